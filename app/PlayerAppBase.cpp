@@ -8,6 +8,7 @@
 #include "fx/load/SharedObjectFiles.h"
 #include "fx/load/XMLSupport.h"
 #include "fx/load/ZlibSupport.h"
+#include "fx/media/swf/SoundTagReader.h"
 #include "fx/xml/ParserExpat.h"
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
@@ -428,8 +429,10 @@ void PlayerAppBase::InitializeSound()
     port::audio::EventSystem* events = audioSystem->getNative();
     if (soundRenderer && !soundRenderer->Initialize(events ? &events->mixer() : nullptr, true, false))
         soundRenderer.Clear();
+    Ptr<Fx::SwfSoundTagReader> reader;
+    reader.Adopt(new Fx::SwfSoundTagReader);
     Ptr<Fx::AudioState> audio;
-    audio.Adopt(new Fx::AudioState(soundRenderer.GetPtr(), nullptr, 0.1f, 15, 2));
+    audio.Adopt(new Fx::AudioState(soundRenderer.GetPtr(), reader.GetPtr(), 0.1f, 15, 2));
     if (audio) loader.SetState(Fx::State_Audio, audio.GetPtr());
 }
 

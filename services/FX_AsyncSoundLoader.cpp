@@ -89,6 +89,14 @@ void FX_AsyncSoundLoader::loadBatch()
     step(Step::BatchLoaded);
 }
 
+bool FX_AsyncSoundLoader::isIdle()
+{
+    // loadingLock is held from taking a batch until it is loaded.
+    std::lock_guard<std::recursive_mutex> loadingGuard(loadingLock);
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    return requests.empty() && loading.empty();
+}
+
 void FX_AsyncSoundLoader::update()
 {
     std::lock_guard<std::recursive_mutex> dispatchGuard(dispatchLock);

@@ -57,6 +57,12 @@ public:
     void shutdown();
 
     bool isRunning() const { return running.load(); }
+    // Nothing queued for the loader thread and no batch being loaded: every load so far waits for
+    // update (or was cancelled).
+    bool isIdle();
+    // Hosts that step time themselves and run no loader thread: loads everything queued on the calling
+    // thread, as the thread's next batch would.
+    void loadPending() { loadBatch(); }
 
     // Tests: a call on the loader thread after it took a batch (before loading it) and after the batch
     // is loaded, both inside loadingLock. Set before init.

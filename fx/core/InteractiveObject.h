@@ -29,12 +29,12 @@ namespace Lodestone::Fx
 class MovieDef;
 class MovieImpl;
 class SoundResource;
+class SpriteSoundOwner;
 
 namespace AS3
 {
 class AvmInteractiveObj;
 class AvmDisplayObjContainer;
-class SoundObject;
 } // namespace AS3
 
 class InteractiveObject : public DisplayObject
@@ -131,7 +131,7 @@ public:
         (void)child;
         return -1;
     }
-    virtual void StopActiveSounds(AS3::SoundObject* soundObject) { (void)soundObject; }
+    virtual void StopActiveSounds(SpriteSoundOwner* soundObject) { (void)soundObject; }
     virtual void StopActiveSounds(SoundResource* resource) { (void)resource; }
     virtual void StopAllSounds() {}
 

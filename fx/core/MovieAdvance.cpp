@@ -234,6 +234,7 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
     if (TimeRemainder >= FrameTime)
     {
         if (ScriptRoot) ScriptRoot->DoActions();
+        catchUpFrames = std::max(catchUpFrames, std::exchange(SoundCatchUpFrames, 0u));
         const bool keep = catchUpFrames != 0;
         unsigned previous;
         do

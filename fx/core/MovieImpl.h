@@ -504,6 +504,8 @@ public:
     uint64_t TimeElapsedUs = 0;
     float TimeRemainder = 0;
     float FrameTime = 1.0f / 12.0f;
+    // Frames that stream sound running ahead asks the next advance to run at once; 0: none pending.
+    uint32_t SoundCatchUpFrames = 0;
 
     // Input.
     InputEventQueue InputEvents;

@@ -29,11 +29,11 @@ namespace Lodestone::Fx
 class DrawingContext;
 class SoundResource;
 struct SpriteSoundRecord;
+class SpriteSoundOwner;
 
 namespace AS3
 {
 class AvmSprite;
-class SoundObject;
 } // namespace AS3
 
 class Sprite : public DisplayObjContainer
@@ -162,23 +162,26 @@ public:
     // Null stops the streaming sound; without a record, nothing is created.
     void SetStreamingSound(SoundChannel* channel);
     SoundChannel* GetStreamingSound() const;
-    void AddActiveSound(SoundChannel* channel, AS3::SoundObject* soundObject, SoundResource* resource);
-    void AttachSoundObject(AS3::SoundObject* object);
-    void DetachSoundObject(AS3::SoundObject* object);
+    void AddActiveSound(SoundChannel* channel, SpriteSoundOwner* soundObject, SoundResource* resource);
+    void AttachSoundObject(SpriteSoundOwner* object);
+    void DetachSoundObject(SpriteSoundOwner* object);
     // Sends the detach notice to every attached object of movieDef and lets it go.
     void ReleaseSoundObjectsOf(MovieDef* movieDef);
     void SetSoundVolume(int32_t volume, int32_t volume2, int32_t volume3);
     void SetSoundPan(int32_t pan);
+    // The current settings sent to the sounds again, as when an owner's own volume or pan changed.
+    void ApplySoundVolume();
+    void ApplySoundPan();
     int32_t GetSoundVolume() const;
     int32_t GetSoundPan() const;
     float GetRealSoundVolume() const;
     float GetRealSoundVolume2() const;
     float GetRealSoundVolume3() const;
     float GetRealSoundPan() const;
-    bool IsSoundPlaying(AS3::SoundObject* soundObject) const;
-    float GetSoundPosition(AS3::SoundObject* soundObject) const;
+    bool IsSoundPlaying(SpriteSoundOwner* soundObject) const;
+    float GetSoundPosition(SpriteSoundOwner* soundObject) const;
     void SetPause(bool paused) override;
-    void StopActiveSounds(AS3::SoundObject* soundObject) override;
+    void StopActiveSounds(SpriteSoundOwner* soundObject) override;
     void StopActiveSounds(SoundResource* resource) override;
     void StopAllSounds() override;
     // ---- end of sounds ----

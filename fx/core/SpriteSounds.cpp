@@ -24,7 +24,7 @@ public:
     }
 
     Ptr<SoundChannel> Channel;
-    AS3::SoundObject* SoundObject = nullptr;
+    SpriteSoundOwner* SoundObject = nullptr;
     Ptr<SoundResource> Resource;
 };
 
@@ -39,8 +39,8 @@ struct SpriteSoundRecord : RefCountNewOverride
         }
         // The sprite has already let go of the record: a detach called back from the notice finds
         // nothing to change.
-        for (AS3::SoundObject* object : SoundObjects)
-            object->OnDetach();
+        for (SpriteSoundOwner* object : SoundObjects)
+            object->ReleaseTarget();
         SoundObjects.Clear();
         while (ActiveSounds.GetSize())
         {
@@ -54,7 +54,7 @@ struct SpriteSoundRecord : RefCountNewOverride
     int32_t Volume3 = 100;
     int32_t Pan = 0;
     Array<Ptr<ActiveSoundItem>> ActiveSounds;
-    ArrayPOD<AS3::SoundObject*> SoundObjects;
+    ArrayPOD<SpriteSoundOwner*> SoundObjects;
     Ptr<SoundChannel> StreamingSound;
 };
 
@@ -126,7 +126,7 @@ bool Sprite::HasActiveSounds() const
     return Sounds && Sounds->ActiveSounds.GetSize() != 0;
 }
 
-void Sprite::AddActiveSound(SoundChannel* channel, AS3::SoundObject* soundObject, SoundResource* resource)
+void Sprite::AddActiveSound(SoundChannel* channel, SpriteSoundOwner* soundObject, SoundResource* resource)
 {
     SpriteSoundRecord* record = EnsureRecord(this);
     if (!record) return;
@@ -156,12 +156,12 @@ void Sprite::AddActiveSound(SoundChannel* channel, AS3::SoundObject* soundObject
     item->Resource.SetPtr(resource);
 }
 
-void Sprite::AttachSoundObject(AS3::SoundObject* object)
+void Sprite::AttachSoundObject(SpriteSoundOwner* object)
 {
     if (SpriteSoundRecord* record = EnsureRecord(this)) record->SoundObjects.PushBack(object);
 }
 
-void Sprite::DetachSoundObject(AS3::SoundObject* object)
+void Sprite::DetachSoundObject(SpriteSoundOwner* object)
 {
     if (!Sounds || !object) return;
     for (const Ptr<ActiveSoundItem>& item : Sounds->ActiveSounds)
@@ -180,8 +180,8 @@ void Sprite::ReleaseSoundObjectsOf(MovieDef* movieDef)
     if (!Sounds) return;
     for (uint64_t i = 0; Sounds && i < Sounds->SoundObjects.GetSize();)
     {
-        AS3::SoundObject* object = Sounds->SoundObjects[i];
-        if (object->GetMovieDef() != movieDef)
+        SpriteSoundOwner* object = Sounds->SoundObjects[i];
+        if (object->GetSourceMovieDef() != movieDef)
         {
             ++i;
             continue;
@@ -190,7 +190,7 @@ void Sprite::ReleaseSoundObjectsOf(MovieDef* movieDef)
         for (const Ptr<ActiveSoundItem>& item : Sounds->ActiveSounds)
             if (item->SoundObject == object) item->SoundObject = nullptr;
         RemoveItem(Sounds->SoundObjects, i);
-        object->OnDetach();
+        object->ReleaseTarget();
     }
 }
 
@@ -206,8 +206,8 @@ void Sprite::SetSoundVolume(int32_t volume, int32_t volume2, int32_t volume3)
         const float v = s->GetRealSoundVolume();
         for (const Ptr<ActiveSoundItem>& item : s->Sounds->ActiveSounds)
         {
-            const AS3::SoundObject* o = item->SoundObject;
-            item->Channel->SetVolume(o && o->HasOwnTransform() ? float(o->GetOwnVolume()) / 100.0f : v);
+            const SpriteSoundOwner* o = item->SoundObject;
+            item->Channel->SetVolume(o && o->HasOwnSoundSettings() ? float(o->GetVolume()) / 100.0f : v);
         }
     };
     ApplyDown(this, apply);
@@ -223,11 +223,22 @@ void Sprite::SetSoundPan(int32_t pan)
         const float p = s->GetRealSoundPan();
         for (const Ptr<ActiveSoundItem>& item : s->Sounds->ActiveSounds)
         {
-            const AS3::SoundObject* o = item->SoundObject;
-            item->Channel->SetPan(o && o->HasOwnTransform() ? float(o->GetOwnPan()) / 100.0f : p);
+            const SpriteSoundOwner* o = item->SoundObject;
+            item->Channel->SetPan(o && o->HasOwnSoundSettings() ? float(o->GetPan()) / 100.0f : p);
         }
     };
     ApplyDown(this, apply);
+}
+
+void Sprite::ApplySoundVolume()
+{
+    if (SpriteSoundRecord* record = EnsureRecord(this))
+        SetSoundVolume(record->Volume, record->Volume2, record->Volume3);
+}
+
+void Sprite::ApplySoundPan()
+{
+    if (SpriteSoundRecord* record = EnsureRecord(this)) SetSoundPan(record->Pan);
 }
 
 int32_t Sprite::GetSoundVolume() const
@@ -281,7 +292,7 @@ SoundChannel* Sprite::GetStreamingSound() const
     return Sounds ? Sounds->StreamingSound.GetPtr() : nullptr;
 }
 
-bool Sprite::IsSoundPlaying(AS3::SoundObject* soundObject) const
+bool Sprite::IsSoundPlaying(SpriteSoundOwner* soundObject) const
 {
     if (!Sounds || !soundObject) return false;
     for (const Ptr<ActiveSoundItem>& item : Sounds->ActiveSounds)
@@ -289,7 +300,7 @@ bool Sprite::IsSoundPlaying(AS3::SoundObject* soundObject) const
     return false;
 }
 
-float Sprite::GetSoundPosition(AS3::SoundObject* soundObject) const
+float Sprite::GetSoundPosition(SpriteSoundOwner* soundObject) const
 {
     if (!Sounds || !soundObject) return 0;
     for (const Ptr<ActiveSoundItem>& item : Sounds->ActiveSounds)
@@ -313,7 +324,7 @@ void Sprite::UpdateActiveSounds()
     for (const Ptr<ActiveSoundItem>& item : Sounds->ActiveSounds)
         if (!item->Channel->IsPlaying()) done.PushBack(item);
     for (const Ptr<ActiveSoundItem>& item : done)
-        if (AS3::SoundObject* object = item->SoundObject) object->OnSoundComplete();
+        if (SpriteSoundOwner* object = item->SoundObject) object->OnSoundComplete();
     if (Sounds)
     {
         auto& sounds = Sounds->ActiveSounds;
@@ -347,7 +358,7 @@ void Sprite::SetPause(bool paused)
     }
 }
 
-void Sprite::StopActiveSounds(AS3::SoundObject* soundObject)
+void Sprite::StopActiveSounds(SpriteSoundOwner* soundObject)
 {
     if (Sounds)
     {

@@ -1,3 +1,4 @@
+#include "fx/load/ButtonDef.h"
 #include "fx/load/States.h"
 #include "fx/media/SoundRenderer.h"
 #include "fx/media/TagReaders.h"
@@ -7,7 +8,7 @@ namespace Lodestone::Fx
 
 AudioState::AudioState() : State(State_Audio) {}
 
-AudioState::AudioState(SoundRenderer* renderer, SoundTagsReader* reader, float setting1, uint32_t setting2,
+AudioState::AudioState(SoundRenderer* renderer, SoundTagReader* reader, float setting1, uint32_t setting2,
                        uint32_t setting3)
     : State(State_Audio), Setting1(setting1), Setting2(setting2), Setting3(setting3), pRenderer(renderer),
       pTagsReader(reader)
@@ -21,9 +22,14 @@ SoundRenderer* AudioState::GetRenderer() const
     return pRenderer.GetPtr();
 }
 
-SoundTagsReader* AudioState::GetSoundTagsReader() const
+SoundTagReader* AudioState::GetSoundTagReader() const
 {
     return pTagsReader.GetPtr();
+}
+
+ButtonSoundReader* AudioState::GetButtonSoundReader() const
+{
+    return dynamic_cast<ButtonSoundReader*>(pTagsReader.GetPtr());
 }
 
 void AudioState::RegisterScriptObject(AudioScriptObject* object, const Value& value)

@@ -106,10 +106,10 @@ TextureGlyphSet* GlyphSetOf(Render::Font* font, int32_t nominalSize, int32_t pad
     return font->GetTextureGlyphSet();
 }
 
-SoundTagsReader* SoundReaderOf(LoadProcess* process)
+SoundTagReader* SoundReaderOf(LoadProcess* process)
 {
     AudioState* audio = process->GetLoadStates()->GetAudio();
-    return audio ? audio->GetSoundTagsReader() : nullptr;
+    return audio ? audio->GetSoundTagReader() : nullptr;
 }
 
 } // namespace
@@ -208,13 +208,13 @@ void DefineGradientMapLoader(LoadProcess* process, const TagInfo&)
 
 void Fx_DefineExternalSoundLoader(LoadProcess* process, const TagInfo& tag)
 {
-    if (SoundTagsReader* reader = SoundReaderOf(process)) reader->ReadDefineExternalSoundTag(process, tag);
+    if (SoundTagReader* reader = SoundReaderOf(process)) reader->DefineExternalSound(process, tag);
 }
 
 void Fx_DefineExternalStreamSoundLoader(LoadProcess* process, const TagInfo& tag)
 {
-    if (SoundTagsReader* reader = SoundReaderOf(process))
-        reader->ReadDefineExternalStreamSoundTag(process, tag);
+    if (SoundTagReader* reader = SoundReaderOf(process))
+        reader->DefineExternalStreamSound(process, tag);
 }
 
 void Fx_RuntimeTag1008Loader(LoadProcess* process, const TagInfo& tag)

@@ -157,7 +157,7 @@ private:
 
 class Task;
 class TaskManagerImpl;
-class SoundTagsReader;
+class SoundTagReader;
 class VideoTagReader;
 class ButtonSoundReader;
 struct TagInfo;
@@ -212,16 +212,17 @@ public:
     // An audio state without renderer or reader.
     AudioState();
     // The shell passes its renderer and 0.1, 15, 2; the reader comes from the sound set-up.
-    AudioState(SoundRenderer* renderer, SoundTagsReader* reader, float setting1 = 0.1f,
+    AudioState(SoundRenderer* renderer, SoundTagReader* reader, float setting1 = 0.1f,
                uint32_t setting2 = 15, uint32_t setting3 = 2);
     ~AudioState() override;
 
     virtual SoundRenderer* GetRenderer() const;
-    virtual SoundTagsReader* GetSoundTagsReader() const;
+    virtual SoundTagReader* GetSoundTagReader() const;
     // Hands value to the object's registration once: nothing happens when its entry exists.
     virtual void RegisterScriptObject(AudioScriptObject* object, const Value& value);
-    // Reads DefineButtonSound bodies into a button's sound definition; none: they are skipped.
-    virtual ButtonSoundReader* GetButtonSoundReader() const { return nullptr; }
+    // Reads DefineButtonSound bodies into a button's sound definition: the tag reader when it reads
+    // them too; none: they are skipped.
+    virtual ButtonSoundReader* GetButtonSoundReader() const;
 
     float GetSetting1() const { return Setting1; }
     uint32_t GetSetting2() const { return Setting2; }
@@ -232,7 +233,7 @@ private:
     uint32_t Setting2 = 15;
     uint32_t Setting3 = 2;
     Ptr<SoundRenderer> pRenderer;
-    Ptr<SoundTagsReader> pTagsReader;
+    Ptr<SoundTagReader> pTagsReader;
 };
 
 class VideoState : public State

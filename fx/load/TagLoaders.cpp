@@ -183,10 +183,10 @@ void LoadPlaceObject2Or3(LoadProcess* process, bool placeObject3)
     process->AddExecuteTag(tag);
 }
 
-SoundTagsReader* SoundReaderOf(LoadProcess* process)
+SoundTagReader* SoundReaderOf(LoadProcess* process)
 {
     AudioState* audio = process->GetLoadStates()->GetAudio();
-    return audio ? audio->GetSoundTagsReader() : nullptr;
+    return audio ? audio->GetSoundTagReader() : nullptr;
 }
 
 } // namespace
@@ -424,27 +424,27 @@ void Fx_ImportLoader(LoadProcess* process, const TagInfo& tag)
 
 void Fx_DefineSoundLoader(LoadProcess* process, const TagInfo& tag)
 {
-    if (SoundTagsReader* reader = SoundReaderOf(process)) reader->ReadDefineSoundTag(process, tag);
+    if (SoundTagReader* reader = SoundReaderOf(process)) reader->DefineSoundLoader(process, tag);
 }
 
 void Fx_StartSoundLoader(LoadProcess* process, const TagInfo& tag)
 {
-    if (SoundTagsReader* reader = SoundReaderOf(process)) reader->ReadStartSoundTag(process, tag);
+    if (SoundTagReader* reader = SoundReaderOf(process)) reader->StartSoundLoader(process, tag);
 }
 
 void Fx_ButtonSoundLoader(LoadProcess* process, const TagInfo& tag)
 {
-    if (SoundTagsReader* reader = SoundReaderOf(process)) reader->ReadButtonSoundTag(process, tag);
+    if (SoundTagReader* reader = SoundReaderOf(process)) reader->ButtonSoundLoader(process, tag);
 }
 
 void Fx_SoundStreamHeadLoader(LoadProcess* process, const TagInfo& tag)
 {
-    if (SoundTagsReader* reader = SoundReaderOf(process)) reader->ReadSoundStreamHeadTag(process, tag);
+    if (SoundTagReader* reader = SoundReaderOf(process)) reader->SoundStreamHeadLoader(process, tag);
 }
 
 void Fx_SoundStreamBlockLoader(LoadProcess* process, const TagInfo& tag)
 {
-    if (SoundTagsReader* reader = SoundReaderOf(process)) reader->ReadSoundStreamBlockTag(process, tag);
+    if (SoundTagReader* reader = SoundReaderOf(process)) reader->SoundStreamBlockLoader(process, tag);
 }
 
 void Fx_DefineVideoStream(LoadProcess* process, const TagInfo& tag)

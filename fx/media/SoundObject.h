@@ -1,10 +1,10 @@
 #pragma once
-// What a sprite needs of a script sound object: it starts sounds on a sprite, can carry its own
-// volume and pan, and hears when its sound completes or the sprite lets it go.
+// What a sprite needs of whoever started a sound on it (the script sound object): it can carry its
+// own volume and pan, and hears when its sound completes or the sprite lets it go.
 //
 // Threading: called on the thread that advances the movie.
-// Ownership: the sprite holds plain pointers; the object detaches itself before it dies, and the
-// sprite sends the detach notice when it lets go first.
+// Ownership: the sprite holds plain pointers; the owner detaches itself before it dies, and the
+// sprite calls ReleaseTarget when it lets go first.
 #include <cstdint>
 
 namespace Lodestone::Fx
@@ -12,20 +12,16 @@ namespace Lodestone::Fx
 
 class MovieDef;
 
-namespace AS3
-{
-
-class SoundObject
+class SpriteSoundOwner
 {
 public:
-    virtual ~SoundObject() {}
-    virtual void OnDetach() = 0;
+    virtual ~SpriteSoundOwner() {}
+    virtual void ReleaseTarget() = 0;
     virtual void OnSoundComplete() = 0;
-    virtual MovieDef* GetMovieDef() const = 0;
-    virtual bool HasOwnTransform() const = 0;
-    virtual int32_t GetOwnVolume() const = 0; // percent
-    virtual int32_t GetOwnPan() const = 0;    // percent
+    virtual MovieDef* GetSourceMovieDef() const { return nullptr; }
+    virtual bool HasOwnSoundSettings() const { return false; }
+    virtual int32_t GetVolume() const { return 100; } // percent
+    virtual int32_t GetPan() const { return 0; }      // percent
 };
 
-} // namespace AS3
 } // namespace Lodestone::Fx

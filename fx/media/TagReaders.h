@@ -12,16 +12,25 @@ namespace Lodestone::Fx
 class LoadProcess;
 struct TagInfo;
 
-class SoundTagsReader : public RefCountBase<SoundTagsReader, Stat_Mem_General>
+class ButtonSoundDef;
+
+// Each loader takes the load process and the tag and reads the body from the process's stream.
+class SoundTagReader : public RefCountBase<SoundTagReader, Stat_Mem_General>
 {
 public:
-    virtual void ReadDefineSoundTag(LoadProcess* process, const TagInfo& tag) = 0;
-    virtual void ReadStartSoundTag(LoadProcess* process, const TagInfo& tag) = 0;
-    virtual void ReadButtonSoundTag(LoadProcess* process, const TagInfo& tag) = 0;
-    virtual void ReadDefineExternalSoundTag(LoadProcess* process, const TagInfo& tag) = 0;
-    virtual void ReadDefineExternalStreamSoundTag(LoadProcess* process, const TagInfo& tag) = 0;
-    virtual void ReadSoundStreamHeadTag(LoadProcess* process, const TagInfo& tag) = 0;
-    virtual void ReadSoundStreamBlockTag(LoadProcess* process, const TagInfo& tag) = 0;
+    // A DefineButtonSound body after the button id; null when nothing was made.
+    virtual ButtonSoundDef* ReadButtonSoundDef(LoadProcess* process)
+    {
+        (void)process;
+        return nullptr;
+    }
+    virtual void DefineSoundLoader(LoadProcess* process, const TagInfo& tag) = 0;
+    virtual void StartSoundLoader(LoadProcess* process, const TagInfo& tag) = 0;
+    virtual void ButtonSoundLoader(LoadProcess* process, const TagInfo& tag) = 0;
+    virtual void DefineExternalSound(LoadProcess* process, const TagInfo& tag) = 0;
+    virtual void DefineExternalStreamSound(LoadProcess* process, const TagInfo& tag) = 0;
+    virtual void SoundStreamHeadLoader(LoadProcess* process, const TagInfo& tag) = 0;
+    virtual void SoundStreamBlockLoader(LoadProcess* process, const TagInfo& tag) = 0;
 };
 
 class VideoTagReader

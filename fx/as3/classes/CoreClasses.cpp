@@ -17,6 +17,7 @@
 #include "fx/as3/classes/flash/filters/FilterClasses.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
 #include "fx/as3/classes/flash/html/HTMLClasses.h"
+#include "fx/as3/classes/flash/media/MediaClasses.h"
 #include "fx/as3/classes/flash/net/NetServiceClasses.h"
 #include "fx/as3/classes/flash/net/URLClasses.h"
 #include "fx/as3/classes/flash/net/URLRequestDefaults.h"
@@ -71,7 +72,7 @@ const ClassInfo* const* GetRegistryTable()
               ExtensionContextClassTable, SensorClassTable, XMLDomClassTable, HTMLClassTable,
               PrintingClassTable, SamplerClassTable, URLRequestDefaultsClassTable,
               CompressionAlgorithmClassTable, DesktopClassTable, NativeWindowClassTable, SecurityClassTable,
-              ClipboardClassTable})
+              ClipboardClassTable, MediaClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

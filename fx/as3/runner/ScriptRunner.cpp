@@ -23,6 +23,9 @@
 #include "fx/load/SharedObjectFiles.h"
 #include "fx/load/States.h"
 #include "fx/load/ZlibSupport.h"
+#include "fx/media/sound/SoundRendererFMOD.h"
+#include "fx/media/swf/SoundTagReader.h"
+#include "services/FX_AsyncSoundLoader.h"
 #include "kernel/MemoryHeap.h"
 #include "render/ThreadCommand.h"
 #include "port/fs/Folders.h"
@@ -112,8 +115,76 @@ private:
     std::string Folder;
 };
 
+// The movie's sound: the renderer on a mixer that mixes as the frames pass, and the sound loader's
+// hand-back after each frame. Relative sound files lie beside the movie, as for MovieFolderOpener.
+class RunnerSound
+{
+public:
+    class Renderer final : public Sound::SoundRendererFMOD
+    {
+    public:
+        explicit Renderer(std::string folder) : Folder(std::move(folder)) {}
+        Sound::SoundSample* CreateSampleFromFile(const char* path, bool streaming) override
+        {
+            if (!path || !*path || path[0] == '/' || Folder.empty() || std::strstr(path, "://"))
+                return SoundRendererFMOD::CreateSampleFromFile(path, streaming);
+            return SoundRendererFMOD::CreateSampleFromFile((Folder + "/" + path).c_str(), streaming);
+        }
+
+    private:
+        std::string Folder;
+    };
+
+    explicit RunnerSound(const std::string& folder)
+    {
+        port::audio::MixerSettings settings;
+        settings.output = port::audio::OutputKind::Manual;
+        settings.sampleRate = Rate;
+        settings.outputChannels = 2;
+        if (!Mixer.init(settings)) return;
+        pRenderer.Adopt(new Renderer(folder));
+        if (!pRenderer->Initialize(&Mixer, true, false))
+        {
+            pRenderer.Clear();
+            return;
+        }
+        pRenderer->SetTickSource([this] { return Mixer.masterGroup().clock() * 1000000 / Rate; });
+        Ptr<SwfSoundTagReader> reader;
+        reader.Adopt(new SwfSoundTagReader);
+        Audio.Adopt(new AudioState(pRenderer.GetPtr(), reader.GetPtr(), 0.1f, 15, 2));
+    }
+    ~RunnerSound()
+    {
+        // The movie has gone: nothing of it is left for the loader.
+        if (Audio) FX_AsyncSoundLoader::getInstance()->shutdown();
+        Audio.Clear();
+        if (pRenderer) pRenderer->Finalize();
+        pRenderer.Clear();
+        Mixer.shutdown();
+    }
+
+    // After a frame of the given seconds: the mixer plays them, then the loads queued so far run here
+    // (no loader thread, so every run hands them back at the same frame) and are handed back.
+    void Step(float seconds)
+    {
+        if (!Audio) return;
+        Mixed.clear();
+        Mixer.advance(size_t(std::max(0.0f, seconds) * float(Rate)), &Mixed);
+        FX_AsyncSoundLoader* loader = FX_AsyncSoundLoader::getInstance();
+        loader->loadPending();
+        loader->update();
+    }
+
+    static constexpr uint32_t Rate = 48000;
+    port::audio::Mixer Mixer;
+    Ptr<Renderer> pRenderer;
+    Ptr<AudioState> Audio;
+    std::vector<float> Mixed;
+};
+
 struct ScriptRunner::State
 {
+    RunnerSound* Sound = nullptr; // while a SWF runs
     ScriptRunnerOptions Options;
     StreamSink Sink;
     ASStringManager* RuntimeStrings = nullptr;
@@ -300,6 +371,7 @@ uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
         {
         case InputEntry::Kind::Wait:
             movie->Advance(movie->FrameTime, 0, false);
+            if (s.Sound) s.Sound->Step(movie->FrameTime);
             ++frames;
             checkCursors();
             break;
@@ -319,6 +391,7 @@ uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
     if (!cursors.empty())
     {
         movie->Advance(movie->FrameTime, 0, false);
+        if (s.Sound) s.Sound->Step(movie->FrameTime);
         ++frames;
         checkCursors();
     }
@@ -386,6 +459,20 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
         opener.Adopt(new MovieFolderOpener(slash == std::string::npos ? std::string() : path.substr(0, slash)));
     }
     loader.SetState(State_FileOpener, opener.GetPtr());
+    std::string folder;
+    {
+        const std::string path = name ? name : "";
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) folder = path.substr(0, slash);
+    }
+    RunnerSound sound(folder);
+    if (sound.Audio) loader.SetState(State_Audio, sound.Audio.GetPtr());
+    s.Sound = &sound;
+    struct SoundDone
+    {
+        State& S;
+        ~SoundDone() { S.Sound = nullptr; }
+    } soundDone{s};
     TemporarySharedObjects sharedFolder;
     Ptr<SharedObjectFiles> sharedObjects;
     if (sharedFolder.Path[0]) sharedObjects.Adopt(new SharedObjectFiles(sharedFolder.Path));
@@ -432,12 +519,14 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     {
         // The first advance starts the main timeline and plays its first frame.
         movie->Advance(0.0f, 0, false);
+        sound.Step(0.0f);
         const uint32_t replayed = s.Options.Input ? ReplayInput(movie) : 0;
         // An exit request (System.exit) ends the run as it ends the application.
         for (uint32_t frame = 1 + replayed; frame < s.Options.Frames && !movie->IsExitRequested(); ++frame)
         {
             pace();
             movie->Advance(movie->FrameTime, 0, false);
+            sound.Step(movie->FrameTime);
         }
     }
     if (peer)

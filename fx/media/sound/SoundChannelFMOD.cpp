@@ -62,6 +62,9 @@ void SoundChannelFMOD::ReleaseFMOD()
 
 void SoundChannelFMOD::Stop()
 {
+    // The mixer may still report the stopped voice: its callback must not outlive the handle, which
+    // the destructor would need to clear it.
+    Voice.setCallback(nullptr);
     Voice.stop();
     Voice = {};
 }

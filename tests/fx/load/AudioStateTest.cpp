@@ -30,16 +30,16 @@ public:
     void Mute(bool) override {}
 };
 
-class NullTagsReader final : public SoundTagsReader
+class NullTagsReader final : public SoundTagReader
 {
 public:
-    void ReadDefineSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadStartSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadButtonSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadDefineExternalSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadDefineExternalStreamSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadSoundStreamHeadTag(LoadProcess*, const TagInfo&) override {}
-    void ReadSoundStreamBlockTag(LoadProcess*, const TagInfo&) override {}
+    void DefineSoundLoader(LoadProcess*, const TagInfo&) override {}
+    void StartSoundLoader(LoadProcess*, const TagInfo&) override {}
+    void ButtonSoundLoader(LoadProcess*, const TagInfo&) override {}
+    void DefineExternalSound(LoadProcess*, const TagInfo&) override {}
+    void DefineExternalStreamSound(LoadProcess*, const TagInfo&) override {}
+    void SoundStreamHeadLoader(LoadProcess*, const TagInfo&) override {}
+    void SoundStreamBlockLoader(LoadProcess*, const TagInfo&) override {}
 };
 
 void SoundCallback(void*, const Value&) {}
@@ -84,7 +84,7 @@ TEST_F(AudioStateTest, CarriesRendererSettingsAndReader)
         EXPECT_EQ(audio->GetSetting2(), 15u);
         EXPECT_EQ(audio->GetSetting3(), 2u);
         EXPECT_EQ(audio->GetRenderer(), renderer.GetPtr());
-        EXPECT_EQ(audio->GetSoundTagsReader(), reader.GetPtr());
+        EXPECT_EQ(audio->GetSoundTagReader(), reader.GetPtr());
         EXPECT_EQ(renderer->GetRefCount(), 2);
         EXPECT_EQ(reader->GetRefCount(), 2);
 
@@ -99,7 +99,7 @@ TEST_F(AudioStateTest, CarriesRendererSettingsAndReader)
 
     AudioState empty;
     EXPECT_EQ(empty.GetRenderer(), nullptr);
-    EXPECT_EQ(empty.GetSoundTagsReader(), nullptr);
+    EXPECT_EQ(empty.GetSoundTagReader(), nullptr);
 }
 
 TEST_F(AudioStateTest, RegistersAScriptObjectOnce)

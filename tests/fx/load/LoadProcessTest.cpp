@@ -161,32 +161,32 @@ public:
     std::vector<Seen> Tags;
 };
 
-class FakeSoundReader final : public SoundTagsReader
+class FakeSoundReader final : public SoundTagReader
 {
 public:
-    void ReadDefineSoundTag(LoadProcess*, const TagInfo& t) override
+    void DefineSoundLoader(LoadProcess*, const TagInfo& t) override
     {
         Calls.push_back({"define", t.TagType});
     }
-    void ReadStartSoundTag(LoadProcess*, const TagInfo& t) override { Calls.push_back({"start", t.TagType}); }
-    void ReadButtonSoundTag(LoadProcess*, const TagInfo& t) override
+    void StartSoundLoader(LoadProcess*, const TagInfo& t) override { Calls.push_back({"start", t.TagType}); }
+    void ButtonSoundLoader(LoadProcess*, const TagInfo& t) override
     {
         Calls.push_back({"button", t.TagType});
     }
-    void ReadDefineExternalSoundTag(LoadProcess*, const TagInfo& t) override
+    void DefineExternalSound(LoadProcess*, const TagInfo& t) override
     {
         Calls.push_back({"ext", t.TagType});
     }
-    void ReadDefineExternalStreamSoundTag(LoadProcess*, const TagInfo& t) override
+    void DefineExternalStreamSound(LoadProcess*, const TagInfo& t) override
     {
         Calls.push_back({"extstream", t.TagType});
     }
-    void ReadSoundStreamHeadTag(LoadProcess* p, const TagInfo& t) override
+    void SoundStreamHeadLoader(LoadProcess* p, const TagInfo& t) override
     {
         Calls.push_back({"head", t.TagType});
         HeadFirstByte = p->ReadU8();
     }
-    void ReadSoundStreamBlockTag(LoadProcess*, const TagInfo& t) override
+    void SoundStreamBlockLoader(LoadProcess*, const TagInfo& t) override
     {
         Calls.push_back({"block", t.TagType});
     }
@@ -197,7 +197,7 @@ public:
 class FakeAudioState final : public AudioState
 {
 public:
-    SoundTagsReader* GetSoundTagsReader() const override { return const_cast<FakeSoundReader*>(&Reader); }
+    SoundTagReader* GetSoundTagReader() const override { return const_cast<FakeSoundReader*>(&Reader); }
     FakeSoundReader Reader;
 };
 

@@ -33,29 +33,29 @@ constexpr uint32_t ErrorId = 0x31000;
 constexpr uint32_t WarningId = 0x21000;
 
 // Notes the external sound tags it is handed and reads nothing.
-class RecordingSoundReader final : public SoundTagsReader
+class RecordingSoundReader final : public SoundTagReader
 {
 public:
-    void ReadDefineSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadStartSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadButtonSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadDefineExternalSoundTag(LoadProcess*, const TagInfo& tag) override
+    void DefineSoundLoader(LoadProcess*, const TagInfo&) override {}
+    void StartSoundLoader(LoadProcess*, const TagInfo&) override {}
+    void ButtonSoundLoader(LoadProcess*, const TagInfo&) override {}
+    void DefineExternalSound(LoadProcess*, const TagInfo& tag) override
     {
         Seen.push_back(tag.TagType);
     }
-    void ReadDefineExternalStreamSoundTag(LoadProcess*, const TagInfo& tag) override
+    void DefineExternalStreamSound(LoadProcess*, const TagInfo& tag) override
     {
         Seen.push_back(tag.TagType);
     }
-    void ReadSoundStreamHeadTag(LoadProcess*, const TagInfo&) override {}
-    void ReadSoundStreamBlockTag(LoadProcess*, const TagInfo&) override {}
+    void SoundStreamHeadLoader(LoadProcess*, const TagInfo&) override {}
+    void SoundStreamBlockLoader(LoadProcess*, const TagInfo&) override {}
     std::vector<uint32_t> Seen;
 };
 
 class FakeAudioState final : public AudioState
 {
 public:
-    SoundTagsReader* GetSoundTagsReader() const override
+    SoundTagReader* GetSoundTagReader() const override
     {
         return const_cast<RecordingSoundReader*>(&Reader);
     }

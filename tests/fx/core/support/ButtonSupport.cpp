@@ -140,12 +140,12 @@ DisplayObject* CreateTestButton(MovieImpl* movie, const CharacterCreateRecord& i
 namespace
 {
 
-class ButtonSoundTags final : public SoundTagsReader
+class ButtonSoundTags final : public SoundTagReader
 {
 public:
-    void ReadDefineSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadStartSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadButtonSoundTag(LoadProcess* process, const TagInfo& tag) override
+    void DefineSoundLoader(LoadProcess*, const TagInfo&) override {}
+    void StartSoundLoader(LoadProcess*, const TagInfo&) override {}
+    void ButtonSoundLoader(LoadProcess* process, const TagInfo& tag) override
     {
         const uint32_t id = process->GetStream()->ReadU16();
         ResourceHandle handle;
@@ -154,13 +154,13 @@ public:
         if (!resource || resource->GetResourceTypeCode() != ButtonDef::TypeCode) return;
         static_cast<ButtonDef*>(resource)->Read(process, tag.TagType);
     }
-    void ReadDefineExternalSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadDefineExternalStreamSoundTag(LoadProcess*, const TagInfo&) override {}
-    void ReadSoundStreamHeadTag(LoadProcess*, const TagInfo&) override {}
-    void ReadSoundStreamBlockTag(LoadProcess*, const TagInfo&) override {}
+    void DefineExternalSound(LoadProcess*, const TagInfo&) override {}
+    void DefineExternalStreamSound(LoadProcess*, const TagInfo&) override {}
+    void SoundStreamHeadLoader(LoadProcess*, const TagInfo&) override {}
+    void SoundStreamBlockLoader(LoadProcess*, const TagInfo&) override {}
 };
 
-SoundTagsReader* NewButtonSoundTags()
+SoundTagReader* NewButtonSoundTags()
 {
     return new ButtonSoundTags;
 }
@@ -170,7 +170,7 @@ SoundTagsReader* NewButtonSoundTags()
 ButtonAudioState::ButtonAudioState() : AudioState(nullptr, NewButtonSoundTags())
 {
     // The state took its own reference to the reader.
-    GetSoundTagsReader()->Release();
+    GetSoundTagReader()->Release();
 }
 
 ButtonSoundDef* ButtonAudioState::Reader::ReadButtonSoundDef(LoadProcess* process)

@@ -54,15 +54,15 @@ public:
     FakeSoundData Data;
 };
 
-class FakeSoundObject final : public AS3::SoundObject
+class FakeSoundObject final : public SpriteSoundOwner
 {
 public:
-    void OnDetach() override { ++Detaches; }
+    void ReleaseTarget() override { ++Detaches; }
     void OnSoundComplete() override { ++Completes; }
-    MovieDef* GetMovieDef() const override { return Def; }
-    bool HasOwnTransform() const override { return OwnTransform; }
-    int32_t GetOwnVolume() const override { return OwnVolume; }
-    int32_t GetOwnPan() const override { return OwnPan; }
+    MovieDef* GetSourceMovieDef() const override { return Def; }
+    bool HasOwnSoundSettings() const override { return OwnTransform; }
+    int32_t GetVolume() const override { return OwnVolume; }
+    int32_t GetPan() const override { return OwnPan; }
 
     MovieDef* Def = nullptr;
     bool OwnTransform = false;

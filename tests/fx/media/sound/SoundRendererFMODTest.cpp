@@ -237,6 +237,28 @@ TEST_F(RendererTest, AFailedStartLeavesNoVoice)
     EXPECT_EQ(Renderer->PlaySample(nullptr, false), nullptr);
 }
 
+TEST_F(RendererTest, AStoppedChannelMayGoBeforeTheMixerReportsItsVoice)
+{
+    // The voice's reports arrive in the next update: by then the stopped channel has gone (the
+    // sanitizer pass sees a report reaching it).
+    Ptr<SoundSample> sample;
+    sample.Adopt(SampleOf(MakePCM16(1000, 22050, 1000)));
+    ASSERT_TRUE(sample);
+    for (int i = 0; i < 3; ++i)
+    {
+        Ptr<SoundChannel> channel;
+        channel.Adopt(Renderer->PlaySample(sample.GetPtr(), false));
+        ASSERT_TRUE(channel);
+        Advance(100);
+        channel->Stop();
+        EXPECT_FALSE(channel->IsPlaying());
+        channel.Clear();
+        Advance(100);
+        Renderer->Update();
+    }
+    EXPECT_EQ(Mixer.playingVoices(), 0);
+}
+
 TEST_F(RendererTest, HolderMakesItsSampleOnceUntilTheDataChanges)
 {
     Ptr<Fx::SoundDataHolder> holder;
