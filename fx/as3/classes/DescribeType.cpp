@@ -3,6 +3,7 @@
 #include "fx/as3/classes/XML.h"
 
 #include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/TopLevel.h"
@@ -100,7 +101,11 @@ public:
             }
             else if (kind < SlotInfo::BT_Code)
             {
-                if (ClassTraits* type = slot.GetDataType(Vm)) Attribute(*e, "type", NameOf(*type));
+                // The machine keeps the class of Class as the type of an untyped slot.
+                if (UntypedData(slot))
+                    Attribute(*e, "type", "*");
+                else if (ClassTraits* type = slot.GetDataType(Vm))
+                    Attribute(*e, "type", NameOf(*type));
                 if (slot.GetFile() && slot.GetAbcTrait() &&
                     !Metadata(*e, static_cast<VMAbcFile&>(*slot.GetFile()), *slot.GetAbcTrait()))
                     return false;
@@ -108,6 +113,22 @@ public:
             if (Vm.IsException()) return false;
         }
         return true;
+    }
+
+    // A data slot declared with no type (a script's "*", or a native slot holding any value).
+    static bool UntypedData(const SlotInfo& slot)
+    {
+        if (slot.GetFile() && slot.GetAbcTrait())
+        {
+            const uint8_t kind = slot.GetAbcTrait()->GetKind();
+            if (kind == AbcTrait_Function) return true;
+            if (kind != AbcTrait_Slot && kind != AbcTrait_Const) return false;
+            const VMAbcFile& file = static_cast<const VMAbcFile&>(*slot.GetFile());
+            const uint32_t type = slot.GetAbcTrait()->Index;
+            return type == 0 || type >= file.GetAbcFile().ConstPool.Multinames.GetSize() ||
+                   Detail::IsAnyAbcMultiname(file.GetMultiname(type));
+        }
+        return slot.GetBindingType() <= SlotInfo::BT_Value;
     }
 
     void TypeAttribute(instance::XMLElement& e, const char* name, ClassTraits* type)
@@ -261,6 +282,8 @@ public:
         // A setter-only accessor keeps its method in the second entry of the pair.
         const int32_t entry = kind == SlotInfo::BT_Set && uint64_t(ind) + 1 < vt.GetSize() ? ind + 1 : ind;
         const Value& raw = vt.GetRaw(entry);
+        if (raw.GetKind() == Value::kThunk && raw.GetPayload().W0.pThunk)
+            return NativeCode(e, *raw.GetPayload().W0.pThunk, kind);
         if (raw.GetKind() != Value::kMethodInd) return true;
         Traits* owner = raw.GetPayload().W1.pTraits;
         GcObject* code = owner ? owner->GetVMAbcFile() : nullptr;
@@ -297,6 +320,43 @@ public:
         if (!setterOwner || setterOwner->GetVMAbcFile() != code) return true;
         trait = MethodTrait(*setterOwner, setter.GetPayload().W0.Index);
         return !trait || Metadata(e, file, *trait);
+    }
+
+    // A native type's qualified name, as its traits will carry it; "*" for none.
+    ASString NativeTypeName(const TypeInfo* type)
+    {
+        if (!type || !type->Name) return Sm.CreateConstString("*");
+        std::string name = type->PkgName && *type->PkgName ? std::string(type->PkgName) + "::" : std::string();
+        name += type->Name;
+        return Sm.CreateString(name.c_str());
+    }
+
+    // A native method or accessor: its type from the thunk's argument types, no declaredBy, and for
+    // a method parameter rows from the thunk's argument bounds (untyped).
+    bool NativeCode(instance::XMLElement& e, const ThunkInfo& thunk, SlotInfo::BindingKind kind)
+    {
+        const unsigned least = thunk.GetMinArgs();
+        const unsigned most = thunk.GetMaxArgs();
+        const unsigned declared = most == ThunkInfo::NoMaxArgs ? least : most;
+        const TypeInfo* result = thunk.ArgTypes ? thunk.ArgTypes[0] : nullptr;
+        if (kind != SlotInfo::BT_Code)
+        {
+            // A write-only accessor's type is what its setter takes.
+            const TypeInfo* type =
+                kind != SlotInfo::BT_Set ? result : thunk.ArgTypes && declared > 0 ? thunk.ArgTypes[1] : nullptr;
+            Attribute(e, "type", NativeTypeName(type));
+            return !Vm.IsException();
+        }
+        Attribute(e, "returnType", NativeTypeName(result));
+        if (least == 0 && most == ThunkInfo::NoMaxArgs) return !Vm.IsException();
+        for (unsigned i = 1; i <= declared; ++i)
+        {
+            SPtr<instance::XMLElement> p = Element(&e, "parameter");
+            if (!p) return false;
+            Attribute(*p, "index", Sm.CreateString(std::to_string(i).c_str()));
+            Flag(*p, "optional", i > least);
+        }
+        return !Vm.IsException();
     }
 
     bool Parameters(instance::XMLElement& e, const AbcMethodInfo& info,

@@ -57,7 +57,8 @@ protected:
         a.Class({name("J"), 0, 0x05, {}, {a.Multiname(a.String("I"), set)}, none, {}, none, {}});
 
         // class Base implements J: Base(a:int, b:String = "x"), run(o:Base, s:String = "y"):Boolean,
-        // a getter g:int, a setter s:Number, a variable v:String with metadata and a private method.
+        // a getter g:int, a setter s:Number, a variable v:String with metadata, an untyped variable u,
+        // a constant c:Class and a private method.
         LsTest::AbcTraitSpec run = LsTest::AbcTraitSpec::Method(
             name("run"), 1, body({{name("Base"), text}, boolean, 0, 0, {{a.String("y"), 0x01}}}));
         run.KindByte |= 0x40;
@@ -71,7 +72,9 @@ protected:
                  {},
                  {a.Multiname(a.String("J"), set)},
                  body({{integer, text}, 0, 0, 0, {{a.String("x"), 0x01}}}),
-                 {run, v, LsTest::AbcTraitSpec::Getter(name("g"), 2, body({{}, integer})),
+                 {run, v, LsTest::AbcTraitSpec::Slot(name("u"), 2, 0),
+                  LsTest::AbcTraitSpec::Const(name("c"), 3, name("Class")),
+                  LsTest::AbcTraitSpec::Getter(name("g"), 2, body({{}, integer})),
                   LsTest::AbcTraitSpec::Setter(name("s"), 3, body({{number}, 0})),
                   LsTest::AbcTraitSpec::Method(a.QName(priv, a.String("hidden")), 4, none)},
                  none,
@@ -155,6 +158,9 @@ TEST_F(DescribeScriptClasses, SignaturesInterfacesAndMetadata)
         "<accessor name=\"s\" access=\"writeonly\" type=\"Number\" declaredBy=\"Base\"/>",
         "<accessor name=\"g\" access=\"readonly\" type=\"int\" declaredBy=\"Base\"/>",
         "<variable name=\"v\" type=\"String\"><metadata name=\"Plain\"/></variable>",
+        // The machine types an untyped slot with the class of Class; only a declared Class says so.
+        "<variable name=\"u\" type=\"*\"/>",
+        "<constant name=\"c\" type=\"Class\"/>",
         "<method name=\"run\" declaredBy=\"Base\" returnType=\"Boolean\">"
         "<parameter index=\"1\" type=\"Base\" optional=\"false\"/>"
         "<parameter index=\"2\" type=\"String\" optional=\"true\"/>"
