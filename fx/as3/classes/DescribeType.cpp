@@ -57,13 +57,50 @@ public:
         }
         if (t.IsInstanceTraits() && !Interfaces(parent, static_cast<InstanceTraits&>(t))) return false;
         if (!Constructor(parent, t) || !Members(parent, t)) return false;
-        if (!t.IsClassTraits()) return !Vm.IsException();
-        auto& ct = static_cast<ClassTraits&>(t);
-        if (!ct.HasInstanceTraits()) return !Vm.IsException();
-        SPtr<instance::XMLElement> factory = Element(&parent, "factory");
-        if (!factory) return false;
-        Attribute(*factory, "type", NameOf(t));
-        return Traits_(*factory, ct.GetInstanceTraits());
+        if (t.IsClassTraits() && static_cast<ClassTraits&>(t).HasInstanceTraits())
+        {
+            SPtr<instance::XMLElement> factory = Element(&parent, "factory");
+            if (!factory) return false;
+            Attribute(*factory, "type", NameOf(t));
+            if (!Traits_(*factory, static_cast<ClassTraits&>(t).GetInstanceTraits())) return false;
+        }
+        return ClassMetadata(parent, t) && !Vm.IsException();
+    }
+
+    // A script class's own metadata ([Event] class C) is carried by the script trait that declares
+    // the class. The traits of its class record hold its static members' metadata, which their rows
+    // already show.
+    bool ClassMetadata(instance::XMLElement& parent, Traits& t)
+    {
+        VMAbcFile* file = nullptr;
+        uint32_t index = 0;
+        if (t.IsClassTraits() && t.GetVMAbcFile())
+        {
+            auto& ct = static_cast<ClassTraits::UserDefined&>(t);
+            file = &ct.GetFile();
+            index = ct.GetClassIndex();
+        }
+        else if (t.IsInstanceTraits() && (t.GetFlags() & Traits::Flag_AbcDefined) &&
+                 t.GetBuiltinKind() != Traits::Kind_Global && t.GetBuiltinKind() != Traits::Kind_Activation)
+        {
+            auto& it = static_cast<InstanceTraits::UserDefined&>(t);
+            file = &it.GetFile();
+            index = it.GetClassIndex();
+        }
+        if (!file) return true;
+        const AbcFile& abc = file->GetAbcFile();
+        AbcFileReader reader = abc.GetReader(abc.ScriptsPos);
+        for (uint32_t s = 0, scripts = reader.ReadU30(); s < scripts && !reader.HasError(); ++s)
+        {
+            reader.ReadU30(); // the script's init method
+            for (uint32_t i = 0, count = reader.ReadU30(); i < count; ++i)
+            {
+                AbcTraitInfo trait;
+                if (!reader.ReadTraitInfo(&trait)) return true;
+                if (trait.GetKind() == AbcTrait_Class && trait.Index == index) return Metadata(parent, *file, trait);
+            }
+        }
+        return true;
     }
 
     // Public slots from the highest index down; a name seen once is not repeated, so an override

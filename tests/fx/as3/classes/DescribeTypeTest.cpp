@@ -80,11 +80,16 @@ protected:
                  none,
                  {}});
 
-        // class Sub extends Base: no constructor parameters, run overridden.
+        // [Tagged] class Sub extends Base: no constructor parameters, run overridden, a static
+        // constant k:int with [Static].
         LsTest::AbcTraitSpec again = LsTest::AbcTraitSpec::Method(
             name("run"), 1, body({{name("Base"), text}, boolean, 0, 0, {{a.String("z"), 0x01}}}));
         again.KindByte |= 0x20;
-        a.Class({name("Sub"), name("Base"), 0x01, {}, {}, none, {again}, none, {}});
+        LsTest::AbcTraitSpec k = LsTest::AbcTraitSpec::Const(name("k"), 1, integer);
+        k.KindByte |= 0x40;
+        k.Metadata = {a.Metadata({a.String("Static"), {}})};
+        a.Class({name("Sub"), name("Base"), 0x01, {}, {}, none, {again}, none, {k}});
+        const uint32_t tagged = a.Metadata({a.String("Tagged"), {}});
 
         // class Broken: its method takes a type that no class answers.
         a.Class({name("Broken"),
@@ -100,7 +105,12 @@ protected:
         LsTest::AbcTraits script;
         const char* classes[] = {"I", "J", "Base", "Sub", "Broken"};
         for (uint32_t i = 0; i < 5; ++i)
+        {
             script.push_back(LsTest::AbcTraitSpec::Class(name(classes[i]), i + 1, i));
+            if (i != 3) continue;
+            script.back().KindByte |= 0x40;
+            script.back().Metadata = {tagged};
+        }
         a.Script(none, script);
 
         Bytes = a.Build();
@@ -189,6 +199,24 @@ TEST_F(DescribeScriptClasses, OverrideIsDeclaredByTheSubclassOnce)
     EXPECT_NE(sub.find("<extendsClass type=\"Object\"/><implementsInterface type=\"J\"/><accessor"),
               std::string::npos)
         << sub;
+}
+
+TEST_F(DescribeScriptClasses, ClassMetadataComesFromTheClassTraitNotTheStaticMembers)
+{
+    bool ok = false;
+    const std::string sub = Describe(3, ok);
+    EXPECT_TRUE(ok) << sub;
+    // The static member's metadata stays on its row, once.
+    const std::string k = "<constant name=\"k\" type=\"int\"><metadata name=\"Static\"/></constant>";
+    ASSERT_NE(sub.find(k), std::string::npos) << sub;
+    EXPECT_EQ(sub.find("name=\"Static\"", sub.find(k) + k.size()), std::string::npos) << sub;
+    // The class's own closes the factory and the type.
+    EXPECT_NE(sub.find("<metadata name=\"Tagged\"/></factory><metadata name=\"Tagged\"/></type>"),
+              std::string::npos)
+        << sub;
+    // A class without any has none.
+    const std::string base = Describe(2, ok);
+    EXPECT_EQ(base.find("Tagged"), std::string::npos) << base;
 }
 
 TEST_F(DescribeScriptClasses, UnknownParameterTypeStopsWithReferenceError)
