@@ -97,7 +97,8 @@ public:
             {
                 AbcTraitInfo trait;
                 if (!reader.ReadTraitInfo(&trait)) return true;
-                if (trait.GetKind() == AbcTrait_Class && trait.Index == index) return Metadata(parent, *file, trait);
+                if (trait.GetKind() == AbcTrait_Class && trait.Index == index)
+                    return Metadata(parent, *file, trait);
             }
         }
         return true;
@@ -363,7 +364,8 @@ public:
     ASString NativeTypeName(const TypeInfo* type)
     {
         if (!type || !type->Name) return Sm.CreateConstString("*");
-        std::string name = type->PkgName && *type->PkgName ? std::string(type->PkgName) + "::" : std::string();
+        std::string name =
+            type->PkgName && *type->PkgName ? std::string(type->PkgName) + "::" : std::string();
         name += type->Name;
         return Sm.CreateString(name.c_str());
     }
@@ -379,8 +381,9 @@ public:
         if (kind != SlotInfo::BT_Code)
         {
             // A write-only accessor's type is what its setter takes.
-            const TypeInfo* type =
-                kind != SlotInfo::BT_Set ? result : thunk.ArgTypes && declared > 0 ? thunk.ArgTypes[1] : nullptr;
+            const TypeInfo* type = kind != SlotInfo::BT_Set         ? result
+                                   : thunk.ArgTypes && declared > 0 ? thunk.ArgTypes[1]
+                                                                    : nullptr;
             Attribute(e, "type", NativeTypeName(type));
             return !Vm.IsException();
         }
