@@ -3,7 +3,7 @@
 //   callbacks (goal: within 4x);
 // - print: toXMLString of that document, against its parse (goal: within 2x);
 // - equals: Equals of two equal trees of 100,000 nodes against trees of 10,000 (goal: within 12x,
-//   so linear);
+//   so linear; the small case cycles through ten pairs);
 // - descendants: x..item over a document of 100,000 nodes against a C++ walk of its node arrays
 //   comparing interned names (goal: within 3x), and against the 10,000-node document (goal: within
 //   12x, so linear; that case cycles through ten copies, as much memory as the large one);
@@ -133,23 +133,34 @@ void BM_XMLToXMLString(benchmark::State& state)
 }
 BENCHMARK(BM_XMLToXMLString)->Unit(benchmark::kMillisecond);
 
+// The smaller case compares pairs of copies in turn, as much memory as the larger one (see
+// SearchedNodes below).
 void BM_XMLEquals(benchmark::State& state)
 {
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
     // Each room is about 9 nodes.
     const std::string text = Document(size_t(state.range(0)) * 310 / 9);
-    const Value a = Parse(vm, text);
-    const Value b = Parse(vm, text);
-    instance::XML* x = Classes::AsXML(a);
-    instance::XML* y = Classes::AsXML(b);
-    if (!x || !y)
-    {
-        state.SkipWithError("the document did not parse");
-        return;
-    }
+    std::vector<Value> docs;
+    std::vector<instance::XML*> trees;
+    for (int64_t n = 0; n < 100000; n += state.range(0))
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            docs.push_back(Parse(vm, text));
+            trees.push_back(Classes::AsXML(docs.back()));
+            if (!trees.back())
+            {
+                state.SkipWithError("the document did not parse");
+                return;
+            }
+        }
+    size_t next = 0;
     for (auto _ : state)
-        if (x->Equals(*y) != 1) state.SkipWithError("the trees differ");
+    {
+        if (trees[next]->Equals(*trees[next + 1]) != 1) state.SkipWithError("the trees differ");
+        next = next + 2 == trees.size() ? 0 : next + 2;
+    }
+    state.counters["copies"] = double(trees.size() / 2);
     state.SetItemsProcessed(int64_t(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_XMLEquals)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
