@@ -451,6 +451,10 @@ TEST_F(XMLMembers, DescribeType)
     };
     for (const char* row : mathRows)
         EXPECT_NE(math.find(row), std::string::npos) << row << "\n" << math;
+
+    // The global functions: trace takes any number from none, so it has no rows.
+    const std::string global = describe(Vm().GetGlobalObjectValue());
+    EXPECT_NE(global.find("<method name=\"trace\" returnType=\"*\"/>"), std::string::npos) << global;
 }
 
 } // namespace
