@@ -3,10 +3,10 @@
 //   callbacks (goal: within 4x);
 // - print: toXMLString of that document, against its parse (goal: within 2x);
 // - equals: Equals of two equal trees of 100,000 nodes against trees of 10,000 (goal: within 12x,
-//   so linear);
+//   so linear; the small case cycles through ten pairs);
 // - descendants: x..item over a document of 100,000 nodes against a C++ walk of its node arrays
 //   comparing interned names (goal: within 3x), and against the 10,000-node document (goal: within
-//   12x, so linear);
+//   12x, so linear; that case cycles through ten copies, as much memory as the large one);
 // - child read: x.a on an element of 1,000 children against a C++ loop over them comparing names
 //   (goal: within 5x).
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx_as3_test_support fx port_crt expat
@@ -133,23 +133,34 @@ void BM_XMLToXMLString(benchmark::State& state)
 }
 BENCHMARK(BM_XMLToXMLString)->Unit(benchmark::kMillisecond);
 
+// The smaller case compares pairs of copies in turn, as much memory as the larger one (see
+// SearchedNodes below).
 void BM_XMLEquals(benchmark::State& state)
 {
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
     // Each room is about 9 nodes.
     const std::string text = Document(size_t(state.range(0)) * 310 / 9);
-    const Value a = Parse(vm, text);
-    const Value b = Parse(vm, text);
-    instance::XML* x = Classes::AsXML(a);
-    instance::XML* y = Classes::AsXML(b);
-    if (!x || !y)
-    {
-        state.SkipWithError("the document did not parse");
-        return;
-    }
+    std::vector<Value> docs;
+    std::vector<instance::XML*> trees;
+    for (int64_t n = 0; n < 100000; n += state.range(0))
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            docs.push_back(Parse(vm, text));
+            trees.push_back(Classes::AsXML(docs.back()));
+            if (!trees.back())
+            {
+                state.SkipWithError("the document did not parse");
+                return;
+            }
+        }
+    size_t next = 0;
     for (auto _ : state)
-        if (x->Equals(*y) != 1) state.SkipWithError("the trees differ");
+    {
+        if (trees[next]->Equals(*trees[next + 1]) != 1) state.SkipWithError("the trees differ");
+        next = next + 2 == trees.size() ? 0 : next + 2;
+    }
+    state.counters["copies"] = double(trees.size() / 2);
     state.SetItemsProcessed(int64_t(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_XMLEquals)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -163,14 +174,30 @@ std::string ItemDocument(int64_t nodes)
     return text + "</r>";
 }
 
+// Nodes a descendant search's documents hold together: a smaller case searches copies of its
+// document in turn, so both sizes read their trees from the same level of the memory hierarchy
+// and the 10^4 to 10^5 ratio shows the search's growth, not the 10^4 tree staying in L2.
+constexpr int64_t SearchedNodes = 100000;
+
+std::vector<Value> ItemDocuments(VM& vm, int64_t nodes)
+{
+    std::vector<Value> docs;
+    const std::string text = ItemDocument(nodes);
+    for (int64_t n = 0; n < SearchedNodes; n += nodes)
+        docs.push_back(Parse(vm, text));
+    return docs;
+}
+
 // The descendant read as the machine runs it: a new list, then the node's GetDescendants.
 void BM_XMLDescendants(benchmark::State& state)
 {
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
-    const Value doc = Parse(vm, ItemDocument(state.range(0)));
-    instance::XML* x = Classes::AsXML(doc);
-    if (!x)
+    const std::vector<Value> docs = ItemDocuments(vm, state.range(0));
+    std::vector<instance::XML*> roots;
+    for (const Value& doc : docs)
+        if (instance::XML* x = Classes::AsXML(doc)) roots.push_back(x);
+    if (roots.size() != docs.size())
     {
         state.SkipWithError("the document did not parse");
         return;
@@ -178,8 +205,11 @@ void BM_XMLDescendants(benchmark::State& state)
     const Multiname item(&vm.GetPublicNamespace(),
                          Value::ConstructString(vm.GetStringManager().CreateConstString("item")));
     uint64_t found = 0;
+    size_t next = 0;
     for (auto _ : state)
     {
+        instance::XML* x = roots[next];
+        next = next + 1 == roots.size() ? 0 : next + 1;
         Value list;
         if (!vm.GetXMLSupport().MakeXMLList(list) ||
             !x->GetDescendants(*static_cast<Object*>(list.GetObject()), item))
@@ -190,6 +220,7 @@ void BM_XMLDescendants(benchmark::State& state)
         found = Classes::AsXMLList(list)->GetLength();
     }
     state.counters["found"] = double(found);
+    state.counters["copies"] = double(roots.size());
     state.SetItemsProcessed(int64_t(state.iterations() * state.range(0)));
 }
 BENCHMARK(BM_XMLDescendants)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -199,9 +230,12 @@ void BM_CWalkDescendants(benchmark::State& state)
 {
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
-    const Value doc = Parse(vm, ItemDocument(state.range(0)));
-    instance::XMLElement* root = Classes::AsXML(doc) ? Classes::AsXML(doc)->AsElement() : nullptr;
-    if (!root)
+    const std::vector<Value> docs = ItemDocuments(vm, state.range(0));
+    std::vector<instance::XMLElement*> roots;
+    for (const Value& doc : docs)
+        if (instance::XML* x = Classes::AsXML(doc))
+            if (instance::XMLElement* e = x->AsElement()) roots.push_back(e);
+    if (roots.size() != docs.size())
     {
         state.SkipWithError("the document did not parse");
         return;
@@ -209,10 +243,12 @@ void BM_CWalkDescendants(benchmark::State& state)
     const Lodestone::Fx::ASStringNode* name = vm.GetStringManager().CreateConstString("item").GetNode();
     std::vector<instance::XML*> found;
     std::vector<instance::XMLElement*> stack;
+    size_t next = 0;
     for (auto _ : state)
     {
         found.clear();
-        stack.assign(1, root);
+        stack.assign(1, roots[next]);
+        next = next + 1 == roots.size() ? 0 : next + 1;
         while (!stack.empty())
         {
             instance::XMLElement* e = stack.back();

@@ -3,6 +3,7 @@
 #include "fx/as3/classes/XML.h"
 
 #include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/TopLevel.h"
@@ -56,13 +57,51 @@ public:
         }
         if (t.IsInstanceTraits() && !Interfaces(parent, static_cast<InstanceTraits&>(t))) return false;
         if (!Constructor(parent, t) || !Members(parent, t)) return false;
-        if (!t.IsClassTraits()) return !Vm.IsException();
-        auto& ct = static_cast<ClassTraits&>(t);
-        if (!ct.HasInstanceTraits()) return !Vm.IsException();
-        SPtr<instance::XMLElement> factory = Element(&parent, "factory");
-        if (!factory) return false;
-        Attribute(*factory, "type", NameOf(t));
-        return Traits_(*factory, ct.GetInstanceTraits());
+        if (t.IsClassTraits() && static_cast<ClassTraits&>(t).HasInstanceTraits())
+        {
+            SPtr<instance::XMLElement> factory = Element(&parent, "factory");
+            if (!factory) return false;
+            Attribute(*factory, "type", NameOf(t));
+            if (!Traits_(*factory, static_cast<ClassTraits&>(t).GetInstanceTraits())) return false;
+        }
+        return ClassMetadata(parent, t) && !Vm.IsException();
+    }
+
+    // A script class's own metadata ([Event] class C) is carried by the script trait that declares
+    // the class. The traits of its class record hold its static members' metadata, which their rows
+    // already show.
+    bool ClassMetadata(instance::XMLElement& parent, Traits& t)
+    {
+        VMAbcFile* file = nullptr;
+        uint32_t index = 0;
+        if (t.IsClassTraits() && t.GetVMAbcFile())
+        {
+            auto& ct = static_cast<ClassTraits::UserDefined&>(t);
+            file = &ct.GetFile();
+            index = ct.GetClassIndex();
+        }
+        else if (t.IsInstanceTraits() && (t.GetFlags() & Traits::Flag_AbcDefined) &&
+                 t.GetBuiltinKind() != Traits::Kind_Global && t.GetBuiltinKind() != Traits::Kind_Activation)
+        {
+            auto& it = static_cast<InstanceTraits::UserDefined&>(t);
+            file = &it.GetFile();
+            index = it.GetClassIndex();
+        }
+        if (!file) return true;
+        const AbcFile& abc = file->GetAbcFile();
+        AbcFileReader reader = abc.GetReader(abc.ScriptsPos);
+        for (uint32_t s = 0, scripts = reader.ReadU30(); s < scripts && !reader.HasError(); ++s)
+        {
+            reader.ReadU30(); // the script's init method
+            for (uint32_t i = 0, count = reader.ReadU30(); i < count; ++i)
+            {
+                AbcTraitInfo trait;
+                if (!reader.ReadTraitInfo(&trait)) return true;
+                if (trait.GetKind() == AbcTrait_Class && trait.Index == index)
+                    return Metadata(parent, *file, trait);
+            }
+        }
+        return true;
     }
 
     // Public slots from the highest index down; a name seen once is not repeated, so an override
@@ -100,7 +139,11 @@ public:
             }
             else if (kind < SlotInfo::BT_Code)
             {
-                if (ClassTraits* type = slot.GetDataType(Vm)) Attribute(*e, "type", NameOf(*type));
+                // The machine keeps the class of Class as the type of an untyped slot.
+                if (UntypedData(slot))
+                    Attribute(*e, "type", "*");
+                else if (ClassTraits* type = slot.GetDataType(Vm))
+                    Attribute(*e, "type", NameOf(*type));
                 if (slot.GetFile() && slot.GetAbcTrait() &&
                     !Metadata(*e, static_cast<VMAbcFile&>(*slot.GetFile()), *slot.GetAbcTrait()))
                     return false;
@@ -108,6 +151,22 @@ public:
             if (Vm.IsException()) return false;
         }
         return true;
+    }
+
+    // A data slot declared with no type (a script's "*", or a native slot holding any value).
+    static bool UntypedData(const SlotInfo& slot)
+    {
+        if (slot.GetFile() && slot.GetAbcTrait())
+        {
+            const uint8_t kind = slot.GetAbcTrait()->GetKind();
+            if (kind == AbcTrait_Function) return true;
+            if (kind != AbcTrait_Slot && kind != AbcTrait_Const) return false;
+            const VMAbcFile& file = static_cast<const VMAbcFile&>(*slot.GetFile());
+            const uint32_t type = slot.GetAbcTrait()->Index;
+            return type == 0 || type >= file.GetAbcFile().ConstPool.Multinames.GetSize() ||
+                   Detail::IsAnyAbcMultiname(file.GetMultiname(type));
+        }
+        return slot.GetBindingType() <= SlotInfo::BT_Value;
     }
 
     void TypeAttribute(instance::XMLElement& e, const char* name, ClassTraits* type)
@@ -261,6 +320,8 @@ public:
         // A setter-only accessor keeps its method in the second entry of the pair.
         const int32_t entry = kind == SlotInfo::BT_Set && uint64_t(ind) + 1 < vt.GetSize() ? ind + 1 : ind;
         const Value& raw = vt.GetRaw(entry);
+        if (raw.GetKind() == Value::kThunk && raw.GetPayload().W0.pThunk)
+            return NativeCode(e, *raw.GetPayload().W0.pThunk, kind);
         if (raw.GetKind() != Value::kMethodInd) return true;
         Traits* owner = raw.GetPayload().W1.pTraits;
         GcObject* code = owner ? owner->GetVMAbcFile() : nullptr;
@@ -297,6 +358,45 @@ public:
         if (!setterOwner || setterOwner->GetVMAbcFile() != code) return true;
         trait = MethodTrait(*setterOwner, setter.GetPayload().W0.Index);
         return !trait || Metadata(e, file, *trait);
+    }
+
+    // A native type's qualified name, as its traits will carry it; "*" for none.
+    ASString NativeTypeName(const TypeInfo* type)
+    {
+        if (!type || !type->Name) return Sm.CreateConstString("*");
+        std::string name =
+            type->PkgName && *type->PkgName ? std::string(type->PkgName) + "::" : std::string();
+        name += type->Name;
+        return Sm.CreateString(name.c_str());
+    }
+
+    // A native method or accessor: its type from the thunk's argument types, no declaredBy, and for
+    // a method parameter rows from the thunk's argument bounds (untyped).
+    bool NativeCode(instance::XMLElement& e, const ThunkInfo& thunk, SlotInfo::BindingKind kind)
+    {
+        const unsigned least = thunk.GetMinArgs();
+        const unsigned most = thunk.GetMaxArgs();
+        const unsigned declared = most == ThunkInfo::NoMaxArgs ? least : most;
+        const TypeInfo* result = thunk.ArgTypes ? thunk.ArgTypes[0] : nullptr;
+        if (kind != SlotInfo::BT_Code)
+        {
+            // A write-only accessor's type is what its setter takes.
+            const TypeInfo* type = kind != SlotInfo::BT_Set         ? result
+                                   : thunk.ArgTypes && declared > 0 ? thunk.ArgTypes[1]
+                                                                    : nullptr;
+            Attribute(e, "type", NativeTypeName(type));
+            return !Vm.IsException();
+        }
+        Attribute(e, "returnType", NativeTypeName(result));
+        if (least == 0 && most == ThunkInfo::NoMaxArgs) return !Vm.IsException();
+        for (unsigned i = 1; i <= declared; ++i)
+        {
+            SPtr<instance::XMLElement> p = Element(&e, "parameter");
+            if (!p) return false;
+            Attribute(*p, "index", Sm.CreateString(std::to_string(i).c_str()));
+            Flag(*p, "optional", i > least);
+        }
+        return !Vm.IsException();
     }
 
     bool Parameters(instance::XMLElement& e, const AbcMethodInfo& info,

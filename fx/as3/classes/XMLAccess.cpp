@@ -160,14 +160,18 @@ bool XMLElement::AppendMatching(const Multiname& mn, XMLList& list)
             if (test.Matches(*a) && !AppendOrFail(list, *a)) return false;
         return true;
     }
-    bool found = false;
+    // Room for every child up front, trimmed after: one block instead of one per growth step.
+    XMLNodeArray& items = list.GetItems();
+    const uint64_t before = items.GetSize();
+    if (before + Children.GetSize() > items.GetCapacity() && !items.Reserve(before + Children.GetSize()))
+    {
+        Classes::ThrowMemoryError(GetVM());
+        return false;
+    }
     for (const SPtr<XML>& c : Children)
-        if (test.MatchesChild(*c))
-        {
-            if (!AppendOrFail(list, *c)) return false;
-            found = true;
-        }
-    return found;
+        if (test.MatchesChild(*c) && !AppendOrFail(list, *c)) return false;
+    if (items.GetCapacity() > 2 * items.GetSize() + 4) (void)items.Reserve(items.GetSize());
+    return items.GetSize() != before;
 }
 
 void XMLElement::AppendChildrenByName(const Multiname& mn, XMLList& list)

@@ -66,9 +66,23 @@ void XMLParser::SetEvent(uint32_t kind)
     if (LastEvent == Event_Text)
     {
         StringManager& sm = Vm.GetStringManager();
-        ASString text = sm.CreateStringN(PendingText.data(), PendingText.size());
+        const bool trim = Classes::GetXMLSettings(Vm).IgnoreWhitespace;
+        const char* begin = PendingText.data();
+        const char* end = begin + PendingText.size();
+        // ASCII white space is cut from the bytes before the string is made; the full trim runs
+        // only when a multi-byte character is left at either end.
+        auto asciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        if (trim)
+        {
+            while (begin < end && asciiSpace(*begin))
+                ++begin;
+            while (end > begin && asciiSpace(end[-1]))
+                --end;
+        }
+        ASString text = sm.CreateStringN(begin, size_t(end - begin));
         PendingText.clear();
-        if (Classes::GetXMLSettings(Vm).IgnoreWhitespace) text = Classes::TrimXMLWhitespace(Vm, text);
+        if (trim && begin < end && (uint8_t(*begin) >= 0x80 || uint8_t(end[-1]) >= 0x80))
+            text = Classes::TrimXMLWhitespace(Vm, text);
         if (text.GetSize() != 0)
         {
             instance::XMLElement* e = pCurrent ? pCurrent->AsElement() : nullptr;

@@ -57,7 +57,8 @@ protected:
         a.Class({name("J"), 0, 0x05, {}, {a.Multiname(a.String("I"), set)}, none, {}, none, {}});
 
         // class Base implements J: Base(a:int, b:String = "x"), run(o:Base, s:String = "y"):Boolean,
-        // a getter g:int, a setter s:Number, a variable v:String with metadata and a private method.
+        // a getter g:int, a setter s:Number, a variable v:String with metadata, an untyped variable u,
+        // a constant c:Class and a private method.
         LsTest::AbcTraitSpec run = LsTest::AbcTraitSpec::Method(
             name("run"), 1, body({{name("Base"), text}, boolean, 0, 0, {{a.String("y"), 0x01}}}));
         run.KindByte |= 0x40;
@@ -71,17 +72,24 @@ protected:
                  {},
                  {a.Multiname(a.String("J"), set)},
                  body({{integer, text}, 0, 0, 0, {{a.String("x"), 0x01}}}),
-                 {run, v, LsTest::AbcTraitSpec::Getter(name("g"), 2, body({{}, integer})),
+                 {run, v, LsTest::AbcTraitSpec::Slot(name("u"), 2, 0),
+                  LsTest::AbcTraitSpec::Const(name("c"), 3, name("Class")),
+                  LsTest::AbcTraitSpec::Getter(name("g"), 2, body({{}, integer})),
                   LsTest::AbcTraitSpec::Setter(name("s"), 3, body({{number}, 0})),
                   LsTest::AbcTraitSpec::Method(a.QName(priv, a.String("hidden")), 4, none)},
                  none,
                  {}});
 
-        // class Sub extends Base: no constructor parameters, run overridden.
+        // [Tagged] class Sub extends Base: no constructor parameters, run overridden, a static
+        // constant k:int with [Static].
         LsTest::AbcTraitSpec again = LsTest::AbcTraitSpec::Method(
             name("run"), 1, body({{name("Base"), text}, boolean, 0, 0, {{a.String("z"), 0x01}}}));
         again.KindByte |= 0x20;
-        a.Class({name("Sub"), name("Base"), 0x01, {}, {}, none, {again}, none, {}});
+        LsTest::AbcTraitSpec k = LsTest::AbcTraitSpec::Const(name("k"), 1, integer);
+        k.KindByte |= 0x40;
+        k.Metadata = {a.Metadata({a.String("Static"), {}})};
+        a.Class({name("Sub"), name("Base"), 0x01, {}, {}, none, {again}, none, {k}});
+        const uint32_t tagged = a.Metadata({a.String("Tagged"), {}});
 
         // class Broken: its method takes a type that no class answers.
         a.Class({name("Broken"),
@@ -97,7 +105,12 @@ protected:
         LsTest::AbcTraits script;
         const char* classes[] = {"I", "J", "Base", "Sub", "Broken"};
         for (uint32_t i = 0; i < 5; ++i)
+        {
             script.push_back(LsTest::AbcTraitSpec::Class(name(classes[i]), i + 1, i));
+            if (i != 3) continue;
+            script.back().KindByte |= 0x40;
+            script.back().Metadata = {tagged};
+        }
         a.Script(none, script);
 
         Bytes = a.Build();
@@ -155,6 +168,9 @@ TEST_F(DescribeScriptClasses, SignaturesInterfacesAndMetadata)
         "<accessor name=\"s\" access=\"writeonly\" type=\"Number\" declaredBy=\"Base\"/>",
         "<accessor name=\"g\" access=\"readonly\" type=\"int\" declaredBy=\"Base\"/>",
         "<variable name=\"v\" type=\"String\"><metadata name=\"Plain\"/></variable>",
+        // The machine types an untyped slot with the class of Class; only a declared Class says so.
+        "<variable name=\"u\" type=\"*\"/>",
+        "<constant name=\"c\" type=\"Class\"/>",
         "<method name=\"run\" declaredBy=\"Base\" returnType=\"Boolean\">"
         "<parameter index=\"1\" type=\"Base\" optional=\"false\"/>"
         "<parameter index=\"2\" type=\"String\" optional=\"true\"/>"
@@ -183,6 +199,24 @@ TEST_F(DescribeScriptClasses, OverrideIsDeclaredByTheSubclassOnce)
     EXPECT_NE(sub.find("<extendsClass type=\"Object\"/><implementsInterface type=\"J\"/><accessor"),
               std::string::npos)
         << sub;
+}
+
+TEST_F(DescribeScriptClasses, ClassMetadataComesFromTheClassTraitNotTheStaticMembers)
+{
+    bool ok = false;
+    const std::string sub = Describe(3, ok);
+    EXPECT_TRUE(ok) << sub;
+    // The static member's metadata stays on its row, once.
+    const std::string k = "<constant name=\"k\" type=\"int\"><metadata name=\"Static\"/></constant>";
+    ASSERT_NE(sub.find(k), std::string::npos) << sub;
+    EXPECT_EQ(sub.find("name=\"Static\"", sub.find(k) + k.size()), std::string::npos) << sub;
+    // The class's own closes the factory and the type.
+    EXPECT_NE(sub.find("<metadata name=\"Tagged\"/></factory><metadata name=\"Tagged\"/></type>"),
+              std::string::npos)
+        << sub;
+    // A class without any has none.
+    const std::string base = Describe(2, ok);
+    EXPECT_EQ(base.find("Tagged"), std::string::npos) << base;
 }
 
 TEST_F(DescribeScriptClasses, UnknownParameterTypeStopsWithReferenceError)

@@ -550,7 +550,12 @@ TEST_F(GlobalTest, IsXMLName)
     } cases[] = {
         {Str("a.b-c_1"), true},
         {Str("_x"), true},
-        {Str("\xC3\xA9t\xC2\xB2"), true}, // Latin-1 letter and superscript two
+        {Str("\xC3\xA9t\xC2\xB2"), true},                // Latin-1 letter and superscript two
+        {Str("\xCE\xB1\xE6\xBC\xA2\xE0\xA5\xA9"), true}, // Greek, CJK, Devanagari digit three
+        {Str("\xD9\xA3a"), false},                       // Arabic-Indic digit first
+        {Str("a\xE2\x82\xAC"), false},                   // the euro sign is no name character
+        {Str("\xF0\x90\x81\x81"), true},                 // U+10041: its low 16 bits are 'A'
+        {Str("\xF0\x90\x80\xB0"), false},                // U+10030: '0' cannot start a name
         {Str("1a"), false},
         {Str("a:b"), false},
         {Str(""), false},

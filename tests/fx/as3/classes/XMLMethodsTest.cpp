@@ -417,9 +417,44 @@ TEST_F(XMLMembers, DescribeType)
     EXPECT_NE(qname.find("<extendsClass type=\"Class\"/><extendsClass type=\"Object\"/>"), std::string::npos);
     EXPECT_NE(qname.find("<factory type=\"QName\"><extendsClass type=\"Object\"/>"), std::string::npos)
         << qname;
-    // The AS3 members are not public: only the accessors appear, once each.
-    EXPECT_NE(qname.find("<accessor name=\"uri\" access=\"readonly\"/>"), std::string::npos) << qname;
+    // The AS3 members are not public: only the accessors appear, once each, typed by their thunks and
+    // with no declaredBy.
+    EXPECT_NE(qname.find("<accessor name=\"uri\" access=\"readonly\" type=\"Object\"/>"), std::string::npos)
+        << qname;
     EXPECT_EQ(qname.find("valueOf"), std::string::npos) << qname;
+    EXPECT_EQ(qname.find("declaredBy"), std::string::npos) << qname;
+
+    // Native methods: parameter rows from the thunk's argument bounds, untyped.
+    const std::string xml = describe(Value::ConstructObject(Classes::GetXMLClassObject(Vm(), false)));
+    const char* const rows[] = {
+        // 0..0 arguments: no rows.
+        "<method name=\"settings\" returnType=\"Object\"/>",
+        // 0..1: one optional row; a native result of no type reads as any.
+        "<method name=\"setSettings\" returnType=\"*\"><parameter index=\"1\" optional=\"true\"/></method>",
+        "<accessor name=\"prettyIndent\" access=\"readwrite\" type=\"int\"/>",
+    };
+    for (const char* row : rows)
+        EXPECT_NE(xml.find(row), std::string::npos) << row << "\n" << xml;
+
+    Class* mathClass = Vm().GetClassTraitsByName(Str("Math").AsString(), *Vm().GetUserAppDomain());
+    ASSERT_NE(mathClass, nullptr);
+    const std::string math = describe(Value::ConstructObject(mathClass));
+    const char* const mathRows[] = {
+        // 1..1 and 2..2: required rows.
+        "<method name=\"abs\" returnType=\"Number\"><parameter index=\"1\" optional=\"false\"/></method>",
+        "<method name=\"atan2\" returnType=\"Number\"><parameter index=\"1\" optional=\"false\"/>"
+        "<parameter index=\"2\" optional=\"false\"/></method>",
+        // 0..2 with the rest: two optional rows.
+        "<method name=\"max\" returnType=\"Number\"><parameter index=\"1\" optional=\"true\"/>"
+        "<parameter index=\"2\" optional=\"true\"/></method>",
+        "<constant name=\"PI\" type=\"Number\"/>",
+    };
+    for (const char* row : mathRows)
+        EXPECT_NE(math.find(row), std::string::npos) << row << "\n" << math;
+
+    // The global functions: trace takes any number from none, so it has no rows.
+    const std::string global = describe(Vm().GetGlobalObjectValue());
+    EXPECT_NE(global.find("<method name=\"trace\" returnType=\"*\"/>"), std::string::npos) << global;
 }
 
 } // namespace

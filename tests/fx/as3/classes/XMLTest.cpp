@@ -130,6 +130,11 @@ TEST_F(XMLClasses, ParsesDocumentsAsTheSettingsSay)
         {"bound attribute prefix", "<a xmlns:p='u' p:x='1'/>", "<a p:x=\"1\" xmlns:p=\"u\"/>"},
         {"entities stay unexpanded", "<!DOCTYPE a [<!ENTITY e 'text'>]><a>&e;</a>", "<a/>"},
         {"character data and CDATA join", "<a>x<![CDATA[<y>]]>z</a>", "<a>x&lt;y&gt;z</a>"},
+        // Wide spaces (U+3000, U+2028) behind ASCII ones are trimmed too; inner ones and U+00A0 stay.
+        {"wide white space trimmed", "<a> \xE3\x80\x80x\xE3\x80\x80y\xE2\x80\xA8\t</a>",
+         "<a>x\xE3\x80\x80y</a>"},
+        {"no-break space is text", "<a> \xC2\xA0x </a>", "<a>\xC2\xA0x</a>"},
+        {"only wide white space: no text node", "<a>\n\xE3\x80\x80 <b/></a>", "<a><b/></a>"},
     };
     Compact();
     for (const Case& c : cases)
