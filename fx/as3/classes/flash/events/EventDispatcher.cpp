@@ -560,9 +560,10 @@ bool EventDispatcher::DispatchSingleEvent(Event& event, bool capture)
     auto call = [&](const Value& stored)
     {
         if (!stored.IsValidWeakRef()) return true;
-        const Value function = Value::CopyConstructStrong(stored);
+        // stored is a copy of the caller's: it keeps the listener alive, and the machine calls a weak
+        // one through a strong copy of its own.
         Value result;
-        (void)vm.ExecuteValue(function, Value::GetUndefined(), result, 1, &argument);
+        (void)vm.ExecuteValue(stored, Value::GetUndefined(), result, 1, &argument);
         if (!vm.IsException()) return true;
         ReportAndClearException(vm);
         return false;
