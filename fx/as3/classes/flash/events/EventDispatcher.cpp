@@ -115,6 +115,17 @@ bool IsLive(const instance::EventDispatcher::Listener& l)
     return l.Function.IsValidWeakRef();
 }
 
+// l is live and holds listener under strict equality. A live weak entry keeps its object in the
+// payload, so it compares like its strong copy; the common function kinds compare here.
+bool IsSameListener(const instance::EventDispatcher::Listener& l, const Value& listener)
+{
+    if (!IsLive(l)) return false;
+    const Value::Kind k = l.Function.GetKind();
+    if (k == listener.GetKind() && (k == Value::kThunk || k == Value::kObject))
+        return l.Function.GetPayload().W0.Bits == listener.GetPayload().W0.Bits;
+    return StrictEqual(l.Function, listener);
+}
+
 bool HasLive(const instance::EventDispatcher::ListenerList* list)
 {
     if (!list) return false;
@@ -319,7 +330,7 @@ void EventDispatcher::AddEventListener(const ASString& type, const Value& listen
     for (size_t i = 0; i < list->size(); ++i)
     {
         const Listener& l = (*list)[i];
-        if (IsLive(l) && StrictEqual(Value::CopyConstructStrong(l.Function), listener)) return;
+        if (IsSameListener(l, listener)) return;
         if (!marked && l.Priority < priority)
         {
             insertAt = i;
@@ -361,7 +372,7 @@ void EventDispatcher::RemoveEventListener(const ASString& type, const Value& lis
     for (size_t i = 0; i < list->size(); ++i)
     {
         const Listener& l = (*list)[i];
-        if (!IsLive(l) || !StrictEqual(Value::CopyConstructStrong(l.Function), listener)) continue;
+        if (!IsSameListener(l, listener)) continue;
         list->erase(list->begin() + ptrdiff_t(i));
         OnListenerRemoved(type, useCapture);
         return;
