@@ -147,11 +147,15 @@ void BM_Mouse_GenerateMouseEvents(benchmark::State& state)
     }
     MouseState& mouse = *scene.Movie->GetMouseStateAt(0);
     unsigned side = 0;
+    const uint64_t before = gCalls;
     for (auto _ : state)
     {
         mouse.SetTopmostEntity(leaves[side ^= 1]);
         scene.Root().GenerateMouseEvents(0);
     }
+    // 202 here: a roll event for each object of both chains, and two more for the pointer's target.
+    state.counters["events_per_call"] =
+        double(gCalls - before) / double(state.iterations() ? state.iterations() : 1);
     benchmark::DoNotOptimize(gCalls);
 }
 BENCHMARK(BM_Mouse_GenerateMouseEvents);
@@ -218,6 +222,7 @@ void BM_EnterFrame(benchmark::State& state)
     frame();
     frame();
     uint64_t heapCalls = 0, frames = 0;
+    const uint64_t callsBefore = gCalls;
     for (auto _ : state)
     {
         const uint64_t queueBefore = root.GetActionQueue().GetHeapCallCount();
@@ -228,6 +233,8 @@ void BM_EnterFrame(benchmark::State& state)
         ++frames;
     }
     state.counters["heap_calls_per_frame"] = double(heapCalls) / double(frames ? frames : 1);
+    // One per listener when every listener ran.
+    state.counters["calls_per_frame"] = double(gCalls - callsBefore) / double(frames ? frames : 1);
     for (const Ptr<Node>& node : scene.Nodes)
         if (node->Binding()) node->Binding()->ReleaseAS3Obj();
     benchmark::DoNotOptimize(gCalls);
@@ -241,9 +248,12 @@ void BM_EnterFrameDirect(benchmark::State& state)
     const std::vector<AS3::instance::EventDispatcher*> targets = Listeners(scene, state.range(0));
     if (int64_t(targets.size()) != state.range(0)) return state.SkipWithError("the listeners were not made");
     const ASString type = scene.Root().GetVM()->GetStringManager().CreateConstString("enterFrame");
+    const uint64_t before = gCalls;
     for (auto _ : state)
         for (size_t i = 0; i < targets.size(); ++i)
             targets[i]->DispatchSimpleEvent(type, targets[i], false, scene.Nodes[i].GetPtr());
+    state.counters["calls_per_frame"] =
+        double(gCalls - before) / double(state.iterations() ? state.iterations() : 1);
     for (const Ptr<Node>& node : scene.Nodes)
         if (node->Binding()) node->Binding()->ReleaseAS3Obj();
     benchmark::DoNotOptimize(gCalls);

@@ -79,27 +79,27 @@ enum class Delivery : uint8_t
 struct RuntimeRule
 {
     uint32_t Id;
-    const char* Type;
+    BuiltinType Type; // made once by the machine, never looked up per event
     Delivery How;
 };
 constexpr std::array<RuntimeRule, 17> RuntimeRules = {{
-    {2, "enterFrame", Delivery::Single},
-    {0x1000011, "activate", Delivery::Single},
-    {0x1000012, "deactivate", Delivery::Single},
-    {0x1000013, "render", Delivery::Single},
-    {0x1000014, "resize", Delivery::Single},
-    {8, "mouseMove", Delivery::Mouse},
-    {16, "mouseDown", Delivery::Mouse},
-    {32, "mouseUp", Delivery::Mouse},
-    {0x100000C, "click", Delivery::Mouse},
-    {0x100000D, "doubleClick", Delivery::Mouse},
-    {0x100000E, "mouseWheel", Delivery::Mouse},
-    {0x2000, "rollOver", Delivery::Mouse},
-    {0x4000, "rollOut", Delivery::Mouse},
-    {0x100000A, "mouseOver", Delivery::Mouse},
-    {0x100000B, "mouseOut", Delivery::Mouse},
-    {64, "keyDown", Delivery::Keyboard},
-    {128, "keyUp", Delivery::Keyboard},
+    {2, Builtin_enterFrame, Delivery::Single},
+    {0x1000011, Builtin_activate, Delivery::Single},
+    {0x1000012, Builtin_deactivate, Delivery::Single},
+    {0x1000013, Builtin_render, Delivery::Single},
+    {0x1000014, Builtin_resize, Delivery::Single},
+    {8, Builtin_mouseMove, Delivery::Mouse},
+    {16, Builtin_mouseDown, Delivery::Mouse},
+    {32, Builtin_mouseUp, Delivery::Mouse},
+    {0x100000C, Builtin_click, Delivery::Mouse},
+    {0x100000D, Builtin_doubleClick, Delivery::Mouse},
+    {0x100000E, Builtin_mouseWheel, Delivery::Mouse},
+    {0x2000, Builtin_rollOver, Delivery::Mouse},
+    {0x4000, Builtin_rollOut, Delivery::Mouse},
+    {0x100000A, Builtin_mouseOver, Delivery::Mouse},
+    {0x100000B, Builtin_mouseOut, Delivery::Mouse},
+    {64, Builtin_keyDown, Delivery::Keyboard},
+    {128, Builtin_keyUp, Delivery::Keyboard},
 }};
 constexpr uint32_t MouseOverId = 0x100000A;
 constexpr uint32_t MouseOutId = 0x100000B;
@@ -116,14 +116,20 @@ bool IsLive(const instance::EventDispatcher::Listener& l)
 }
 
 // l is live and holds listener under strict equality. A live weak entry keeps its object in the
-// payload, so it compares like its strong copy; the common function kinds compare here.
-bool IsSameListener(const instance::EventDispatcher::Listener& l, const Value& listener)
+// payload, so it compares like its strong copy; strong entries of the common function kinds compare
+// here, inline, since a registry scans its whole list on every add and remove.
+bool IsSameListenerSlow(const instance::EventDispatcher::Listener& l, const Value& listener)
 {
-    if (!IsLive(l)) return false;
-    const Value::Kind k = l.Function.GetKind();
-    if (k == listener.GetKind() && (k == Value::kThunk || k == Value::kObject))
-        return l.Function.GetPayload().W0.Bits == listener.GetPayload().W0.Bits;
-    return StrictEqual(l.Function, listener);
+    return IsLive(l) && StrictEqual(l.Function, listener);
+}
+
+inline bool IsSameListener(const instance::EventDispatcher::Listener& l, const Value& listener)
+{
+    const Value& f = l.Function;
+    const Value::Kind k = f.GetKind();
+    if (k == listener.GetKind() && (k == Value::kThunk || k == Value::kObject) && !f.IsWeak())
+        return f.GetPayload().W0.Bits == listener.GetPayload().W0.Bits;
+    return IsSameListenerSlow(l, listener);
 }
 
 bool HasLive(const instance::EventDispatcher::ListenerList* list)
@@ -643,7 +649,7 @@ bool EventDispatcher::DispatchRuntimeEvent(const EventId& runtimeEvent, Fx::Disp
         }
     if (!rule) return true;
     VM& vm = GetVM();
-    const ASString type = vm.GetStringManager().CreateConstString(rule->Type);
+    const ASString& type = vm.GetStringManager().GetBuiltin(rule->Type);
     SPtr<Event> event;
     if (rule->How == Delivery::Single)
     {
