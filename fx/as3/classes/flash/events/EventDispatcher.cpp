@@ -115,21 +115,63 @@ bool IsLive(const instance::EventDispatcher::Listener& l)
     return l.Function.IsValidWeakRef();
 }
 
-// l is live and holds listener under strict equality. A live weak entry keeps its object in the
+// Strict equality of live entries with one listener. A live weak entry keeps its object in the
 // payload, so it compares like its strong copy; strong entries of the common function kinds compare
-// here, inline, since a registry scans its whole list on every add and remove.
-bool IsSameListenerSlow(const instance::EventDispatcher::Listener& l, const Value& listener)
+// inline against the listener's kind and payload read once, since a registry scans its whole list on
+// every add and remove.
+class ListenerMatch
 {
-    return IsLive(l) && StrictEqual(l.Function, listener);
+public:
+    explicit ListenerMatch(const Value& listener)
+        : Wanted(listener), Kind(listener.GetKind()), Bits(listener.GetPayload().W0.Bits),
+          Fast(Kind == Value::kThunk || Kind == Value::kObject)
+    {
+    }
+    bool operator()(const instance::EventDispatcher::Listener& l) const
+    {
+        const Value& f = l.Function;
+        if (Fast && f.GetKind() == Kind && !f.IsWeak()) return f.GetPayload().W0.Bits == Bits;
+        return IsLive(l) && StrictEqual(f, Wanted);
+    }
+
+private:
+    const Value& Wanted;
+    const Value::Kind Kind;
+    const uint64_t Bits;
+    const bool Fast;
+};
+
+// Entries shift by their bytes, as Value::Swap moves a value: no reference changes hands, and a
+// registry shifts half its list on an average insert or erase.
+void ShiftIn(instance::EventDispatcher::ListenerList& list, size_t at,
+             instance::EventDispatcher::Listener&& entry)
+{
+    using Listener = instance::EventDispatcher::Listener;
+    list.push_back(std::move(entry));
+    const size_t last = list.size() - 1;
+    if (at >= last) return;
+    Listener* data = list.data();
+    alignas(Listener) unsigned char held[sizeof(Listener)];
+    std::memcpy(held, static_cast<void*>(&data[last]), sizeof(Listener));
+    std::memmove(static_cast<void*>(&data[at + 1]), static_cast<void*>(&data[at]),
+                 (last - at) * sizeof(Listener));
+    std::memcpy(static_cast<void*>(&data[at]), held, sizeof(Listener));
 }
 
-inline bool IsSameListener(const instance::EventDispatcher::Listener& l, const Value& listener)
+void ShiftOut(instance::EventDispatcher::ListenerList& list, size_t at)
 {
-    const Value& f = l.Function;
-    const Value::Kind k = f.GetKind();
-    if (k == listener.GetKind() && (k == Value::kThunk || k == Value::kObject) && !f.IsWeak())
-        return f.GetPayload().W0.Bits == listener.GetPayload().W0.Bits;
-    return IsSameListenerSlow(l, listener);
+    using Listener = instance::EventDispatcher::Listener;
+    const size_t last = list.size() - 1;
+    if (at < last)
+    {
+        Listener* data = list.data();
+        alignas(Listener) unsigned char held[sizeof(Listener)];
+        std::memcpy(held, static_cast<void*>(&data[at]), sizeof(Listener));
+        std::memmove(static_cast<void*>(&data[at]), static_cast<void*>(&data[at + 1]),
+                     (last - at) * sizeof(Listener));
+        std::memcpy(static_cast<void*>(&data[last]), held, sizeof(Listener));
+    }
+    list.pop_back();
 }
 
 bool HasLive(const instance::EventDispatcher::ListenerList* list)
@@ -331,12 +373,16 @@ void EventDispatcher::AddEventListener(const ASString& type, const Value& listen
             return;
         }
     }
-    size_t insertAt = list->size();
+    // Comparing runs no script: the list stays as it is during the scan.
+    const ListenerMatch same(listener);
+    const Listener* const entries = list->data();
+    const size_t count = list->size();
+    size_t insertAt = count;
     bool marked = false;
-    for (size_t i = 0; i < list->size(); ++i)
+    for (size_t i = 0; i < count; ++i)
     {
-        const Listener& l = (*list)[i];
-        if (IsSameListener(l, listener)) return;
+        const Listener& l = entries[i];
+        if (same(l)) return;
         if (!marked && l.Priority < priority)
         {
             insertAt = i;
@@ -359,7 +405,7 @@ void EventDispatcher::AddEventListener(const ASString& type, const Value& listen
     }
     Listener entry{priority, listener};
     if (useWeakReference) entry.Function.MakeWeakRef();
-    list->insert(list->begin() + ptrdiff_t(insertAt), std::move(entry));
+    ShiftIn(*list, insertAt, std::move(entry));
 }
 
 void EventDispatcher::RemoveEventListener(const ASString& type, const Value& listener, bool useCapture)
@@ -375,11 +421,13 @@ void EventDispatcher::RemoveEventListener(const ASString& type, const Value& lis
     }
     ListenerList* list = FindList(type, useCapture);
     if (!list) return;
-    for (size_t i = 0; i < list->size(); ++i)
+    const ListenerMatch same(listener);
+    const Listener* const entries = list->data();
+    const size_t count = list->size();
+    for (size_t i = 0; i < count; ++i)
     {
-        const Listener& l = (*list)[i];
-        if (!IsSameListener(l, listener)) continue;
-        list->erase(list->begin() + ptrdiff_t(i));
+        if (!same(entries[i])) continue;
+        ShiftOut(*list, i);
         OnListenerRemoved(type, useCapture);
         return;
     }
