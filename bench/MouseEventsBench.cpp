@@ -2,10 +2,11 @@
 // - Mouse/GenerateMouseEvents: the pointer moves between the leaves of two 100-deep chains below the
 //   Stage, so every call walks a whole chain out and the other in (200 objects get roll events);
 //   Mouse/VirtualLoop: a loop calling the same no-op virtual on the same 200 objects.
-//   Ratio = GenerateMouseEvents / VirtualLoop (goal <= 4).
+//   Ratio = GenerateMouseEvents / VirtualLoop (goal <= 4); events_per_call shows the walks happen.
 // - EnterFrame/10000: BroadcastEnterFrame and the enter-frame level pass for 10,000 bound objects
 //   with a native listener each; EnterFrameDirect/10000: 10,000 DispatchSimpleEvent calls on the
-//   same script objects. Ratio = EnterFrame / EnterFrameDirect (goal <= 1.5).
+//   same script objects. Ratio = EnterFrame / EnterFrameDirect (goal <= 1.5); calls_per_frame shows
+//   that every listener ran on both sides.
 //   EnterFrame/50 reports heap_calls_per_frame: global-heap and queue-entry heap calls per frame in
 //   steady state (goal 0).
 // bench-libs: fx_as3 fx_as3_runner_test_support fx_load_testsupport fx_as3_test_support fx_as3_classes
