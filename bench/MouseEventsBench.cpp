@@ -2,10 +2,11 @@
 // - Mouse/GenerateMouseEvents: the pointer moves between the leaves of two 100-deep chains below the
 //   Stage, so every call walks a whole chain out and the other in (200 objects get roll events);
 //   Mouse/VirtualLoop: a loop calling the same no-op virtual on the same 200 objects.
-//   Ratio = GenerateMouseEvents / VirtualLoop (goal <= 4).
+//   Ratio = GenerateMouseEvents / VirtualLoop (goal <= 4); events_per_call shows the walks happen.
 // - EnterFrame/10000: BroadcastEnterFrame and the enter-frame level pass for 10,000 bound objects
 //   with a native listener each; EnterFrameDirect/10000: 10,000 DispatchSimpleEvent calls on the
-//   same script objects. Ratio = EnterFrame / EnterFrameDirect (goal <= 1.5).
+//   same script objects. Ratio = EnterFrame / EnterFrameDirect (goal <= 1.5); calls_per_frame shows
+//   that every listener ran on both sides.
 //   EnterFrame/50 reports heap_calls_per_frame: global-heap and queue-entry heap calls per frame in
 //   steady state (goal 0).
 // bench-libs: fx_as3 fx_as3_runner_test_support fx_load_testsupport fx_as3_test_support fx_as3_classes
@@ -147,11 +148,15 @@ void BM_Mouse_GenerateMouseEvents(benchmark::State& state)
     }
     MouseState& mouse = *scene.Movie->GetMouseStateAt(0);
     unsigned side = 0;
+    const uint64_t before = gCalls;
     for (auto _ : state)
     {
         mouse.SetTopmostEntity(leaves[side ^= 1]);
         scene.Root().GenerateMouseEvents(0);
     }
+    // 202 here: a roll event for each object of both chains, and two more for the pointer's target.
+    state.counters["events_per_call"] =
+        double(gCalls - before) / double(state.iterations() ? state.iterations() : 1);
     benchmark::DoNotOptimize(gCalls);
 }
 BENCHMARK(BM_Mouse_GenerateMouseEvents);
@@ -218,6 +223,7 @@ void BM_EnterFrame(benchmark::State& state)
     frame();
     frame();
     uint64_t heapCalls = 0, frames = 0;
+    const uint64_t callsBefore = gCalls;
     for (auto _ : state)
     {
         const uint64_t queueBefore = root.GetActionQueue().GetHeapCallCount();
@@ -228,6 +234,8 @@ void BM_EnterFrame(benchmark::State& state)
         ++frames;
     }
     state.counters["heap_calls_per_frame"] = double(heapCalls) / double(frames ? frames : 1);
+    // One per listener when every listener ran.
+    state.counters["calls_per_frame"] = double(gCalls - callsBefore) / double(frames ? frames : 1);
     for (const Ptr<Node>& node : scene.Nodes)
         if (node->Binding()) node->Binding()->ReleaseAS3Obj();
     benchmark::DoNotOptimize(gCalls);
@@ -241,9 +249,12 @@ void BM_EnterFrameDirect(benchmark::State& state)
     const std::vector<AS3::instance::EventDispatcher*> targets = Listeners(scene, state.range(0));
     if (int64_t(targets.size()) != state.range(0)) return state.SkipWithError("the listeners were not made");
     const ASString type = scene.Root().GetVM()->GetStringManager().CreateConstString("enterFrame");
+    const uint64_t before = gCalls;
     for (auto _ : state)
         for (size_t i = 0; i < targets.size(); ++i)
             targets[i]->DispatchSimpleEvent(type, targets[i], false, scene.Nodes[i].GetPtr());
+    state.counters["calls_per_frame"] =
+        double(gCalls - before) / double(state.iterations() ? state.iterations() : 1);
     for (const Ptr<Node>& node : scene.Nodes)
         if (node->Binding()) node->Binding()->ReleaseAS3Obj();
     benchmark::DoNotOptimize(gCalls);

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -72,11 +73,28 @@ struct BridgeMovie
     Fx::Value Main;
 };
 
+// A numeric host value as a double; NaN for anything else.
+double NumberOf(const Fx::Value& v)
+{
+    switch (v.GetKind())
+    {
+    case Fx::Value::Kind_Int:
+        return v.GetInt();
+    case Fx::Value::Kind_Number:
+        return v.GetNumber();
+    default:
+        return std::nan("");
+    }
+}
+
 void BM_GetVariablePath(benchmark::State& state)
 {
     BridgeMovie m;
     if (!m.Ready()) return state.SkipWithError("the bridge movie did not start");
     Fx::Value out;
+    // A path that failed would time the failure.
+    if (!m.Movie->GetVariable(&out, "root.a.b.c") || NumberOf(out) != 7)
+        return state.SkipWithError("root.a.b.c did not resolve to 7");
     for (auto _ : state)
     {
         m.Movie->GetVariable(&out, "root.a.b.c");
@@ -91,6 +109,10 @@ void BM_GetMemberChain(benchmark::State& state)
     if (!m.Ready()) return state.SkipWithError("the bridge movie did not start");
     Fx::Value::ObjectInterface& i = *m.Main.Interface;
     Fx::Value a, b, c;
+    i.GetMember(m.Main.GetObjectData(), "a", &a, true);
+    i.GetMember(a.GetObjectData(), "b", &b, false);
+    i.GetMember(b.GetObjectData(), "c", &c, false);
+    if (NumberOf(c) != 7) return state.SkipWithError("a.b.c did not read 7");
     for (auto _ : state)
     {
         i.GetMember(m.Main.GetObjectData(), "a", &a, true);
@@ -107,6 +129,8 @@ void BM_InvokePath(benchmark::State& state)
     if (!m.Ready()) return state.SkipWithError("the bridge movie did not start");
     Fx::Value args[3], out;
     args[0].SetNumber(1), args[1].SetNumber(2), args[2].SetNumber(3);
+    if (!m.Movie->Invoke("root.sum", &out, args, 3) || NumberOf(out) != 6)
+        return state.SkipWithError("root.sum did not answer 6");
     for (auto _ : state)
     {
         m.Movie->Invoke("root.sum", &out, args, 3);

@@ -964,18 +964,17 @@ bool MovieRoot::DispatchRuntimeEvent(Object& target, const EventId& event, Displ
     auto* d = ObjectCast<instance::EventDispatcher>(&target);
     if (!d || !pVM) return true;
     SPtr<Object> keep(&target);
-    auto simple = [&](const char* type) {
-        return d->DispatchSimpleEvent(pVM->GetStringManager().CreateConstString(type), &target, false,
-                                      object);
-    };
+    // The machine keeps these names made: a broadcast does not look them up once per object.
+    auto simple = [&](BuiltinType type)
+    { return d->DispatchSimpleEvent(pVM->GetStringManager().GetBuiltin(type), &target, false, object); };
     switch (event.Id)
     {
     case Id_EnterFrame:
-        return !d->HasEnterFrameListener() || simple("enterFrame");
+        return !d->HasEnterFrameListener() || simple(Builtin_enterFrame);
     case Id_FrameConstructed:
-        return !d->HasFrameConstructedListener() || simple("frameConstructed");
+        return !d->HasFrameConstructedListener() || simple(Builtin_frameConstructed);
     case Id_ExitFrame:
-        return !d->HasExitFrameListener() || simple("exitFrame");
+        return !d->HasExitFrameListener() || simple(Builtin_exitFrame);
     case Id_Activate:
         return !d->HasActivateListener() || d->DispatchRuntimeEvent(event, object);
     case Id_Deactivate:

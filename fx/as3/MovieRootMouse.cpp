@@ -97,28 +97,35 @@ void MovieRoot::ClearMouseRecords()
 void MovieRoot::RollOut(MouseRecord& record, DisplayObject* target, const EventId& base)
 {
     // target and its ancestors in an open-addressed set, so each chain entry is looked up rather
-    // than walked up from.
-    size_t count = 0;
+    // than walked up from. The path is walked once: listed first, then hashed into the slots that
+    // follow the list.
+    WalkScratch.clear();
     for (DisplayObjectBase* o = target; o; o = o->Parent)
-        ++count;
+        WalkScratch.push_back(static_cast<DisplayObject*>(o));
+    const size_t count = WalkScratch.size();
     unsigned bits = 4;
     while ((size_t(1) << bits) < 2 * count)
         ++bits;
     const size_t mask = (size_t(1) << bits) - 1;
     const auto slot = [bits](const void* p)
     { return size_t((uint64_t(uintptr_t(p)) * 0x9E3779B97F4A7C15ull) >> (64 - bits)); };
-    WalkScratch.assign(mask + 1, nullptr);
-    for (DisplayObjectBase* o = target; o; o = o->Parent)
+    const size_t size = count + mask + 1;
+    WalkScratch.resize(size, nullptr);
+    for (size_t n = 0; n < count; ++n)
     {
+        DisplayObject* o = WalkScratch[n];
         size_t i = slot(o);
-        while (WalkScratch[i])
+        while (WalkScratch[count + i])
             i = (i + 1) & mask;
-        WalkScratch[i] = static_cast<DisplayObject*>(o);
+        WalkScratch[count + i] = o;
     }
     const auto onPath = [&](const DisplayObject* entry)
     {
-        for (size_t i = slot(entry); WalkScratch[i]; i = (i + 1) & mask)
-            if (WalkScratch[i] == entry) return true;
+        // A listener that walked the mouse again reused the scratch: that walk has settled the chain.
+        if (WalkScratch.size() != size) return true;
+        DisplayObject* const* table = WalkScratch.data() + count;
+        for (size_t i = slot(entry); table[i]; i = (i + 1) & mask)
+            if (table[i] == entry) return true;
         return false;
     };
     std::vector<Ptr<DisplayObject>>& chain = record.RollOverChain;

@@ -478,6 +478,59 @@ TEST_F(EventClasses, ListenersRunByPriorityThenOrderAddedFromASnapshot)
     EXPECT_EQ(calls, (std::vector<int>{1}));
 }
 
+TEST_F(EventClasses, InsertsAndRemovalsInTheMiddleKeepOrderAndReferences)
+{
+    Value target = New("EventDispatcher", {});
+    auto* d = Native<instance::EventDispatcher>(target);
+    const auto x = M->Str("x");
+    // Objects below every function, one of them weak: the list shifts them around the functions.
+    std::vector<Value> objects;
+    std::vector<uint32_t> counts;
+    for (int i = 0; i < 3; ++i)
+    {
+        objects.push_back(New("Event", {Str("o")}));
+        counts.push_back(objects.back().GetObject()->GetRefCount());
+    }
+    struct Step
+    {
+        bool Add;
+        int Function; // -1: objects[Object]
+        int Object;
+        int32_t Priority;
+        bool Weak;
+    };
+    const Step steps[] =
+        {
+            {true, -1, 0, -5, false}, {true, 0, 0, 0, false},   {true, -1, 1, -9, true},
+            {true, 1, 0, 7, false},   {true, -1, 2, -5, false}, {true, 2, 0, 0, false},
+            {true, -1, 0, 3, false}, // already there: no second entry, priority unchanged
+            {false, 0, 0, 0, false},  {true, 3, 0, 0, false},   {true, 0, 0, 7, false},
+            {false, -1, 2, 0, false}, {true, 1, 0, -1, false}, // already there
+        };
+    for (const Step& s : steps)
+    {
+        const Value v = s.Function < 0 ? objects[size_t(s.Object)] : Function(s.Function);
+        if (s.Add)
+            d->AddEventListener(x, v, false, s.Priority, s.Weak);
+        else
+            d->RemoveEventListener(x, v, false);
+    }
+    std::vector<int> calls;
+    OnCall = [&](int n, const Value&) { calls.push_back(n); };
+    // The functions in order, then the first object: it cannot be called and ends the dispatch.
+    Do(target, "dispatchEvent", {New("Event", {Str("x")})});
+    EXPECT_EQ(calls, (std::vector<int>{1, 0, 2, 3}));
+    Vm().ClearException();
+
+    for (const Value& o : objects)
+        d->RemoveEventListener(x, o, false);
+    for (int f = 0; f < 4; ++f)
+        d->RemoveEventListener(x, Function(f), false);
+    EXPECT_FALSE(d->HasEventHandler(x, false));
+    for (size_t i = 0; i < objects.size(); ++i)
+        EXPECT_EQ(objects[i].GetObject()->GetRefCount(), counts[i]) << i;
+}
+
 TEST_F(EventClasses, AThrowingListenerIsReportedAndTheDispatchEnds)
 {
     Value target = New("EventDispatcher", {});

@@ -14,6 +14,7 @@
 #include "kernel/MemoryHeap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -39,14 +40,50 @@ Fx::Sprite* MovieClip::GetSprite() const
 
 size_t MovieClip::BitBytes(uint32_t frames)
 {
-    // Rounded up so that the entries after the bits stay aligned.
-    const size_t bytes = (size_t(frames) + 7) / 8;
+    // Whole 64-bit words, so that a lookup reads its frame's word at once; two sets of them.
+    return (size_t(frames) + 63) / 64 * sizeof(uint64_t) * 2;
+}
+
+size_t MovieClip::RankBytes(uint32_t frames)
+{
+    // Rounded up so that the entries after the ranks stay aligned.
+    const size_t bytes = (size_t(frames) + 63) / 64 * sizeof(uint16_t);
     return (bytes + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+}
+
+uint64_t* MovieClip::Bits() const
+{
+    return reinterpret_cast<uint64_t*>(pTable);
+}
+
+uint64_t* MovieClip::RunBits() const
+{
+    return Bits() + (FrameCount + 63) / 64;
+}
+
+bool MovieClip::CanRun(const Value& script)
+{
+    switch (script.GetKind())
+    {
+    case Value::kObject:
+        return !script.IsNull();
+    case Value::kThunk:
+    case Value::kThunkClosure:
+    case Value::kVTableIndClosure:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint16_t* MovieClip::Ranks() const
+{
+    return reinterpret_cast<uint16_t*>(pTable + BitBytes(FrameCount));
 }
 
 MovieClip::Entry* MovieClip::Entries() const
 {
-    return reinterpret_cast<Entry*>(pTable + BitBytes(FrameCount));
+    return reinterpret_cast<Entry*>(pTable + BitBytes(FrameCount) + RankBytes(FrameCount));
 }
 
 void MovieClip::FreeTable()
@@ -71,32 +108,22 @@ void MovieClip::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 
 const MovieClip::Entry* MovieClip::Find(uint32_t frame) const
 {
-    if (!pTable || frame >= FrameCount || !(pTable[frame / 8] & (1u << (frame % 8)))) return nullptr;
-    const Entry* first = Entries();
-    const Entry* last = first + EntryCount;
-    const Entry* found =
-        std::lower_bound(first, last, frame, [](const Entry& e, uint32_t f) { return e.Frame < f; });
-    return found != last && found->Frame == frame ? found : nullptr;
+    if (!pTable || frame >= FrameCount) return nullptr;
+    // The entry's index: the entries before the frame's word plus the bits set below the frame.
+    const uint64_t word = Bits()[frame / 64];
+    const uint64_t bit = uint64_t(1) << (frame % 64);
+    if (!(word & bit)) return nullptr;
+    return Entries() + Ranks()[frame / 64] + std::popcount(word & (bit - 1));
 }
 
 bool MovieClip::GetFrameScript(uint32_t frame, Value& result) const
 {
+    // Most frames of a table have nothing to run: the bits answer without reading an entry.
+    if (!pTable || frame >= FrameCount || !(RunBits()[frame / 64] & (uint64_t(1) << (frame % 64))))
+        return false;
     const Entry* entry = Find(frame);
     if (!entry) return false;
-    const Value& script = entry->Script;
-    switch (script.GetKind())
-    {
-    case Value::kObject:
-        if (script.IsNull()) return false;
-        break;
-    case Value::kThunk:
-    case Value::kThunkClosure:
-    case Value::kVTableIndClosure:
-        break;
-    default:
-        return false;
-    }
-    result = script;
+    result = entry->Script;
     return true;
 }
 
@@ -133,18 +160,25 @@ void MovieClip::AddFrameScripts(unsigned argc, const Value* argv)
     }
     if (merged.empty() && !pTable) return;
 
-    const size_t bitBytes = BitBytes(frames);
-    void* block = Memory::Alloc(bitBytes + merged.size() * sizeof(Entry));
+    const size_t headBytes = BitBytes(frames) + RankBytes(frames);
+    void* block = Memory::Alloc(headBytes + merged.size() * sizeof(Entry));
     if (!block) return; // the table stays as it was
     FreeTable();
     FrameCount = uint16_t(frames);
     pTable = static_cast<uint8_t*>(block);
-    std::memset(pTable, 0, bitBytes);
+    std::memset(pTable, 0, headBytes);
+    uint64_t* bits = Bits();
+    uint64_t* runBits = RunBits();
+    uint16_t* ranks = Ranks();
     Entry* entries = Entries();
     for (size_t i = 0; i < merged.size(); ++i)
     {
-        new (&entries[i]) Entry{merged[i].second, merged[i].first};
-        pTable[merged[i].first / 8] |= uint8_t(1u << (merged[i].first % 8));
+        const uint32_t frame = merged[i].first;
+        new (&entries[i]) Entry{merged[i].second, frame};
+        // Sorted by frame: the first entry of a word records how many came before it.
+        if (!bits[frame / 64]) ranks[frame / 64] = uint16_t(i);
+        bits[frame / 64] |= uint64_t(1) << (frame % 64);
+        if (CanRun(merged[i].second)) runBits[frame / 64] |= uint64_t(1) << (frame % 64);
     }
     EntryCount = uint16_t(merged.size());
     if (Find(sprite->GetCurrentFrame()))

@@ -56,11 +56,18 @@ private:
         uint32_t Frame;
     };
     static size_t BitBytes(uint32_t frames);
+    static size_t RankBytes(uint32_t frames);
+    uint64_t* Bits() const;
+    uint64_t* RunBits() const;
+    static bool CanRun(const Value& script);
+    uint16_t* Ranks() const;
     Entry* Entries() const;
     const Entry* Find(uint32_t frame) const;
     void FreeTable();
 
-    // Bits (one per frame, frame 0 the lowest of byte 0), then the entries sorted by frame.
+    // Bits (one per frame in 64-bit words, frame 0 the lowest of word 0) of the frames with an entry,
+    // the same of the frames whose entry can run, the number of entries before each word, then the
+    // entries sorted by frame.
     uint8_t* pTable = nullptr;
     uint16_t EntryCount = 0;
     uint16_t FrameCount = 0;

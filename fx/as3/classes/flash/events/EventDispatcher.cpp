@@ -79,27 +79,27 @@ enum class Delivery : uint8_t
 struct RuntimeRule
 {
     uint32_t Id;
-    const char* Type;
+    BuiltinType Type; // made once by the machine, never looked up per event
     Delivery How;
 };
 constexpr std::array<RuntimeRule, 17> RuntimeRules = {{
-    {2, "enterFrame", Delivery::Single},
-    {0x1000011, "activate", Delivery::Single},
-    {0x1000012, "deactivate", Delivery::Single},
-    {0x1000013, "render", Delivery::Single},
-    {0x1000014, "resize", Delivery::Single},
-    {8, "mouseMove", Delivery::Mouse},
-    {16, "mouseDown", Delivery::Mouse},
-    {32, "mouseUp", Delivery::Mouse},
-    {0x100000C, "click", Delivery::Mouse},
-    {0x100000D, "doubleClick", Delivery::Mouse},
-    {0x100000E, "mouseWheel", Delivery::Mouse},
-    {0x2000, "rollOver", Delivery::Mouse},
-    {0x4000, "rollOut", Delivery::Mouse},
-    {0x100000A, "mouseOver", Delivery::Mouse},
-    {0x100000B, "mouseOut", Delivery::Mouse},
-    {64, "keyDown", Delivery::Keyboard},
-    {128, "keyUp", Delivery::Keyboard},
+    {2, Builtin_enterFrame, Delivery::Single},
+    {0x1000011, Builtin_activate, Delivery::Single},
+    {0x1000012, Builtin_deactivate, Delivery::Single},
+    {0x1000013, Builtin_render, Delivery::Single},
+    {0x1000014, Builtin_resize, Delivery::Single},
+    {8, Builtin_mouseMove, Delivery::Mouse},
+    {16, Builtin_mouseDown, Delivery::Mouse},
+    {32, Builtin_mouseUp, Delivery::Mouse},
+    {0x100000C, Builtin_click, Delivery::Mouse},
+    {0x100000D, Builtin_doubleClick, Delivery::Mouse},
+    {0x100000E, Builtin_mouseWheel, Delivery::Mouse},
+    {0x2000, Builtin_rollOver, Delivery::Mouse},
+    {0x4000, Builtin_rollOut, Delivery::Mouse},
+    {0x100000A, Builtin_mouseOver, Delivery::Mouse},
+    {0x100000B, Builtin_mouseOut, Delivery::Mouse},
+    {64, Builtin_keyDown, Delivery::Keyboard},
+    {128, Builtin_keyUp, Delivery::Keyboard},
 }};
 constexpr uint32_t MouseOverId = 0x100000A;
 constexpr uint32_t MouseOutId = 0x100000B;
@@ -113,6 +113,65 @@ Multiname PublicName(VM& vm, const char* name)
 bool IsLive(const instance::EventDispatcher::Listener& l)
 {
     return l.Function.IsValidWeakRef();
+}
+
+// Strict equality of live entries with one listener. A live weak entry keeps its object in the
+// payload, so it compares like its strong copy; strong entries of the common function kinds compare
+// inline against the listener's kind and payload read once, since a registry scans its whole list on
+// every add and remove.
+class ListenerMatch
+{
+public:
+    explicit ListenerMatch(const Value& listener)
+        : Wanted(listener), Kind(listener.GetKind()), Bits(listener.GetPayload().W0.Bits),
+          Fast(Kind == Value::kThunk || Kind == Value::kObject)
+    {
+    }
+    bool operator()(const instance::EventDispatcher::Listener& l) const
+    {
+        const Value& f = l.Function;
+        if (Fast && f.GetKind() == Kind && !f.IsWeak()) return f.GetPayload().W0.Bits == Bits;
+        return IsLive(l) && StrictEqual(f, Wanted);
+    }
+
+private:
+    const Value& Wanted;
+    const Value::Kind Kind;
+    const uint64_t Bits;
+    const bool Fast;
+};
+
+// Entries shift by their bytes, as Value::Swap moves a value: no reference changes hands, and a
+// registry shifts half its list on an average insert or erase.
+void ShiftIn(instance::EventDispatcher::ListenerList& list, size_t at,
+             instance::EventDispatcher::Listener&& entry)
+{
+    using Listener = instance::EventDispatcher::Listener;
+    list.push_back(std::move(entry));
+    const size_t last = list.size() - 1;
+    if (at >= last) return;
+    Listener* data = list.data();
+    alignas(Listener) unsigned char held[sizeof(Listener)];
+    std::memcpy(held, static_cast<void*>(&data[last]), sizeof(Listener));
+    std::memmove(static_cast<void*>(&data[at + 1]), static_cast<void*>(&data[at]),
+                 (last - at) * sizeof(Listener));
+    std::memcpy(static_cast<void*>(&data[at]), held, sizeof(Listener));
+}
+
+void ShiftOut(instance::EventDispatcher::ListenerList& list, size_t at)
+{
+    using Listener = instance::EventDispatcher::Listener;
+    const size_t last = list.size() - 1;
+    if (at < last)
+    {
+        Listener* data = list.data();
+        alignas(Listener) unsigned char held[sizeof(Listener)];
+        std::memcpy(held, static_cast<void*>(&data[at]), sizeof(Listener));
+        std::memmove(static_cast<void*>(&data[at]), static_cast<void*>(&data[at + 1]),
+                     (last - at) * sizeof(Listener));
+        std::memcpy(static_cast<void*>(&data[last]), held, sizeof(Listener));
+    }
+    list.pop_back();
 }
 
 bool HasLive(const instance::EventDispatcher::ListenerList* list)
@@ -314,12 +373,16 @@ void EventDispatcher::AddEventListener(const ASString& type, const Value& listen
             return;
         }
     }
-    size_t insertAt = list->size();
+    // Comparing runs no script: the list stays as it is during the scan.
+    const ListenerMatch same(listener);
+    const Listener* const entries = list->data();
+    const size_t count = list->size();
+    size_t insertAt = count;
     bool marked = false;
-    for (size_t i = 0; i < list->size(); ++i)
+    for (size_t i = 0; i < count; ++i)
     {
-        const Listener& l = (*list)[i];
-        if (IsLive(l) && StrictEqual(Value::CopyConstructStrong(l.Function), listener)) return;
+        const Listener& l = entries[i];
+        if (same(l)) return;
         if (!marked && l.Priority < priority)
         {
             insertAt = i;
@@ -342,7 +405,7 @@ void EventDispatcher::AddEventListener(const ASString& type, const Value& listen
     }
     Listener entry{priority, listener};
     if (useWeakReference) entry.Function.MakeWeakRef();
-    list->insert(list->begin() + ptrdiff_t(insertAt), std::move(entry));
+    ShiftIn(*list, insertAt, std::move(entry));
 }
 
 void EventDispatcher::RemoveEventListener(const ASString& type, const Value& listener, bool useCapture)
@@ -358,11 +421,13 @@ void EventDispatcher::RemoveEventListener(const ASString& type, const Value& lis
     }
     ListenerList* list = FindList(type, useCapture);
     if (!list) return;
-    for (size_t i = 0; i < list->size(); ++i)
+    const ListenerMatch same(listener);
+    const Listener* const entries = list->data();
+    const size_t count = list->size();
+    for (size_t i = 0; i < count; ++i)
     {
-        const Listener& l = (*list)[i];
-        if (!IsLive(l) || !StrictEqual(Value::CopyConstructStrong(l.Function), listener)) continue;
-        list->erase(list->begin() + ptrdiff_t(i));
+        if (!same(entries[i])) continue;
+        ShiftOut(*list, i);
         OnListenerRemoved(type, useCapture);
         return;
     }
@@ -560,9 +625,10 @@ bool EventDispatcher::DispatchSingleEvent(Event& event, bool capture)
     auto call = [&](const Value& stored)
     {
         if (!stored.IsValidWeakRef()) return true;
-        const Value function = Value::CopyConstructStrong(stored);
+        // stored is a copy of the caller's: it keeps the listener alive, and the machine calls a weak
+        // one through a strong copy of its own.
         Value result;
-        (void)vm.ExecuteValue(function, Value::GetUndefined(), result, 1, &argument);
+        (void)vm.ExecuteValue(stored, Value::GetUndefined(), result, 1, &argument);
         if (!vm.IsException()) return true;
         ReportAndClearException(vm);
         return false;
@@ -631,7 +697,7 @@ bool EventDispatcher::DispatchRuntimeEvent(const EventId& runtimeEvent, Fx::Disp
         }
     if (!rule) return true;
     VM& vm = GetVM();
-    const ASString type = vm.GetStringManager().CreateConstString(rule->Type);
+    const ASString& type = vm.GetStringManager().GetBuiltin(rule->Type);
     SPtr<Event> event;
     if (rule->How == Delivery::Single)
     {

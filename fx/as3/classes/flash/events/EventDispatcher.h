@@ -69,6 +69,19 @@ public:
 
     struct Listener
     {
+        Listener(int32_t priority, const Value& function) : Priority(priority), Function(function) {}
+        Listener(const Listener&) = default;
+        Listener& operator=(const Listener&) = default;
+        // Moves hand the value over without touching its reference: a list shifts its entries on
+        // every insert and erase.
+        Listener(Listener&& other) noexcept : Priority(other.Priority) { Function.Swap(other.Function); }
+        Listener& operator=(Listener&& other) noexcept
+        {
+            Priority = other.Priority;
+            Function.Swap(other.Function);
+            return *this;
+        }
+
         int32_t Priority;
         Value Function; // weak for useWeakReference
     };

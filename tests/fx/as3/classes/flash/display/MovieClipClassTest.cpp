@@ -335,5 +335,60 @@ TEST_F(MovieClipClass, AFrameScriptForTheCurrentFrameRunsAtTheNextFrameProcessin
     EXPECT_EQ(runs, 1) << "disabled";
 }
 
+// A one-frame main timeline and character 5 of class OfMovieClip with 200 frames: its frame-script
+// table spans several 64-frame words.
+std::vector<uint8_t> LongClipMovie()
+{
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0x08);
+    tags.Sprite(5, 200, std::vector<LsTest::SwfWriter>(200), true);
+    LsTest::SwfWriter symbols;
+    symbols.U16(2).U16(0).String("Main").U16(5).String("OfMovieClip");
+    tags.Tag(76, symbols.Data, true);
+    for (const std::vector<uint8_t>& block :
+         {LsTest::TimelineClassBlock("Main", {}, {}), SubclassBlock("MovieClip")})
+    {
+        LsTest::SwfWriter body;
+        body.U32(0).String("").Raw(block);
+        tags.Tag(82, body.Data, true);
+    }
+    tags.ShowFrame();
+    tags.End();
+    LsTest::MovieLayout layout;
+    layout.FrameCount = 1;
+    return LsTest::BuildMovie(layout, tags.Data);
+}
+
+class LongClipTable : public MovieClipClass
+{
+protected:
+    std::vector<uint8_t> MovieBytes() override { return LongClipMovie(); }
+};
+
+TEST_F(LongClipTable, FrameScriptsAreFoundOnEitherSideOfWordEdges)
+{
+    const Value f = Function([] {}), g = Function([] {});
+    const Value clip = New("OfMovieClip");
+    auto* record = dynamic_cast<AS3::instance::MovieClip*>(AS3::Classes::ObjectOf(clip));
+    ASSERT_NE(record, nullptr);
+    // Frames at and beside the word edges, a null one among them, and a later call joining more.
+    std::vector<Value> first = {Int(199), g, Int(0), f, Int(63), g, Int(64), Null(), Int(65), f, Int(127), g};
+    std::vector<Value> second = {Int(128), f, Int(64), g, Int(1), g, Int(126), Undefined()};
+    Value result;
+    (void)Vm().ExecuteProperty(Name("addFrameScript"), clip, result, unsigned(first.size()), first.data());
+    (void)Vm().ExecuteProperty(Name("addFrameScript"), clip, result, unsigned(second.size()), second.data());
+    ASSERT_EQ(Take(), Thrown{});
+    EXPECT_EQ(record->GetTableFrameCount(), 200u);
+    const std::map<uint32_t, const Value*> runs = {{0, &f},  {1, &g},   {63, &g},  {64, &g},
+                                                   {65, &f}, {127, &g}, {128, &f}, {199, &g}};
+    for (uint32_t frame = 0; frame < 201; ++frame)
+    {
+        Value script;
+        const auto expected = runs.find(frame);
+        ASSERT_EQ(record->GetFrameScript(frame, script), expected != runs.end()) << frame;
+        if (expected != runs.end()) EXPECT_EQ(script.GetObject(), expected->second->GetObject()) << frame;
+    }
+}
+
 } // namespace
 } // namespace DisplayTest
