@@ -317,8 +317,11 @@ void HAL::ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t 
     float rgba[4];
     color.GetRGBAFloat(rgba);
     Matrix2F rect;
-    rect.M[0][0] = float(right - left), rect.M[0][1] = 0, rect.M[0][2] = 0, rect.M[0][3] = float(left);
-    rect.M[1][0] = 0, rect.M[1][1] = float(bottom - top), rect.M[1][2] = 0, rect.M[1][3] = float(top);
+    // Sides far apart would overflow an int difference.
+    rect.M[0][0] = float(double(right) - double(left)), rect.M[0][1] = 0, rect.M[0][2] = 0;
+    rect.M[0][3] = float(left);
+    rect.M[1][0] = 0, rect.M[1][1] = float(double(bottom) - double(top)), rect.M[1][2] = 0;
+    rect.M[1][3] = float(top);
     Matrix2F mvp;
     mvp.SetToAppend(rect, pMatrixState->View);
     if (SInterface.selectProgram(0x80002, SolidFormats[1]))
