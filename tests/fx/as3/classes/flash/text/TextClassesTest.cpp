@@ -1,0 +1,176 @@
+// The flash.text classes on a movie whose main timeline places two static texts: the StaticText
+// objects the timeline makes, the container's text snapshot over them, and a script-made snapshot.
+#include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
+
+#include "fx/core/StaticTextCharacter.h"
+#include "tests/fx/load/SwfTextWriter.h"
+#include "tests/fx/load/SwfFontWriter.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace PlayerTest
+{
+namespace
+{
+
+constexpr uint16_t FontId = 1;
+
+// Glyphs of font 1 (a-e), 100 twips apart, 12 pixels high.
+LsTest::TextRunLayout Run(const char* text, int16_t x, int16_t y)
+{
+    LsTest::TextRunLayout r;
+    r.FontId = FontId;
+    r.X = x;
+    r.Y = y;
+    for (const char* p = text; *p; ++p)
+        r.Glyphs.push_back({uint32_t(*p - 'a'), 100});
+    return r;
+}
+
+// Main places text 10 ("abc", then "de" on a second line) at depth 1 and text 11 ("ead") at depth 2.
+std::vector<uint8_t> StaticTextMovie()
+{
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0x08);
+    LsTest::FontLayout font;
+    for (int i = 0; i < 5; ++i)
+        font.Glyphs.push_back(LsTest::GlyphBox(0, -700, 450, 700));
+    font.Codes = {'a', 'b', 'c', 'd', 'e'};
+    // Layout data gives the lines a height, which the hit test needs.
+    font.HasLayout = true;
+    font.Ascent = 800;
+    font.Descent = 200;
+    font.Advances = {450, 450, 450, 450, 450};
+    tags.Tag(48, LsTest::DefineFont2Body(48, FontId, font));
+    LsTest::StaticTextLayout first, second;
+    first.Runs = {Run("abc", 0, 100), Run("de", 0, 400)};
+    second.Runs = {Run("ead", 0, 100)};
+    tags.Tag(11, LsTest::DefineTextBody(11, 10, first));
+    tags.Tag(11, LsTest::DefineTextBody(11, 11, second));
+    LsTest::SwfWriter symbol;
+    symbol.U16(1).U16(0).String("Main");
+    tags.Tag(76, symbol.Data, true);
+    LsTest::SwfWriter body;
+    body.U32(0).String("").Raw(LsTest::TimelineClassBlock("Main", {}, {}));
+    tags.Tag(82, body.Data, true);
+    LsTest::MatrixLayout below;
+    below.TranslateY = 2000;
+    tags.PlaceObject2(10, 1, LsTest::MatrixLayout());
+    tags.PlaceObject2(11, 2, below);
+    tags.ShowFrame().End();
+    LsTest::MovieLayout layout;
+    return LsTest::BuildMovie(layout, tags.Data);
+}
+
+class TextClassesTest : public PlayerClassesFixture
+{
+protected:
+    std::vector<uint8_t> MovieBytes() override { return StaticTextMovie(); }
+    Value Snapshot() { return Get(MainTimeline(), "textSnapshot"); }
+};
+
+TEST_F(TextClassesTest, TimelineMakesStaticTextObjects)
+{
+    const Value first = Call(MainTimeline(), "getChildAt", {Int(0)});
+    const Value second = Call(MainTimeline(), "getChildAt", {Int(1)});
+    ASSERT_NE(RuntimeOf(first), nullptr);
+    EXPECT_EQ(RuntimeOf(first)->GetType(), Fx::DisplayObject::Type_StaticText);
+    EXPECT_EQ(Text(CallGlobal("flash.utils", "getQualifiedClassName", {first})), "flash.text::StaticText");
+    // Each text keeps its own line feeds.
+    EXPECT_EQ(Text(Get(first, "text")), "abc\nde");
+    EXPECT_EQ(Text(Get(second, "text")), "ead");
+    EXPECT_EQ(Take(), Thrown{});
+    // Only the timeline makes static text.
+    (void)New("flash.text.StaticText");
+    EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2012}));
+}
+
+TEST_F(TextClassesTest, ContainerSnapshotText)
+{
+    const Value s = Snapshot();
+    ASSERT_TRUE(AS3::Classes::ObjectOf(s));
+    EXPECT_EQ(Number(Get(s, "charCount")), 8);
+    // An end at or before the begin names the one character at the begin.
+    const struct
+    {
+        int32_t Begin, End;
+        bool Feeds;
+        const char* Expected;
+    } cases[] = {
+        {0, 8, false, "abcdeead"}, {0, 8, true, "abc\ndeead"}, {5, 5, false, "e"}, {5, 2, false, "e"},
+        {2, 4, true, "c\nd"},      {-3, 2, false, "ab"},       {6, 100, false, "ad"}, {8, 8, false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text(Call(s, "getText", {Int(c.Begin), Int(c.End), Bool(c.Feeds)})), c.Expected)
+            << c.Begin << ", " << c.End;
+    EXPECT_EQ(Text(Call(s, "getText", {Int(0), Int(3)})), "abc"); // line feeds left out by default
+    const struct
+    {
+        int32_t Begin;
+        const char* Wanted;
+        bool Case;
+        int32_t Expected;
+    } finds[] = {
+        {0, "de", true, 3}, {4, "e", true, 4}, {5, "E", false, 5}, {5, "E", true, -1},
+        {0, "cd", true, 2}, {8, "d", true, -1}, {100, "a", true, -1},
+    };
+    for (const auto& f : finds)
+        EXPECT_EQ(Number(Call(s, "findText", {Int(f.Begin), Str(f.Wanted), Bool(f.Case)})), f.Expected)
+            << f.Begin << " " << f.Wanted;
+    // A new snapshot each time, over the same characters.
+    EXPECT_NE(AS3::Classes::ObjectOf(Snapshot()), AS3::Classes::ObjectOf(s));
+}
+
+TEST_F(TextClassesTest, SnapshotSelection)
+{
+    const Value s = Snapshot();
+    Call(s, "setSelected", {Int(1), Int(4), Bool(true)});
+    EXPECT_EQ(Text(Call(s, "getSelectedText")), "bcd");
+    EXPECT_EQ(Text(Call(s, "getSelectedText", {Bool(true)})), "bc\nd");
+    EXPECT_TRUE(Call(s, "getSelected", {Int(2), Int(3)}).ToBoolean());
+    EXPECT_TRUE(Call(s, "getSelected", {Int(3), Int(0)}).ToBoolean()); // one character: 3
+    // An unbounded range clamps to the characters.
+    Call(s, "setSelected", {Int(-5), Int(1000000000), Bool(true)});
+    EXPECT_EQ(Text(Call(s, "getSelectedText")), "abcdeead");
+    Call(s, "setSelected", {Int(0), Int(8), Bool(false)});
+    EXPECT_EQ(Text(Call(s, "getSelectedText")), "");
+    Call(s, "setSelectColor", {Num(0x123456)});
+    Call(s, "setSelectColor");
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+TEST_F(TextClassesTest, SnapshotRunInfoAndHitTest)
+{
+    const Value s = Snapshot();
+    Call(s, "setSelected", {Int(1), Int(2), Bool(true)});
+    const Value runs = Call(s, "getTextRunInfo", {Int(1), Int(3)});
+    ASSERT_EQ(Number(Get(runs, "length")), 2);
+    const Value b = Get(runs, "0");
+    EXPECT_EQ(Number(Get(b, "indexInRun")), 1);
+    EXPECT_TRUE(Get(b, "selected").ToBoolean());
+    EXPECT_FALSE(Get(Get(runs, "1"), "selected").ToBoolean());
+    EXPECT_EQ(Number(Get(b, "height")), 240); // twips, as the record has it
+    EXPECT_EQ(Number(Get(b, "matrix_tx")), 5);  // 100 twips along the line
+    EXPECT_EQ(Number(Get(b, "matrix_ty")), 5);  // the baseline at 100 twips
+    EXPECT_EQ(Number(Get(Get(runs, "1"), "matrix_tx")), 10);
+    EXPECT_LT(Number(Get(b, "corner2y")), Number(Get(b, "corner0y"))); // top above bottom
+    EXPECT_EQ(Number(Get(b, "corner0x")), Number(Get(b, "corner3x")));
+    // On the third glyph of the first line, on its baseline; nothing far from every glyph.
+    EXPECT_EQ(Number(Call(s, "hitTestTextNearPos", {Num(12.5), Num(5)})), 2);
+    EXPECT_EQ(Number(Call(s, "hitTestTextNearPos", {Num(-500), Num(-500), Num(1)})), -1);
+}
+
+TEST_F(TextClassesTest, ScriptMadeSnapshotIsEmpty)
+{
+    const Value s = New("flash.text.TextSnapshot");
+    EXPECT_EQ(Number(Get(s, "charCount")), 0);
+    EXPECT_EQ(Text(Call(s, "getText", {Int(0), Int(5)})), "");
+    EXPECT_EQ(Number(Call(s, "findText", {Int(0), Str("a"), Bool(true)})), -1);
+    EXPECT_EQ(Number(Get(Call(s, "getTextRunInfo", {Int(0), Int(5)}), "length")), 0);
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+} // namespace
+} // namespace PlayerTest
