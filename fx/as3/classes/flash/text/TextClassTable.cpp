@@ -7,6 +7,7 @@ namespace Lodestone::Fx::AS3::Classes
 const ClassInfo* const TextClassTable[] = {
     &StaticTextInfo,
     &TextSnapshotInfo,
+    &FontInfo,
     nullptr,
 };
 

@@ -6,6 +6,9 @@
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/core/StaticTextSnapshot.h"
+#include "kernel/RefCount.h"
+#include "kernel/String.h"
+#include "render/Font.h"
 
 namespace Lodestone::Fx::AS3
 {
@@ -23,6 +26,18 @@ public:
     Fx::StaticTextSnapshotData Data;
 };
 
+// An embedded font (a font handle) or a device font (a name only); a script's new Font has neither,
+// and an instance of a script class derived from Font takes the font its class name exports.
+class Font : public Instance
+{
+public:
+    using Instance::Instance;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+
+    Ptr<Render::Font> Handle;
+    String Name, Style, Type;
+};
+
 } // namespace instance
 
 namespace Classes
@@ -31,6 +46,8 @@ namespace Classes
 extern const TypeInfo StaticTextType;
 extern const ClassInfo StaticTextInfo;
 extern const TypeInfo TextSnapshotType;
+extern const TypeInfo FontType;
+extern const ClassInfo FontInfo;
 extern const ClassInfo TextSnapshotInfo;
 
 // The null-terminated table of the classes above.
