@@ -172,5 +172,48 @@ TEST_F(TextClassesTest, ScriptMadeSnapshotIsEmpty)
     EXPECT_EQ(Take(), Thrown{});
 }
 
+TEST_F(TextClassesTest, EnumeratedFonts)
+{
+    const Value fonts = Call(ClassOf("flash.text.Font"), "enumerateFonts");
+    ASSERT_EQ(Number(Get(fonts, "length")), 1);
+    const Value font = Get(fonts, "0");
+    EXPECT_EQ(Text(Get(font, "fontName")), "Test Font");
+    EXPECT_EQ(Text(Get(font, "fontStyle")), "regular");
+    EXPECT_EQ(Text(Get(font, "fontType")), "embedded");
+    // Every glyph present, the empty text included; one missing glyph is enough to fail.
+    const struct
+    {
+        const char* Text;
+        bool Expected;
+    } cases[] = {{"", true}, {"abcde", true}, {"abz", false}, {"\xF0\x9F\x98\x80", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Call(font, "hasGlyphs", {Str(c.Text)}).ToBoolean(), c.Expected) << c.Text;
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+TEST_F(TextClassesTest, ScriptMadeFontHasNothing)
+{
+    const Value font = New("flash.text.Font");
+    for (const char* name : {"fontName", "fontStyle", "fontType"})
+        EXPECT_TRUE(Get(font, name).IsNull()) << name;
+    EXPECT_FALSE(Call(font, "hasGlyphs", {Str("")}).ToBoolean());
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+TEST_F(TextClassesTest, RegisterFontTakesFontClassesOnly)
+{
+    const Value font = ClassOf("flash.text.Font");
+    for (const Value& bad : {ClassOf("Object"), Null(), ClassOf("flash.text.TextSnapshot")})
+    {
+        Call(font, "registerFont", {bad});
+        EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2136})) << Text(bad);
+    }
+    // Font itself exports nothing: registering it is quietly ignored, twice over.
+    Call(font, "registerFont", {font});
+    Call(font, "registerFont", {font});
+    EXPECT_EQ(Take(), Thrown{});
+    EXPECT_EQ(Number(Get(Call(font, "enumerateFonts"), "length")), 1);
+}
+
 } // namespace
 } // namespace PlayerTest
