@@ -8,6 +8,7 @@ const ClassInfo* const TextClassTable[] = {
     &StaticTextInfo,
     &TextSnapshotInfo,
     &FontInfo,
+    &StyleSheetInfo,
     nullptr,
 };
 

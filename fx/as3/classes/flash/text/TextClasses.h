@@ -4,8 +4,10 @@
 //
 // Threading: the movie's script thread.
 #include "fx/as3/classes/ClassRegistration.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/core/StaticTextSnapshot.h"
+#include "fx/text/StyleSheet.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
 #include "render/Font.h"
@@ -38,6 +40,25 @@ public:
     String Name, Style, Type;
 };
 
+// The style table text fields use for their HTML text; a field holds the table by counted reference.
+class StyleSheet : public EventDispatcher
+{
+public:
+    enum : uint8_t
+    {
+        Parse_None = 0,
+        Parse_Done = 2,
+        Parse_Failed = 3,
+    };
+
+    explicit StyleSheet(InstanceTraits& traits);
+    void AS3Constructor(unsigned, const Value*) override {}
+
+    // Never null once constructed, unless the heap refused it.
+    Ptr<Render::Text::TextStyleSheet> Table;
+    uint8_t ParseState = Parse_None;
+};
+
 } // namespace instance
 
 namespace Classes
@@ -47,6 +68,8 @@ extern const TypeInfo StaticTextType;
 extern const ClassInfo StaticTextInfo;
 extern const TypeInfo TextSnapshotType;
 extern const TypeInfo FontType;
+extern const TypeInfo StyleSheetType;
+extern const ClassInfo StyleSheetInfo;
 extern const ClassInfo FontInfo;
 extern const ClassInfo TextSnapshotInfo;
 
