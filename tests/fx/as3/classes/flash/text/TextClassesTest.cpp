@@ -6,6 +6,7 @@
 #include "tests/fx/load/SwfTextWriter.h"
 #include "tests/fx/load/SwfFontWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -64,11 +65,48 @@ std::vector<uint8_t> StaticTextMovie()
     return LsTest::BuildMovie(layout, tags.Data);
 }
 
+// StyleSheet.transform fills a TextFormat by name; until the real class comes this dynamic stand-in
+// takes whatever fields it is given.
+struct FormatStandIn : AS3::Instance
+{
+    using Instance::Instance;
+};
+extern const AS3::ClassInfo FormatStandInInfo;
+const AS3::TypeInfo FormatStandInType = AS3::Classes::NativeType(
+    AS3::TypeInfo::Flag_Dynamic, "TextFormat", "flash.text", &AS3::Classes::ObjectType, sizeof(FormatStandIn));
+AS3::ClassTraits* MakeFormatStandIn(AS3::VM& vm)
+{
+    return MakeStandIn<FormatStandIn>(vm, FormatStandInInfo);
+}
+const AS3::ClassInfo FormatStandInInfo = AS3::Classes::NativeInfo(FormatStandInType, MakeFormatStandIn);
+const AS3::ClassInfo* const FormatStandIns[] = {&FormatStandInInfo, nullptr};
+
 class TextClassesTest : public PlayerClassesFixture
 {
 protected:
     std::vector<uint8_t> MovieBytes() override { return StaticTextMovie(); }
     Value Snapshot() { return Get(MainTimeline(), "textSnapshot"); }
+    // A plain Object with the given fields, in order.
+    Value Style(std::initializer_list<std::pair<const char*, Value>> fields)
+    {
+        Value o = New("Object");
+        for (const auto& [name, v] : fields)
+            Set(o, name, v);
+        return o;
+    }
+    // styleNames, sorted, joined by spaces.
+    std::string Names(const Value& sheet)
+    {
+        const Value names = Get(sheet, "styleNames");
+        std::vector<std::string> all;
+        for (int i = 0, n = int(Number(Get(names, "length"))); i < n; ++i)
+            all.push_back(Text(Get(names, std::to_string(i).c_str())));
+        std::sort(all.begin(), all.end());
+        std::string out;
+        for (const std::string& name : all)
+            out += (out.empty() ? "" : " ") + name;
+        return out;
+    }
 };
 
 TEST_F(TextClassesTest, TimelineMakesStaticTextObjects)
@@ -213,6 +251,89 @@ TEST_F(TextClassesTest, RegisterFontTakesFontClassesOnly)
     Call(font, "registerFont", {font});
     EXPECT_EQ(Take(), Thrown{});
     EXPECT_EQ(Number(Get(Call(font, "enumerateFonts"), "length")), 1);
+}
+
+TEST_F(TextClassesTest, StyleSheetEntries)
+{
+    const Value sheet = New("flash.text.StyleSheet");
+    Call(sheet, "parseCSS", {Str(".note { color: #ff0000; } p { font-size: 14px; } h1 { font-weight: bold; }")});
+    EXPECT_EQ(Names(sheet), ".note h1 p");
+    EXPECT_EQ(Text(Get(Call(sheet, "getStyle", {Str(".note")}), "color")), "#FF0000");
+    // A class selector goes by its '.'; the bare name is a tag that was never defined.
+    EXPECT_TRUE(Call(sheet, "getStyle", {Str("note")}).IsNull());
+    EXPECT_TRUE(Call(sheet, "getStyle", {Str("never")}).IsNull());
+    Call(sheet, "setStyle", {Str(".note"), Null()});
+    EXPECT_EQ(Names(sheet), "h1 p");
+    // A string style and an empty name change nothing.
+    Call(sheet, "setStyle", {Str("p"), Str("color: red")});
+    Call(sheet, "setStyle", {Str(""), Style({{"fontSize", Num(30)}})});
+    EXPECT_EQ(Names(sheet), "h1 p");
+    EXPECT_EQ(Number(Get(Call(sheet, "getStyle", {Str("p")}), "fontSize")), 14);
+    // CSS that does not parse raises nothing.
+    Call(sheet, "parseCSS", {Str("p {")});
+    Call(sheet, "clear");
+    EXPECT_EQ(Names(sheet), "");
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+TEST_F(TextClassesTest, StyleSheetSetStyleRoundTrip)
+{
+    const Value sheet = New("flash.text.StyleSheet");
+    Call(sheet, "setStyle", {Str("p"), Style({{"fontSize", Num(12)},
+                                              {"color", Str("#aabbcc")},
+                                              {"fontFamily", Str("Times New Roman")},
+                                              {"fontWeight", Str("bold")},
+                                              {"textAlign", Str("center")},
+                                              {"textDecoration", Str("underline")}})});
+    const Value style = Call(sheet, "getStyle", {Str("p")});
+    EXPECT_EQ(Number(Get(style, "fontSize")), 12);
+    EXPECT_EQ(Text(Get(style, "color")), "#AABBCC");
+    EXPECT_EQ(Text(Get(style, "fontFamily")), "Times New Roman"); // written quoted, read whole
+    EXPECT_EQ(Text(Get(style, "fontWeight")), "bold");
+    EXPECT_EQ(Text(Get(style, "textAlign")), "center");
+    EXPECT_EQ(Text(Get(style, "textDecoration")), "underline");
+    EXPECT_TRUE(Get(style, "fontStyle").IsUndefined()); // absent fields stay absent
+    EXPECT_NE(AS3::Classes::ObjectOf(Call(sheet, "getStyle", {Str("p")})), AS3::Classes::ObjectOf(style));
+    // Setting the selector again replaces its entry.
+    Call(sheet, "setStyle", {Str("p"), Style({{"fontStyle", Str("italic")}})});
+    const Value again = Call(sheet, "getStyle", {Str("p")});
+    EXPECT_EQ(Text(Get(again, "fontStyle")), "italic");
+    EXPECT_TRUE(Get(again, "fontSize").IsUndefined());
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+TEST_F(TextClassesTest, StyleSheetTransform)
+{
+    Vm().RegisterClassTable(FormatStandIns);
+    const Value sheet = New("flash.text.StyleSheet");
+    EXPECT_TRUE(Call(sheet, "transform", {Null()}).IsNull());
+    EXPECT_TRUE(Call(sheet, "transform", {Str("fontSize")}).IsNull());
+    const Value f = Call(sheet, "transform", {Style({{"fontWeight", Str("bold")},
+                                                    {"textDecoration", Str("underline")},
+                                                    {"marginLeft", Str("10")},
+                                                    {"fontStyle", Str("nor")},
+                                                    {"kerning", Str("maybe")},
+                                                    {"fontSize", Str(" 12.7px")},
+                                                    {"font-size", Num(40)}})});
+    ASSERT_TRUE(AS3::Classes::ObjectOf(f));
+    EXPECT_TRUE(Get(f, "bold").ToBoolean());
+    EXPECT_TRUE(Get(f, "underline").ToBoolean());
+    EXPECT_EQ(Number(Get(f, "leftMargin")), 10);
+    EXPECT_FALSE(Get(f, "italic").ToBoolean()); // a prefix of "normal"
+    EXPECT_EQ(Get(f, "italic").GetKind(), Value::kBoolean);
+    EXPECT_TRUE(Get(f, "kerning").IsUndefined()); // matches neither term
+    EXPECT_EQ(Number(Get(f, "size")), double(12.7f));
+    // Colours: the first character is skipped whatever it is; an empty text leaves the colour.
+    const struct
+    {
+        const char* Text;
+        double Expected;
+    } colors[] = {{"#FF0000", 16711680}, {"FF0000", 983040}, {"#7FFFFFFFFF", 2147483647}, {"#xyz", 0}};
+    for (const auto& c : colors)
+        EXPECT_EQ(Number(Get(Call(sheet, "transform", {Style({{"color", Str(c.Text)}})}), "color")), c.Expected)
+            << c.Text;
+    EXPECT_TRUE(Get(Call(sheet, "transform", {Style({{"color", Str("")}})}), "color").IsUndefined());
+    EXPECT_EQ(Take(), Thrown{});
 }
 
 } // namespace
