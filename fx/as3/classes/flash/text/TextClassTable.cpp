@@ -9,6 +9,8 @@ const ClassInfo* const TextClassTable[] = {
     &TextSnapshotInfo,
     &FontInfo,
     &StyleSheetInfo,
+    &CSMSettingsInfo,
+    &TextRendererInfo,
     nullptr,
 };
 

@@ -59,6 +59,18 @@ public:
     uint8_t ParseState = Parse_None;
 };
 
+// Fields in the order of the declared slots.
+class CSMSettings final : public Instance
+{
+public:
+    using Instance::Instance;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+
+    double FontSize = 0;
+    double InsideCutoff = 0;
+    double OutsideCutoff = 0;
+};
+
 } // namespace instance
 
 namespace Classes
@@ -69,6 +81,10 @@ extern const ClassInfo StaticTextInfo;
 extern const TypeInfo TextSnapshotType;
 extern const TypeInfo FontType;
 extern const TypeInfo StyleSheetType;
+extern const TypeInfo CSMSettingsType;
+extern const ClassInfo CSMSettingsInfo;
+extern const TypeInfo TextRendererType;
+extern const ClassInfo TextRendererInfo;
 extern const ClassInfo StyleSheetInfo;
 extern const ClassInfo FontInfo;
 extern const ClassInfo TextSnapshotInfo;

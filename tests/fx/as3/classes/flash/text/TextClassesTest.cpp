@@ -336,5 +336,41 @@ TEST_F(TextClassesTest, StyleSheetTransform)
     EXPECT_EQ(Take(), Thrown{});
 }
 
+TEST_F(TextClassesTest, CSMSettingsArguments)
+{
+    (void)New("flash.text.CSMSettings");
+    EXPECT_EQ(Take(), (Thrown{"ArgumentError", 1063}));
+    const struct
+    {
+        std::vector<double> Args;
+        double Size, Inside, Outside;
+    } cases[] = {
+        {{12}, 12, 0, 0}, {{12, -1.5}, 12, -1.5, 0}, {{12, 0.5, 0.25}, 12, 0.5, 0.25}, {{1, 2, 3, 4}, 1, 2, 3},
+    };
+    for (const auto& c : cases)
+    {
+        AS3::Class* cls = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("flash.text.CSMSettings"),
+                                                    *Vm().GetUserAppDomain());
+        ASSERT_NE(cls, nullptr);
+        std::vector<Value> argv;
+        for (double d : c.Args)
+            argv.push_back(Num(d));
+        Value made;
+        cls->Construct(made, unsigned(argv.size()), argv.data(), true);
+        EXPECT_EQ(Take(), Thrown{});
+        EXPECT_EQ(Number(Get(made, "fontSize")), c.Size);
+        EXPECT_EQ(Number(Get(made, "insideCutoff")), c.Inside);
+        EXPECT_EQ(Number(Get(made, "outsideCutoff")), c.Outside);
+    }
+}
+
+TEST_F(TextClassesTest, TextRendererOnlyReports)
+{
+    Call(ClassOf("flash.text.TextRenderer"), "setAdvancedAntiAliasingTable",
+         {Str("Arial"), Str("normal"), Str("light"), New("Array")});
+    EXPECT_EQ(Take(), Thrown{});
+    EXPECT_NE(TakeLog().find("setAdvancedAntiAliasingTable"), std::string::npos);
+}
+
 } // namespace
 } // namespace PlayerTest
