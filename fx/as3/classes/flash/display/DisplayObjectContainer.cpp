@@ -222,7 +222,8 @@ void GetTextSnapshot(const ThunkInfo&, VM& vm, const Value& self, Value& result,
     if (!made) return;
     // The container's own static text in display-list order; nested containers keep theirs.
     for (uint32_t i = 0, n = c->GetNumChildren(); i < n; ++i)
-        if (Fx::DisplayObject* child = c->GetDisplayObject(i); child && child->GetType() == Fx::DisplayObject::Type_StaticText)
+        if (Fx::DisplayObject* child = c->GetDisplayObject(i);
+            child && child->GetType() == Fx::DisplayObject::Type_StaticText)
             made->Data.AddStaticText(static_cast<Fx::StaticTextCharacter*>(child));
     result.SetObject(snapshot.GetPtr());
 }

@@ -45,8 +45,9 @@ Fx::FontResource* ExportedFont(Fx::MovieImpl* movie, const char* name)
         r = def->GetCharacterCreateInfo(id).pResource;
     Fx::BoundResource exported;
     if (!r && movie->FindExportedResource(def, &exported, String(name))) r = exported.pResource.GetPtr();
-    return r && r->GetResourceTypeCode() == Fx::FontResource::TypeCode_Font ? static_cast<Fx::FontResource*>(r)
-                                                                         : nullptr;
+    return r && r->GetResourceTypeCode() == Fx::FontResource::TypeCode_Font
+               ? static_cast<Fx::FontResource*>(r)
+               : nullptr;
 }
 
 } // namespace
@@ -67,7 +68,8 @@ void Font::AS3Constructor(unsigned, const Value*)
         return;
     }
     if (Ptr<Fx::LogState> log = movie->GetLogState())
-        Fx::LogState::LogScriptMessage(log.GetPtr(), "Attaching a font with class '%s' failed", name.ToCStr());
+        Fx::LogState::LogScriptMessage(log.GetPtr(), "Attaching a font with class '%s' failed",
+                                       name.ToCStr());
 }
 
 } // namespace instance

@@ -37,8 +37,8 @@ constinit const ThunkInfo InstanceMethods[] = {
 
 ClassTraits* MakeStaticText(VM& vm)
 {
-    return MakeNativeClass<NativeClass, DisplayInstanceTraits<instance::TimelineOnlyObject>>(vm, StaticTextInfo,
-                                                                                            -1);
+    return MakeNativeClass<NativeClass, DisplayInstanceTraits<instance::TimelineOnlyObject>>(
+        vm, StaticTextInfo, -1);
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/classes/flash/text/TextClasses.h"
-#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
 #include "fx/core/MovieImpl.h"
 
 #include <cctype>
@@ -101,9 +101,10 @@ void StyleNamesGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     table->ForEachStyle(
         [&](const TextStyleSheet::Key& key, const Render::Text::Style&)
         {
-            const String name = key.Kind == TextStyleSheet::Selector_Class ? String(".") + key.Name : key.Name;
-            (void)vm.PushToArray(out, Value::ConstructString(
-                                          vm.GetStringManager().CreateStringN(name.ToCStr(), name.GetSize())));
+            const String name =
+                key.Kind == TextStyleSheet::Selector_Class ? String(".") + key.Name : key.Name;
+            (void)vm.PushToArray(out, Value::ConstructString(vm.GetStringManager().CreateStringN(
+                                          name.ToCStr(), name.GetSize())));
         });
     result = array;
 }
@@ -137,7 +138,8 @@ void GetStyle(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsign
     }
     if (t.IsPresent(TF::Present_FontList))
         PutText(vm, o, "fontFamily", t.GetFontList().ToCStr(), t.GetFontList().GetSize());
-    if (t.IsPresent(TF::Present_FontSize)) PutNumber(vm, o, "fontSize", double(float(t.GetFontSize()) * 0.05f));
+    if (t.IsPresent(TF::Present_FontSize))
+        PutNumber(vm, o, "fontSize", double(float(t.GetFontSize()) * 0.05f));
     if (t.IsPresent(TF::Present_Italic)) PutText(vm, o, "fontStyle", t.IsItalic() ? "italic" : "normal");
     if (t.IsPresent(TF::Present_Bold)) PutText(vm, o, "fontWeight", t.IsBold() ? "bold" : "normal");
     if (t.IsPresent(TF::Present_Kerning)) PutText(vm, o, "kerning", t.IsKerning() ? "true" : "false");
@@ -145,7 +147,8 @@ void GetStyle(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsign
     if (t.IsPresent(TF::Present_LetterSpacing))
         PutNumber(vm, o, "letterSpacing", double(t.GetLetterSpacing()) * 0.05);
     if (p.IsPresent(ParagraphFormat::Present_LeftMargin)) PutNumber(vm, o, "marginLeft", p.GetLeftMargin());
-    if (p.IsPresent(ParagraphFormat::Present_RightMargin)) PutNumber(vm, o, "marginRight", p.GetRightMargin());
+    if (p.IsPresent(ParagraphFormat::Present_RightMargin))
+        PutNumber(vm, o, "marginRight", p.GetRightMargin());
     if (p.IsPresent(ParagraphFormat::Present_Alignment))
     {
         static constexpr const char* Aligns[] = {"left", "right", "justify", "center"};
@@ -177,10 +180,11 @@ void ParseCSS(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc
 const char* CSSName(std::string_view name)
 {
     static constexpr const char* Names[][2] = {
-        {"fontFamily", "font-family"},       {"fontSize", "font-size"},       {"fontStyle", "font-style"},
-        {"fontWeight", "font-weight"},       {"letterSpacing", "letter-spacing"}, {"marginLeft", "margin-left"},
-        {"marginRight", "margin-right"},     {"textAlign", "text-align"},     {"textDecoration", "text-decoration"},
-        {"textIndent", "text-indent"},
+        {"fontFamily", "font-family"},         {"fontSize", "font-size"},
+        {"fontStyle", "font-style"},           {"fontWeight", "font-weight"},
+        {"letterSpacing", "letter-spacing"},   {"marginLeft", "margin-left"},
+        {"marginRight", "margin-right"},       {"textAlign", "text-align"},
+        {"textDecoration", "text-decoration"}, {"textIndent", "text-indent"},
     };
     for (const auto& n : Names)
         if (name == n[0]) return n[1];
@@ -193,7 +197,8 @@ void SetStyle(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc
     ASString name = vm.GetStringManager().CreateEmptyString();
     if (!table || argc < 2 || argv[0].IsNull() || !ToStringArg(vm, argv[0], name) || !name.GetSize()) return;
     const Value& style = argv[1];
-    if (style.IsNull() || (style.IsString() && style.GetStringNode() == vm.GetStringManager().CreateNullString().GetNode()))
+    if (style.IsNull() ||
+        (style.IsString() && style.GetStringNode() == vm.GetStringManager().CreateNullString().GetNode()))
     {
         int32_t kind;
         String key;
@@ -283,7 +288,8 @@ uint32_t ReadHexColor(const char* p)
     int64_t v = 0;
     for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p)
     {
-        v = v * 16 + (std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10));
+        v = v * 16 +
+            (std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10));
         if (v > 0x7FFFFFFF) v = 0x80000000LL; // saturates below
     }
     if (negative) v = -v;
@@ -306,9 +312,10 @@ void Transform(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     if (vm.IsException() || !f) return;
     auto set = [&](const char* field, const Value& v)
     {
-        (void)f->SetProperty(Multiname(&vm.GetPublicNamespace(),
-                                       Value::ConstructString(vm.GetStringManager().CreateConstString(field))),
-                             v);
+        (void)f->SetProperty(
+            Multiname(&vm.GetPublicNamespace(),
+                      Value::ConstructString(vm.GetStringManager().CreateConstString(field))),
+            v);
     };
     auto number = [](double d)
     {
@@ -399,8 +406,9 @@ ClassTraits* MakeStyleSheet(VM& vm)
 
 } // namespace
 
-const TypeInfo StyleSheetType = NativeType(TypeInfo::Flag_Dynamic, "StyleSheet", "flash.text", &EventDispatcherType,
-                                           sizeof(instance::StyleSheet), {}, {}, InstanceMethods);
+const TypeInfo StyleSheetType =
+    NativeType(TypeInfo::Flag_Dynamic, "StyleSheet", "flash.text", &EventDispatcherType,
+               sizeof(instance::StyleSheet), {}, {}, InstanceMethods);
 const ClassInfo StyleSheetInfo = NativeInfo(StyleSheetType, MakeStyleSheet, {}, {}, InstanceMethods);
 
 } // namespace Classes

@@ -5,13 +5,8 @@ namespace Lodestone::Fx::AS3::Classes
 {
 
 const ClassInfo* const TextClassTable[] = {
-    &StaticTextInfo,
-    &TextSnapshotInfo,
-    &FontInfo,
-    &StyleSheetInfo,
-    &CSMSettingsInfo,
-    &TextRendererInfo,
-    nullptr,
+    &StaticTextInfo,  &TextSnapshotInfo, &FontInfo, &StyleSheetInfo,
+    &CSMSettingsInfo, &TextRendererInfo, nullptr,
 };
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -58,7 +58,8 @@ constinit const ThunkInfo RendererClassMethods[] = {
      Method(4, 4), nullptr},
 };
 constinit const ThunkInfo RendererMethods[] = {
-    {NotImplementedMember<TextRendererType, void, true>, StringArg, "displayMode", nullptr, Setter(), nullptr},
+    {NotImplementedMember<TextRendererType, void, true>, StringArg, "displayMode", nullptr, Setter(),
+     nullptr},
     {NotImplementedMember<TextRendererType, void, true>, IntArg, "maxLevel", nullptr, Setter(), nullptr},
 };
 

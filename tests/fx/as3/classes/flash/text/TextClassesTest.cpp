@@ -3,8 +3,8 @@
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
 #include "fx/core/StaticTextCharacter.h"
-#include "tests/fx/load/SwfTextWriter.h"
 #include "tests/fx/load/SwfFontWriter.h"
+#include "tests/fx/load/SwfTextWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,8 +72,9 @@ struct FormatStandIn : AS3::Instance
     using Instance::Instance;
 };
 extern const AS3::ClassInfo FormatStandInInfo;
-const AS3::TypeInfo FormatStandInType = AS3::Classes::NativeType(
-    AS3::TypeInfo::Flag_Dynamic, "TextFormat", "flash.text", &AS3::Classes::ObjectType, sizeof(FormatStandIn));
+const AS3::TypeInfo FormatStandInType =
+    AS3::Classes::NativeType(AS3::TypeInfo::Flag_Dynamic, "TextFormat", "flash.text",
+                             &AS3::Classes::ObjectType, sizeof(FormatStandIn));
 AS3::ClassTraits* MakeFormatStandIn(AS3::VM& vm)
 {
     return MakeStandIn<FormatStandIn>(vm, FormatStandInInfo);
@@ -137,7 +138,7 @@ TEST_F(TextClassesTest, ContainerSnapshotText)
         bool Feeds;
         const char* Expected;
     } cases[] = {
-        {0, 8, false, "abcdeead"}, {0, 8, true, "abc\ndeead"}, {5, 5, false, "e"}, {5, 2, false, "e"},
+        {0, 8, false, "abcdeead"}, {0, 8, true, "abc\ndeead"}, {5, 5, false, "e"},    {5, 2, false, "e"},
         {2, 4, true, "c\nd"},      {-3, 2, false, "ab"},       {6, 100, false, "ad"}, {8, 8, false, ""},
     };
     for (const auto& c : cases)
@@ -151,7 +152,7 @@ TEST_F(TextClassesTest, ContainerSnapshotText)
         bool Case;
         int32_t Expected;
     } finds[] = {
-        {0, "de", true, 3}, {4, "e", true, 4}, {5, "E", false, 5}, {5, "E", true, -1},
+        {0, "de", true, 3}, {4, "e", true, 4},  {5, "E", false, 5},   {5, "E", true, -1},
         {0, "cd", true, 2}, {8, "d", true, -1}, {100, "a", true, -1},
     };
     for (const auto& f : finds)
@@ -189,9 +190,9 @@ TEST_F(TextClassesTest, SnapshotRunInfoAndHitTest)
     EXPECT_EQ(Number(Get(b, "indexInRun")), 1);
     EXPECT_TRUE(Get(b, "selected").ToBoolean());
     EXPECT_FALSE(Get(Get(runs, "1"), "selected").ToBoolean());
-    EXPECT_EQ(Number(Get(b, "height")), 240); // twips, as the record has it
-    EXPECT_EQ(Number(Get(b, "matrix_tx")), 5);  // 100 twips along the line
-    EXPECT_EQ(Number(Get(b, "matrix_ty")), 5);  // the baseline at 100 twips
+    EXPECT_EQ(Number(Get(b, "height")), 240);  // twips, as the record has it
+    EXPECT_EQ(Number(Get(b, "matrix_tx")), 5); // 100 twips along the line
+    EXPECT_EQ(Number(Get(b, "matrix_ty")), 5); // the baseline at 100 twips
     EXPECT_EQ(Number(Get(Get(runs, "1"), "matrix_tx")), 10);
     EXPECT_LT(Number(Get(b, "corner2y")), Number(Get(b, "corner0y"))); // top above bottom
     EXPECT_EQ(Number(Get(b, "corner0x")), Number(Get(b, "corner3x")));
@@ -256,7 +257,8 @@ TEST_F(TextClassesTest, RegisterFontTakesFontClassesOnly)
 TEST_F(TextClassesTest, StyleSheetEntries)
 {
     const Value sheet = New("flash.text.StyleSheet");
-    Call(sheet, "parseCSS", {Str(".note { color: #ff0000; } p { font-size: 14px; } h1 { font-weight: bold; }")});
+    Call(sheet, "parseCSS",
+         {Str(".note { color: #ff0000; } p { font-size: 14px; } h1 { font-weight: bold; }")});
     EXPECT_EQ(Names(sheet), ".note h1 p");
     EXPECT_EQ(Text(Get(Call(sheet, "getStyle", {Str(".note")}), "color")), "#FF0000");
     // A class selector goes by its '.'; the bare name is a tag that was never defined.
@@ -279,12 +281,13 @@ TEST_F(TextClassesTest, StyleSheetEntries)
 TEST_F(TextClassesTest, StyleSheetSetStyleRoundTrip)
 {
     const Value sheet = New("flash.text.StyleSheet");
-    Call(sheet, "setStyle", {Str("p"), Style({{"fontSize", Num(12)},
-                                              {"color", Str("#aabbcc")},
-                                              {"fontFamily", Str("Times New Roman")},
-                                              {"fontWeight", Str("bold")},
-                                              {"textAlign", Str("center")},
-                                              {"textDecoration", Str("underline")}})});
+    Call(sheet, "setStyle",
+         {Str("p"), Style({{"fontSize", Num(12)},
+                           {"color", Str("#aabbcc")},
+                           {"fontFamily", Str("Times New Roman")},
+                           {"fontWeight", Str("bold")},
+                           {"textAlign", Str("center")},
+                           {"textDecoration", Str("underline")}})});
     const Value style = Call(sheet, "getStyle", {Str("p")});
     EXPECT_EQ(Number(Get(style, "fontSize")), 12);
     EXPECT_EQ(Text(Get(style, "color")), "#AABBCC");
@@ -308,13 +311,14 @@ TEST_F(TextClassesTest, StyleSheetTransform)
     const Value sheet = New("flash.text.StyleSheet");
     EXPECT_TRUE(Call(sheet, "transform", {Null()}).IsNull());
     EXPECT_TRUE(Call(sheet, "transform", {Str("fontSize")}).IsNull());
-    const Value f = Call(sheet, "transform", {Style({{"fontWeight", Str("bold")},
-                                                    {"textDecoration", Str("underline")},
-                                                    {"marginLeft", Str("10")},
-                                                    {"fontStyle", Str("nor")},
-                                                    {"kerning", Str("maybe")},
-                                                    {"fontSize", Str(" 12.7px")},
-                                                    {"font-size", Num(40)}})});
+    const Value f = Call(sheet, "transform",
+                         {Style({{"fontWeight", Str("bold")},
+                                 {"textDecoration", Str("underline")},
+                                 {"marginLeft", Str("10")},
+                                 {"fontStyle", Str("nor")},
+                                 {"kerning", Str("maybe")},
+                                 {"fontSize", Str(" 12.7px")},
+                                 {"font-size", Num(40)}})});
     ASSERT_TRUE(AS3::Classes::ObjectOf(f));
     EXPECT_TRUE(Get(f, "bold").ToBoolean());
     EXPECT_TRUE(Get(f, "underline").ToBoolean());
@@ -330,7 +334,8 @@ TEST_F(TextClassesTest, StyleSheetTransform)
         double Expected;
     } colors[] = {{"#FF0000", 16711680}, {"FF0000", 983040}, {"#7FFFFFFFFF", 2147483647}, {"#xyz", 0}};
     for (const auto& c : colors)
-        EXPECT_EQ(Number(Get(Call(sheet, "transform", {Style({{"color", Str(c.Text)}})}), "color")), c.Expected)
+        EXPECT_EQ(Number(Get(Call(sheet, "transform", {Style({{"color", Str(c.Text)}})}), "color")),
+                  c.Expected)
             << c.Text;
     EXPECT_TRUE(Get(Call(sheet, "transform", {Style({{"color", Str("")}})}), "color").IsUndefined());
     EXPECT_EQ(Take(), Thrown{});
@@ -345,12 +350,15 @@ TEST_F(TextClassesTest, CSMSettingsArguments)
         std::vector<double> Args;
         double Size, Inside, Outside;
     } cases[] = {
-        {{12}, 12, 0, 0}, {{12, -1.5}, 12, -1.5, 0}, {{12, 0.5, 0.25}, 12, 0.5, 0.25}, {{1, 2, 3, 4}, 1, 2, 3},
+        {{12}, 12, 0, 0},
+        {{12, -1.5}, 12, -1.5, 0},
+        {{12, 0.5, 0.25}, 12, 0.5, 0.25},
+        {{1, 2, 3, 4}, 1, 2, 3},
     };
     for (const auto& c : cases)
     {
-        AS3::Class* cls = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("flash.text.CSMSettings"),
-                                                    *Vm().GetUserAppDomain());
+        AS3::Class* cls = Vm().GetClassTraitsByName(
+            Vm().GetStringManager().CreateConstString("flash.text.CSMSettings"), *Vm().GetUserAppDomain());
         ASSERT_NE(cls, nullptr);
         std::vector<Value> argv;
         for (double d : c.Args)
