@@ -32,12 +32,9 @@ Fx::MovieImpl* MovieOf(VM& vm)
     return host ? host->GetGeomMovie() : nullptr;
 }
 
-// The font resource exported under name by the movie's definition or the definitions it reaches;
-// null when there is none or the export is no font.
-Fx::FontResource* ExportedFont(Fx::MovieImpl* movie, const char* name)
+// The font resource def links or exports under name; null when there is none or it is no font.
+Fx::FontResource* FontOf(Fx::MovieImpl* movie, Fx::MovieDef* def, const char* name)
 {
-    Fx::MovieDef* def = movie ? movie->GetMovieDef() : nullptr;
-    if (!def) return nullptr;
     // A class linked to a symbol first, then a plain export.
     Fx::Resource* r = nullptr;
     uint32_t id = 0;
@@ -48,6 +45,27 @@ Fx::FontResource* ExportedFont(Fx::MovieImpl* movie, const char* name)
     return r && r->GetResourceTypeCode() == Fx::FontResource::TypeCode_Font
                ? static_cast<Fx::FontResource*>(r)
                : nullptr;
+}
+
+// The font under name in the movie's definition, else in its other root definitions; *where
+// receives the definition it was found in.
+Fx::FontResource* ExportedFont(Fx::MovieImpl* movie, const char* name, Fx::MovieDef** where = nullptr)
+{
+    if (!movie) return nullptr;
+    Fx::MovieDef* main = movie->GetMovieDef();
+    if (Fx::FontResource* font = main ? FontOf(movie, main, name) : nullptr)
+    {
+        if (where) *where = main;
+        return font;
+    }
+    for (Fx::MovieDefRootNode* node = movie->RootDefNodes; node; node = node->pNext)
+        if (node->Def && node->Def != main)
+            if (Fx::FontResource* font = FontOf(movie, node->Def, name))
+            {
+                if (where) *where = node->Def;
+                return font;
+            }
+    return nullptr;
 }
 
 } // namespace
@@ -201,8 +219,9 @@ void RegisterFont(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc,
     }
     Fx::MovieImpl* movie = MovieOf(vm);
     const ASString name = c->GetClassTraits().GetInstanceTraits().GetQualifiedName(true);
-    if (Fx::FontResource* font = ExportedFont(movie, name.ToCStr()))
-        (void)movie->RegisterFont(movie->GetMovieDef(), font);
+    Fx::MovieDef* where = nullptr;
+    if (Fx::FontResource* font = ExportedFont(movie, name.ToCStr(), &where))
+        (void)movie->RegisterFont(where, font);
 }
 
 const TypeInfo* const HasGlyphsArgs[] = {&BooleanType, &StringType};
