@@ -30,6 +30,39 @@ LsTest::TextRunLayout Run(const char* text, int16_t x, int16_t y)
     return r;
 }
 
+// A block defining public class name extending flash.text.Font, its constructor super() only.
+std::vector<uint8_t> FontSubclassBlock(const char* name)
+{
+    LsTest::AbcAssembler a;
+    LsTest::AbcBytes ctor;
+    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0).U8(0x47); // getlocal0, pushscope, super(), returnvoid
+    LsTest::AbcBodySpec ctorBody;
+    ctorBody.Method = a.Method({});
+    ctorBody.InitScope = 1;
+    ctorBody.MaxScope = 2;
+    ctorBody.Code = ctor.Bytes;
+    a.Body(ctorBody);
+    LsTest::AbcBodySpec staticInit;
+    staticInit.Method = a.Method({});
+    a.Body(staticInit);
+    LsTest::AbcInstanceSpec cls;
+    cls.Name = a.PublicName(name);
+    cls.SuperName = a.PublicName("Font", "flash.text");
+    cls.Init = ctorBody.Method;
+    cls.StaticInit = staticInit.Method;
+    const uint32_t classIndex = a.Class(cls);
+    LsTest::AbcBytes init;
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(cls.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(cls.Name).U8(0x47);
+    LsTest::AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 2;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, {LsTest::AbcTraitSpec::Class(cls.Name, 1, classIndex)});
+    return a.Build();
+}
+
 // Main places text 10 ("abc", then "de" on a second line) at depth 1 and text 11 ("ead") at depth 2.
 std::vector<uint8_t> StaticTextMovie()
 {
@@ -50,12 +83,18 @@ std::vector<uint8_t> StaticTextMovie()
     second.Runs = {Run("ead", 0, 100)};
     tags.Tag(11, LsTest::DefineTextBody(11, 10, first));
     tags.Tag(11, LsTest::DefineTextBody(11, 11, second));
+    // LinkedFont is font 1's class; LooseFont is linked to nothing.
     LsTest::SwfWriter symbol;
-    symbol.U16(1).U16(0).String("Main");
+    symbol.U16(2).U16(0).String("Main").U16(FontId).String("LinkedFont");
     tags.Tag(76, symbol.Data, true);
-    LsTest::SwfWriter body;
-    body.U32(0).String("").Raw(LsTest::TimelineClassBlock("Main", {}, {}));
-    tags.Tag(82, body.Data, true);
+    for (const std::vector<uint8_t>& block :
+         {LsTest::TimelineClassBlock("Main", {}, {}), FontSubclassBlock("LinkedFont"),
+          FontSubclassBlock("LooseFont")})
+    {
+        LsTest::SwfWriter body;
+        body.U32(0).String("").Raw(block);
+        tags.Tag(82, body.Data, true);
+    }
     LsTest::MatrixLayout below;
     below.TranslateY = 2000;
     tags.PlaceObject2(10, 1, LsTest::MatrixLayout());
@@ -228,6 +267,25 @@ TEST_F(TextClassesTest, EnumeratedFonts)
     for (const auto& c : cases)
         EXPECT_EQ(Call(font, "hasGlyphs", {Str(c.Text)}).ToBoolean(), c.Expected) << c.Text;
     EXPECT_EQ(Take(), Thrown{});
+}
+
+TEST_F(TextClassesTest, DerivedFontClasses)
+{
+    const Value linked = New("LinkedFont");
+    EXPECT_EQ(Text(Get(linked, "fontName")), "Test Font");
+    EXPECT_EQ(Text(Get(linked, "fontType")), "embedded");
+    EXPECT_TRUE(Call(linked, "hasGlyphs", {Str("")}).ToBoolean());
+    TakeLog();
+    const Value loose = New("LooseFont");
+    EXPECT_TRUE(Get(loose, "fontName").IsNull());
+    EXPECT_NE(TakeLog().find("Attaching a font with class 'LooseFont' failed"), std::string::npos);
+    // Registering the linked class twice lists its font once; the loose one adds nothing.
+    const Value font = ClassOf("flash.text.Font");
+    for (const char* name : {"LinkedFont", "LinkedFont", "LooseFont"})
+        Call(font, "registerFont", {ClassOf(name)});
+    EXPECT_EQ(Take(), Thrown{});
+    EXPECT_EQ(Movie->RegisteredFonts.GetSize(), 1u);
+    EXPECT_EQ(Number(Get(Call(font, "enumerateFonts"), "length")), 1);
 }
 
 TEST_F(TextClassesTest, ScriptMadeFontHasNothing)
