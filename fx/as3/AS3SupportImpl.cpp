@@ -6,6 +6,7 @@
 #include "fx/as3/AvmButtonBinding.h"
 #include "fx/as3/AvmShape.h"
 #include "fx/as3/AvmSpriteBinding.h"
+#include "fx/as3/AvmStaticText.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/core/MovieImpl.h"
@@ -120,6 +121,8 @@ uint32_t AS3SupportImpl::CharacterTypeOf(const CharacterDef* def)
         return Type_Sprite;
     case Resource::Kind_ButtonDef:
         return Type_Button;
+    case Resource::Kind_TextDef:
+        return Type_StaticText;
     case ShapeCharacterDefBase::TypeCode_Shape >> 8:
         return Type_Shape;
     default:
@@ -256,8 +259,13 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
         if (info.pResource)
             object = new (heap) AS3::AvmBitmap(info.pResourceDef, info.pResource, root, parent, int32_t(id));
         break;
+    case Type_StaticText:
+        if (def && def->GetResourceTypeCode() == StaticTextDef::TypeCode)
+            object = new (heap) AS3::AvmStaticText(static_cast<StaticTextDef*>(def), info.pResourceDef, root,
+                                                   parent, int32_t(id));
+        break;
     default:
-        // Text fields, static text and video come with their own work.
+        // Text fields and video come with their own work.
         break;
     }
     return object;

@@ -102,6 +102,13 @@ public:
     uint64_t GetStyleCount() const { return Styles.GetSize(); }
     // The style of a selector, made (empty) when absent, else reset; null when the heap refuses.
     Style* ResetStyle(int32_t kind, const String& name);
+    // Every selector and its style in the table's order: visit(const Key&, const Style&).
+    template <class F>
+    void ForEachStyle(F&& visit) const
+    {
+        for (const auto& node : Styles)
+            visit(node.First, *node.Second);
+    }
     // Every style as "kind name: fields" lines, sorted.
     void Dump(StringBuffer& out) const;
 

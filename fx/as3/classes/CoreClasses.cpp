@@ -26,6 +26,7 @@
 #include "fx/as3/classes/flash/security/SecurityClasses.h"
 #include "fx/as3/classes/flash/sensors/SensorClasses.h"
 #include "fx/as3/classes/flash/system/SystemClasses.h"
+#include "fx/as3/classes/flash/text/TextClasses.h"
 #include "fx/as3/classes/flash/ui/UIClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/classes/flash/utils/CompressionAlgorithm.h"
@@ -72,7 +73,7 @@ const ClassInfo* const* GetRegistryTable()
               ExtensionContextClassTable, SensorClassTable, XMLDomClassTable, HTMLClassTable,
               PrintingClassTable, SamplerClassTable, URLRequestDefaultsClassTable,
               CompressionAlgorithmClassTable, DesktopClassTable, NativeWindowClassTable, SecurityClassTable,
-              ClipboardClassTable, MediaClassTable})
+              ClipboardClassTable, MediaClassTable, TextClassTable})
             for (; *part; ++part)
                 all.push_back(*part);
         all.push_back(nullptr);

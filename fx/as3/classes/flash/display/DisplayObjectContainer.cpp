@@ -4,9 +4,11 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/classes/Placeholder.h"
 #include "fx/as3/classes/flash/display/DisplayMembers.h"
+#include "fx/as3/classes/flash/text/TextClasses.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/NativeDefaults.h"
 #include "fx/core/DisplayObjContainer.h"
+#include "fx/core/StaticTextCharacter.h"
 
 #include <cstring>
 #include <iterator>
@@ -213,8 +215,16 @@ void SetTabChildren(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigne
 void GetTextSnapshot(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     result.SetNull();
-    if (!ContainerOf(self)) return;
+    Fx::DisplayObjContainer* c = ContainerOf(self);
+    if (!c) return;
     SPtr<Object> snapshot = MakeGeometry(vm, "flash.text.TextSnapshot", {});
+    auto* made = ObjectCast<instance::TextSnapshot>(snapshot.GetPtr());
+    if (!made) return;
+    // The container's own static text in display-list order; nested containers keep theirs.
+    for (uint32_t i = 0, n = c->GetNumChildren(); i < n; ++i)
+        if (Fx::DisplayObject* child = c->GetDisplayObject(i);
+            child && child->GetType() == Fx::DisplayObject::Type_StaticText)
+            made->Data.AddStaticText(static_cast<Fx::StaticTextCharacter*>(child));
     result.SetObject(snapshot.GetPtr());
 }
 

@@ -1,0 +1,12 @@
+// The registry entries of the flash.text classes.
+#include "fx/as3/classes/flash/text/TextClasses.h"
+
+namespace Lodestone::Fx::AS3::Classes
+{
+
+const ClassInfo* const TextClassTable[] = {
+    &StaticTextInfo,  &TextSnapshotInfo, &FontInfo, &StyleSheetInfo,
+    &CSMSettingsInfo, &TextRendererInfo, nullptr,
+};
+
+} // namespace Lodestone::Fx::AS3::Classes
