@@ -464,7 +464,8 @@ bool DrawableCommandQueue::ExecuteOnCPU(DrawableCommand& command, HAL* hal, Draw
     }
     else
         command.ExecuteSW(hal, dest, nullptr);
-    if (!(command.GetBaseCaps() & DCC_ReadOnly)) image->SetCPUModified();
+    // Off the render thread the caller holds the queue lock.
+    if (!(command.GetBaseCaps() & DCC_ReadOnly)) image->SetCPUModified(!renderThread);
     return true;
 }
 
@@ -472,10 +473,11 @@ namespace
 {
 // Free to change at once: mapped well enough, nobody else holding it, no GPU work pending on it.
 // References of the modified lists are the queue's own bookkeeping, not users.
-bool freeForCPU(const DrawableImage* image, bool readOnly)
+// commandRefs: the references the command being tried holds on image.
+bool freeForCPU(const DrawableImage* image, bool readOnly, int32_t commandRefs)
 {
     if (!image->IsMappedFor(readOnly)) return false;
-    int32_t allowed = 2;
+    int32_t allowed = 1 + commandRefs;
     if (image->GetState() & DIS_CpuModified) ++allowed;
     if (image->GetState() & DIS_GpuModified) ++allowed;
     return image->GetRefCount() <= allowed && !image->IsFencePendingPublished();
@@ -492,14 +494,14 @@ bool DrawableCommandQueue::TryExecuteNow(DrawableCommand& command, DrawableImage
     Image* sources[2] = {};
     const unsigned count = command.GetSourceImages(sources);
     Lock::Locker lock(&QueueLock);
-    if (!freeForCPU(image, (caps & DCC_ReadOnly) != 0)) return false;
+    if (!freeForCPU(image, (caps & DCC_ReadOnly) != 0, command.HoldsImageReference() ? 1 : 0)) return false;
     for (unsigned i = 0; i < count && i < 2; ++i)
     {
         Image* s = sources[i];
         if (!s || s->GetImageType() != ImageType_Drawable) continue;
         // The command on the stack holds the source too; the destination itself counts once more.
         const auto* d = static_cast<const DrawableImage*>(s);
-        if (d != image && !freeForCPU(d, true)) return false;
+        if (d != image && !freeForCPU(d, true, 1)) return false;
     }
     return ExecuteOnCPU(command, nullptr, image, sources, count, false);
 }
