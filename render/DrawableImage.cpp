@@ -259,6 +259,7 @@ void DrawableImage::SetGPUModified()
     State.fetch_or(DIS_GpuModified);
     pNextGpuModified = std::move(pQueue->pGpuModifiedHead);
     pQueue->pGpuModifiedHead.SetPtr(this);
+    pQueue->GpuModifiedListed.store(true, std::memory_order_release);
 }
 
 bool DrawableImage::CreateTexture(HAL* hal, TextureManager* manager)

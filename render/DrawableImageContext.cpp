@@ -363,10 +363,11 @@ void DrawableCommandQueue::ExecutePages(PageList& batch, HAL* hal)
             const unsigned size = command->GetSize();
             offset += size;
             openScope(hal, st);
-            Ptr<DrawableImage> image(command->GetImage());
+            // The command holds the image while it runs; from then on st.Current does.
+            DrawableImage* image = command->GetImage();
             const uint32_t caps = GetCaps(*command, hal != nullptr);
             bool needsTarget;
-            const bool sameDisplay = image == st.Current && st.DisplayOpen;
+            const bool sameDisplay = image == st.Current.GetPtr() && st.DisplayOpen;
             if (sameDisplay)
                 needsTarget = (caps & DCC_GPU) != 0;
             else
@@ -387,27 +388,27 @@ void DrawableCommandQueue::ExecutePages(PageList& batch, HAL* hal)
                 }
                 if ((st.Current && st.DisplayOpen) || !needsTarget)
                 {
-                    if (image != st.Current)
+                    if (image != st.Current.GetPtr())
                     {
                         if (st.DisplayOpen) closeDisplay();
-                        st.Current = image;
+                        st.Current.SetPtr(image);
                         closeScope(hal, st);
                         openScope(hal, st);
                         if (needsTarget)
                         {
                             prepareHAL(hal, st);
-                            openDisplay(hal, image.GetPtr(), st);
+                            openDisplay(hal, image, st);
                         }
                     }
                 }
                 else
                 {
                     prepareHAL(hal, st);
-                    openDisplay(hal, image.GetPtr(), st);
-                    st.Current = image;
+                    openDisplay(hal, image, st);
+                    st.Current.SetPtr(image);
                 }
             }
-            Execute(*command, image.GetPtr(), caps, hal);
+            Execute(*command, image, caps, hal);
             command->~DrawableCommand();
         }
         if (st.DisplayOpen) closeDisplay();
@@ -539,6 +540,7 @@ void DrawableCommandQueue::Discard()
         {
             Lock::Locker lock(&QueueLock);
             image = std::move(cpu ? pCpuModifiedHead : pGpuModifiedHead);
+            if (!cpu) GpuModifiedListed.store(false, std::memory_order_relaxed);
         }
         while (image)
         {
@@ -575,10 +577,13 @@ void DrawableCommandQueue::UploadCPUModified(HAL* hal)
 
 void DrawableCommandQueue::ReadBackGPUModified(HAL* hal)
 {
+    // Runs before every CPU command of a batch; the list is nearly always empty.
+    if (!GpuModifiedListed.load(std::memory_order_acquire)) return;
     Ptr<DrawableImage> image;
     {
         Lock::Locker lock(&QueueLock);
         image = std::move(pGpuModifiedHead);
+        GpuModifiedListed.store(false, std::memory_order_relaxed);
     }
     while (image)
     {

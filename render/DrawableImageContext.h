@@ -134,6 +134,8 @@ private:
     PageList* pExecuting = nullptr;
     Ptr<DrawableImage> pCpuModifiedHead;
     Ptr<DrawableImage> pGpuModifiedHead;
+    // Whether pGpuModifiedHead is set; written under QueueLock, read without it.
+    std::atomic<bool> GpuModifiedListed{false};
     std::atomic<ThreadCommandQueue*> pThreadQueue{nullptr};
     Lock QueueLock;
     PageList Recorded, Submitted, ExecList;
