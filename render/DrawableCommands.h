@@ -583,9 +583,14 @@ template <class C>
 void DrawableImage::AddCommand(C& command)
 {
     static_assert(std::is_base_of_v<DrawableCommand, C>);
-    if (pContext) pContext->SetMovieCapturePending();
     DrawableCommandQueue* queue = pQueue.GetPtr();
-    if (queue && queue->TryExecuteNow(command, this)) return;
+    if (queue && queue->TryExecuteNow(command, this))
+    {
+        // A change run at once has marked the capture already (after the change, where it counts).
+        if ((command.GetBaseCaps() & DCC_ReadOnly) && pContext) pContext->SetMovieCapturePending();
+        return;
+    }
+    if (pContext) pContext->SetMovieCapturePending();
     void* storage = queue ? queue->AllocCommand(command.GetSize()) : nullptr;
     if (!storage)
     {
