@@ -609,6 +609,7 @@ DrawableImageContext::DrawableImageContext(ContextImpl::Context* movieContext,
     if (void* block = heap->Alloc(sizeof(ContextImpl::Context)))
         pOwnContext = new (block) ContextImpl::Context(heap);
     pQueue.Adopt(new (heap) DrawableCommandQueue(this));
+    QueueForThreads.store(pQueue.GetPtr(), std::memory_order_release);
     if (movieContext) movieContext->AddCaptureNotify(this);
 }
 
@@ -621,13 +622,14 @@ DrawableImageContext::~DrawableImageContext()
         Memory::Free(pOwnContext);
         pOwnContext = nullptr;
     }
+    QueueForThreads.store(nullptr, std::memory_order_release);
     pQueue.Clear();
     DrawRoots.ClearAndRelease();
 }
 
 ThreadCommandQueue* DrawableImageContext::GetThreadQueue() const
 {
-    if (DrawableCommandQueue* queue = pQueue.GetPtr())
+    if (DrawableCommandQueue* queue = QueueForThreads.load(std::memory_order_acquire))
         if (ThreadCommandQueue* q = queue->GetThreadQueue()) return q;
     return pInitialThreadQueue;
 }
@@ -682,6 +684,7 @@ void DrawableImageContext::OnShutdown(bool wait)
         else
             queue->Discard();
         Lock::Locker lock(&StateLock);
+        QueueForThreads.store(nullptr, std::memory_order_release);
         pQueue.Clear();
     }
     ReleaseDrawRoots();
