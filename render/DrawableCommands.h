@@ -14,6 +14,7 @@
 #include "render/Filters.h"
 
 #include <cassert>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -60,6 +61,31 @@ enum DrawableCommandType : uint32_t
 };
 static_assert(DICT_Threshold + 1 == DrawableCommandTypeCount);
 
+// The destination of a command. A command on the caller's stack borrows the caller's reference (the
+// caller holds the image for the whole call), so running at once counts nothing; a copy stored in the
+// queue outlives the call and counts its own. The low bit marks a counted pointer.
+class DrawableImageRef
+{
+public:
+    explicit DrawableImageRef(DrawableImage* image) : Bits(reinterpret_cast<uintptr_t>(image)) {}
+    DrawableImageRef(const DrawableImageRef& other) : Bits(other.Bits | (other.Bits ? 1u : 0u))
+    {
+        if (DrawableImage* image = GetPtr()) image->AddRef();
+    }
+    DrawableImageRef& operator=(const DrawableImageRef&) = delete;
+    ~DrawableImageRef()
+    {
+        if (Bits & 1) GetPtr()->Release();
+    }
+    DrawableImage* GetPtr() const { return reinterpret_cast<DrawableImage*>(Bits & ~uintptr_t(1)); }
+    DrawableImage* operator->() const { return GetPtr(); }
+    explicit operator bool() const { return Bits != 0; }
+    bool IsCounted() const { return (Bits & 1) != 0; }
+
+private:
+    uintptr_t Bits;
+};
+
 class DrawableCommand
 {
 public:
@@ -93,9 +119,11 @@ public:
     virtual DrawableCommand* CopyInto(void* storage) = 0;
 
     DrawableImage* GetImage() const { return pImage.GetPtr(); }
+    // False for a command on the caller's stack: it borrows the caller's reference.
+    bool HoldsImageReference() const { return pImage.IsCounted(); }
 
 protected:
-    Ptr<DrawableImage> pImage;
+    DrawableImageRef pImage;
 };
 
 template <class T>
@@ -555,9 +583,14 @@ template <class C>
 void DrawableImage::AddCommand(C& command)
 {
     static_assert(std::is_base_of_v<DrawableCommand, C>);
-    if (pContext) pContext->SetMovieCapturePending();
     DrawableCommandQueue* queue = pQueue.GetPtr();
-    if (queue && queue->TryExecuteNow(command, this)) return;
+    if (queue && queue->TryExecuteNow(command, this))
+    {
+        // A change run at once has marked the capture already (after the change, where it counts).
+        if ((command.GetBaseCaps() & DCC_ReadOnly) && pContext) pContext->SetMovieCapturePending();
+        return;
+    }
+    if (pContext) pContext->SetMovieCapturePending();
     void* storage = queue ? queue->AllocCommand(command.GetSize()) : nullptr;
     if (!storage)
     {

@@ -237,10 +237,12 @@ ImageData* DrawableImage::GetCPUData(bool renderThread)
     return &CpuData;
 }
 
-void DrawableImage::SetCPUModified()
+void DrawableImage::SetCPUModified(bool queueLocked)
 {
     if (pContext) pContext->SetMovieCapturePending();
     if (!pQueue) return;
+    // Under the lock the flag is exact: an image already listed needs no second take.
+    if (queueLocked && (GetState() & DIS_CpuModified)) return;
     Lock::Locker lock(&pQueue->GetQueueLock());
     if (GetState() & DIS_CpuModified) return;
     State.fetch_or(DIS_CpuModified);
@@ -257,6 +259,7 @@ void DrawableImage::SetGPUModified()
     State.fetch_or(DIS_GpuModified);
     pNextGpuModified = std::move(pQueue->pGpuModifiedHead);
     pQueue->pGpuModifiedHead.SetPtr(this);
+    pQueue->GpuModifiedListed.store(true, std::memory_order_release);
 }
 
 bool DrawableImage::CreateTexture(HAL* hal, TextureManager* manager)

@@ -153,7 +153,8 @@ public:
     void ReadBackGPUChanges(HAL* hal);
     // Waits for the last GPU work on the image when called on the render thread.
     ImageData* GetCPUData(bool renderThread);
-    void SetCPUModified();
+    // queueLocked: the caller holds the queue lock.
+    void SetCPUModified(bool queueLocked = false);
     void SetGPUModified();
     bool EnsureRenderTarget(HAL* hal);
     bool CreateTexture(HAL* hal, TextureManager* manager);

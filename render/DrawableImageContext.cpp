@@ -363,10 +363,11 @@ void DrawableCommandQueue::ExecutePages(PageList& batch, HAL* hal)
             const unsigned size = command->GetSize();
             offset += size;
             openScope(hal, st);
-            Ptr<DrawableImage> image(command->GetImage());
+            // The command holds the image while it runs; from then on st.Current does.
+            DrawableImage* image = command->GetImage();
             const uint32_t caps = GetCaps(*command, hal != nullptr);
             bool needsTarget;
-            const bool sameDisplay = image == st.Current && st.DisplayOpen;
+            const bool sameDisplay = image == st.Current.GetPtr() && st.DisplayOpen;
             if (sameDisplay)
                 needsTarget = (caps & DCC_GPU) != 0;
             else
@@ -387,27 +388,27 @@ void DrawableCommandQueue::ExecutePages(PageList& batch, HAL* hal)
                 }
                 if ((st.Current && st.DisplayOpen) || !needsTarget)
                 {
-                    if (image != st.Current)
+                    if (image != st.Current.GetPtr())
                     {
                         if (st.DisplayOpen) closeDisplay();
-                        st.Current = image;
+                        st.Current.SetPtr(image);
                         closeScope(hal, st);
                         openScope(hal, st);
                         if (needsTarget)
                         {
                             prepareHAL(hal, st);
-                            openDisplay(hal, image.GetPtr(), st);
+                            openDisplay(hal, image, st);
                         }
                     }
                 }
                 else
                 {
                     prepareHAL(hal, st);
-                    openDisplay(hal, image.GetPtr(), st);
-                    st.Current = image;
+                    openDisplay(hal, image, st);
+                    st.Current.SetPtr(image);
                 }
             }
-            Execute(*command, image.GetPtr(), caps, hal);
+            Execute(*command, image, caps, hal);
             command->~DrawableCommand();
         }
         if (st.DisplayOpen) closeDisplay();
@@ -464,7 +465,8 @@ bool DrawableCommandQueue::ExecuteOnCPU(DrawableCommand& command, HAL* hal, Draw
     }
     else
         command.ExecuteSW(hal, dest, nullptr);
-    if (!(command.GetBaseCaps() & DCC_ReadOnly)) image->SetCPUModified();
+    // Off the render thread the caller holds the queue lock.
+    if (!(command.GetBaseCaps() & DCC_ReadOnly)) image->SetCPUModified(!renderThread);
     return true;
 }
 
@@ -472,10 +474,11 @@ namespace
 {
 // Free to change at once: mapped well enough, nobody else holding it, no GPU work pending on it.
 // References of the modified lists are the queue's own bookkeeping, not users.
-bool freeForCPU(const DrawableImage* image, bool readOnly)
+// commandRefs: the references the command being tried holds on image.
+bool freeForCPU(const DrawableImage* image, bool readOnly, int32_t commandRefs)
 {
     if (!image->IsMappedFor(readOnly)) return false;
-    int32_t allowed = 2;
+    int32_t allowed = 1 + commandRefs;
     if (image->GetState() & DIS_CpuModified) ++allowed;
     if (image->GetState() & DIS_GpuModified) ++allowed;
     return image->GetRefCount() <= allowed && !image->IsFencePendingPublished();
@@ -492,14 +495,14 @@ bool DrawableCommandQueue::TryExecuteNow(DrawableCommand& command, DrawableImage
     Image* sources[2] = {};
     const unsigned count = command.GetSourceImages(sources);
     Lock::Locker lock(&QueueLock);
-    if (!freeForCPU(image, (caps & DCC_ReadOnly) != 0)) return false;
+    if (!freeForCPU(image, (caps & DCC_ReadOnly) != 0, command.HoldsImageReference() ? 1 : 0)) return false;
     for (unsigned i = 0; i < count && i < 2; ++i)
     {
         Image* s = sources[i];
         if (!s || s->GetImageType() != ImageType_Drawable) continue;
         // The command on the stack holds the source too; the destination itself counts once more.
         const auto* d = static_cast<const DrawableImage*>(s);
-        if (d != image && !freeForCPU(d, true)) return false;
+        if (d != image && !freeForCPU(d, true, 1)) return false;
     }
     return ExecuteOnCPU(command, nullptr, image, sources, count, false);
 }
@@ -537,6 +540,7 @@ void DrawableCommandQueue::Discard()
         {
             Lock::Locker lock(&QueueLock);
             image = std::move(cpu ? pCpuModifiedHead : pGpuModifiedHead);
+            if (!cpu) GpuModifiedListed.store(false, std::memory_order_relaxed);
         }
         while (image)
         {
@@ -573,10 +577,13 @@ void DrawableCommandQueue::UploadCPUModified(HAL* hal)
 
 void DrawableCommandQueue::ReadBackGPUModified(HAL* hal)
 {
+    // Runs before every CPU command of a batch; the list is nearly always empty.
+    if (!GpuModifiedListed.load(std::memory_order_acquire)) return;
     Ptr<DrawableImage> image;
     {
         Lock::Locker lock(&QueueLock);
         image = std::move(pGpuModifiedHead);
+        GpuModifiedListed.store(false, std::memory_order_relaxed);
     }
     while (image)
     {
@@ -602,6 +609,7 @@ DrawableImageContext::DrawableImageContext(ContextImpl::Context* movieContext,
     if (void* block = heap->Alloc(sizeof(ContextImpl::Context)))
         pOwnContext = new (block) ContextImpl::Context(heap);
     pQueue.Adopt(new (heap) DrawableCommandQueue(this));
+    QueueForThreads.store(pQueue.GetPtr(), std::memory_order_release);
     if (movieContext) movieContext->AddCaptureNotify(this);
 }
 
@@ -614,13 +622,14 @@ DrawableImageContext::~DrawableImageContext()
         Memory::Free(pOwnContext);
         pOwnContext = nullptr;
     }
+    QueueForThreads.store(nullptr, std::memory_order_release);
     pQueue.Clear();
     DrawRoots.ClearAndRelease();
 }
 
 ThreadCommandQueue* DrawableImageContext::GetThreadQueue() const
 {
-    if (DrawableCommandQueue* queue = pQueue.GetPtr())
+    if (DrawableCommandQueue* queue = QueueForThreads.load(std::memory_order_acquire))
         if (ThreadCommandQueue* q = queue->GetThreadQueue()) return q;
     return pInitialThreadQueue;
 }
@@ -675,6 +684,7 @@ void DrawableImageContext::OnShutdown(bool wait)
         else
             queue->Discard();
         Lock::Locker lock(&StateLock);
+        QueueForThreads.store(nullptr, std::memory_order_release);
         pQueue.Clear();
     }
     ReleaseDrawRoots();

@@ -134,6 +134,8 @@ private:
     PageList* pExecuting = nullptr;
     Ptr<DrawableImage> pCpuModifiedHead;
     Ptr<DrawableImage> pGpuModifiedHead;
+    // Whether pGpuModifiedHead is set; written under QueueLock, read without it.
+    std::atomic<bool> GpuModifiedListed{false};
     std::atomic<ThreadCommandQueue*> pThreadQueue{nullptr};
     Lock QueueLock;
     PageList Recorded, Submitted, ExecList;
@@ -200,6 +202,9 @@ private:
     Lock StateLock; // guards DrawRoots, the own context and the queue pointer
     ArrayPOD<TreeRoot*> DrawRoots;
     Ptr<DrawableCommandQueue> pQueue;
+    // pQueue for the readers that take no lock (the render thread asking for its interfaces while
+    // the movie thread shuts down); cleared before pQueue.
+    std::atomic<DrawableCommandQueue*> QueueForThreads{nullptr};
     Overrides Override;
 };
 

@@ -667,6 +667,41 @@ TEST_F(DrawableCommands, RecordedFieldsAndSources)
     context->OnShutdown(false);
 }
 
+TEST_F(DrawableCommands, StackCommandsBorrowTheImageAndStoredCopiesCountIt)
+{
+    ContextImpl::Context movie;
+    Ptr<DrawableImageContext> context;
+    context.Adopt(new DrawableImageContext(&movie, nullptr));
+    Ptr<DrawableImage> image;
+    image.Adopt(new DrawableImage(Image_R8G8B8A8, {4, 4}, true, 0, context.GetPtr()));
+    const int32_t users = image->GetRefCount();
+
+    SetPixelCommand command(image.GetPtr(), 0, 0, 1, true);
+    EXPECT_FALSE(command.HoldsImageReference());
+    EXPECT_EQ(image->GetRefCount(), users);
+    alignas(16) uint8_t first[DrawableCommandSize<SetPixelCommand>];
+    alignas(16) uint8_t second[DrawableCommandSize<SetPixelCommand>];
+    DrawableCommand* stored = command.CopyInto(first);
+    DrawableCommand* storedAgain = stored->CopyInto(second);
+    for (DrawableCommand* c : {stored, storedAgain})
+    {
+        EXPECT_TRUE(c->HoldsImageReference());
+        EXPECT_EQ(c->GetImage(), image.GetPtr());
+    }
+    EXPECT_EQ(image->GetRefCount(), users + 2);
+    stored->~DrawableCommand();
+    storedAgain->~DrawableCommand();
+    EXPECT_EQ(image->GetRefCount(), users);
+
+    // No image: nothing to count.
+    SetPixelCommand none(nullptr, 0, 0, 1, true);
+    DrawableCommand* noneStored = none.CopyInto(first);
+    EXPECT_FALSE(noneStored->HoldsImageReference());
+    EXPECT_EQ(noneStored->GetImage(), nullptr);
+    noneStored->~DrawableCommand();
+    context->OnShutdown(false);
+}
+
 TEST_F(DrawableCommands, CapsPerTypeWithTheHAL)
 {
     ContextImpl::Context movie;
