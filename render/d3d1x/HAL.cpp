@@ -38,6 +38,7 @@ bool HAL::InitHAL(const HALInitParams& params)
     pDevice = port::gpu::Ref<port::gpu::Device>(params.pDevice);
     pContext = port::gpu::Ref<port::gpu::Context>(params.pContext);
     pImmediate = pDevice->immediateContext();
+    Profiler.pContext = pContext;
     if (params.pTextureManager)
         pTextureManager.SetPtr(params.pTextureManager);
     else
@@ -65,6 +66,7 @@ bool HAL::ShutdownHAL()
 {
     Polygons.clear();
     Render::HAL::ShutdownHAL();
+    Profiler.pContext.reset();
     SInterface.resetStages();
     SManager.releaseShaders();
     Meshes.Reset();
@@ -301,7 +303,27 @@ void HAL::drawQuad()
     if (!pContext || !Meshes.GetQuadBuffer()) return;
     bindQuadVertexBuffer();
     pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
-    pContext->draw(6, 0);
+    drawPrimitive(6, 2);
+}
+
+void HAL::drawPrimitive(unsigned vertexCount, unsigned primitiveCount)
+{
+    (void)primitiveCount;
+    pContext->draw(vertexCount, 0);
+}
+
+void HAL::drawIndexedPrimitive(unsigned indexCount, unsigned vertexCount, unsigned meshCount,
+                               unsigned firstIndex, int baseVertex)
+{
+    (void)vertexCount, (void)meshCount;
+    pContext->drawIndexed(indexCount, firstIndex, baseVertex);
+}
+
+void HAL::drawIndexedInstanced(unsigned indexCountPerInstance, unsigned vertexCount, unsigned instanceCount,
+                               unsigned firstIndex, int baseVertex)
+{
+    (void)vertexCount;
+    pContext->drawIndexedInstanced(indexCountPerInstance, instanceCount, firstIndex, baseVertex, 0);
 }
 
 void HAL::ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,

@@ -148,9 +148,20 @@ public:
                          unsigned index);
     // mvp of a batch item: the view after the handle's matrix after local.
     void setMatrixUniform(const HMatrix& m, unsigned index, const Matrix2F* local = nullptr);
-    // Binds a cache item's vertex and index ranges; false when it has no buffers.
-    bool setPrimitiveStream(const Render::MeshCacheItem* item, const VertexFormat* format,
-                            uint32_t vertexOffset = 0);
+    // Stream binding: the item's index buffer from its start and its vertex buffer as stream 0 at the
+    // item's vertices (plus a complex mesh's own offset); the answer is the item's first index, or
+    // NoStream when the item has no buffers (nothing is to be drawn).
+    static constexpr unsigned NoStream = ~0u;
+    virtual unsigned setPrimitiveStream(const VertexFormat* format, const Render::MeshCacheItem* item);
+    virtual unsigned setComplexMeshStream(const ComplexMesh* mesh, unsigned fillIndex,
+                                          const Render::MeshCacheItem* item);
+    // The device's draws; the counts the device has no use for are not passed on.
+    virtual void drawPrimitive(unsigned vertexCount, unsigned primitiveCount);
+    virtual void drawIndexedPrimitive(unsigned indexCount, unsigned vertexCount, unsigned meshCount,
+                                      unsigned firstIndex, int baseVertex);
+    virtual void drawIndexedInstanced(unsigned indexCountPerInstance, unsigned vertexCount,
+                                      unsigned instanceCount, unsigned firstIndex, int baseVertex);
+    HALProfiler* GetProfiler() override { return &Profiler; }
     // Generates a complex mesh into an item of its own when it has none; false when it cannot be made.
     bool prepareComplexMesh(ComplexMesh* mesh);
 
@@ -188,7 +199,16 @@ public:
                                  DepthStencilBuffer* buffer, port::gpu::DepthStencilView* depth);
     ShaderInterface& GetShaderInterface() { return SInterface; }
 
+    // Markers reach neither the device nor any annotation layer; the profiler only keeps the drawing
+    // context alive while the HAL is initialised.
+    class ContextProfiler final : public HALProfiler
+    {
+    public:
+        port::gpu::Ref<port::gpu::Context> pContext;
+    };
+
 private:
+    unsigned bindStreams(const Render::MeshCacheItem* item, uint32_t stride, uint32_t vertexOffset);
     void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }
     void SetParams(const MeshCacheParams& params) override { MeshParams = params; }
     void OnToleranceChange() override {}
@@ -213,6 +233,7 @@ private:
         std::vector<Ptr<ComplexMesh>> Layers;
     };
     std::vector<PolygonMeshes> Polygons;
+    ContextProfiler Profiler;
     port::gpu::ViewportDesc LastViewport;
     Lock ListLock;
     std::deque<port::gpu::Ref<port::gpu::CommandList>> CommandLists;
