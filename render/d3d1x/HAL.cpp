@@ -19,10 +19,9 @@ const VertexFormat QuadSourceFormat = {8, QuadSourceElements, nullptr};
 
 } // namespace
 
-HAL::HAL(ThreadCommandQueue* commandQueue) : Render::HAL(commandQueue)
+HAL::HAL(ThreadCommandQueue* commandQueue) : ShaderHAL(commandQueue)
 {
-    AddNotify(&SManager);
-    AddNotify(&SInterface);
+    SInterface.setRing(&States.constantBuffers());
 }
 
 HAL::~HAL()
@@ -55,6 +54,7 @@ bool HAL::InitHAL(const HALInitParams& params)
         Meshes.Initialize(pDevice.get(), pContext.get()) && pBufferManager &&
         pBufferManager->Initialize(textures))
     {
+        SManager.mapVertexFormat(5, &QuadSourceFormat, &QuadFormats[0], &QuadFormats[1], &QuadFormats[2]);
         SManager.mapVertexFormat(2, &QuadSourceFormat, &SolidFormats[0], &SolidFormats[1], &SolidFormats[2]);
         if (Render::HAL::InitHAL(params)) return true;
     }
@@ -65,14 +65,13 @@ bool HAL::InitHAL(const HALInitParams& params)
 bool HAL::ShutdownHAL()
 {
     Polygons.clear();
-    Render::HAL::ShutdownHAL();
+    ShaderHAL::ShutdownHAL();
     Profiler.pContext.reset();
     SInterface.resetStages();
     SManager.releaseShaders();
     Meshes.Reset();
     Generator.Clear();
     States.release();
-    SolidFormats[0] = SolidFormats[1] = SolidFormats[2] = nullptr;
     RenderTargetStack.Clear();
     MaskLevels.clear();
     pTempDisplayTarget.Clear();

@@ -11,6 +11,7 @@
 #include "port/gpu/Device.h"
 #include "render/HAL.h"
 #include "render/Primitive.h"
+#include "render/ShaderHAL.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
 #include "render/d3d1x/HALStates.h"
@@ -60,7 +61,7 @@ enum FillFlags : uint32_t
     FF_DepthMask = 0x40,
 };
 
-class HAL : public Render::HAL, private MeshCacheConfig
+class HAL : public ShaderHAL<ShaderManager, ShaderInterface>, private MeshCacheConfig
 {
 public:
     explicit HAL(ThreadCommandQueue* commandQueue);
@@ -114,7 +115,7 @@ public:
     // Whether the top target has a depth or stencil buffer (examined once per entry).
     bool checkDepthStencilBuffer() override;
     // The mesh cache's quad buffer as stream 0.
-    void bindQuadVertexBuffer();
+    void bindQuadVertexBuffer() override;
 
     Render::MeshCache* GetMeshCache() override { return pDevice ? &Meshes : nullptr; }
     MeshGenerator* GetMeshGenerator() override { return &Generator; }
@@ -151,16 +152,15 @@ public:
     // Stream binding: the item's index buffer from its start and its vertex buffer as stream 0 at the
     // item's vertices (plus a complex mesh's own offset); the answer is the item's first index, or
     // NoStream when the item has no buffers (nothing is to be drawn).
-    static constexpr unsigned NoStream = ~0u;
-    virtual unsigned setPrimitiveStream(const VertexFormat* format, const Render::MeshCacheItem* item);
-    virtual unsigned setComplexMeshStream(const ComplexMesh* mesh, unsigned fillIndex,
-                                          const Render::MeshCacheItem* item);
+    unsigned setPrimitiveStream(const VertexFormat* format, const Render::MeshCacheItem* item) override;
+    unsigned setComplexMeshStream(const ComplexMesh* mesh, unsigned fillIndex,
+                                  const Render::MeshCacheItem* item) override;
     // The device's draws; the counts the device has no use for are not passed on.
-    virtual void drawPrimitive(unsigned vertexCount, unsigned primitiveCount);
-    virtual void drawIndexedPrimitive(unsigned indexCount, unsigned vertexCount, unsigned meshCount,
-                                      unsigned firstIndex, int baseVertex);
-    virtual void drawIndexedInstanced(unsigned indexCountPerInstance, unsigned vertexCount,
-                                      unsigned instanceCount, unsigned firstIndex, int baseVertex);
+    void drawPrimitive(unsigned vertexCount, unsigned primitiveCount) override;
+    void drawIndexedPrimitive(unsigned indexCount, unsigned vertexCount, unsigned meshCount, unsigned firstIndex,
+                              int baseVertex) override;
+    void drawIndexedInstanced(unsigned indexCountPerInstance, unsigned vertexCount, unsigned instanceCount,
+                              unsigned firstIndex, int baseVertex) override;
     HALProfiler* GetProfiler() override { return &Profiler; }
     // Generates a complex mesh into an item of its own when it has none; false when it cannot be made.
     bool prepareComplexMesh(ComplexMesh* mesh);
@@ -192,12 +192,10 @@ public:
         return n && MaskLevels.size() >= n ? &MaskLevels[n - 1] : nullptr;
     }
 
-    ShaderManager& GetShaderManager() { return SManager; }
     // The target's views and buffer (references taken, the old ones released), its attachment made
     // when it has none.
     static void updateAttachment(RenderTarget* target, port::gpu::RenderTargetView* view,
                                  DepthStencilBuffer* buffer, port::gpu::DepthStencilView* depth);
-    ShaderInterface& GetShaderInterface() { return SInterface; }
 
     // Markers reach neither the device nor any annotation layer; the profiler only keeps the drawing
     // context alive while the HAL is initialised.
@@ -221,10 +219,6 @@ private:
     HALStates States;
     MeshCache Meshes;
     MeshGeneratorImpl Generator{Memory::GetGlobalHeap()};
-    // Formats of the full-quad draws: solid rectangles (single, batched, instanced).
-    const VertexFormat* SolidFormats[3] = {};
-    ShaderManager SManager;
-    ShaderInterface SInterface{&SManager, &States.constantBuffers()};
     // The meshes of the polygons drawn, kept while their matrix keeps its scale and rotation.
     struct PolygonMeshes
     {
@@ -255,11 +249,11 @@ private:
 ShaderKey computeShaderKey(uint32_t kind, uint32_t* flags, uint32_t meshKind,
                            const Render::Texture* texture0);
 
-// The HAL with its frame statistics layer (none yet).
-class ProfilerHAL final : public HAL
+// The HAL the application creates.
+class ProfilerHAL final : public Render::ProfilerHAL<HAL>
 {
 public:
-    explicit ProfilerHAL(ThreadCommandQueue* commandQueue) : HAL(commandQueue) {}
+    explicit ProfilerHAL(ThreadCommandQueue* commandQueue) : Render::ProfilerHAL<HAL>(commandQueue) {}
 };
 
 } // namespace Lodestone::Render::D3D1x
