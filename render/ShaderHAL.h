@@ -29,7 +29,8 @@ public:
     // The mapped formats go before the base's own shutdown: their layouts belong to the shader manager.
     bool ShutdownHAL() override
     {
-        for (unsigned i = 0; i < 3; ++i) QuadFormats[i] = SolidFormats[i] = nullptr;
+        for (unsigned i = 0; i < 3; ++i)
+            QuadFormats[i] = SolidFormats[i] = nullptr;
         return HAL::ShutdownHAL();
     }
 

@@ -157,8 +157,8 @@ public:
                                   const Render::MeshCacheItem* item) override;
     // The device's draws; the counts the device has no use for are not passed on.
     void drawPrimitive(unsigned vertexCount, unsigned primitiveCount) override;
-    void drawIndexedPrimitive(unsigned indexCount, unsigned vertexCount, unsigned meshCount, unsigned firstIndex,
-                              int baseVertex) override;
+    void drawIndexedPrimitive(unsigned indexCount, unsigned vertexCount, unsigned meshCount,
+                              unsigned firstIndex, int baseVertex) override;
     void drawIndexedInstanced(unsigned indexCountPerInstance, unsigned vertexCount, unsigned instanceCount,
                               unsigned firstIndex, int baseVertex) override;
     HALProfiler* GetProfiler() override { return &Profiler; }

@@ -312,7 +312,8 @@ unsigned HAL::setPrimitiveStream(const VertexFormat* format, const Render::MeshC
     return format ? bindStreams(item, uint32_t(format->Size), 0) : NoStream;
 }
 
-unsigned HAL::setComplexMeshStream(const ComplexMesh* mesh, unsigned fillIndex, const Render::MeshCacheItem* item)
+unsigned HAL::setComplexMeshStream(const ComplexMesh* mesh, unsigned fillIndex,
+                                   const Render::MeshCacheItem* item)
 {
     if (!mesh || fillIndex >= mesh->GetFillCount()) return NoStream;
     const ComplexMesh::FillRecord& rec = mesh->GetFillRecord(fillIndex);

@@ -43,7 +43,6 @@ protected:
         std::memcpy(&v, static_cast<uint8_t*>(m.Data) + y * m.RowPitch + x * 4, 4);
         return v; // bytes r, g, b, a
     }
-
 };
 
 } // namespace

@@ -50,7 +50,6 @@ protected:
         }
         return v;
     }
-
 };
 
 } // namespace
