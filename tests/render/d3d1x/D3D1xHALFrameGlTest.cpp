@@ -130,19 +130,11 @@ TEST_F(D3D1xHALFrameGl, ADeferredFrameEqualsTheImmediateOne)
         return out;
     };
     const std::vector<uint32_t> immediate = frame(Hal.GetPtr(), Gpu.Context.get());
-    Hal->ShutdownHAL();
-    Hal.Clear();
 
     gpu::Ref<gpu::Context> deferred;
     ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
-    gpu::RenderTargetView* views[] = {Rtv.get()};
-    deferred->setRenderTargets(1, views, nullptr);
-    Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-    HALInitParams p;
-    p.pDevice = Gpu.Device.get();
-    p.pContext = deferred.get();
-    p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-    ASSERT_TRUE(Hal->InitHAL(p));
+    RestartHAL(deferred.get());
+    ASSERT_FALSE(HasFatalFailure());
     const std::vector<uint32_t> recorded = frame(Hal.GetPtr(), deferred.get());
     ASSERT_EQ(immediate.size(), size_t(W * H));
     EXPECT_TRUE(immediate == recorded);
@@ -153,19 +145,10 @@ TEST_F(D3D1xHALFrameGl, ScenesOfAnotherThreadWaitForSubmission)
 {
     // A HAL whose render thread is another: each scene's list waits until SubmitDeferredCommands runs
     // it, oldest first, one per call.
-    Hal->ShutdownHAL();
-    Hal.Clear();
     gpu::Ref<gpu::Context> deferred;
     ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
-    gpu::RenderTargetView* views[] = {Rtv.get()};
-    deferred->setRenderTargets(1, views, nullptr);
-    Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-    HALInitParams p;
-    p.pDevice = Gpu.Device.get();
-    p.pContext = deferred.get();
-    p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-    p.RenderThreadId = Thread::GetCurrentThreadId() + 1;
-    ASSERT_TRUE(Hal->InitHAL(p));
+    RestartHAL(deferred.get(), nullptr, Thread::GetCurrentThreadId() + 1);
+    ASSERT_FALSE(HasFatalFailure());
     const float clear[4] = {0, 0, 0, 0};
     Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
     const Color colours[] = {Color(0xFF102030), Color(0xFF405060)};

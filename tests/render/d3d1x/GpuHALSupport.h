@@ -37,13 +37,23 @@ struct GpuHALTarget
             td.CpuAccess = gpu::Cpu_Read;
             ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Staging), gpu::Ok);
         }
-        gpu::RenderTargetView* views[] = {Rtv.get()};
-        Gpu.Context->setRenderTargets(1, views, depth);
+        RestartHAL(Gpu.Context.get(), depth);
+    }
+
+    // A new HAL in place of the present one (shut down first), drawing through context (immediate or
+    // deferred) into the target bound there with depth; renderThreadId 0 is the calling thread.
+    void RestartHAL(port::gpu::Context* context, port::gpu::DepthStencilView* depth = nullptr,
+                    uint32_t renderThreadId = 0)
+    {
+        if (Hal) Hal->ShutdownHAL();
+        port::gpu::RenderTargetView* views[] = {Rtv.get()};
+        context->setRenderTargets(1, views, depth);
         Hal.Adopt(new Lodestone::Render::D3D1x::ProfilerHAL(nullptr));
         Lodestone::Render::HALInitParams p;
         p.pDevice = Gpu.Device.get();
-        p.pContext = Gpu.Context.get();
+        p.pContext = context;
         p.ConfigFlags = Lodestone::Render::D3D1x::ShaderConfig_LazyCreation;
+        p.RenderThreadId = renderThreadId;
         ASSERT_TRUE(Hal->InitHAL(p));
     }
 
