@@ -22,6 +22,7 @@ const VertexFormat QuadSourceFormat = {8, QuadSourceElements, nullptr};
 HAL::HAL(ThreadCommandQueue* commandQueue) : ShaderHAL(commandQueue)
 {
     SInterface.setRing(&States.constantBuffers());
+    pSync.Adopt(new RenderSync());
 }
 
 HAL::~HAL()
@@ -50,7 +51,9 @@ bool HAL::InitHAL(const HALInitParams& params)
     SetRenderBufferManager(pBufferManager.GetPtr());
     auto* textures = dynamic_cast<TextureManager*>(pTextureManager.GetPtr());
     // The failure path shuts down whatever was made: every release is safe on parts never made.
-    if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
+    pSync->SetDevice(pDevice.get(), pContext.get());
+    if (pSync->SetContext(this) && States.create(pDevice.get()) &&
+        SManager.initialize(pDevice.get(), params.ConfigFlags) &&
         Meshes.Initialize(pDevice.get(), pContext.get()) && pBufferManager &&
         pBufferManager->Initialize(textures))
     {
@@ -82,6 +85,8 @@ bool HAL::ShutdownHAL()
         Lock::Locker lock(&ListLock);
         CommandLists.clear();
     }
+    // Frames and fences hold queries of the context: they go before it.
+    pSync->SetContext(nullptr);
     pTextureManager.Clear();
     pContext.reset();
     pImmediate.reset();

@@ -17,6 +17,7 @@
 #include "render/d3d1x/HALStates.h"
 #include "render/d3d1x/MeshCache.h"
 #include "render/d3d1x/RenderBufferManager.h"
+#include "render/d3d1x/RenderSync.h"
 #include "render/d3d1x/ShaderManager.h"
 #include "render/tess/MeshGeneratorImpl.h"
 
@@ -83,6 +84,7 @@ public:
     }
 
     Render::TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
+    Render::RenderSync* GetRenderSync() const override { return pSync.GetPtr(); }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
     ThreadCommandQueue* GetCommandQueue() const { return GetThreadCommandQueue(); }
     port::gpu::Device* GetDevice() const { return pDevice.get(); }
@@ -216,6 +218,7 @@ private:
     port::gpu::Ref<port::gpu::Context> pImmediate;
     Ptr<Render::TextureManager> pTextureManager;
     Ptr<RenderBufferManager> pBufferManager;
+    Ptr<RenderSync> pSync;
     HALStates States;
     MeshCache Meshes;
     MeshGeneratorImpl Generator{Memory::GetGlobalHeap()};

@@ -300,6 +300,8 @@ unsigned HAL::bindStreams(const Render::MeshCacheItem* base, uint32_t stride, ui
 {
     const auto* item = static_cast<const MeshCacheItem*>(base);
     if (!item || !item->pVertexBuffer || !item->pIndexBuffer) return NoStream;
+    // The item's ranges may not be reused before the frame that draws them has finished.
+    pSync->GetFence(const_cast<Render::MeshCacheItem*>(base)->pFence);
     port::gpu::Buffer* buffers[] = {item->pVertexBuffer->GetDeviceBuffer()};
     const uint32_t offset = uint32_t(item->VertexOffset) + vertexOffset;
     pContext->setIndexBuffer(item->pIndexBuffer->GetDeviceBuffer(), port::gpu::Format_R16_Uint, 0);

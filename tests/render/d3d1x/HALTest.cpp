@@ -131,6 +131,9 @@ TEST_F(D3D1xHAL, StreamsBindTheItemsBuffersAndAnswerItsFirstIndex)
     EXPECT_NE(lines[0].find(" offset=0"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1].rfind("setVertexBuffers start=0 buf#", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find(":12:96"), std::string::npos) << lines[1];
+    // The item waits for the frame that draws it before its ranges are reused.
+    ASSERT_NE(item.pFence, nullptr);
+    EXPECT_EQ(item.pFence->GetSync(), r.Hal->GetRenderSync());
 
     // Missing buffers or format: nothing bound, nothing to draw.
     D3D1x::MeshCacheItem empty;
@@ -140,6 +143,7 @@ TEST_F(D3D1xHAL, StreamsBindTheItemsBuffersAndAnswerItsFirstIndex)
     EXPECT_EQ(r.Hal->setPrimitiveStream(&format, nullptr), D3D1x::HAL::NoStream);
     EXPECT_EQ(r.Hal->setComplexMeshStream(nullptr, 0, &item), D3D1x::HAL::NoStream);
     EXPECT_TRUE(gpu::recordLog().empty());
+    EXPECT_EQ(empty.pFence, nullptr);
 }
 
 TEST_F(D3D1xHAL, DrawCallsPassOnOnlyWhatTheDeviceTakes)
@@ -181,6 +185,20 @@ TEST_F(D3D1xHAL, TheProfilerHoldsTheDrawingContextWhileInitialised)
     EXPECT_TRUE(gpu::recordLog().empty());
     r.Hal->ShutdownHAL();
     EXPECT_EQ(profiler->pContext.get(), nullptr);
+}
+
+TEST_F(D3D1xHAL, TheRenderSyncIsAttachedWhileInitialised)
+{
+    RecordHAL r;
+    Render::RenderSync* sync = r.Hal->GetRenderSync();
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->GetHAL(), r.Hal.GetPtr());
+    // Frames of the HAL are frames of its sync.
+    ASSERT_TRUE(r.Hal->BeginFrame());
+    EXPECT_TRUE(sync->IsFrameStarted());
+    r.Hal->EndFrame();
+    r.Hal->ShutdownHAL();
+    EXPECT_EQ(sync->GetHAL(), nullptr);
 }
 
 } // namespace
