@@ -19,10 +19,10 @@ const VertexFormat QuadSourceFormat = {8, QuadSourceElements, nullptr};
 
 } // namespace
 
-HAL::HAL(ThreadCommandQueue* commandQueue) : Render::HAL(commandQueue)
+HAL::HAL(ThreadCommandQueue* commandQueue) : ShaderHAL(commandQueue)
 {
-    AddNotify(&SManager);
-    AddNotify(&SInterface);
+    SInterface.setRing(&States.constantBuffers());
+    pSync.Adopt(new RenderSync());
 }
 
 HAL::~HAL()
@@ -38,6 +38,7 @@ bool HAL::InitHAL(const HALInitParams& params)
     pDevice = port::gpu::Ref<port::gpu::Device>(params.pDevice);
     pContext = port::gpu::Ref<port::gpu::Context>(params.pContext);
     pImmediate = pDevice->immediateContext();
+    Profiler.pContext = pContext;
     if (params.pTextureManager)
         pTextureManager.SetPtr(params.pTextureManager);
     else
@@ -50,10 +51,13 @@ bool HAL::InitHAL(const HALInitParams& params)
     SetRenderBufferManager(pBufferManager.GetPtr());
     auto* textures = dynamic_cast<TextureManager*>(pTextureManager.GetPtr());
     // The failure path shuts down whatever was made: every release is safe on parts never made.
-    if (States.create(pDevice.get()) && SManager.initialize(pDevice.get(), params.ConfigFlags) &&
+    pSync->SetDevice(pDevice.get(), pContext.get());
+    if (pSync->SetContext(this) && States.create(pDevice.get()) &&
+        SManager.initialize(pDevice.get(), params.ConfigFlags) &&
         Meshes.Initialize(pDevice.get(), pContext.get()) && pBufferManager &&
         pBufferManager->Initialize(textures))
     {
+        SManager.mapVertexFormat(5, &QuadSourceFormat, &QuadFormats[0], &QuadFormats[1], &QuadFormats[2]);
         SManager.mapVertexFormat(2, &QuadSourceFormat, &SolidFormats[0], &SolidFormats[1], &SolidFormats[2]);
         if (Render::HAL::InitHAL(params)) return true;
     }
@@ -64,13 +68,13 @@ bool HAL::InitHAL(const HALInitParams& params)
 bool HAL::ShutdownHAL()
 {
     Polygons.clear();
-    Render::HAL::ShutdownHAL();
+    ShaderHAL::ShutdownHAL();
+    Profiler.pContext.reset();
     SInterface.resetStages();
     SManager.releaseShaders();
     Meshes.Reset();
     Generator.Clear();
     States.release();
-    SolidFormats[0] = SolidFormats[1] = SolidFormats[2] = nullptr;
     RenderTargetStack.Clear();
     MaskLevels.clear();
     pTempDisplayTarget.Clear();
@@ -81,6 +85,8 @@ bool HAL::ShutdownHAL()
         Lock::Locker lock(&ListLock);
         CommandLists.clear();
     }
+    // Frames and fences hold queries of the context: they go before it.
+    pSync->SetContext(nullptr);
     pTextureManager.Clear();
     pContext.reset();
     pImmediate.reset();
@@ -301,7 +307,27 @@ void HAL::drawQuad()
     if (!pContext || !Meshes.GetQuadBuffer()) return;
     bindQuadVertexBuffer();
     pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
-    pContext->draw(6, 0);
+    drawPrimitive(6, 2);
+}
+
+void HAL::drawPrimitive(unsigned vertexCount, unsigned primitiveCount)
+{
+    (void)primitiveCount;
+    pContext->draw(vertexCount, 0);
+}
+
+void HAL::drawIndexedPrimitive(unsigned indexCount, unsigned vertexCount, unsigned meshCount,
+                               unsigned firstIndex, int baseVertex)
+{
+    (void)vertexCount, (void)meshCount;
+    pContext->drawIndexed(indexCount, firstIndex, baseVertex);
+}
+
+void HAL::drawIndexedInstanced(unsigned indexCountPerInstance, unsigned vertexCount, unsigned instanceCount,
+                               unsigned firstIndex, int baseVertex)
+{
+    (void)vertexCount;
+    pContext->drawIndexedInstanced(indexCountPerInstance, instanceCount, firstIndex, baseVertex, 0);
 }
 
 void HAL::ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,

@@ -11,11 +11,13 @@
 #include "port/gpu/Device.h"
 #include "render/HAL.h"
 #include "render/Primitive.h"
+#include "render/ShaderHAL.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
 #include "render/d3d1x/HALStates.h"
 #include "render/d3d1x/MeshCache.h"
 #include "render/d3d1x/RenderBufferManager.h"
+#include "render/d3d1x/RenderSync.h"
 #include "render/d3d1x/ShaderManager.h"
 #include "render/tess/MeshGeneratorImpl.h"
 
@@ -60,7 +62,7 @@ enum FillFlags : uint32_t
     FF_DepthMask = 0x40,
 };
 
-class HAL : public Render::HAL, private MeshCacheConfig
+class HAL : public ShaderHAL<ShaderManager, ShaderInterface>, private MeshCacheConfig
 {
 public:
     explicit HAL(ThreadCommandQueue* commandQueue);
@@ -82,6 +84,7 @@ public:
     }
 
     Render::TextureManager* GetTextureManager() const override { return pTextureManager.GetPtr(); }
+    Render::RenderSync* GetRenderSync() const override { return pSync.GetPtr(); }
     MeshCacheConfig* GetMeshCacheConfig() override { return this; }
     ThreadCommandQueue* GetCommandQueue() const { return GetThreadCommandQueue(); }
     port::gpu::Device* GetDevice() const { return pDevice.get(); }
@@ -114,7 +117,7 @@ public:
     // Whether the top target has a depth or stencil buffer (examined once per entry).
     bool checkDepthStencilBuffer() override;
     // The mesh cache's quad buffer as stream 0.
-    void bindQuadVertexBuffer();
+    void bindQuadVertexBuffer() override;
 
     Render::MeshCache* GetMeshCache() override { return pDevice ? &Meshes : nullptr; }
     MeshGenerator* GetMeshGenerator() override { return &Generator; }
@@ -148,9 +151,19 @@ public:
                          unsigned index);
     // mvp of a batch item: the view after the handle's matrix after local.
     void setMatrixUniform(const HMatrix& m, unsigned index, const Matrix2F* local = nullptr);
-    // Binds a cache item's vertex and index ranges; false when it has no buffers.
-    bool setPrimitiveStream(const Render::MeshCacheItem* item, const VertexFormat* format,
-                            uint32_t vertexOffset = 0);
+    // Stream binding: the item's index buffer from its start and its vertex buffer as stream 0 at the
+    // item's vertices (plus a complex mesh's own offset); the answer is the item's first index, or
+    // NoStream when the item has no buffers (nothing is to be drawn).
+    unsigned setPrimitiveStream(const VertexFormat* format, const Render::MeshCacheItem* item) override;
+    unsigned setComplexMeshStream(const ComplexMesh* mesh, unsigned fillIndex,
+                                  const Render::MeshCacheItem* item) override;
+    // The device's draws; the counts the device has no use for are not passed on.
+    void drawPrimitive(unsigned vertexCount, unsigned primitiveCount) override;
+    void drawIndexedPrimitive(unsigned indexCount, unsigned vertexCount, unsigned meshCount,
+                              unsigned firstIndex, int baseVertex) override;
+    void drawIndexedInstanced(unsigned indexCountPerInstance, unsigned vertexCount, unsigned instanceCount,
+                              unsigned firstIndex, int baseVertex) override;
+    HALProfiler* GetProfiler() override { return &Profiler; }
     // Generates a complex mesh into an item of its own when it has none; false when it cannot be made.
     bool prepareComplexMesh(ComplexMesh* mesh);
 
@@ -181,14 +194,21 @@ public:
         return n && MaskLevels.size() >= n ? &MaskLevels[n - 1] : nullptr;
     }
 
-    ShaderManager& GetShaderManager() { return SManager; }
     // The target's views and buffer (references taken, the old ones released), its attachment made
     // when it has none.
     static void updateAttachment(RenderTarget* target, port::gpu::RenderTargetView* view,
                                  DepthStencilBuffer* buffer, port::gpu::DepthStencilView* depth);
-    ShaderInterface& GetShaderInterface() { return SInterface; }
+
+    // Markers reach neither the device nor any annotation layer; the profiler only keeps the drawing
+    // context alive while the HAL is initialised.
+    class ContextProfiler final : public HALProfiler
+    {
+    public:
+        port::gpu::Ref<port::gpu::Context> pContext;
+    };
 
 private:
+    unsigned bindStreams(const Render::MeshCacheItem* item, uint32_t stride, uint32_t vertexOffset);
     void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }
     void SetParams(const MeshCacheParams& params) override { MeshParams = params; }
     void OnToleranceChange() override {}
@@ -198,13 +218,10 @@ private:
     port::gpu::Ref<port::gpu::Context> pImmediate;
     Ptr<Render::TextureManager> pTextureManager;
     Ptr<RenderBufferManager> pBufferManager;
+    Ptr<RenderSync> pSync;
     HALStates States;
     MeshCache Meshes;
     MeshGeneratorImpl Generator{Memory::GetGlobalHeap()};
-    // Formats of the full-quad draws: solid rectangles (single, batched, instanced).
-    const VertexFormat* SolidFormats[3] = {};
-    ShaderManager SManager;
-    ShaderInterface SInterface{&SManager, &States.constantBuffers()};
     // The meshes of the polygons drawn, kept while their matrix keeps its scale and rotation.
     struct PolygonMeshes
     {
@@ -213,6 +230,7 @@ private:
         std::vector<Ptr<ComplexMesh>> Layers;
     };
     std::vector<PolygonMeshes> Polygons;
+    ContextProfiler Profiler;
     port::gpu::ViewportDesc LastViewport;
     Lock ListLock;
     std::deque<port::gpu::Ref<port::gpu::CommandList>> CommandLists;
@@ -234,11 +252,11 @@ private:
 ShaderKey computeShaderKey(uint32_t kind, uint32_t* flags, uint32_t meshKind,
                            const Render::Texture* texture0);
 
-// The HAL with its frame statistics layer (none yet).
-class ProfilerHAL final : public HAL
+// The HAL the application creates.
+class ProfilerHAL final : public Render::ProfilerHAL<HAL>
 {
 public:
-    explicit ProfilerHAL(ThreadCommandQueue* commandQueue) : HAL(commandQueue) {}
+    explicit ProfilerHAL(ThreadCommandQueue* commandQueue) : Render::ProfilerHAL<HAL>(commandQueue) {}
 };
 
 } // namespace Lodestone::Render::D3D1x

@@ -296,18 +296,31 @@ bool programComplete(const ShaderInterface::CurrentProgram& p)
 
 } // namespace
 
-bool HAL::setPrimitiveStream(const Render::MeshCacheItem* base, const VertexFormat* format,
-                             uint32_t vertexOffset)
+unsigned HAL::bindStreams(const Render::MeshCacheItem* base, uint32_t stride, uint32_t vertexOffset)
 {
     const auto* item = static_cast<const MeshCacheItem*>(base);
-    if (!item || !format || !item->pVertexBuffer || !item->pIndexBuffer) return false;
+    if (!item || !item->pVertexBuffer || !item->pIndexBuffer) return NoStream;
+    // The item's ranges may not be reused before the frame that draws them has finished.
+    pSync->GetFence(const_cast<Render::MeshCacheItem*>(base)->pFence);
     port::gpu::Buffer* buffers[] = {item->pVertexBuffer->GetDeviceBuffer()};
-    const uint32_t stride = uint32_t(format->Size), offset = uint32_t(item->VertexOffset) + vertexOffset;
+    const uint32_t offset = uint32_t(item->VertexOffset) + vertexOffset;
+    pContext->setIndexBuffer(item->pIndexBuffer->GetDeviceBuffer(), port::gpu::Format_R16_Uint, 0);
     pContext->setVertexBuffers(0, 1, buffers, &stride, &offset);
-    pContext->setIndexBuffer(item->pIndexBuffer->GetDeviceBuffer(), port::gpu::Format_R16_Uint,
-                             uint32_t(item->IndexOffset));
-    pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
-    return true;
+    return unsigned(item->IndexOffset / 2);
+}
+
+unsigned HAL::setPrimitiveStream(const VertexFormat* format, const Render::MeshCacheItem* item)
+{
+    return format ? bindStreams(item, uint32_t(format->Size), 0) : NoStream;
+}
+
+unsigned HAL::setComplexMeshStream(const ComplexMesh* mesh, unsigned fillIndex,
+                                   const Render::MeshCacheItem* item)
+{
+    if (!mesh || fillIndex >= mesh->GetFillCount()) return NoStream;
+    const ComplexMesh::FillRecord& rec = mesh->GetFillRecord(fillIndex);
+    const VertexFormat* format = rec.pFormats[0];
+    return format ? bindStreams(item, uint32_t(format->Size), rec.VertexOffset) : NoStream;
 }
 
 void HAL::DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, PrimitiveBatch* end,
@@ -348,12 +361,14 @@ void HAL::DrawPrimitiveBatches(Primitive* primitive, PrimitiveBatch* first, Prim
         {
             applyBlendEnable((flags & FF_Blend) != 0);
             const Render::MeshCacheItem* item = b->pItem;
-            if (setPrimitiveStream(item, b->pFormat))
+            const unsigned firstIndex = setPrimitiveStream(b->pFormat, item);
+            if (firstIndex != NoStream)
             {
+                pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
                 if (meshKind == 2)
-                    pContext->drawIndexedInstanced(item->IndexCount, count, 0, 0, 0);
+                    drawIndexedInstanced(item->IndexCount, item->VertexCount, count, firstIndex, 0);
                 else
-                    pContext->drawIndexed(item->IndexCount, 0, 0);
+                    drawIndexedPrimitive(item->IndexCount, item->VertexCount, count, firstIndex, 0);
                 ++Stats.Primitives;
             }
         }
@@ -514,12 +529,14 @@ void HAL::DrawProcessedComplexMeshes(ComplexMesh* mesh, const StridedMatrixList&
             SInterface.commitUniforms(pContext.get());
             if (!checkState(HS_ViewValid) || !programComplete(SInterface.current())) continue;
             applyBlendEnable((f & FF_Blend) != 0 || FillRequiresBlend(fill->Data));
-            if (!setPrimitiveStream(item, format, rec.VertexOffset)) continue;
-            const uint32_t firstIndex = rec.StartIndex;
+            const unsigned itemFirst = setComplexMeshStream(mesh, r, item);
+            if (itemFirst == NoStream) continue;
+            pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
+            const unsigned firstIndex = itemFirst + rec.StartIndex;
             if (instanced)
-                pContext->drawIndexedInstanced(rec.IndexCount, k, firstIndex, 0, 0);
+                drawIndexedInstanced(rec.IndexCount, rec.VertexCount, k, firstIndex, 0);
             else
-                pContext->drawIndexed(rec.IndexCount, firstIndex, 0);
+                drawIndexedPrimitive(rec.IndexCount, rec.VertexCount, 1, firstIndex, 0);
             ++Stats.Primitives;
         }
     }
@@ -605,7 +622,7 @@ void HAL::drawMaskClearRectangles(const Matrix2F* matrices, unsigned count)
         if (!bound) bindQuadVertexBuffer();
         bound = true;
         pContext->setPrimitiveTopology(port::gpu::Topology_TriangleList);
-        pContext->draw(6 * k, 0);
+        drawPrimitive(6 * k, 2 * k);
         ++Stats.Primitives;
     }
     if (depthOnly) pContext->setViewports(1, &LastViewport);

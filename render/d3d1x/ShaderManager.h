@@ -133,6 +133,8 @@ public:
     };
 
     ShaderInterface(ShaderManager* manager, ConstantBufferRing* ring) : pManager(manager), pRing(ring) {}
+    // The HAL's ring exists only once the HAL level that owns it is built.
+    void setRing(ConstantBufferRing* ring) { pRing = ring; }
     virtual ~ShaderInterface() = default;
 
     // format: the vertex format of the meshes drawn (null: the caller binds its own layout).

@@ -4,7 +4,7 @@
 #include "port/gpu/Record.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
-#include "tests/render/d3d1x/GpuTestSupport.h"
+#include "tests/render/d3d1x/GpuHALSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +48,15 @@ public:
     }
 };
 
-class D3D1xComplexMesh : public LsTest::KernelFixture
+class D3D1xComplexMesh : public LsTest::KernelFixture, protected LsTest::GpuHALTarget
 {
 protected:
     void TearDown() override
     {
+        StopHAL();
         Gpu.Close();
         KernelFixture::TearDown();
     }
-    LsTest::GpuDevice Gpu;
 };
 
 } // namespace
@@ -79,23 +79,9 @@ TEST_F(D3D1xComplexMesh, InstancesInBatchesOf24FromLevel10)
         gpu::RecordSettings settings = gpu::RecordSettings::Default();
         settings.Level = c.Level;
         ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, settings));
-        gpu::Texture2DDesc td;
-        td.Width = td.Height = 64;
-        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
-        td.Bind = gpu::Bind_RenderTarget;
-        gpu::Ref<gpu::Resource> colour;
-        gpu::Ref<gpu::RenderTargetView> rtv;
-        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &colour), gpu::Ok);
-        ASSERT_EQ(Gpu.Device->createRenderTargetView(colour.get(), &rtv), gpu::Ok);
-        gpu::RenderTargetView* views[] = {rtv.get()};
-        Gpu.Context->setRenderTargets(1, views, nullptr);
-        Ptr<D3D1x::HAL> hal;
-        hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-        HALInitParams p;
-        p.pDevice = Gpu.Device.get();
-        p.pContext = Gpu.Context.get();
-        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-        ASSERT_TRUE(hal->InitHAL(p));
+        StartHAL(64, 64);
+        ASSERT_FALSE(HasFatalFailure());
+        D3D1x::HAL* hal = Hal.GetPtr();
         {
             Ptr<OneFillProvider> provider;
             provider.Adopt(new OneFillProvider);
@@ -130,8 +116,7 @@ TEST_F(D3D1xComplexMesh, InstancesInBatchesOf24FromLevel10)
             hal->EndScene();
             hal->EndFrame();
         }
-        hal->ShutdownHAL();
-        hal.Clear();
+        StopHAL();
         Gpu.Close();
     }
 }

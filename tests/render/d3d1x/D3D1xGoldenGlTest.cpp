@@ -7,7 +7,7 @@
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
-#include "tests/render/d3d1x/GpuTestSupport.h"
+#include "tests/render/d3d1x/GpuHALSupport.h"
 #include "tools/swfframe/PngImage.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -64,7 +64,7 @@ struct Rgba
     int R, G, B, A;
 };
 
-class D3D1xGoldenGl : public LsTest::KernelFixture
+class D3D1xGoldenGl : public LsTest::KernelFixture, protected LsTest::GpuHALTarget
 {
 protected:
     void SetUp() override
@@ -76,26 +76,18 @@ protected:
     void TearDown() override
     {
         Close();
-        if (Gpu.Device)
-        {
-            EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
-        }
-        Gpu.Close();
+        CloseGpu();
         KernelFixture::TearDown();
     }
     // A HAL drawing into a 256x256 target with a depth-stencil view of format depth (Unknown: none).
     void Start(gpu::Format depth)
     {
         Close();
-        gpu::Texture2DDesc td;
-        td.Width = W;
-        td.Height = H;
-        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
-        td.Bind = gpu::Bind_RenderTarget;
-        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Target), gpu::Ok);
-        ASSERT_EQ(Gpu.Device->createRenderTargetView(Target.get(), &Rtv), gpu::Ok);
         if (depth != gpu::Format_Unknown)
         {
+            gpu::Texture2DDesc td;
+            td.Width = W;
+            td.Height = H;
             td.Fmt = depth;
             td.Bind = gpu::Bind_DepthStencil;
             // Depth starts at the far plane, stencil at 0.
@@ -108,14 +100,8 @@ protected:
                       gpu::Ok);
             ASSERT_EQ(Gpu.Device->createDepthStencilView(Depth.get(), &Dsv), gpu::Ok);
         }
-        gpu::RenderTargetView* views[] = {Rtv.get()};
-        Gpu.Context->setRenderTargets(1, views, Dsv.get());
-        Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-        HALInitParams p;
-        p.pDevice = Gpu.Device.get();
-        p.pContext = Gpu.Context.get();
-        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-        ASSERT_TRUE(Hal->InitHAL(p));
+        StartHAL(W, H, Dsv.get());
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(Hal->BeginFrame());
         ASSERT_TRUE(Hal->BeginScene());
         Hal->BeginDisplay(Color(0xFF203040), Viewport(W, H, 0, 0, W, H), Matrix2F());
@@ -125,17 +111,9 @@ protected:
         Masks.clear();
         Primitives.clear();
         Providers.clear();
-        if (Hal)
-        {
-            Hal->ShutdownHAL();
-            Hal.Clear();
-        }
-        // The views go off the context before they are released.
-        if (Gpu.Context) Gpu.Context->setRenderTargets(0, nullptr, nullptr);
+        StopHAL();
         Dsv.reset();
         Depth.reset();
-        Rtv.reset();
-        Target.reset();
     }
     HMatrix Place(float x, float y, float s, const Cxform& cx = Cxform())
     {
@@ -271,11 +249,8 @@ protected:
         EXPECT_NEAR(p[3], want.A, 2);
     }
 
-    LsTest::GpuDevice Gpu;
-    gpu::Ref<gpu::Resource> Target, Depth;
-    gpu::Ref<gpu::RenderTargetView> Rtv;
+    gpu::Ref<gpu::Resource> Depth;
     gpu::Ref<gpu::DepthStencilView> Dsv;
-    Ptr<D3D1x::HAL> Hal;
     std::vector<Ptr<SquareProvider>> Providers;
     std::vector<Ptr<Primitive>> Primitives;
     std::vector<Ptr<MaskItem>> Masks;

@@ -5,7 +5,7 @@
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
-#include "tests/render/d3d1x/GpuTestSupport.h"
+#include "tests/render/d3d1x/GpuHALSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace
 
 constexpr uint32_t W = 64, H = 32;
 
-class D3D1xHALFrameGl : public LsTest::KernelFixture
+class D3D1xHALFrameGl : public LsTest::KernelFixture, protected LsTest::GpuHALTarget
 {
 protected:
     void SetUp() override
@@ -30,38 +30,11 @@ protected:
         KernelFixture::SetUp();
         if (!Gpu.Open(gpu::Backend::Gl))
             LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
-        gpu::Texture2DDesc td;
-        td.Width = W;
-        td.Height = H;
-        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
-        td.Bind = gpu::Bind_RenderTarget;
-        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Target), gpu::Ok);
-        ASSERT_EQ(Gpu.Device->createRenderTargetView(Target.get(), &Rtv), gpu::Ok);
-        td.Use = gpu::Usage_Staging;
-        td.Bind = 0;
-        td.CpuAccess = gpu::Cpu_Read;
-        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Staging), gpu::Ok);
-        gpu::RenderTargetView* views[] = {Rtv.get()};
-        Gpu.Context->setRenderTargets(1, views, nullptr);
-        Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-        HALInitParams p;
-        p.pDevice = Gpu.Device.get();
-        p.pContext = Gpu.Context.get();
-        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-        ASSERT_TRUE(Hal->InitHAL(p));
+        StartHAL(W, H, nullptr, true);
     }
     void TearDown() override
     {
-        if (Hal)
-        {
-            Hal->ShutdownHAL();
-            Hal.Clear();
-        }
-        if (Gpu.Device)
-        {
-            EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
-        }
-        Gpu.Close();
+        CloseGpu();
         KernelFixture::TearDown();
     }
     uint32_t pixel(const gpu::Mapped& m, uint32_t x, uint32_t y)
@@ -70,11 +43,6 @@ protected:
         std::memcpy(&v, static_cast<uint8_t*>(m.Data) + y * m.RowPitch + x * 4, 4);
         return v; // bytes r, g, b, a
     }
-
-    LsTest::GpuDevice Gpu;
-    gpu::Ref<gpu::Resource> Target, Staging;
-    gpu::Ref<gpu::RenderTargetView> Rtv;
-    Ptr<D3D1x::HAL> Hal;
 };
 
 } // namespace
@@ -162,19 +130,11 @@ TEST_F(D3D1xHALFrameGl, ADeferredFrameEqualsTheImmediateOne)
         return out;
     };
     const std::vector<uint32_t> immediate = frame(Hal.GetPtr(), Gpu.Context.get());
-    Hal->ShutdownHAL();
-    Hal.Clear();
 
     gpu::Ref<gpu::Context> deferred;
     ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
-    gpu::RenderTargetView* views[] = {Rtv.get()};
-    deferred->setRenderTargets(1, views, nullptr);
-    Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-    HALInitParams p;
-    p.pDevice = Gpu.Device.get();
-    p.pContext = deferred.get();
-    p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-    ASSERT_TRUE(Hal->InitHAL(p));
+    RestartHAL(deferred.get());
+    ASSERT_FALSE(HasFatalFailure());
     const std::vector<uint32_t> recorded = frame(Hal.GetPtr(), deferred.get());
     ASSERT_EQ(immediate.size(), size_t(W * H));
     EXPECT_TRUE(immediate == recorded);
@@ -185,19 +145,10 @@ TEST_F(D3D1xHALFrameGl, ScenesOfAnotherThreadWaitForSubmission)
 {
     // A HAL whose render thread is another: each scene's list waits until SubmitDeferredCommands runs
     // it, oldest first, one per call.
-    Hal->ShutdownHAL();
-    Hal.Clear();
     gpu::Ref<gpu::Context> deferred;
     ASSERT_EQ(Gpu.Device->createDeferredContext(&deferred), gpu::Ok);
-    gpu::RenderTargetView* views[] = {Rtv.get()};
-    deferred->setRenderTargets(1, views, nullptr);
-    Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-    HALInitParams p;
-    p.pDevice = Gpu.Device.get();
-    p.pContext = deferred.get();
-    p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-    p.RenderThreadId = Thread::GetCurrentThreadId() + 1;
-    ASSERT_TRUE(Hal->InitHAL(p));
+    RestartHAL(deferred.get(), nullptr, Thread::GetCurrentThreadId() + 1);
+    ASSERT_FALSE(HasFatalFailure());
     const float clear[4] = {0, 0, 0, 0};
     Gpu.Context->clearRenderTargetView(Rtv.get(), clear);
     const Color colours[] = {Color(0xFF102030), Color(0xFF405060)};

@@ -6,7 +6,7 @@
 #include "render/d3d1x/TextureManager.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
-#include "tests/render/d3d1x/GpuTestSupport.h"
+#include "tests/render/d3d1x/GpuHALSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ struct Rgba
     int R, G, B, A;
 };
 
-class D3D1xPrimitiveGl : public LsTest::KernelFixture
+class D3D1xPrimitiveGl : public LsTest::KernelFixture, protected LsTest::GpuHALTarget
 {
 protected:
     void SetUp() override
@@ -64,40 +64,13 @@ protected:
         KernelFixture::SetUp();
         if (!Gpu.Open(gpu::Backend::Gl))
             LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
-        gpu::Texture2DDesc td;
-        td.Width = W;
-        td.Height = H;
-        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
-        td.Bind = gpu::Bind_RenderTarget;
-        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Target), gpu::Ok);
-        ASSERT_EQ(Gpu.Device->createRenderTargetView(Target.get(), &Rtv), gpu::Ok);
-        td.Use = gpu::Usage_Staging;
-        td.Bind = 0;
-        td.CpuAccess = gpu::Cpu_Read;
-        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Staging), gpu::Ok);
-        gpu::RenderTargetView* views[] = {Rtv.get()};
-        Gpu.Context->setRenderTargets(1, views, nullptr);
-        Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-        HALInitParams p;
-        p.pDevice = Gpu.Device.get();
-        p.pContext = Gpu.Context.get();
-        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-        ASSERT_TRUE(Hal->InitHAL(p));
+        StartHAL(W, H, nullptr, true);
     }
     void TearDown() override
     {
         Primitives.clear();
         Providers.clear();
-        if (Hal)
-        {
-            Hal->ShutdownHAL();
-            Hal.Clear();
-        }
-        if (Gpu.Device)
-        {
-            EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
-        }
-        Gpu.Close();
+        CloseGpu();
         KernelFixture::TearDown();
     }
 
@@ -151,10 +124,6 @@ protected:
         return {p[0], p[1], p[2], p[3]};
     }
 
-    LsTest::GpuDevice Gpu;
-    gpu::Ref<gpu::Resource> Target, Staging;
-    gpu::Ref<gpu::RenderTargetView> Rtv;
-    Ptr<D3D1x::HAL> Hal;
     std::vector<Ptr<SquareProvider>> Providers;
     std::vector<Ptr<Primitive>> Primitives;
     std::vector<uint8_t> Pixels;

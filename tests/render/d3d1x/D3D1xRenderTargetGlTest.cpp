@@ -3,7 +3,7 @@
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
-#include "tests/render/d3d1x/GpuTestSupport.h"
+#include "tests/render/d3d1x/GpuHALSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace gpu = port::gpu;
 namespace
 {
 
-class D3D1xRenderTargetGl : public LsTest::KernelFixture
+class D3D1xRenderTargetGl : public LsTest::KernelFixture, protected LsTest::GpuHALTarget
 {
 protected:
     void SetUp() override
@@ -24,33 +24,11 @@ protected:
         KernelFixture::SetUp();
         if (!Gpu.Open(gpu::Backend::Gl))
             LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
-        gpu::Texture2DDesc td;
-        td.Width = td.Height = 32;
-        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
-        td.Bind = gpu::Bind_RenderTarget;
-        ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &Screen), gpu::Ok);
-        ASSERT_EQ(Gpu.Device->createRenderTargetView(Screen.get(), &ScreenView), gpu::Ok);
-        gpu::RenderTargetView* views[] = {ScreenView.get()};
-        Gpu.Context->setRenderTargets(1, views, nullptr);
-        Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-        HALInitParams p;
-        p.pDevice = Gpu.Device.get();
-        p.pContext = Gpu.Context.get();
-        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-        ASSERT_TRUE(Hal->InitHAL(p));
+        StartHAL(32, 32);
     }
     void TearDown() override
     {
-        if (Hal)
-        {
-            Hal->ShutdownHAL();
-            Hal.Clear();
-        }
-        if (Gpu.Device)
-        {
-            EXPECT_EQ(gpu::debugErrorCount(), 0u) << gpu::lastDebugError();
-        }
-        Gpu.Close();
+        CloseGpu();
         KernelFixture::TearDown();
     }
     // The first pixel of a texture's first plane, bytes r, g, b, a.
@@ -72,11 +50,6 @@ protected:
         }
         return v;
     }
-
-    LsTest::GpuDevice Gpu;
-    gpu::Ref<gpu::Resource> Screen;
-    gpu::Ref<gpu::RenderTargetView> ScreenView;
-    Ptr<D3D1x::HAL> Hal;
 };
 
 } // namespace
@@ -149,7 +122,7 @@ TEST_F(D3D1xRenderTargetGl, CallerViewsKeepTheirDepthStencil)
     ASSERT_EQ(Gpu.Device->createTexture2D(td, nullptr, 0, &depth), gpu::Ok);
     ASSERT_EQ(Gpu.Device->createDepthStencilView(depth.get(), &dsv), gpu::Ok);
     Ptr<RenderTarget> target;
-    target.Adopt(Hal->CreateRenderTarget(ScreenView.get(), dsv.get()));
+    target.Adopt(Hal->CreateRenderTarget(Rtv.get(), dsv.get()));
     ASSERT_TRUE(target);
     EXPECT_EQ(target->GetType(), uint32_t(RenderTarget_User));
     EXPECT_EQ(target->GetBufferSize().Width, 32u);
