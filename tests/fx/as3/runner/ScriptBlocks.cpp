@@ -49,6 +49,38 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
     return a.Build();
 }
 
+std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base, const std::string& package)
+{
+    AbcAssembler a;
+    AbcBytes ctor;
+    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0).U8(0x47); // getlocal0, pushscope, super(), returnvoid
+    AbcBodySpec ctorBody;
+    ctorBody.Method = a.Method({});
+    ctorBody.InitScope = 1;
+    ctorBody.MaxScope = 2;
+    ctorBody.Code = ctor.Bytes;
+    a.Body(ctorBody);
+    AbcBodySpec staticInit;
+    staticInit.Method = a.Method({});
+    a.Body(staticInit);
+    AbcInstanceSpec cls;
+    cls.Name = a.PublicName(name);
+    cls.SuperName = a.PublicName(base, package);
+    cls.Init = ctorBody.Method;
+    cls.StaticInit = staticInit.Method;
+    const uint32_t classIndex = a.Class(cls);
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(cls.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(cls.Name).U8(0x47);
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 2;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, {AbcTraitSpec::Class(cls.Name, 1, classIndex)});
+    return a.Build();
+}
+
 std::vector<uint8_t> TimelineClassBlock(const std::string& name,
                                         const std::vector<std::string>& constructorLines,
                                         const std::vector<std::vector<std::string>>& frameLines, bool throws,

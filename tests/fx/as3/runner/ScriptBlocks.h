@@ -31,6 +31,10 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
                                         const std::vector<std::vector<std::string>>& frameLines,
                                         bool throws = false, bool objectBase = false);
 
+// A block whose script defines the public class name extending package.base, its constructor
+// super() only.
+std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base, const std::string& package);
+
 struct MovieFrame
 {
     std::vector<std::vector<uint8_t>> Blocks; // DoABC tags, in order

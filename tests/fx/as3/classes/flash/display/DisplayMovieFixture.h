@@ -84,34 +84,7 @@ inline const AS3::ClassInfo* const StandIns[] = {&OtherGlowInfo, nullptr};
 // A block defining public class "Of" + base extending flash.display.<base>, its constructor super() only.
 inline std::vector<uint8_t> SubclassBlock(const std::string& base)
 {
-    LsTest::AbcAssembler a;
-    LsTest::AbcBytes ctor;
-    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0).U8(0x47); // getlocal0, pushscope, super(), returnvoid
-    LsTest::AbcBodySpec ctorBody;
-    ctorBody.Method = a.Method({});
-    ctorBody.InitScope = 1;
-    ctorBody.MaxScope = 2;
-    ctorBody.Code = ctor.Bytes;
-    a.Body(ctorBody);
-    LsTest::AbcBodySpec staticInit;
-    staticInit.Method = a.Method({});
-    a.Body(staticInit);
-    LsTest::AbcInstanceSpec cls;
-    cls.Name = a.PublicName("Of" + base);
-    cls.SuperName = a.PublicName(base, "flash.display");
-    cls.Init = ctorBody.Method;
-    cls.StaticInit = staticInit.Method;
-    const uint32_t classIndex = a.Class(cls);
-    LsTest::AbcBytes init;
-    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(cls.SuperName).U8(0x58).U30(classIndex);
-    init.U8(0x68).U30(cls.Name).U8(0x47);
-    LsTest::AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 2;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method, {LsTest::AbcTraitSpec::Class(cls.Name, 1, classIndex)});
-    return a.Build();
+    return LsTest::SubclassBlock("Of" + base, base, "flash.display");
 }
 
 inline std::vector<uint8_t> DisplayMovie()

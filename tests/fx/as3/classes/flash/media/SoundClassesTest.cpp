@@ -37,34 +37,7 @@ using SwfSoundTest::RecordingRenderer;
 // A block defining public class OfSound extending flash.media.Sound, its constructor super() only.
 std::vector<uint8_t> SoundSubclassBlock()
 {
-    LsTest::AbcAssembler a;
-    LsTest::AbcBytes ctor;
-    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0).U8(0x47); // getlocal0, pushscope, super(), returnvoid
-    LsTest::AbcBodySpec ctorBody;
-    ctorBody.Method = a.Method({});
-    ctorBody.InitScope = 1;
-    ctorBody.MaxScope = 2;
-    ctorBody.Code = ctor.Bytes;
-    a.Body(ctorBody);
-    LsTest::AbcBodySpec staticInit;
-    staticInit.Method = a.Method({});
-    a.Body(staticInit);
-    LsTest::AbcInstanceSpec cls;
-    cls.Name = a.PublicName("OfSound");
-    cls.SuperName = a.PublicName("Sound", "flash.media");
-    cls.Init = ctorBody.Method;
-    cls.StaticInit = staticInit.Method;
-    const uint32_t classIndex = a.Class(cls);
-    LsTest::AbcBytes init;
-    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(cls.SuperName).U8(0x58).U30(classIndex);
-    init.U8(0x68).U30(cls.Name).U8(0x47);
-    LsTest::AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 2;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method, {LsTest::AbcTraitSpec::Class(cls.Name, 1, classIndex)});
-    return a.Build();
+    return LsTest::SubclassBlock("OfSound", "Sound", "flash.media");
 }
 
 // Main, and OfSound linked to a 22,050 Hz DefineSound of 100 frames.

@@ -3,6 +3,7 @@
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
 #include "fx/core/StaticTextCharacter.h"
+#include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfTextWriter.h"
 
@@ -33,34 +34,7 @@ LsTest::TextRunLayout Run(const char* text, int16_t x, int16_t y)
 // A block defining public class name extending flash.text.Font, its constructor super() only.
 std::vector<uint8_t> FontSubclassBlock(const char* name)
 {
-    LsTest::AbcAssembler a;
-    LsTest::AbcBytes ctor;
-    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0).U8(0x47); // getlocal0, pushscope, super(), returnvoid
-    LsTest::AbcBodySpec ctorBody;
-    ctorBody.Method = a.Method({});
-    ctorBody.InitScope = 1;
-    ctorBody.MaxScope = 2;
-    ctorBody.Code = ctor.Bytes;
-    a.Body(ctorBody);
-    LsTest::AbcBodySpec staticInit;
-    staticInit.Method = a.Method({});
-    a.Body(staticInit);
-    LsTest::AbcInstanceSpec cls;
-    cls.Name = a.PublicName(name);
-    cls.SuperName = a.PublicName("Font", "flash.text");
-    cls.Init = ctorBody.Method;
-    cls.StaticInit = staticInit.Method;
-    const uint32_t classIndex = a.Class(cls);
-    LsTest::AbcBytes init;
-    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(cls.SuperName).U8(0x58).U30(classIndex);
-    init.U8(0x68).U30(cls.Name).U8(0x47);
-    LsTest::AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 2;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method, {LsTest::AbcTraitSpec::Class(cls.Name, 1, classIndex)});
-    return a.Build();
+    return LsTest::SubclassBlock(name, "Font", "flash.text");
 }
 
 // Main places text 10 ("abc", then "de" on a second line) at depth 1 and text 11 ("ead") at depth 2.
