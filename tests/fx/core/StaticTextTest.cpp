@@ -68,6 +68,9 @@ protected:
         for (StaticTextCharacter* c : Characters)
             c->Release();
         Characters.clear();
+        // The movie's render tree holds layouts that hold the definitions' fonts: it goes before them.
+        if (Movie) Movie->Release();
+        Movie = nullptr;
         Movies.clear();
         StopTextMovies();
         MovieFixture::TearDown();
