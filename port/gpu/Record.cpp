@@ -75,13 +75,37 @@ bool fails(uint32_t bit)
 
 class RecFactory;
 
+// Bytes per row of a texture's storage and its rows: 4 bytes a pixel, or whole 4x4 blocks of the
+// block formats (a texture narrower than a block still holds one).
+uint64_t recordRowPitch(const Texture2DDesc& d)
+{
+    const uint64_t blocks = (uint64_t(d.Width) + 3) / 4;
+    switch (d.Fmt)
+    {
+    case Format_BC1_Unorm:
+        return blocks * 8;
+    case Format_BC2_Unorm:
+    case Format_BC3_Unorm:
+    case Format_BC7_Unorm:
+        return blocks * 16;
+    default:
+        return uint64_t(d.Width) * 4;
+    }
+}
+uint64_t recordRows(const Texture2DDesc& d)
+{
+    const bool block = d.Fmt == Format_BC1_Unorm || d.Fmt == Format_BC2_Unorm || d.Fmt == Format_BC3_Unorm ||
+                       d.Fmt == Format_BC7_Unorm;
+    return block ? (uint64_t(d.Height) + 3) / 4 : d.Height;
+}
+
 class RecTexture final : public Resource, public Ident
 {
 public:
     explicit RecTexture(const Texture2DDesc& d) : Desc(d)
     {
         if (d.Use == Usage_Staging || d.Use == Usage_Dynamic)
-            Memory.assign(size_t(d.Width) * d.Height * 4, 0);
+            Memory.assign(size_t(recordRowPitch(d) * recordRows(d)), 0);
     }
     Texture2DDesc desc() const override { return Desc; }
 
@@ -206,8 +230,8 @@ public:
         auto* t = static_cast<RecTexture*>(res);
         if (t->Memory.empty()) return ErrInvalidArg;
         out->Data = t->Memory.data();
-        out->RowPitch = t->Desc.Width * 4;
-        out->DepthPitch = out->RowPitch * t->Desc.Height;
+        out->RowPitch = uint32_t(recordRowPitch(t->Desc));
+        out->DepthPitch = uint32_t(recordRowPitch(t->Desc) * recordRows(t->Desc));
         return Ok;
     }
     void unmap(Resource* res, uint32_t sub) override

@@ -512,7 +512,11 @@ bool Texture::Update(const TextureUpdate* updates, unsigned count, unsigned mipL
         const uint64_t srcRow0 = block ? uint64_t(sy) / 4 : uint64_t(sy);
         const uint64_t srcOffset = block ? uint64_t(sx) / 4 * dstUnit : uint64_t(sx) * srcBits / 8;
         const uint64_t srcBytes = block ? (w + 3) / 4 * dstUnit : (w * srcBits + 7) / 8;
-        if (!planeHolds(u.Source, srcRow0, rows, srcOffset + srcBytes))
+        // A plain copy needs the destination row to hold the source row: a source format wider
+        // than the texture's would write past the mapped rows.
+        const uint64_t dstBytes = block ? (w + 3) / 4 * dstUnit : w * dstUnit;
+        if (!planeHolds(u.Source, srcRow0, rows, srcOffset + srcBytes) ||
+            (copy == copyBytes && srcBytes > dstBytes))
         {
             ok = false;
             continue;

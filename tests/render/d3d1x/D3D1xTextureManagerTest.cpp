@@ -350,7 +350,9 @@ TEST_F(D3D1xTextures, UpdateClipsAndRefusesBadDescriptors)
         ASSERT_TRUE(t->Map(&data, 0, 1));
         ImagePlane p;
         ASSERT_TRUE(data.GetPlane(0, &p));
-        const uint64_t bytes = uint64_t(c.TexSize.Width) * c.TexSize.Height * 4; // record staging size
+        // The record staging size: rows of 4-byte pixels, or of 4x4 blocks.
+        const uint64_t rows = c.Format == Image_BC1 ? (uint64_t(c.TexSize.Height) + 3) / 4 : c.TexSize.Height;
+        const uint64_t bytes = p.Pitch * rows;
         EXPECT_EQ(uint32_t(std::count_if(p.pData, p.pData + bytes, [](uint8_t v) { return v != 0; })),
                   c.Written);
         t->Unmap();
