@@ -88,6 +88,10 @@ struct EventId
     uint32_t ButtonIndex = 0;
     uint8_t RollOverCount = 0;
     uint8_t WheelDelta = 0;
+
+    // The key-press code that button key conditions compare with: a code of its own for the
+    // navigation and editing keys, else the character when printable, else 0.
+    uint8_t ToButtonKeyCode() const;
 };
 
 // The search state of the topmost-entity query: the object found, the point in the local space of

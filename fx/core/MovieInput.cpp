@@ -182,6 +182,24 @@ void MovieImpl::StopDragOf(const InteractiveObject* object)
     }
 }
 
+// ---- Button key codes
+
+uint8_t EventId::ToButtonKeyCode() const
+{
+    struct KeyCodePair
+    {
+        uint32_t Key;
+        uint8_t Button;
+    };
+    static constexpr KeyCodePair Codes[] = {
+        {37, 1},  {39, 2},  {36, 3},  {35, 4},  {45, 5},  {46, 6},  {8, 8},
+        {13, 13}, {38, 14}, {40, 15}, {33, 16}, {34, 17}, {9, 18},  {27, 19},
+    };
+    for (const KeyCodePair& c : Codes)
+        if (c.Key == KeyCode) return c.Button;
+    return AsciiCode >= 32 ? AsciiCode : 0;
+}
+
 // ---- Counts, focus, listeners
 
 unsigned MovieImpl::SetMouseCursorCount(unsigned count)

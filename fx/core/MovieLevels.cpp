@@ -54,15 +54,6 @@ void FormatDecimal(uint64_t value, char (&text)[24])
     text[n] = 0;
 }
 
-// Only the file name goes to the profile.
-String FileNameOf(const char* url)
-{
-    const char* name = url;
-    for (const char* p = url; *p; ++p)
-        if (*p == '/' || *p == '\\') name = p + 1;
-    return String(name);
-}
-
 } // namespace
 
 // ---- Levels
@@ -91,7 +82,7 @@ bool MovieImpl::SetLevelMovie(int32_t level, DisplayObjContainer* sprite)
         MainMovie = sprite;
         MainDef.SetPtr(sprite->GetResourceMovieDef());
         if (Profile && MainDef && MainDef->GetFileURL())
-            Profile->MovieName = FileNameOf(MainDef->GetFileURL());
+            Profile->SetMovieName(MainDef->GetFileURL());
         if (States) States->SetParent(MainDef ? MainDef->GetStateBagImpl() : nullptr);
         // A rate of 0, negative or not finite would stall or spin Advance.
         float frameTime = 1.0f / 12.0f;

@@ -358,12 +358,44 @@ public:
     LoadQueueEntry* Entry; // owned
 };
 
-// Timed work of one movie, folded into statistics on request.
+// Timed work of one movie, folded into statistics on request. Code opens and closes timing records
+// under function ids; closed records form a tree whose durations GetStats adds up per statistic.
+// Function keys hold the kind in the high 32 bits and the id in the low 32; the statistics read
+// kind 1 only. Any thread: StackLock guards the stacks, the tables and the sequence,
+// RegistrationLock the movie name, the movie information and the counters.
 class MovieProfile : public RefCountImpl
 {
 public:
-    // Folds the timing tree into bag (statistics 351-365); the tree is emptied when reset.
-    void GetStats(StatBag* bag, bool reset) { (void)bag, (void)reset; }
+    static constexpr uint32_t Kind_Function = 1;
+    // Top-level script calls (ids 22-70) are grouped under this function.
+    static constexpr uint32_t Id_ObjectInterface = 21;
+    static constexpr uint32_t FirstScriptCallId = 22, LastScriptCallId = 70;
+
+    static constexpr uint64_t KeyOf(uint32_t kind, uint32_t id) { return uint64_t(kind) << 32 | id; }
+
+    MovieProfile();
+    ~MovieProfile() override;
+
+    // id -1 opens the function registered under name, registering it with the next dynamic id when
+    // it is new; another id registers (1, id) under name when that is not yet known. A null name
+    // reads as empty.
+    void BeginFunction(const char* name, int32_t id, uint64_t start);
+    // Closes the innermost open record; nothing when none is open.
+    void EndFunction(uint64_t elapsed);
+    void AddCounterA(int32_t value);
+    void AddCounterB(int32_t value);
+    // Folds the timing tree into bag (statistics 351-365) when given; the tree is emptied when reset.
+    void GetStats(StatBag* bag, bool reset);
+    // A null definition changes nothing.
+    void SetMovieInfo(MovieDef* def);
+    // Keeps what follows the last '/' or '\\'.
+    void SetMovieName(const char* path);
+    // Adds the function when key is new. With useCurrent, the descriptor takes the sequence number
+    // and id of the innermost open record (a known key only refreshes those).
+    void RegisterFunction(uint32_t kind, uint32_t id, const char* name, uint32_t valueA, uint32_t valueB,
+                          bool useCurrent);
+    // Empties the root list and restarts the sequence; open records stay open.
+    void ResetStats();
 
     struct TimingRecord;
     struct FunctionDesc : RefCountImpl
@@ -386,6 +418,8 @@ public:
     int32_t NextDynamicId = 72;
     Array<Ptr<TimingRecord>> CallStack;
     Array<Ptr<TimingRecord>> Roots;
+    // The first root record of (1, 21), which later top-level script calls join; null when none.
+    TimingRecord* ObjectInterfaceRoot = nullptr;
     int32_t Sequence = 0;
     int32_t InstanceNumber = 0;
     String MovieName;
@@ -395,6 +429,9 @@ public:
     uint32_t Counter0 = 0, Counter1 = 0;
     Lock StackLock;
     Lock RegistrationLock;
+
+private:
+    void RegisterLocked(uint64_t key, const char* name, uint32_t valueA, uint32_t valueB, bool useCurrent);
 };
 
 // An interval timer of the script engine, as the movie drives it. Main thread only, so its count

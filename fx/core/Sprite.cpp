@@ -476,49 +476,6 @@ bool Sprite::CopyPhysicalProperties(const DisplayObjectBase* from)
 
 // ---- Keyboard button emulation
 
-namespace
-{
-
-// The key codes of the button key-press conditions for the keys that have no printable code.
-uint32_t KeyPressCode(uint32_t keyCode, uint8_t ascii)
-{
-    switch (keyCode)
-    {
-    case 8:
-        return 8;
-    case 9:
-        return 18;
-    case 13:
-        return 13;
-    case 27:
-        return 19;
-    case 33:
-        return 16;
-    case 34:
-        return 17;
-    case 35:
-        return 4;
-    case 36:
-        return 3;
-    case 37:
-        return 1;
-    case 38:
-        return 14;
-    case 39:
-        return 2;
-    case 40:
-        return 15;
-    case 45:
-        return 5;
-    case 46:
-        return 6;
-    default:
-        return ascii >= 32 ? ascii : 0;
-    }
-}
-
-} // namespace
-
 bool Sprite::OnKeyEvent(const EventId& event)
 {
     return OnKeyEvent(event, nullptr);
@@ -535,7 +492,7 @@ bool Sprite::OnKeyEvent(const EventId& event, uint32_t* keyMask)
     uint32_t& mask = keyMask ? *keyMask : localMask;
     if (!(mask & KeyMask_KeyPressHandled))
     {
-        if (const uint32_t code = KeyPressCode(event.KeyCode, event.AsciiCode))
+        if (const uint32_t code = event.ToButtonKeyCode())
         {
             EventId press;
             press.Id = Event_KeyPress;

@@ -1,9 +1,15 @@
 #pragma once
 // The IME manager state (state type 27) as the movie meets it: the movie's creation hands it the movie,
-// and the movie's destruction detaches it.
+// and the movie's destruction detaches it. The base keeps the bound movie and the text field that
+// holds the composition, and does the parts of the candidate-list style, click, finish and enable
+// requests that every manager shares; a manager supplies the IME-specific steps.
 //
 // Threading: main thread only.
-// Ownership: a counted state; a dying movie holds a reference to it until its last step.
+// Ownership: a counted state; a dying movie holds a reference to it until its last step. The bound
+// movie is not counted (the movie holds the state and detaches it when it dies); the composition's
+// field is.
+#include "fx/core/InteractiveObject.h"
+#include "fx/core/MovieImpl.h"
 #include "fx/load/States.h"
 
 #include <cstdint>
@@ -52,6 +58,60 @@ public:
     {
         (void)sprite, (void)command, (void)message;
     }
+
+    using CandidateListStyle = MovieImpl::ImeStyleRecord;
+
+    // The bound movie's style, all zero when it has none; false without a bound movie.
+    bool GetCandidateListStyle(CandidateListStyle* out) const
+    {
+        if (!BoundMovie || !out) return false;
+        BoundMovie->GetImeCandidateListStyle(out);
+        return true;
+    }
+    // Stores the style in the bound movie; true only when the IME window is up to show it at once.
+    bool SetCandidateListStyle(const CandidateListStyle& style)
+    {
+        if (!BoundMovie) return false;
+        BoundMovie->SetImeCandidateListStyle(style);
+        if (!IsWindowActive()) return false;
+        ApplyCandidateListStyle(style);
+        return true;
+    }
+    // A click on the field that holds the composition commits it.
+    void OnObjectClicked(Movie* movie, unsigned index, InteractiveObject* object)
+    {
+        if (!CheckClick(movie, index, object) || !object || object != CompositionField.GetPtr()) return;
+        EndComposition();
+        CompositionField.Clear();
+    }
+    void FinishComposition()
+    {
+        EndComposition();
+        CompositionField.Clear();
+    }
+    void SetEnabled(bool enabled)
+    {
+        if (enabled != Disabled) return;
+        Disabled = !enabled;
+        OnEnabledChanged(enabled);
+    }
+    bool IsDisabled() const { return Disabled; }
+
+protected:
+    // The manager's steps of the requests above.
+    virtual bool IsWindowActive() const { return false; }
+    virtual void ApplyCandidateListStyle(const CandidateListStyle& style) { (void)style; }
+    virtual bool CheckClick(Movie* movie, unsigned index, InteractiveObject* object)
+    {
+        (void)movie, (void)index, (void)object;
+        return true;
+    }
+    virtual void EndComposition() {}
+    virtual void OnEnabledChanged(bool enabled) { (void)enabled; }
+
+    MovieImpl* BoundMovie = nullptr;
+    Ptr<InteractiveObject> CompositionField;
+    bool Disabled = false;
 };
 
 } // namespace Lodestone::Fx

@@ -1,5 +1,6 @@
-// Keyboard states: key bits, lock toggles, the modifier byte, the listener and the characters of keys
-// the host gave none for.
+// Keyboard states: key bits, lock toggles, the modifier byte, the listener, the characters of keys
+// the host gave none for and the codes button key conditions compare with.
+#include "fx/core/DisplayObject.h"
 #include "fx/core/MovieRecords.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -156,4 +157,30 @@ TEST(KeyboardAscii, EachRowPlainShiftedAndCaps)
     EXPECT_EQ(Ascii(49, 0x08), '!'); // Caps Lock shifts digits
     EXPECT_EQ(Ascii(96, 0x01), '0');
     EXPECT_EQ(Ascii(32, 0), 0);
+}
+
+TEST(ButtonKeyCode, NavigationKeysHaveCodesOthersTheirPrintableCharacter)
+{
+    struct Case
+    {
+        uint32_t KeyCode;
+        uint8_t Ascii;
+        uint8_t Expected;
+    };
+    const Case cases[] = {
+        {37, 0, 1},  {39, 0, 2},    {36, 0, 3},    {35, 0, 4},    {45, 0, 5},    {46, 0, 6},
+        {8, 0, 8},   {13, 13, 13},  {38, 0, 14},   {40, 0, 15},   {33, 0, 16},   {34, 0, 17},
+        {9, 9, 18},  {27, 27, 19},  {65, 'a', 97}, {65, 'A', 65}, {112, 0, 0},   {32, ' ', 32},
+        {49, 31, 0}, // below the printable range
+        {37, 'x', 1}, // the key's own code wins over a character
+        {EventId::NoKey, '~', '~'},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.KeyCode);
+        EventId e;
+        e.KeyCode = c.KeyCode;
+        e.AsciiCode = c.Ascii;
+        EXPECT_EQ(e.ToButtonKeyCode(), c.Expected);
+    }
 }
