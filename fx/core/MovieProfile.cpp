@@ -3,6 +3,7 @@
 #include "fx/load/MovieDef.h"
 #include "kernel/Stats.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -83,28 +84,9 @@ struct Snapshot
         if (r.Key >> 32 != MovieProfile::Kind_Function) return;
         const uint32_t id = uint32_t(r.Key);
         if (id >= ReportedIds) return;
-        const uint8_t field = FieldOfId[id];
-        Ticks[field] += r.End - r.Start;
+        Ticks[FieldOfId[id]] += r.End - r.Start;
     }
 };
-
-// Deep call chains would recurse once per level through the records' destructors: detach the
-// children level by level instead.
-void ReleaseTree(Array<Ptr<MovieProfile::TimingRecord>>& list)
-{
-    Array<Ptr<MovieProfile::TimingRecord>> pending;
-    for (auto& r : list)
-        if (r->Children.GetSize()) pending.PushBack(r);
-    list.Clear();
-    while (pending.GetSize())
-    {
-        Ptr<MovieProfile::TimingRecord> r = pending.Back();
-        pending.Resize(pending.GetSize() - 1);
-        for (auto& child : r->Children)
-            if (child->Children.GetSize()) pending.PushBack(child);
-        r->Children.Clear();
-    }
-}
 
 } // namespace
 
@@ -114,12 +96,6 @@ MovieProfile::MovieProfile()
     InstanceNumber = ProfileInstances.fetch_add(1, std::memory_order_relaxed) + 1;
     RegisterLocked(KeyOf(Kind_Function, Id_ObjectInterface), "Object Interface", 0, 0, false);
     FunctionIds.Set(String("Object Interface"), Id_ObjectInterface);
-}
-
-MovieProfile::~MovieProfile()
-{
-    ReleaseTree(CallStack);
-    ReleaseTree(Roots);
 }
 
 void MovieProfile::RegisterLocked(uint64_t key, const char* name, uint32_t valueA, uint32_t valueB,
@@ -137,12 +113,14 @@ void MovieProfile::RegisterLocked(uint64_t key, const char* name, uint32_t value
         made->Value1 = valueB;
         if (!Functions.Add(key, made)) return;
         desc = made.GetPtr();
+        const uint32_t id = uint32_t(key);
+        if (key >> 32 == Kind_Function && id < QuickIds) KnownIds[id / 64] |= uint64_t(1) << (id % 64);
     }
     else if (!useCurrent)
         return;
-    if (useCurrent && CallStack.GetSize())
+    if (useCurrent && CallStack.GetSize() && CallStack.Back() != NoRecord)
     {
-        const TimingRecord& current = *CallStack.Back();
+        const TimingRecord& current = Records[CallStack.Back()];
         desc->Sequence = current.Sequence;
         desc->Value2 = uint32_t(current.Key);
     }
@@ -157,35 +135,52 @@ void MovieProfile::RegisterFunction(uint32_t kind, uint32_t id, const char* name
 
 void MovieProfile::BeginFunction(const char* name, int32_t id, uint64_t start)
 {
-    if (!name) name = "";
     Lock::Locker lock(&StackLock);
-    uint32_t functionId;
+    uint32_t functionId = uint32_t(id);
     if (id == -1)
     {
-        const String key(name);
+        const String key(name ? name : "");
         if (const uint32_t* known = FunctionIds.Get(key))
             functionId = *known;
         else
         {
             functionId = uint32_t(NextDynamicId++);
-            RegisterLocked(KeyOf(Kind_Function, functionId), name, 0, 0, false);
+            RegisterLocked(KeyOf(Kind_Function, functionId), key.ToCStr(), 0, 0, false);
             FunctionIds.Set(key, functionId);
         }
     }
-    else
+    else if (functionId >= QuickIds || !(KnownIds[functionId / 64] >> (functionId % 64) & 1))
     {
-        functionId = uint32_t(id);
         if (!Functions.Get(KeyOf(Kind_Function, functionId)))
             RegisterLocked(KeyOf(Kind_Function, functionId), name, 0, 0, false);
     }
 
-    Ptr<TimingRecord> record;
-    record.Adopt(new TimingRecord);
-    if (!record) return;
-    record->Key = KeyOf(Kind_Function, functionId);
-    record->Start = start;
-    record->Sequence = ++Sequence;
-    CallStack.PushBack(record);
+    // A record that cannot be stored still takes its place on the stack, so that its EndFunction
+    // closes nothing else.
+    uint32_t index = NoRecord;
+    if (Records.GetSize() < NoRecord &&
+        Records.PushBack({KeyOf(Kind_Function, functionId), start, start, ++Sequence, NoRecord, NoRecord, NoRecord}))
+        index = uint32_t(Records.GetSize() - 1);
+    CallStack.PushBack(index);
+}
+
+void MovieProfile::AppendChild(uint32_t parent, uint32_t child)
+{
+    TimingRecord& p = Records[parent];
+    if (p.LastChild == NoRecord)
+        p.FirstChild = child;
+    else
+        Records[p.LastChild].Next = child;
+    p.LastChild = child;
+}
+
+void MovieProfile::AppendRoot(uint32_t record)
+{
+    if (LastRoot == NoRecord)
+        FirstRoot = record;
+    else
+        Records[LastRoot].Next = record;
+    LastRoot = record;
 }
 
 void MovieProfile::EndFunction(uint64_t elapsed)
@@ -193,36 +188,39 @@ void MovieProfile::EndFunction(uint64_t elapsed)
     Lock::Locker lock(&StackLock);
     const uint64_t depth = CallStack.GetSize();
     if (!depth) return;
-    Ptr<TimingRecord> r = CallStack[depth - 1];
+    const uint32_t index = CallStack[depth - 1];
     CallStack.Resize(depth - 1);
-    r->End = r->Start + elapsed;
+    if (index == NoRecord) return;
+    TimingRecord& r = Records[index];
+    r.End = r.Start + elapsed;
     if (depth > 1)
     {
-        CallStack.Back()->Children.PushBack(r);
+        // Under a caller that could not be stored the record is lost with it.
+        if (const uint32_t parent = CallStack.Back(); parent != NoRecord) AppendChild(parent, index);
         return;
     }
-    const uint32_t id = uint32_t(r->Key);
-    if (r->Key >> 32 == Kind_Function && id >= FirstScriptCallId && id <= LastScriptCallId)
+    const uint64_t key = r.Key;
+    const uint32_t id = uint32_t(key);
+    if (key >> 32 == Kind_Function && id >= FirstScriptCallId && id <= LastScriptCallId)
     {
-        if (!ObjectInterfaceRoot)
+        if (ObjectInterfaceRoot == NoRecord)
         {
-            Ptr<TimingRecord> group;
-            group.Adopt(new TimingRecord);
-            if (!group) return;
-            group->Key = KeyOf(Kind_Function, Id_ObjectInterface);
-            group->End = elapsed;
-            group->Sequence = ++Sequence;
-            if (!Roots.PushBack(group)) return;
-            ObjectInterfaceRoot = group.GetPtr();
+            // r may move with the array from here on.
+            if (Records.GetSize() >= NoRecord ||
+                !Records.PushBack(
+                    {KeyOf(Kind_Function, Id_ObjectInterface), 0, elapsed, ++Sequence, NoRecord, NoRecord, NoRecord}))
+                return;
+            ObjectInterfaceRoot = uint32_t(Records.GetSize() - 1);
+            AppendRoot(ObjectInterfaceRoot);
         }
         else
-            ObjectInterfaceRoot->End += elapsed;
-        ObjectInterfaceRoot->Children.PushBack(r);
+            Records[ObjectInterfaceRoot].End += elapsed;
+        AppendChild(ObjectInterfaceRoot, index);
         return;
     }
-    if (!Roots.PushBack(r)) return;
-    if (!ObjectInterfaceRoot && r->Key == KeyOf(Kind_Function, Id_ObjectInterface))
-        ObjectInterfaceRoot = r.GetPtr();
+    AppendRoot(index);
+    if (ObjectInterfaceRoot == NoRecord && key == KeyOf(Kind_Function, Id_ObjectInterface))
+        ObjectInterfaceRoot = index;
 }
 
 void MovieProfile::AddCounterA(int32_t value)
@@ -244,19 +242,25 @@ void MovieProfile::GetStats(StatBag* bag, bool reset)
         Snapshot snapshot;
         {
             Lock::Locker lock(&StackLock);
-            Array<const TimingRecord*> walk;
-            for (const auto& root : Roots)
+            // Depth first from the first root along FirstChild and Next; the pending stack holds the
+            // Next links still to follow.
+            ArrayPOD<uint32_t> pending;
+            uint32_t at = FirstRoot;
+            while (at != NoRecord)
             {
-                snapshot.Feed(*root);
-                for (const auto& child : root->Children)
-                    walk.PushBack(child.GetPtr());
-                while (walk.GetSize())
+                const TimingRecord& r = Records[at];
+                snapshot.Feed(r);
+                if (r.FirstChild != NoRecord)
                 {
-                    const TimingRecord* r = walk.Back();
-                    walk.Resize(walk.GetSize() - 1);
-                    snapshot.Feed(*r);
-                    for (const auto& child : r->Children)
-                        walk.PushBack(child.GetPtr());
+                    if (r.Next != NoRecord && !pending.PushBack(r.Next)) break;
+                    at = r.FirstChild;
+                }
+                else
+                    at = r.Next;
+                if (at == NoRecord && pending.GetSize())
+                {
+                    at = pending.Back();
+                    pending.Resize(pending.GetSize() - 1);
                 }
             }
         }
@@ -272,9 +276,54 @@ void MovieProfile::GetStats(StatBag* bag, bool reset)
 void MovieProfile::ResetStats()
 {
     Lock::Locker lock(&StackLock);
-    ObjectInterfaceRoot = nullptr;
-    ReleaseTree(Roots);
+    FirstRoot = LastRoot = ObjectInterfaceRoot = NoRecord;
     Sequence = 0;
+    if (!CallStack.GetSize())
+    {
+        Records.Resize(0);
+        return;
+    }
+    // Open records keep what closed inside them: copy those subtrees, relinked, and let the rest go.
+    ArrayNoShrink<TimingRecord> kept;
+    struct Move
+    {
+        uint32_t From, Parent;
+    };
+    ArrayPOD<Move> pending;
+    for (uint32_t& open : CallStack)
+    {
+        if (open == NoRecord) continue;
+        const uint32_t top = open;
+        open = NoRecord;
+        if (!pending.PushBack({top, NoRecord})) continue;
+        while (pending.GetSize())
+        {
+            const Move m = pending.Back();
+            pending.Resize(pending.GetSize() - 1);
+            TimingRecord copy = Records[m.From];
+            copy.FirstChild = copy.LastChild = copy.Next = NoRecord;
+            if (!kept.PushBack(copy)) continue;
+            const uint32_t made = uint32_t(kept.GetSize() - 1);
+            if (m.From == top) open = made;
+            if (m.Parent != NoRecord)
+            {
+                TimingRecord& p = kept[m.Parent];
+                if (p.LastChild == NoRecord)
+                    p.FirstChild = made;
+                else
+                    kept[p.LastChild].Next = made;
+                p.LastChild = made;
+            }
+            // Pushed last child first, so the children are copied and linked in their order.
+            const uint64_t base = pending.GetSize();
+            for (uint32_t c = Records[m.From].FirstChild; c != NoRecord; c = Records[c].Next)
+                if (!pending.PushBack({c, made})) break;
+            std::reverse(pending.begin() + base, pending.end());
+        }
+    }
+    Records.Resize(0);
+    for (const TimingRecord& r : kept)
+        Records.PushBack(r);
 }
 
 void MovieProfile::SetMovieInfo(MovieDef* def)

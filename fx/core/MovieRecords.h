@@ -361,8 +361,11 @@ public:
 // Timed work of one movie, folded into statistics on request. Code opens and closes timing records
 // under function ids; closed records form a tree whose durations GetStats adds up per statistic.
 // Function keys hold the kind in the high 32 bits and the id in the low 32; the statistics read
-// kind 1 only. Any thread: StackLock guards the stacks, the tables and the sequence,
+// kind 1 only. Any thread: StackLock guards the records, the tables and the sequence,
 // RegistrationLock the movie name, the movie information and the counters.
+//
+// A pair of BeginFunction and EndFunction must cost little more than a locked push and pop, so the
+// records are plain entries of one array, linked by index, and live until the next reset.
 class MovieProfile : public RefCountImpl
 {
 public:
@@ -370,11 +373,11 @@ public:
     // Top-level script calls (ids 22-70) are grouped under this function.
     static constexpr uint32_t Id_ObjectInterface = 21;
     static constexpr uint32_t FirstScriptCallId = 22, LastScriptCallId = 70;
+    static constexpr uint32_t NoRecord = ~0u;
 
     static constexpr uint64_t KeyOf(uint32_t kind, uint32_t id) { return uint64_t(kind) << 32 | id; }
 
     MovieProfile();
-    ~MovieProfile() override;
 
     // id -1 opens the function registered under name, registering it with the next dynamic id when
     // it is new; another id registers (1, id) under name when that is not yet known. A null name
@@ -394,10 +397,10 @@ public:
     // and id of the innermost open record (a known key only refreshes those).
     void RegisterFunction(uint32_t kind, uint32_t id, const char* name, uint32_t valueA, uint32_t valueB,
                           bool useCurrent);
-    // Empties the root list and restarts the sequence; open records stay open.
+    // Drops the closed top-level records and restarts the sequence; open records stay open with
+    // what closed inside them.
     void ResetStats();
 
-    struct TimingRecord;
     struct FunctionDesc : RefCountImpl
     {
         String Name;
@@ -405,21 +408,25 @@ public:
         int32_t Sequence = 0;
         uint32_t Value2 = 0;
     };
-    struct TimingRecord : RefCountImpl
+    // Children are linked from FirstChild through Next, in closing order.
+    struct TimingRecord
     {
-        uint64_t Key = 0;
-        uint64_t Start = 0, End = 0;
-        int32_t Sequence = 0;
-        Array<Ptr<TimingRecord>> Children;
+        uint64_t Key;
+        uint64_t Start, End;
+        int32_t Sequence;
+        uint32_t FirstChild, LastChild, Next;
     };
 
     Hash<uint64_t, Ptr<FunctionDesc>> Functions;
     Hash<String, uint32_t> FunctionIds;
     int32_t NextDynamicId = 72;
-    Array<Ptr<TimingRecord>> CallStack;
-    Array<Ptr<TimingRecord>> Roots;
-    // The first root record of (1, 21), which later top-level script calls join; null when none.
-    TimingRecord* ObjectInterfaceRoot = nullptr;
+    // Every record since the last reset; keeps its capacity for the next round.
+    ArrayNoShrink<TimingRecord> Records;
+    // Open records, innermost last; NoRecord stands for one that could not be stored.
+    ArrayNoShrink<uint32_t> CallStack;
+    uint32_t FirstRoot = NoRecord, LastRoot = NoRecord;
+    // The first top-level (1, 21) record, which later top-level script calls join.
+    uint32_t ObjectInterfaceRoot = NoRecord;
     int32_t Sequence = 0;
     int32_t InstanceNumber = 0;
     String MovieName;
@@ -431,7 +438,14 @@ public:
     Lock RegistrationLock;
 
 private:
+    static constexpr uint32_t QuickIds = 128;
+
     void RegisterLocked(uint64_t key, const char* name, uint32_t valueA, uint32_t valueB, bool useCurrent);
+    void AppendChild(uint32_t parent, uint32_t child);
+    void AppendRoot(uint32_t record);
+
+    // Kind-1 ids below QuickIds known to the function table, so opening them skips the hash.
+    uint64_t KnownIds[QuickIds / 64] = {};
 };
 
 // An interval timer of the script engine, as the movie drives it. Main thread only, so its count

@@ -45,6 +45,16 @@ protected:
         Ptr<MovieProfile::FunctionDesc>* desc = Profile->Functions.Get(MovieProfile::KeyOf(kind, id));
         return desc ? std::string((*desc)->Name.ToCStr()) : std::string("<none>");
     }
+    std::vector<Record> Chain(uint32_t first) const
+    {
+        std::vector<Record> out;
+        for (uint32_t at = first; at != MovieProfile::NoRecord; at = Profile->Records[at].Next)
+            out.push_back(Profile->Records[at]);
+        return out;
+    }
+    std::vector<Record> Roots() const { return Chain(Profile->FirstRoot); }
+    std::vector<Record> Children(const Record& r) const { return Chain(r.FirstChild); }
+    const Record& Open() const { return Profile->Records[Profile->CallStack.Back()]; }
     // Opens and at once closes a top-level record.
     void Call(int32_t id, uint64_t start, uint64_t elapsed)
     {
@@ -92,8 +102,8 @@ TEST_F(MovieProfileTest, NamesGetDynamicIdsFrom72AndObjectInterfaceIs21)
         SCOPED_TRACE(c.Name ? c.Name : "(null)");
         Profile->BeginFunction(c.Name, c.Id, 0);
         ASSERT_FALSE(Profile->CallStack.GetSize() == 0);
-        EXPECT_EQ(uint32_t(Profile->CallStack.Back()->Key), c.ExpectedId);
-        EXPECT_EQ(Profile->CallStack.Back()->Key >> 32, 1u);
+        EXPECT_EQ(uint32_t(Open().Key), c.ExpectedId);
+        EXPECT_EQ(Open().Key >> 32, 1u);
         EXPECT_EQ(Profile->NextDynamicId, int32_t(c.NextDynamic));
         Profile->EndFunction(1);
     }
@@ -108,7 +118,7 @@ TEST_F(MovieProfileTest, NamesGetDynamicIdsFrom72AndObjectInterfaceIs21)
 TEST_F(MovieProfileTest, ClosingBuildsTheTree)
 {
     Profile->EndFunction(5); // nothing open: nothing happens
-    EXPECT_EQ(Profile->Roots.GetSize(), 0u);
+    EXPECT_EQ(Roots().size(), 0u);
 
     Profile->BeginFunction("advance", 0, 100);
     Profile->BeginFunction("timeline", 1, 110);
@@ -117,22 +127,22 @@ TEST_F(MovieProfileTest, ClosingBuildsTheTree)
     Profile->EndFunction(20);
     Profile->BeginFunction("display", 11, 140);
     Profile->EndFunction(4);
-    EXPECT_EQ(Profile->Roots.GetSize(), 0u);
+    EXPECT_EQ(Roots().size(), 0u);
     Profile->EndFunction(60);
 
-    ASSERT_EQ(Profile->Roots.GetSize(), 1u);
-    const Record& advance = *Profile->Roots[0];
+    ASSERT_EQ(Roots().size(), 1u);
+    const Record advance = Roots()[0];
     EXPECT_EQ(advance.Start, 100u);
     EXPECT_EQ(advance.End, 160u);
     EXPECT_EQ(advance.Sequence, 1);
-    ASSERT_EQ(advance.Children.GetSize(), 2u);
-    const Record& timeline = *advance.Children[0];
+    ASSERT_EQ(Children(advance).size(), 2u);
+    const Record timeline = Children(advance)[0];
     EXPECT_EQ(timeline.End, 130u);
     EXPECT_EQ(timeline.Sequence, 2);
-    ASSERT_EQ(timeline.Children.GetSize(), 1u);
-    EXPECT_EQ(uint32_t(timeline.Children[0]->Key), 22u);
-    EXPECT_EQ(timeline.Children[0]->End, 115u);
-    EXPECT_EQ(advance.Children[1]->Sequence, 4);
+    ASSERT_EQ(Children(timeline).size(), 1u);
+    EXPECT_EQ(uint32_t(Children(timeline)[0].Key), 22u);
+    EXPECT_EQ(Children(timeline)[0].End, 115u);
+    EXPECT_EQ(Children(advance)[1].Sequence, 4);
     EXPECT_EQ(Profile->CallStack.GetSize(), 0u);
 }
 
@@ -144,28 +154,28 @@ TEST_F(MovieProfileTest, TopLevelScriptCallsGroupUnderObjectInterface)
     Call(21, 4000, 9); // a direct Object Interface record after the group: a plain root
     Call(70, 5000, 1);
 
-    ASSERT_EQ(Profile->Roots.GetSize(), 3u);
-    const Record& group = *Profile->Roots[0];
+    ASSERT_EQ(Roots().size(), 3u);
+    const Record group = Roots()[0];
     EXPECT_EQ(group.Key, MovieProfile::KeyOf(1, 21));
     EXPECT_EQ(group.Start, 0u);
     EXPECT_EQ(group.End, 13u); // 7 + 5 + 1
     EXPECT_EQ(group.Sequence, 2); // made when the first call closed, after it opened
-    ASSERT_EQ(group.Children.GetSize(), 3u);
-    EXPECT_EQ(uint32_t(group.Children[0]->Key), 22u);
-    EXPECT_EQ(uint32_t(group.Children[1]->Key), 30u);
-    EXPECT_EQ(uint32_t(group.Children[2]->Key), 70u);
-    EXPECT_EQ(uint32_t(Profile->Roots[1]->Key), 71u);
-    EXPECT_EQ(uint32_t(Profile->Roots[2]->Key), 21u);
-    EXPECT_EQ(Profile->Roots[2]->Children.GetSize(), 0u);
+    ASSERT_EQ(Children(group).size(), 3u);
+    EXPECT_EQ(uint32_t(Children(group)[0].Key), 22u);
+    EXPECT_EQ(uint32_t(Children(group)[1].Key), 30u);
+    EXPECT_EQ(uint32_t(Children(group)[2].Key), 70u);
+    EXPECT_EQ(uint32_t(Roots()[1].Key), 71u);
+    EXPECT_EQ(uint32_t(Roots()[2].Key), 21u);
+    EXPECT_EQ(Children(Roots()[2]).size(), 0u);
 }
 
 TEST_F(MovieProfileTest, ADirectObjectInterfaceRootTakesLaterCalls)
 {
     Call(21, 50, 9);
     Call(25, 100, 4);
-    ASSERT_EQ(Profile->Roots.GetSize(), 1u);
-    EXPECT_EQ(Profile->Roots[0]->End, 50u + 9 + 4);
-    ASSERT_EQ(Profile->Roots[0]->Children.GetSize(), 1u);
+    ASSERT_EQ(Roots().size(), 1u);
+    EXPECT_EQ(Roots()[0].End, 50u + 9 + 4);
+    ASSERT_EQ(Children(Roots()[0]).size(), 1u);
 }
 
 TEST_F(MovieProfileTest, StatisticsFoldTheTreeByTheIdTable)
@@ -221,19 +231,55 @@ TEST_F(MovieProfileTest, ResetEmptiesTheRootsWithOrWithoutABag)
             EXPECT_EQ(Stats(true)[Stat_Tks_Advance], 10u);
         else
             Profile->GetStats(nullptr, true);
-        EXPECT_EQ(Profile->Roots.GetSize(), 0u);
+        EXPECT_EQ(Roots().size(), 0u);
         EXPECT_EQ(Profile->Sequence, 0);
         EXPECT_EQ(Stats()[Stat_Tks_Advance], 0u);
 
         // The open record closes into the new tree, and the group is made anew.
         Profile->EndFunction(1);
         Call(30, 0, 2);
-        ASSERT_EQ(Profile->Roots.GetSize(), 2u);
-        EXPECT_EQ(Profile->Roots[1]->Key, MovieProfile::KeyOf(1, 21));
-        EXPECT_EQ(Profile->Roots[1]->End, 2u);
-        EXPECT_EQ(Profile->Roots[1]->Sequence, 2);
+        ASSERT_EQ(Roots().size(), 2u);
+        EXPECT_EQ(Roots()[1].Key, MovieProfile::KeyOf(1, 21));
+        EXPECT_EQ(Roots()[1].End, 2u);
+        EXPECT_EQ(Roots()[1].Sequence, 2);
         EXPECT_EQ(Stats(true)[Stat_Tks_Timeline], 1u);
     }
+}
+
+TEST_F(MovieProfileTest, ResetKeepsWhatClosedInsideOpenRecords)
+{
+    Call(0, 0, 100); // dropped
+    Profile->BeginFunction("outer", 1, 10);
+    Profile->BeginFunction("inner", 3, 12);
+    Profile->BeginFunction("deepest", 4, 13);
+    Profile->EndFunction(1);
+    Profile->EndFunction(5);
+    Profile->BeginFunction("still open", 11, 20);
+    Profile->GetStats(nullptr, true);
+    EXPECT_EQ(Profile->Records.GetSize(), 4u);
+    EXPECT_EQ(Open().Key, MovieProfile::KeyOf(1, 11));
+
+    Profile->BeginFunction("after", 4, 30);
+    Profile->EndFunction(2);
+    Profile->EndFunction(7);
+    Profile->EndFunction(40);
+    ASSERT_EQ(Roots().size(), 1u);
+    const Record outer = Roots()[0];
+    EXPECT_EQ(outer.End, 50u);
+    const std::vector<Record> inside = Children(outer);
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(uint32_t(inside[0].Key), 3u);
+    ASSERT_EQ(Children(inside[0]).size(), 1u);
+    EXPECT_EQ(Children(inside[0])[0].End, 14u);
+    EXPECT_EQ(uint32_t(inside[1].Key), 11u);
+    ASSERT_EQ(Children(inside[1]).size(), 1u);
+    EXPECT_EQ(Children(inside[1])[0].Sequence, 1); // the sequence restarted
+    const std::map<uint32_t, uint64_t> stats = Stats();
+    EXPECT_EQ(stats.at(Stat_Tks_Advance), 0u);
+    EXPECT_EQ(stats.at(Stat_Tks_Timeline), 40u);
+    EXPECT_EQ(stats.at(Stat_Tks_Input), 5u);
+    EXPECT_EQ(stats.at(Stat_Tks_Mouse), 1u + 2);
+    EXPECT_EQ(stats.at(Stat_Tks_Display), 7u);
 }
 
 // Records nested deeper than the thread's stack could unwind one level per call.
