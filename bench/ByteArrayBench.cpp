@@ -2,7 +2,7 @@
 // - 10,000,000 writeInt and then as many readInt through the members' native bodies, against a
 //   std::vector<uint8_t> filled and read with memcpy and a byte swap (goal: within 2x);
 // - compress and uncompress of 64 MB of mixed data, against compress2 and uncompress over the same
-//   buffer (goal: within 1.1x);
+//   buffer (goal: within 1.1x), and the uncompress half alone;
 // - writeObject and readObject of an object graph of about 1 MB, against jsoncpp writing and
 //   parsing the same data (goal: within 1x).
 // bench-libs: fx_as3_test_support fx_as3_classes fx_as3_vm fx_load fx_as3_test_support fx jsoncpp_lib
@@ -167,6 +167,53 @@ void BM_ZlibCompressUncompress(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations() * MixedSize));
 }
 BENCHMARK(BM_ZlibCompressUncompress)->Unit(benchmark::kMillisecond);
+
+// The inflating half alone, which the level-9 deflate otherwise hides: the array's uncompress
+// against zlib's uncompress into a buffer of the known size.
+std::vector<uint8_t> PackedMixedData(const std::vector<uint8_t>& data)
+{
+    uLongf packedSize = compressBound(uLong(data.size()));
+    std::vector<uint8_t> packed(packedSize);
+    (void)compress2(packed.data(), &packedSize, data.data(), uLong(data.size()), 9);
+    packed.resize(packedSize);
+    return packed;
+}
+
+void BM_ByteArrayUncompress(benchmark::State& state)
+{
+    const std::vector<uint8_t> data = MixedData();
+    const std::vector<uint8_t> packed = PackedMixedData(data);
+    LsTest::Machine machine(Classes::GetCoreClassTable());
+    VM& vm = machine.GetVM();
+    for (auto _ : state)
+    {
+        Value bytes;
+        (void)vm.MakeByteArray(bytes);
+        instance::ByteArray& b = *Classes::AsByteArray(bytes);
+        (void)b.Assign(packed.data(), packed.size());
+        b.Uncompress();
+        if (b.GetLength() != data.size()) state.SkipWithError("uncompress changed the length");
+    }
+    if (vm.IsException()) state.SkipWithError("a member raised");
+    state.SetBytesProcessed(int64_t(state.iterations() * MixedSize));
+}
+BENCHMARK(BM_ByteArrayUncompress)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibUncompress(benchmark::State& state)
+{
+    const std::vector<uint8_t> data = MixedData();
+    const std::vector<uint8_t> packed = PackedMixedData(data);
+    for (auto _ : state)
+    {
+        std::vector<uint8_t> work(packed); // the array's copy-in
+        std::vector<uint8_t> out(data.size());
+        uLongf size = uLongf(out.size());
+        (void)uncompress(out.data(), &size, work.data(), uLong(work.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * MixedSize));
+}
+BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
 
 // About 1 MB once encoded: records of an int, a Number, a name and a short array of tags.
 Value ScriptGraph(VM& vm)

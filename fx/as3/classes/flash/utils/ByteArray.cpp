@@ -232,37 +232,74 @@ void ByteArray::Compress()
 void ByteArray::Uncompress()
 {
     if (Length == 0) return;
-    auto* copy = static_cast<uint8_t*>(Memory::AllocAutoHeap(this, size_t(Length)));
-    if (!copy)
-    {
-        ThrowMemory();
-        return;
-    }
-    std::memcpy(copy, Data, size_t(Length));
+    // Inflating in 8 KB steps through Write would copy every output byte once more and regrow the
+    // storage a quarter at a time, copying it several times over. The output is inflated straight
+    // into new storage instead, while the packed bytes stay in the old block, and only the results
+    // of the stepwise form are kept: on a store that cannot grow, whole 8 KB steps.
+    constexpr uint64_t Step = 8192;
+    const uint64_t limit = std::min<uint64_t>(Classes::ByteArrayLimit, 0xFFFFFFFFu);
+    uint8_t* const in = Data;
     const uint64_t inLength = Length;
+    const uint64_t inCapacity = Capacity;
+    Data = nullptr;
+    Capacity = 0;
     Length = 0;
     Position = 0;
 
+    // Doubling from four times the input, which holds most streams at once.
+    bool refused = false;
+    auto grow = [&]() -> bool
+    {
+        if (Capacity >= limit) return false;
+        const uint64_t least = std::min(Length + Step, limit);
+        uint64_t want = std::min(std::max(Capacity ? Capacity * 2 : inLength * 4, least), limit);
+        for (;;)
+        {
+            void* block =
+                Data ? Memory::Realloc(Data, size_t(want)) : Memory::AllocAutoHeap(this, size_t(want));
+            if (block)
+            {
+                Data = static_cast<uint8_t*>(block);
+                Capacity = want;
+                return true;
+            }
+            if (want == least) break;
+            want = least;
+        }
+        refused = true;
+        return false;
+    };
+    if (!grow() && refused)
+    {
+        // No room to start in: as when the scratch copy is refused, the array stays as it was.
+        Data = in;
+        Capacity = inCapacity;
+        Length = inLength;
+        ThrowMemory();
+        return;
+    }
+
     z_stream zs{};
-    zs.next_in = copy;
+    zs.next_in = in;
     zs.avail_in = uInt(inLength);
     bool ok = inflateInit_(&zs, ZLIB_VERSION, int(sizeof(z_stream))) == Z_OK;
     if (ok)
     {
-        uint8_t chunk[8192];
         for (;;)
         {
-            zs.next_out = chunk;
-            zs.avail_out = sizeof chunk;
-            const int rc = inflate(&zs, Z_NO_FLUSH);
-            const uint32_t produced = uint32_t(sizeof chunk - zs.avail_out);
-            if (produced && !WriteBytes(chunk, produced))
+            if (Length == Capacity && !grow())
             {
-                // A bomb stops at the store limit as a data error would: what was inflated stays.
-                GetVM().ClearException();
+                // A bomb stops at the store limit as a data error would; the step that did not fit
+                // is dropped.
+                Length -= Length % Step;
                 ok = false;
                 break;
             }
+            const uint64_t room = std::min<uint64_t>(Capacity - Length, 0x40000000u);
+            zs.next_out = Data + Length;
+            zs.avail_out = uInt(room);
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            Length += room - zs.avail_out;
             if (rc == Z_STREAM_END) break;
             if (rc != Z_OK)
             {
@@ -272,7 +309,7 @@ void ByteArray::Uncompress()
         }
         inflateEnd(&zs);
     }
-    Memory::Free(copy);
+    Memory::Free(in);
     Position = 0;
     if (!ok)
     {

@@ -324,6 +324,50 @@ TEST_F(ByteArrayTest, CompressAndUncompress)
     EXPECT_EQ(Get(b, "objectEncoding").AsUInt(), 0u);
 }
 
+// Inflating stops at the store limit on a whole 8 KB step; a stream that fits exactly is whole.
+TEST_F(ByteArrayTest, UncompressAtTheStoreLimit)
+{
+    constexpr uint32_t Size = 100000;
+    struct Case
+    {
+        uint64_t Limit;
+        const char* Error;
+        uint32_t Kept;
+    };
+    const Case cases[] = {
+        {Size, "", Size},
+        {Size + 1, "", Size},
+        {Size - 1, "Error 1509", 12 * 8192},
+        {12 * 8192, "Error 1509", 12 * 8192},
+        {12 * 8192 - 1, "Error 1509", 11 * 8192},
+        {100, "Error 1509", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Limit);
+        const Value b = NewBytes();
+        for (uint32_t i = 0; i < Size; i += 4)
+            (void)M(b, "writeInt", {Int(int32_t(i * 2654435761u % 1000))});
+        (void)M(b, "compress");
+        Classes::ByteArrayLimit = c.Limit;
+        (void)M(b, "uncompress");
+        Classes::ByteArrayLimit = 0xFFFFFFFFu;
+        EXPECT_EQ(Error(), c.Error);
+        EXPECT_EQ(Get(b, "length").AsUInt(), c.Kept);
+        EXPECT_EQ(Get(b, "position").AsUInt(), 0u);
+        const std::vector<uint8_t> kept = Bytes(b);
+        for (uint32_t i = 0; i + 4 <= kept.size(); i += 4)
+        {
+            const uint32_t v = uint32_t(kept[i]) << 24 | kept[i + 1] << 16 | kept[i + 2] << 8 | kept[i + 3];
+            if (v != i * 2654435761u % 1000)
+            {
+                ADD_FAILURE() << "byte " << i;
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(ByteArrayTest, Files)
 {
     const std::filesystem::path dir =
