@@ -199,6 +199,11 @@ SPtr<Object> Make(VM& vm, const char* className, std::initializer_list<double> a
 // name); otherwise as Make.
 SPtr<Object> MakeLike(VM& vm, const Instance& like, const ClassInfo& info, const char* className,
                       std::initializer_list<double> args);
+// A new Point of (x, y) like MakeLike's, made straight into a call's result. The result keeps the one
+// reference the object starts with: a count that rose and fell on the way would put every such
+// object in the collector's buffer of possible cycle roots. When like is exactly a Point the fields
+// are set in place of the constructor, which would only read the same two Numbers.
+void MakePointLike(VM& vm, Value& result, const instance::Point& like, double x, double y);
 // Raises TypeError 1009 and answers true when v holds no object.
 bool IsNullArgument(VM& vm, const Value& v);
 // "(" name0 "=" v0 ", " name1 "=" v1 ... ")" with the machine's number text.

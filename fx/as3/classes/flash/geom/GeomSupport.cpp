@@ -57,6 +57,25 @@ SPtr<Object> MakeLike(VM& vm, const Instance& like, const ClassInfo& info, const
     return SPtr<Object>(object);
 }
 
+void MakePointLike(VM& vm, Value& result, const instance::Point& like, double x, double y)
+{
+    InstanceTraits& traits = like.GetInstanceTraits();
+    if (traits.GetClassInfo() == &PointInfo)
+    {
+        Value made;
+        traits.MakeObject(made);
+        if (auto* point = As<instance::Point>(made))
+        {
+            point->InitInstance(false);
+            point->X = x;
+            point->Y = y;
+            result.Swap(made);
+            return;
+        }
+    }
+    result.SetObject(MakeLike(vm, like, PointInfo, "flash.geom.Point", {x, y}).GetPtr());
+}
+
 bool IsNullArgument(VM& vm, const Value& v)
 {
     if (ObjectOf(v)) return false;

@@ -121,8 +121,7 @@ void TransformPoint(const ThunkInfo&, VM& vm, const Value& self, Value& result, 
     if (!p) return;
     double x = p->Y * m->C + p->X * m->A, y = p->Y * m->D + p->X * m->B;
     if constexpr (Translate) x += m->Tx, y += m->Ty;
-    ThunkResult<SPtr<Object>> r(vm, result);
-    r.Set(Geom::MakeLike(vm, *p, PointInfo, "flash.geom.Point", {x, y}));
+    Geom::MakePointLike(vm, result, *p, x, y);
 }
 
 void Identity(const ThunkInfo&, VM&, const Value& self, Value&, unsigned, const Value*)

@@ -34,11 +34,6 @@ SPtr<Object> NewPoint(VM& vm, double x, double y)
     return Geom::Make(vm, "flash.geom.Point", {x, y});
 }
 
-// A new Point made like p, a Point.
-SPtr<Object> NewPointLike(VM& vm, const Point& p, double x, double y)
-{
-    return Geom::MakeLike(vm, p, PointInfo, "flash.geom.Point", {x, y});
-}
 
 void Length(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
@@ -51,15 +46,18 @@ void AddOrSubtract(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
 {
     Point* p = As<Point>(self);
     if (!p || IsNullArgument(vm, argv[0])) return;
-    const Point* o = As<Point>(argv[0]);
-    ThunkResult<SPtr<Object>> r(vm, result);
-    if (o) r.Set(NewPointLike(vm, *o, p->X + Sign * o->X, p->Y + Sign * o->Y));
+    if (const Point* o = As<Point>(argv[0]))
+        Geom::MakePointLike(vm, result, *o, p->X + Sign * o->X, p->Y + Sign * o->Y);
+    else
+        result.SetObject(nullptr);
 }
 
 void Clone(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<SPtr<Object>> r(vm, result);
-    if (Point* p = As<Point>(self)) r.Set(NewPointLike(vm, *p, p->X, p->Y));
+    if (Point* p = As<Point>(self))
+        Geom::MakePointLike(vm, result, *p, p->X, p->Y);
+    else
+        result.SetObject(nullptr);
 }
 
 void CopyFrom(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)
@@ -136,8 +134,7 @@ void Interpolate(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned
     const Point *a = nullptr, *b = nullptr;
     double f = 0;
     if (!TwoPoints(vm, argv, a, b) || !argv[2].ToNumber(f)) return;
-    ThunkResult<SPtr<Object>> r(vm, result);
-    r.Set(NewPointLike(vm, *a, (a->X - b->X) * f + b->X, (a->Y - b->Y) * f + b->Y));
+    Geom::MakePointLike(vm, result, *a, (a->X - b->X) * f + b->X, (a->Y - b->Y) * f + b->Y);
 }
 
 void Polar(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value* argv)

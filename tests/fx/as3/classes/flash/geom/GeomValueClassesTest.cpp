@@ -182,6 +182,49 @@ TEST_F(GeomValues, PointArithmetic)
     EXPECT_EQ(Do(a, "add", {New("flash.geom.Rectangle")}), "Error:TypeError:1034");
 }
 
+// The Points these members return are new and held by the result alone: their count never fell
+// back on the way, which would have queued each one as a possible cycle root.
+TEST_F(GeomValues, PointResultsAreNotBufferedAsCycleRoots)
+{
+    const Value pointClass = [&]
+    {
+        Value v;
+        v.SetObject(Vm().GetClassTraitsByInfo(Classes::PointType)->GetClass());
+        return v;
+    }();
+    const Value a = New("flash.geom.Point", {10, 4}), b = New("flash.geom.Point", {2, 1});
+    const Value m = New("flash.geom.Matrix", {2, 0, 0, 3, 5, 7});
+    struct Case
+    {
+        const Value* Self;
+        const char* Member;
+        std::vector<Value> Args;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {&a, "add", {b}, "(x=12, y=5)"},
+        {&a, "subtract", {b}, "(x=8, y=3)"},
+        {&a, "clone", {}, "(x=10, y=4)"},
+        {&pointClass, "interpolate", {a, b, Number(0.5)}, "(x=6, y=2.5)"},
+        {&m, "transformPoint", {b}, "(x=9, y=10)"},
+        {&m, "deltaTransformPoint", {b}, "(x=4, y=3)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Member);
+        std::vector<Value> argv = c.Args;
+        Value result;
+        ASSERT_TRUE(Vm().ExecuteProperty(M->Name(c.Member, &Vm().GetPublicNamespace()), *c.Self, result,
+                                         unsigned(argv.size()), argv.data()));
+        auto* point = Native<instance::Point>(result);
+        ASSERT_NE(point, nullptr);
+        EXPECT_NE(static_cast<const AS3::Object*>(point), Classes::ObjectOf(a));
+        EXPECT_NE(static_cast<const AS3::Object*>(point), Classes::ObjectOf(b));
+        EXPECT_FALSE(point->IsBuffered());
+        EXPECT_EQ(Show(result), c.Text);
+    }
+}
+
 // Every member that takes a geometry object: null raises TypeError 1009 and changes nothing.
 TEST_F(GeomValues, NullArgumentsRaise1009AndChangeNothing)
 {
