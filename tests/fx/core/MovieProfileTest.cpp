@@ -1,3 +1,4 @@
+// test-options: tsan
 // The movie profile: function ids by name, the timing tree and its grouping of top-level script
 // calls, the fold into statistics, reset, the movie's name and information, and instance numbers.
 #include "fx/core/MovieRecords.h"
