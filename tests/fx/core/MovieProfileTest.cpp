@@ -96,6 +96,7 @@ TEST_F(MovieProfileTest, NamesGetDynamicIdsFrom72AndObjectInterfaceIs21)
         {"Object Interface", -1, 21, 74}, // registered at construction
         {"given", 5, 5, 74},              // an explicit id takes no dynamic one
         {"renamed", 5, 5, 74},            // a known id keeps its first name
+        {"negative", -5, 0xFFFFFFFBu, 74}, // only -1 asks for a name lookup
         {nullptr, -1, 74, 75},            // no name reads as the empty one
     };
     for (const Case& c : cases)
