@@ -136,6 +136,8 @@ private:
     // the newest the current one and hands out the other slot, cleared.
     Corner Record[2]{};
     unsigned Newest = 1;
+    // The newest corner's outgoing segment is the next corner's incoming one.
+    bool Chained = false;
 };
 
 } // namespace Lodestone::Render
