@@ -107,7 +107,8 @@ private:
     void computeWidths();
     Corner& stepRecord();
     // Moves the record one step and computes the corner at p.
-    void computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn, double lenOut);
+    [[gnu::always_inline]] inline void computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn,
+                                                     double lenOut);
     void straightCorner(StrokeVec p, StrokeVec u, double len);
     void emitCorner();
     void emitMiter(const Corner& q, int outer, unsigned kind, StrokeVec innerTotal, StrokeVec innerSolid);
