@@ -162,9 +162,15 @@ bool FillTessellator::sortByY(uint64_t points)
     // Three digits of the y bits.
     constexpr unsigned Digits = 3, DigitBits[Digits] = {11, 11, 10}, Low[Digits] = {32, 43, 54};
     uint32_t counts[Digits][2048] = {};
+    // All three digits per key in one step (a loop over the digits here was not unrolled).
+    static_assert(Digits == 3);
     for (uint64_t k = 0; k < points; ++k)
-        for (unsigned d = 0; d < Digits; ++d)
-            ++counts[d][(keys[k] >> Low[d]) & ((1u << DigitBits[d]) - 1)];
+    {
+        const uint64_t key = keys[k];
+        ++counts[0][(key >> Low[0]) & ((1u << DigitBits[0]) - 1)];
+        ++counts[1][(key >> Low[1]) & ((1u << DigitBits[1]) - 1)];
+        ++counts[2][(key >> Low[2]) & ((1u << DigitBits[2]) - 1)];
+    }
     uint64_t* other = s.SortKeys[1].GetData();
     for (unsigned d = 0; d < Digits; ++d)
     {
