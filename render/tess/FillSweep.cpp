@@ -557,13 +557,15 @@ void FillTessellator::scheduleCheck(MonoChain* c)
     { return u.x + (y - u.y) * (double(l.x) - u.x) / (double(l.y) - u.y); };
     // From the bottom of the current beam on: the first y a check can be due at.
     const double y0 = s.YBottom, y1 = std::min(la.y, lb.y);
-    const double d0 = x(ub, lb, y0) - x(ua, la, y0), d1 = x(ub, lb, y1) - x(ua, la, y1);
+    const double d0 = x(ub, lb, y0) - x(ua, la, y0);
     const double size =
         std::max(std::max(std::fabs(ua.x), std::fabs(la.x)), std::max(std::fabs(ub.x), std::fabs(lb.x)));
     const double tolerance = size * 0x1p-18 + 1e-30;
     double y = y0;
     if (d0 > tolerance)
     {
+        // Only a pair apart at the beam's bottom needs the gap at the edges' end.
+        const double d1 = x(ub, lb, y1) - x(ua, la, y1);
         if (d1 > tolerance) return; // apart until one of them steps
         y = y0 + (d0 - tolerance) / (d0 - d1) * (y1 - y0);
         y -= std::fabs(y) * 0x1p-20 + 1e-30;
