@@ -155,7 +155,9 @@ void SolidStroker(benchmark::State& state)
                   });
         benchmark::DoNotOptimize(s->GetVertexCount());
     }
+    // What it writes against the baseline's two points a segment.
     state.counters["vertices"] = s->GetVertexCount();
+    state.counters["triangles"] = s->GetMeshTriangleCount(0);
     state.SetItemsProcessed(state.iterations() * Polylines * Segments);
 }
 

@@ -162,9 +162,15 @@ bool FillTessellator::sortByY(uint64_t points)
     // Three digits of the y bits.
     constexpr unsigned Digits = 3, DigitBits[Digits] = {11, 11, 10}, Low[Digits] = {32, 43, 54};
     uint32_t counts[Digits][2048] = {};
+    // All three digits per key in one step (a loop over the digits here was not unrolled).
+    static_assert(Digits == 3);
     for (uint64_t k = 0; k < points; ++k)
-        for (unsigned d = 0; d < Digits; ++d)
-            ++counts[d][(keys[k] >> Low[d]) & ((1u << DigitBits[d]) - 1)];
+    {
+        const uint64_t key = keys[k];
+        ++counts[0][(key >> Low[0]) & ((1u << DigitBits[0]) - 1)];
+        ++counts[1][(key >> Low[1]) & ((1u << DigitBits[1]) - 1)];
+        ++counts[2][(key >> Low[2]) & ((1u << DigitBits[2]) - 1)];
+    }
     uint64_t* other = s.SortKeys[1].GetData();
     for (unsigned d = 0; d < Digits; ++d)
     {
@@ -551,13 +557,15 @@ void FillTessellator::scheduleCheck(MonoChain* c)
     { return u.x + (y - u.y) * (double(l.x) - u.x) / (double(l.y) - u.y); };
     // From the bottom of the current beam on: the first y a check can be due at.
     const double y0 = s.YBottom, y1 = std::min(la.y, lb.y);
-    const double d0 = x(ub, lb, y0) - x(ua, la, y0), d1 = x(ub, lb, y1) - x(ua, la, y1);
+    const double d0 = x(ub, lb, y0) - x(ua, la, y0);
     const double size =
         std::max(std::max(std::fabs(ua.x), std::fabs(la.x)), std::max(std::fabs(ub.x), std::fabs(lb.x)));
     const double tolerance = size * 0x1p-18 + 1e-30;
     double y = y0;
     if (d0 > tolerance)
     {
+        // Only a pair apart at the beam's bottom needs the gap at the edges' end.
+        const double d1 = x(ub, lb, y1) - x(ua, la, y1);
         if (d1 > tolerance) return; // apart until one of them steps
         y = y0 + (d0 - tolerance) / (d0 - d1) * (y1 - y0);
         y -= std::fabs(y) * 0x1p-20 + 1e-30;

@@ -20,6 +20,7 @@ void StrokeMesh::Empty()
     }
     Generation = pHeap->GetGeneration();
     Bounds = TessBounds::Empty();
+    Bounded = 0;
     Failed = false;
 }
 
@@ -36,12 +37,14 @@ void StrokeMesh::Transform(const Matrix2x4& m)
             v.y = y;
             include(x, y);
         });
+    Bounded = Vertices.GetSize();
 }
 
 const Matrix2x4& StrokeMesh::MapBoundsToRect(Matrix2x4* out, float x1, float y1, float x2, float y2)
 {
     out->SetIdentity();
     Sync();
+    catchUp();
     if (Bounds.IsDegenerate()) return *out;
     const float sx = (x2 - x1) / (Bounds.MaxX - Bounds.MinX), sy = (y2 - y1) / (Bounds.MaxY - Bounds.MinY);
     if (!std::isfinite(sx) || !std::isfinite(sy) || sx == 0 || sy == 0) return *out;

@@ -55,7 +55,6 @@ public:
             return 0;
         }
         *slot = {float(x), float(y), style, coverage};
-        include(slot->x, slot->y);
         return int32_t(n);
     }
     void AddTriangle(int32_t a, int32_t b, int32_t c)
@@ -79,7 +78,11 @@ public:
     void GetTrianglesI16(uint16_t* out, unsigned first, unsigned count) const;
 
     bool HasFailed() const { return Failed; }
-    const TessBounds& GetBounds() const { return Bounds; }
+    const TessBounds& GetBounds() const
+    {
+        catchUp();
+        return Bounds;
+    }
 
     ArrayPagedLH<StrokeMeshVertex, PagedGeometry::Vertices> Vertices;
     ArrayPagedLH<StrokeMeshTriangle, PagedGeometry::Triangles> Triangles;
@@ -92,7 +95,16 @@ public:
 
 private:
     bool isStale() const { return Generation != pHeap->GetGeneration(); }
-    void include(float x, float y)
+    // The bounds take in the vertices added since the last look: a pass over them when asked is
+    // cheaper than four comparisons in every add.
+    void catchUp() const
+    {
+        const uint64_t n = Vertices.GetSize();
+        if (Bounded >= n || isStale()) return;
+        Vertices.ForRange(Bounded, n - Bounded, [this](const StrokeMeshVertex& v) { include(v.x, v.y); });
+        Bounded = n;
+    }
+    void include(float x, float y) const
     {
         Bounds.MinX = x < Bounds.MinX ? x : Bounds.MinX;
         Bounds.MinY = y < Bounds.MinY ? y : Bounds.MinY;
@@ -102,7 +114,8 @@ private:
 
     LinearHeap* pHeap;
     uint64_t Generation;
-    TessBounds Bounds = TessBounds::Empty();
+    mutable TessBounds Bounds = TessBounds::Empty();
+    mutable uint64_t Bounded = 0; // vertices the bounds take in
     bool Failed = false;
 };
 

@@ -92,6 +92,7 @@ void StrokerAAImpl::FinalizePath(unsigned, unsigned, bool, bool)
     R = {-4, -3, -2, -1};
     for (Corner& c : Record)
         c = Corner{};
+    Chained = false;
     computeWidths();
     const uint32_t n = Points.GetSize();
     if (Closed && n > 2)
@@ -186,7 +187,8 @@ StrokerAAImpl::Corner& StrokerAAImpl::stepRecord()
 {
     Newest ^= 1;
     Corner& c = Record[Newest];
-    c = Corner{};
+    // Every other field is written by the caller.
+    c.Turn = c.Rev1 = c.Rev2 = c.CrossIn = false;
     return c;
 }
 
@@ -196,6 +198,7 @@ void StrokerAAImpl::straightCorner(StrokeVec p, StrokeVec u, double len)
     c.p = p;
     c.uIn = c.uOut = u;
     c.LenIn = c.LenOut = len;
+    Chained = true;
     c.M1 = p - u * W.t1;
     c.M2 = p + u * W.t2;
     c.K1 = W.t1;
@@ -205,9 +208,12 @@ void StrokerAAImpl::straightCorner(StrokeVec p, StrokeVec u, double len)
 void StrokerAAImpl::computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn, double lenOut)
 {
     const Corner& q = Record[Newest];
+    // Consecutive corners share a segment: its normal is the previous corner's outgoing one.
+    const StrokeVec uIn = Chained ? q.uOut : Normal(a, p, lenIn);
+    Chained = true;
     Corner& c = stepRecord();
     c.p = p;
-    c.uIn = Normal(a, p, lenIn);
+    c.uIn = uIn;
     c.uOut = Normal(p, b, lenOut);
     c.LenIn = lenIn;
     c.LenOut = lenOut;

@@ -107,7 +107,8 @@ private:
     void computeWidths();
     Corner& stepRecord();
     // Moves the record one step and computes the corner at p.
-    void computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn, double lenOut);
+    [[gnu::always_inline]] inline void computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn,
+                                                     double lenOut);
     void straightCorner(StrokeVec p, StrokeVec u, double len);
     void emitCorner();
     void emitMiter(const Corner& q, int outer, unsigned kind, StrokeVec innerTotal, StrokeVec innerSolid);
@@ -136,6 +137,8 @@ private:
     // the newest the current one and hands out the other slot, cleared.
     Corner Record[2]{};
     unsigned Newest = 1;
+    // The newest corner's outgoing segment is the next corner's incoming one.
+    bool Chained = false;
 };
 
 } // namespace Lodestone::Render

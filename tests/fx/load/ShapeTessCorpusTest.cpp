@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -38,10 +39,34 @@ struct Counts
     std::atomic<uint64_t> AAMeshes{0}, AATriangles{0}, AAFaults{0}, AAInverted{0};
     std::atomic<int64_t> SlowestAAMicros{0}; // one anti-aliased layer at one scale
     std::atomic<int64_t> SlowestMicros{0};
+    // Sum of one hash per mesh request (file, layer, scale, flags, vertex bytes, indices): the order
+    // the files are walked in does not change it, a changed mesh does.
+    std::atomic<uint64_t> MeshHash{0};
 } TheCounts;
 thread_local const char* CurrentFile = "";
 // Set before a run: stroke layers instead of fill layers.
 bool StrokeRun = false;
+
+uint64_t Fnv(uint64_t h, const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+void NoteMesh(const LsTest::RecordingVertexOutput& out, unsigned layer, float scale, unsigned flags)
+{
+    uint64_t h = Fnv(0xcbf29ce484222325ull, CurrentFile, std::strlen(CurrentFile));
+    const unsigned key[3] = {layer, unsigned(scale * 100), flags};
+    h = Fnv(h, key, sizeof key);
+    for (size_t f = 0; f < out.Vertices.size(); ++f)
+    {
+        h = Fnv(h, out.Vertices[f].data(), out.Vertices[f].size());
+        h = Fnv(h, out.Indices[f].data(), out.Indices[f].size() * sizeof(uint16_t));
+    }
+    TheCounts.MeshHash += h;
+}
 
 void NoteSlowest(int64_t micros)
 {
@@ -68,6 +93,7 @@ void Stroke(Render::MeshGeneratorImpl& gen, Render::RecordingHAL* hal,
                 req.ViewMatrix = Matrix2x4::Scaling(scale, scale);
                 TheCounts.Meshes += provider.GetData(hal, req, &out, flags);
                 TheCounts.Triangles += out.IndicesSeen / 3;
+                NoteMesh(out, layer, scale, flags);
                 if (gen.GetStrokerAA()->GetMeshCount())
                     TheCounts.Solid++;
                 else if (gen.GetStrokerAux()->GetMeshCount())
@@ -119,6 +145,7 @@ void Tessellate(const Render::ShapeDataInterface& shape)
                 const unsigned meshes = provider->GetData(hal.GetPtr(), req, &out, flags);
                 TheCounts.Meshes += meshes;
                 TheCounts.Triangles += out.IndicesSeen / 3;
+                NoteMesh(out, layer, scale, flags);
                 const Render::FillTessellator& t = *gen.GetFillTessellator();
                 if (flags && t.IsEdgeAAOn() && !t.HasFailed())
                 {
@@ -200,13 +227,14 @@ TEST_F(ShapeTessCorpusTest, EveryFillTessellatesWithoutDroppedPieces)
         "%llu shapes (morph ends apart), %llu fill layers, %llu meshes at three scales with and without "
         "anti-aliasing, %llu triangles, %llu dropped pieces, %llu unfinished ear runs; anti-aliased: %llu "
         "meshes, %llu triangles, %llu faults, %llu inverted piece triangles, slowest %.3f s; slowest shape "
-        "%.3f s\n",
+        "%.3f s; mesh hash %016llx\n",
         (unsigned long long)c.Shapes.load(), (unsigned long long)c.Layers.load(),
         (unsigned long long)c.Meshes.load(), (unsigned long long)c.Triangles.load(),
         (unsigned long long)c.Dropped.load(), (unsigned long long)c.EarStops.load(),
         (unsigned long long)c.AAMeshes.load(), (unsigned long long)c.AATriangles.load(),
         (unsigned long long)c.AAFaults.load(), (unsigned long long)c.AAInverted.load(),
-        double(c.SlowestAAMicros.load()) / 1e6, double(c.SlowestMicros.load()) / 1e6);
+        double(c.SlowestAAMicros.load()) / 1e6, double(c.SlowestMicros.load()) / 1e6,
+        (unsigned long long)c.MeshHash.load());
 }
 
 TEST_F(ShapeTessCorpusTest, EveryStrokeLayerStrokes)
@@ -215,6 +243,7 @@ TEST_F(ShapeTessCorpusTest, EveryStrokeLayerStrokes)
     ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     TheCounts.Shapes = TheCounts.Layers = TheCounts.Meshes = TheCounts.Triangles = TheCounts.Failed = 0;
     TheCounts.SlowestMicros = 0;
+    TheCounts.MeshHash = 0;
     StrokeRun = true;
     LsTest::LoadCorpusShapes(files, TessShapeLoader, TessMorphLoader,
                              [](const std::string& f) { CurrentFile = f.c_str(); });
@@ -228,12 +257,13 @@ TEST_F(ShapeTessCorpusTest, EveryStrokeLayerStrokes)
     EXPECT_EQ(c.Failed.load(), 0u) << "failed outline tessellations at scales 0.05 and 1";
     std::printf("%llu shapes (morph ends apart), %llu stroke layers, %llu meshes at three scales with and "
                 "without anti-aliasing, %llu triangles; by stroker: %llu anti-aliased, %llu hairline, %llu "
-                "outline, %llu empty; %llu layers over 1 s, slowest shape %.3f s\n",
+                "outline, %llu empty; %llu layers over 1 s, slowest shape %.3f s; mesh hash %016llx\n",
                 (unsigned long long)c.Shapes.load(), (unsigned long long)c.Layers.load(),
                 (unsigned long long)c.Meshes.load(), (unsigned long long)c.Triangles.load(),
                 (unsigned long long)c.Solid.load(), (unsigned long long)c.Hairline.load(),
                 (unsigned long long)c.Outline.load(), (unsigned long long)c.Empty.load(),
-                (unsigned long long)c.SlowLayers.load(), double(c.SlowestMicros.load()) / 1e6);
+                (unsigned long long)c.SlowLayers.load(), double(c.SlowestMicros.load()) / 1e6,
+                (unsigned long long)c.MeshHash.load());
 }
 
 } // namespace
