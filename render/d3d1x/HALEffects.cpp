@@ -249,7 +249,9 @@ void HAL::PopBlendMode()
         Matrix2F mvp = h ? h->GetMatrix2D() : Matrix2F();
         if (pMatrixState) mvp.Append(pMatrixState->View);
         reapplyMaskTest();
-        applyBlendMode(e.Mode == 2 || source == e.pLayer ? 2u : 16u, true, true);
+        // Premultiplied "over" for the layer: mode 2's own alpha row would square the layer's
+        // coverage wherever it lands in another layer.
+        applyBlendMode(e.Mode == 2 || source == e.pLayer ? 1u : 16u, true, true);
         DrawableCopyback(source->GetTexture(), mvp, rectTextureMatrix(source.GetPtr()), 0);
         if (!cached && !e.NoEnclosingLayer) setNodeResult(node, 2, source.GetPtr(), nullptr);
         if (e.pLayer && e.pLayer != source) e.pLayer->SetInUse(false);
