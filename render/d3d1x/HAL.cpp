@@ -68,6 +68,9 @@ bool HAL::InitHAL(const HALInitParams& params)
 bool HAL::ShutdownHAL()
 {
     Polygons.clear();
+    BlendStack.clear();
+    FilterStack.clear();
+    DropCachedResults();
     ShaderHAL::ShutdownHAL();
     Profiler.pContext.reset();
     SInterface.resetStages();

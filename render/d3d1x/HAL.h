@@ -213,6 +213,8 @@ public:
         bool PushedAlpha = false; // alpha or erase content went into an enclosing layer's alpha target
         uint32_t Mode = 1;        // the node's mode, anything out of range read as 1
         RectF Bounds;
+        uint32_t TargetDepth = 0; // render targets below this entry's own
+        uint64_t Order = 0;       // push order across the blend and filter stacks
     };
     uint32_t GetBlendStackSize() const { return uint32_t(BlendStack.size()); }
     const BlendEntry* GetBlendEntry(uint32_t i) const { return i < BlendStack.size() ? &BlendStack[i] : nullptr; }
@@ -232,8 +234,17 @@ public:
     {
         Ptr<FilterItem> pNode;
         Ptr<RenderTarget> pTarget;
+        uint32_t TargetDepth = 0;
+        uint64_t Order = 0;
     };
     uint32_t GetFilterStackSize() const { return uint32_t(FilterStack.size()); }
+    // Nothing tells a node that its content changed: any change of the trees drops every cached
+    // layer and filter result, so that changed content is never shown stale.
+    void EntryChanges(ContextImpl::Context& context, ContextImpl::EntryChangeChunk* first, bool refresh) override;
+    void DropCachedResults();
+    // A display ends with every blend and filter popped, latest first.
+    void endDisplay() override;
+    uint32_t GetCachedResultCount() const { return uint32_t(CachedNodes.size()); }
     const FilterEntry* GetFilterEntry(uint32_t i) const
     {
         return i < FilterStack.size() ? &FilterStack[i] : nullptr;
@@ -301,6 +312,10 @@ private:
     std::deque<port::gpu::Ref<port::gpu::CommandList>> CommandLists;
     std::vector<BlendEntry> BlendStack;
     std::vector<FilterEntry> FilterStack;
+    std::vector<Ptr<MatrixListItem>> CachedNodes;
+    uint64_t PushOrder = 0;
+    // Pops what a mis-nested push left above depth.
+    void unwindTargets(uint32_t depth);
     int32_t CachedBlendIndex = -1;
     // Where the target below a layer starts, for the background's texture matrix.
     RectF BackgroundFrame;

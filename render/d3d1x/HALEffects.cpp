@@ -75,6 +75,47 @@ void HAL::setNodeResult(MatrixListItem* node, int32_t kind, RenderTarget* first,
     if (!node) return;
     RenderTarget* targets[2] = {first, second};
     node->SetTargets(kind, targets, kind ? 2u : 0u);
+    if (kind && std::none_of(CachedNodes.begin(), CachedNodes.end(),
+                             [node](const Ptr<MatrixListItem>& n) { return n.GetPtr() == node; }))
+        CachedNodes.emplace_back(node);
+}
+
+void HAL::unwindTargets(uint32_t depth)
+{
+    while (GetRenderTargetCount() > depth && PopRenderTarget(0))
+    {
+    }
+}
+
+void HAL::endDisplay()
+{
+    while (!BlendStack.empty() || !FilterStack.empty())
+    {
+        const bool blendLast =
+            FilterStack.empty() || (!BlendStack.empty() && BlendStack.back().Order > FilterStack.back().Order);
+        if (blendLast)
+            PopBlendMode();
+        else
+            PopFilters();
+    }
+    UserDataStack.Clear();
+    Render::HAL::endDisplay();
+}
+
+void HAL::DropCachedResults()
+{
+    for (Ptr<MatrixListItem>& n : CachedNodes)
+        if (n->State != 0) n->SetTargets(0, nullptr, 0);
+    CachedNodes.clear();
+}
+
+void HAL::EntryChanges(ContextImpl::Context& context, ContextImpl::EntryChangeChunk* first, bool refresh)
+{
+    bool changed = refresh;
+    for (auto* c = first; c && !changed; c = c->pNext)
+        changed = c->Count != 0;
+    if (changed) DropCachedResults();
+    Render::HAL::EntryChanges(context, first, refresh);
 }
 
 void HAL::reapplyMaskTest()
@@ -101,6 +142,8 @@ void HAL::PushBlendMode(BlendItem* node)
     BlendEntry& top = BlendStack.back();
     top.pNode.SetPtr(node);
     top.Mode = nodeMode(node);
+    top.TargetDepth = GetRenderTargetCount();
+    top.Order = ++PushOrder;
     if (State & (HS_CachedFilter | HS_CachedBlend))
     {
         EndMarker(15);
@@ -189,7 +232,7 @@ void HAL::PopBlendMode()
         if ((e.Mode == 11 || e.Mode == 12) && layered)
         {
             if (e.PushedAlpha)
-                PopRenderTarget(0);
+                unwindTargets(e.TargetDepth);
             else if (e.NoEnclosingLayer)
                 previous = 1;
         }
@@ -198,6 +241,7 @@ void HAL::PopBlendMode()
     {
         RenderTarget* top =
             RenderTargetStack.GetSize() ? RenderTargetStack.Back().pRenderTarget.GetPtr() : nullptr;
+        if (e.pLayer && top != e.pLayer.GetPtr()) unwindTargets(e.TargetDepth);
         if (e.pLayer && top == e.pLayer.GetPtr())
         {
             const HMatrix* h = firstMatrix(node);
@@ -416,6 +460,8 @@ void HAL::PushFilters(FilterItem* filters)
     FilterStack.emplace_back();
     FilterEntry& top = FilterStack.back();
     top.pNode.SetPtr(filters);
+    top.TargetDepth = GetRenderTargetCount();
+    top.Order = ++PushOrder;
     if (!shouldRenderFilters(filters) || (State & (HS_CachedFilter | HS_CachedBlend))) return;
     applyDepthStencilMode(DepthStencil_Disabled, 0);
     applyRasterModeCached(0);
@@ -447,6 +493,7 @@ void HAL::PopFilters()
     if (FilterStack.empty()) return;
     FilterEntry e = std::move(FilterStack.back());
     FilterStack.pop_back();
+    bool drawn = false;
     if (checkState(HS_InDisplay) && shouldRenderFilters(e.pNode.GetPtr()) && !checkState(HS_CachedBlend) &&
         !(checkState(HS_CachedFilter) && CachedEntryIndex < int32_t(FilterStack.size())))
     {
@@ -458,8 +505,17 @@ void HAL::PopFilters()
                 p->Flags &= ~uint32_t(RenderQueueProcessor::Flag_Skip);
             State &= ~uint32_t(HS_CachedFilter | HS_CachedBlend);
         }
-        else if (e.pTarget)
+        else if (e.pTarget && RenderTargetStack.GetSize() && RenderTargetStack.Back().pRenderTarget == e.pTarget)
+        {
             drawFilters(e.pNode.GetPtr(), e.pTarget.GetPtr());
+            drawn = true;
+        }
+    }
+    if (e.pTarget && !drawn)
+    {
+        // A mis-nested pop leaves its content unfiltered, the targets above it popped.
+        unwindTargets(e.TargetDepth);
+        e.pTarget->SetInUse(false);
     }
     if (FilterStack.empty()) State &= ~uint32_t(HS_InFilterTarget);
     EndMarker(12);

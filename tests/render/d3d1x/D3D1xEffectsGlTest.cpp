@@ -63,14 +63,7 @@ protected:
         if (!Gpu.Open(gpu::Backend::Gl)) LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
         StartHAL(W, H);
         // The same set-up over a HAL whose temporary targets can be rationed.
-        Hal->ShutdownHAL();
-        Rationed = new RationedHAL();
-        Hal.Adopt(Rationed);
-        HALInitParams p;
-        p.pDevice = Gpu.Device.get();
-        p.pContext = Gpu.Context.get();
-        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-        ASSERT_TRUE(Hal->InitHAL(p));
+        Reinit(0);
     }
     void TearDown() override
     {
@@ -94,6 +87,24 @@ protected:
         ASSERT_TRUE(Scene);
         ASSERT_TRUE(Hal->PushRenderTarget(Scene.GetPtr(), PRT_Frame, RectF{0, 0, float(W), float(H)}, Color(0u)));
         Depth = Hal->GetRenderTargetCount();
+    }
+    // The HAL initialised again with configuration flags.
+    void Reinit(uint32_t flags)
+    {
+        // Nothing of the old HAL's may outlive it.
+        Nodes.clear();
+        Textures.clear();
+        Scene.Clear();
+        Hal->ShutdownHAL();
+        gpu::RenderTargetView* views[] = {Rtv.get()};
+        Gpu.Context->setRenderTargets(1, views, nullptr);
+        Rationed = new RationedHAL();
+        Hal.Adopt(Rationed);
+        HALInitParams p;
+        p.pDevice = Gpu.Device.get();
+        p.pContext = Gpu.Context.get();
+        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation | flags;
+        ASSERT_TRUE(Hal->InitHAL(p));
     }
     void End()
     {
@@ -364,6 +375,173 @@ TEST_F(D3D1xEffectsGl, CachedLayersAndFiltersRedrawWithoutTheirContent)
                 << pr;
 }
 
+// One HAL per configuration: a HAL made after another one drew on the same context is not what these
+// tests are about.
+class D3D1xEffectsConfigGl : public D3D1xEffectsGl, public ::testing::WithParamInterface<uint32_t>
+{
+protected:
+    void SetUp() override
+    {
+        D3D1xEffectsGl::SetUp();
+        if (!Hal) return;
+        Reinit(GetParam());
+    }
+};
+
+TEST_P(D3D1xEffectsConfigGl, ConfigurationBitsKeepLayersAndFiltersOut)
+{
+    const uint32_t flags = GetParam();
+    for (uint32_t mode : {2u, 5u, 6u, 7u, 14u})
+    {
+        const bool layer = !(flags & HALConfig_DisplayFlagOff) &&
+                           !((flags & HALConfig_NoBlendLayers56) && (mode == 5 || mode == 6));
+        Begin();
+        BlendItem* node = Blend(mode, Bounds(0, 0, 16, 16));
+        Hal->PushBlendMode(node);
+        EXPECT_EQ(Hal->GetRenderTargetCount(), Depth + (layer ? 1 : 0)) << flags << " " << mode;
+        // In place, the mode's own table row draws.
+        if (!layer) EXPECT_EQ(Hal->GetCurrentBlendMode(), mode);
+        Hal->PopBlendMode();
+        EXPECT_EQ(Hal->GetCurrentBlendMode(), 1u);
+        EXPECT_EQ(Hal->GetRenderTargetCount(), Depth);
+        End();
+    }
+    Begin();
+    HALStats before;
+    Hal->GetStats(&before, true);
+    Hal->PushFilters(Filtered({new BlurFilter(FilterParams())}, Bounds(0, 0, 16, 16)));
+    const bool filtered = !(flags & HALConfig_NoFilters);
+    EXPECT_EQ(Hal->GetRenderTargetCount(), Depth + (filtered ? 1 : 0));
+    EXPECT_EQ(Hal->GetFilterStackSize(), 1u);
+    Hal->PopFilters();
+    HALStats after;
+    Hal->GetStats(&after, true);
+    EXPECT_EQ(after.Filters, filtered ? 1u : 0u);
+    EXPECT_EQ(Hal->GetFilterStackSize(), 0u);
+    End();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, D3D1xEffectsConfigGl,
+                         ::testing::Values(0u, uint32_t(HALConfig_NoBlendLayers56),
+                                           uint32_t(HALConfig_DisplayFlagOff), uint32_t(HALConfig_NoFilters)));
+
+TEST_F(D3D1xEffectsGl, FilterTargetsCoverTheRoundedBoundsAndCachedOnesSkipTheirContent)
+{
+    Begin();
+    // Scale (100.4, 50.6): a 100 x 51 target.
+    Hal->PushFilters(Filtered({new BlurFilter(FilterParams())}, Bounds(3, 4, 100.4f, 50.6f)));
+    ASSERT_EQ(Hal->GetRenderTargetCount(), Depth + 1);
+    const RenderTarget::Rect& r = Hal->GetFilterEntry(0)->pTarget->GetRect();
+    EXPECT_EQ(r.Width(), 100);
+    EXPECT_EQ(r.Height(), 51);
+    EXPECT_TRUE(Hal->checkState(HS_InFilterTarget));
+    Hal->PopFilters();
+    EXPECT_FALSE(Hal->checkState(HS_InFilterTarget));
+    EXPECT_EQ(Hal->GetRenderTargetCount(), Depth);
+
+    // Filters nested in a cached one: pushed without targets, popped without drawing; the skip flag
+    // lasts to the outer pop.
+    FilterItem* outer = Filtered({new BlurFilter(FilterParams())}, Bounds(0, 0, 16, 16));
+    Ptr<RenderTarget> result;
+    result.Adopt(Hal->CreateTempRenderTarget(ImageSize{16, 16}, false));
+    RenderTarget* held = result.GetPtr();
+    outer->SetTargets(2, &held, 1);
+    RenderQueueProcessor* proc = Hal->GetRenderQueueProcessor();
+    Hal->PushFilters(outer);
+    EXPECT_TRUE(proc->IsSkipping());
+    EXPECT_TRUE(Hal->checkState(HS_CachedFilter));
+    Hal->PushFilters(Filtered({new BlurFilter(FilterParams())}, Bounds(0, 0, 8, 8)));
+    Hal->PushBlendMode(Blend(14, Bounds(0, 0, 8, 8)));
+    EXPECT_EQ(Hal->GetRenderTargetCount(), Depth);
+    Hal->PopBlendMode();
+    Hal->PopFilters();
+    EXPECT_TRUE(proc->IsSkipping());
+    HALStats before;
+    Hal->GetStats(&before, true);
+    Hal->PopFilters();
+    HALStats after;
+    Hal->GetStats(&after, true);
+    EXPECT_FALSE(proc->IsSkipping());
+    EXPECT_FALSE(Hal->checkState(HS_CachedFilter));
+    EXPECT_EQ(after.Primitives, 1u); // the cached image, once
+    End();
+}
+
+TEST_F(D3D1xEffectsGl, CacheableSubtreesStopPreparationFromTheOutermostValidOne)
+{
+    Begin();
+    RenderQueueProcessor* proc = Hal->GetRenderQueueProcessor();
+    FilterItem* a = Filtered({new BlurFilter(FilterParams())}, Bounds(0, 0, 8, 8));
+    FilterItem* b = Filtered({new BlurFilter(FilterParams())}, Bounds(0, 0, 8, 8));
+    FilterItem* plain = Filtered({new BlurFilter(FilterParams())}, Bounds(0, 0, 8, 8));
+    Ptr<RenderTarget> ta, tb;
+    ta.Adopt(Hal->CreateTempRenderTarget(ImageSize{8, 8}, false));
+    tb.Adopt(Hal->CreateTempRenderTarget(ImageSize{8, 8}, false));
+    RenderTarget* pa = ta.GetPtr();
+    RenderTarget* pb = tb.GetPtr();
+    a->SetTargets(2, &pa, 1);
+    b->SetTargets(2, &pb, 1);
+    const uint32_t flagsBefore = proc->Flags;
+    Hal->PrepareCacheable(a, false);
+    EXPECT_TRUE(proc->IsPreparationOff());
+    Hal->PrepareCacheable(b, false);
+    Hal->PrepareCacheable(plain, false);
+    Hal->PrepareCacheable(plain, true);
+    Hal->PrepareCacheable(b, true);
+    EXPECT_TRUE(proc->IsPreparationOff());
+    Hal->PrepareCacheable(a, true);
+    EXPECT_FALSE(proc->IsPreparationOff());
+    EXPECT_EQ(proc->Flags, flagsBefore);
+    // An end without a start changes nothing.
+    Hal->PrepareCacheable(a, true);
+    EXPECT_EQ(proc->Flags, flagsBefore);
+
+    int marker = 0;
+    Hal->PushUserData(&marker);
+    EXPECT_EQ(Hal->GetUserDataCount(), 1u);
+    Hal->PopUserData();
+    Hal->PopUserData();
+    EXPECT_EQ(Hal->GetUserDataCount(), 0u);
+    End();
+}
+
+TEST_F(D3D1xEffectsGl, AMovedNodeRedrawsOnlyTheFinalPassOfItsKeptResult)
+{
+    using namespace LsTest::Fx;
+    FilterParams p(Filter_DropShadow);
+    p.Passes = 2;
+    p.BlurX = p.BlurY = 20; // one pixel: the blur changes nothing
+    p.OffsetX = 80;         // 4 px
+    p.Colors[0] = Color(0xFFFF0000u);
+    auto* shadow = new DropShadowFilter(p, 0, 0);
+    shadow->Params.OffsetX = 80;
+    shadow->Params.OffsetY = 0;
+    FilterItem* node = Filtered({shadow}, Bounds(0, 0, 16, 16));
+    const RGBA blue = bytes(0, 0, 255, 255);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        if (frame == 1)
+        {
+            // The node moves 8 px right and keeps its kept result.
+            node->RemoveMatrices(0, 1);
+            const RenderTarget* kept = node->Targets[0].GetPtr();
+            ASSERT_TRUE(node->InsertMatrix(0, Bounds(8, 0, 16, 16)));
+            EXPECT_EQ(node->Targets[0].GetPtr(), kept);
+        }
+        Begin();
+        Hal->PushFilters(node);
+        if (frame == 0) DrawRect(SolidTexture(blue), 2, 2, 8, 8);
+        Hal->PopFilters();
+        ReadScene();
+        End();
+        EXPECT_EQ(node->State, frame == 0 ? 1 : 2);
+        const int dx = frame * 8;
+        ExpectPixel(4 + dx, 4, blue, "object " + std::to_string(frame));
+        ExpectPixel(12 + dx, 4, bytes(255, 0, 0, 255), "shadow " + std::to_string(frame));
+        ExpectPixel(1 + dx, 4, RGBA{0, 0, 0, 0}, "around " + std::to_string(frame));
+    }
+}
+
 // ---- Failures
 
 TEST_F(D3D1xEffectsGl, TargetsThatCannotBeMadeLeaveTheStacksBalancedAndTheContentDrawn)
@@ -595,6 +773,19 @@ TEST_F(D3D1xEffectsGl, ColourMatricesAndChainedFiltersReadTheResultBeforeThem)
     End();
     const double b1 = 40 / 255.0 * 0.5 + 0.2;
     ExpectPixel(12, 12, RGBA{200 / 255.0, 100 / 255.0, b1 * 0.5 + 0.2, 1.0}, "two matrices");
+
+    // Under a node alpha of 0.5 the matrix is halved and its offsets quartered.
+    auto* offsets = new ColorMatrixFilter();
+    offsets->Matrix[16] = 0.4f;
+    const float mul[4] = {1, 1, 1, 0.5f}, add[4] = {0, 0, 0, 0};
+    const Cxform half(mul, add);
+    Begin();
+    Hal->PushFilters(Filtered({offsets}, Bounds(0, 0, float(W), float(H), &half)));
+    DrawRect(SolidTexture(bytes(100, 100, 100, 255)), 8, 8, 16, 16);
+    Hal->PopFilters();
+    ReadScene();
+    End();
+    ExpectPixel(12, 12, RGBA{50 / 255.0 + 0.1, 50 / 255.0, 50 / 255.0, 0.5}, "alpha 0.5");
 
     // NaN weights give no NaN colour.
     auto* bad = new ColorMatrixFilter();
