@@ -314,6 +314,10 @@ private:
     std::vector<FilterEntry> FilterStack;
     std::vector<Ptr<MatrixListItem>> CachedNodes;
     uint64_t PushOrder = 0;
+    // A target of size holding the area of below under bounds (target pixels of below's frame):
+    // the background of a layer whose target below is not a texture. Null when it cannot be made.
+    RenderTarget* copyTargetArea(RenderTarget* below, const RectF& bounds, const RectF& frame,
+                                 const Viewport& viewport, ImageSize size);
     // Pops what a mis-nested push left above depth.
     void unwindTargets(uint32_t depth);
     int32_t CachedBlendIndex = -1;

@@ -261,6 +261,19 @@ void HAL::PopBlendMode()
                 Render::Texture* alpha = e.AlphaUsed && e.pAlpha ? e.pAlpha->GetTexture() : nullptr;
                 const RectF belowFrame = ViewRect;
                 const Viewport belowVP = VP;
+                // A target below that is no texture (a window's buffer) is read through a copy of the
+                // layer's area.
+                Ptr<RenderTarget> copied;
+                RectF backgroundFrame{belowFrame.x1 - float(belowVP.Left), belowFrame.y1 - float(belowVP.Top), 0, 0};
+                if (!background && e.Mode != 2 && below)
+                {
+                    copied.Adopt(copyTargetArea(below, e.Bounds, belowFrame, belowVP, e.pLayer->GetBufferSize()));
+                    if (copied)
+                    {
+                        background = copied->GetTexture();
+                        backgroundFrame = RectF{e.Bounds.x1, e.Bounds.y1, 0, 0};
+                    }
+                }
                 Ptr<RenderTarget> composite;
                 if (e.Mode == 2 || background)
                     composite.Adopt(CreateTempRenderTarget(e.pLayer->GetBufferSize(), false));
@@ -268,13 +281,13 @@ void HAL::PopBlendMode()
                 if (composite && PushRenderTarget(composite.GetPtr(), PRT_Frame, RectF{0, 0, w, hgt}, Color(0u)))
                 {
                     applyBlendMode(16, false, true);
-                    BackgroundFrame = RectF{belowFrame.x1 - float(belowVP.Left), belowFrame.y1 - float(belowVP.Top),
-                                            0, 0};
+                    BackgroundFrame = backgroundFrame;
                     compositeBlendLayer(node, e.pLayer->GetTexture(), background, alpha);
                     PopRenderTarget(0);
                     source = composite;
                 }
-                else
+                if (copied) copied->SetInUse(false);
+                if (!source)
                 {
                     // No composite: the layer is drawn back as it is where the mode cannot be made.
                     State |= HS_ViewValid;
@@ -318,6 +331,42 @@ void HAL::PopBlendMode()
     }
     applyBlendMode(previous, false, checkState(HS_InRenderTarget));
     EndMarker(15);
+}
+
+RenderTarget* HAL::copyTargetArea(RenderTarget* below, const RectF& bounds, const RectF& frame,
+                                   const Viewport& viewport, ImageSize size)
+{
+    auto* a = static_cast<RenderTargetAttachment*>(below->GetAttachment());
+    port::gpu::Resource* from = a && a->View ? a->View->resource() : nullptr;
+    if (!from || !pContext) return nullptr;
+    const port::gpu::Texture2DDesc d = from->desc();
+    if (d.SampleCount > 1) return nullptr;
+    Ptr<RenderTarget> copy;
+    copy.Adopt(CreateTempRenderTarget(size, false));
+    auto* texture = copy ? dynamic_cast<Texture*>(copy->GetTexture()) : nullptr;
+    auto* ca = copy ? static_cast<RenderTargetAttachment*>(copy->GetAttachment()) : nullptr;
+    port::gpu::Resource* to = texture ? texture->GetPlane(0).pTexture.get() : nullptr;
+    if (!to || !ca || !ca->View || to->desc().Fmt != d.Fmt)
+    {
+        if (copy) copy->SetInUse(false);
+        return nullptr;
+    }
+    const float clear[4] = {0, 0, 0, 0};
+    pContext->clearRenderTargetView(ca->View.get(), clear);
+    // The area in the pixels of below, cut to its buffer.
+    const double x0 = std::floor(double(bounds.x1) - frame.x1 + viewport.Left);
+    const double y0 = std::floor(double(bounds.y1) - frame.y1 + viewport.Top);
+    const double left = std::max(x0, 0.0), top = std::max(y0, 0.0);
+    const double right = std::min(x0 + size.Width, double(d.Width)), bottom = std::min(y0 + size.Height, double(d.Height));
+    if (right > left && bottom > top)
+    {
+        port::gpu::Box box;
+        box.Left = uint32_t(left), box.Top = uint32_t(top), box.Right = uint32_t(right), box.Bottom = uint32_t(bottom);
+        pContext->copySubresourceRegion(to, 0, uint32_t(left - x0), uint32_t(top - y0), 0, from, 0, &box);
+    }
+    RenderTarget* out = copy.GetPtr();
+    out->AddRef();
+    return out;
 }
 
 void HAL::compositeBlendLayer(BlendItem* node, Render::Texture* layer, Render::Texture* background,
