@@ -321,3 +321,8 @@ void HALDirectContent(benchmark::State& state)
 BENCHMARK(HALDirectContent)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(argc, argv);
+}

@@ -8,8 +8,8 @@ void main()
     float t;
     if ((key & 0xFF0000u) == 0x340000u)
     {
-        float hi = boxSample(t2, vtc[0] + off, pc[fsize_REG], ts, false).a;
-        float lo = boxSample(t2, vtc[0] - off, pc[fsize_REG], ts, false).a;
+        float hi = boxSample(t2, vtc[0] - off, pc[fsize_REG], ts, false).a;
+        float lo = boxSample(t2, vtc[0] + off, pc[fsize_REG], ts, false).a;
         t = clamp(0.5 + 0.5 * (hi - lo) * pc[fsize_REG].z, 0.0, 1.0);
     }
     else

@@ -736,7 +736,7 @@ TEST_F(D3D1xEffectsGl, ShadowsGlowsAndBevelsComposeAsTheirKindsSay)
             const RGBA s = src.at(x, y);
             if (c.Type == Filter_Bevel)
             {
-                const double hi = boxAt(src, x - off, y, 1, 1)[3], lo = boxAt(src, x + off, y, 1, 1)[3];
+                const double hi = boxAt(src, x + off, y, 1, 1)[3], lo = boxAt(src, x - off, y, 1, 1)[3];
                 const double d = std::clamp(hi - lo, -1.0, 1.0);
                 RGBA col = d > 0 ? RGBA{d, 0, 0, d} : RGBA{0, -d, 0, -d};
                 want = composeEffect(col, s, inner, full, knockout);
