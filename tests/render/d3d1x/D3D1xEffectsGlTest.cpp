@@ -753,6 +753,51 @@ TEST_F(D3D1xEffectsGl, ShadowsGlowsAndBevelsComposeAsTheirKindsSay)
     }
 }
 
+TEST_F(D3D1xEffectsGl, GradientGlowsAndBevelsLookUpTheirRamp)
+{
+    using namespace LsTest::Fx;
+    // A ramp from transparent red to opaque red: the lookup gives red at the blurred coverage.
+    Ptr<GradientData> ramp;
+    ramp.Adopt(new GradientData(Gradient_Linear, 2));
+    ramp->At(0).Ratio = 0, ramp->At(0).ColorV = Color(0x00FF0000u);
+    ramp->At(1).Ratio = 255, ramp->At(1).ColorV = Color(0xFFFF0000u);
+    const RGBA object = bytes(0, 0, 255, 255);
+    for (uint32_t type : {uint32_t(Filter_GradientGlow), uint32_t(Filter_GradientBevel)})
+    {
+        FilterParams p(type);
+        p.Passes = 1;
+        p.BlurX = p.BlurY = 60;
+        p.Gradient = ramp;
+        auto* f = new GradientFilter(type, p, 0, 0);
+        f->Params.OffsetX = type == Filter_GradientBevel ? 40.0f : 0.0f;
+        f->PrepareGradientImage(Hal->GetPrimitiveFillManager());
+        ASSERT_TRUE(f->GradientImage);
+        Begin();
+        Hal->PushFilters(Filtered({f}, Bounds(0, 0, float(W), float(H))));
+        DrawRect(SolidTexture(object), 10, 10, 12, 12);
+        Hal->PopFilters();
+        ReadScene();
+        End();
+        Picture src;
+        src.W = W, src.H = H;
+        src.Px.assign(size_t(W) * H, RGBA{0, 0, 0, 0});
+        for (int y = 10; y < 22; ++y)
+            for (int x = 10; x < 22; ++x)
+                src.Px[size_t(y) * W + x] = object;
+        for (int x : {8, 9, 11, 21, 22, 23})
+        {
+            double t;
+            if (type == Filter_GradientBevel)
+                t = std::clamp(0.5 + 0.5 * (boxAt(src, x + 2, 16, 1, 1)[3] - boxAt(src, x - 2, 16, 1, 1)[3]), 0.0, 1.0);
+            else
+                t = boxAt(src, x, 16, 1, 1)[3];
+            const RGBA g = {t, 0, 0, t};
+            ExpectPixel(x, 16, composeEffect(g, src.at(x, 16), false, false, false),
+                        type == Filter_GradientBevel ? "gradient bevel" : "gradient glow", false, 4);
+        }
+    }
+}
+
 TEST_F(D3D1xEffectsGl, ColourMatricesAndChainedFiltersReadTheResultBeforeThem)
 {
     using namespace LsTest::Fx;
