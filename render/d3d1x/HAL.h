@@ -44,6 +44,9 @@ public:
     void ClearDepthStencilBuffer() override { SetBuffer(nullptr); }
 
     RenderTarget* pOwner; // not counted
+    // The layer or filter node whose kept result this target holds (not counted); a target handed
+    // out again belongs to no node.
+    const void* pCacheNode = nullptr;
     port::gpu::Ref<port::gpu::RenderTargetView> View;
     port::gpu::Ref<port::gpu::DepthStencilView> Depth;
 };
@@ -328,6 +331,8 @@ private:
                            unsigned count, const Matrix2F& mvp);
     void finishDrawablePass();
     void setNodeResult(MatrixListItem* node, int32_t kind, RenderTarget* first, RenderTarget* second);
+    // Whether the node's kept result is there and its targets still belong to it.
+    static bool keptResultValid(const MatrixListItem* node);
     // Mask entries per render-target entry, by its index.
     std::vector<std::vector<MaskEntry>> MaskLevels;
     std::vector<MaskEntry>& topMaskEntries();

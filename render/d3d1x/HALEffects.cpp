@@ -75,9 +75,25 @@ void HAL::setNodeResult(MatrixListItem* node, int32_t kind, RenderTarget* first,
     if (!node) return;
     RenderTarget* targets[2] = {first, second};
     node->SetTargets(kind, targets, kind ? 2u : 0u);
+    for (RenderTarget* t : targets)
+        if (auto* a = t ? static_cast<RenderTargetAttachment*>(t->GetAttachment()) : nullptr)
+            a->pCacheNode = kind ? node : nullptr;
     if (kind && std::none_of(CachedNodes.begin(), CachedNodes.end(),
                              [node](const Ptr<MatrixListItem>& n) { return n.GetPtr() == node; }))
         CachedNodes.emplace_back(node);
+}
+
+bool HAL::keptResultValid(const MatrixListItem* node)
+{
+    if (!node || node->State == 0 || !node->Targets[0]) return false;
+    for (const Ptr<RenderTarget>& t : node->Targets)
+    {
+        if (!t) continue;
+        const auto* a = static_cast<const RenderTargetAttachment*>(t->GetAttachment());
+        const uint32_t s = t->GetRenderTargetState();
+        if (s == 2 || s == 3 || !a || a->pCacheNode != node) return false;
+    }
+    return true;
 }
 
 void HAL::unwindTargets(uint32_t depth)
@@ -163,7 +179,8 @@ void HAL::PushBlendMode(BlendItem* node)
     bool premultiplied = false;
     if (GetBlendModeFlags(mode) && layered)
     {
-        if (node->State != 0 && node->Targets[0])
+        if (node->State != 0 && !keptResultValid(node)) node->SetTargets(0, nullptr, 0);
+        if (node->State != 0)
         {
             State |= HS_CachedBlend;
             CachedBlendIndex = int32_t(BlendStack.size()) - 1;
@@ -476,19 +493,7 @@ void HAL::PrepareCacheable(MatrixListItem* item, bool end)
         return;
     }
     ++CacheableNesting;
-    bool valid = false;
-    for (const Ptr<RenderTarget>& t : item->Targets)
-    {
-        if (!t) continue;
-        const uint32_t s = t->GetRenderTargetState();
-        if (s == 2 || s == 3)
-        {
-            valid = false;
-            break;
-        }
-        valid = true;
-    }
-    if (!valid)
+    if (!keptResultValid(item))
     {
         item->SetTargets(0, nullptr, 0);
         return;
@@ -514,6 +519,7 @@ void HAL::PushFilters(FilterItem* filters)
     if (!shouldRenderFilters(filters) || (State & (HS_CachedFilter | HS_CachedBlend))) return;
     applyDepthStencilMode(DepthStencil_Disabled, 0);
     applyRasterModeCached(0);
+    if (filters->State != 0 && !keptResultValid(filters)) filters->SetTargets(0, nullptr, 0);
     if (filters->State != 0)
     {
         State |= HS_CachedFilter;

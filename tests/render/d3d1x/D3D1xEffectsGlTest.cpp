@@ -183,6 +183,12 @@ protected:
         return item.GetPtr();
     }
 
+    // A kept result of node, as the HAL keeps one: the target records its node.
+    static void Keep(MatrixListItem* node, RenderTarget* target)
+    {
+        node->SetTargets(2, &target, 1);
+        static_cast<D3D1x::RenderTargetAttachment*>(target->GetAttachment())->pCacheNode = node;
+    }
     // The scene target's pixels (its buffer may be larger than the scene).
     void ReadScene() { Pixels = Read(Scene.GetPtr(), &PixelsW); }
     std::vector<uint8_t> Read(RenderTarget* target, uint32_t* width)
@@ -444,8 +450,7 @@ TEST_F(D3D1xEffectsGl, FilterTargetsCoverTheRoundedBoundsAndCachedOnesSkipTheirC
     FilterItem* outer = Filtered({new BlurFilter(FilterParams())}, Bounds(0, 0, 16, 16));
     Ptr<RenderTarget> result;
     result.Adopt(Hal->CreateTempRenderTarget(ImageSize{16, 16}, false));
-    RenderTarget* held = result.GetPtr();
-    outer->SetTargets(2, &held, 1);
+    Keep(outer, result.GetPtr());
     RenderQueueProcessor* proc = Hal->GetRenderQueueProcessor();
     Hal->PushFilters(outer);
     EXPECT_TRUE(proc->IsSkipping());
@@ -477,10 +482,8 @@ TEST_F(D3D1xEffectsGl, CacheableSubtreesStopPreparationFromTheOutermostValidOne)
     Ptr<RenderTarget> ta, tb;
     ta.Adopt(Hal->CreateTempRenderTarget(ImageSize{8, 8}, false));
     tb.Adopt(Hal->CreateTempRenderTarget(ImageSize{8, 8}, false));
-    RenderTarget* pa = ta.GetPtr();
-    RenderTarget* pb = tb.GetPtr();
-    a->SetTargets(2, &pa, 1);
-    b->SetTargets(2, &pb, 1);
+    Keep(a, ta.GetPtr());
+    Keep(b, tb.GetPtr());
     const uint32_t flagsBefore = proc->Flags;
     Hal->PrepareCacheable(a, false);
     EXPECT_TRUE(proc->IsPreparationOff());
@@ -495,6 +498,15 @@ TEST_F(D3D1xEffectsGl, CacheableSubtreesStopPreparationFromTheOutermostValidOne)
     // An end without a start changes nothing.
     Hal->PrepareCacheable(a, true);
     EXPECT_EQ(proc->Flags, flagsBefore);
+
+    // A kept target the pool let go of (evicted) is no result any more: it is dropped.
+    tb->SetInUse(false);
+    Hal->GetD3DBufferManager()->ReleaseAll();
+    EXPECT_EQ(tb->GetRenderTargetState(), 3u);
+    Hal->PrepareCacheable(b, false);
+    EXPECT_EQ(b->State, 0);
+    EXPECT_FALSE(proc->IsPreparationOff());
+    Hal->PrepareCacheable(b, true);
 
     int marker = 0;
     Hal->PushUserData(&marker);
