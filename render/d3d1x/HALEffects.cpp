@@ -230,6 +230,7 @@ void HAL::PushBlendMode(BlendItem* node)
 void HAL::PopBlendMode()
 {
     if (!checkState(HS_InDisplay) || BlendStack.empty()) return;
+    BeginMarker(15, "HAL::PopBlendMode");
     BlendEntry e = std::move(BlendStack.back());
     BlendStack.pop_back();
     if (checkState(HS_CachedFilter) ||
