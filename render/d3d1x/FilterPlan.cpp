@@ -59,7 +59,8 @@ ShaderKey finalPassKey(uint32_t mode, uint32_t fillFlags)
     const bool hide = (mode & FilterParams::Mode_HideObject) != 0;
     if (mode & FilterParams::Mode_Inner)
         key += (key & 0x40000) || kind == 4 ? 0x1000 : 0x800;
-    else if ((mode & FilterParams::Mode_FullBevel) || (kind == 1 && hide && !knockout))
+    // A glow without its object shows the glow alone, as a shadow does: not only around the object.
+    else if ((mode & FilterParams::Mode_FullBevel) || ((kind == 1 || kind == 2) && hide && !knockout))
         key += 0x400;
     if (knockout || hide) key += 0x2000;
     if (fillFlags & 0x1) key += 1;
