@@ -68,6 +68,9 @@ bool HAL::InitHAL(const HALInitParams& params)
 bool HAL::ShutdownHAL()
 {
     Polygons.clear();
+    BlendStack.clear();
+    FilterStack.clear();
+    DropCachedResults();
     ShaderHAL::ShutdownHAL();
     Profiler.pContext.reset();
     SInterface.resetStages();
@@ -207,6 +210,8 @@ RenderTarget* HAL::CreateTempRenderTarget(ImageSize size, bool needsStencil)
     PooledRenderTarget* target = pBufferManager->CreateTempRenderTarget(size);
     if (!target) return nullptr;
     auto* a = static_cast<RenderTargetAttachment*>(target->GetAttachment());
+    // Handed out again: whatever node kept it loses it.
+    if (a) a->pCacheNode = nullptr;
     if (a && (!needsStencil || a->GetDepthStencilBuffer())) return target;
     auto* t = dynamic_cast<Texture*>(target->GetTexture());
     port::gpu::RenderTargetView* view = t ? t->GetPlane(0).pTargetView.get() : nullptr;

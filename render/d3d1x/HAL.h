@@ -14,6 +14,8 @@
 #include "render/ShaderHAL.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
+#include "render/Filters.h"
+#include "render/d3d1x/FilterPlan.h"
 #include "render/d3d1x/HALStates.h"
 #include "render/d3d1x/MeshCache.h"
 #include "render/d3d1x/RenderBufferManager.h"
@@ -42,6 +44,9 @@ public:
     void ClearDepthStencilBuffer() override { SetBuffer(nullptr); }
 
     RenderTarget* pOwner; // not counted
+    // The layer or filter node whose kept result this target holds (not counted); a target handed
+    // out again belongs to no node.
+    const void* pCacheNode = nullptr;
     port::gpu::Ref<port::gpu::RenderTargetView> View;
     port::gpu::Ref<port::gpu::DepthStencilView> Depth;
 };
@@ -194,6 +199,80 @@ public:
         return n && MaskLevels.size() >= n ? &MaskLevels[n - 1] : nullptr;
     }
 
+    // Blend modes: the modes that read the colours below draw into a layer that a composite pass
+    // blends back; alpha and erase draw into the alpha target of the nearest enclosing "layer".
+    void PushBlendMode(BlendItem* blend) override;
+    void PopBlendMode() override;
+    bool checkLayerSupport(const BlendItem* blend) const override;
+    void compositeBlendLayer(BlendItem* node, Render::Texture* layer, Render::Texture* background,
+                             Render::Texture* alpha);
+    struct BlendEntry
+    {
+        Ptr<BlendItem> pNode;
+        Ptr<RenderTarget> pLayer;
+        Ptr<RenderTarget> pAlpha;
+        bool AlphaUsed = false;
+        bool NoEnclosingLayer = false;
+        bool PushedAlpha = false; // alpha or erase content went into an enclosing layer's alpha target
+        uint32_t Mode = 1;        // the node's mode, anything out of range read as 1
+        RectF Bounds;
+        uint32_t TargetDepth = 0; // render targets below this entry's own
+        uint64_t Order = 0;       // push order across the blend and filter stacks
+    };
+    uint32_t GetBlendStackSize() const { return uint32_t(BlendStack.size()); }
+    const BlendEntry* GetBlendEntry(uint32_t i) const { return i < BlendStack.size() ? &BlendStack[i] : nullptr; }
+
+    // Filters: the content goes into a temporary target that the passes filter when it is popped;
+    // results stay in the node so that an unchanged node is not filtered again.
+    void PushFilters(FilterItem* filters) override;
+    void PopFilters() override;
+    void PrepareCacheable(MatrixListItem* item, bool end) override;
+    void PushUserData(void* data) override;
+    void PopUserData() override;
+    void drawFilters(FilterItem* node, RenderTarget* content);
+    void drawCachedFilter(FilterItem* node);
+    void drawFilterPass(const Matrix2F& mvp, const Cxform& cx, const Filter* filter, Ptr<RenderTarget>* targets,
+                        const ShaderKey* plan, unsigned pass, unsigned passCount, const VertexFormat* format);
+    struct FilterEntry
+    {
+        Ptr<FilterItem> pNode;
+        Ptr<RenderTarget> pTarget;
+        uint32_t TargetDepth = 0;
+        uint64_t Order = 0;
+    };
+    uint32_t GetFilterStackSize() const { return uint32_t(FilterStack.size()); }
+    // Nothing tells a node that its content changed: any change of the trees drops every cached
+    // layer and filter result, so that changed content is never shown stale.
+    void EntryChanges(ContextImpl::Context& context, ContextImpl::EntryChangeChunk* first, bool refresh) override;
+    void DropCachedResults();
+    // A display ends with every blend and filter popped, latest first.
+    void endDisplay() override;
+    uint32_t GetCachedResultCount() const { return uint32_t(CachedNodes.size()); }
+    const FilterEntry* GetFilterEntry(uint32_t i) const
+    {
+        return i < FilterStack.size() ? &FilterStack[i] : nullptr;
+    }
+    uint32_t GetUserDataCount() const { return uint32_t(UserDataStack.GetSize()); }
+    // The mask test of the top target again, after a pass drew without it.
+    void reapplyMaskTest();
+
+    // Drawable-image operations: one full-target quad each into the current target. sources and
+    // textureMatrices hold one entry per source the operation reads.
+    void DrawableCxform(Render::Texture* const* sources, const Matrix2F* textureMatrices, const Cxform& cx);
+    void DrawableCompare(Render::Texture* const* sources, const Matrix2F* textureMatrices);
+    void DrawableCopyChannel(Render::Texture* const* sources, const Matrix2F* textureMatrices,
+                             const float* weights);
+    // weights: 16 applied to the source, then 16 to the destination.
+    void DrawableMerge(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights);
+    void DrawableCopyPixels(Render::Texture* const* sources, const Matrix2F* textureMatrices,
+                            const Matrix2F& matrix, bool mergeAlpha, bool destinationHasAlpha,
+                            bool withAlphaImage);
+    // palette: 4 x 256 values, row k for the channel of mask bit 1 << k (0xAARRGGBB words).
+    void DrawablePaletteMap(Render::Texture* const* sources, const Matrix2F* textureMatrices,
+                            const Matrix2F& matrix, uint32_t channelMask, const uint32_t* palette);
+    void DrawableCopyback(Render::Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix,
+                          uint32_t flags) override;
+
     // The target's views and buffer (references taken, the old ones released), its attachment made
     // when it has none.
     static void updateAttachment(RenderTarget* target, port::gpu::RenderTargetView* view,
@@ -234,6 +313,26 @@ private:
     port::gpu::ViewportDesc LastViewport;
     Lock ListLock;
     std::deque<port::gpu::Ref<port::gpu::CommandList>> CommandLists;
+    std::vector<BlendEntry> BlendStack;
+    std::vector<FilterEntry> FilterStack;
+    std::vector<Ptr<MatrixListItem>> CachedNodes;
+    uint64_t PushOrder = 0;
+    // A target of size holding the area of below under bounds (target pixels of below's frame):
+    // the background of a layer whose target below is not a texture. Null when it cannot be made.
+    RenderTarget* copyTargetArea(RenderTarget* below, const RectF& bounds, const RectF& frame,
+                                 const Viewport& viewport, ImageSize size);
+    // Pops what a mis-nested push left above depth.
+    void unwindTargets(uint32_t depth);
+    int32_t CachedBlendIndex = -1;
+    // Where the target below a layer starts, for the background's texture matrix.
+    RectF BackgroundFrame;
+    // The common pass of the drawable operations: key, sources with their texture matrices, mvp.
+    bool beginDrawablePass(ShaderKey key, Render::Texture* const* sources, const Matrix2F* textureMatrices,
+                           unsigned count, const Matrix2F& mvp);
+    void finishDrawablePass();
+    void setNodeResult(MatrixListItem* node, int32_t kind, RenderTarget* first, RenderTarget* second);
+    // Whether the node's kept result is there and its targets still belong to it.
+    static bool keptResultValid(const MatrixListItem* node);
     // Mask entries per render-target entry, by its index.
     std::vector<std::vector<MaskEntry>> MaskLevels;
     std::vector<MaskEntry>& topMaskEntries();

@@ -35,6 +35,11 @@ vec4 sampleTex(sampler2D s, vec2 tc)
 
 vec4 finishFill(vec4 c)
 {
+#if defined(CXFORM2)
+    // Read from a premultiplied target: the transform works on straight colour.
+    if (c.a > 0.0)
+        c.rgb /= c.a;
+#endif
 #if defined(CXFORM) || defined(CXFORM2)
     c = clamp(c * vcxmul + vcxadd, 0.0, 1.0);
 #endif
@@ -53,5 +58,72 @@ vec4 finishFill(vec4 c)
     c.rgb = vec3(1.0);
 #endif
     return c;
+}
+
+// ---- Effects: every pass that reads render targets. Targets hold premultiplied colour.
+
+vec4 premultiply(vec4 c)
+{
+    return vec4(c.rgb * c.a, c.a);
+}
+
+// A colour transform of premultiplied colour, done on straight colour.
+vec4 cxformPremultiplied(vec4 c, vec4 mul, vec4 add)
+{
+    vec4 s = c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0);
+    return premultiply(clamp(s * mul + add, 0.0, 1.0));
+}
+
+// The blend of a layer's straight colour s with the straight colour d below it.
+vec3 blendLayerChannels(uint mode, vec3 s, vec3 d)
+{
+    if (mode == 0x600000u)
+        return max(s, d); // lighten
+    if (mode == 0x600010u)
+        return min(s, d); // darken
+    if (mode == 0x600002u)
+        return abs(s - d); // difference
+    vec3 a = mode == 0x600008u ? s : d; // overlay is hard light with the layers swapped
+    vec3 b = mode == 0x600008u ? d : s;
+    vec3 lo = 2.0 * a * b, hi = 1.0 - 2.0 * (1.0 - a) * (1.0 - b);
+    return mix(lo, hi, vec3(greaterThan(b, vec3(0.5))));
+}
+
+// A layer texel over the premultiplied background: where only one of them covers the pixel it
+// shows as it is, where both do the blend of their colours.
+vec4 compositeLayer(uint mode, vec4 s, vec4 dp)
+{
+    vec3 d = dp.a > 0.0 ? dp.rgb / dp.a : vec3(0.0);
+    vec3 b = clamp(blendLayerChannels(mode, s.rgb, d), 0.0, 1.0);
+    vec3 rgb = s.a * (1.0 - dp.a) * s.rgb + s.a * dp.a * b + (1.0 - s.a) * dp.rgb;
+    return vec4(rgb, s.a + dp.a * (1.0 - s.a));
+}
+
+// The box average of a filter pass: fsize.x by fsize.y half widths in texels around tc (one texel =
+// texscale), times fsize.w. A separable pass walks texscale as one direction.
+vec4 boxSample(sampler2D s, vec2 tc, vec4 fsize, vec2 texscale, bool separable)
+{
+    int nx = min(int(floor(2.0 * fsize.x + 1.0)), 511);
+    int ny = min(int(floor(2.0 * fsize.y + 1.0)), 511);
+    vec2 stepX = separable ? texscale : vec2(texscale.x, 0.0);
+    vec2 stepY = separable ? vec2(0.0) : vec2(0.0, texscale.y);
+    vec4 sum = vec4(0.0);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            sum += texture(s, tc + (float(i) - fsize.x) * stepX + (float(j) - fsize.y) * stepY);
+    return sum * fsize.w;
+}
+
+// The result of a shadow, glow or bevel colour c (premultiplied) beside the object src: inner lies
+// on the object, outer around it, full both; knockout shows the effect alone.
+vec4 composeEffect(vec4 c, vec4 src, bool inner, bool full, bool knockout)
+{
+    if (inner)
+        c *= src.a;
+    else if (!full)
+        c *= 1.0 - src.a;
+    if (knockout)
+        return c;
+    return inner || full ? c + src * (1.0 - c.a) : src + c * (1.0 - src.a);
 }
 #endif

@@ -1,7 +1,10 @@
-// Merge: two channel matrices over the source and destination images.
+// Merge (and copy channel): each output channel weighs the source's and the destination's channels
+// by one row of each matrix.
 void main()
 {
-    mat4 a = mat4(pc[cxmul_REG], pc[cxmul_REG + 1], pc[cxmul_REG + 2], pc[cxmul_REG + 3]);
-    mat4 b = mat4(pc[cxmul1_REG], pc[cxmul1_REG + 1], pc[cxmul1_REG + 2], pc[cxmul1_REG + 3]);
-    fragColor = clamp(a * texture(t0, vtc[0]) + b * texture(t1, vtc[1]), 0.0, 1.0);
+    vec4 s = texture(t0, vtc[0]), d = texture(t1, vtc[1]);
+    vec4 r;
+    for (int k = 0; k < 4; ++k)
+        r[k] = dot(pc[cxmul_REG + k], s) + dot(pc[cxmul1_REG + k], d);
+    fragColor = clamp(r, 0.0, 1.0);
 }

@@ -1,11 +1,15 @@
-// Bevel: highlight and shadow from the blurred alpha at opposite offsets.
+// Bevel: highlight and shadow where the blurred alpha differs at opposite offsets.
 void main()
 {
-    vec2 tc = vtc[0] * pc[texscale_REG].xy;
-    float hi = texture(t1, tc - pc[offset_REG].xy).a;
-    float lo = texture(t1, tc + pc[offset_REG].xy).a;
-    float d = clamp((hi - lo) * pc[fsize_REG].w, -1.0, 1.0);
+    const uint key = FAMILY_KEY;
+    vec2 ts = pc[texscale_REG].xy;
+    vec2 off = pc[offset_REG].xy * ts;
+    // The offset points away from the light: the highlight lies where the object is ahead of it.
+    float hi = boxSample(t1, vtc[0] - off, pc[fsize_REG], ts, false).a;
+    float lo = boxSample(t1, vtc[0] + off, pc[fsize_REG], ts, false).a;
+    float d = clamp((hi - lo) * pc[fsize_REG].z, -1.0, 1.0);
+    vec4 c = d > 0.0 ? premultiply(pc[scolor_REG]) * d : premultiply(pc[scolor2_REG]) * -d;
     vec4 src = texture(t0, vtc[0] * pc[srctexscale_REG].xy);
-    vec4 c = d > 0.0 ? pc[scolor_REG] * d : pc[scolor2_REG] * -d;
-    fragColor = src + c * (1.0 - src.a);
+    c = composeEffect(c, src, (key & 0x1000u) != 0u, (key & 0x400u) != 0u, (key & 0x2000u) != 0u);
+    fragColor = cxformPremultiplied(c, vcxmul, vcxadd);
 }

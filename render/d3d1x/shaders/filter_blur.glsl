@@ -1,9 +1,8 @@
-// One blur pass: a box of fsize.x taps along texscale (the filter passes refine the kernel).
+// One blur pass; the last one scales by the strength and takes the node's colour transform.
 void main()
 {
-    vec4 sum = vec4(0.0);
-    int taps = max(int(pc[fsize_REG].x), 1);
-    for (int i = 0; i < taps; ++i)
-        sum += texture(t0, vtc[0] + (float(i) - 0.5 * float(taps - 1)) * pc[texscale_REG].xy);
-    fragColor = sum / float(taps);
+    vec4 c = boxSample(t0, vtc[0], pc[fsize_REG], pc[texscale_REG].xy, (FAMILY_KEY & 0xFF0000u) == 0x280000u);
+    c = min(c * pc[fsize_REG].z, vec4(1.0));
+    c.rgb = min(c.rgb, vec3(c.a));
+    fragColor = cxformPremultiplied(c, vcxmul, vcxadd);
 }

@@ -1,8 +1,15 @@
-// Shadow and glow: the blurred alpha at an offset, in the shadow colour, under the source.
+// Drop shadow and glow: the blurred alpha, moved by the offset, in the shadow colour.
 void main()
 {
-    float a = texture(t1, (vtc[0] - pc[offset_REG].xy) * pc[texscale_REG].xy).a * pc[fsize_REG].w;
+    const uint key = FAMILY_KEY;
+    bool inner = (key & 0x800u) != 0u;
+    bool knockout = (key & 0x2000u) != 0u;
+    bool hide = (key & 0x2400u) == 0x2400u;
+    float blurred = boxSample(t1, vtc[0] + pc[offset_REG].xy * pc[texscale_REG].xy, pc[fsize_REG], pc[texscale_REG].xy,
+                              false).a;
     vec4 src = texture(t0, vtc[0] * pc[srctexscale_REG].xy);
-    vec4 shadow = pc[scolor_REG] * clamp(a, 0.0, 1.0);
-    fragColor = src + shadow * (1.0 - src.a);
+    float a = clamp((inner ? 1.0 - blurred : blurred) * pc[fsize_REG].z, 0.0, 1.0);
+    vec4 shadow = premultiply(pc[scolor_REG]) * a;
+    vec4 c = hide ? shadow : composeEffect(shadow, src, inner, false, knockout);
+    fragColor = cxformPremultiplied(c, vcxmul, vcxadd);
 }

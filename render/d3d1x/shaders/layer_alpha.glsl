@@ -1,5 +1,6 @@
-// Layer mode with an alpha image: the source keeps the alpha image's coverage.
+// "Layer" with alpha and erase children: the layer keeps the alpha image's coverage.
 void main()
 {
-    fragColor = texture(t1, vtc[1]) * vcxmul * texture(t0, vtc[0]).a;
+    vec4 c = cxformPremultiplied(texture(t1, vtc[0]), vcxmul, vcxadd);
+    fragColor = c * texture(t0, vtc[1]).a;
 }

@@ -1,7 +1,6 @@
-// Blend-mode layer: the source over the destination under the layer's colour transform.
+// Blend-mode layer: the layer's colour (as drawn, straight) blended with the target below it.
 void main()
 {
-    vec4 d = texture(t0, vtc[0]);
-    vec4 s = clamp(texture(t1, vtc[1]) * pc[cxmul_REG] + pc[cxadd_REG] * texture(t1, vtc[1]).a, 0.0, 1.0);
-    fragColor = s + d * (1.0 - s.a);
+    vec4 s = clamp(texture(t1, vtc[0]) * pc[cxmul_REG] + pc[cxadd_REG], 0.0, 1.0);
+    fragColor = compositeLayer(FAMILY_KEY, s, texture(t0, vtc[1]));
 }

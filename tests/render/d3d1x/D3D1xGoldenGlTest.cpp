@@ -3,6 +3,7 @@
 // here. A failure writes the frame and its differences (scaled up) beside the test's temporary files.
 // Goldens are remade only on purpose: LS_UPDATE_GOLDENS=1 writes them, with the GL_RENDERER string
 // they were made on beside them.
+#include "render/Filters.h"
 #include "render/Primitive.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
@@ -108,6 +109,7 @@ protected:
     }
     void Close()
     {
+        Effects.clear();
         Masks.clear();
         Primitives.clear();
         Providers.clear();
@@ -254,6 +256,40 @@ protected:
     std::vector<Ptr<SquareProvider>> Providers;
     std::vector<Ptr<Primitive>> Primitives;
     std::vector<Ptr<MaskItem>> Masks;
+    std::vector<Ptr<MatrixListItem>> Effects;
+    // Queue items around what is drawn between Begin and End: a blend node or a filter set over the
+    // area (x, y, w, h).
+    void BeginBlend(uint32_t mode, float x, float y, float w, float h)
+    {
+        Ptr<BlendItem> begin, end;
+        begin.Adopt(new BlendItem(mode));
+        end.Adopt(new BlendItem(GetBlendModeFlags(mode) ? 21 : 20));
+        ASSERT_TRUE(begin->InsertMatrix(0, Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(w, 0, 0, h, x, y))));
+        Hal->Draw(RenderQueueItem{begin.GetPtr(), begin.GetPtr()}, 0);
+        Effects.push_back(Ptr<MatrixListItem>(begin.GetPtr()));
+        Effects.push_back(Ptr<MatrixListItem>(end.GetPtr()));
+        Ends.push_back(end.GetPtr());
+    }
+    void BeginFilter(Filter* filter, float x, float y, float w, float h)
+    {
+        Ptr<FilterSet> set;
+        set.Adopt(new FilterSet(filter));
+        filter->Release();
+        Ptr<FilterItem> begin, end;
+        begin.Adopt(new FilterItem(set.GetPtr()));
+        end.Adopt(new FilterItem(nullptr));
+        ASSERT_TRUE(begin->InsertMatrix(0, Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(w, 0, 0, h, x, y))));
+        Hal->Draw(RenderQueueItem{begin.GetPtr(), begin.GetPtr()}, 0);
+        Effects.push_back(Ptr<MatrixListItem>(begin.GetPtr()));
+        Effects.push_back(Ptr<MatrixListItem>(end.GetPtr()));
+        Ends.push_back(end.GetPtr());
+    }
+    void End()
+    {
+        Hal->Draw(RenderQueueItem{Ends.back(), Ends.back()}, 0);
+        Ends.pop_back();
+    }
+    std::vector<MatrixListItem*> Ends;
 };
 
 constexpr Rgba Background{0x20, 0x30, 0x40, 255};
@@ -389,4 +425,50 @@ TEST_F(D3D1xGoldenGl, MasksOnADepthOnlyTarget)
 TEST_F(D3D1xGoldenGl, MasksOnATargetGivenAPooledBuffer)
 {
     MaskFrame("masks_pooled", gpu::Format_Unknown, true);
+}
+
+TEST_F(D3D1xGoldenGl, BlendLayersAndFilters)
+{
+    Start(gpu::Format_D24_Unorm_S8_Uint);
+    const Color red(0xFFC02010), green(0xFF30D050), blue(0xFF2040E0), yellow(0xFFF0E020);
+    // Lighten and hard light layers over a red square: read through a copy of the window's target.
+    Squares(PrimFill_SolidColor, red, 0, {Place(10, 10, 8)});
+    BeginBlend(Blend_Lighten, 40, 40, 80, 80);
+    Squares(PrimFill_SolidColor, green, 0, {Place(40, 40, 8)});
+    End();
+    Squares(PrimFill_SolidColor, red, 0, {Place(130, 10, 8)});
+    BeginBlend(Blend_HardLight, 160, 40, 80, 80);
+    Squares(PrimFill_SolidColor, Color(0xFF808080u | 0x40), 0, {Place(160, 40, 8)});
+    End();
+    // A "layer" whose alpha child cuts its left half to half coverage.
+    BeginBlend(Blend_Layer, 10, 140, 100, 40);
+    Squares(PrimFill_SolidColor, yellow, 0, {Place(10, 140, 10)});
+    BeginBlend(Blend_Alpha, 10, 140, 50, 40);
+    Squares(PrimFill_SolidColor, Color(0x80000000u), 0, {Place(10, 140, 5)});
+    End();
+    End();
+    // A drop shadow of quality 2 and a bevel.
+    FilterParams shadow(Filter_DropShadow);
+    shadow.Passes = 2;
+    shadow.BlurX = shadow.BlurY = 120;
+    shadow.Colors[0] = Color(0xFF000000u);
+    BeginFilter(new DropShadowFilter(shadow, 0.785f, 6), 120, 130, 80, 80);
+    Squares(PrimFill_SolidColor, blue, 0, {Place(135, 145, 4)});
+    End();
+    FilterParams bevel(Filter_Bevel);
+    bevel.BlurX = bevel.BlurY = 100;
+    bevel.Colors[0] = Color(0xFFFFFFFFu);
+    bevel.Colors[1] = Color(0xFF000000u);
+    BeginFilter(new BevelFilter(bevel, 0.785f, 4), 200, 180, 56, 56);
+    Squares(PrimFill_SolidColor, green, 0, {Place(210, 190, 3.6f)});
+    End();
+    Hal->FlushRenderQueue();
+    EXPECT_EQ(Hal->GetRenderTargetCount(), 1u);
+    const LsTools::RgbaImage img = Finish();
+    Probe(img, 60, 60, {0xC0, 0xD0, 0x50, 255}, "lighten over red");
+    Probe(img, 100, 100, {0x30, 0xD0, 0x50, 255}, "lighten over the background");
+    Probe(img, 30, 160, {0x88, 0x8A, 0x30, 255}, "half cut layer");
+    Probe(img, 90, 160, {0xF0, 0xE0, 0x20, 255}, "uncut layer");
+    Probe(img, 150, 160, {0x20, 0x40, 0xE0, 255}, "shadowed object");
+    CompareGolden(img, "blend_layers_filters");
 }

@@ -8,10 +8,17 @@
 // draw a primitive (fill kind a, b % 40 placements of one mesh or, with c & 0x80, of different
 // meshes, matrix table entry c, colour transform table entry b), 4 draw a complex mesh for b % 60
 // instances under matrix table entry c, 5 close the frame and open the next (the stacks are checked),
-// 6 a solid rectangle of table coordinates a, b, c, 7 a mask-area clear of b % 70 rectangles.
+// 6 a solid rectangle of table coordinates a, b, c, 7 a mask-area clear of b % 70 rectangles, 8 push a
+// blend node (mode a, any value; bounds table entry b, colour transform table entry c), 9 pop a blend
+// node, 10 push filters (a % 8 picks the filters, b the quality, any value; blur size table entry
+// c, bounds table entry a + c, colour transform table entry b), 11 pop filters, 12 draw a primitive
+// of solid fill under matrix entry c. Pops may come without pushes; the frame's close checks that
+// the blend, filter and render-target stacks are back where the display began.
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "port/gpu/Record.h"
+#include "render/Filters.h"
+#include "render/RawImage.h"
 #include "render/d3d1x/HAL.h"
 
 #include <cmath>
@@ -41,6 +48,13 @@ const Cxform Cxforms[] = {Cxform(), Cxform({1, 0.5f, 1, 1}, {0, 0, 0, 0}),
                           Cxform({1, 1, 1, 0.5f}, {0.1f, 0, 0, 0}), Cxform({Nan, 1, 1, 1}, {0, Nan, 0, 0}),
                           Cxform({-1, 2, 0, -3}, {1, 1, 1, 1})};
 const int32_t Coords[] = {0, 1, 8, 32, 63, 64, 65, -1, -100, INT32_MAX, INT32_MIN};
+// Bounds of blend and filter nodes (unit square onto the area): usable, empty, negative, NaN, huge.
+const Matrix2x4 Bounds[] = {Matrix2x4(32, 0, 0, 32, 0, 0),  Matrix2x4(64, 0, 0, 64, 0, 0),
+                            Matrix2x4(10.4f, 0, 0, 20.6f, 3, 5), Matrix2x4(0, 0, 0, 0, 0, 0),
+                            Matrix2x4(-8, 0, 0, 8, 0, 0),    Matrix2x4(Nan, 0, 0, 8, 0, 0),
+                            Matrix2x4(1e9f, 0, 0, 1e9f, 0, 0), Matrix2x4(16, 0, 0, 16, Inf, 0),
+                            Matrix2x4(9000, 0, 0, 4, 0, 0)};
+const float BlurSizes[] = {0, 20, 80, 160, 1e6f, -40, Nan, Inf, 12800};
 
 template <class T, size_t N>
 const T& pick(const T (&table)[N], uint8_t v)
@@ -78,8 +92,48 @@ public:
     }
 };
 
+// Filters of every kind with hostile sizes, qualities, NaN matrices and maps of size 0.
+Filter* MakeFilter(uint8_t kind, uint8_t quality, float size, Image* map)
+{
+    FilterParams p(kind % 6);
+    p.Passes = quality;
+    p.BlurX = size;
+    p.BlurY = size * 0.5f;
+    p.OffsetX = size;
+    p.Strength = quality & 1 ? Nan : 2.0f;
+    switch (kind % 8)
+    {
+    case 0:
+        return new BlurFilter(p);
+    case 1:
+        p.Mode |= quality & 0xF0;
+        return new DropShadowFilter(p, 0.5f, size);
+    case 2:
+        p.Mode |= quality & 0x70;
+        return new GlowFilter(p);
+    case 3:
+        p.Mode |= quality & 0xF0;
+        return new BevelFilter(p, 1, size);
+    case 4:
+    case 5:
+        p.Mode |= quality & 0xF0;
+        return new GradientFilter(kind % 2 ? Filter_GradientBevel : Filter_GradientGlow, p, 0, size);
+    case 6:
+    {
+        auto* m = new ColorMatrixFilter();
+        m->Matrix[quality % 20] = size;
+        return m;
+    }
+    default:
+        return new DisplacementMapFilter(map, PointF{size, 0}, quality, quality >> 4, quality % 5, size, -size,
+                                         Color(0x80FF00FFu));
+    }
+}
+
 void CheckBalanced(D3D1x::HAL* hal)
 {
+    if (hal->GetBlendStackSize() != 0 || hal->GetFilterStackSize() != 0 || hal->GetRenderTargetCount() != 1)
+        std::abort();
     if (hal->GetRenderTargetCount() == 0) return;
     const std::vector<D3D1x::HAL::MaskEntry>* entries = hal->GetMaskEntries();
     if (hal->GetRenderTargetEntry(hal->GetRenderTargetCount() - 1)->MaskCount != 0 ||
@@ -135,6 +189,10 @@ void Run(const uint8_t* data, size_t size)
         provider.Adopt(new SquareProvider);
         std::vector<Ptr<MaskItem>> masks;
         std::vector<Ptr<Primitive>> primitives;
+        std::vector<Ptr<MatrixListItem>> effects;
+        Ptr<RawImage> emptyMap, map;
+        emptyMap.Adopt(RawImage::Create(Image_R8G8B8A8, 1, ImageSize{0, 0}, 0));
+        map.Adopt(RawImage::Create(Image_R8G8B8A8, 1, ImageSize{4, 4}, 0));
         auto open = [&]
         {
             hal->BeginFrame();
@@ -149,12 +207,13 @@ void Run(const uint8_t* data, size_t size)
             CheckBalanced(hal.GetPtr());
             masks.clear();
             primitives.clear();
+            effects.clear();
         };
         open();
         for (size_t at = 2; at + 4 <= size; at += 4)
         {
             const uint8_t code = data[at], a = data[at + 1], b = data[at + 2], c = data[at + 3];
-            switch (code % 8)
+            switch (code % 13)
             {
             case 0:
             {
@@ -228,6 +287,64 @@ void Run(const uint8_t* data, size_t size)
                 for (unsigned i = 0; i < b % 70u; ++i)
                     handles.push_back(hal->GetMatrixPool()->CreateMatrix(pick(Matrices, uint8_t(c + i))));
                 if (!handles.empty()) hal->drawMaskClearMatrices(handles.data(), unsigned(handles.size()));
+                break;
+            }
+            case 8:
+            {
+                hal->FlushRenderQueue();
+                Ptr<BlendItem> blend;
+                blend.Adopt(new BlendItem(a));
+                if (!blend->InsertMatrix(0, hal->GetMatrixPool()->CreateMatrix(pick(Bounds, b), pick(Cxforms, c),
+                                                                               HMatrix_Cxform)))
+                    break;
+                hal->PushBlendMode(blend.GetPtr());
+                effects.push_back(Ptr<MatrixListItem>(blend.GetPtr()));
+                break;
+            }
+            case 9:
+                hal->FlushRenderQueue();
+                hal->PopBlendMode();
+                break;
+            case 10:
+            {
+                hal->FlushRenderQueue();
+                Ptr<FilterSet> set;
+                set.Adopt(new FilterSet());
+                for (unsigned i = 0; i <= (a >> 6); ++i)
+                {
+                    Filter* f = MakeFilter(uint8_t(a + i), b, pick(BlurSizes, c),
+                                           (c & 1) ? emptyMap.GetPtr() : map.GetPtr());
+                    set->AddFilter(f);
+                    f->Release();
+                }
+                Ptr<FilterItem> item;
+                item.Adopt(new FilterItem(set.GetPtr()));
+                if (!item->InsertMatrix(0, hal->GetMatrixPool()->CreateMatrix(pick(Bounds, uint8_t(a + c)),
+                                                                              pick(Cxforms, b), HMatrix_Cxform)))
+                    break;
+                hal->PushFilters(item.GetPtr());
+                effects.push_back(Ptr<MatrixListItem>(item.GetPtr()));
+                break;
+            }
+            case 11:
+                hal->FlushRenderQueue();
+                hal->PopFilters();
+                break;
+            case 12:
+            {
+                Ptr<PrimitiveFill> fill;
+                fill.Adopt(hal->GetPrimitiveFillManager()->CreateFill(PrimitiveFillData(PrimFill_SolidColor, &ShapeVertexFormat, Color(0x80FF8000u))));
+                if (!fill) break;
+                Ptr<Primitive> prim;
+                prim.Adopt(new Primitive(fill.GetPtr()));
+                Ptr<Mesh> mesh;
+                mesh.Adopt(new Mesh(provider.GetPtr(), Matrix2x4(), 0, 0, 0));
+                if (prim->InsertMesh(hal.GetPtr(), 0, mesh.GetPtr(),
+                                     hal->GetMatrixPool()->CreateMatrix(pick(Matrices, c))))
+                {
+                    hal->Draw(RenderQueueItem{prim.GetPtr(), nullptr}, 0);
+                    primitives.push_back(prim);
+                }
                 break;
             }
             }
