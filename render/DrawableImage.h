@@ -18,6 +18,7 @@
 #include "render/RenderTarget.h"
 #include "render/ThreadCommand.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -179,6 +180,23 @@ private:
 
     void Initialize(uint32_t format, ImageSize size, DrawableImageContext* context);
     void RecordClear(uint32_t color);
+    // The movie thread's copy of the pixels for runs of single-pixel calls (which then take no lock):
+    // made once the image has taken enough of them at once, written back with one SetPixels before any
+    // other command or a capture, and dropped then.
+    void NotePixelCall();
+    void ShadowWrite(int32_t x, int32_t y, uint32_t value)
+    {
+        pShadow[size_t(y) * Width + uint32_t(x)] = value;
+        if (ShadowDirty.x1 >= ShadowDirty.x2)
+            ShadowDirty = {x, y, x + 1, y + 1};
+        else
+        {
+            ShadowDirty.x1 = std::min(ShadowDirty.x1, x), ShadowDirty.x2 = std::max(ShadowDirty.x2, x + 1);
+            ShadowDirty.y1 = std::min(ShadowDirty.y1, y), ShadowDirty.y2 = std::max(ShadowDirty.y2, y + 1);
+        }
+    }
+    // Writes the changed rectangle back and drops the copy (movie thread).
+    void FlushShadow();
 
     uint32_t Format = 0;
     uint32_t Width = 0, Height = 0;
@@ -191,6 +209,10 @@ private:
     ImageData CpuData;
     Ptr<DrawableImage> pNextCpuModified;
     Ptr<DrawableImage> pNextGpuModified;
+    uint32_t* pShadow = nullptr;  // movie thread, with the three below
+    ImageRect ShadowDirty{};      // empty: nothing to write back
+    uint32_t PixelCallRun = 0;    // single-pixel calls run at once since the copy was last dropped
+    Ptr<DrawableImage> pNextShadowed; // the queue's list of images with a copy
     Ptr<Image> pDelegate;
     Ptr<DrawableImageContext> pContext;
     Ptr<RenderTarget> pRenderTarget;

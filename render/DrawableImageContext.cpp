@@ -113,6 +113,7 @@ DrawableCommandQueue::~DrawableCommandQueue()
         Memory::Free(p);
     }
     FreeCount = 0;
+    DropShadows();
     // The modified lists link images through counted pointers: unlink iteratively.
     for (Ptr<DrawableImage>* head : {&pCpuModifiedHead, &pGpuModifiedHead})
         while (Ptr<DrawableImage> image = std::move(*head))
@@ -227,6 +228,7 @@ void* DrawableCommandQueue::AllocCommand(unsigned size)
 
 void DrawableCommandQueue::FlushAndWait()
 {
+    FlushShadows();
     Ptr<DrawableCommandQueue> keep(this);
     Ptr<Event> done;
     done.Adopt(new Event(false));
@@ -264,6 +266,7 @@ void DrawableCommandQueue::ExecuteThreadCommand()
 
 void DrawableCommandQueue::Submit()
 {
+    FlushShadows();
     Mutex::Locker lock(&QueueMutex);
     while (pExecuting)
         ExecDone.Wait(&QueueMutex);
@@ -507,6 +510,82 @@ bool DrawableCommandQueue::TryExecuteNow(DrawableCommand& command, DrawableImage
     return ExecuteOnCPU(command, nullptr, image, sources, count, false);
 }
 
+bool DrawableCommandQueue::MakeShadow(DrawableImage* image)
+{
+    // An observer is told of every command that runs; calls served from a copy would not be.
+    if (pObserver || (image->GetState() & DIS_Disposed)) return false;
+    const size_t count = size_t(image->Width) * image->Height;
+    if (count == 0 || !image->IsMappedFor(false)) return false;
+    auto* words = static_cast<uint32_t*>(Memory::Alloc(count * sizeof(uint32_t)));
+    if (!words) return false;
+    {
+        Lock::Locker lock(&QueueLock);
+        if (!freeForCPU(image, false, 0) || !ReadDrawableWords(image, &image->CpuData, words))
+        {
+            Memory::Free(words);
+            return false;
+        }
+    }
+    image->pShadow = words;
+    image->ShadowDirty = ImageRect();
+    image->pNextShadowed = std::move(pShadowHead);
+    pShadowHead.SetPtr(image);
+    return true;
+}
+
+void DrawableCommandQueue::FlushShadowList()
+{
+    // Each image leaves the list before its write-back, which may come back here through AddCommand.
+    while (pShadowHead)
+    {
+        Ptr<DrawableImage> image = std::move(pShadowHead);
+        pShadowHead = std::move(image->pNextShadowed);
+        if (image->GetRefCount() == 1)
+        {
+            // Only the list held it: nobody can read the pixels.
+            Memory::Free(image->pShadow);
+            image->pShadow = nullptr;
+            image->PixelCallRun = 0;
+            continue;
+        }
+        uint32_t* words = image->pShadow;
+        const ImageRect dirty = image->ShadowDirty;
+        bool written = dirty.x1 >= dirty.x2;
+        if (!written)
+        {
+            Lock::Locker lock(&QueueLock);
+            // As TryExecuteNow, with the list's own reference allowed for.
+            if (freeForCPU(image.GetPtr(), false, 1) &&
+                WriteDrawableWords(image.GetPtr(), &image->CpuData, dirty, words))
+            {
+                image->SetCPUModified(true);
+                written = true;
+            }
+        }
+        if (written)
+        {
+            Memory::Free(words);
+            image->pShadow = nullptr;
+            image->ShadowDirty = ImageRect();
+            image->PixelCallRun = 0;
+        }
+        else
+            image->FlushShadow(); // through a SetPixels command, in order after what holds the image
+    }
+}
+
+void DrawableCommandQueue::DropShadows()
+{
+    while (pShadowHead)
+    {
+        Ptr<DrawableImage> image = std::move(pShadowHead);
+        pShadowHead = std::move(image->pNextShadowed);
+        Memory::Free(image->pShadow);
+        image->pShadow = nullptr;
+        image->ShadowDirty = ImageRect();
+    }
+}
+
 void DrawableCommandQueue::DiscardList(PageList& pages)
 {
     while (Page* page = pages.PopFront())
@@ -524,6 +603,7 @@ void DrawableCommandQueue::DiscardList(PageList& pages)
 
 void DrawableCommandQueue::Discard()
 {
+    DropShadows();
     PageList all;
     {
         Mutex::Locker lock(&QueueMutex);
