@@ -438,10 +438,9 @@ void DrawableImage::GetColorBoundsRect(ImageRect* out, uint32_t mask, uint32_t c
     AddCommand(command);
 }
 
-uint32_t DrawableImage::GetPixel32(int32_t x, int32_t y)
+uint32_t DrawableImage::GetPixel32Slow(int32_t x, int32_t y)
 {
     if (x < 0 || y < 0 || uint32_t(x) >= Width || uint32_t(y) >= Height) return 0;
-    if (pShadow) return pShadow[size_t(y) * Width + uint32_t(x)];
     uint32_t result = 0;
     GetPixel32Command command(this, x, y, &result);
     AddCommand(command);
@@ -530,10 +529,9 @@ void DrawableImage::Scroll(int32_t dx, int32_t dy)
     AddCommand(command);
 }
 
-void DrawableImage::SetPixel32(int32_t x, int32_t y, uint32_t color)
+void DrawableImage::SetPixel32Slow(int32_t x, int32_t y, uint32_t color)
 {
     if (x < 0 || y < 0 || uint32_t(x) >= Width || uint32_t(y) >= Height) return;
-    if (pShadow) return ShadowWrite(x, y, color);
     SetPixelCommand command(this, x, y, color, true);
     AddCommand(command);
     NotePixelCall();
@@ -568,9 +566,8 @@ void DrawableImage::FlushShadow()
     if (!words) return;
     pShadow = nullptr;
     PixelCallRun = 0;
-    const ImageRect dirty = ShadowDirty;
-    ShadowDirty = ImageRect();
-    if (dirty.x1 < dirty.x2)
+    const ImageRect dirty{0, 0, int32_t(Width), int32_t(Height)};
+    if (ShadowWritten)
     {
         class Rows final : public DrawablePixelSource
         {

@@ -478,13 +478,18 @@ namespace
 // Free to change at once: mapped well enough, nobody else holding it, no GPU work pending on it.
 // References of the modified lists are the queue's own bookkeeping, not users.
 // commandRefs: the references the command being tried holds on image.
-bool freeForCPU(const DrawableImage* image, bool readOnly, int32_t commandRefs)
+bool heldOnlyByOwner(const DrawableImage* image, int32_t commandRefs)
 {
-    if (!image->IsMappedFor(readOnly)) return false;
     int32_t allowed = 1 + commandRefs;
     if (image->GetState() & DIS_CpuModified) ++allowed;
     if (image->GetState() & DIS_GpuModified) ++allowed;
-    return image->GetRefCount() <= allowed && !image->IsFencePendingPublished();
+    return image->GetRefCount() <= allowed;
+}
+
+bool freeForCPU(const DrawableImage* image, bool readOnly, int32_t commandRefs)
+{
+    if (!image->IsMappedFor(readOnly)) return false;
+    return heldOnlyByOwner(image, commandRefs) && !image->IsFencePendingPublished();
 }
 } // namespace
 
@@ -515,19 +520,44 @@ bool DrawableCommandQueue::MakeShadow(DrawableImage* image)
     // An observer is told of every command that runs; calls served from a copy would not be.
     if (pObserver || (image->GetState() & DIS_Disposed)) return false;
     const size_t count = size_t(image->Width) * image->Height;
-    if (count == 0 || !image->IsMappedFor(false)) return false;
+    const uint32_t format = image->Format & ~uint32_t(ImageFormat_Converted);
+    if (count == 0 || (format != Image_R8G8B8A8 && format != Image_B8G8R8A8)) return false;
     auto* words = static_cast<uint32_t*>(Memory::Alloc(count * sizeof(uint32_t)));
     if (!words) return false;
+    bool made = false;
+    if (image->IsMappedFor(false))
     {
         Lock::Locker lock(&QueueLock);
-        if (!freeForCPU(image, false, 0) || !ReadDrawableWords(image, &image->CpuData, words))
+        made = freeForCPU(image, false, 0) && ReadDrawableWords(image, &image->CpuData, words);
+    }
+    else if (!pContext || !pContext->IsBlockingAPIDisabled())
+    {
+        // Unmapped (its writes were uploaded): one read, after everything recorded, gives the pixels.
+        class Words final : public DrawablePixelSink
         {
-            Memory::Free(words);
-            return false;
+        public:
+            explicit Words(uint32_t* out, size_t count) : pOut(out), Left(count) {}
+            void Append(uint32_t c) override
+            {
+                if (Left) *pOut++ = c, --Left;
+            }
+            uint32_t* pOut;
+            size_t Left;
+        } sink(words, count);
+        made = image->GetPixels(&sink, {0, 0, int32_t(image->Width), int32_t(image->Height)}) && !sink.Left;
+        if (made)
+        {
+            Lock::Locker lock(&QueueLock);
+            made = heldOnlyByOwner(image, 0);
         }
     }
+    if (!made)
+    {
+        Memory::Free(words);
+        return false;
+    }
     image->pShadow = words;
-    image->ShadowDirty = ImageRect();
+    image->ShadowWritten = false;
     image->pNextShadowed = std::move(pShadowHead);
     pShadowHead.SetPtr(image);
     return true;
@@ -549,8 +579,8 @@ void DrawableCommandQueue::FlushShadowList()
             continue;
         }
         uint32_t* words = image->pShadow;
-        const ImageRect dirty = image->ShadowDirty;
-        bool written = dirty.x1 >= dirty.x2;
+        const ImageRect dirty{0, 0, int32_t(image->Width), int32_t(image->Height)};
+        bool written = !image->ShadowWritten;
         if (!written)
         {
             Lock::Locker lock(&QueueLock);
@@ -566,7 +596,6 @@ void DrawableCommandQueue::FlushShadowList()
         {
             Memory::Free(words);
             image->pShadow = nullptr;
-            image->ShadowDirty = ImageRect();
             image->PixelCallRun = 0;
         }
         else
@@ -582,7 +611,6 @@ void DrawableCommandQueue::DropShadows()
         pShadowHead = std::move(image->pNextShadowed);
         Memory::Free(image->pShadow);
         image->pShadow = nullptr;
-        image->ShadowDirty = ImageRect();
     }
 }
 
