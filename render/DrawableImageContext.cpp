@@ -530,9 +530,12 @@ bool DrawableCommandQueue::MakeShadow(DrawableImage* image)
         Lock::Locker lock(&QueueLock);
         made = freeForCPU(image, false, 0) && ReadDrawableWords(image, &image->CpuData, words);
     }
-    else if (!pContext || !pContext->IsBlockingAPIDisabled())
+    else if (onThread(image->GetRenderInterfaces().RenderThreadId) &&
+             (!pContext || !pContext->IsBlockingAPIDisabled()))
     {
         // Unmapped (its writes were uploaded): one read, after everything recorded, gives the pixels.
+        // Only where this thread runs the commands itself: elsewhere the read would wait for the render
+        // thread, which recording does not.
         class Words final : public DrawablePixelSink
         {
         public:

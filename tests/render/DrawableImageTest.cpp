@@ -1055,33 +1055,40 @@ TEST_F(DrawableImageTest, PixelRunsUnderCapturesGiveThePixelsOfAnObservedRun)
         threaded.insert(threaded.end(), p.begin(), p.end());
     }
 
-    // The same calls with an observer, which runs every one of them as a command.
-    LsTest::CpuTextureManager manager;
-    DrawableImageOverrides overrides;
-    overrides.pTextureManager = &manager;
-    Ptr<DrawableImageContext> alone;
-    alone.Adopt(new DrawableImageContext(nullptr, nullptr, overrides));
-    RunLog log2;
-    alone->GetQueue()->SetExecuteObserver(&RunLog::Observe, &log2);
-    std::vector<Ptr<DrawableImage>> replay;
-    for (unsigned i = 0; i < Count; ++i)
+    // The same calls where they run on the calling thread: with an observer, which runs every one of
+    // them as a command, and without (copies made from unmapped images too).
+    auto replay = [&](bool observed)
     {
-        Ptr<DrawableImage> image;
-        image.Adopt(new DrawableImage(Image_R8G8B8A8, {12, 12}, true, 0x22000000u * i, alone.GetPtr()));
-        replay.push_back(image);
-    }
-    for (const Op& op : log)
-        apply(replay, op);
-    std::vector<uint32_t> expected;
-    for (auto& image : replay)
-    {
-        const auto p = AllPixels(image.GetPtr());
-        expected.insert(expected.end(), p.begin(), p.end());
-    }
+        LsTest::CpuTextureManager manager;
+        DrawableImageOverrides overrides;
+        overrides.pTextureManager = &manager;
+        Ptr<DrawableImageContext> alone;
+        alone.Adopt(new DrawableImageContext(nullptr, nullptr, overrides));
+        RunLog runs;
+        if (observed) alone->GetQueue()->SetExecuteObserver(&RunLog::Observe, &runs);
+        std::vector<Ptr<DrawableImage>> replayed;
+        for (unsigned i = 0; i < Count; ++i)
+        {
+            Ptr<DrawableImage> image;
+            image.Adopt(new DrawableImage(Image_R8G8B8A8, {12, 12}, true, 0x22000000u * i, alone.GetPtr()));
+            replayed.push_back(image);
+        }
+        for (const Op& op : log)
+            apply(replayed, op);
+        std::vector<uint32_t> out;
+        for (auto& image : replayed)
+        {
+            const auto p = AllPixels(image.GetPtr());
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        alone->OnShutdown(true);
+        replayed.clear();
+        alone.Clear();
+        return out;
+    };
+    const std::vector<uint32_t> expected = replay(true);
     EXPECT_EQ(threaded, expected);
-    alone->OnShutdown(true);
-    replay.clear();
-    alone.Clear();
+    EXPECT_EQ(replay(false), expected);
 }
 
 TEST_F(DrawableImageTest, MovieDyingMidRunShutsDownCleanly)
