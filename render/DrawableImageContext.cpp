@@ -63,17 +63,18 @@ namespace
 class FlushRequest final : public ThreadCommand
 {
 public:
-    FlushRequest(DrawableCommandQueue* queue, Event* done) : pQueue(queue), pDone(done) {}
+    FlushRequest(DrawableCommandQueue* queue, Event* done, Event* ran) : pQueue(queue), pDone(done), pRan(ran) {}
     ~FlushRequest() override { pDone->SetEvent(); }
     void Execute() override
     {
         if (Ptr<DrawableCommandQueue> queue = std::move(pQueue)) queue->ExecuteThreadCommand();
+        pRan->SetEvent();
         pDone->SetEvent();
     }
 
 private:
     Ptr<DrawableCommandQueue> pQueue;
-    Ptr<Event> pDone;
+    Ptr<Event> pDone, pRan;
 };
 
 // Asks the HAL for a type's flags: the HAL answers from the command's type alone.
@@ -230,10 +231,11 @@ void DrawableCommandQueue::FlushAndWait()
 {
     FlushShadows();
     Ptr<DrawableCommandQueue> keep(this);
-    Ptr<Event> done;
+    Ptr<Event> done, ran;
     done.Adopt(new Event(false));
+    ran.Adopt(new Event(false));
     Ptr<ThreadCommand> request;
-    if (done) request.Adopt(new FlushRequest(this, done.GetPtr()));
+    if (done && ran) request.Adopt(new FlushRequest(this, done.GetPtr(), ran.GetPtr()));
     ThreadCommandQueue* queue = GetThreadQueue();
     if (!request || !queue)
     {
@@ -244,6 +246,9 @@ void DrawableCommandQueue::FlushAndWait()
     queue->QueueRenderCommand(request);
     request.Clear();
     done->Wait();
+    // Dropped unrun by a loop that stopped: nothing will run what is recorded, and the waiting commands
+    // in it point into their callers' frames, which return now.
+    if (!ran->IsSignaled()) Discard();
 }
 
 void DrawableCommandQueue::ExecuteThreadCommand()

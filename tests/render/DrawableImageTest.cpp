@@ -619,6 +619,8 @@ TEST_F(DrawableImageTest, FlushReturnsWhenTheRenderThreadStopped)
     image->FillRect({0, 0, 1, 1}, 1);
     EXPECT_EQ(image->GetPixel32(0, 0), 0u); // dropped unrun: the initial result
     EXPECT_GE(Render->Dropped, 1);
+    // Nothing of it stays queued: the read's result lived in a frame that has returned.
+    EXPECT_TRUE(RecordedTypes().empty());
     Render->Stop(false); // refused from here on: the commands run on the caller, off the back end
     image->FillRect({0, 0, 1, 1}, 2);
     image->GetPixel32(0, 0);
