@@ -443,7 +443,10 @@ void DrawableCommandQueue::Execute(DrawableCommand& command, DrawableImage* imag
         Image* sources[2] = {};
         const unsigned count = command.GetSourceImages(sources);
         const bool readOnly = (caps & DCC_ReadOnly) != 0;
-        if (!image->IsMappedFor(readOnly) && !image->Map(readOnly)) return;
+        // Nothing to map (no texture yet, no delegate to read): skip the lock that Map would take to
+        // find that out again for every command.
+        if (!image->IsMappedFor(readOnly) && ((!image->GetDelegate() && !image->PeekTexture()) || !image->Map(readOnly)))
+            return;
         ExecuteOnCPU(command, hal, image, sources, count, true);
         return;
     }
