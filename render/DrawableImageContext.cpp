@@ -206,15 +206,16 @@ void* DrawableCommandQueue::AllocCommand(unsigned size)
     Page* last = Recorded.pLast;
     if (!last || DrawablePageBytes - last->Used < size)
     {
-        // A script loop must not grow the queue without bound between two captures.
-        bool cached;
+        // A script loop must not grow the queue without bound between two captures: past the bound,
+        // only a cached page is taken without a flush first.
+        Page* p = nullptr;
         {
             Mutex::Locker lock(&QueueMutex);
-            cached = pFreePages != nullptr;
+            if (pFreePages || Recorded.Count < DrawableMaxRecordedPages) p = NewPage();
         }
-        if (!cached && Recorded.Count >= DrawableMaxRecordedPages) FlushAndWait();
-        Page* p;
+        if (!p && Recorded.Count >= DrawableMaxRecordedPages)
         {
+            FlushAndWait();
             Mutex::Locker lock(&QueueMutex);
             p = NewPage();
         }
