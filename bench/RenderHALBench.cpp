@@ -1,7 +1,8 @@
 // The device layer's drawing overhead: 1,000 small indexed draws that change blend, depth and texture
 // between draws, through port/gpu's gl backend and as the same GL calls made directly on the same GL
 // context (the baseline). Goal: port/gpu's time at most 1.2 times the baseline's. Both end with
-// glFinish, so the driver's work is counted alike.
+// glFinish, so the driver's work is counted alike. Run pinned and repeated, e.g.
+//   taskset -c 1-7 RenderHALBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Also the HAL's render queue: 1,000,000 Draw calls of do-nothing items through the HAL's 256-slot
 // ring, each prepared and executed as the HAL does after a push, against a plain two-pointer ring
 // doing the same virtual call per item (HALRingDraw / PlainRing, goal at most 1.5; Draw allocates
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 
 using namespace port::gpu;
 
@@ -370,5 +372,11 @@ BENCHMARK(BM_PlainRing)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // The software rasterizer frees its binning memory after every glFinish. With glibc's default trim
+    // threshold that memory goes back to the system whenever it sits at the top of the heap, and is
+    // faulted in again by the next frame (with TLB shoot-downs to every core the process ran on). Which
+    // side of the comparison pays depends only on what the other allocations left at the heap top, not
+    // on the calls measured, so both sides run with trimming off.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     return LsBench::RunWithKernel(argc, argv);
 }

@@ -158,6 +158,12 @@ struct DrawableDestRect
 // Formats 1 and 2 are read and written as whole 32-bit words when on (the default); off, every CPU
 // executor goes through the shared pixel access pixel by pixel. Both give the same bytes.
 void SetDrawableRowPaths(bool enabled);
+// The pixel values of a whole image of a four-byte layout, row after row, as GetPixel32 reads them;
+// false (nothing written) for other layouts or a mapping smaller than the image.
+bool ReadDrawableWords(const DrawableImage* image, const ImageData* data, uint32_t* out);
+// The rectangle of such values (rows of the image's width) stored back; false, nothing written, where
+// ReadDrawableWords would refuse.
+bool WriteDrawableWords(const DrawableImage* image, ImageData* data, const ImageRect& rect, const uint32_t* words);
 
 // The commands that read a rectangle of a source image into the destination at a point.
 class DrawableSourceCommand : public DrawableCommand
@@ -584,6 +590,8 @@ void DrawableImage::AddCommand(C& command)
 {
     static_assert(std::is_base_of_v<DrawableCommand, C>);
     DrawableCommandQueue* queue = pQueue.GetPtr();
+    // Any other command may read or change what the movie thread's pixel copies hold.
+    if (queue) queue->FlushShadows();
     if (queue && queue->TryExecuteNow(command, this))
     {
         // A change run at once has marked the capture already (after the change, where it counts).

@@ -275,6 +275,45 @@ void SetDrawableRowPaths(bool enabled)
     RowPaths.store(enabled, std::memory_order_relaxed);
 }
 
+bool WriteDrawableWords(const DrawableImage* image, ImageData* data, const ImageRect& rect, const uint32_t* words)
+{
+    const Dims d = destDims(image, data);
+    const ImageSize s = image ? image->GetSize() : ImageSize{};
+    if (rowKind(data) == Row_Any || d.W != int64_t(s.Width) || d.H != int64_t(s.Height)) return false;
+    if (rect.x1 < 0 || rect.y1 < 0 || rect.x2 > d.W || rect.y2 > d.H) return false;
+    withRow(data,
+            [&](auto row)
+            {
+                for (int64_t y = rect.y1; y < rect.y2; ++y)
+                {
+                    row.SetRow(y);
+                    for (int64_t x = rect.x1; x < rect.x2; ++x)
+                        row.Set(x, words[y * d.W + x]);
+                }
+            });
+    return true;
+}
+
+bool ReadDrawableWords(const DrawableImage* image, const ImageData* data, uint32_t* out)
+{
+    // Only where a stored word reads back as written: the four-byte layouts.
+    const RowKind kind = rowKind(data);
+    const Dims d = destDims(image, data);
+    const ImageSize s = image ? image->GetSize() : ImageSize{};
+    if (kind == Row_Any || d.W != int64_t(s.Width) || d.H != int64_t(s.Height)) return false;
+    withRow(data,
+            [&](auto row)
+            {
+                for (int64_t y = 0; y < d.H; ++y)
+                {
+                    row.SetRow(y);
+                    for (int64_t x = 0; x < d.W; ++x)
+                        *out++ = row.Get(x);
+                }
+            });
+    return true;
+}
+
 bool DrawableSourceCommand::ComputeDestRect(ImageSize destSize, ImageData* const* sources,
                                             DrawableDestRect* out) const
 {

@@ -101,6 +101,8 @@ DrawableImage::~DrawableImage()
     pDelegate.Clear();
     pNextGpuModified.Clear();
     pNextCpuModified.Clear();
+    pNextShadowed.Clear();
+    Memory::Free(pShadow);
     CpuData.Clear();
     pQueue.Clear();
     if (pFence) pFence->Release();
@@ -436,12 +438,13 @@ void DrawableImage::GetColorBoundsRect(ImageRect* out, uint32_t mask, uint32_t c
     AddCommand(command);
 }
 
-uint32_t DrawableImage::GetPixel32(int32_t x, int32_t y)
+uint32_t DrawableImage::GetPixel32Slow(int32_t x, int32_t y)
 {
     if (x < 0 || y < 0 || uint32_t(x) >= Width || uint32_t(y) >= Height) return 0;
     uint32_t result = 0;
     GetPixel32Command command(this, x, y, &result);
     AddCommand(command);
+    NotePixelCall();
     return result;
 }
 
@@ -526,18 +529,69 @@ void DrawableImage::Scroll(int32_t dx, int32_t dy)
     AddCommand(command);
 }
 
-void DrawableImage::SetPixel32(int32_t x, int32_t y, uint32_t color)
+void DrawableImage::SetPixel32Slow(int32_t x, int32_t y, uint32_t color)
 {
     if (x < 0 || y < 0 || uint32_t(x) >= Width || uint32_t(y) >= Height) return;
     SetPixelCommand command(this, x, y, color, true);
     AddCommand(command);
+    NotePixelCall();
 }
 
 void DrawableImage::SetPixel(int32_t x, int32_t y, uint32_t color)
 {
     if (x < 0 || y < 0 || uint32_t(x) >= Width || uint32_t(y) >= Height) return;
+    if (pShadow)
+    {
+        const uint32_t alpha = pShadow[size_t(y) * Width + uint32_t(x)] & 0xFF000000u;
+        return ShadowWrite(x, y, (color & 0x00FFFFFFu) | alpha);
+    }
     SetPixelCommand command(this, x, y, color, false);
     AddCommand(command);
+    NotePixelCall();
+}
+
+void DrawableImage::NotePixelCall()
+{
+    if (pShadow || !pQueue) return;
+    // The copy costs a pass over the image: only for runs long enough to pay for it.
+    const uint64_t run = std::max<uint64_t>(64, uint64_t(Width) * Height / 64);
+    if (++PixelCallRun < run) return;
+    PixelCallRun = 0;
+    pQueue->MakeShadow(this);
+}
+
+void DrawableImage::FlushShadow()
+{
+    uint32_t* words = pShadow;
+    if (!words) return;
+    pShadow = nullptr;
+    PixelCallRun = 0;
+    const ImageRect dirty{0, 0, int32_t(Width), int32_t(Height)};
+    if (ShadowWritten)
+    {
+        class Rows final : public DrawablePixelSource
+        {
+        public:
+            Rows(const uint32_t* words, uint32_t stride, const ImageRect& r) : pWords(words), Stride(stride), R(r)
+            {
+            }
+            uint64_t GetCount() const override { return uint64_t(R.Width()) * uint64_t(R.Height()); }
+            uint32_t Next() override
+            {
+                const uint32_t v = pWords[size_t(R.y1 + Y) * Stride + uint32_t(R.x1 + X)];
+                if (++X == R.Width()) X = 0, ++Y;
+                return v;
+            }
+
+        private:
+            const uint32_t* pWords;
+            uint32_t Stride;
+            ImageRect R;
+            int32_t X = 0, Y = 0;
+        } rows(words, Width, dirty);
+        SetPixels(dirty, &rows);
+    }
+    Memory::Free(words);
 }
 
 bool DrawableImage::SetPixels(const ImageRect& rect, DrawablePixelSource* source)

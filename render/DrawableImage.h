@@ -104,7 +104,11 @@ public:
     void FillRect(const ImageRect& rect, uint32_t color);
     void FloodFill(int32_t x, int32_t y, uint32_t color);
     void GetColorBoundsRect(ImageRect* out, uint32_t mask, uint32_t color, bool findColor);
-    uint32_t GetPixel32(int32_t x, int32_t y);
+    uint32_t GetPixel32(int32_t x, int32_t y)
+    {
+        if (pShadow && uint32_t(x) < Width && uint32_t(y) < Height) return pShadow[size_t(y) * Width + uint32_t(x)];
+        return GetPixel32Slow(x, y);
+    }
     uint32_t GetPixel(int32_t x, int32_t y) { return GetPixel32(x, y) & 0x00FFFFFFu; }
     bool GetPixels(DrawablePixelSink* out, const ImageRect& rect);
     void Histogram(const ImageRect* rect, uint32_t (*out)[256]);
@@ -121,7 +125,11 @@ public:
     uint32_t PixelDissolve(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy, uint32_t seed,
                            uint32_t pixelCount, uint32_t fillColor);
     void Scroll(int32_t dx, int32_t dy);
-    void SetPixel32(int32_t x, int32_t y, uint32_t color);
+    void SetPixel32(int32_t x, int32_t y, uint32_t color)
+    {
+        if (pShadow && uint32_t(x) < Width && uint32_t(y) < Height) return ShadowWrite(x, y, color);
+        SetPixel32Slow(x, y, color);
+    }
     void SetPixel(int32_t x, int32_t y, uint32_t color);
     bool SetPixels(const ImageRect& rect, DrawablePixelSource* source);
     uint32_t Threshold(Image* source, const ImageRect& sourceRect, int32_t dx, int32_t dy, uint32_t operation,
@@ -179,6 +187,20 @@ private:
 
     void Initialize(uint32_t format, ImageSize size, DrawableImageContext* context);
     void RecordClear(uint32_t color);
+    // The movie thread's copy of the pixels for runs of single-pixel calls (which then take no lock):
+    // made once the image has taken enough of them at once, written back with one SetPixels before any
+    // other command or a capture, and dropped then.
+    void NotePixelCall();
+    void ShadowWrite(int32_t x, int32_t y, uint32_t value)
+    {
+        pShadow[size_t(y) * Width + uint32_t(x)] = value;
+        ShadowWritten = true;
+    }
+    // Writes the copy back when it was written to, and drops it (movie thread). Whole images: a copy is
+    // made only after a run of calls as long as a 64th of the image, which pays for both passes.
+    void FlushShadow();
+    uint32_t GetPixel32Slow(int32_t x, int32_t y);
+    void SetPixel32Slow(int32_t x, int32_t y, uint32_t color);
 
     uint32_t Format = 0;
     uint32_t Width = 0, Height = 0;
@@ -191,6 +213,10 @@ private:
     ImageData CpuData;
     Ptr<DrawableImage> pNextCpuModified;
     Ptr<DrawableImage> pNextGpuModified;
+    uint32_t* pShadow = nullptr;  // movie thread, with the three below
+    bool ShadowWritten = false;
+    uint32_t PixelCallRun = 0;    // single-pixel calls run at once since the copy was last dropped
+    Ptr<DrawableImage> pNextShadowed; // the queue's list of images with a copy
     Ptr<Image> pDelegate;
     Ptr<DrawableImageContext> pContext;
     Ptr<RenderTarget> pRenderTarget;

@@ -63,17 +63,18 @@ namespace
 class FlushRequest final : public ThreadCommand
 {
 public:
-    FlushRequest(DrawableCommandQueue* queue, Event* done) : pQueue(queue), pDone(done) {}
+    FlushRequest(DrawableCommandQueue* queue, Event* done, Event* ran) : pQueue(queue), pDone(done), pRan(ran) {}
     ~FlushRequest() override { pDone->SetEvent(); }
     void Execute() override
     {
         if (Ptr<DrawableCommandQueue> queue = std::move(pQueue)) queue->ExecuteThreadCommand();
+        pRan->SetEvent();
         pDone->SetEvent();
     }
 
 private:
     Ptr<DrawableCommandQueue> pQueue;
-    Ptr<Event> pDone;
+    Ptr<Event> pDone, pRan;
 };
 
 // Asks the HAL for a type's flags: the HAL answers from the command's type alone.
@@ -113,6 +114,7 @@ DrawableCommandQueue::~DrawableCommandQueue()
         Memory::Free(p);
     }
     FreeCount = 0;
+    DropShadows();
     // The modified lists link images through counted pointers: unlink iteratively.
     for (Ptr<DrawableImage>* head : {&pCpuModifiedHead, &pGpuModifiedHead})
         while (Ptr<DrawableImage> image = std::move(*head))
@@ -204,15 +206,16 @@ void* DrawableCommandQueue::AllocCommand(unsigned size)
     Page* last = Recorded.pLast;
     if (!last || DrawablePageBytes - last->Used < size)
     {
-        // A script loop must not grow the queue without bound between two captures.
-        bool cached;
+        // A script loop must not grow the queue without bound between two captures: past the bound,
+        // only a cached page is taken without a flush first.
+        Page* p = nullptr;
         {
             Mutex::Locker lock(&QueueMutex);
-            cached = pFreePages != nullptr;
+            if (pFreePages || Recorded.Count < DrawableMaxRecordedPages) p = NewPage();
         }
-        if (!cached && Recorded.Count >= DrawableMaxRecordedPages) FlushAndWait();
-        Page* p;
+        if (!p && Recorded.Count >= DrawableMaxRecordedPages)
         {
+            FlushAndWait();
             Mutex::Locker lock(&QueueMutex);
             p = NewPage();
         }
@@ -227,11 +230,13 @@ void* DrawableCommandQueue::AllocCommand(unsigned size)
 
 void DrawableCommandQueue::FlushAndWait()
 {
+    FlushShadows();
     Ptr<DrawableCommandQueue> keep(this);
-    Ptr<Event> done;
+    Ptr<Event> done, ran;
     done.Adopt(new Event(false));
+    ran.Adopt(new Event(false));
     Ptr<ThreadCommand> request;
-    if (done) request.Adopt(new FlushRequest(this, done.GetPtr()));
+    if (done && ran) request.Adopt(new FlushRequest(this, done.GetPtr(), ran.GetPtr()));
     ThreadCommandQueue* queue = GetThreadQueue();
     if (!request || !queue)
     {
@@ -242,6 +247,9 @@ void DrawableCommandQueue::FlushAndWait()
     queue->QueueRenderCommand(request);
     request.Clear();
     done->Wait();
+    // Dropped unrun by a loop that stopped: nothing will run what is recorded, and the waiting commands
+    // in it point into their callers' frames, which return now.
+    if (!ran->IsSignaled()) Discard();
 }
 
 void DrawableCommandQueue::ExecuteThreadCommand()
@@ -264,6 +272,7 @@ void DrawableCommandQueue::ExecuteThreadCommand()
 
 void DrawableCommandQueue::Submit()
 {
+    FlushShadows();
     Mutex::Locker lock(&QueueMutex);
     while (pExecuting)
         ExecDone.Wait(&QueueMutex);
@@ -435,7 +444,10 @@ void DrawableCommandQueue::Execute(DrawableCommand& command, DrawableImage* imag
         Image* sources[2] = {};
         const unsigned count = command.GetSourceImages(sources);
         const bool readOnly = (caps & DCC_ReadOnly) != 0;
-        if (!image->IsMappedFor(readOnly) && !image->Map(readOnly)) return;
+        // Nothing to map (no texture yet, no delegate to read): skip the lock that Map would take to
+        // find that out again for every command.
+        if (!image->IsMappedFor(readOnly) && ((!image->GetDelegate() && !image->PeekTexture()) || !image->Map(readOnly)))
+            return;
         ExecuteOnCPU(command, hal, image, sources, count, true);
         return;
     }
@@ -475,13 +487,18 @@ namespace
 // Free to change at once: mapped well enough, nobody else holding it, no GPU work pending on it.
 // References of the modified lists are the queue's own bookkeeping, not users.
 // commandRefs: the references the command being tried holds on image.
-bool freeForCPU(const DrawableImage* image, bool readOnly, int32_t commandRefs)
+bool heldOnlyByOwner(const DrawableImage* image, int32_t commandRefs)
 {
-    if (!image->IsMappedFor(readOnly)) return false;
     int32_t allowed = 1 + commandRefs;
     if (image->GetState() & DIS_CpuModified) ++allowed;
     if (image->GetState() & DIS_GpuModified) ++allowed;
-    return image->GetRefCount() <= allowed && !image->IsFencePendingPublished();
+    return image->GetRefCount() <= allowed;
+}
+
+bool freeForCPU(const DrawableImage* image, bool readOnly, int32_t commandRefs)
+{
+    if (!image->IsMappedFor(readOnly)) return false;
+    return heldOnlyByOwner(image, commandRefs) && !image->IsFencePendingPublished();
 }
 } // namespace
 
@@ -507,6 +524,108 @@ bool DrawableCommandQueue::TryExecuteNow(DrawableCommand& command, DrawableImage
     return ExecuteOnCPU(command, nullptr, image, sources, count, false);
 }
 
+bool DrawableCommandQueue::MakeShadow(DrawableImage* image)
+{
+    // An observer is told of every command that runs; calls served from a copy would not be.
+    if (pObserver || (image->GetState() & DIS_Disposed)) return false;
+    const size_t count = size_t(image->Width) * image->Height;
+    const uint32_t format = image->Format & ~uint32_t(ImageFormat_Converted);
+    if (count == 0 || (format != Image_R8G8B8A8 && format != Image_B8G8R8A8)) return false;
+    auto* words = static_cast<uint32_t*>(Memory::Alloc(count * sizeof(uint32_t)));
+    if (!words) return false;
+    bool made = false;
+    if (image->IsMappedFor(false))
+    {
+        Lock::Locker lock(&QueueLock);
+        made = freeForCPU(image, false, 0) && ReadDrawableWords(image, &image->CpuData, words);
+    }
+    else if (onThread(image->GetRenderInterfaces().RenderThreadId) &&
+             (!pContext || !pContext->IsBlockingAPIDisabled()))
+    {
+        // Unmapped (its writes were uploaded): one read, after everything recorded, gives the pixels.
+        // Only where this thread runs the commands itself: elsewhere the read would wait for the render
+        // thread, which recording does not.
+        class Words final : public DrawablePixelSink
+        {
+        public:
+            explicit Words(uint32_t* out, size_t count) : pOut(out), Left(count) {}
+            void Append(uint32_t c) override
+            {
+                if (Left) *pOut++ = c, --Left;
+            }
+            uint32_t* pOut;
+            size_t Left;
+        } sink(words, count);
+        made = image->GetPixels(&sink, {0, 0, int32_t(image->Width), int32_t(image->Height)}) && !sink.Left;
+        if (made)
+        {
+            Lock::Locker lock(&QueueLock);
+            made = heldOnlyByOwner(image, 0);
+        }
+    }
+    if (!made)
+    {
+        Memory::Free(words);
+        return false;
+    }
+    image->pShadow = words;
+    image->ShadowWritten = false;
+    image->pNextShadowed = std::move(pShadowHead);
+    pShadowHead.SetPtr(image);
+    return true;
+}
+
+void DrawableCommandQueue::FlushShadowList()
+{
+    // Each image leaves the list before its write-back, which may come back here through AddCommand.
+    while (pShadowHead)
+    {
+        Ptr<DrawableImage> image = std::move(pShadowHead);
+        pShadowHead = std::move(image->pNextShadowed);
+        if (image->GetRefCount() == 1)
+        {
+            // Only the list held it: nobody can read the pixels.
+            Memory::Free(image->pShadow);
+            image->pShadow = nullptr;
+            image->PixelCallRun = 0;
+            continue;
+        }
+        uint32_t* words = image->pShadow;
+        const ImageRect dirty{0, 0, int32_t(image->Width), int32_t(image->Height)};
+        bool written = !image->ShadowWritten;
+        if (!written)
+        {
+            Lock::Locker lock(&QueueLock);
+            // As TryExecuteNow, with the list's own reference allowed for.
+            if (freeForCPU(image.GetPtr(), false, 1) &&
+                WriteDrawableWords(image.GetPtr(), &image->CpuData, dirty, words))
+            {
+                image->SetCPUModified(true);
+                written = true;
+            }
+        }
+        if (written)
+        {
+            Memory::Free(words);
+            image->pShadow = nullptr;
+            image->PixelCallRun = 0;
+        }
+        else
+            image->FlushShadow(); // through a SetPixels command, in order after what holds the image
+    }
+}
+
+void DrawableCommandQueue::DropShadows()
+{
+    while (pShadowHead)
+    {
+        Ptr<DrawableImage> image = std::move(pShadowHead);
+        pShadowHead = std::move(image->pNextShadowed);
+        Memory::Free(image->pShadow);
+        image->pShadow = nullptr;
+    }
+}
+
 void DrawableCommandQueue::DiscardList(PageList& pages)
 {
     while (Page* page = pages.PopFront())
@@ -524,6 +643,7 @@ void DrawableCommandQueue::DiscardList(PageList& pages)
 
 void DrawableCommandQueue::Discard()
 {
+    DropShadows();
     PageList all;
     {
         Mutex::Locker lock(&QueueMutex);

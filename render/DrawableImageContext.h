@@ -64,6 +64,13 @@ public:
     void FlushAndWait();
     void Submit();
     bool TryExecuteNow(DrawableCommand& command, DrawableImage* image);
+    // The movie thread's pixel copies (see DrawableImage): made when the image is free for the CPU,
+    // written back before any other command, a submit or a flush.
+    bool MakeShadow(DrawableImage* image);
+    void FlushShadows()
+    {
+        if (pShadowHead) FlushShadowList();
+    }
     // Render thread (or the caller when the thread queue refused the flush).
     void ExecuteThreadCommand();
     void ExecuteSubmitted(RenderNotify* notify);
@@ -125,6 +132,9 @@ private:
     void FreePage(Page* page);
     void DiscardList(PageList& pages);
     void FillHALFlags(HAL* hal);
+    void FlushShadowList();
+    // Frees every copy unwritten (nothing will read the images' pixels any more).
+    void DropShadows();
     // The HAL this render-thread call may use: none when the interfaces name another render thread.
     HAL* GetOwnHAL();
 
@@ -134,6 +144,7 @@ private:
     PageList* pExecuting = nullptr;
     Ptr<DrawableImage> pCpuModifiedHead;
     Ptr<DrawableImage> pGpuModifiedHead;
+    Ptr<DrawableImage> pShadowHead; // movie thread
     // Whether pGpuModifiedHead is set; written under QueueLock, read without it.
     std::atomic<bool> GpuModifiedListed{false};
     std::atomic<ThreadCommandQueue*> pThreadQueue{nullptr};

@@ -3,6 +3,12 @@
 #include "kernel/MemoryHeap.h"
 #include "render/Image.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Lodestone::Render
 {
 
@@ -195,10 +201,106 @@ void resampleRow(uint8_t* out, uint32_t width, const uint8_t* top, const uint8_t
     }
 }
 
+// The same sums taken in the other order: (a gy + e fy) gx + (b gy + g fy) fx. The vertical blend of
+// a source row pair is made once per destination row (contiguous, so the compiler vectorises it), and
+// each destination pixel then takes two of its sums. Worth it while each source column serves at least
+// about one destination column.
+template <unsigned Channels>
+bool resamplePlaneByRows(ImagePlane& d, const ImagePlane& s, const Axis& x, const Axis& y)
+{
+    const size_t samples = size_t(s.Width) * Channels;
+    auto* sums = static_cast<uint32_t*>(Memory::Alloc(samples * sizeof(uint32_t)));
+    auto* columns = static_cast<uint32_t*>(Memory::Alloc(size_t(d.Width) * 3 * sizeof(uint32_t)));
+    if (!sums || !columns)
+    {
+        Memory::Free(sums);
+        Memory::Free(columns);
+        return false;
+    }
+    uint64_t p = x.Start;
+    for (uint32_t j = 0; j < d.Width; ++j, p += x.Step)
+    {
+        const uint64_t c = p >> 10;
+        columns[3 * j] = uint32_t((c < x.Last ? c : x.Last) * Channels);
+        columns[3 * j + 1] = uint32_t((c < x.Last ? c + 1 : x.Last) * Channels);
+        columns[3 * j + 2] = uint32_t(p & 1023);
+    }
+    uint64_t q = y.Start;
+    uint64_t madeFor = ~uint64_t(0); // the row position the sums hold
+    for (uint32_t i = 0; i < d.Height; ++i, q += y.Step)
+    {
+        const uint64_t r = q >> 10;
+        const uint32_t fy = uint32_t(q & 1023), gy = 1023 - fy;
+        if (((r << 10) | fy) != madeFor)
+        {
+            const uint8_t* top = s.pData + (r < y.Last ? r : y.Last) * s.Pitch;
+            const uint8_t* bottom = s.pData + (r < y.Last ? r + 1 : y.Last) * s.Pitch;
+            size_t k = 0;
+#if defined(__SSE2__)
+            // Bytes and weights side by side as 16-bit pairs: one multiply-add gives top gy + bottom fy.
+            const __m128i w = _mm_set1_epi32(int(gy | fy << 16)), zero = _mm_setzero_si128();
+            for (; k + 16 <= samples; k += 16)
+            {
+                const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k));
+                const __m128i tl = _mm_unpacklo_epi8(t, zero), th = _mm_unpackhi_epi8(t, zero);
+                const __m128i bl = _mm_unpacklo_epi8(b, zero), bh = _mm_unpackhi_epi8(b, zero);
+                auto* o = reinterpret_cast<__m128i*>(sums + k);
+                _mm_storeu_si128(o, _mm_madd_epi16(_mm_unpacklo_epi16(tl, bl), w));
+                _mm_storeu_si128(o + 1, _mm_madd_epi16(_mm_unpackhi_epi16(tl, bl), w));
+                _mm_storeu_si128(o + 2, _mm_madd_epi16(_mm_unpacklo_epi16(th, bh), w));
+                _mm_storeu_si128(o + 3, _mm_madd_epi16(_mm_unpackhi_epi16(th, bh), w));
+            }
+#endif
+            for (; k < samples; ++k)
+                sums[k] = top[k] * gy + bottom[k] * fy;
+            madeFor = (r << 10) | fy;
+        }
+        uint8_t* out = d.pData + i * d.Pitch;
+#if defined(__SSE2__)
+        if constexpr (Channels == 4)
+        {
+            // Sums take 18 bits: split at bit 9, each half pairs with the other column's half for one
+            // multiply-add with (gx, fx).
+            const __m128i low = _mm_set1_epi32(0x1FF);
+            for (uint32_t j = 0; j < d.Width; ++j, out += 4)
+            {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + columns[3 * j]));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + columns[3 * j + 1]));
+                const uint32_t fx = columns[3 * j + 2];
+                const __m128i w = _mm_set1_epi32(int((1023 - fx) | fx << 16));
+                const __m128i lo =
+                    _mm_or_si128(_mm_and_si128(a, low), _mm_slli_epi32(_mm_and_si128(b, low), 16));
+                const __m128i hi = _mm_or_si128(_mm_srli_epi32(a, 9), _mm_slli_epi32(_mm_srli_epi32(b, 9), 16));
+                __m128i v = _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(hi, w), 9), _mm_madd_epi16(lo, w));
+                v = _mm_srli_epi32(v, 20);
+                v = _mm_packs_epi32(v, v);
+                v = _mm_packus_epi16(v, v);
+                const int bytes = _mm_cvtsi128_si32(v);
+                std::memcpy(out, &bytes, 4);
+            }
+            continue;
+        }
+#endif
+        for (uint32_t j = 0; j < d.Width; ++j, out += Channels)
+        {
+            const uint32_t* a = sums + columns[3 * j];
+            const uint32_t* b = sums + columns[3 * j + 1];
+            const uint32_t fx = columns[3 * j + 2], gx = 1023 - fx;
+            for (unsigned k = 0; k < Channels; ++k)
+                out[k] = uint8_t((a[k] * gx + b[k] * fx) >> 20);
+        }
+    }
+    Memory::Free(sums);
+    Memory::Free(columns);
+    return true;
+}
+
 template <unsigned Channels>
 void resamplePlane(ImagePlane& d, const ImagePlane& s)
 {
     const Axis x = makeAxis(s.Width, d.Width), y = makeAxis(s.Height, d.Height);
+    if (s.Width <= 2ull * d.Width && resamplePlaneByRows<Channels>(d, s, x, y)) return;
     uint64_t p = y.Start;
     for (uint32_t i = 0; i < d.Height; ++i, p += y.Step)
     {

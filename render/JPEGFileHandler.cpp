@@ -449,6 +449,17 @@ JpegDecoder* handOut(JpegLibDecoder* decoder)
 }
 
 // A decoder over the tables' bytes that continues with the image in file.
+// The rows to ask libjpeg for: the destination's format when the copy asked for is just the listed
+// conversion into it and libjpeg's colour conversion writes that layout itself (the same bytes without
+// a second pass over each row); else the source's.
+uint32_t rowFormatFor(const ImageData* dest, uint32_t format, ImageCopyFunc copy)
+{
+    if (!dest || !copy) return format;
+    const uint32_t want = dest->Format & ImageFormat_CodeMask;
+    if (want == format || outputFormatFor(want) != want || outputFormatFor(format) != format) return format;
+    return copy == FindScanlineConvertFunc(want, format) ? want : format;
+}
+
 JpegDecoder* tablesThenFile(JpegTables* tables, File* file)
 {
     JpegDecoder* decoder = CreateJpegDecoderFromMemory(tables->GetData(), tables->GetSize());
@@ -707,10 +718,10 @@ JpegFileImageSource::~JpegFileImageSource()
     if (pTables) pTables->Release();
 }
 
-JpegDecoder* JpegFileImageSource::OpenDecoder() const
+JpegDecoder* JpegFileImageSource::OpenDecoder(uint32_t rowFormat) const
 {
     // Rows come in the format asked for when libjpeg can write it (0: 3, decided by Initialize).
-    const uint32_t format = Format ? Format : Image_R8G8B8;
+    const uint32_t format = rowFormat ? rowFormat : Image_R8G8B8;
     JpegDecoder* decoder = nullptr;
     if (pTables && pTables->HasTables())
         decoder = tablesThenFile(pTables, pFile);
@@ -742,9 +753,10 @@ bool JpegFileImageSource::Initialize()
 bool JpegFileImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
 {
     if (!SeekToSource()) return false;
-    JpegDecoder* decoder = OpenDecoder();
+    const uint32_t rows = rowFormatFor(dest, Format, copy);
+    JpegDecoder* decoder = OpenDecoder(rows);
     if (!decoder) return false;
-    return DecodeJpegRows(Format, decoder, dest, copy, arg);
+    return DecodeJpegRows(rows, decoder, dest, rows == Format ? copy : CopyScanlineDefault, arg);
 }
 
 Image* JpegFileImageSource::CreateImage(const ImageCreateArgs& args)
@@ -807,9 +819,10 @@ bool JpegMemoryImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) con
     else
         decoder = CreateJpegDecoderFromMemory(FileData.GetDataPtr(), size);
     if (!decoder) return false;
-    decoder->SetOutputFormat(Format);
+    const uint32_t rows = rowFormatFor(dest, Format, copy);
+    decoder->SetOutputFormat(rows);
     decoder->StartImage();
-    return DecodeJpegRows(Format, decoder, dest, copy, arg);
+    return DecodeJpegRows(rows, decoder, dest, rows == Format ? copy : CopyScanlineDefault, arg);
 }
 
 // --- Wrapper of a loader's image ---

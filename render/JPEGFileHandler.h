@@ -109,8 +109,8 @@ public:
     Image* CreateImage(const ImageCreateArgs& args) override;
 
 private:
-    // A decoder over the file at its position, started.
-    JpegDecoder* OpenDecoder() const;
+    // A decoder over the file at its position, started, writing rows of the given format.
+    JpegDecoder* OpenDecoder(uint32_t rowFormat) const;
 
     JpegTables* pTables; // counted
     bool TablesFirst;

@@ -402,6 +402,30 @@ GlBuffer* buf(Resource* r)
     return r && r->kind() == ResourceKind::Buffer ? static_cast<GlBuffer*>(r) : nullptr;
 }
 
+// Texture memory kept on our side (staging, a dynamic texture's map) holds every level, tightly packed,
+// level 0 first.
+uint32_t levelPitch(const GlTexture& t, uint32_t level)
+{
+    return uint32_t(rowBytes(*t.Info, mipSize(t.Desc.Width, level)));
+}
+size_t levelBytes(const GlTexture& t, uint32_t level)
+{
+    return size_t(levelPitch(t, level)) * rowCount(*t.Info, mipSize(t.Desc.Height, level));
+}
+size_t levelOffset(const GlTexture& t, uint32_t level)
+{
+    size_t at = 0;
+    for (uint32_t l = 0; l < level; ++l)
+        at += levelBytes(t, l);
+    return at;
+}
+uint8_t* levelMemory(GlTexture& t, uint32_t level)
+{
+    const size_t total = levelOffset(t, t.levels());
+    if (t.Cpu.size() != total) t.Cpu.resize(total);
+    return t.Cpu.data() + levelOffset(t, level);
+}
+
 // Attaches a texture level (or nothing) to the framebuffer bound at target.
 void attach(GLenum target, GLenum attachment, GlTexture* t, uint32_t level = 0)
 {
@@ -673,10 +697,11 @@ void uploadTexture(GlTexture* t, uint32_t level, uint32_t x, uint32_t y, uint32_
     }
     if (t->staging())
     {
-        const uint64_t texRow = rowBytes(f, t->Desc.Width);
+        const uint64_t texRow = levelPitch(*t, level);
+        uint8_t* base = levelMemory(*t, level);
         for (uint32_t r = 0; r < rows; ++r)
-            std::memcpy(&t->Cpu[size_t((rowCount(f, y) + r) * texRow + rowBytes(f, x))],
-                        src + size_t(r) * tight, size_t(tight));
+            std::memcpy(base + size_t((rowCount(f, y) + r) * texRow + rowBytes(f, x)), src + size_t(r) * tight,
+                        size_t(tight));
         return;
     }
     glBindTexture(GL_TEXTURE_2D, t->Name);
@@ -827,27 +852,13 @@ public:
         if (!dst || !src || dst->Desc.Width != src->Desc.Width || dst->Desc.Height != src->Desc.Height)
             return;
         if (dst->Desc.SampleCount != src->Desc.SampleCount) return; // as the device it stands in for: nothing
-        if (src->Info->Block || dst->Info->Block) return;
-        const GLsizei w = GLsizei(src->Desc.Width), h = GLsizei(src->Desc.Height);
-        if (src->staging() && dst->staging())
-        {
-            if (dst->Cpu.size() == src->Cpu.size())
-                std::memcpy(dst->Cpu.data(), src->Cpu.data(), dst->Cpu.size());
+        if (src->Info->Block != dst->Info->Block || (src->Info->Block && src->Info->Bytes != dst->Info->Bytes))
             return;
-        }
         ensureFbos();
-        if (dst->staging())
-        {
-            readInto(dst, 0, 0, src, 0, 0, 0, w, h);
-            return;
-        }
-        if (src->staging())
-        {
-            uploadTexture(dst, 0, 0, 0, uint32_t(w), uint32_t(h), src->Cpu.data(),
-                          uint32_t(rowBytes(*src->Info, uint32_t(w))));
-            return;
-        }
-        blit(dst, 0, 0, 0, src, 0, 0, 0, w, h);
+        const uint32_t levels = std::min(src->levels(), dst->levels());
+        for (uint32_t level = 0; level < levels; ++level)
+            copyLevel(dst, level, 0, 0, src, level, 0, 0, mipSize(src->Desc.Width, level),
+                      mipSize(src->Desc.Height, level));
     }
 
     void resolveSubresource(Resource* dstRes, uint32_t dstSub, Resource* srcRes, uint32_t srcSub,
@@ -913,27 +924,27 @@ public:
             return Ok;
         }
         GlTexture* t = tex(res);
-        if (!t || sub != 0 || t->Info->Block) return ErrInvalidArg;
-        const uint32_t pitch = uint32_t(rowBytes(*t->Info, t->Desc.Width));
+        if (!t || sub >= t->levels() || t->Desc.SampleCount > 1) return ErrInvalidArg;
+        const uint32_t pitch = levelPitch(*t, sub);
+        const size_t size = levelBytes(*t, sub);
         if (t->staging())
         {
             if (Deferred) return ErrInvalidArg;
-            out->Data = t->Cpu.data();
+            out->Data = levelMemory(*t, sub);
             out->RowPitch = pitch;
-            out->DepthPitch = pitch * t->Desc.Height;
+            out->DepthPitch = uint32_t(size);
             return Ok;
         }
         if (t->Desc.Use != Usage_Dynamic || type == Map_Read || type == Map_ReadWrite) return ErrInvalidArg;
         if (Deferred)
         {
             if (type != Map_WriteDiscard) return ErrInvalidArg;
-            return mapScratch(res, size_t(pitch) * t->Desc.Height, pitch, out);
+            return mapScratch(res, size, pitch, out);
         }
         // A dynamic texture keeps what was written, so a no-overwrite map sees it.
-        t->Cpu.resize(size_t(pitch) * t->Desc.Height);
-        out->Data = t->Cpu.data();
+        out->Data = levelMemory(*t, sub);
         out->RowPitch = pitch;
-        out->DepthPitch = pitch * t->Desc.Height;
+        out->DepthPitch = uint32_t(size);
         return Ok;
     }
 
@@ -963,9 +974,9 @@ public:
             return;
         }
         GlTexture* t = tex(res);
-        if (t && t->Desc.Use == Usage_Dynamic && !t->Cpu.empty())
-            uploadTexture(t, 0, 0, 0, t->Desc.Width, t->Desc.Height, t->Cpu.data(),
-                          uint32_t(rowBytes(*t->Info, t->Desc.Width)));
+        if (t && t->Desc.Use == Usage_Dynamic && !t->Cpu.empty() && sub < t->levels())
+            uploadTexture(t, sub, 0, 0, mipSize(t->Desc.Width, sub), mipSize(t->Desc.Height, sub),
+                          levelMemory(*t, sub), levelPitch(*t, sub));
     }
 
     void clearState() override
@@ -1249,33 +1260,18 @@ public:
         }
         GlTexture *dst = tex(dstRes), *src = tex(srcRes);
         if (!dst || !src || z || srcSub >= src->levels() || dstSub >= dst->levels()) return;
-        if (dst->Info->Block || src->Info->Block || dst->Info->Bytes != src->Info->Bytes) return;
+        if (dst->Info->Block != src->Info->Block || dst->Info->Bytes != src->Info->Bytes) return;
         if (dst->Desc.SampleCount != src->Desc.SampleCount) return;
         const Box r =
             box ? *box : Box{0, 0, 0, mipSize(src->Desc.Width, srcSub), mipSize(src->Desc.Height, srcSub), 1};
         if (!boxFits(src, srcSub, r)) return;
         const uint32_t w = r.Right - r.Left, h = r.Bottom - r.Top;
-        if (uint64_t(x) + w > mipSize(dst->Desc.Width, dstSub) ||
-            uint64_t(y) + h > mipSize(dst->Desc.Height, dstSub))
-            return;
+        const uint32_t dw = mipSize(dst->Desc.Width, dstSub), dh = mipSize(dst->Desc.Height, dstSub);
+        if (uint64_t(x) + w > dw || uint64_t(y) + h > dh) return;
+        // Blocks land on blocks: the region may end short of one only at the destination's edge.
+        if (dst->Info->Block && (x % 4 || y % 4 || (w % 4 && x + w != dw) || (h % 4 && y + h != dh))) return;
         ensureFbos();
-        if (src->staging() && dst->staging())
-        {
-            const uint32_t bpp = src->Info->Bytes;
-            for (uint32_t row = 0; row < h; ++row)
-                std::memcpy(&dst->Cpu[(size_t(y + row) * dst->Desc.Width + x) * bpp],
-                            &src->Cpu[(size_t(r.Top + row) * src->Desc.Width + r.Left) * bpp],
-                            size_t(w) * bpp);
-        }
-        else if (dst->staging())
-            readInto(dst, x, y, src, srcSub, r.Left, r.Top, GLint(w), GLint(h));
-        else if (src->staging())
-            uploadTexture(dst, dstSub, x, y, w, h,
-                          &src->Cpu[(size_t(r.Top) * src->Desc.Width + r.Left) * src->Info->Bytes],
-                          uint32_t(rowBytes(*src->Info, src->Desc.Width)));
-        else
-            blit(dst, dstSub, GLint(x), GLint(y), src, srcSub, GLint(r.Left), GLint(r.Top), GLint(w),
-                 GLint(h));
+        copyLevel(dst, dstSub, x, y, src, srcSub, r.Left, r.Top, w, h);
     }
 
     void end(Query* query) override
@@ -1344,10 +1340,10 @@ public:
             glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(b->Desc.ByteWidth), bytes, GL_STREAM_DRAW);
             glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
         }
-        else if (GlTexture* t = tex(res); t && sub == 0)
+        else if (GlTexture* t = tex(res); t && sub < t->levels())
         {
-            t->Cpu.assign(bytes, bytes + size_t(pitch) * t->Desc.Height);
-            uploadTexture(t, 0, 0, 0, t->Desc.Width, t->Desc.Height, bytes, pitch);
+            std::memcpy(levelMemory(*t, sub), bytes, levelBytes(*t, sub));
+            uploadTexture(t, sub, 0, 0, mipSize(t->Desc.Width, sub), mipSize(t->Desc.Height, sub), bytes, pitch);
         }
     }
 
@@ -1677,19 +1673,58 @@ private:
 
     // Reads a region of src into staging memory at (x, y), in the staging texture's layout; GL converts
     // from the source's format.
-    void readInto(GlTexture* dst, uint32_t x, uint32_t y, GlTexture* src, uint32_t srcLevel, GLint sx,
-                  GLint sy, GLint w, GLint h)
+    void readInto(GlTexture* dst, uint32_t dstLevel, uint32_t x, uint32_t y, GlTexture* src, uint32_t srcLevel,
+                  GLint sx, GLint sy, GLint w, GLint h)
     {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, ReadFbo);
         bindForRead(src, srcLevel);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dst->Desc.Width));
+        const uint32_t rowLength = mipSize(dst->Desc.Width, dstLevel);
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(rowLength));
         const bool integer = src->Info->Integer || src->Info->Upload == GL_RGBA_INTEGER ||
                              src->Info->Upload == GL_RG_INTEGER || src->Info->Upload == GL_RED_INTEGER;
         glReadPixels(sx, sy, w, h, integer ? dst->Info->Upload : plainFormat(dst->Info->Upload),
-                     dst->Info->Type, &dst->Cpu[(size_t(y) * dst->Desc.Width + x) * dst->Info->Bytes]);
+                     dst->Info->Type,
+                     levelMemory(*dst, dstLevel) + (size_t(y) * rowLength + x) * dst->Info->Bytes);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+
+    // A compressed level as the driver holds it (GL has no framebuffer reads of blocks).
+    static std::vector<uint8_t> readBlocks(GlTexture* src, uint32_t level)
+    {
+        std::vector<uint8_t> out(levelBytes(*src, level));
+        glBindTexture(GL_TEXTURE_2D, src->Name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetCompressedTexImage(GL_TEXTURE_2D, GLint(level), out.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return out;
+    }
+
+    // Copies a w x h region of one level into another, whichever side lives in memory. Regions of block
+    // formats start on blocks (the callers check).
+    void copyLevel(GlTexture* dst, uint32_t dstLevel, uint32_t x, uint32_t y, GlTexture* src, uint32_t srcLevel,
+                   uint32_t sx, uint32_t sy, uint32_t w, uint32_t h)
+    {
+        const FormatInfo& f = *src->Info;
+        if (!src->staging() && !dst->staging() && !f.Block)
+            return blit(dst, dstLevel, GLint(x), GLint(y), src, srcLevel, GLint(sx), GLint(sy), GLint(w),
+                        GLint(h));
+        if (dst->staging() && !src->staging() && !f.Block)
+            return readInto(dst, dstLevel, x, y, src, srcLevel, GLint(sx), GLint(sy), GLint(w), GLint(h));
+        if (src->Info->Bytes != dst->Info->Bytes) return; // bytes copied as they are: same texel size only
+        std::vector<uint8_t> blocks;
+        const uint8_t* from;
+        uint32_t pitch = levelPitch(*src, srcLevel);
+        if (src->staging())
+            from = levelMemory(*src, srcLevel);
+        else
+        {
+            blocks = readBlocks(src, srcLevel);
+            from = blocks.data();
+        }
+        from += size_t(rowCount(f, sy)) * pitch + rowBytes(f, sx);
+        uploadTexture(dst, dstLevel, x, y, w, h, from, pitch);
     }
 
     void blit(GlTexture* dst, uint32_t dstLevel, GLint dx, GLint dy, GlTexture* src, uint32_t srcLevel,
@@ -1862,7 +1897,6 @@ Result makeTexture(const ConnPtr& c, const Texture2DDesc& d, const void* data, u
     if (mips > chain) return ErrInvalidArg;
     if (d.Use == Usage_Immutable && !data) return ErrInvalidArg;
     if (data && rowPitch && rowPitch < rowBytes(*f, d.Width)) return ErrInvalidArg;
-    if (d.Use == Usage_Staging && f->Block) return ErrUnsupported;
     Check check("createTexture2D");
     Texture2DDesc desc = d;
     desc.MipLevels = mips;
@@ -1871,7 +1905,7 @@ Result makeTexture(const ConnPtr& c, const Texture2DDesc& d, const void* data, u
     const uint32_t pitch = rowPitch ? rowPitch : uint32_t(rowBytes(*f, d.Width));
     if (d.Use == Usage_Staging)
     {
-        t->Cpu.assign(size_t(rowBytes(*f, d.Width)) * d.Height, 0);
+        t->Cpu.assign(levelOffset(*t, mips), 0);
         if (data) uploadTexture(t, 0, 0, 0, d.Width, d.Height, data, pitch);
         *out = holder;
         return Ok;

@@ -619,6 +619,8 @@ TEST_F(DrawableImageTest, FlushReturnsWhenTheRenderThreadStopped)
     image->FillRect({0, 0, 1, 1}, 1);
     EXPECT_EQ(image->GetPixel32(0, 0), 0u); // dropped unrun: the initial result
     EXPECT_GE(Render->Dropped, 1);
+    // Nothing of it stays queued: the read's result lived in a frame that has returned.
+    EXPECT_TRUE(RecordedTypes().empty());
     Render->Stop(false); // refused from here on: the commands run on the caller, off the back end
     image->FillRect({0, 0, 1, 1}, 2);
     image->GetPixel32(0, 0);
@@ -922,6 +924,173 @@ TEST_F(DrawableImageTest, ConcurrentOperationsGiveTheSingleThreadedPixels)
     alone->OnShutdown(true);
     replay.clear();
     alone.Clear();
+}
+
+// Long runs of single-pixel calls are served from a copy the movie thread keeps (no observer here: an
+// observer turns the copies off). What scripts see must not change.
+std::vector<uint32_t> AllPixels(DrawableImage* image)
+{
+    struct Sink final : DrawablePixelSink
+    {
+        std::vector<uint32_t> Got;
+        void Append(uint32_t c) override { Got.push_back(c); }
+    } sink;
+    const ImageSize s = image->GetSize();
+    EXPECT_TRUE(image->GetPixels(&sink, {0, 0, int32_t(s.Width), int32_t(s.Height)}));
+    return sink.Got;
+}
+
+TEST_F(DrawableImageTest, PixelRunsKeepTheirOrderWithOtherCommandsAndHolders)
+{
+    Context->GetQueue()->SetExecuteObserver(nullptr, nullptr);
+    Ptr<DrawableImage> a = Make(8, 8), b = Make(8, 8);
+    MapByReading(a.GetPtr());
+    std::vector<uint32_t> want(64, 0);
+    auto set = [&](int32_t x, int32_t y, uint32_t c)
+    {
+        a->SetPixel32(x, y, c);
+        want[size_t(y) * 8 + size_t(x)] = c;
+    };
+    // Past the run that makes the copy: every write reads back at once.
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        set(int32_t(i % 8), int32_t(i / 8 % 8), 0x80000000u | i);
+        ASSERT_EQ(a->GetPixel32(int32_t(i % 8), int32_t(i / 8 % 8)), 0x80000000u | i);
+    }
+    a->SetPixel(1, 1, 0x00ABCDEFu); // keeps its alpha
+    want[9] = (want[9] & 0xFF000000u) | 0x00ABCDEFu;
+    EXPECT_EQ(a->GetPixel32(1, 1), want[9]);
+
+    // A command of another image reading this one (a threshold no pixel passes copies the source) sees
+    // the writes before it, not those after it.
+    b->Threshold(a.GetPtr(), {0, 0, 8, 8}, 0, 0, 0, 0, 0, 0xFFFFFFFFu, true);
+    const std::vector<uint32_t> copied = want;
+    for (uint32_t i = 0; i < 200; ++i)
+        set(int32_t(i % 8), int32_t(i / 8 % 8), 0x40000000u | i);
+    EXPECT_EQ(AllPixels(b.GetPtr()), copied);
+
+    // A second holder, then this image's own command after more writes: in call order.
+    Ptr<DrawableImage> holder = a;
+    for (uint32_t i = 0; i < 100; ++i)
+        set(int32_t(i % 8), 2, 0x20000000u | i);
+    a->FloodFill(1, 3, 0xFF00FF00u); // every pixel differs from its neighbours: this one alone
+    want[25] = 0xFF00FF00u;
+    set(0, 3, 0xFF0000FFu);
+    EXPECT_EQ(AllPixels(a.GetPtr()), want);
+
+    // Captures write the copy back: the render thread's upload sees it.
+    holder.Clear();
+    for (uint32_t i = 0; i < 300; ++i)
+        set(int32_t(i % 8), int32_t(i % 5), 0x10000000u | i);
+    Frame();
+    Frame();
+    EXPECT_EQ(AllPixels(a.GetPtr()), want);
+}
+
+TEST_F(DrawableImageTest, PixelRunsUnderCapturesGiveThePixelsOfAnObservedRun)
+{
+    Context->GetQueue()->SetExecuteObserver(nullptr, nullptr);
+    struct Op
+    {
+        unsigned Kind, Image;
+        int32_t X, Y;
+        uint32_t A;
+    };
+    constexpr unsigned Count = 3;
+    auto apply = [](std::vector<Ptr<DrawableImage>>& images, const Op& op)
+    {
+        DrawableImage* image = images[op.Image].GetPtr();
+        switch (op.Kind)
+        {
+        case 0:
+            image->FloodFill(op.X, op.Y, op.A);
+            break;
+        case 1:
+            image->Threshold(images[(op.Image + 1) % Count].GetPtr(), {0, 0, 5, 5}, op.X, op.Y, 0, 0, 0,
+                             0xFFFFFFFFu, true);
+            break;
+        case 2:
+            image->SetPixel(op.X, op.Y, op.A);
+            break;
+        case 3:
+            image->GetPixel32(op.X, op.Y);
+            break;
+        default:
+            image->SetPixel32(op.X, op.Y, op.A);
+            break;
+        }
+    };
+    std::vector<Ptr<DrawableImage>> images;
+    for (unsigned i = 0; i < Count; ++i)
+        images.push_back(Make(12, 12, true, 0x22000000u * i));
+    Frame();
+    std::atomic<bool> stop{false};
+    std::thread taker(
+        [&]
+        {
+            while (!stop.load())
+                Render->TakeCaptures(*Movie);
+        });
+    std::mt19937 rng(23);
+    std::vector<Op> log;
+    for (int step = 0; step < 6000; ++step)
+    {
+        if (rng() % 200 == 0)
+        {
+            Movie->Capture();
+            continue;
+        }
+        // Mostly pixel calls, in runs on one image.
+        const unsigned kind = rng() % 100;
+        const Op op{kind < 2 ? 0u : kind < 4 ? 1u : kind < 10 ? 2u : kind < 30 ? 3u : 4u, unsigned(step / 500 % Count),
+                    int32_t(rng() % 12), int32_t(rng() % 12), uint32_t(rng())};
+        apply(images, op);
+        log.push_back(op);
+    }
+    stop = true;
+    taker.join();
+    Frame();
+    std::vector<uint32_t> threaded;
+    for (auto& image : images)
+    {
+        const auto p = AllPixels(image.GetPtr());
+        threaded.insert(threaded.end(), p.begin(), p.end());
+    }
+
+    // The same calls where they run on the calling thread: with an observer, which runs every one of
+    // them as a command, and without (copies made from unmapped images too).
+    auto replay = [&](bool observed)
+    {
+        LsTest::CpuTextureManager manager;
+        DrawableImageOverrides overrides;
+        overrides.pTextureManager = &manager;
+        Ptr<DrawableImageContext> alone;
+        alone.Adopt(new DrawableImageContext(nullptr, nullptr, overrides));
+        RunLog runs;
+        if (observed) alone->GetQueue()->SetExecuteObserver(&RunLog::Observe, &runs);
+        std::vector<Ptr<DrawableImage>> replayed;
+        for (unsigned i = 0; i < Count; ++i)
+        {
+            Ptr<DrawableImage> image;
+            image.Adopt(new DrawableImage(Image_R8G8B8A8, {12, 12}, true, 0x22000000u * i, alone.GetPtr()));
+            replayed.push_back(image);
+        }
+        for (const Op& op : log)
+            apply(replayed, op);
+        std::vector<uint32_t> out;
+        for (auto& image : replayed)
+        {
+            const auto p = AllPixels(image.GetPtr());
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        alone->OnShutdown(true);
+        replayed.clear();
+        alone.Clear();
+        return out;
+    };
+    const std::vector<uint32_t> expected = replay(true);
+    EXPECT_EQ(threaded, expected);
+    EXPECT_EQ(replay(false), expected);
 }
 
 TEST_F(DrawableImageTest, MovieDyingMidRunShutsDownCleanly)

@@ -6,6 +6,7 @@
 #include "render/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -85,6 +86,50 @@ TEST_F(Resample, PlanesFollowADoublePrecisionBilinearReference)
                         << j << "," << i << " channel " << ch;
                 }
             }
+    }
+}
+
+TEST_F(Resample, EverySizeGivesTheFixedPointSumExactly)
+{
+    // Shrinking by up to 2, shrinking more, enlarging (rows repeat), rows not a whole number of 16 bytes
+    // and thin sources: each destination byte is the 10-bit sum, and the pitch padding stays untouched.
+    struct Case
+    {
+        uint32_t Format;
+        unsigned Channels;
+        uint32_t SW, SH, DW, DH;
+    };
+    const Case cases[] = {
+        {Image_R8G8B8A8, 4, 64, 64, 32, 32}, {Image_R8G8B8A8, 4, 37, 5, 19, 3}, {Image_B8G8R8A8, 4, 7, 7, 3, 3},
+        {Image_R8G8B8A8, 4, 9, 3, 20, 7},    {Image_R8G8B8A8, 4, 1, 4, 3, 2},   {Image_R8G8B8A8, 4, 5, 1, 5, 3},
+        {Image_A8, 1, 50, 9, 25, 4},         {Image_A8, 1, 17, 17, 40, 3},      {Image_A8, 1, 90, 4, 11, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.SW) + "x" + std::to_string(c.SH) + " to " + std::to_string(c.DW) + "x" +
+                     std::to_string(c.DH) + ", " + std::to_string(c.Channels) + " channels");
+        Buffer s = make(c.SW, c.SH, c.Channels, 21), d = make(c.DW, c.DH, c.Channels, 22);
+        std::vector<uint8_t> want = d.Bytes;
+        const uint64_t xs = (uint64_t(c.SW) << 10) / c.DW, ys = (uint64_t(c.SH) << 10) / c.DH;
+        auto at = [&](uint64_t col, uint64_t row, unsigned ch)
+        {
+            col = std::min<uint64_t>(col, c.SW - 1), row = std::min<uint64_t>(row, c.SH - 1);
+            return uint64_t(s.Bytes[row * s.Pitch + col * c.Channels + ch]);
+        };
+        for (uint32_t i = 0; i < c.DH; ++i)
+            for (uint32_t j = 0; j < c.DW; ++j)
+            {
+                const uint64_t y = (ys - 1) / 4 + i * ys, x = (xs - 1) / 4 + j * xs;
+                const uint64_t r = y >> 10, col = x >> 10, fx = x & 1023, fy = y & 1023;
+                for (unsigned ch = 0; ch < c.Channels; ++ch)
+                    want[i * d.Pitch + j * c.Channels + ch] =
+                        uint8_t(((at(col, r, ch) * (1023 - fx) + at(col + 1, r, ch) * fx) * (1023 - fy) +
+                                 (at(col, r + 1, ch) * (1023 - fx) + at(col + 1, r + 1, ch) * fx) * fy) >>
+                                20);
+            }
+        ImagePlane dp = d.Plane();
+        dp.ResampleFrom(s.Plane(), c.Format);
+        EXPECT_EQ(d.Bytes, want);
     }
 }
 

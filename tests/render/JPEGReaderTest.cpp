@@ -170,6 +170,58 @@ TEST_F(JPEGRead, RowsComeInTheFormatAsked)
     }
 }
 
+TEST_F(JPEGRead, ImagesMadeInOtherFormatsHoldTheConvertedRows)
+{
+    // Read as RGB, made into the image's format: libjpeg may write that layout itself, but the bytes are
+    // the row conversion's. A copy of the caller's own still sees RGB rows.
+    struct Case
+    {
+        uint32_t Format;
+        std::vector<int> Order; // source channel per byte; 3 is alpha (255)
+    };
+    const Case cases[] = {{Image_R8G8B8A8, {0, 1, 2, 3}}, {Image_B8G8R8A8, {2, 1, 0, 3}}, {Image_B8G8R8, {2, 1, 0}}};
+    const LsTest::RgbPixels pixels = GradientPixels(13, 9);
+    for (const bool progressive : {false, true})
+    {
+        const std::vector<uint8_t> whole = EncodeJpeg(pixels, JpegPart::Whole, 85, progressive);
+        const std::vector<uint8_t> rgb = DecodeJpegPlain(whole).Bytes;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "progressive " << progressive << ", format " << c.Format);
+            MemoryFile file(String("a.jpg"), whole.data(), int(whole.size()));
+            ImageCreateArgs args;
+            args.Format = c.Format;
+            args.Use = ImageUse_MapSimThread;
+            Ptr<Image> image;
+            image.Adopt(JpegImageFileReader::GetInstance()->ReadImage(&file, args));
+            ASSERT_TRUE(image);
+            ASSERT_EQ(image->GetImageType(), uint32_t(ImageType_Raw));
+            ImagePlane plane;
+            ASSERT_TRUE(static_cast<RawImage*>(image.GetPtr())->GetImageData().GetPlane(0, &plane));
+            ASSERT_EQ(plane.Width, 13u);
+            for (uint32_t y = 0; y < 9; ++y)
+                for (uint32_t x = 0; x < 13; ++x)
+                {
+                    const uint8_t* want = &rgb[(y * 13 + x) * 3];
+                    const uint8_t* got = plane.pData + y * plane.Pitch + x * c.Order.size();
+                    for (size_t k = 0; k < c.Order.size(); ++k)
+                        ASSERT_EQ(got[k], c.Order[k] == 3 ? 255 : want[c.Order[k]]) << x << "," << y;
+                }
+        }
+        // The caller's copy into an RGBA image is handed the source's three-byte rows.
+        MemoryFile file(String("a.jpg"), whole.data(), int(whole.size()));
+        Ptr<ImageSource> source;
+        source.Adopt(JpegImageFileReader::GetInstance()->Read(&file, ImageCreateArgs()));
+        ASSERT_TRUE(source);
+        Ptr<RawImage> image;
+        image.Adopt(RawImage::Create(Image_R8G8B8A8, 1, source->GetSize(), 0));
+        ASSERT_TRUE(source->Decode(&image->GetImageData(), copyRow, nullptr));
+        ImagePlane plane;
+        image->GetImageData().GetPlane(0, &plane);
+        EXPECT_EQ(std::memcmp(plane.pData, rgb.data(), 13 * 3), 0);
+    }
+}
+
 TEST_F(JPEGRead, MatchTakesFfD8WhateverFollows)
 {
     const JpegImageFileReader* reader = JpegImageFileReader::GetInstance();

@@ -618,6 +618,146 @@ TEST_F(GlSampling, UploadsWithARowPitchKeepTheirRows)
     }
 }
 
+// Texel bytes of every level of a texture, through a staging copy of the whole chain.
+std::vector<std::vector<uint8_t>> levelsOf(Device* d, Context* c, Resource* t)
+{
+    Texture2DDesc sd = t->desc();
+    sd.Use = Usage_Staging;
+    sd.Bind = 0;
+    sd.CpuAccess = Cpu_Read;
+    Ref<Resource> s;
+    EXPECT_EQ(d->createTexture2D(sd, nullptr, 0, &s), Ok);
+    std::vector<std::vector<uint8_t>> out;
+    if (!s) return out;
+    c->copyResource(s.get(), t);
+    for (uint32_t level = 0; level < sd.MipLevels; ++level)
+    {
+        Mapped m;
+        EXPECT_EQ(c->map(s.get(), level, Map_Read, 0, &m), Ok);
+        if (!m.Data) return out;
+        auto* p = static_cast<const uint8_t*>(m.Data);
+        out.emplace_back(p, p + m.DepthPitch);
+        c->unmap(s.get(), level);
+    }
+    return out;
+}
+
+TEST_F(GlPipeline, StagingLevelsCarryEveryMipToTheTextureAndBack)
+{
+    struct Case
+    {
+        const char* Name;
+        Format Fmt;
+        uint32_t W, H;
+        std::vector<uint32_t> Pitches; // row bytes of each level: all of them kept in memory
+        std::vector<uint32_t> Rows;
+    };
+    const Case cases[] = {
+        {"RGBA odd", Format_R8G8B8A8_Unorm, 18, 10, {72, 36, 16, 8, 4}, {10, 5, 2, 1, 1}},
+        {"R8 odd", Format_R8_Unorm, 18, 10, {18, 9, 4, 2, 1}, {10, 5, 2, 1, 1}},
+        {"BC1", Format_BC1_Unorm, 16, 8, {32, 16, 8, 8, 8}, {2, 1, 1, 1, 1}},
+        {"BC7 narrow", Format_BC7_Unorm, 4, 12, {16, 16, 16, 16}, {3, 2, 1, 1}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.Name);
+        Texture2DDesc d;
+        d.Width = k.W;
+        d.Height = k.H;
+        d.Fmt = k.Fmt;
+        d.MipLevels = 0; // the whole chain
+        d.Bind = Bind_ShaderResource;
+        Ref<Resource> viaUpdate, viaStaging, staging;
+        ASSERT_EQ(D->createTexture2D(d, nullptr, 0, &viaUpdate), Ok);
+        ASSERT_EQ(D->createTexture2D(d, nullptr, 0, &viaStaging), Ok);
+        const uint32_t levels = uint32_t(k.Pitches.size());
+        ASSERT_EQ(viaUpdate->desc().MipLevels, levels);
+        d.Use = Usage_Staging;
+        d.Bind = 0;
+        d.CpuAccess = Cpu_Write;
+        ASSERT_EQ(D->createTexture2D(d, nullptr, 0, &staging), Ok);
+
+        std::vector<std::vector<uint8_t>> want(levels);
+        for (uint32_t level = 0; level < levels; ++level)
+        {
+            want[level].resize(size_t(k.Pitches[level]) * k.Rows[level]);
+            for (size_t i = 0; i < want[level].size(); ++i)
+                want[level][i] = uint8_t(level * 61 + i * 7 + 3);
+            // One texture written by the driver's own upload of the level...
+            C->updateSubresource(viaUpdate.get(), level, nullptr, want[level].data(), k.Pitches[level], 0);
+            // ...the other through a mapped staging level copied over, as the texture manager does.
+            Mapped m;
+            ASSERT_EQ(C->map(staging.get(), level, Map_Write, 0, &m), Ok);
+            ASSERT_EQ(m.RowPitch, k.Pitches[level]);
+            ASSERT_EQ(m.DepthPitch, want[level].size());
+            std::memcpy(m.Data, want[level].data(), want[level].size());
+            C->unmap(staging.get(), level);
+        }
+        // Backwards, so a level copy that reached another level would be overwritten wrongly.
+        for (uint32_t level = levels; level-- > 0;)
+            C->copySubresourceRegion(viaStaging.get(), level, 0, 0, 0, staging.get(), level, nullptr);
+        EXPECT_EQ(levelsOf(D.get(), C.get(), viaUpdate.get()), want);
+        EXPECT_EQ(levelsOf(D.get(), C.get(), viaStaging.get()), want);
+        Mapped none;
+        EXPECT_EQ(C->map(staging.get(), levels, Map_Write, 0, &none), ErrInvalidArg);
+    }
+}
+
+TEST_F(GlPipeline, BlockTexturesMapAndCopyWholeBlocks)
+{
+    // A dynamic BC1 texture written through a map is sampled as written.
+    Texture2DDesc d;
+    d.Width = 8;
+    d.Height = 8;
+    d.Fmt = Format_BC1_Unorm;
+    d.Use = Usage_Dynamic;
+    d.Bind = Bind_ShaderResource;
+    d.CpuAccess = Cpu_Write;
+    Ref<Resource> dyn;
+    ASSERT_EQ(D->createTexture2D(d, nullptr, 0, &dyn), Ok);
+    const auto red = bc1Solid(0xF800), blue = bc1Solid(0x001F);
+    Mapped m;
+    ASSERT_EQ(C->map(dyn.get(), 0, Map_WriteDiscard, 0, &m), Ok);
+    ASSERT_EQ(m.RowPitch, 16u);
+    for (int b = 0; b < 4; ++b)
+        std::memcpy(static_cast<uint8_t*>(m.Data) + b * 8, (b < 2 ? red : blue).data(), 8);
+    C->unmap(dyn.get(), 0);
+    std::vector<uint8_t> want;
+    for (int b = 0; b < 4; ++b)
+        want.insert(want.end(), (b < 2 ? red : blue).begin(), (b < 2 ? red : blue).end());
+    EXPECT_EQ(levelsOf(D.get(), C.get(), dyn.get()), std::vector<std::vector<uint8_t>>{want});
+
+    // Regions into a 12x8 texture (three block columns): aligned ones copy their blocks, others nothing.
+    Ref<Resource> dst;
+    d.Width = 12;
+    d.Use = Usage_Default;
+    d.CpuAccess = 0;
+    std::vector<uint8_t> zero(48, 0);
+    ASSERT_EQ(D->createTexture2D(d, zero.data(), 24, &dst), Ok);
+    struct Region
+    {
+        const char* Name;
+        uint32_t X, Y;
+        Box Src;
+        int Changed; // index of the destination block written, -1 for none
+    };
+    const Region regions[] = {
+        {"aligned", 4, 4, {4, 4, 0, 8, 8, 1}, 4},
+        {"off the block grid", 2, 0, {0, 0, 0, 4, 4, 1}, -1},
+        {"source box off the grid", 0, 0, {2, 0, 0, 6, 4, 1}, -1},
+        {"past the edge", 8, 4, {0, 0, 0, 8, 4, 1}, -1},
+    };
+    for (const Region& r : regions)
+    {
+        SCOPED_TRACE(r.Name);
+        C->updateSubresource(dst.get(), 0, nullptr, zero.data(), 24, 0);
+        C->copySubresourceRegion(dst.get(), 0, r.X, r.Y, 0, dyn.get(), 0, &r.Src);
+        std::vector<uint8_t> expect = zero;
+        if (r.Changed >= 0) std::memcpy(&expect[size_t(r.Changed) * 8], blue.data(), 8);
+        EXPECT_EQ(levelsOf(D.get(), C.get(), dst.get()), std::vector<std::vector<uint8_t>>{expect});
+    }
+}
+
 TEST_F(GlPipeline, InstancedDrawsUseTheBaseVertexAndTheStartInstance)
 {
     // Four decoy vertices, then the quad of a 16-pixel square at the top left.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -150,6 +151,82 @@ TEST_F(D3D1xGlTextures, MapAndUpdateReachTheDeviceTexture)
             EXPECT_EQ(px[2], v) << x << "," << y;
             EXPECT_EQ(px[3], inside ? 255 : 0) << x << "," << y;
         }
+}
+
+// Every level of a plane as the device holds it, each packed at the device's pitch.
+std::vector<std::vector<uint8_t>> DeviceLevels(LsTest::GpuDevice& gpu, const D3D1x::Texture& t)
+{
+    const D3D1x::TexturePlane& plane = t.GetPlane(0);
+    gpu::Texture2DDesc d = plane.pTexture->desc();
+    d.Use = gpu::Usage_Staging;
+    d.Bind = 0;
+    d.CpuAccess = gpu::Cpu_Read;
+    gpu::Ref<gpu::Resource> staging;
+    EXPECT_EQ(gpu.Device->createTexture2D(d, nullptr, 0, &staging), gpu::Ok);
+    std::vector<std::vector<uint8_t>> out;
+    if (!staging) return out;
+    gpu.Context->copyResource(staging.get(), plane.pTexture.get());
+    for (uint32_t level = 0; level < d.MipLevels; ++level)
+    {
+        gpu::Mapped m;
+        EXPECT_EQ(gpu.Context->map(staging.get(), level, gpu::Map_Read, 0, &m), gpu::Ok);
+        const auto* p = static_cast<const uint8_t*>(m.Data);
+        out.emplace_back(p, p + m.DepthPitch);
+        gpu.Context->unmap(staging.get(), level);
+    }
+    return out;
+}
+
+TEST_F(D3D1xGlTextures, MappedAndUpdatedLevelsReachTheirDeviceLevels)
+{
+    // 12x8 RGBA, four levels: maps of a range of levels leave the others as they were.
+    struct Range
+    {
+        unsigned First, Count;
+    };
+    const Range ranges[] = {{1, 3}, {0, 1}, {3, 1}};
+    Ptr<D3D1x::Texture> t;
+    t.Adopt(Manager->CreateTexture(Image_R8G8B8A8, 4, {12, 8}, 0x40, nullptr));
+    ASSERT_TRUE(t);
+    std::vector<std::vector<uint8_t>> want = DeviceLevels(Gpu, *t);
+    ASSERT_EQ(want.size(), 4u);
+    for (const Range& r : ranges)
+    {
+        SCOPED_TRACE(r.First);
+        ImageData data;
+        ASSERT_TRUE(t->Map(&data, r.First, r.Count));
+        for (unsigned j = 0; j < r.Count; ++j)
+        {
+            ImagePlane p;
+            ASSERT_TRUE(data.GetMipLevelPlane(j, 0, &p));
+            ASSERT_EQ(p.Width, std::max(12u >> (r.First + j), 1u));
+            for (uint64_t i = 0; i < p.DataSize; ++i)
+                p.pData[i] = uint8_t(r.First * 31 + j * 53 + i * 11 + 1);
+            want[r.First + j].assign(p.pData, p.pData + p.DataSize);
+        }
+        ASSERT_TRUE(t->Unmap());
+        EXPECT_EQ(DeviceLevels(Gpu, *t), want);
+    }
+
+    // BC1 16x8, three levels, filled through Update: whole block rows land on their level.
+    Ptr<D3D1x::Texture> b;
+    b.Adopt(Manager->CreateTexture(Image_BC1, 3, {16, 8}, ImageUse_Update, nullptr));
+    ASSERT_TRUE(b);
+    uint8_t blocks[32];
+    for (int i = 0; i < 32; ++i)
+        blocks[i] = uint8_t(i * 5 + 7);
+    D3D1x::TextureUpdate level1; // 8x4: one row of two blocks
+    level1.Source = {8, 4, 16, 16, blocks};
+    level1.Left = 0, level1.Top = 0, level1.Right = 8, level1.Bottom = 4;
+    ASSERT_TRUE(b->Update(&level1, 1, 1));
+    D3D1x::TextureUpdate level2; // 4x2: one block, the level's edge short of a block
+    level2.Source = {4, 2, 8, 8, blocks + 16};
+    level2.Left = 0, level2.Top = 0, level2.Right = 4, level2.Bottom = 2;
+    ASSERT_TRUE(b->Update(&level2, 1, 2));
+    const auto levels = DeviceLevels(Gpu, *b);
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_EQ(levels[1], std::vector<uint8_t>(blocks, blocks + 16));
+    EXPECT_EQ(levels[2], std::vector<uint8_t>(blocks + 16, blocks + 24));
 }
 
 } // namespace
