@@ -102,6 +102,22 @@ bool SameSingleKey(const RenderEntryRange& p, const RenderEntryRange& e, uint32_
     return (f & need) == need && !(f & RenderItem_NeverMerge);
 }
 
+int LinkDepth(const RenderEntry* x)
+{
+    return (x->pOwner ? int(x->pOwner->Depth) : 0) - int(x->ChainHeight);
+}
+
+// The chain ends of a child's range: a single entry without a chain is its own end.
+bool ChildChainEnds(const TreeCacheNode* k, const RenderEntryRange& e, RenderEntry** out)
+{
+    if (e.GetCount() == 1 && !e.pFirst->pChain)
+    {
+        out[0] = e.pFirst;
+        return true;
+    }
+    return k->IsContainer() && static_cast<const TreeCacheContainer*>(k)->GetChainEnds(e, out);
+}
+
 bool ForbidsMerging(const TreeNode::NodeData* d)
 {
     return d && DisablesBatching(d->States.GetState(State_UserData));
@@ -210,16 +226,50 @@ bool TreeCacheContainer::GetRange(HAL* hal, RenderEntryRange* out, uint32_t flag
             pEffects->GetRange(out);
         else
             *out = Range;
-        out->StripMerges(Depth);
+        StripHandedRange(out);
     }
     else
     {
-        Range.StripMerges(Depth);
+        StripHandedRange(&Range);
         *out = Range;
         UpdateEffects(hal);
         if (!Range.IsEmpty()) ApplyEffectsToRange(hal, out);
     }
     return !out->IsEmpty();
+}
+
+bool TreeCacheContainer::GetChainEnds(const RenderEntryRange& r, RenderEntry** out) const
+{
+    if (!TailsAreEnds || !HasTailsFor(r)) return false;
+    for (uint32_t i = 0; i < TailCount; ++i)
+        out[i] = Tails[i];
+    return true;
+}
+
+void TreeCacheContainer::StripHandedRange(RenderEntryRange* r)
+{
+    if (!HasTailsFor(*r))
+    {
+        r->StripMerges(Depth);
+        return;
+    }
+    // As StripMerges, but the links before each end are known to stay.
+    bool ends = true;
+    RenderEntry* e = r->pFirst;
+    for (uint32_t i = 0; i < TailCount; ++i, e = e->pNext)
+    {
+        RenderEntry* x = Tails[i];
+        for (; x->pChain; x = x->pChain)
+            if (LinkDepth(x) < int(Depth))
+            {
+                x->pChain = nullptr;
+                x->ChainHeight = 0;
+                if (e->pBatch) e->pBatch->MarkChanged();
+                break;
+            }
+        ends = ends && x == Tails[i];
+    }
+    TailsAreEnds = ends;
 }
 
 void TreeCacheContainer::BuildOwn(HAL* hal, uint32_t flags)
@@ -276,7 +326,32 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
 {
     RenderEntryRange o = RenderEntryRange::Empty();
     RenderEntryRange p = RenderEntryRange::Empty();
+    // p's chain ends while ends.Count equals its count; o's in oEnds while oKnown.
     RenderChainEnds ends;
+    RenderEntry* oEnds[MergeSlotCount];
+    bool oKnown = true;
+    RenderEntry* eEnds[MergeSlotCount];
+    bool eKnown = false;
+    auto appendPending = [&]
+    {
+        const uint32_t n = o.GetCount(), m = p.GetCount();
+        if (oKnown && m && (n + m > MergeSlotCount || ends.Count != m)) oKnown = false;
+        if (oKnown)
+            for (uint32_t i = 0; i < m; ++i)
+                oEnds[n + i] = ends.Slots[i];
+        o.Append(p);
+    };
+    auto takePending = [&](const RenderEntryRange& e)
+    {
+        p = e;
+        ends.Reset();
+        if (eKnown)
+        {
+            for (uint32_t i = 0; i < p.GetCount(); ++i)
+                ends.Slots[i] = eEnds[i];
+            ends.Count = p.GetCount();
+        }
+    };
     OverlapList overlaps;
     // Once the list cannot grow every later child counts as overlapping.
     bool listFull = false;
@@ -297,8 +372,9 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
         if (!k->GetRange(hal, &e, childFlags)) continue;
         if (e.GetCount() > RangeMergeLimit)
         {
-            o.Append(p);
+            appendPending();
             o.Append(e);
+            oKnown = false;
             p = RenderEntryRange::Empty();
             overlaps.Clear();
             continue;
@@ -314,6 +390,8 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
             }
             enter(g);
         }
+        eKnown = ChildChainEnds(k, e, eEnds);
+        RenderEntry* const* eTails = eKnown ? eEnds : nullptr;
         if (!p.IsEmpty())
         {
             bool merged = false;
@@ -321,36 +399,42 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
             {
                 // Equal single keys that merge over overlaps merge either way: no overlap test.
                 if (SameSingleKey(p, e, RenderItem_Mergeable | RenderItem_MergeOverlap))
-                    merged = p.Merge(e, &Depth, &ends);
+                    merged = p.Merge(e, &Depth, &ends, eTails);
                 else if (listFull || overlaps.Overlaps(g))
-                    merged = SameSingleKey(p, e, RenderItem_MergeOverlap) && p.Merge(e, &Depth, &ends);
+                    merged =
+                        SameSingleKey(p, e, RenderItem_MergeOverlap) && p.Merge(e, &Depth, &ends, eTails);
                 else
-                    merged = p.Merge(e, &Depth, &ends);
+                    merged = p.Merge(e, &Depth, &ends, eTails);
             }
             if (!merged)
             {
-                o.Append(p);
-                p = e;
-                ends.Reset();
+                appendPending();
+                takePending(e);
                 overlaps.Clear();
             }
         }
         else
         {
-            p = e;
-            ends.Reset();
+            takePending(e);
             overlaps.Clear();
         }
         if (!IsEmptyRect(g) && !listFull && !overlaps.Add(g))
         {
-            o.Append(p);
+            appendPending();
             p = RenderEntryRange::Empty();
             listFull = true;
         }
     }
-    o.Append(p);
+    appendPending();
     o.Word = out->Word;
     *out = o;
+    // A longer range is never merged by a parent: its ends are not kept.
+    const uint32_t n = o.GetCount();
+    pTailsFirst = oKnown && n && n <= MergeSlotCount ? o.pFirst : nullptr;
+    TailCount = pTailsFirst ? n : 0;
+    for (uint32_t i = 0; i < TailCount; ++i)
+        Tails[i] = oEnds[i];
+    TailsAreEnds = pTailsFirst != nullptr;
 
     if (hasU && d)
     {
