@@ -1468,6 +1468,7 @@ void TreeCacheRoot::UpdateTree(HAL* hal)
             q->pNextUpdate = nullptr;
             if (q->UpdateFlags & (Update_Range | Update_ChildBounds))
             {
+                PrepareSettled = 0;
                 q->UpdateRange(hal, 0);
                 q->UpdateFlags &= ~uint32_t(Update_Range | Update_ChildBounds);
             }
@@ -1478,11 +1479,19 @@ void TreeCacheRoot::UpdateTree(HAL* hal)
     }
     BucketSize = 0;
     Bucketed = 0;
+    // A root draws no effects of its own: pending effect bits would only push its transforms down
+    // again at every pass that queues it.
+    UpdateFlags &= ~uint32_t(Update_AllEffects);
+    if (PrepareSettled) return;
+    bool settled = true;
     for (RenderEntry* e = Range.pFirst; e; e = e->pNext)
     {
-        e->Prepare(hal);
+        bool s = true;
+        e->Prepare(hal, &s);
+        settled = settled && s;
         if (e == Range.pLast) break;
     }
+    PrepareSettled = settled ? 1 : 0;
 }
 
 void TreeCacheRoot::Draw(HAL* hal)

@@ -355,6 +355,9 @@ public:
     TreeCacheLinks* pRootList = nullptr;
     // The viewport's orientation bits are set (culling is off), as of the last clip rectangle.
     uint8_t Turned = 0;
+    // The last preparation of the range left nothing to do again: a pass that changes no range and
+    // no key skips it.
+    uint8_t PrepareSettled = 0;
 
 private:
     bool PushToBucket(TreeCacheNode* node);
