@@ -4,6 +4,7 @@
 #include "render/treecache/NodeEffect.h"
 #include "render/treecache/TreeCacheShape.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -1482,6 +1483,14 @@ void TreeCacheRoot::UpdateTree(HAL* hal)
     // A root draws no effects of its own: pending effect bits would only push its transforms down
     // again at every pass that queues it.
     UpdateFlags &= ~uint32_t(Update_AllEffects);
+#ifndef NDEBUG
+    if (PrepareSettled)
+        for (RenderEntry* e = Range.pFirst; e; e = e->pNext)
+        {
+            assert(!(e->pBatch && e->pBatch->IsChanged()));
+            if (e == Range.pLast) break;
+        }
+#endif
     if (PrepareSettled) return;
     bool settled = true;
     for (RenderEntry* e = Range.pFirst; e; e = e->pNext)

@@ -3,6 +3,7 @@
 #include "render/treecache/NodeEffect.h"
 #include "render/treecache/TreeCacheNode.h"
 
+#include <cassert>
 #include <cmath>
 
 namespace Lodestone::Render
@@ -106,6 +107,18 @@ int LinkDepth(const RenderEntry* x)
 {
     return (x->pOwner ? int(x->pOwner->Depth) : 0) - int(x->ChainHeight);
 }
+
+#ifndef NDEBUG
+// Every link before each end was made at depth or deeper.
+bool EndsHold(const RenderEntryRange& r, RenderEntry* const* ends, uint32_t n, uint16_t depth)
+{
+    RenderEntry* e = r.pFirst;
+    for (uint32_t i = 0; i < n; ++i, e = e->pNext)
+        for (RenderEntry* x = e; x != ends[i]; x = x->pChain)
+            if (!x->pChain || LinkDepth(x) < int(depth)) return false;
+    return true;
+}
+#endif
 
 // The chain ends of a child's range: a single entry without a chain is its own end.
 bool ChildChainEnds(const TreeCacheNode* k, const RenderEntryRange& e, RenderEntry** out)
@@ -254,6 +267,7 @@ void TreeCacheContainer::StripHandedRange(RenderEntryRange* r)
         return;
     }
     // As StripMerges, but the links before each end are known to stay.
+    assert(EndsHold(*r, Tails, TailCount, Depth));
     bool ends = true;
     RenderEntry* e = r->pFirst;
     for (uint32_t i = 0; i < TailCount; ++i, e = e->pNext)
@@ -391,6 +405,7 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
             enter(g);
         }
         eKnown = ChildChainEnds(k, e, eEnds);
+        assert(!eKnown || (EndsHold(e, eEnds, e.GetCount(), k->Depth) && !eEnds[e.GetCount() - 1]->pChain));
         RenderEntry* const* eTails = eKnown ? eEnds : nullptr;
         if (!p.IsEmpty())
         {
