@@ -136,6 +136,47 @@ bool ForbidsMerging(const TreeNode::NodeData* d)
     return d && DisablesBatching(d->States.GetState(State_UserData));
 }
 
+// Children are fetched this far ahead, whole (a leaf spans about four lines), where the container
+// keeps them in an array.
+constexpr uint32_t ChildFetchAhead = 6;
+constexpr unsigned ChildFetchLines = 4;
+
+void Prefetch(const void* p, unsigned lines)
+{
+    const char* c = static_cast<const char*>(p);
+    for (unsigned i = 0; i < lines; ++i)
+        __builtin_prefetch(c + 64 * i);
+}
+
+// The children in list order: through the container's array (fetching ahead) when it has one,
+// else along the links.
+class ChildWalk
+{
+public:
+    explicit ChildWalk(TreeCacheContainer* c) : pC(c) { pArray = c->GetChildArray(&Count); }
+    TreeCacheNode* First()
+    {
+        if (!pArray) return pC->GetFirstChild();
+        Index = 0;
+        for (uint32_t i = 0; i < ChildFetchAhead && i < Count; ++i)
+            Prefetch(pArray[i], ChildFetchLines);
+        return Count ? pArray[0] : nullptr;
+    }
+    TreeCacheNode* Next(const TreeCacheNode* k)
+    {
+        if (!pArray) return pC->GetNextChild(k);
+        if (++Index >= Count) return nullptr;
+        if (Index + ChildFetchAhead - 1 < Count) Prefetch(pArray[Index + ChildFetchAhead - 1], ChildFetchLines);
+        return pArray[Index];
+    }
+
+private:
+    TreeCacheContainer* pC;
+    TreeCacheNode* const* pArray;
+    uint32_t Count = 0;
+    uint32_t Index = 0;
+};
+
 // A container below top, on the build list with the flags its first build gets.
 struct NewBuild
 {
@@ -298,8 +339,19 @@ void TreeCacheContainer::BuildNew(HAL* hal, uint32_t flags)
 {
     // Deep trees: the containers below that were never built are built first, deepest first, so the
     // builds below never recurse into another first build.
-    ArrayLH<NewBuild> list;
     auto want = [](TreeCacheNode* n) { return n && n->IsContainer() && n->IsDrawable() && !n->HasRange(); };
+    // Mostly nothing below waits: one pass over the children (fetching them for the build that
+    // follows) tells, without the work list.
+    bool waiting = want(pMask);
+    ChildWalk walk(this);
+    for (TreeCacheNode* k = walk.First(); k && !waiting; k = walk.Next(k))
+        waiting = k->IsDrawable() && (want(k) || (!k->IsContainer() && want(k->pMask)));
+    if (!waiting)
+    {
+        BuildOwn(hal, flags);
+        return;
+    }
+    ArrayLH<NewBuild> list;
     bool listed = list.PushBack(NewBuild{this, flags});
     for (uint64_t i = 0; listed && i < list.GetSize(); ++i)
     {
@@ -380,7 +432,8 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
     const bool noMerge = (flags & 0x1) || ForbidsMerging(d);
     const uint32_t childFlags = flags | (noMerge ? 1u : 0u);
 
-    for (TreeCacheNode* k = GetFirstChild(); k; k = GetNextChild(k))
+    ChildWalk walk(this);
+    for (TreeCacheNode* k = walk.First(); k; k = walk.Next(k))
     {
         RenderEntryRange e = RenderEntryRange::Empty();
         if (!k->GetRange(hal, &e, childFlags)) continue;
