@@ -600,7 +600,8 @@ TEST_F(TreeCacheShapeTest, AnotherProviderRebuildsTheLayers)
 TEST_F(TreeCacheShapeTest, AGroupRefusedForWantOfMemoryIsMadeAtTheNextPassThatChangesNothing)
 {
     Ptr<FakeProvider> p = Provider({{1}});
-    TreeShape* s = Shape(Root, p.GetPtr());
+    TreeContainer* box = Container(Root);
+    TreeShape* s = Shape(box, p.GetPtr());
     Deliver();
     TreeCacheShapeMesh* m = MeshNode(s);
     ASSERT_NE(m, nullptr);
@@ -626,7 +627,7 @@ TEST_F(TreeCacheShapeTest, AGroupRefusedForWantOfMemoryIsMadeAtTheNextPassThatCh
         LsTest::GlobalHeapCounter counter;
         counter.Heap.RefuseAllocs = true;
         m->Entry.LeaveBatch();
-        root->AddToUpdate(root, Update_Range);
+        root->AddToUpdate(CacheOf(box), Update_Range);
         pass();
         EXPECT_EQ(m->Entry.GetGroup(), nullptr);
     }
