@@ -49,16 +49,18 @@ void RenderEntry::LeaveBatch()
     BatchIndex = 0;
 }
 
-bool RenderEntry::Prepare(HAL* hal)
+bool RenderEntry::Prepare(HAL* hal, bool* settled)
 {
     // Cut from another head's chain and now a head itself: the old group stays with its head.
     if (pBatch && pBatch->IsChanged() && pBatch->GetLastHead() && pBatch->GetLastHead() != this) LeaveBatch();
-    if (const RenderItemKind* kind = Key.GetKind()) kind->UpdateGroup(hal, Key.GetData(), this, pOwner);
+    bool ready = true;
+    if (const RenderItemKind* kind = Key.GetKind()) ready = kind->UpdateGroup(hal, Key.GetData(), this, pOwner);
     if (pBatch && pBatch->IsChanged())
     {
         Ptr<DrawGroup> group = pBatch;
         group->Synchronise(hal, this);
     }
+    if (settled) *settled = ready && !(pBatch && pBatch->IsChanged());
     return true;
 }
 

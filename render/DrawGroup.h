@@ -130,7 +130,9 @@ public:
     void LeaveBatch();
     // The kind gives the entry its group; a group told of a chain change then follows the chain from
     // this entry. An entry heading a chain of its own leaves a dirty group another head gathered.
-    bool Prepare(HAL* hal);
+    // settled, when given: whether preparing again would change nothing (the kind had what it asks
+    // for and the group is gathered), false when a group could not be made or filled.
+    bool Prepare(HAL* hal, bool* settled = nullptr);
     // Queues the entry's drawing on the HAL.
     void Draw(HAL* hal) { Key.GetKind()->Draw(hal, Key.GetData(), this); }
 

@@ -238,6 +238,7 @@ void NodeEffect::DestroyChain(NodeEffect* head)
 
 void NodeEffect::SetKey(RenderEntry* e, const RenderKey& key)
 {
+    if (e->pOwner && e->pOwner->pRoot) e->pOwner->pRoot->PrepareSettled = 0;
     e->LeaveBatch();
     // The copy references the new data before the assignment lets the old go.
     e->Key = key;

@@ -4,6 +4,7 @@
 #include "render/treecache/NodeEffect.h"
 #include "render/treecache/TreeCacheShape.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -1468,6 +1469,7 @@ void TreeCacheRoot::UpdateTree(HAL* hal)
             q->pNextUpdate = nullptr;
             if (q->UpdateFlags & (Update_Range | Update_ChildBounds))
             {
+                PrepareSettled = 0;
                 q->UpdateRange(hal, 0);
                 q->UpdateFlags &= ~uint32_t(Update_Range | Update_ChildBounds);
             }
@@ -1478,11 +1480,24 @@ void TreeCacheRoot::UpdateTree(HAL* hal)
     }
     BucketSize = 0;
     Bucketed = 0;
+#ifndef NDEBUG
+    if (PrepareSettled)
+        for (RenderEntry* e = Range.pFirst; e; e = e->pNext)
+        {
+            assert(!(e->pBatch && e->pBatch->IsChanged()));
+            if (e == Range.pLast) break;
+        }
+#endif
+    if (PrepareSettled) return;
+    bool settled = true;
     for (RenderEntry* e = Range.pFirst; e; e = e->pNext)
     {
-        e->Prepare(hal);
+        bool s = true;
+        e->Prepare(hal, &s);
+        settled = settled && s;
         if (e == Range.pLast) break;
     }
+    PrepareSettled = settled ? 1 : 0;
 }
 
 void TreeCacheRoot::Draw(HAL* hal)

@@ -295,6 +295,27 @@ protected:
     bool SyncChildren(HAL* hal, const TreeContainer::NodeData* data, bool* changed);
 
 private:
+    // Chain ends of a built range of at most MergeSlotCount entries. Every link before an end was
+    // made by this container or below it, and any rebuild below reaches this container (its ranges
+    // are short enough to notify), so cutting the ancestors' links starts at the ends instead of
+    // walking whole chains, and a parent merging the range links there directly.
+    RenderEntry* Tails[MergeSlotCount] = {};
+    const RenderEntry* pTailsFirst = nullptr; // the range the ends belong to, with TailCount entries
+    uint32_t TailCount = 0;
+    bool TailsAreEnds = false; // no chain goes on past its end (the range as last handed out)
+
+    bool HasTailsFor(const RenderEntryRange& r) const
+    {
+        return pTailsFirst && pTailsFirst == r.pFirst && TailCount == r.GetCount();
+    }
+    // StripMerges at this container's depth, from the ends when they belong to r.
+    void StripHandedRange(RenderEntryRange* r);
+
+public:
+    // r's chain ends into out when known (r as this container last handed it out).
+    bool GetChainEnds(const RenderEntryRange& r, RenderEntry** out) const;
+
+private:
     TreeCacheNode** pChildArray = nullptr;
     uint32_t ChildArraySize = 0;
     uint32_t ChildArrayCapacity = 0;
@@ -334,6 +355,9 @@ public:
     TreeCacheLinks* pRootList = nullptr;
     // The viewport's orientation bits are set (culling is off), as of the last clip rectangle.
     uint8_t Turned = 0;
+    // The last preparation of the range left nothing to do again: a pass that changes no range and
+    // no key skips it.
+    uint8_t PrepareSettled = 0;
 
 private:
     bool PushToBucket(TreeCacheNode* node);

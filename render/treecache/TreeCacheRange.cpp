@@ -3,6 +3,7 @@
 #include "render/treecache/NodeEffect.h"
 #include "render/treecache/TreeCacheNode.h"
 
+#include <cassert>
 #include <cmath>
 
 namespace Lodestone::Render
@@ -102,10 +103,79 @@ bool SameSingleKey(const RenderEntryRange& p, const RenderEntryRange& e, uint32_
     return (f & need) == need && !(f & RenderItem_NeverMerge);
 }
 
+int LinkDepth(const RenderEntry* x)
+{
+    return (x->pOwner ? int(x->pOwner->Depth) : 0) - int(x->ChainHeight);
+}
+
+#ifndef NDEBUG
+// Every link before each end was made at depth or deeper.
+bool EndsHold(const RenderEntryRange& r, RenderEntry* const* ends, uint32_t n, uint16_t depth)
+{
+    RenderEntry* e = r.pFirst;
+    for (uint32_t i = 0; i < n; ++i, e = e->pNext)
+        for (RenderEntry* x = e; x != ends[i]; x = x->pChain)
+            if (!x->pChain || LinkDepth(x) < int(depth)) return false;
+    return true;
+}
+#endif
+
+// The chain ends of a child's range: a single entry without a chain is its own end.
+bool ChildChainEnds(const TreeCacheNode* k, const RenderEntryRange& e, RenderEntry** out)
+{
+    if (e.GetCount() == 1 && !e.pFirst->pChain)
+    {
+        out[0] = e.pFirst;
+        return true;
+    }
+    return k->IsContainer() && static_cast<const TreeCacheContainer*>(k)->GetChainEnds(e, out);
+}
+
 bool ForbidsMerging(const TreeNode::NodeData* d)
 {
     return d && DisablesBatching(d->States.GetState(State_UserData));
 }
+
+// Children are fetched this far ahead, whole (a leaf spans about four lines), where the container
+// keeps them in an array.
+constexpr uint32_t ChildFetchAhead = 6;
+constexpr unsigned ChildFetchLines = 4;
+
+void Prefetch(const void* p, unsigned lines)
+{
+    const char* c = static_cast<const char*>(p);
+    for (unsigned i = 0; i < lines; ++i)
+        __builtin_prefetch(c + 64 * i);
+}
+
+// The children in list order: through the container's array (fetching ahead) when it has one,
+// else along the links.
+class ChildWalk
+{
+public:
+    explicit ChildWalk(TreeCacheContainer* c) : pC(c) { pArray = c->GetChildArray(&Count); }
+    TreeCacheNode* First()
+    {
+        if (!pArray) return pC->GetFirstChild();
+        Index = 0;
+        for (uint32_t i = 0; i < ChildFetchAhead && i < Count; ++i)
+            Prefetch(pArray[i], ChildFetchLines);
+        return Count ? pArray[0] : nullptr;
+    }
+    TreeCacheNode* Next(const TreeCacheNode* k)
+    {
+        if (!pArray) return pC->GetNextChild(k);
+        if (++Index >= Count) return nullptr;
+        if (Index + ChildFetchAhead - 1 < Count) Prefetch(pArray[Index + ChildFetchAhead - 1], ChildFetchLines);
+        return pArray[Index];
+    }
+
+private:
+    TreeCacheContainer* pC;
+    TreeCacheNode* const* pArray;
+    uint32_t Count = 0;
+    uint32_t Index = 0;
+};
 
 // A container below top, on the build list with the flags its first build gets.
 struct NewBuild
@@ -210,16 +280,51 @@ bool TreeCacheContainer::GetRange(HAL* hal, RenderEntryRange* out, uint32_t flag
             pEffects->GetRange(out);
         else
             *out = Range;
-        out->StripMerges(Depth);
+        StripHandedRange(out);
     }
     else
     {
-        Range.StripMerges(Depth);
+        StripHandedRange(&Range);
         *out = Range;
         UpdateEffects(hal);
         if (!Range.IsEmpty()) ApplyEffectsToRange(hal, out);
     }
     return !out->IsEmpty();
+}
+
+bool TreeCacheContainer::GetChainEnds(const RenderEntryRange& r, RenderEntry** out) const
+{
+    if (!TailsAreEnds || !HasTailsFor(r)) return false;
+    for (uint32_t i = 0; i < TailCount; ++i)
+        out[i] = Tails[i];
+    return true;
+}
+
+void TreeCacheContainer::StripHandedRange(RenderEntryRange* r)
+{
+    if (!HasTailsFor(*r))
+    {
+        r->StripMerges(Depth);
+        return;
+    }
+    // As StripMerges, but the links before each end are known to stay.
+    assert(EndsHold(*r, Tails, TailCount, Depth));
+    bool ends = true;
+    RenderEntry* e = r->pFirst;
+    for (uint32_t i = 0; i < TailCount; ++i, e = e->pNext)
+    {
+        RenderEntry* x = Tails[i];
+        for (; x->pChain; x = x->pChain)
+            if (LinkDepth(x) < int(Depth))
+            {
+                x->pChain = nullptr;
+                x->ChainHeight = 0;
+                if (e->pBatch) e->pBatch->MarkChanged();
+                break;
+            }
+        ends = ends && x == Tails[i];
+    }
+    TailsAreEnds = ends;
 }
 
 void TreeCacheContainer::BuildOwn(HAL* hal, uint32_t flags)
@@ -234,8 +339,19 @@ void TreeCacheContainer::BuildNew(HAL* hal, uint32_t flags)
 {
     // Deep trees: the containers below that were never built are built first, deepest first, so the
     // builds below never recurse into another first build.
-    ArrayLH<NewBuild> list;
     auto want = [](TreeCacheNode* n) { return n && n->IsContainer() && n->IsDrawable() && !n->HasRange(); };
+    // Mostly nothing below waits: one pass over the children (fetching them for the build that
+    // follows) tells, without the work list.
+    bool waiting = want(pMask);
+    ChildWalk walk(this);
+    for (TreeCacheNode* k = walk.First(); k && !waiting; k = walk.Next(k))
+        waiting = k->IsDrawable() && (want(k) || (!k->IsContainer() && want(k->pMask)));
+    if (!waiting)
+    {
+        BuildOwn(hal, flags);
+        return;
+    }
+    ArrayLH<NewBuild> list;
     bool listed = list.PushBack(NewBuild{this, flags});
     for (uint64_t i = 0; listed && i < list.GetSize(); ++i)
     {
@@ -276,7 +392,32 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
 {
     RenderEntryRange o = RenderEntryRange::Empty();
     RenderEntryRange p = RenderEntryRange::Empty();
+    // p's chain ends while ends.Count equals its count; o's in oEnds while oKnown.
     RenderChainEnds ends;
+    RenderEntry* oEnds[MergeSlotCount];
+    bool oKnown = true;
+    RenderEntry* eEnds[MergeSlotCount];
+    bool eKnown = false;
+    auto appendPending = [&]
+    {
+        const uint32_t n = o.GetCount(), m = p.GetCount();
+        if (oKnown && m && (n + m > MergeSlotCount || ends.Count != m)) oKnown = false;
+        if (oKnown)
+            for (uint32_t i = 0; i < m; ++i)
+                oEnds[n + i] = ends.Slots[i];
+        o.Append(p);
+    };
+    auto takePending = [&](const RenderEntryRange& e)
+    {
+        p = e;
+        ends.Reset();
+        if (eKnown)
+        {
+            for (uint32_t i = 0; i < p.GetCount(); ++i)
+                ends.Slots[i] = eEnds[i];
+            ends.Count = p.GetCount();
+        }
+    };
     OverlapList overlaps;
     // Once the list cannot grow every later child counts as overlapping.
     bool listFull = false;
@@ -291,14 +432,16 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
     const bool noMerge = (flags & 0x1) || ForbidsMerging(d);
     const uint32_t childFlags = flags | (noMerge ? 1u : 0u);
 
-    for (TreeCacheNode* k = GetFirstChild(); k; k = GetNextChild(k))
+    ChildWalk walk(this);
+    for (TreeCacheNode* k = walk.First(); k; k = walk.Next(k))
     {
         RenderEntryRange e = RenderEntryRange::Empty();
         if (!k->GetRange(hal, &e, childFlags)) continue;
         if (e.GetCount() > RangeMergeLimit)
         {
-            o.Append(p);
+            appendPending();
             o.Append(e);
+            oKnown = false;
             p = RenderEntryRange::Empty();
             overlaps.Clear();
             continue;
@@ -314,6 +457,9 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
             }
             enter(g);
         }
+        eKnown = ChildChainEnds(k, e, eEnds);
+        assert(!eKnown || (EndsHold(e, eEnds, e.GetCount(), k->Depth) && !eEnds[e.GetCount() - 1]->pChain));
+        RenderEntry* const* eTails = eKnown ? eEnds : nullptr;
         if (!p.IsEmpty())
         {
             bool merged = false;
@@ -321,36 +467,42 @@ void TreeCacheContainer::BuildRange(HAL* hal, RenderEntryRange* out, uint32_t fl
             {
                 // Equal single keys that merge over overlaps merge either way: no overlap test.
                 if (SameSingleKey(p, e, RenderItem_Mergeable | RenderItem_MergeOverlap))
-                    merged = p.Merge(e, &Depth, &ends);
+                    merged = p.Merge(e, &Depth, &ends, eTails);
                 else if (listFull || overlaps.Overlaps(g))
-                    merged = SameSingleKey(p, e, RenderItem_MergeOverlap) && p.Merge(e, &Depth, &ends);
+                    merged =
+                        SameSingleKey(p, e, RenderItem_MergeOverlap) && p.Merge(e, &Depth, &ends, eTails);
                 else
-                    merged = p.Merge(e, &Depth, &ends);
+                    merged = p.Merge(e, &Depth, &ends, eTails);
             }
             if (!merged)
             {
-                o.Append(p);
-                p = e;
-                ends.Reset();
+                appendPending();
+                takePending(e);
                 overlaps.Clear();
             }
         }
         else
         {
-            p = e;
-            ends.Reset();
+            takePending(e);
             overlaps.Clear();
         }
         if (!IsEmptyRect(g) && !listFull && !overlaps.Add(g))
         {
-            o.Append(p);
+            appendPending();
             p = RenderEntryRange::Empty();
             listFull = true;
         }
     }
-    o.Append(p);
+    appendPending();
     o.Word = out->Word;
     *out = o;
+    // A longer range is never merged by a parent: its ends are not kept.
+    const uint32_t n = o.GetCount();
+    pTailsFirst = oKnown && n && n <= MergeSlotCount ? o.pFirst : nullptr;
+    TailCount = pTailsFirst ? n : 0;
+    for (uint32_t i = 0; i < TailCount; ++i)
+        Tails[i] = oEnds[i];
+    TailsAreEnds = pTailsFirst != nullptr;
 
     if (hasU && d)
     {

@@ -154,6 +154,7 @@ float TreeCacheShapeMesh::GetMorphRatio() const
 
 void TreeCacheShapeMesh::AdoptKey(RenderKey&& key)
 {
+    if (pRoot) pRoot->PrepareSettled = 0;
     Entry.LeaveBatch();
     Entry.Key = static_cast<RenderKey&&>(key);
     Complex = Entry.Key.GetType() == RenderItem_MeshPairs;

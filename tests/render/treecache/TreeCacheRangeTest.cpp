@@ -272,6 +272,53 @@ TEST_F(TreeCacheRangeTest, MergedChainsNeverReorderOverlappingEntries)
     EXPECT_GT(chained, 100u);
 }
 
+TEST_F(TreeCacheRangeTest, ARebuiltContainerUnderMergingAncestorsDrawsAsAFreshBuild)
+{
+    // Containers whose single chains merge again in their parent and grandparent; rebuilding any of
+    // them (its chains cut where the ancestors linked on, and linked on again) draws what building
+    // every range afresh draws.
+    for (uint32_t kindFlags : {0x2000u, 0x6000u})
+    {
+        SCOPED_TRACE(kindFlags);
+        ClearRoot();
+        int cell = 0;
+        auto box = [&](TreeContainer* parent, int leaves, uintptr_t key)
+        {
+            TreeContainer* c = Container(parent);
+            for (int i = 0; i < leaves; ++i)
+                Leaf(c, Cell(cell++), key, kindFlags);
+            return c;
+        };
+        TreeContainer* a = box(Root, 2, 1);
+        TreeContainer* b = box(Root, 1, 1);
+        TreeContainer* c = box(b, 2, 1);
+        TreeContainer* d = box(c, 3, 1);
+        TreeContainer* e = box(Root, 2, 2);
+        TreeContainer* f = box(Root, 1, 1);
+        const std::string fresh = Frame();
+        EXPECT_EQ(fresh, " 1:1+1:1+1:1+1:1+1:1+1:1+1:1+1:1 1:2+1:2 1:1");
+        auto drawn = [&]
+        {
+            Hal->RunPass();
+            const RenderEntryRange& r = CacheRoot()->Range;
+            return LsTest::DumpRange(r.pFirst, r.pLast);
+        };
+        for (TreeContainer* x : {a, b, c, d, e, f, d, b})
+        {
+            CacheRoot()->AddToUpdate(CacheOf(x), Update_Range);
+            EXPECT_EQ(drawn(), fresh);
+        }
+        // A leaf of the deepest container moved over one of the first: the chains part there.
+        SetNodeGeometry(d->GetAt(2), Cell(0), Matrix2x4());
+        const std::string moved = Frame();
+        for (TreeNode* n : Nodes)
+            if (n->GetReadOnlyData()->Type != NodeType_Shape && CacheOf(n) && CacheOf(n)->IsContainer())
+                static_cast<TreeCacheContainer*>(CacheOf(n))->Range = RenderEntryRange();
+        CacheRoot()->AddToUpdate(CacheRoot(), Update_Range);
+        EXPECT_EQ(drawn(), moved);
+    }
+}
+
 TEST_F(TreeCacheRangeTest, ParentNotificationByCountsAndEnds)
 {
     TreeContainer* parent = Container(Root);

@@ -9,6 +9,7 @@
 #include "render/RenderItemKinds.h"
 #include "render/ShapeData.h"
 #include "render/treecache/MeshKey.h"
+#include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/TreeCacheTestHAL.h"
 
@@ -594,6 +595,45 @@ TEST_F(TreeCacheShapeTest, AnotherProviderRebuildsTheLayers)
         EXPECT_EQ(static_cast<TreeCacheContainer*>(CacheOf(Root))->GetNextChild(group), n);
         EXPECT_EQ(LsTest::CheckMirror(Root), "");
     }
+}
+
+TEST_F(TreeCacheShapeTest, AGroupRefusedForWantOfMemoryIsMadeAtTheNextPassThatChangesNothing)
+{
+    Ptr<FakeProvider> p = Provider({{1}});
+    TreeContainer* box = Container(Root);
+    TreeShape* s = Shape(box, p.GetPtr());
+    Deliver();
+    TreeCacheShapeMesh* m = MeshNode(s);
+    ASSERT_NE(m, nullptr);
+    DrawGroup* group = m->Entry.GetGroup();
+    ASSERT_NE(group, nullptr);
+    auto* root = static_cast<TreeCacheRoot*>(CacheOf(Root));
+    auto pass = [&]
+    {
+        root->SortUpdatesByDepth();
+        root->UpdateTree(Hal.GetPtr());
+    };
+
+    // Passes that change nothing keep the group and allocate nothing.
+    {
+        LsTest::GlobalHeapCounter counter;
+        pass();
+        EXPECT_EQ(counter.Heap.Allocs, 0);
+    }
+    EXPECT_EQ(m->Entry.GetGroup(), group);
+
+    // The entry leaves its group (as a new key makes it) in a pass that cannot allocate another.
+    {
+        LsTest::GlobalHeapCounter counter;
+        counter.Heap.RefuseAllocs = true;
+        m->Entry.LeaveBatch();
+        root->AddToUpdate(CacheOf(box), Update_Range);
+        pass();
+        EXPECT_EQ(m->Entry.GetGroup(), nullptr);
+    }
+    // Nothing changed since, yet the next pass makes it.
+    pass();
+    EXPECT_NE(m->Entry.GetGroup(), nullptr);
 }
 
 TEST_F(TreeCacheShapeTest, AHundredThousandShapesMoveWithoutNewMeshes)
