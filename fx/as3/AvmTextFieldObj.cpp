@@ -6,7 +6,7 @@
 namespace Lodestone::Fx::AS3
 {
 
-AvmTextFieldObj::AvmTextFieldObj(EditTextDef* def, MovieDef* movieDef, ScriptRoot* root, DisplayObjectBase* parent,
+AvmTextFieldObj::AvmTextFieldObj(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent,
                                  int32_t id)
     : TextField(def, movieDef, root, parent, id)
 {

@@ -15,7 +15,8 @@ namespace Lodestone::Fx::AS3
 class AvmTextFieldObj final : public TextField
 {
 public:
-    AvmTextFieldObj(EditTextDef* def, MovieDef* movieDef, ScriptRoot* root, DisplayObjectBase* parent, int32_t id);
+    AvmTextFieldObj(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent,
+                    int32_t id);
     ~AvmTextFieldObj() override;
 
     AvmTextFieldBinding* GetTextFieldBinding() const { return pTextBinding; }

@@ -542,6 +542,13 @@ bool TextField::ChangeUrlZoneState(unsigned kind, unsigned controller, const uin
         {
             if (!FindZoneForRange(controller, range)) return false;
             state.Pressed = 1;
+            // Another controller holds it already: count this one too, or its release would
+            // restore the zone under the other's press.
+            if (zoneOf().PressCount > 0)
+            {
+                ++zoneOf().PressCount;
+                return false;
+            }
         }
         zoneOf().PressCount = 1;
         return Restyle(zoneOf(), "a:active");
@@ -577,6 +584,12 @@ bool TextField::ChangeUrlZoneState(unsigned kind, unsigned controller, const uin
         }
         UrlZone& zone = zoneOf();
         if (b) b->OnLinkHover(AS3::AvmTextField::Hover_Over, uint32_t(zone.Start), controller);
+        // Another controller hovers already: the style stays until both have left.
+        if (zone.HoverCount > 0)
+        {
+            ++zone.HoverCount;
+            return false;
+        }
         // A pressed link keeps its press style.
         if (zone.PressCount > 0) return false;
         zone.HoverCount = 1;
