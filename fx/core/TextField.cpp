@@ -587,10 +587,15 @@ void TextField::ParseHtmlIntoDocument(const char* text, int64_t size)
 
 bool TextField::SetTextValue(const char* text, bool html, bool notify)
 {
+    return SetTextValue(text, text ? std::strlen(text) : 0, html, notify, nullptr, 0);
+}
+
+bool TextField::SetTextValue(const char* text, size_t length, bool html, bool notify, const char16_t* wide,
+                             uint64_t wideCount)
+{
     if (!text) text = "";
     if (!pDocument) return false;
     // 1.
-    const size_t length = std::strlen(text);
     if (!(TextFieldFlags & Flag_ForceUpdate) && SourceText.GetSize() == length &&
         std::memcmp(SourceText.ToCStr(), text, length) == 0)
         return false;
@@ -611,6 +616,9 @@ bool TextField::SetTextValue(const char* text, bool html, bool notify)
     // 5. (The translator of step 4 is a host state this system never installs.)
     if (html)
         ParseHtmlIntoDocument(source.ToCStr(), int64_t(length));
+    else if (wide)
+        // The caller's own units: no decoding of what was just encoded.
+        pDocument->SetText(wide, int64_t(wideCount));
     else
         pDocument->SetText(source.ToCStr(), int64_t(length));
     if (TextEditor* e = GetEditor()) e->OnDocumentChanged(0);
@@ -647,7 +655,7 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
     else
         TextFieldFlags &= ~Flag_Html;
     if (!text) text = u"";
-    const uint64_t n = count < 0 ? std::char_traits<char16_t>::length(text) : uint64_t(count);
+    uint64_t n = count < 0 ? std::char_traits<char16_t>::length(text) : uint64_t(count);
     // Short texts are converted on the stack: script sets text every frame.
     char stackBuffer[StackTextBytes];
     char* out = stackBuffer;
@@ -661,8 +669,29 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
     size_t w = 0;
     for (uint64_t i = 0; i < n; ++i)
     {
+        // Four ASCII units at a time: none above 0x7F and none 0.
+        while (i + 4 <= n)
+        {
+            uint64_t v;
+            std::memcpy(&v, text + i, 8);
+            if ((v & 0xFF80FF80FF80FF80ull) || ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull)) break;
+            out[w] = char(v), out[w + 1] = char(v >> 16), out[w + 2] = char(v >> 32), out[w + 3] = char(v >> 48);
+            w += 4;
+            i += 4;
+        }
+        if (i >= n) break;
         uint32_t c = text[i];
-        if (c == 0) break;
+        if (c < 0x80)
+        {
+            if (c == 0)
+            {
+                // The text ends at a NUL, in both forms.
+                n = i;
+                break;
+            }
+            out[w++] = char(c);
+            continue;
+        }
         if (Render::Text::IsHighSurrogate(char16_t(c)) && i + 1 < n && Render::Text::IsLowSurrogate(text[i + 1]))
         {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
@@ -674,9 +703,7 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
             continue;
         }
         if (Render::Text::IsHighSurrogate(char16_t(c)) || Render::Text::IsLowSurrogate(char16_t(c))) c = 0xFFFD;
-        if (c < 0x80)
-            out[w++] = char(c);
-        else if (c < 0x800)
+        if (c < 0x800)
         {
             out[w++] = char(0xC0 | (c >> 6));
             out[w++] = char(0x80 | (c & 0x3F));
@@ -689,7 +716,7 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
         }
     }
     out[w] = 0;
-    SetTextValue(out, html, true);
+    SetTextValue(out, w, html, true, text, n);
     if (heapBuffer) Memory::Free(heapBuffer);
 }
 

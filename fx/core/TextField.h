@@ -312,6 +312,9 @@ private:
     class Listener;
     friend class Listener;
 
+    // wide, when given, is the same text as UTF-16 for a plain document.
+    bool SetTextValue(const char* text, size_t length, bool html, bool notify, const char16_t* wide,
+                      uint64_t wideCount);
     void NotifyTextChanged(bool second);
     void ApplyParsedImages(HtmlImageTagInfoArray& tags);
     void ParseHtmlIntoDocument(const char* text, int64_t size);
