@@ -8,7 +8,10 @@
 #include "fx/load/States.h"
 #include "fx/text/Paragraph.h"
 #include "render/Image.h"
+#include "fx/load/TextEditingStates.h"
+#include "tests/fx/core/support/ButtonSupport.h"
 #include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/load/TextMovieFixture.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +151,7 @@ protected:
     {
         EditTextLayout e;
         e.FontId = PlainFont;
+        e.UseOutlines = true;
         return e;
     }
     std::vector<std::string> Messages(uint32_t id)
@@ -642,6 +646,170 @@ TEST_F(TextFieldTest, BadInputs)
     h->OnMouseRecord(record);
     record.Id = TextField::Record_MouseDown;
     h->OnMouseRecord(record);
+}
+
+// ---- Written movies played at level 0, driven through the movie's input queue.
+
+// A field with the recording binding in its own storage, as the script side's fields are.
+class BoundField final : public TextField
+{
+public:
+    BoundField(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id)
+        : TextField(def, movieDef, root, parent, id)
+    {
+        Recorder = new (Storage) RecordingBinding;
+        SetBinding(Recorder);
+    }
+    RecordingBinding* Recorder;
+
+private:
+    alignas(RecordingBinding) unsigned char Storage[sizeof(RecordingBinding)];
+};
+
+struct Scenario
+{
+    const char* Name;
+    void (*Set)(EditTextLayout&);
+    // "c": a click on the field past its text, "C": a click on its first letter, "k<code>": a key
+    // pressed and released, "d<code>" and "u<code>": only pressed or released, "t<text>":
+    // characters typed (the rest of the step), "w": the wheel down one line.
+    std::vector<std::string> Steps;
+    const char* Text;
+    uint32_t Begin, End;
+    int64_t Caret;
+    const char* Notes; // the binding's, joined by ','
+};
+
+class TextFieldMovieTest : public LsTest::KernelFixture
+{
+protected:
+    std::string Run(const Scenario& c)
+    {
+        FakeCore::PlayedMovie played;
+        Ptr<TextKeyBindings> keys;
+        keys.Adopt(new TextKeyBindings());
+        keys->AddDefaultBindings();
+        played.Movie->SetState(State_TextKeyBindings, keys.GetPtr());
+        played.Support->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info, DisplayObjContainer* parent,
+                                     uint32_t id, uint32_t type) -> DisplayObject* {
+            if (info.pCharacterDef && info.pCharacterDef->GetResourceTypeCode() == EditTextDef::TypeCode)
+                return new (movie->GetHeap()) BoundField(static_cast<EditTextDef*>(info.pCharacterDef),
+                                                         info.pResourceDef, movie->ScriptRoot.GetPtr(), parent,
+                                                         int32_t(id));
+            return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
+        };
+        LsTest::SwfWriter tags = LsTest::TextMovies::WithFonts();
+        EditTextLayout e;
+        e.FontId = LsTest::TextMovies::PlainFont;
+        e.UseOutlines = true;
+        e.XMin = 0, e.XMax = 4000, e.YMin = 0, e.YMax = 1000;
+        e.InitialText = "abc";
+        c.Set(e);
+        tags.Tag(37, LsTest::DefineEditTextBody(10, e));
+        LsTest::MatrixSpec m;
+        m.TranslateX = 1000;
+        m.TranslateY = 1000;
+        tags.PlaceObject2(10, 1, m);
+        tags.ShowFrame().End();
+        LsTest::SwfWriter all;
+        all.FileAttributes(0x08).Raw(tags.Data);
+        if (!played.Start(LsTest::BuildMovie(LsTest::MovieSpec(), all.Data))) return "no movie";
+        played.Step(false);
+        MovieImpl* movie = played.Movie;
+        Viewport v;
+        v.BufferWidth = v.Width = LsTest::MovieSpec().XMax;
+        v.BufferHeight = v.Height = LsTest::MovieSpec().YMax;
+        movie->SetViewport(v);
+        Sprite* root = played.Root.GetPtr();
+        played.Root->Binding()->TopMost = [root](Render::PointF p, TopMostQuery* q, const uint8_t* mask,
+                                                 uint32_t count) { return FakeCore::FindTopMostChild(root, p, q, mask, count); };
+        auto* field = dynamic_cast<BoundField*>(root->GetDisplayList().GetDisplayObject(0));
+        if (!field) return "no field";
+        field->Recorder->Notes.clear();
+        for (const std::string& step : c.Steps)
+        {
+            HostEvent ev;
+            switch (step[0])
+            {
+            case 'c':
+            case 'C':
+                for (uint32_t type : {HostEvent::MouseMove, HostEvent::MouseDown, HostEvent::MouseUp})
+                {
+                    ev.Type = type;
+                    ev.Mouse = {step[0] == 'c' ? 1500.0f : 1030.0f, 1100.0f, 0.0f, 0, 0};
+                    movie->HandleEvent(ev);
+                }
+                break;
+            case 'k':
+            case 'd':
+            case 'u':
+                for (uint32_t type : {HostEvent::KeyDown, HostEvent::KeyUp})
+                {
+                    if ((step[0] == 'd' && type == HostEvent::KeyUp) || (step[0] == 'u' && type == HostEvent::KeyDown))
+                        continue;
+                    ev.Type = type;
+                    ev.Key = {uint32_t(std::stoul(step.substr(1))), 0, 0, 0};
+                    movie->HandleEvent(ev);
+                }
+                break;
+            case 't':
+                for (char ch : step.substr(1))
+                {
+                    ev.Type = HostEvent::Char;
+                    ev.Character = {uint32_t(uint8_t(ch)), 0};
+                    movie->HandleEvent(ev);
+                }
+                break;
+            case 'w':
+                ev.Type = HostEvent::MouseWheel;
+                ev.Mouse = {1500.0f, 1200.0f, -1.0f, 0, 0};
+                movie->HandleEvent(ev);
+                break;
+            }
+            played.Step(false);
+        }
+        std::string notes;
+        for (const std::string& n : field->Recorder->Notes)
+            if (n.rfind("key", 0) != 0) notes += (notes.empty() ? "" : ",") + n;
+        const std::string text = field->GetDocumentView()->GetText().ToCStr();
+        const std::string got = text + "|" + std::to_string(field->GetBeginIndex()) + "-" +
+                                std::to_string(field->GetEndIndex()) + "|" + std::to_string(field->GetCaretIndex()) +
+                                "|" + notes;
+        movie->SetKeyboardFocusTo(nullptr, 0, MovieImpl::FocusMethod_Mouse);
+        return got;
+    }
+};
+
+TEST_F(TextFieldMovieTest, InputThroughTheMovie)
+{
+    const Scenario cases[] = {
+        {"typed after a click", [](EditTextLayout&) {}, {"c", "txy"}, "abcxy", 5, 5, 5,
+         "input x 0,text,change,input y 0,text,change"},
+        {"backspace and arrows", [](EditTextLayout&) {}, {"c", "k8", "k37", "tZ"}, "aZb", 2, 2, 2, ""},
+        {"shift selects", [](EditTextLayout&) {}, {"c", "k36", "d16", "k39", "k39", "u16"}, "abc", 0, 2, 2, ""},
+        {"max chars", [](EditTextLayout& e) { e.MaxLength = 4; }, {"c", "txyz"}, "abcx", 4, 4, 4, ""},
+        {"read-only", [](EditTextLayout& e) { e.ReadOnly = true; }, {"c", "txy"}, "abc", 3, 3, 3, ""},
+        {"not selectable", [](EditTextLayout& e) { e.ReadOnly = true, e.NoSelect = true; }, {"c", "txy"}, "abc", 0, 0,
+         -1, ""},
+        {"password", [](EditTextLayout& e) { e.Password = true; }, {"c", "tq"}, "abcq", 4, 4, 4, ""},
+        {"html", [](EditTextLayout& e) { e.Html = true, e.InitialText = "<b>bo</b>ld"; }, {"c", "k35", "t!"},
+         "bold!", 5, 5, 5, ""},
+        {"multiline wrapped", [](EditTextLayout& e) { e.Multiline = true, e.WordWrap = true; },
+         {"c", "t\rd"}, "abc\nd", 5, 5, 5, ""},
+        {"auto-size", [](EditTextLayout& e) { e.AutoSize = true, e.Border = true; }, {"C", "k35", "tde"}, "abcde", 5,
+         5, 5, ""},
+        {"font by class", [](EditTextLayout& e) { e.FontId.reset(), e.FontClass = "Missing"; }, {"c", "k36", "t-"},
+         "-abc", 1, 1, 1, ""},
+        {"wheel", [](EditTextLayout& e) { e.Multiline = true; }, {"w"}, "abc", 0, 0, 0, ""},
+    };
+    for (const Scenario& c : cases)
+    {
+        std::string expected = std::string(c.Text) + "|" + std::to_string(c.Begin) + "-" + std::to_string(c.End) +
+                               "|" + std::to_string(c.Caret) + "|";
+        const std::string got = Run(c);
+        EXPECT_EQ(got.substr(0, expected.size()), expected) << c.Name << ": " << got;
+        if (*c.Notes) EXPECT_EQ(got.substr(expected.size()), c.Notes) << c.Name;
+    }
 }
 
 } // namespace
