@@ -1011,7 +1011,7 @@ Render::Text::TextStyleSheet* TextField::GetStyleSheet() const
 
 bool TextField::IsImeEnabled() const
 {
-    return !ImeDisabled && !IsReadOnly();
+    return !(TextFieldFlags & (Flag_ImeDisabled | Flag_Password)) && !IsReadOnly();
 }
 
 // ---- Value objects
@@ -1361,6 +1361,20 @@ bool TextField::OfferEvent(const EventId& event)
     if (pDef && pDef->HasFlag(EditTextDef::WasStatic)) return false;
     OnMouseRecord(event);
     return pBinding ? pBinding->OnEvent(event) : false;
+}
+
+void TextField::OnDragMove(const EventId& move)
+{
+    // The selection follows a pointer that left the field while the button is held.
+    TextEditor* e = GetEditor();
+    MovieImpl* movie = GetMovieImpl();
+    MouseState* mouse = movie ? movie->GetMouseStateAt(move.ControllerIndex) : nullptr;
+    if (!e || !mouse || !(e->Flags & TextEditor::Editor_Dragging)) return;
+    Matrix2x4 world;
+    GetFullWorldMatrix(&world);
+    const PointF local = world.TransformByInverse(PointF{mouse->X, mouse->Y});
+    e->OnMouseMove(local.x, local.y);
+    SetDirtyFlag();
 }
 
 uint32_t TextField::GetCursorType() const
