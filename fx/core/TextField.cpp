@@ -13,6 +13,7 @@
 #include "render/Filters.h"
 #include "render/text/TreeText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -643,9 +644,12 @@ bool TextField::SetTextValue(const char* text, size_t length, bool html, bool no
 void TextField::RefreshAfterTextChange()
 {
     TextEditor* e = GetEditor();
-    if (!e || e->IsReadOnly() || !pDocument->GetDocument()) return;
+    if (!e || !pDocument->GetDocument()) return;
     const int64_t length = int64_t(pDocument->GetDocument()->GetLength());
-    if (e->GetCursorPos() > length) e->SetCursorPos(length, false);
+    if (!e->IsReadOnly() && e->GetCursorPos() > length) e->SetCursorPos(length, false);
+    // A selection past the new end would answer indexes outside the text.
+    const int64_t a = pDocument->GetSelectionStart(), b = pDocument->GetSelectionEnd();
+    if (a > length || b > length) pDocument->SetSelection(std::min(a, length), std::min(b, length), true);
 }
 
 void TextField::SetText(const char16_t* text, bool html, int64_t count)
@@ -743,12 +747,8 @@ void TextField::ReplaceText(uint32_t begin, uint32_t end, const char16_t* text, 
 {
     if (!pDocument) return;
     pDocument->ReplaceText(text ? text : u"", int64_t(begin), int64_t(end), int64_t(text ? count : 0));
-    if (TextEditor* e = GetEditor())
-    {
-        e->OnDocumentChanged(0);
-        const int64_t length = int64_t(pDocument->GetDocument()->GetLength());
-        if (e->GetCursorPos() > length) e->SetCursorPos(length, false);
-    }
+    if (TextEditor* e = GetEditor()) e->OnDocumentChanged(0);
+    RefreshAfterTextChange();
     NotifyTextChanged(true);
     TextFieldFlags |= Flag_ForceUpdate;
     SetDirtyFlag();
@@ -899,7 +899,8 @@ bool TextField::InsertTextAtCaret(const char16_t* text, int64_t count)
         done = pDocument->EditText(DocumentView::Edit_InsertText, r);
     }
     if (!done && n) return false;
-    e->SetCursorPos(lo + int64_t(done), false);
+    // The replaced selection is gone: the caret follows the new text.
+    e->SetSelection(lo + int64_t(done), lo + int64_t(done));
     NotifyTextChanged(true);
     SetDirtyFlag();
     return true;

@@ -619,6 +619,17 @@ TEST_F(TextFieldTest, ReplaceAndInsertNotifyTheBinding)
     EXPECT_EQ(Text(f), "q");
     EXPECT_EQ(f->GetCaretIndex(), 1);
     EXPECT_EQ(Binding.Notes, (std::vector<std::string>{"text", "change", "text", "change"}));
+    // A reversed selection replaced by a shorter text leaves no index past the end.
+    f->SetTextValue("abcdef", false, false);
+    f->SetSelection(6, 0);
+    EXPECT_TRUE(f->InsertTextAtCaret(u"xy"));
+    EXPECT_EQ(Text(f), "xy");
+    EXPECT_EQ(f->GetBeginIndex(), 2u);
+    EXPECT_EQ(f->GetEndIndex(), 2u);
+    // So does a shorter text set over a selection.
+    f->SetSelection(0, 2);
+    f->SetTextValue("z", false, false);
+    EXPECT_LE(f->GetEndIndex(), 1u);
     // A wheel scrolls only while enabled.
     EXPECT_TRUE(f->OnMouseWheel(3));
     f->SetTextFieldFlag(TextField::Flag_MouseWheelEnabled, false);
