@@ -7,6 +7,7 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/States.h"
 #include "fx/text/Paragraph.h"
+#include "render/Filters.h"
 #include "render/Image.h"
 #include "fx/load/TextEditingStates.h"
 #include "tests/fx/core/support/ButtonSupport.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -634,6 +636,71 @@ TEST_F(TextFieldTest, ReplaceAndInsertNotifyTheBinding)
     EXPECT_TRUE(f->OnMouseWheel(3));
     f->SetTextFieldFlag(TextField::Flag_MouseWheelEnabled, false);
     EXPECT_FALSE(f->OnMouseWheel(3));
+}
+
+TEST_F(TextFieldTest, PositionComesFromTheViewRectangle)
+{
+    EditTextLayout e = Plain();
+    e.XMin = -40, e.YMin = 60, e.XMax = 2000, e.YMax = 460;
+    TextField* f = Make(e);
+    // Placed at the origin, the view's corner is at (-2, 3) pixels.
+    EXPECT_DOUBLE_EQ(f->GetX(), -2.0);
+    EXPECT_DOUBLE_EQ(f->GetY(), 3.0);
+    struct Case
+    {
+        double Set, X, Tx; // the pixels set, GetX after it, the matrix translation in twips
+    } cases[] = {
+        {10, 10, 240},
+        {NAN, 10, 240}, // ignored
+        {INFINITY, 0, 40},
+        {-7.5, -7.5, -110},
+    };
+    for (const Case& c : cases)
+    {
+        f->SetX(c.Set);
+        EXPECT_DOUBLE_EQ(f->GetX(), c.X) << c.Set;
+        EXPECT_FLOAT_EQ(f->GetMatrix().Tx(), float(c.Tx)) << c.Set;
+    }
+    f->SetY(5);
+    EXPECT_DOUBLE_EQ(f->GetY(), 5.0);
+    EXPECT_FLOAT_EQ(f->GetMatrix().Ty(), 40.0f);
+    // Width and height keep the corner; NaN is ignored and huge values saturate.
+    f->SetWidth(50);
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->ViewRect.x2, 960.0f);
+    f->SetWidth(NAN);
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->ViewRect.x2, 960.0f);
+    f->SetHeight(1e300);
+    EXPECT_TRUE(std::isfinite(f->GetDocumentView()->ViewRect.y2));
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->ViewRect.y1, 60.0f);
+    // A hit inside the view rectangle, edges included.
+    EXPECT_TRUE(f->PointTestLocal({-40, 60}, 0));
+    EXPECT_FALSE(f->PointTestLocal({-41, 60}, 0));
+    f->SetVisible(false);
+    EXPECT_FALSE(f->PointTestLocal({0, 100}, 0x02));
+    EXPECT_TRUE(f->PointTestLocal({0, 100}, 0));
+}
+
+TEST_F(TextFieldTest, FiltersFoldIntoTheTextFilter)
+{
+    TextField* f = Make(Plain());
+    EXPECT_EQ(f->GetFilters(), nullptr);
+    Render::FilterParams blur(Render::Filter_Blur);
+    blur.BlurX = 80, blur.BlurY = 40;
+    Render::FilterParams glow(Render::Filter_Glow);
+    glow.BlurX = glow.BlurY = 100;
+    glow.Colors[0] = Render::Color(0xFF00FF00u);
+    Ptr<Render::FilterSet> set;
+    set.Adopt(new Render::FilterSet());
+    Ptr<Render::Filter> a, b;
+    a.Adopt(new Render::BlurFilter(blur));
+    b.Adopt(new Render::GlowFilter(glow));
+    set->AddFilter(a.GetPtr());
+    set->AddFilter(b.GetPtr());
+    f->SetFilters(nullptr); // changes nothing
+    f->SetFilters(set.GetPtr());
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->Filter.BlurX, 80.0f);
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->Filter.BlurY, 40.0f);
+    EXPECT_EQ(f->GetFilters(), set.GetPtr());
 }
 
 TEST_F(TextFieldTest, BadInputs)
