@@ -4,6 +4,8 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmTextField.h"
 #include "fx/core/TextField.h"
+#include "fx/load/FontHandle.h"
+#include "fx/load/FontManager.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/States.h"
 #include "fx/text/Paragraph.h"
@@ -765,9 +767,9 @@ struct Scenario
 class TextFieldMovieTest : public LsTest::KernelFixture
 {
 protected:
-    std::string Run(const Scenario& c)
+    // The written movie with the field at depth 1, placed at (1000, 1000) twips; null when it fails.
+    static BoundField* Start(FakeCore::PlayedMovie& played, const EditTextLayout& e)
     {
-        FakeCore::PlayedMovie played;
         Ptr<TextKeyBindings> keys;
         keys.Adopt(new TextKeyBindings());
         keys->AddDefaultBindings();
@@ -781,12 +783,6 @@ protected:
             return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
         };
         LsTest::SwfWriter tags = LsTest::TextMovies::WithFonts();
-        EditTextLayout e;
-        e.FontId = LsTest::TextMovies::PlainFont;
-        e.UseOutlines = true;
-        e.XMin = 0, e.XMax = 4000, e.YMin = 0, e.YMax = 1000;
-        e.InitialText = "abc";
-        c.Set(e);
         tags.Tag(37, LsTest::DefineEditTextBody(10, e));
         LsTest::MatrixSpec m;
         m.TranslateX = 1000;
@@ -795,7 +791,7 @@ protected:
         tags.ShowFrame().End();
         LsTest::SwfWriter all;
         all.FileAttributes(0x08).Raw(tags.Data);
-        if (!played.Start(LsTest::BuildMovie(LsTest::MovieSpec(), all.Data))) return "no movie";
+        if (!played.Start(LsTest::BuildMovie(LsTest::MovieSpec(), all.Data))) return nullptr;
         played.Step(false);
         MovieImpl* movie = played.Movie;
         Viewport v;
@@ -805,8 +801,25 @@ protected:
         Sprite* root = played.Root.GetPtr();
         played.Root->Binding()->TopMost = [root](Render::PointF p, TopMostQuery* q, const uint8_t* mask,
                                                  uint32_t count) { return FakeCore::FindTopMostChild(root, p, q, mask, count); };
-        auto* field = dynamic_cast<BoundField*>(root->GetDisplayList().GetDisplayObject(0));
+        return dynamic_cast<BoundField*>(root->GetDisplayList().GetDisplayObject(0));
+    }
+    static EditTextLayout Layout()
+    {
+        EditTextLayout e;
+        e.FontId = LsTest::TextMovies::PlainFont;
+        e.UseOutlines = true;
+        e.XMin = 0, e.XMax = 4000, e.YMin = 0, e.YMax = 1000;
+        e.InitialText = "abc";
+        return e;
+    }
+    std::string Run(const Scenario& c)
+    {
+        FakeCore::PlayedMovie played;
+        EditTextLayout e = Layout();
+        c.Set(e);
+        BoundField* field = Start(played, e);
         if (!field) return "no field";
+        MovieImpl* movie = played.Movie;
         field->Recorder->Notes.clear();
         for (const std::string& step : c.Steps)
         {
@@ -892,6 +905,33 @@ TEST_F(TextFieldMovieTest, InputThroughTheMovie)
         EXPECT_EQ(got.substr(0, expected.size()), expected) << c.Name << ": " << got;
         if (*c.Notes) EXPECT_EQ(got.substr(expected.size()), c.Notes) << c.Name;
     }
+}
+
+TEST_F(TextFieldMovieTest, ImeCandidateListTakesTheFontAtTheCaret)
+{
+    FakeCore::PlayedMovie played;
+    BoundField* field = Start(played, Layout());
+    ASSERT_NE(field, nullptr);
+    // The root definition's node with its font manager, as the script root makes it.
+    Ptr<MovieDefRootNode> node;
+    node.Adopt(new MovieDefRootNode);
+    node->Def = played.Def.GetPtr();
+    node->pFontManager = new FontManager(played.Movie, played.Def.GetPtr(), played.Movie->FontStates);
+    played.Root->RootDefNode = node;
+    FontManager* fonts = played.Root->GetFontManager();
+    ASSERT_NE(fonts, nullptr);
+    Ptr<FontHandle> before;
+    before.Adopt(fonts->CreateFontHandle("$IMECandidateListFont", 0, false, nullptr));
+    field->SetIMECandidateListFont(played.Root.GetPtr());
+    Ptr<FontHandle> after;
+    after.Adopt(fonts->CreateFontHandle("$IMECandidateListFont", 0, false, nullptr));
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(std::string(after->GetFontName()), "$IMECandidateListFont");
+    ASSERT_NE(after->GetFont(), nullptr);
+    // The font of the field's text.
+    EXPECT_EQ(std::string(after->GetFont()->GetName()),
+              std::string(field->GetDocumentView()->GetDocument()->GetDefaultTextFormat()->GetFontList().ToCStr()));
 }
 
 } // namespace
