@@ -82,6 +82,19 @@ ASStringManager* StringsFor(const DisplayObjectBase* object)
     return fallback;
 }
 
+// The field's text node: its render node, or the last child of the container that wraps it.
+Render::TreeText* TextNodeOf(Render::TreeNode* node)
+{
+    if (!node) return nullptr;
+    if (node->GetReadOnlyData()->Type == Render::NodeType_Text) return static_cast<Render::TreeText*>(node);
+    if (node->GetReadOnlyData()->Type != Render::NodeType_Container) return nullptr;
+    auto* container = static_cast<Render::TreeContainer*>(node);
+    const uint32_t n = container->GetChildCount();
+    Render::TreeNode* last = n ? container->GetAt(n - 1) : nullptr;
+    return last && last->GetReadOnlyData()->Type == Render::NodeType_Text ? static_cast<Render::TreeText*>(last)
+                                                                          : nullptr;
+}
+
 } // namespace
 
 // ---- The view's listener: the field's side of the document's callbacks.
@@ -219,8 +232,7 @@ TextField::~TextField()
     if (pScriptRecord) delete pScriptRecord;
     if (TextFieldObjectOwned) delete pTextFieldObject;
     pTextFieldObject = nullptr;
-    if (RenderNode && RenderNode->GetReadOnlyData()->Type == Render::NodeType_Text)
-        static_cast<Render::TreeText*>(RenderNode)->SetDocumentView(nullptr);
+    if (Render::TreeText* node = TextNodeOf(RenderNode)) node->SetDocumentView(nullptr);
     // The editor and the view hold each other until the view closes.
     if (pDocument) pDocument->Close();
     pDocument.Clear();
@@ -277,8 +289,7 @@ Render::TreeNode* TextField::CreateRenderNode(Render::ContextImpl::Context& cont
 
 void TextField::SetDirtyFlag()
 {
-    if (RenderNode && RenderNode->GetReadOnlyData()->Type == Render::NodeType_Text)
-        static_cast<Render::TreeText*>(RenderNode)->NotifyLayoutChanged();
+    if (Render::TreeText* node = TextNodeOf(RenderNode)) node->NotifyLayoutChanged();
     if (MovieImpl* movie = GetMovieImpl()) movie->SetFlag(MovieImpl::Flag_Dirty, true);
 }
 
@@ -505,11 +516,10 @@ void TextField::SetFilters(const Render::FilterSet* filters)
 const Render::FilterSet* TextField::GetFilters() const
 {
     TextField* self = const_cast<TextField*>(this);
-    Render::TreeNode* node = self->GetRenderNode();
-    if (!node || pFilters || node->GetReadOnlyData()->Type != Render::NodeType_Text)
-        return pFilters.GetPtr();
+    Render::TreeText* node = TextNodeOf(self->GetRenderNode());
+    if (!node || pFilters) return pFilters.GetPtr();
     Render::TreeText::FilterDesc descs[3];
-    const unsigned n = static_cast<Render::TreeText*>(node)->GetFilters(descs, 3);
+    const unsigned n = node->GetFilters(descs, 3);
     if (n == 0)
     {
         self->pFilters.Clear();

@@ -703,6 +703,20 @@ TEST_F(TextFieldTest, FiltersFoldIntoTheTextFilter)
     EXPECT_FLOAT_EQ(f->GetDocumentView()->Filter.BlurX, 80.0f);
     EXPECT_FLOAT_EQ(f->GetDocumentView()->Filter.BlurY, 40.0f);
     EXPECT_EQ(f->GetFilters(), set.GetPtr());
+
+    // Without a list set, the text node's filter is read back, also once a container wraps it.
+    TextField* g = Make(Plain());
+    ASSERT_NE(g->GetRenderNode(), nullptr);
+    ASSERT_NE(g->WrapRenderNodeInContainer(), nullptr);
+    g->GetDocumentView()->Filter.BlurX = 60;
+    g->GetDocumentView()->Filter.BlurY = 20;
+    const Render::FilterSet* back = g->GetFilters();
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->GetFilterCount(), 1u);
+    ASSERT_EQ(back->GetFilter(0)->GetFilterType(), uint32_t(Render::Filter_Blur));
+    const auto* read = static_cast<const Render::BlurFilter*>(back->GetFilter(0));
+    EXPECT_FLOAT_EQ(read->Params.BlurX, 60.0f);
+    EXPECT_FLOAT_EQ(read->Params.BlurY, 20.0f);
 }
 
 TEST_F(TextFieldTest, BadInputs)
