@@ -1415,6 +1415,8 @@ void TextField::OnMouseRecord(const EventId& record)
     {
         restyled |= ChangeUrlZoneState(Link_Release, m, none);
         restyled |= ChangeUrlZoneState(Link_RollOut, m, none);
+        // The pointer is over no link of this field any more.
+        TextFieldFlags &= ~Flag_OverLink;
     }
     TextEditor* e = GetEditor();
     bool skipEvent = false;

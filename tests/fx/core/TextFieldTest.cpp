@@ -948,4 +948,63 @@ TEST_F(TextFieldMovieTest, ImeCandidateListTakesTheFontAtTheCaret)
               std::string(field->GetDocumentView()->GetDocument()->GetDefaultTextFormat()->GetFontList().ToCStr()));
 }
 
+TEST_F(TextFieldMovieTest, LinksFollowThePointer)
+{
+    FakeCore::PlayedMovie played;
+    EditTextLayout e = Layout();
+    e.Html = true;
+    e.InitialText = "<a href='event:go'>abc</a> def";
+    BoundField* field = Start(played, e);
+    ASSERT_NE(field, nullptr);
+    Ptr<Render::Text::TextStyleSheet> sheet;
+    sheet.Adopt(new Render::Text::TextStyleSheet());
+    const char css[] = "a:hover { color: #00FF00; } a:active { color: #0000FF; }";
+    ASSERT_TRUE(sheet->ParseCSS(css, sizeof css - 1));
+    field->Recorder->Sheet = sheet.GetPtr();
+    auto* object = new TextFieldObject;
+    object->StyleSheet = sheet;
+    field->SetTextFieldObject(object);
+    field->SetTextFieldFlag(TextField::Flag_ForceUpdate, true);
+    field->SetTextValue(field->GetSourceText(), true, false);
+    ASSERT_EQ(field->GetTextFieldObject()->Zones.GetSize(), 1u);
+    auto color = [field] {
+        Render::Text::TextFormat* text = nullptr;
+        Render::Text::ParagraphFormat* paragraph = nullptr;
+        field->GetDocumentView()->GetDocument()->GetTextAndParagraphFormat(1, &text, &paragraph);
+        return text ? text->GetColor() & 0xFFFFFFu : 0xDEADu;
+    };
+    const uint32_t normal = color();
+    struct Step
+    {
+        uint32_t Type;
+        float X, Y;
+        uint32_t Color;
+        uint32_t Cursor; // the field's cursor kind afterwards
+    } steps[] = {
+        {HostEvent::MouseMove, 1100, 1100, 0x00FF00, 1},
+        {HostEvent::MouseDown, 1100, 1100, 0x0000FF, 1},
+        {HostEvent::MouseUp, 1100, 1100, 0x00FF00, 1},
+        {HostEvent::MouseMove, 1600, 1100, normal, 2}, // over "def": no link
+        {HostEvent::MouseMove, 1100, 1100, 0x00FF00, 1},
+        {HostEvent::MouseMove, 9000, 9000, normal, 2}, // off the field
+    };
+    for (const Step& st : steps)
+    {
+        HostEvent ev;
+        ev.Type = st.Type;
+        ev.Mouse = {st.X, st.Y, 0.0f, 0, 0};
+        played.Movie->HandleEvent(ev);
+        played.Step(false);
+        EXPECT_EQ(color(), st.Color) << st.Type << " " << st.X;
+        EXPECT_EQ(field->GetCursorType(), st.Cursor) << st.Type << " " << st.X;
+    }
+    std::string notes;
+    for (const std::string& n : field->Recorder->Notes)
+        if (n.rfind("over", 0) == 0 || n.rfind("out", 0) == 0) notes += (notes.empty() ? "" : ",") + n;
+    EXPECT_EQ(notes, "over 0 0,out 0 0,over 0 0,out 0 0");
+    EXPECT_EQ(std::string(field->GetDocumentView()->GetText().ToCStr()), "abc def");
+    played.Movie->SetKeyboardFocusTo(nullptr, 0, MovieImpl::FocusMethod_Mouse);
+    field->Recorder->Sheet = nullptr;
+}
+
 } // namespace
