@@ -77,7 +77,8 @@ Render::Matrix3x4 AxisRotation(double degrees, int axis)
 // Fields outside a script root still answer strings.
 ASStringManager* StringsFor(const DisplayObjectBase* object)
 {
-    if (ASStringManager* m = object->GetStringManager()) return m;
+    if (object->ScriptRoot)
+        if (ASStringManager* m = object->GetStringManager()) return m;
     static ASStringManager* fallback = new ASStringManager(Memory::GetGlobalHeap());
     return fallback;
 }
@@ -141,7 +142,8 @@ public:
     }
     String GetOwnerName() override
     {
-        if (!pField) return String();
+        // Naming needs the script root's strings.
+        if (!pField || !pField->ScriptRoot) return String();
         const ASString name = pField->GetName();
         return String(name.ToCStr());
     }
