@@ -1,7 +1,8 @@
 // Text fields:
 // - SetTextPlain: TextField::SetText of a 170-character plain text (converted on the stack), two
 //   texts taking turns so that none is skipped as unchanged. Baseline ViewSetText: a bare document
-//   view with the field's default formats setting the same texts itself. Ratio = SetTextPlain / ViewSetText (goal <= 1.5).
+//   view with the field's default formats setting the same texts itself. Ratio = SetTextPlain / ViewSetText
+//   (goal <= 1.5).
 // - SetHtml: TextField::SetTextValue of a 2 KB HTML text with links while the binding has a style
 //   sheet (the link zones are collected), then the layout. Baseline ViewParseHtml: ParseHtml and
 //   Format of the same text on a bare view. Ratio = SetHtml / ViewParseHtml (goal <= 1.3).
@@ -82,7 +83,8 @@ struct Scene
         View->Flags |= DocumentView::View_Multiline;
         View->SetWordWrap();
         // The same default formats as the field's document.
-        View->GetDocument()->SetDefaultTextFormat(Field->GetDocumentView()->GetDocument()->GetDefaultTextFormat());
+        View->GetDocument()->SetDefaultTextFormat(
+            Field->GetDocumentView()->GetDocument()->GetDefaultTextFormat());
         View->GetDocument()->SetDefaultParagraphFormat(
             Field->GetDocumentView()->GetDocument()->GetDefaultParagraphFormat());
         Sheet.Adopt(new Render::Text::TextStyleSheet());
@@ -158,7 +160,8 @@ void ViewParseHtml(benchmark::State& state)
         text.InitByDefaultValues();
         paragraph.InitByDefaultValues();
         HtmlImageTagInfoArray images;
-        s.View->ParseHtml(html.c_str(), int64_t(html.size()), &images, false, s.Sheet.GetPtr(), &text, &paragraph);
+        s.View->ParseHtml(html.c_str(), int64_t(html.size()), &images, false, s.Sheet.GetPtr(), &text,
+                          &paragraph);
         s.View->Format();
     }
 }
@@ -201,11 +204,13 @@ void HtmlRatioInterleaved(benchmark::State& state)
     unsigned i = 0, j = 0;
     Interleave(
         state,
-        [&] {
+        [&]
+        {
             s.Field->SetTextValue(s.Html[++i & 1].c_str(), true, true);
             s.Field->GetDocumentView()->Format();
         },
-        [&] {
+        [&]
+        {
             const std::string& html = s.Html[++j & 1];
             Render::Text::TextFormat text;
             Render::Text::ParagraphFormat paragraph;

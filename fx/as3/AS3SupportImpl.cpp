@@ -269,8 +269,8 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
         break;
     case Type_TextField:
         if (def && def->GetResourceTypeCode() == EditTextDef::TypeCode)
-            object = new (heap) AS3::AvmTextFieldObj(static_cast<EditTextDef*>(def), info.pResourceDef, root, parent,
-                                                     int32_t(id));
+            object = new (heap) AS3::AvmTextFieldObj(static_cast<EditTextDef*>(def), info.pResourceDef, root,
+                                                     parent, int32_t(id));
         break;
     default:
         // Video comes with its own work.

@@ -6,8 +6,8 @@
 namespace Lodestone::Fx::AS3
 {
 
-AvmTextFieldObj::AvmTextFieldObj(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent,
-                                 int32_t id)
+AvmTextFieldObj::AvmTextFieldObj(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* root,
+                                 DisplayObjectBase* parent, int32_t id)
     : TextField(def, movieDef, root, parent, id)
 {
     pTextBinding = new (BindingStorage) AvmTextFieldBinding(this);

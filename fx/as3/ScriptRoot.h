@@ -23,7 +23,7 @@ namespace Render::Text
 {
 class TextAllocator;
 }
-}
+} // namespace Lodestone
 
 namespace Lodestone::Fx
 {

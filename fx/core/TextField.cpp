@@ -92,8 +92,9 @@ Render::TreeText* TextNodeOf(Render::TreeNode* node)
     auto* container = static_cast<Render::TreeContainer*>(node);
     const uint32_t n = container->GetChildCount();
     Render::TreeNode* last = n ? container->GetAt(n - 1) : nullptr;
-    return last && last->GetReadOnlyData()->Type == Render::NodeType_Text ? static_cast<Render::TreeText*>(last)
-                                                                          : nullptr;
+    return last && last->GetReadOnlyData()->Type == Render::NodeType_Text
+               ? static_cast<Render::TreeText*>(last)
+               : nullptr;
 }
 
 } // namespace
@@ -103,10 +104,7 @@ Render::TreeText* TextNodeOf(Render::TreeNode* node)
 class TextField::Listener final : public DocumentView::ViewListener
 {
 public:
-    explicit Listener(TextField* field)
-        : ViewListener(0x0e), pField(field)
-    {
-    }
+    explicit Listener(TextField* field) : ViewListener(0x0e), pField(field) {}
 
     void OnHScrollChanged(DocumentView*, int32_t) override { Scrolled(); }
     void OnVScrollChanged(DocumentView*, uint32_t) override { Scrolled(); }
@@ -161,8 +159,8 @@ private:
 
 // ---- Construction
 
-TextField::TextField(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* scriptRoot, DisplayObjectBase* parent,
-                     int32_t id)
+TextField::TextField(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* scriptRoot,
+                     DisplayObjectBase* parent, int32_t id)
     : InteractiveObject(movieDef, scriptRoot, parent, id), pDef(def)
 {
     // 2.
@@ -206,7 +204,8 @@ TextField::TextField(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* scri
     if (def->MaxLength > 0) pDocument->MaxLength = def->MaxLength;
     pDocument->SetViewRect(def->TextRect, 0);
     // 8.
-    if (def->HasFlag(EditTextDef::UseDeviceFont)) pDocument->Flags |= DocumentView::View_DeviceFont | DocumentView::View_DisplayA;
+    if (def->HasFlag(EditTextDef::UseDeviceFont))
+        pDocument->Flags |= DocumentView::View_DeviceFont | DocumentView::View_DisplayA;
     if (def->HasFlag(EditTextDef::Multiline))
         pDocument->Flags |= DocumentView::View_Multiline;
     else
@@ -264,7 +263,8 @@ TextEditor* TextField::CreateEditor()
     if (pDef && pDef->HasFlag(EditTextDef::Selectable)) editor->Flags |= TextEditor::Editor_Selectable;
     if (movie && movie->States)
     {
-        Ptr<TextClipboardState> clipboard = movie->States->GetTypedState<TextClipboardState>(State_TextClipboard);
+        Ptr<TextClipboardState> clipboard =
+            movie->States->GetTypedState<TextClipboardState>(State_TextClipboard);
         Ptr<TextKeyBindings> keys = movie->States->GetTypedState<TextKeyBindings>(State_TextKeyBindings);
         // The movie's states outlive its fields.
         if (clipboard) editor->SetClipboard(clipboard.GetPtr());
@@ -457,8 +457,8 @@ int TextField::GetTopMostMouseEntity(PointF p, TopMostQuery* query)
 {
     query->Result = nullptr;
     // 1.
-    if ((pDef && pDef->HasFlag(EditTextDef::WasStatic)) || (InteractiveFlags & IFlag_NoMouseHit) || !GetVisible() ||
-        query->IgnoreObject == this)
+    if ((pDef && pDef->HasFlag(EditTextDef::WasStatic)) || (InteractiveFlags & IFlag_NoMouseHit) ||
+        !GetVisible() || query->IgnoreObject == this)
         return TopMost_NoHit;
     // 2.
     PointF local;
@@ -533,9 +533,10 @@ const Render::FilterSet* TextField::GetFilters() const
     {
         const Render::TreeText::FilterDesc& d = descs[i];
         Ptr<Render::Filter> filter;
-        const uint32_t type = d.FilterKind == Render::TreeText::FilterDesc::Kind_DropShadow ? Render::Filter_DropShadow
-                              : d.FilterKind == Render::TreeText::FilterDesc::Kind_Glow   ? Render::Filter_Glow
-                                                                                          : Render::Filter_Blur;
+        const uint32_t type = d.FilterKind == Render::TreeText::FilterDesc::Kind_DropShadow
+                                  ? Render::Filter_DropShadow
+                              : d.FilterKind == Render::TreeText::FilterDesc::Kind_Glow ? Render::Filter_Glow
+                                                                                        : Render::Filter_Blur;
         Render::FilterParams params(type);
         if (type == Render::Filter_Glow) params.Colors[0] = Render::Color(0xFFFF0000u);
         params.BlurX = d.BlurX * 20.0f;
@@ -690,8 +691,10 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
         {
             uint64_t v;
             std::memcpy(&v, text + i, 8);
-            if ((v & 0xFF80FF80FF80FF80ull) || ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull)) break;
-            out[w] = char(v), out[w + 1] = char(v >> 16), out[w + 2] = char(v >> 32), out[w + 3] = char(v >> 48);
+            if ((v & 0xFF80FF80FF80FF80ull) || ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull))
+                break;
+            out[w] = char(v), out[w + 1] = char(v >> 16), out[w + 2] = char(v >> 32),
+            out[w + 3] = char(v >> 48);
             w += 4;
             i += 4;
         }
@@ -708,7 +711,8 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
             out[w++] = char(c);
             continue;
         }
-        if (Render::Text::IsHighSurrogate(char16_t(c)) && i + 1 < n && Render::Text::IsLowSurrogate(text[i + 1]))
+        if (Render::Text::IsHighSurrogate(char16_t(c)) && i + 1 < n &&
+            Render::Text::IsLowSurrogate(text[i + 1]))
         {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
             ++i;
@@ -718,7 +722,8 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
             out[w++] = char(0x80 | (c & 0x3F));
             continue;
         }
-        if (Render::Text::IsHighSurrogate(char16_t(c)) || Render::Text::IsLowSurrogate(char16_t(c))) c = 0xFFFD;
+        if (Render::Text::IsHighSurrogate(char16_t(c)) || Render::Text::IsLowSurrogate(char16_t(c)))
+            c = 0xFFFD;
         if (c < 0x800)
         {
             out[w++] = char(0xC0 | (c >> 6));
@@ -1239,13 +1244,15 @@ bool TextField::IsFocusEnabled(unsigned method) const
     return b && b->IsFocusEnabled(method);
 }
 
-void TextField::OnFocusChange(bool gaining, InteractiveObject* otherObject, unsigned controller, unsigned method)
+void TextField::OnFocusChange(bool gaining, InteractiveObject* otherObject, unsigned controller,
+                              unsigned method)
 {
     if (pDef && pDef->HasFlag(EditTextDef::WasStatic)) return;
     TextEditor* e = GetEditor();
     if (gaining)
     {
-        if (IsSelectable() && !(TextFieldFlags & Flag_NoSelectAllOnFocus) && method == MovieImpl::FocusMethod_Keyboard)
+        if (IsSelectable() && !(TextFieldFlags & Flag_NoSelectAllOnFocus) &&
+            method == MovieImpl::FocusMethod_Keyboard)
             SetSelection(0, int64_t(pDocument->GetDocument() ? pDocument->GetDocument()->GetLength() : 0));
         FocusedController = int32_t(controller);
         if (e)
@@ -1270,7 +1277,8 @@ void TextField::OnFocusChange(bool gaining, InteractiveObject* otherObject, unsi
     }
     if (IsReadOnly() && !IsSelectable())
     {
-        if (!gaining || IsFocusEnabled(method)) InteractiveObject::OnFocusChange(gaining, otherObject, controller, method);
+        if (!gaining || IsFocusEnabled(method))
+            InteractiveObject::OnFocusChange(gaining, otherObject, controller, method);
         return;
     }
     if (e)
@@ -1334,7 +1342,8 @@ bool TextField::OnCharInput(uint32_t character, unsigned keyboard)
     if (pDef && pDef->HasFlag(EditTextDef::WasStatic)) return false;
     MovieImpl* movie = GetMovieImpl();
     TextEditor* e = GetEditor();
-    if (!movie || !e || (IsReadOnly() && !IsSelectable()) || FocusedController != int32_t(keyboard)) return true;
+    if (!movie || !e || (IsReadOnly() && !IsSelectable()) || FocusedController != int32_t(keyboard))
+        return true;
     if (AS3::AvmTextField* b = GetAvmTextField())
     {
         ASStringManager* strings = GetStringManager();
@@ -1441,8 +1450,8 @@ void TextField::OnMouseRecord(const EventId& record)
         }
         const uint32_t buttons = mouse ? mouse->Buttons : 0;
         uint64_t range[2] = {0, 0};
-        const bool overLink = (linkHandling || ((TextFieldFlags & Flag_Html) && HasLinks())) &&
-                              FindLinkAtPoint(local, range);
+        const bool overLink =
+            (linkHandling || ((TextFieldFlags & Flag_Html) && HasLinks())) && FindLinkAtPoint(local, range);
         switch (record.Id)
         {
         case Record_MouseMove:
@@ -1488,7 +1497,8 @@ void TextField::OnMouseRecord(const EventId& record)
             break;
         }
         case Record_MouseDown:
-            if (linkHandling && overLink && pTextFieldObject && pTextFieldObject->AreLinksLive() && (buttons & 1))
+            if (linkHandling && overLink && pTextFieldObject && pTextFieldObject->AreLinksLive() &&
+                (buttons & 1))
                 restyled |= ChangeUrlZoneState(Link_Press, m, range);
             if (e)
             {

@@ -183,7 +183,8 @@ public:
     bool IsTabEnabled() const override;
     bool IsFocusRectEnabled() const override { return false; }
     bool IsFocusEnabled(unsigned method) const override;
-    void OnFocusChange(bool gaining, InteractiveObject* otherObject, unsigned controller, unsigned method) override;
+    void OnFocusChange(bool gaining, InteractiveObject* otherObject, unsigned controller,
+                       unsigned method) override;
     bool OnKeyEvent(const EventId& event) override;
     // handledMask: one bit per focus group; a group that already took the key is passed over.
     bool OnKeyEvent(const EventId& event, uint32_t* handledMask);
@@ -199,7 +200,10 @@ public:
     // ---- Text
     // False (nothing changes) when text equals the last one and no update is forced.
     bool SetTextValue(const char* text, bool html, bool notify);
-    bool SetTextValue(const String& text, bool html, bool notify) { return SetTextValue(text.ToCStr(), html, notify); }
+    bool SetTextValue(const String& text, bool html, bool notify)
+    {
+        return SetTextValue(text.ToCStr(), html, notify);
+    }
     // count -1: up to the NUL.
     void SetText(const char16_t* text, bool html, int64_t count = -1);
     // The plain text, or with html the HTML (the source when the binding asks for it).
@@ -215,7 +219,8 @@ public:
     const String& GetSourceText() const { return SourceText; }
 
     // ---- Formats
-    void GetInitialFormats(Render::Text::TextFormat* textFormat, Render::Text::ParagraphFormat* paragraphFormat);
+    void GetInitialFormats(Render::Text::TextFormat* textFormat,
+                           Render::Text::ParagraphFormat* paragraphFormat);
     void ResetToDefaultFormats();
 
     // ---- Selection and caret

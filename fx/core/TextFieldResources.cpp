@@ -86,8 +86,10 @@ void TextFieldObject::InsertZone(const UrlZone& zone)
     uint64_t at = 0;
     while (at < Zones.GetSize() && Zones[at].Start < zone.Start)
         ++at;
-    auto sameAs = [&zone](const UrlZone& z) {
-        return z.SavedText == zone.SavedText && z.PressCount == zone.PressCount && z.HoverCount == zone.HoverCount;
+    auto sameAs = [&zone](const UrlZone& z)
+    {
+        return z.SavedText == zone.SavedText && z.PressCount == zone.PressCount &&
+               z.HoverCount == zone.HoverCount;
     };
     if (at > 0 && Zones[at - 1].End() == zone.Start && sameAs(Zones[at - 1]))
     {
@@ -178,7 +180,8 @@ void TextField::GetInitialFormats(TextFormat* textFormat, ParagraphFormat* parag
                     textFormat->SetBold(font->IsBold());
                     textFormat->SetItalic(font->IsItalic());
                 }
-                if (!def.HasFlag(EditTextDef::UseDeviceFont) && !(font->GetFontFlags() & Render::Font::ImportPlaceholder))
+                if (!def.HasFlag(EditTextDef::UseDeviceFont) &&
+                    !(font->GetFontFlags() & Render::Font::ImportPlaceholder))
                 {
                     MovieDef* source = sourceBinding ? sourceBinding->PeekOwnerDefinition() : nullptr;
                     MemoryHeap* heap = movie ? movie->GetHeap() : Memory::GetGlobalHeap();
@@ -191,20 +194,23 @@ void TextField::GetInitialFormats(TextFormat* textFormat, ParagraphFormat* parag
         else if (resource)
         {
             if (log)
-                log->LogMessageById(LogMessageId::Error,
-                                    "Font id = %d is referring to non-font resource in text field id = %d, def text = '%s'",
-                                    int(def.FontId), int(Id), initialText);
+                log->LogMessageById(
+                    LogMessageId::Error,
+                    "Font id = %d is referring to non-font resource in text field id = %d, def text = '%s'",
+                    int(def.FontId), int(Id), initialText);
         }
         else if (log)
         {
             if (byId)
-                log->LogMessageById(LogMessageId::Error,
-                                    "Resource for font id = %d is not found in text field id = %d, def text = '%s'",
-                                    int(def.FontId), int(Id), initialText);
+                log->LogMessageById(
+                    LogMessageId::Error,
+                    "Resource for font id = %d is not found in text field id = %d, def text = '%s'",
+                    int(def.FontId), int(Id), initialText);
             else
-                log->LogMessageById(LogMessageId::Error,
-                                    "Resource for font class = '%s' is not found in text field id = %d, def text = '%s'",
-                                    def.FontClass.ToCStr(), int(Id), initialText);
+                log->LogMessageById(
+                    LogMessageId::Error,
+                    "Resource for font class = '%s' is not found in text field id = %d, def text = '%s'",
+                    def.FontClass.ToCStr(), int(Id), initialText);
         }
     }
     // 5.
@@ -238,7 +244,9 @@ void TextField::GetInitialFormats(TextFormat* textFormat, ParagraphFormat* parag
         auto pixels = [](float twips) { return twips * 0.05f; };
         auto clampU16 = [](float v) { return v > 0.0f ? uint16_t(std::min(v, 65535.0f)) : uint16_t(0); };
         auto clampI16 = [](float v) {
-            return v >= 32767.0f ? int16_t(32767) : v <= -32768.0f ? int16_t(-32768) : int16_t(v == v ? v : 0.0f);
+            return v >= 32767.0f    ? int16_t(32767)
+                   : v <= -32768.0f ? int16_t(-32768)
+                                    : int16_t(v == v ? v : 0.0f);
         };
         paragraphFormat->SetLeftMargin(clampU16(pixels(def.LeftMargin)));
         paragraphFormat->SetRightMargin(clampU16(pixels(def.RightMargin)));
@@ -270,7 +278,8 @@ void TextField::ProcessImageTags(HtmlImageTagInfoArray& tags)
             {
                 if (log)
                     log->LogMessageById(LogMessageId::Warning,
-                                        "ProcessImageTags: can't find a resource for export name '%s'\n", url);
+                                        "ProcessImageTags: can't find a resource for export name '%s'\n",
+                                        url);
                 continue;
             }
             if (!IsImageResource(found.pResource.GetPtr())) continue;
@@ -278,7 +287,9 @@ void TextField::ProcessImageTags(HtmlImageTagInfoArray& tags)
             resource.Adopt(movie->GetImageResource(movieDef, url));
             if (!resource)
             {
-                if (log) log->LogMessageById(LogMessageId::Warning, "ProcessImageTags: can't load the image '%s'\n", url);
+                if (log)
+                    log->LogMessageById(LogMessageId::Warning,
+                                        "ProcessImageTags: can't load the image '%s'\n", url);
                 continue;
             }
             image.SetPtr(resource->GetImage());
@@ -290,7 +301,8 @@ void TextField::ProcessImageTags(HtmlImageTagInfoArray& tags)
             // 3.
             Ptr<ImageCreator> creator = movieDef->GetImageCreator();
             if (!creator)
-                LogMessageById(LogMessageId::Warning, "Image resource creation failed - ImageCreator not installed");
+                LogMessageById(LogMessageId::Warning,
+                               "Image resource creation failed - ImageCreator not installed");
             else
             {
                 Ptr<FileOpener> opener = movieDef->GetFileOpener();
@@ -398,7 +410,8 @@ void TextField::CollectUrlZones()
     UrlZone zone;
     String zoneUrl;
     bool open = false;
-    auto finish = [&]() {
+    auto finish = [&]()
+    {
         if (!open) return;
         // 3.
         zone.SavedText = doc->CopyStyledText(int64_t(zone.Start), int64_t(zone.End()));
@@ -459,7 +472,8 @@ Ptr<TextFormat> TextField::LinkFormat(const char* style) const
 
 void TextField::ApplyLinkStyles()
 {
-    if (!pTextFieldObject || !pTextFieldObject->AreLinksLive() || !pDocument || !pDocument->GetDocument()) return;
+    if (!pTextFieldObject || !pTextFieldObject->AreLinksLive() || !pDocument || !pDocument->GetDocument())
+        return;
     Ptr<TextFormat> format = LinkFormat(nullptr);
     if (!format) return;
     for (UrlZone& zone : pTextFieldObject->Zones)
@@ -636,7 +650,8 @@ void TextField::SetIMECandidateListFont(Sprite* candidateRoot)
     // 3.
     MovieImpl* movie = GetMovieImpl();
     MemoryHeap* heap = movie ? movie->GetHeap() : Memory::GetGlobalHeap();
-    MovieDefFontSource* source = found->GetSourceMovieDef() ? found->GetSourceMovieDef() : fonts->GetMovieDef();
+    MovieDefFontSource* source =
+        found->GetSourceMovieDef() ? found->GetSourceMovieDef() : fonts->GetMovieDef();
     Ptr<CachedFontHandle> handle;
     handle.Adopt(new (heap) CachedFontHandle(nullptr, found->GetFont(), "$IMECandidateListFont", 0, source));
     if (!handle) return;

@@ -77,7 +77,8 @@ TEST_F(AS3SupportImplTest, EditTextDefinitionsBecomeTextFields)
     }
     // A text field type over another definition makes nothing.
     CharacterCreateRecord empty;
-    EXPECT_EQ(support->CreateCharacterInstance(movie, empty, nullptr, 1, AS3SupportImpl::Type_TextField), nullptr);
+    EXPECT_EQ(support->CreateCharacterInstance(movie, empty, nullptr, 1, AS3SupportImpl::Type_TextField),
+              nullptr);
     movie->Release();
 }
 

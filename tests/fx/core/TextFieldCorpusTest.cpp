@@ -44,8 +44,9 @@ using TextFieldCorpusTest = FakeCore::MovieFixture<>;
 
 TEST_F(TextFieldCorpusTest, EveryEditTextBecomesAWorkingField)
 {
-    const std::regex wanted("/(avm2/(edittext_|textfield_|stylesheet)[^/]*|swf-corpus/avm1/(edittext_|textfield_)[^/]*|"
-                            "swf-corpus/visual/edittext/[^/]*)/[^/]*\\.swf$");
+    const std::regex wanted(
+        "/(avm2/(edittext_|textfield_|stylesheet)[^/]*|swf-corpus/avm1/(edittext_|textfield_)[^/]*|"
+        "swf-corpus/visual/edittext/[^/]*)/[^/]*\\.swf$");
     std::vector<std::string> files;
     for (const std::string& f : LsTest::ConformanceSwfFiles())
         if (std::regex_search(f, wanted)) files.push_back(f);
@@ -120,11 +121,12 @@ TEST_F(TextFieldCorpusTest, EveryEditTextBecomesAWorkingField)
     Movie->SetLog(nullptr);
     EXPECT_GT(fields, 0u);
     EXPECT_EQ(nodes, fields);
-    std::printf("%zu files, %llu with edit text: %llu fields (%llu HTML, %llu with an editor, %llu typed into), "
-                "%llu text nodes, %llu lines\n",
-                files.size(), (unsigned long long)withFields, (unsigned long long)fields, (unsigned long long)html,
-                (unsigned long long)editors, (unsigned long long)typed, (unsigned long long)nodes,
-                (unsigned long long)lines);
+    std::printf(
+        "%zu files, %llu with edit text: %llu fields (%llu HTML, %llu with an editor, %llu typed into), "
+        "%llu text nodes, %llu lines\n",
+        files.size(), (unsigned long long)withFields, (unsigned long long)fields, (unsigned long long)html,
+        (unsigned long long)editors, (unsigned long long)typed, (unsigned long long)nodes,
+        (unsigned long long)lines);
 }
 
 } // namespace

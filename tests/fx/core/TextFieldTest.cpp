@@ -1,17 +1,17 @@
 // Text fields made from written DefineEditText tags: document settings from the definition, text
 // set plain and as HTML, the caret and selection, focus, keys and characters, formats and fonts,
 // IMG tags, link zones and their styles, the image substitution tables and the binding's notices.
+#include "fx/core/TextField.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmTextField.h"
-#include "fx/core/TextField.h"
 #include "fx/load/FontHandle.h"
 #include "fx/load/FontManager.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/States.h"
+#include "fx/load/TextEditingStates.h"
 #include "fx/text/Paragraph.h"
 #include "render/Filters.h"
 #include "render/Image.h"
-#include "fx/load/TextEditingStates.h"
 #include "tests/fx/core/support/ButtonSupport.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/PlayedMovie.h"
@@ -35,7 +35,9 @@ namespace
 {
 
 // Notes what the field tells and answers what it asks.
-class RecordingBinding final : public AS3::AvmDisplayObj, public AS3::AvmTextField, public AS3::AvmInteractiveObj
+class RecordingBinding final : public AS3::AvmDisplayObj,
+                               public AS3::AvmTextField,
+                               public AS3::AvmInteractiveObj
 {
 public:
     AS3::AvmTextField* ToAvmTextField() override { return this; }
@@ -67,7 +69,10 @@ public:
     bool HasStyleSheet() const override { return Sheet != nullptr; }
     Render::Text::TextStyleSheet* GetStyleSheet() const override { return Sheet; }
     void OnTextChanged() override { Notes.push_back("text"); }
-    void OnKeyEvent(const EventId& event) override { Notes.push_back("key " + std::to_string(event.KeyCode)); }
+    void OnKeyEvent(const EventId& event) override
+    {
+        Notes.push_back("key " + std::to_string(event.KeyCode));
+    }
     int GetPendingTextState() const override { return Pending; }
     void SetPendingTextState(int state) override { Pending = state; }
     void OnLinkStateChanged() override { Notes.push_back("links"); }
@@ -146,7 +151,8 @@ protected:
         Movies.push_back(movie);
         EditTextDef* def = Def<EditTextDef>(movie.GetPtr(), 10);
         EXPECT_TRUE(def);
-        auto* f = new (Movie->GetHeap()) TextField(def, movie.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, 10);
+        auto* f =
+            new (Movie->GetHeap()) TextField(def, movie.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, 10);
         if (bind) f->SetBinding(&Binding);
         Fields.push_back(f);
         return f;
@@ -182,19 +188,21 @@ TEST_F(TextFieldTest, DefinitionFlagsBecomeViewAndEditorSettings)
         uint8_t ViewBits; // of AutoSizeX, AutoSizeY, Multiline, WordWrap, Password, DeviceFont
     } cases[] = {
         {"editable", [](EditTextLayout&) {}, true, false, true, 0},
-        {"read-only, not selectable", [](EditTextLayout& e) { e.ReadOnly = true, e.NoSelect = true; }, false, true,
-         false, 0},
+        {"read-only, not selectable", [](EditTextLayout& e) { e.ReadOnly = true, e.NoSelect = true; }, false,
+         true, false, 0},
         {"read-only, selectable", [](EditTextLayout& e) { e.ReadOnly = true; }, true, true, true, 0},
         {"auto-size", [](EditTextLayout& e) { e.AutoSize = true; }, true, false, true,
          DocumentView::View_AutoSizeX | DocumentView::View_AutoSizeY},
         // Wrapped multiline text only grows downwards.
         {"auto-size wrapped multiline",
-         [](EditTextLayout& e) { e.AutoSize = true, e.WordWrap = true, e.Multiline = true; }, true, false, true,
-         DocumentView::View_AutoSizeY | DocumentView::View_Multiline | DocumentView::View_WordWrap},
-        {"auto-size wrapped", [](EditTextLayout& e) { e.AutoSize = true, e.WordWrap = true; }, true, false, true,
-         DocumentView::View_AutoSizeX | DocumentView::View_AutoSizeY | DocumentView::View_WordWrap},
-        {"password", [](EditTextLayout& e) { e.Password = true; }, true, false, true, DocumentView::View_Password},
-        {"device fonts", [](EditTextLayout& e) { e.UseOutlines = false, e.FontId.reset(); }, true, false, true, 0},
+         [](EditTextLayout& e) { e.AutoSize = true, e.WordWrap = true, e.Multiline = true; }, true, false,
+         true, DocumentView::View_AutoSizeY | DocumentView::View_Multiline | DocumentView::View_WordWrap},
+        {"auto-size wrapped", [](EditTextLayout& e) { e.AutoSize = true, e.WordWrap = true; }, true, false,
+         true, DocumentView::View_AutoSizeX | DocumentView::View_AutoSizeY | DocumentView::View_WordWrap},
+        {"password", [](EditTextLayout& e) { e.Password = true; }, true, false, true,
+         DocumentView::View_Password},
+        {"device fonts", [](EditTextLayout& e) { e.UseOutlines = false, e.FontId.reset(); }, true, false,
+         true, 0},
     };
     for (const Case& c : cases)
     {
@@ -205,8 +213,9 @@ TEST_F(TextFieldTest, DefinitionFlagsBecomeViewAndEditorSettings)
         EXPECT_EQ(f->GetEditor() != nullptr, c.Editor) << c.Name;
         EXPECT_EQ(f->IsReadOnly(), c.ReadOnly) << c.Name;
         EXPECT_EQ(f->IsSelectable(), c.Selectable) << c.Name;
-        const uint8_t mask = DocumentView::View_AutoSizeX | DocumentView::View_AutoSizeY | DocumentView::View_Multiline |
-                             DocumentView::View_WordWrap | DocumentView::View_Password;
+        const uint8_t mask = DocumentView::View_AutoSizeX | DocumentView::View_AutoSizeY |
+                             DocumentView::View_Multiline | DocumentView::View_WordWrap |
+                             DocumentView::View_Password;
         EXPECT_EQ(f->GetDocumentView()->Flags & mask, c.ViewBits) << c.Name;
         EXPECT_EQ(f->GetCaretIndex(), c.Editor && !(c.ReadOnly && !c.Selectable) ? 0 : -1) << c.Name;
         const bool password = c.ViewBits & DocumentView::View_Password;
@@ -262,7 +271,8 @@ TEST_F(TextFieldTest, WideTextConvertsOnTheStackOrThroughTheHeap)
     }
     // A surrogate pair travels as one character; a lone half becomes U+FFFD.
     f->SetText(u"a\U0001F600b\xD800", false);
-    EXPECT_EQ(std::string(f->GetSourceText().ToCStr()), "a\xF0\x9F\x98\x80" "b\xEF\xBF\xBD");
+    EXPECT_EQ(std::string(f->GetSourceText().ToCStr()), "a\xF0\x9F\x98\x80"
+                                                        "b\xEF\xBF\xBD");
     EXPECT_FALSE(f->HasTextFieldFlag(TextField::Flag_Html));
     f->SetText(u"<b>x</b>", true);
     EXPECT_TRUE(f->HasTextFieldFlag(TextField::Flag_Html));
@@ -348,8 +358,12 @@ TEST_F(TextFieldTest, KeysReachTheEditorOnlyForTheFocusedController)
         insert.ControllerIndex = c.Controller;
         uint32_t handled = c.Handled;
         EXPECT_EQ(f->OnKeyEvent(insert, &handled), c.Taken) << int(c.Controller);
-        EXPECT_EQ((f->GetEditor()->Flags & TextEditor::Editor_Overwrite) != 0, c.Overwrite) << int(c.Controller);
-        if (c.Taken) EXPECT_EQ(handled, 1u);
+        EXPECT_EQ((f->GetEditor()->Flags & TextEditor::Editor_Overwrite) != 0, c.Overwrite)
+            << int(c.Controller);
+        if (c.Taken)
+        {
+            EXPECT_EQ(handled, 1u);
+        }
     }
     EXPECT_EQ(Binding.Notes, (std::vector<std::string>{"key 45", "key 45"}));
 }
@@ -381,12 +395,13 @@ TEST_F(TextFieldTest, FontResolution)
         const char* Error; // 0x31000, empty for none
     } cases[] = {
         {"by id", [](EditTextLayout& e) { e.FontId = 2, e.UseOutlines = true; }, "Layout Font", true, ""},
-        {"device fonts", [](EditTextLayout& e) { e.FontId = 2, e.UseOutlines = false; }, "Layout Font", false, ""},
-        {"missing id", [](EditTextLayout& e) { e.FontId = 99, e.InitialText = "t"; }, "Times New Roman", false,
-         "Resource for font id = 99 is not found in text field id = 10, def text = 't'"},
-        // A class the movie does not export is left to the text engine by name, silently.
-        {"unexported class", [](EditTextLayout& e) { e.FontId.reset(), e.FontClass = "MyFont"; }, "MyFont", false,
+        {"device fonts", [](EditTextLayout& e) { e.FontId = 2, e.UseOutlines = false; }, "Layout Font", false,
          ""},
+        {"missing id", [](EditTextLayout& e) { e.FontId = 99, e.InitialText = "t"; }, "Times New Roman",
+         false, "Resource for font id = 99 is not found in text field id = 10, def text = 't'"},
+        // A class the movie does not export is left to the text engine by name, silently.
+        {"unexported class", [](EditTextLayout& e) { e.FontId.reset(), e.FontClass = "MyFont"; }, "MyFont",
+         false, ""},
     };
     for (const Case& c : cases)
     {
@@ -402,8 +417,8 @@ TEST_F(TextFieldTest, FontResolution)
         EXPECT_EQ(std::string(text->GetFontList().ToCStr()), c.FontList) << c.Name;
         EXPECT_EQ(text->GetFontHandle() != nullptr, c.Handle) << c.Name;
         const std::vector<std::string> errors = Messages(0x31000);
-        const std::vector<std::string> expected = *c.Error ? std::vector<std::string>{c.Error}
-                                                           : std::vector<std::string>{};
+        const std::vector<std::string> expected =
+            *c.Error ? std::vector<std::string>{c.Error} : std::vector<std::string>{};
         EXPECT_EQ(errors, expected) << c.Name;
     }
 }
@@ -427,8 +442,8 @@ TEST_F(TextFieldTest, BoldAndItalicComeFromTheFontOnlyForPlainFields)
         Ptr<MovieDef> movie = Load(w);
         ASSERT_TRUE(movie);
         Movies.push_back(movie);
-        auto* f = new (Movie->GetHeap())
-            TextField(Def<EditTextDef>(movie.GetPtr(), 10), movie.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, 10);
+        auto* f = new (Movie->GetHeap()) TextField(Def<EditTextDef>(movie.GetPtr(), 10), movie.GetPtr(),
+                                                   Movie->ScriptRoot.GetPtr(), nullptr, 10);
         Fields.push_back(f);
         Ptr<Render::Text::TextFormat> text;
         text.Adopt(new Render::Text::TextFormat());
@@ -463,7 +478,8 @@ TEST_F(TextFieldTest, ImageTagsTakeTheirSizeAndFailuresAreReported)
     {
         const Render::Text::FormatRunArray& runs = doc->GetParagraph(p)->GetRuns();
         for (uint64_t r = 0; r < runs.GetCount(); ++r)
-            if (runs[r].pFormat && runs[r].pFormat->GetImageDesc()) images.push_back(runs[r].pFormat->GetImageDesc());
+            if (runs[r].pFormat && runs[r].pFormat->GetImageDesc())
+                images.push_back(runs[r].pFormat->GetImageDesc());
     }
     ASSERT_EQ(images.size(), 4u);
     // Own size: 10 x 4 pixels in twips; the baseline 4 pixels up.
@@ -480,14 +496,16 @@ TEST_F(TextFieldTest, ImageTagsTakeTheirSizeAndFailuresAreReported)
     EXPECT_EQ(images[2]->pImage.GetPtr(), nullptr);
     EXPECT_EQ(images[3]->pImage.GetPtr(), nullptr);
     EXPECT_EQ(creator->Loads, 4);
-    EXPECT_EQ(Messages(0x21000), (std::vector<std::string>{"Image 'img://flat' wasn't created in ProcessImageTags",
-                                                           "Image 'img://none' wasn't created in ProcessImageTags"}));
+    EXPECT_EQ(Messages(0x21000),
+              (std::vector<std::string>{"Image 'img://flat' wasn't created in ProcessImageTags",
+                                        "Image 'img://none' wasn't created in ProcessImageTags"}));
     // The loader's own creator finds no such file.
     Movies.back()->SetState(State_ImageCreator, nullptr);
     f->SetTextValue("<img src='img://a'><img src='NotExported'>", true, false);
     EXPECT_EQ(Messages(0x21000),
-              (std::vector<std::string>{"Image 'img://a' wasn't created in ProcessImageTags",
-                                        "ProcessImageTags: can't find a resource for export name 'NotExported'\n"}));
+              (std::vector<std::string>{
+                  "Image 'img://a' wasn't created in ProcessImageTags",
+                  "ProcessImageTags: can't find a resource for export name 'NotExported'\n"}));
     Log::SetGlobalLog(nullptr);
 }
 
@@ -567,8 +585,8 @@ TEST_F(LinkFieldTest, HoverStaysUntilEveryControllerLeft)
         EXPECT_EQ(ColorAt(f, 0), s.Color) << s.Kind << " " << s.Controller;
         EXPECT_EQ(ColorAt(f, 3), normal);
     }
-    EXPECT_EQ(Binding.Notes, (std::vector<std::string>{"over 0 0", "over 0 1", "out 0 0", "out 0 1", "over 0 2",
-                                                       "out 0 2"}));
+    EXPECT_EQ(Binding.Notes, (std::vector<std::string>{"over 0 0", "over 0 1", "out 0 0", "out 0 1",
+                                                       "over 0 2", "out 0 2"}));
     EXPECT_EQ(Text(f), "aabcc");
 }
 
@@ -752,7 +770,8 @@ TEST_F(TextFieldTest, BadInputs)
 class BoundField final : public TextField
 {
 public:
-    BoundField(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id)
+    BoundField(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent,
+               int32_t id)
         : TextField(def, movieDef, root, parent, id)
     {
         Recorder = new (Storage) RecordingBinding;
@@ -788,12 +807,14 @@ protected:
         keys.Adopt(new TextKeyBindings());
         keys->AddDefaultBindings();
         played.Movie->SetState(State_TextKeyBindings, keys.GetPtr());
-        played.Support->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info, DisplayObjContainer* parent,
-                                     uint32_t id, uint32_t type) -> DisplayObject* {
+        played.Support->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info,
+                                     DisplayObjContainer* parent, uint32_t id,
+                                     uint32_t type) -> DisplayObject*
+        {
             if (info.pCharacterDef && info.pCharacterDef->GetResourceTypeCode() == EditTextDef::TypeCode)
-                return new (movie->GetHeap()) BoundField(static_cast<EditTextDef*>(info.pCharacterDef),
-                                                         info.pResourceDef, movie->ScriptRoot.GetPtr(), parent,
-                                                         int32_t(id));
+                return new (movie->GetHeap())
+                    BoundField(static_cast<EditTextDef*>(info.pCharacterDef), info.pResourceDef,
+                               movie->ScriptRoot.GetPtr(), parent, int32_t(id));
             return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
         };
         LsTest::SwfWriter tags = LsTest::TextMovies::WithFonts();
@@ -813,8 +834,9 @@ protected:
         v.BufferHeight = v.Height = LsTest::MovieSpec().YMax;
         movie->SetViewport(v);
         Sprite* root = played.Root.GetPtr();
-        played.Root->Binding()->TopMost = [root](Render::PointF p, TopMostQuery* q, const uint8_t* mask,
-                                                 uint32_t count) { return FakeCore::FindTopMostChild(root, p, q, mask, count); };
+        played.Root->Binding()->TopMost =
+            [root](Render::PointF p, TopMostQuery* q, const uint8_t* mask, uint32_t count)
+        { return FakeCore::FindTopMostChild(root, p, q, mask, count); };
         return dynamic_cast<BoundField*>(root->GetDisplayList().GetDisplayObject(0));
     }
     static EditTextLayout Layout()
@@ -854,7 +876,8 @@ protected:
             case 'u':
                 for (uint32_t type : {HostEvent::KeyDown, HostEvent::KeyUp})
                 {
-                    if ((step[0] == 'd' && type == HostEvent::KeyUp) || (step[0] == 'u' && type == HostEvent::KeyDown))
+                    if ((step[0] == 'd' && type == HostEvent::KeyUp) ||
+                        (step[0] == 'u' && type == HostEvent::KeyDown))
                         continue;
                     ev.Type = type;
                     ev.Key = {uint32_t(std::stoul(step.substr(1))), 0, 0, 0};
@@ -882,8 +905,8 @@ protected:
             if (n.rfind("key", 0) != 0) notes += (notes.empty() ? "" : ",") + n;
         const std::string text = field->GetDocumentView()->GetText().ToCStr();
         const std::string got = text + "|" + std::to_string(field->GetBeginIndex()) + "-" +
-                                std::to_string(field->GetEndIndex()) + "|" + std::to_string(field->GetCaretIndex()) +
-                                "|" + notes;
+                                std::to_string(field->GetEndIndex()) + "|" +
+                                std::to_string(field->GetCaretIndex()) + "|" + notes;
         movie->SetKeyboardFocusTo(nullptr, 0, MovieImpl::FocusMethod_Mouse);
         return got;
     }
@@ -892,32 +915,78 @@ protected:
 TEST_F(TextFieldMovieTest, InputThroughTheMovie)
 {
     const Scenario cases[] = {
-        {"typed after a click", [](EditTextLayout&) {}, {"c", "txy"}, "abcxy", 5, 5, 5,
+        {"typed after a click",
+         [](EditTextLayout&) {},
+         {"c", "txy"},
+         "abcxy",
+         5,
+         5,
+         5,
          "input x 0,text,change,input y 0,text,change"},
         {"backspace and arrows", [](EditTextLayout&) {}, {"c", "k8", "k37", "tZ"}, "aZb", 2, 2, 2, ""},
-        {"shift selects", [](EditTextLayout&) {}, {"c", "k36", "d16", "k39", "k39", "u16"}, "abc", 0, 2, 2, ""},
+        {"shift selects",
+         [](EditTextLayout&) {},
+         {"c", "k36", "d16", "k39", "k39", "u16"},
+         "abc",
+         0,
+         2,
+         2,
+         ""},
         {"max chars", [](EditTextLayout& e) { e.MaxLength = 4; }, {"c", "txyz"}, "abcx", 4, 4, 4, ""},
         {"read-only", [](EditTextLayout& e) { e.ReadOnly = true; }, {"c", "txy"}, "abc", 3, 3, 3, ""},
-        {"not selectable", [](EditTextLayout& e) { e.ReadOnly = true, e.NoSelect = true; }, {"c", "txy"}, "abc", 0, 0,
-         -1, ""},
+        {"not selectable",
+         [](EditTextLayout& e) { e.ReadOnly = true, e.NoSelect = true; },
+         {"c", "txy"},
+         "abc",
+         0,
+         0,
+         -1,
+         ""},
         {"password", [](EditTextLayout& e) { e.Password = true; }, {"c", "tq"}, "abcq", 4, 4, 4, ""},
-        {"html", [](EditTextLayout& e) { e.Html = true, e.InitialText = "<b>bo</b>ld"; }, {"c", "k35", "t!"},
-         "bold!", 5, 5, 5, ""},
-        {"multiline wrapped", [](EditTextLayout& e) { e.Multiline = true, e.WordWrap = true; },
-         {"c", "t\rd"}, "abc\nd", 5, 5, 5, ""},
-        {"auto-size", [](EditTextLayout& e) { e.AutoSize = true, e.Border = true; }, {"C", "k35", "tde"}, "abcde", 5,
-         5, 5, ""},
-        {"font by class", [](EditTextLayout& e) { e.FontId.reset(), e.FontClass = "Missing"; }, {"c", "k36", "t-"},
-         "-abc", 1, 1, 1, ""},
+        {"html",
+         [](EditTextLayout& e) { e.Html = true, e.InitialText = "<b>bo</b>ld"; },
+         {"c", "k35", "t!"},
+         "bold!",
+         5,
+         5,
+         5,
+         ""},
+        {"multiline wrapped",
+         [](EditTextLayout& e) { e.Multiline = true, e.WordWrap = true; },
+         {"c", "t\rd"},
+         "abc\nd",
+         5,
+         5,
+         5,
+         ""},
+        {"auto-size",
+         [](EditTextLayout& e) { e.AutoSize = true, e.Border = true; },
+         {"C", "k35", "tde"},
+         "abcde",
+         5,
+         5,
+         5,
+         ""},
+        {"font by class",
+         [](EditTextLayout& e) { e.FontId.reset(), e.FontClass = "Missing"; },
+         {"c", "k36", "t-"},
+         "-abc",
+         1,
+         1,
+         1,
+         ""},
         {"wheel", [](EditTextLayout& e) { e.Multiline = true; }, {"w"}, "abc", 0, 0, 0, ""},
     };
     for (const Scenario& c : cases)
     {
-        std::string expected = std::string(c.Text) + "|" + std::to_string(c.Begin) + "-" + std::to_string(c.End) +
-                               "|" + std::to_string(c.Caret) + "|";
+        std::string expected = std::string(c.Text) + "|" + std::to_string(c.Begin) + "-" +
+                               std::to_string(c.End) + "|" + std::to_string(c.Caret) + "|";
         const std::string got = Run(c);
         EXPECT_EQ(got.substr(0, expected.size()), expected) << c.Name << ": " << got;
-        if (*c.Notes) EXPECT_EQ(got.substr(expected.size()), c.Notes) << c.Name;
+        if (*c.Notes)
+        {
+            EXPECT_EQ(got.substr(expected.size()), c.Notes) << c.Name;
+        }
     }
 }
 
@@ -944,8 +1013,9 @@ TEST_F(TextFieldMovieTest, ImeCandidateListTakesTheFontAtTheCaret)
     EXPECT_EQ(std::string(after->GetFontName()), "$IMECandidateListFont");
     ASSERT_NE(after->GetFont(), nullptr);
     // The font of the field's text.
-    EXPECT_EQ(std::string(after->GetFont()->GetName()),
-              std::string(field->GetDocumentView()->GetDocument()->GetDefaultTextFormat()->GetFontList().ToCStr()));
+    EXPECT_EQ(
+        std::string(after->GetFont()->GetName()),
+        std::string(field->GetDocumentView()->GetDocument()->GetDefaultTextFormat()->GetFontList().ToCStr()));
 }
 
 TEST_F(TextFieldMovieTest, LinksFollowThePointer)
@@ -967,7 +1037,8 @@ TEST_F(TextFieldMovieTest, LinksFollowThePointer)
     field->SetTextFieldFlag(TextField::Flag_ForceUpdate, true);
     field->SetTextValue(field->GetSourceText(), true, false);
     ASSERT_EQ(field->GetTextFieldObject()->Zones.GetSize(), 1u);
-    auto color = [field] {
+    auto color = [field]
+    {
         Render::Text::TextFormat* text = nullptr;
         Render::Text::ParagraphFormat* paragraph = nullptr;
         field->GetDocumentView()->GetDocument()->GetTextAndParagraphFormat(1, &text, &paragraph);

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     def->InitialText = String(text.c_str());
 
     Ptr<TextField> field;
-    field.Adopt(new (movie->GetHeap()) TextField(def.GetPtr(), nullptr, movie->ScriptRoot.GetPtr(), scene.Owner, 2));
+    field.Adopt(new (movie->GetHeap())
+                    TextField(def.GetPtr(), nullptr, movie->ScriptRoot.GetPtr(), scene.Owner, 2));
     scene.List().AddEntryAtIndex(scene.Owner, 0, field.GetPtr());
     field->PinScriptObject();
     field->SetTextValue(text.c_str(), options & 1, true);
@@ -93,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 mouse->X = float(a) * 20.0f;
                 mouse->Y = float(b & 0x3F) * 20.0f;
                 mouse->Buttons = b >> 7;
-                mouse->TopmostEntity = (b & 0x40) ? WeakPtr<InteractiveObject>(field.GetPtr())
-                                                  : WeakPtr<InteractiveObject>();
+                mouse->TopmostEntity =
+                    (b & 0x40) ? WeakPtr<InteractiveObject>(field.GetPtr()) : WeakPtr<InteractiveObject>();
             }
             record.Id = MouseRecords[a % 5];
             field->OnMouseRecord(record);
