@@ -5,8 +5,11 @@ namespace Lodestone::Fx::AS3::Classes
 {
 
 const ClassInfo* const TextClassTable[] = {
-    &StaticTextInfo,  &TextSnapshotInfo, &FontInfo, &StyleSheetInfo,
-    &CSMSettingsInfo, &TextRendererInfo, nullptr,
+    &StaticTextInfo,      &TextSnapshotInfo, &FontInfo,          &StyleSheetInfo,
+    &CSMSettingsInfo,     &TextRendererInfo, &TextFormatInfo,    &TextLineMetricsInfo,
+    &TextFormatAlignInfo, &FontStyleInfo,    &FontTypeInfo,      &TextColorTypeInfo,
+    &TextDisplayModeInfo, &GridFitTypeInfo,  &AntiAliasTypeInfo, &TextFieldAutoSizeInfo,
+    &TextFieldTypeInfo,   nullptr,
 };
 
 } // namespace Lodestone::Fx::AS3::Classes
