@@ -274,6 +274,7 @@ public:
     bool OnLinkClick(const EventId& event) override;
     // The field's answers for the link notices; not owned, null until the field sets it.
     void SetLinks(TextFieldLinks* links) { pLinks = links; }
+    void SetTextFieldLinks(TextFieldLinks* links) override { pLinks = links; }
     bool OnUnloading(bool mayRemove) override
     {
         (void)mayRemove;

@@ -7,6 +7,11 @@
 
 #include <cstdint>
 
+namespace Lodestone::Render::Text
+{
+class TextStyleSheet;
+}
+
 namespace Lodestone::Fx
 {
 
@@ -54,6 +59,38 @@ public:
     // After a click's routing: an "event:" link gives "link" with the rest of its URL, another URL
     // goes to the host's URL navigator. True when the click hit a link.
     virtual bool OnLinkClick(const EventId& event) = 0;
+
+    // ---- What the text field asks and tells; the defaults are a plain field's.
+    // The script object has a style sheet attached (the field then takes its text as HTML).
+    virtual bool HasStyleSheet() const { return false; }
+    // Borrowed; null without one.
+    virtual Render::Text::TextStyleSheet* GetStyleSheet() const { return nullptr; }
+    // htmlText answers the text as it was set rather than the document's HTML.
+    virtual bool UsesSourceHtml() const { return false; }
+    // The field's text changed (script, typing or a translation): the bound variable follows.
+    virtual void OnTextChanged() {}
+    // A key event reached the focused field, before its editor.
+    virtual void OnKeyEvent(const EventId& event) { (void)event; }
+    // The editor's two key filters: whether it may insert or remove.
+    virtual bool OnEditorInserting(uint64_t position, const char16_t* text, uint64_t count)
+    {
+        (void)position, (void)text, (void)count;
+        return true;
+    }
+    virtual bool OnEditorRemoving(uint64_t position, uint64_t count)
+    {
+        (void)position, (void)count;
+        return true;
+    }
+    // The text the field waits on: 0 none, 1 check, 2 re-set the text, 3 clear. Reset by the field.
+    virtual int GetPendingTextState() const { return 0; }
+    virtual void SetPendingTextState(int state) { (void)state; }
+    // Once per frame step while the field asks for it.
+    virtual void OnFrameNotify() {}
+    // A link zone changed its style (pressed, hovered, released).
+    virtual void OnLinkStateChanged() {}
+    // The field's answers for the link notices; not owned, null detaches.
+    virtual void SetTextFieldLinks(TextFieldLinks* links) { (void)links; }
 };
 
 } // namespace AS3
