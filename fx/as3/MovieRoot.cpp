@@ -322,7 +322,6 @@ bool MovieRoot::ReportException(DisplayObject* object)
 
 // ---- Stage and main timeline
 
-
 bool MovieRoot::GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out)
 {
     return definition && definition->GetContent()->GetSymbolClass(characterId, out);
@@ -420,6 +419,18 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
         const CharacterCreateRecord symbol = FindBitmapSymbol(instance);
         made.Adopt(new (pMovie->GetHeap())
                        AvmBitmap(symbol.pResourceDef, symbol.pResource, this, nullptr, ScriptSpriteId));
+    }
+    else if (kind == DisplayHost::Kind::TextField)
+    {
+        // The built-in edit-text definition of the movie whose code defines the class, so fonts by
+        // name resolve in that movie; the root's when the class is native.
+        MovieDef* source = DefiningMovie(instance);
+        CharacterCreateRecord info;
+        if (source) info = source->GetCharacterCreateInfo(MovieDataContent::Id_EmptyEditText);
+        if (!info.pCharacterDef) info = def->GetCharacterCreateInfo(MovieDataContent::Id_EmptyEditText);
+        if (!info.pCharacterDef) return nullptr;
+        made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, ScriptSpriteId,
+                                                     AS3SupportImpl::Type_TextField));
     }
     else
     {
@@ -582,7 +593,6 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     TakeFrameScript(root, true);
     ExecuteActionQueue(Level_Frame);
 }
-
 
 void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding,
                                    Value& self)
