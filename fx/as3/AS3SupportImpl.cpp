@@ -7,6 +7,7 @@
 #include "fx/as3/AvmShape.h"
 #include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/AvmStaticText.h"
+#include "fx/as3/AvmTextFieldObj.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/core/MovieImpl.h"
@@ -123,6 +124,8 @@ uint32_t AS3SupportImpl::CharacterTypeOf(const CharacterDef* def)
         return Type_Button;
     case Resource::Kind_TextDef:
         return Type_StaticText;
+    case EditTextDef::TypeCode >> 8:
+        return Type_TextField;
     case ShapeCharacterDefBase::TypeCode_Shape >> 8:
         return Type_Shape;
     default:
@@ -264,8 +267,13 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
             object = new (heap) AS3::AvmStaticText(static_cast<StaticTextDef*>(def), info.pResourceDef, root,
                                                    parent, int32_t(id));
         break;
+    case Type_TextField:
+        if (def && def->GetResourceTypeCode() == EditTextDef::TypeCode)
+            object = new (heap) AS3::AvmTextFieldObj(static_cast<EditTextDef*>(def), info.pResourceDef, root, parent,
+                                                     int32_t(id));
+        break;
     default:
-        // Text fields and video come with their own work.
+        // Video comes with its own work.
         break;
     }
     return object;

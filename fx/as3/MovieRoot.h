@@ -290,7 +290,7 @@ public:
     void SetSocketInterfaceFactory(SocketInterfaceFactory* factory) { SocketFactory = factory; }
     uint64_t GetSocketConnectionCount() const { return Sockets.GetSize(); }
     // The movie's text allocator, made in the movie's heap on first request.
-    Render::Text::TextAllocator* GetTextAllocator();
+    Render::Text::TextAllocator* GetTextAllocator() override;
 
     // ---- BindingRoot: what the display-object bindings ask of the root.
     BindingRoot* GetBindingRoot() override { return this; }

@@ -19,6 +19,10 @@
 namespace Lodestone
 {
 class MemoryHeap;
+namespace Render::Text
+{
+class TextAllocator;
+}
 }
 
 namespace Lodestone::Fx
@@ -160,6 +164,8 @@ public:
     // The memory context the movie lives in; the movie's release holds it across its destructor.
     virtual MemoryContext* GetMemoryContext() const = 0;
     virtual ASStringManager* GetStringManager() const = 0;
+    // The text allocator the movie's text fields share; null leaves each field its own.
+    virtual Render::Text::TextAllocator* GetTextAllocator() { return nullptr; }
 
     // The root node of a loaded definition (importFlag: loaded by an import).
     virtual MovieDefRootNode* CreateMovieDefRootNode(MemoryHeap* heap, MovieDef* definition,

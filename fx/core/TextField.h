@@ -22,6 +22,7 @@
 #include "fx/text/StyleSheet.h"
 #include "fx/text/TextEditor.h"
 #include "kernel/Array.h"
+#include "kernel/Hash.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
 
@@ -328,13 +329,9 @@ private:
     TextFieldObject* pTextFieldObject = nullptr;
     uint8_t TextFieldObjectOwned = 0;
     ScriptRecord* pScriptRecord = nullptr;
-    // Keys by exact bytes.
-    struct SubstitutionEntry
-    {
-        String Key;
-        Ptr<Render::Text::ImageDesc> Image;
-    };
-    ArrayLH<SubstitutionEntry>* pImageSubstitutions = nullptr;
+    // Keys compare byte for byte; the hash ignores case.
+    using SubstitutionMap = Hash<String, Ptr<Render::Text::ImageDesc>, HashStringNoCase>;
+    SubstitutionMap* pImageSubstitutions = nullptr;
     int32_t FocusedController = -1;
     Ptr<Listener> pListener;
     bool ImeDisabled = false;
