@@ -39,6 +39,11 @@ Fx::TextField* TextField::GetField() const
                                                                       : nullptr;
 }
 
+void TextField::AS3Constructor(unsigned, const Value*)
+{
+    if (!WasCreatedByRuntime() && !GetDisplayObject()) InitAfterCreation(false);
+}
+
 void TextField::InitAfterCreation(bool runtime)
 {
     DisplayObject::InitAfterCreation(runtime);

@@ -32,8 +32,9 @@ class TextField : public InteractiveObject
 {
 public:
     using InteractiveObject::InteractiveObject;
-    // Nothing: it takes the place of InteractiveObject's, which refuses script construction.
-    void AS3Constructor(unsigned, const Value*) override {}
+    // Takes the place of InteractiveObject's, which refuses script construction; its arguments are
+    // ignored. A script-made instance gets its field here.
+    void AS3Constructor(unsigned, const Value*) override;
     void InitAfterCreation(bool runtime) override;
     Fx::DisplayObject* CreateStageObject() override;
     // The runtime field; null when there is none.

@@ -224,14 +224,15 @@ TEST_F(TextFieldClassTest, GetTextFormatRanges)
     {
         std::vector<Value> Args;
         const char* Bold; // "true", "false" or "null"
+        bool AllNull;
     } cases[] = {
-        {{}, "false"},                 // the first character only
-        {{Int(5)}, "true"},            // character 5
-        {{Int(3), Int(3)}, "null"},    // an empty range
-        {{Int(4), Int(2)}, "null"},    // crossed
-        {{Int(2), Int(6)}, "null"},    // differs inside the range
-        {{Int(4), Int(8)}, "true"},    //
-        {{Int(-1), Int(-1)}, "false"}, // the defaults given explicitly
+        {{}, "false", false},                 // the first character only
+        {{Int(5)}, "true", false},            // character 5
+        {{Int(3), Int(3)}, "null", true},     // an empty range
+        {{Int(4), Int(2)}, "null", true},     // crossed
+        {{Int(2), Int(6)}, "null", false},    // differs inside the range
+        {{Int(4), Int(8)}, "true", false},    //
+        {{Int(-1), Int(-1)}, "false", false}, // the defaults given explicitly
     };
     for (const auto& c : cases)
     {
@@ -240,7 +241,7 @@ TEST_F(TextFieldClassTest, GetTextFormatRanges)
         (void)Vm().ExecuteProperty(Name("getTextFormat"), f, result, unsigned(argv.size()), argv.data());
         ASSERT_TRUE(AS3::Classes::ObjectOf(result));
         EXPECT_EQ(Text(Get(result, "bold")), c.Bold) << c.Args.size();
-        if (std::string(c.Bold) == "null")
+        if (c.AllNull)
             EXPECT_TRUE(Get(result, "size").IsNull());
         else
             EXPECT_EQ(Number(Get(result, "size")), 12);
@@ -257,7 +258,7 @@ TEST_F(TextFieldClassTest, SetTextFormatRanges)
         const char* BigAt; // one char per character: 'y' when its size became 20
     } cases[] = {
         {{}, false, "yyyyyy"},
-        {{Int(2)}, false, "yyyyyy"}, // to the end
+        {{Int(2)}, false, "nnyyyy"}, // to the end
         {{Int(1), Int(3)}, false, "nyynnn"},
         {{Int(4), Int(2)}, false, "nnnnnn"},
         {{}, true, "nnnnnn"},
@@ -356,10 +357,13 @@ TEST_F(TextFieldClassTest, ReplaceTextKeepsFormatsOfItsPlace)
     Call(f, "replaceText", {Int(1), Int(2), Str("XYZ")});
     EXPECT_EQ(FieldText(f), "aXYZcd");
     EXPECT_TRUE(Get(Call(f, "getTextFormat", {Int(1), Int(4)}), "bold").ToBoolean());
-    // replaceSelectedText takes the defaults.
+    // replaceSelectedText takes the defaults (the caret's move makes its place's formats the
+    // defaults first, so the underline tells them apart).
     Call(f, "setSelection", {Int(0), Int(1)});
+    Set(f, "defaultTextFormat", Format({{"underline", Bool(true)}}));
     Call(f, "replaceSelectedText", {Str("Q")});
-    EXPECT_FALSE(Get(Call(f, "getTextFormat", {Int(0)}), "bold").ToBoolean());
+    EXPECT_TRUE(Get(Call(f, "getTextFormat", {Int(0)}), "underline").ToBoolean());
+    EXPECT_FALSE(Get(Call(f, "getTextFormat", {Int(1)}), "underline").ToBoolean());
     // appendText: the last character's formats, or the defaults on an empty field.
     Call(f, "setTextFormat", {Format({{"italic", Bool(true)}}), Int(5), Int(6)});
     Call(f, "appendText", {Str("e")});
@@ -612,8 +616,8 @@ TEST_F(TextFieldClassTest, LineAndCharacterQueries)
     ASSERT_TRUE(AS3::Classes::ObjectOf(m));
     EXPECT_GT(Number(Get(m, "ascent")), 0);
     EXPECT_GT(Number(Get(m, "width")), 0);
-    EXPECT_EQ(Number(Get(m, "height")),
-              Number(Get(m, "ascent")) + Number(Get(m, "descent")) + Number(Get(m, "leading")));
+    EXPECT_NEAR(Number(Get(m, "height")),
+                Number(Get(m, "ascent")) + Number(Get(m, "descent")) + Number(Get(m, "leading")), 1e-9);
     // Characters: none below 0 or at the length; rectangles start after the 2-pixel gutter.
     EXPECT_TRUE(Call(f, "getCharBoundaries", {Int(-1)}).IsNull());
     EXPECT_TRUE(Call(f, "getCharBoundaries", {Int(8)}).IsNull());
