@@ -35,7 +35,8 @@ namespace instance
 Fx::TextField* TextField::GetField() const
 {
     Fx::DisplayObject* d = GetDisplayObject();
-    return d && d->GetType() == Fx::DisplayObjectBase::Type_TextField ? static_cast<Fx::TextField*>(d)
+    // Checked: test stand-ins report the type without being a field.
+    return d && d->GetType() == Fx::DisplayObjectBase::Type_TextField ? dynamic_cast<Fx::TextField*>(d)
                                                                       : nullptr;
 }
 
@@ -84,6 +85,13 @@ using Render::Text::TextEditor;
 
 // The field's own "auto-size on" bit.
 constexpr uint32_t Flag_AutoSize = 0x1;
+
+// A field placed with auto-size from its definition has the view's vertical auto-size only.
+bool IsAutoSized(Fx::TextField* field)
+{
+    return field->HasTextFieldFlag(Flag_AutoSize) ||
+           (field->GetDocumentView()->Flags & DocumentView::View_AutoSizeY) != 0;
+}
 
 // A String argument as text; the empty string for a missing or null one.
 std::string_view TextOf(VM& vm, unsigned argc, const Value* argv, unsigned i)
@@ -492,10 +500,9 @@ void SetType(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc,
 }
 
 // Horizontal auto-size while auto-size is on and words do not wrap; vertical while it is on.
-void ApplyAutoSize(Fx::TextField* field)
+void ApplyAutoSize(Fx::TextField* field, bool on)
 {
     DocumentView* view = field->GetDocumentView();
-    const bool on = field->HasTextFieldFlag(Flag_AutoSize);
     const bool wrap = (view->Flags & DocumentView::View_WordWrap) != 0;
     if (on && !wrap)
         view->SetAutoSizeX();
@@ -512,7 +519,7 @@ void ApplyAutoSize(Fx::TextField* field)
 void GetAutoSize(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     Fx::TextField* field = TextFieldOf(self);
-    if (!field || !field->GetDocumentView() || !field->HasTextFieldFlag(Flag_AutoSize))
+    if (!field || !field->GetDocumentView() || !IsAutoSized(field))
     {
         SetText(vm, result, "none");
         return;
@@ -527,7 +534,7 @@ void SetAutoSize(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned a
     if (!field || !field->GetDocumentView()) return;
     DocumentView* view = field->GetDocumentView();
     const uint8_t oldAlignment = view->GetAutoSizeAlignment();
-    const bool wasOn = field->HasTextFieldFlag(Flag_AutoSize);
+    const bool wasOn = IsAutoSized(field);
     const std::string_view value = TextOf(vm, argc, argv, 0);
     if (value == "none")
     {
@@ -546,8 +553,8 @@ void SetAutoSize(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned a
             view->StateFlags |= DocumentView::State_PartialRelayout;
         }
     }
-    if (view->GetAutoSizeAlignment() != oldAlignment || field->HasTextFieldFlag(Flag_AutoSize) != wasOn)
-        ApplyAutoSize(field);
+    const bool on = field->HasTextFieldFlag(Flag_AutoSize);
+    if (view->GetAutoSizeAlignment() != oldAlignment || on != wasOn) ApplyAutoSize(field, on);
     SetDirty(field);
 }
 
@@ -568,7 +575,7 @@ void SetMultiline(const ThunkInfo&, VM&, const Value& self, Value&, unsigned arg
     if (on != ((view->Flags & DocumentView::View_Multiline) != 0))
     {
         view->Flags ^= DocumentView::View_Multiline;
-        ApplyAutoSize(field);
+        ApplyAutoSize(field, IsAutoSized(field));
     }
     SetDirty(field);
 }
@@ -593,7 +600,7 @@ void SetWordWrap(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc
             view->SetWordWrap();
         else
             view->ClearWordWrap();
-        ApplyAutoSize(field);
+        ApplyAutoSize(field, IsAutoSized(field));
     }
     SetDirty(field);
 }

@@ -48,6 +48,8 @@ std::vector<uint8_t> TextFieldMovie()
     field.Multiline = true;
     field.InitialText = "abc";
     tags.Tag(37, LsTest::DefineEditTextBody(FieldId, field));
+    field.AutoSize = true;
+    tags.Tag(37, LsTest::DefineEditTextBody(FieldId + 1, field));
     LsTest::SwfWriter symbol;
     symbol.U16(1).U16(0).String("Main");
     tags.Tag(76, symbol.Data, true);
@@ -59,6 +61,7 @@ std::vector<uint8_t> TextFieldMovie()
         tags.Tag(82, body.Data, true);
     }
     tags.PlaceObject2(FieldId, 1, LsTest::MatrixLayout());
+    tags.PlaceObject2(FieldId + 1, 2, LsTest::MatrixLayout());
     tags.ShowFrame().End();
     LsTest::MovieLayout layout;
     return LsTest::BuildMovie(layout, tags.Data);
@@ -189,6 +192,14 @@ TEST_F(TextFieldClassTest, TimelineFieldIsATextField)
     EXPECT_EQ(FieldText(child), "abc");
     Set(child, "text", Str("de"));
     EXPECT_EQ(FieldText(child), "de");
+    EXPECT_EQ(Text(Get(child, "autoSize")), "none");
+    // Auto-size from the definition reads back, and "none" turns it off.
+    const Value sized = Call(MainTimeline(), "getChildAt", {Int(1)});
+    EXPECT_EQ(Text(Get(sized, "autoSize")), "left");
+    Set(sized, "multiline", Bool(false));
+    EXPECT_EQ(Text(Get(sized, "autoSize")), "left");
+    Set(sized, "autoSize", Str("none"));
+    EXPECT_EQ(Text(Get(sized, "autoSize")), "none");
     EXPECT_EQ(Take(), Thrown{});
 }
 
