@@ -222,7 +222,8 @@ void GetHtmlText(const ThunkInfo&, VM& vm, const Value& self, Value& result, uns
         SetText(vm, result, "");
         return;
     }
-    result.SetString(field->GetHtmlTextString());
+    // The document's HTML; with a style sheet, the text as it was set.
+    result.SetString(field->GetText(true));
 }
 
 void SetHtmlText(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)

@@ -29,10 +29,17 @@ int32_t ToInt(int64_t v)
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// Twips to pixels: divided rather than scaled by 0.05, so whole and half twips give the exact
+// decimal (323 twips read 16.15, not 16.150000000000002).
+double Pixels(double twips)
+{
+    return twips / 20;
+}
+
 // Twips to whole pixels, cut toward zero.
 int32_t TwipsToPixels(int64_t twips)
 {
-    return SaturateToInt32(double(twips) * 0.05);
+    return SaturateToInt32(Pixels(double(twips)));
 }
 
 int32_t IndexArg(unsigned argc, const Value* argv, unsigned i)
@@ -120,13 +127,13 @@ void NumLines(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsign
 void TextWidth(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<double> r(vm, result);
-    if (Fx::TextField* field = TextFieldOf(self)) r.Set(field->GetTextWidth());
+    if (DocumentView* view = ViewOf(self)) r.Set(Pixels(view->GetTextWidth()));
 }
 
 void TextHeight(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<double> r(vm, result);
-    if (Fx::TextField* field = TextFieldOf(self)) r.Set(field->GetTextHeight());
+    if (DocumentView* view = ViewOf(self)) r.Set(Pixels(view->GetTextHeight()));
 }
 
 // ---- selection and caret
@@ -179,9 +186,8 @@ void GetCharBoundaries(const ThunkInfo&, VM& vm, const Value& self, Value& resul
     const int32_t index = IndexArg(argc, argv, 0);
     Render::RectF r;
     if (!view || index < 0 || !view->GetCharBoundaries(&r, index)) return;
-    const auto px = [](float twips) { return double(twips * 0.05f); };
-    SPtr<Object> rect = DisplayMembers::MakeGeometry(vm, "flash.geom.Rectangle",
-                                                     {px(r.x1), px(r.y1), px(r.x2 - r.x1), px(r.y2 - r.y1)});
+    SPtr<Object> rect = DisplayMembers::MakeGeometry(
+        vm, "flash.geom.Rectangle", {Pixels(r.x1), Pixels(r.y1), Pixels(r.x2 - r.x1), Pixels(r.y2 - r.y1)});
     if (rect) result.SetObject(rect.GetPtr());
 }
 
@@ -250,7 +256,7 @@ void GetLineMetrics(const ThunkInfo&, VM& vm, const Value& self, Value& result, 
     Value args[6];
     const int32_t values[6] = {m.Ascent, m.Descent, m.Height, m.Leading, m.Width, m.X};
     for (int i = 0; i < 6; ++i)
-        args[i].SetNumber(double(values[i]) * 0.05);
+        args[i].SetNumber(Pixels(values[i]));
     Value made;
     if (!vm.ConstructByTypeInfo(made, TextLineMetricsType, 6, args) || vm.IsException()) return;
     result = made;

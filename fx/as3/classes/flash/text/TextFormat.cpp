@@ -138,7 +138,8 @@ void TextFormat::GetTextAndParagraphFormat(ParagraphFormat& paragraph, RenderTex
     if (IsSet(Slot_Underline)) text.SetUnderline(Slots[Slot_Underline].ToBoolean());
     if (IsSet(Slot_Bullet)) paragraph.SetBullet(Slots[Slot_Bullet].ToBoolean());
     if (IsSet(Slot_Color) && convert.UInt(Slots[Slot_Color], u)) text.SetColor(u);
-    if (IsSet(Slot_Font) && convert.Text(Slots[Slot_Font], s))
+    // An empty name names no font: the text keeps the one it has.
+    if (IsSet(Slot_Font) && convert.Text(Slots[Slot_Font], s) && s.GetSize())
         text.SetFontList(s.ToCStr(), intptr_t(s.GetSize()));
     if (IsSet(Slot_Indent) && convert.Int(Slots[Slot_Indent], i))
         paragraph.SetIndent(int16_t(Clamp(i, -MaxIndent, MaxIndent)));

@@ -424,6 +424,7 @@ TEST_F(TextFieldClassTest, StyleSheetBlocksEditsButNotText)
     EXPECT_EQ(FieldText(f), "xyz");
     Set(f, "htmlText", Str("<p>uv</p>"));
     EXPECT_EQ(FieldText(f), "uv");
+    EXPECT_EQ(Text(Get(f, "htmlText")), "<p>uv</p>"); // with a sheet, the text as set
     Call(f, "setTextFormat", {Format({{"size", Num(20)}})});
     EXPECT_EQ(Number(Get(Call(f, "getTextFormat"), "size")), 20);
     // Without the sheet the field stays read-only until its type says otherwise.

@@ -182,6 +182,8 @@ TEST_F(TextFormatClassTest, ConversionToEngine)
         {"color", Num(double(0xAB123456u)), "color", double(0xFF123456u)},
         {"color", Num(-1), "color", double(0xFFFFFFFFu)},
         {"url", Str("http://x"), "url", 8},
+        {"font", Str(""), "absent font", 0},
+        {"font", Str("A,B"), "font", 3},
         {"target", Str("_blank"), "nothing", 0},
         {"color", Null(), "nothing", 0},
         {"bold", Undefined(), "nothing", 0},
@@ -200,6 +202,10 @@ TEST_F(TextFormatClassTest, ConversionToEngine)
         }
         else if (field == "absent size")
             EXPECT_FALSE(t.IsPresent(RText::Present_FontSize));
+        else if (field == "absent font")
+            EXPECT_FALSE(t.IsPresent(RText::Present_FontList));
+        else if (field == "font")
+            EXPECT_EQ(t.GetFontList().GetSize(), size_t(c.Expected));
         else if (field == "absent align")
             EXPECT_FALSE(p.IsPresent(RPara::Present_Alignment));
         else if (field == "size")
