@@ -187,6 +187,18 @@ void MarkTextChanged(Fx::TextField* field)
     field->SetTextFieldFlag(Fx::TextField::Flag_ForceUpdate, true);
 }
 
+// A new, shorter text leaves the view's selection where it was: its ends come back within the text.
+void ClampSelection(Fx::TextField* field)
+{
+    DocumentView* view = field->GetDocumentView();
+    StyledText* styled = view ? view->GetDocument() : nullptr;
+    if (!styled) return;
+    const int64_t length = int64_t(std::min<uint64_t>(styled->GetLength(), INT64_MAX));
+    const int64_t start = view->GetSelectionStart(), end = view->GetSelectionEnd();
+    if (start <= length && end <= length) return;
+    view->SetSelection(std::min(start, length), std::min(end, length), true);
+}
+
 // ---- text and HTML
 
 void GetTextMember(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
@@ -212,6 +224,7 @@ void SetTextMember(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned
     }
     const std::string_view text = TextOf(vm, argc, argv, 0);
     (void)field->SetTextValue(String(text.data(), text.size()), false, true);
+    ClampSelection(field);
 }
 
 void GetHtmlText(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
@@ -237,6 +250,7 @@ void SetHtmlText(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned a
     }
     const std::string_view text = TextOf(vm, argc, argv, 0);
     (void)field->SetTextValue(String(text.data(), text.size()), true, true);
+    ClampSelection(field);
 }
 
 void AppendText(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
@@ -287,6 +301,7 @@ void ReplaceText(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned a
     }
     const uint32_t count = units.GetCount();
     field->ReplaceText(uint32_t(begin), uint32_t(end), units.GetData(), count);
+    ClampSelection(field);
 
     // Only the characters that were there are removed.
     const uint64_t removed = std::min<uint64_t>(uint64_t(end), oldLength) - uint64_t(begin);
@@ -318,6 +333,7 @@ void ReplaceSelectedText(const ThunkInfo&, VM& vm, const Value& self, Value&, un
     }
     const uint32_t count = units.GetCount();
     field->ReplaceText(begin, end, units.GetData(), count);
+    ClampSelection(field);
     if (TextEditor* editor = field->GetEditor()) editor->SetCursorPos(int64_t(begin) + count, false);
     // Replaced selections always take the default formats.
     const Ptr<RPara> paragraph(styled->GetDefaultParagraphFormat());

@@ -427,6 +427,13 @@ TEST_F(TextFieldClassTest, StyleSheetBlocksEditsButNotText)
     EXPECT_EQ(Text(Get(f, "htmlText")), "<p>uv</p>"); // with a sheet, the text as set
     Call(f, "setTextFormat", {Format({{"size", Num(20)}})});
     EXPECT_EQ(Number(Get(Call(f, "getTextFormat"), "size")), 20);
+    // A field on the display list keeps its sheet to the movie's end; links take the sheet's style.
+    const Value placed = Field("");
+    Call(MainTimeline(), "addChild", {placed});
+    Set(placed, "styleSheet", sheet);
+    Set(placed, "htmlText", Str("<a href=\"event:x\">go</a>"));
+    EXPECT_EQ(FieldText(placed), "go");
+    EXPECT_EQ(Number(Get(Call(placed, "getTextFormat", {Int(0)}), "color")), 0xFF0000);
     // Without the sheet the field stays read-only until its type says otherwise.
     Set(f, "styleSheet", Null());
     EXPECT_TRUE(Get(f, "styleSheet").IsNull());
@@ -594,6 +601,23 @@ TEST_F(TextFieldClassTest, SelectionAndCaret)
         EXPECT_EQ(Number(Get(f, "selectionEndIndex")), c.Last) << c.Begin;
         EXPECT_EQ(Number(Get(f, "caretIndex")), c.Caret) << c.Begin;
     }
+    // A shorter text brings the selection back within it, whichever way it comes.
+    const struct
+    {
+        const char* Member;
+        const char* Text;
+    } shorter[] = {{"text", "ab"}, {"htmlText", "<b>ab</b>"}};
+    for (const auto& c : shorter)
+    {
+        Set(f, "text", Str("0123456789"));
+        Call(f, "setSelection", {Int(3), Int(8)});
+        Set(f, c.Member, Str(c.Text));
+        EXPECT_LE(Number(Get(f, "selectionEndIndex")), 2) << c.Member;
+        EXPECT_LE(Number(Get(f, "selectionBeginIndex")), Number(Get(f, "selectionEndIndex"))) << c.Member;
+    }
+    Call(f, "setSelection", {Int(0), Int(2)});
+    Call(f, "replaceText", {Int(0), Int(2), Str("")});
+    EXPECT_EQ(Number(Get(f, "selectionEndIndex")), 0);
     Set(f, "type", Str("dynamic"));
     Set(f, "selectable", Bool(false));
     EXPECT_EQ(Number(Get(f, "caretIndex")), -1);

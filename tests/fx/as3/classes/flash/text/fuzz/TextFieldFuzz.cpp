@@ -24,6 +24,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -149,8 +150,20 @@ public:
     std::string Text()
     {
         static constexpr const char* Pieces[] = {
-            "<b>", "</b>", "<p align='right'>", "</p>", "<a href='event:x'>", "</a>", "<font size='40'>",
-            "<br>", "\xF0\x9F\x98\x80", "\n", "\r\n", "&amp;", "<img src='none' width='0'>", "<li>",
+            "<b>",
+            "</b>",
+            "<p align='right'>",
+            "</p>",
+            "<a href='event:x'>",
+            "</a>",
+            "<font size='40'>",
+            "<br>",
+            "\xF0\x9F\x98\x80",
+            "\n",
+            "\r\n",
+            "&amp;",
+            "<img src='none' width='0'>",
+            "<li>",
         };
         std::string s;
         const uint8_t parts = In.Get<uint8_t>() % 16;
@@ -171,9 +184,9 @@ public:
     ScriptValue Format()
     {
         ScriptValue f = New(AS3::Classes::TextFormatType);
-        static constexpr const char* Fields[] = {"size",   "bold",        "color",      "leftMargin",
-                                                 "indent", "letterSpacing", "align",    "font",
-                                                 "url",    "blockIndent", "leading",    "kerning"};
+        static constexpr const char* Fields[] = {"size",   "bold",          "color",   "leftMargin",
+                                                 "indent", "letterSpacing", "align",   "font",
+                                                 "url",    "blockIndent",   "leading", "kerning"};
         const uint8_t n = In.Get<uint8_t>() % 5;
         for (uint8_t i = 0; i < n; ++i)
         {
@@ -211,9 +224,12 @@ void Check(Driver& d, const ScriptValue& field)
         !d.Get(field, "maxScrollV").ToNumber(maxScroll) || !d.Get(field, "scrollH").ToNumber(h) ||
         !d.Get(field, "maxScrollH").ToNumber(maxH))
         return;
-    if (begin < 0 || begin > end || end > length) std::abort();
-    if (scroll < 1 || scroll > maxScroll) std::abort();
-    if (h < 0 || h > maxH) std::abort();
+    if (begin < 0 || begin > end || end > length || scroll < 1 || scroll > maxScroll || h < 0 || h > maxH)
+    {
+        std::fprintf(stderr, "selection %g..%g of %g, scrollV %g of %g, scrollH %g of %g\n", begin, end,
+                     length, scroll, maxScroll, h, maxH);
+        std::abort();
+    }
 }
 
 void Run(Driver& d, const ScriptValue& field, const ScriptValue& sheet)
@@ -267,7 +283,7 @@ void Run(Driver& d, const ScriptValue& field, const ScriptValue& sheet)
         case 9:
         {
             static constexpr const char* Queries[] = {
-                "getLineLength",   "getLineOffset",           "getLineText",        "getLineMetrics",
+                "getLineLength",     "getLineOffset",           "getLineText",        "getLineMetrics",
                 "getCharBoundaries", "getFirstCharInParagraph", "getParagraphLength", "getLineIndexOfChar"};
             d.Call(field, Queries[d.In.Get<uint8_t>() % std::size(Queries)], {Driver::Int(d.Index())});
             break;
@@ -281,8 +297,9 @@ void Run(Driver& d, const ScriptValue& field, const ScriptValue& sheet)
         }
         case 11:
         {
-            static constexpr const char* Flags[] = {"multiline", "wordWrap",   "displayAsPassword", "selectable",
-                                                    "border",    "background", "condenseWhite",     "embedFonts"};
+            static constexpr const char* Flags[] = {"multiline",     "wordWrap",  "displayAsPassword",
+                                                    "selectable",    "border",    "background",
+                                                    "condenseWhite", "embedFonts"};
             ScriptValue on;
             on.SetBool(d.In.Get<uint8_t>() & 1);
             d.Set(field, Flags[d.In.Get<uint8_t>() % std::size(Flags)], on);
@@ -302,8 +319,7 @@ void Run(Driver& d, const ScriptValue& field, const ScriptValue& sheet)
         case 13:
         {
             const uint8_t pick = d.In.Get<uint8_t>();
-            if (pick & 1)
-                d.Call(sheet, "parseCSS", {d.Str(d.Text())});
+            if (pick & 1) d.Call(sheet, "parseCSS", {d.Str(d.Text())});
             ScriptValue none;
             none.SetNull();
             d.Set(field, "styleSheet", pick & 2 ? sheet : none);
@@ -339,8 +355,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Ptr<AS3SupportImpl> support;
     support.Adopt(new AS3SupportImpl);
     Ptr<MovieDef> def;
-    def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), bytes.data(), uint32_t(bytes.size()),
-                                                            Loader::LoadWaitCompletion));
+    def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
+        states.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
     if (!def) return 0;
     Ptr<MemoryContext> context;
     context.Adopt(support->CreateMemoryContext("Fuzz movie", MemoryParams(), false));
@@ -360,11 +376,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ScriptValue sheet = d.New(AS3::Classes::StyleSheetType);
             if (AS3::Classes::TextFieldOf(field))
             {
-                d.Set(field, "embedFonts", [] {
-                    ScriptValue on;
-                    on.SetBool(true);
-                    return on;
-                }());
+                d.Set(field, "embedFonts",
+                      []
+                      {
+                          ScriptValue on;
+                          on.SetBool(true);
+                          return on;
+                      }());
                 Run(d, field, sheet);
             }
         }
