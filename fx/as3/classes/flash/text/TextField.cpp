@@ -480,8 +480,8 @@ void SetStyleSheet(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned
             field->SetTextFieldObject(state);
         }
         state->SetStyleSheet(sheet);
-        // A field with a style sheet cannot be edited.
-        if (TextEditor* editor = field->CreateEditor()) editor->Flags |= TextEditor::Editor_ReadOnly;
+        // A field with a style sheet cannot be edited (one without an editor cannot be anyway).
+        if (TextEditor* editor = field->GetEditor()) editor->Flags |= TextEditor::Editor_ReadOnly;
         SetDirty(field);
     }
     else if (state)
@@ -506,7 +506,7 @@ void SetType(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc,
     const std::string_view type = TextOf(vm, argc, argv, 0);
     if (type == "dynamic")
     {
-        if (TextEditor* editor = field->CreateEditor()) editor->Flags |= TextEditor::Editor_ReadOnly;
+        if (TextEditor* editor = field->GetEditor()) editor->Flags |= TextEditor::Editor_ReadOnly;
     }
     else if (type == "input" && !field->HasStyleSheet())
     {
