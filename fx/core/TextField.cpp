@@ -13,6 +13,7 @@
 #include "render/Filters.h"
 #include "render/text/TreeText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -76,9 +77,23 @@ Render::Matrix3x4 AxisRotation(double degrees, int axis)
 // Fields outside a script root still answer strings.
 ASStringManager* StringsFor(const DisplayObjectBase* object)
 {
-    if (ASStringManager* m = object->GetStringManager()) return m;
+    if (object->ScriptRoot)
+        if (ASStringManager* m = object->GetStringManager()) return m;
     static ASStringManager* fallback = new ASStringManager(Memory::GetGlobalHeap());
     return fallback;
+}
+
+// The field's text node: its render node, or the last child of the container that wraps it.
+Render::TreeText* TextNodeOf(Render::TreeNode* node)
+{
+    if (!node) return nullptr;
+    if (node->GetReadOnlyData()->Type == Render::NodeType_Text) return static_cast<Render::TreeText*>(node);
+    if (node->GetReadOnlyData()->Type != Render::NodeType_Container) return nullptr;
+    auto* container = static_cast<Render::TreeContainer*>(node);
+    const uint32_t n = container->GetChildCount();
+    Render::TreeNode* last = n ? container->GetAt(n - 1) : nullptr;
+    return last && last->GetReadOnlyData()->Type == Render::NodeType_Text ? static_cast<Render::TreeText*>(last)
+                                                                          : nullptr;
 }
 
 } // namespace
@@ -127,7 +142,8 @@ public:
     }
     String GetOwnerName() override
     {
-        if (!pField) return String();
+        // Naming needs the script root's strings.
+        if (!pField || !pField->ScriptRoot) return String();
         const ASString name = pField->GetName();
         return String(name.ToCStr());
     }
@@ -218,8 +234,7 @@ TextField::~TextField()
     if (pScriptRecord) delete pScriptRecord;
     if (TextFieldObjectOwned) delete pTextFieldObject;
     pTextFieldObject = nullptr;
-    if (RenderNode && RenderNode->GetReadOnlyData()->Type == Render::NodeType_Text)
-        static_cast<Render::TreeText*>(RenderNode)->SetDocumentView(nullptr);
+    if (Render::TreeText* node = TextNodeOf(RenderNode)) node->SetDocumentView(nullptr);
     // The editor and the view hold each other until the view closes.
     if (pDocument) pDocument->Close();
     pDocument.Clear();
@@ -276,8 +291,7 @@ Render::TreeNode* TextField::CreateRenderNode(Render::ContextImpl::Context& cont
 
 void TextField::SetDirtyFlag()
 {
-    if (RenderNode && RenderNode->GetReadOnlyData()->Type == Render::NodeType_Text)
-        static_cast<Render::TreeText*>(RenderNode)->NotifyLayoutChanged();
+    if (Render::TreeText* node = TextNodeOf(RenderNode)) node->NotifyLayoutChanged();
     if (MovieImpl* movie = GetMovieImpl()) movie->SetFlag(MovieImpl::Flag_Dirty, true);
 }
 
@@ -504,11 +518,10 @@ void TextField::SetFilters(const Render::FilterSet* filters)
 const Render::FilterSet* TextField::GetFilters() const
 {
     TextField* self = const_cast<TextField*>(this);
-    Render::TreeNode* node = self->GetRenderNode();
-    if (!node || pFilters || node->GetReadOnlyData()->Type != Render::NodeType_Text)
-        return pFilters.GetPtr();
+    Render::TreeText* node = TextNodeOf(self->GetRenderNode());
+    if (!node || pFilters) return pFilters.GetPtr();
     Render::TreeText::FilterDesc descs[3];
-    const unsigned n = static_cast<Render::TreeText*>(node)->GetFilters(descs, 3);
+    const unsigned n = node->GetFilters(descs, 3);
     if (n == 0)
     {
         self->pFilters.Clear();
@@ -587,10 +600,15 @@ void TextField::ParseHtmlIntoDocument(const char* text, int64_t size)
 
 bool TextField::SetTextValue(const char* text, bool html, bool notify)
 {
+    return SetTextValue(text, text ? std::strlen(text) : 0, html, notify, nullptr, 0);
+}
+
+bool TextField::SetTextValue(const char* text, size_t length, bool html, bool notify, const char16_t* wide,
+                             uint64_t wideCount)
+{
     if (!text) text = "";
     if (!pDocument) return false;
     // 1.
-    const size_t length = std::strlen(text);
     if (!(TextFieldFlags & Flag_ForceUpdate) && SourceText.GetSize() == length &&
         std::memcmp(SourceText.ToCStr(), text, length) == 0)
         return false;
@@ -611,6 +629,9 @@ bool TextField::SetTextValue(const char* text, bool html, bool notify)
     // 5. (The translator of step 4 is a host state this system never installs.)
     if (html)
         ParseHtmlIntoDocument(source.ToCStr(), int64_t(length));
+    else if (wide)
+        // The caller's own units: no decoding of what was just encoded.
+        pDocument->SetText(wide, int64_t(wideCount));
     else
         pDocument->SetText(source.ToCStr(), int64_t(length));
     if (TextEditor* e = GetEditor()) e->OnDocumentChanged(0);
@@ -635,9 +656,12 @@ bool TextField::SetTextValue(const char* text, bool html, bool notify)
 void TextField::RefreshAfterTextChange()
 {
     TextEditor* e = GetEditor();
-    if (!e || e->IsReadOnly() || !pDocument->GetDocument()) return;
+    if (!e || !pDocument->GetDocument()) return;
     const int64_t length = int64_t(pDocument->GetDocument()->GetLength());
-    if (e->GetCursorPos() > length) e->SetCursorPos(length, false);
+    if (!e->IsReadOnly() && e->GetCursorPos() > length) e->SetCursorPos(length, false);
+    // A selection past the new end would answer indexes outside the text.
+    const int64_t a = pDocument->GetSelectionStart(), b = pDocument->GetSelectionEnd();
+    if (a > length || b > length) pDocument->SetSelection(std::min(a, length), std::min(b, length), true);
 }
 
 void TextField::SetText(const char16_t* text, bool html, int64_t count)
@@ -647,7 +671,7 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
     else
         TextFieldFlags &= ~Flag_Html;
     if (!text) text = u"";
-    const uint64_t n = count < 0 ? std::char_traits<char16_t>::length(text) : uint64_t(count);
+    uint64_t n = count < 0 ? std::char_traits<char16_t>::length(text) : uint64_t(count);
     // Short texts are converted on the stack: script sets text every frame.
     char stackBuffer[StackTextBytes];
     char* out = stackBuffer;
@@ -661,8 +685,29 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
     size_t w = 0;
     for (uint64_t i = 0; i < n; ++i)
     {
+        // Four ASCII units at a time: none above 0x7F and none 0.
+        while (i + 4 <= n)
+        {
+            uint64_t v;
+            std::memcpy(&v, text + i, 8);
+            if ((v & 0xFF80FF80FF80FF80ull) || ((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull)) break;
+            out[w] = char(v), out[w + 1] = char(v >> 16), out[w + 2] = char(v >> 32), out[w + 3] = char(v >> 48);
+            w += 4;
+            i += 4;
+        }
+        if (i >= n) break;
         uint32_t c = text[i];
-        if (c == 0) break;
+        if (c < 0x80)
+        {
+            if (c == 0)
+            {
+                // The text ends at a NUL, in both forms.
+                n = i;
+                break;
+            }
+            out[w++] = char(c);
+            continue;
+        }
         if (Render::Text::IsHighSurrogate(char16_t(c)) && i + 1 < n && Render::Text::IsLowSurrogate(text[i + 1]))
         {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
@@ -674,9 +719,7 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
             continue;
         }
         if (Render::Text::IsHighSurrogate(char16_t(c)) || Render::Text::IsLowSurrogate(char16_t(c))) c = 0xFFFD;
-        if (c < 0x80)
-            out[w++] = char(c);
-        else if (c < 0x800)
+        if (c < 0x800)
         {
             out[w++] = char(0xC0 | (c >> 6));
             out[w++] = char(0x80 | (c & 0x3F));
@@ -689,7 +732,7 @@ void TextField::SetText(const char16_t* text, bool html, int64_t count)
         }
     }
     out[w] = 0;
-    SetTextValue(out, html, true);
+    SetTextValue(out, w, html, true, text, n);
     if (heapBuffer) Memory::Free(heapBuffer);
 }
 
@@ -716,12 +759,8 @@ void TextField::ReplaceText(uint32_t begin, uint32_t end, const char16_t* text, 
 {
     if (!pDocument) return;
     pDocument->ReplaceText(text ? text : u"", int64_t(begin), int64_t(end), int64_t(text ? count : 0));
-    if (TextEditor* e = GetEditor())
-    {
-        e->OnDocumentChanged(0);
-        const int64_t length = int64_t(pDocument->GetDocument()->GetLength());
-        if (e->GetCursorPos() > length) e->SetCursorPos(length, false);
-    }
+    if (TextEditor* e = GetEditor()) e->OnDocumentChanged(0);
+    RefreshAfterTextChange();
     NotifyTextChanged(true);
     TextFieldFlags |= Flag_ForceUpdate;
     SetDirtyFlag();
@@ -872,7 +911,8 @@ bool TextField::InsertTextAtCaret(const char16_t* text, int64_t count)
         done = pDocument->EditText(DocumentView::Edit_InsertText, r);
     }
     if (!done && n) return false;
-    e->SetCursorPos(lo + int64_t(done), false);
+    // The replaced selection is gone: the caret follows the new text.
+    e->SetSelection(lo + int64_t(done), lo + int64_t(done));
     NotifyTextChanged(true);
     SetDirtyFlag();
     return true;
@@ -984,7 +1024,7 @@ Render::Text::TextStyleSheet* TextField::GetStyleSheet() const
 
 bool TextField::IsImeEnabled() const
 {
-    return !ImeDisabled && !IsReadOnly();
+    return !(TextFieldFlags & (Flag_ImeDisabled | Flag_Password)) && !IsReadOnly();
 }
 
 // ---- Value objects
@@ -1336,6 +1376,20 @@ bool TextField::OfferEvent(const EventId& event)
     return pBinding ? pBinding->OnEvent(event) : false;
 }
 
+void TextField::OnDragMove(const EventId& move)
+{
+    // The selection follows a pointer that left the field while the button is held.
+    TextEditor* e = GetEditor();
+    MovieImpl* movie = GetMovieImpl();
+    MouseState* mouse = movie ? movie->GetMouseStateAt(move.ControllerIndex) : nullptr;
+    if (!e || !mouse || !(e->Flags & TextEditor::Editor_Dragging)) return;
+    Matrix2x4 world;
+    GetFullWorldMatrix(&world);
+    const PointF local = world.TransformByInverse(PointF{mouse->X, mouse->Y});
+    e->OnMouseMove(local.x, local.y);
+    SetDirtyFlag();
+}
+
 uint32_t TextField::GetCursorType() const
 {
     if (TextFieldFlags & Flag_OverLink) return 1;
@@ -1363,6 +1417,8 @@ void TextField::OnMouseRecord(const EventId& record)
     {
         restyled |= ChangeUrlZoneState(Link_Release, m, none);
         restyled |= ChangeUrlZoneState(Link_RollOut, m, none);
+        // The pointer is over no link of this field any more.
+        TextFieldFlags &= ~Flag_OverLink;
     }
     TextEditor* e = GetEditor();
     bool skipEvent = false;

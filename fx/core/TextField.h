@@ -106,6 +106,7 @@ public:
         Flag_EditorOption = 0x100,
         Flag_KeepSelectionOnBlur = 0x200,
         Flag_NoSelectAllOnFocus = 0x400,
+        Flag_ImeDisabled = 0x800,
         Flag_HtmlText = 0x1000,
         Flag_PositionStale = 0x2000,
         Flag_NeedsAdvance = 0x4000,
@@ -191,6 +192,7 @@ public:
     bool OnMouseWheel(int delta) override;
     void OnMouseRecord(const EventId& record) override;
     bool OfferEvent(const EventId& event) override;
+    void OnDragMove(const EventId& move) override;
     int CheckAdvanceStatus(bool onOptimizedList) override;
     uint32_t GetCursorType() const override;
 
@@ -285,7 +287,8 @@ public:
     // range: {start, length}, null for none. True when a zone was restyled or restored.
     bool ChangeUrlZoneState(unsigned kind, unsigned controller, const uint64_t* range);
     void SetIMECandidateListFont(Sprite* candidateRoot);
-    // Whether an input method may compose into the field: an editable field with IME not disabled.
+    // Whether an input method may compose into the field: not disabled by script, not read-only and
+    // not a password field.
     bool IsImeEnabled() const;
 
     // ---- Access for the script classes
@@ -306,12 +309,15 @@ public:
     // The styled text holds at least one run with a URL.
     bool HasLinks() const;
     // The IME-disabled setting of the script class.
-    void SetImeDisabled(bool disabled) { ImeDisabled = disabled; }
+    void SetImeDisabled(bool disabled) { SetTextFieldFlag(Flag_ImeDisabled, disabled); }
 
 private:
     class Listener;
     friend class Listener;
 
+    // wide, when given, is the same text as UTF-16 for a plain document.
+    bool SetTextValue(const char* text, size_t length, bool html, bool notify, const char16_t* wide,
+                      uint64_t wideCount);
     void NotifyTextChanged(bool second);
     void ApplyParsedImages(HtmlImageTagInfoArray& tags);
     void ParseHtmlIntoDocument(const char* text, int64_t size);
@@ -334,7 +340,6 @@ private:
     SubstitutionMap* pImageSubstitutions = nullptr;
     int32_t FocusedController = -1;
     Ptr<Listener> pListener;
-    bool ImeDisabled = false;
 };
 
 } // namespace Lodestone::Fx

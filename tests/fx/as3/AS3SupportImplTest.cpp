@@ -1,5 +1,6 @@
 #include "fx/as3/AS3SupportImpl.h"
 
+#include "fx/as3/AvmTextFieldObj.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/core/MovieImpl.h"
@@ -45,6 +46,38 @@ TEST_F(AS3SupportImplTest, MakesMoviesWithARootAndRegistersTheScriptTags)
     for (uint32_t type : {2u, 10u, 255u})
         EXPECT_EQ(support->CreateCharacterInstance(static_cast<MovieImpl*>(movie), none, nullptr, 1, type),
                   nullptr);
+    movie->Release();
+}
+
+TEST_F(AS3SupportImplTest, EditTextDefinitionsBecomeTextFields)
+{
+    Ptr<AS3SupportImpl> support;
+    support.Adopt(new AS3SupportImpl);
+    Ptr<MemoryContext> context;
+    context.Adopt(support->CreateMemoryContext("Support test", MemoryParams(), false));
+    auto* movie = static_cast<MovieImpl*>(support->CreateMovie(context.GetPtr()));
+    ASSERT_NE(movie, nullptr);
+    Ptr<EditTextDef> def;
+    def.Adopt(new EditTextDef());
+    def->SetDynamicFieldDefaults();
+    def->InitialText = String("hello");
+    CharacterCreateRecord info;
+    info.pCharacterDef = def.GetPtr();
+    // By the definition's own type, and as asked for.
+    for (uint32_t type : {0u, uint32_t(AS3SupportImpl::Type_TextField)})
+    {
+        Ptr<DisplayObject> object;
+        object.Adopt(support->CreateCharacterInstance(movie, info, nullptr, 7, type));
+        auto* field = dynamic_cast<AvmTextFieldObj*>(object.GetPtr());
+        ASSERT_NE(field, nullptr) << type;
+        EXPECT_EQ(field->GetType(), DisplayObjectBase::Type_TextField);
+        ASSERT_NE(field->GetBinding(), nullptr);
+        EXPECT_EQ(field->GetBinding()->ToAvmTextField(), field->GetTextFieldBinding());
+        EXPECT_EQ(field->GetCharacterDef(), def.GetPtr());
+    }
+    // A text field type over another definition makes nothing.
+    CharacterCreateRecord empty;
+    EXPECT_EQ(support->CreateCharacterInstance(movie, empty, nullptr, 1, AS3SupportImpl::Type_TextField), nullptr);
     movie->Release();
 }
 

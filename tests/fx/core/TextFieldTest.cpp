@@ -4,15 +4,22 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmTextField.h"
 #include "fx/core/TextField.h"
+#include "fx/load/FontHandle.h"
+#include "fx/load/FontManager.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/States.h"
 #include "fx/text/Paragraph.h"
+#include "render/Filters.h"
 #include "render/Image.h"
+#include "fx/load/TextEditingStates.h"
+#include "tests/fx/core/support/ButtonSupport.h"
 #include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/load/TextMovieFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -148,6 +155,7 @@ protected:
     {
         EditTextLayout e;
         e.FontId = PlainFont;
+        e.UseOutlines = true;
         return e;
     }
     std::vector<std::string> Messages(uint32_t id)
@@ -201,6 +209,10 @@ TEST_F(TextFieldTest, DefinitionFlagsBecomeViewAndEditorSettings)
                              DocumentView::View_WordWrap | DocumentView::View_Password;
         EXPECT_EQ(f->GetDocumentView()->Flags & mask, c.ViewBits) << c.Name;
         EXPECT_EQ(f->GetCaretIndex(), c.Editor && !(c.ReadOnly && !c.Selectable) ? 0 : -1) << c.Name;
+        const bool password = c.ViewBits & DocumentView::View_Password;
+        EXPECT_EQ(f->IsImeEnabled(), !c.ReadOnly && !password) << c.Name;
+        f->SetImeDisabled(true);
+        EXPECT_FALSE(f->IsImeEnabled()) << c.Name;
     }
 }
 
@@ -611,10 +623,100 @@ TEST_F(TextFieldTest, ReplaceAndInsertNotifyTheBinding)
     EXPECT_EQ(Text(f), "q");
     EXPECT_EQ(f->GetCaretIndex(), 1);
     EXPECT_EQ(Binding.Notes, (std::vector<std::string>{"text", "change", "text", "change"}));
+    // A reversed selection replaced by a shorter text leaves no index past the end.
+    f->SetTextValue("abcdef", false, false);
+    f->SetSelection(6, 0);
+    EXPECT_TRUE(f->InsertTextAtCaret(u"xy"));
+    EXPECT_EQ(Text(f), "xy");
+    EXPECT_EQ(f->GetBeginIndex(), 2u);
+    EXPECT_EQ(f->GetEndIndex(), 2u);
+    // So does a shorter text set over a selection.
+    f->SetSelection(0, 2);
+    f->SetTextValue("z", false, false);
+    EXPECT_LE(f->GetEndIndex(), 1u);
     // A wheel scrolls only while enabled.
     EXPECT_TRUE(f->OnMouseWheel(3));
     f->SetTextFieldFlag(TextField::Flag_MouseWheelEnabled, false);
     EXPECT_FALSE(f->OnMouseWheel(3));
+}
+
+TEST_F(TextFieldTest, PositionComesFromTheViewRectangle)
+{
+    EditTextLayout e = Plain();
+    e.XMin = -40, e.YMin = 60, e.XMax = 2000, e.YMax = 460;
+    TextField* f = Make(e);
+    // Placed at the origin, the view's corner is at (-2, 3) pixels.
+    EXPECT_DOUBLE_EQ(f->GetX(), -2.0);
+    EXPECT_DOUBLE_EQ(f->GetY(), 3.0);
+    struct Case
+    {
+        double Set, X, Tx; // the pixels set, GetX after it, the matrix translation in twips
+    } cases[] = {
+        {10, 10, 240},
+        {NAN, 10, 240}, // ignored
+        {INFINITY, 0, 40},
+        {-7.5, -7.5, -110},
+    };
+    for (const Case& c : cases)
+    {
+        f->SetX(c.Set);
+        EXPECT_DOUBLE_EQ(f->GetX(), c.X) << c.Set;
+        EXPECT_FLOAT_EQ(f->GetMatrix().Tx(), float(c.Tx)) << c.Set;
+    }
+    f->SetY(5);
+    EXPECT_DOUBLE_EQ(f->GetY(), 5.0);
+    EXPECT_FLOAT_EQ(f->GetMatrix().Ty(), 40.0f);
+    // Width and height keep the corner; NaN is ignored and huge values saturate.
+    f->SetWidth(50);
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->ViewRect.x2, 960.0f);
+    f->SetWidth(NAN);
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->ViewRect.x2, 960.0f);
+    f->SetHeight(1e300);
+    EXPECT_TRUE(std::isfinite(f->GetDocumentView()->ViewRect.y2));
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->ViewRect.y1, 60.0f);
+    // A hit inside the view rectangle, edges included.
+    EXPECT_TRUE(f->PointTestLocal({-40, 60}, 0));
+    EXPECT_FALSE(f->PointTestLocal({-41, 60}, 0));
+    f->SetVisible(false);
+    EXPECT_FALSE(f->PointTestLocal({0, 100}, 0x02));
+    EXPECT_TRUE(f->PointTestLocal({0, 100}, 0));
+}
+
+TEST_F(TextFieldTest, FiltersFoldIntoTheTextFilter)
+{
+    TextField* f = Make(Plain());
+    EXPECT_EQ(f->GetFilters(), nullptr);
+    Render::FilterParams blur(Render::Filter_Blur);
+    blur.BlurX = 80, blur.BlurY = 40;
+    Render::FilterParams glow(Render::Filter_Glow);
+    glow.BlurX = glow.BlurY = 100;
+    glow.Colors[0] = Render::Color(0xFF00FF00u);
+    Ptr<Render::FilterSet> set;
+    set.Adopt(new Render::FilterSet());
+    Ptr<Render::Filter> a, b;
+    a.Adopt(new Render::BlurFilter(blur));
+    b.Adopt(new Render::GlowFilter(glow));
+    set->AddFilter(a.GetPtr());
+    set->AddFilter(b.GetPtr());
+    f->SetFilters(nullptr); // changes nothing
+    f->SetFilters(set.GetPtr());
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->Filter.BlurX, 80.0f);
+    EXPECT_FLOAT_EQ(f->GetDocumentView()->Filter.BlurY, 40.0f);
+    EXPECT_EQ(f->GetFilters(), set.GetPtr());
+
+    // Without a list set, the text node's filter is read back, also once a container wraps it.
+    TextField* g = Make(Plain());
+    ASSERT_NE(g->GetRenderNode(), nullptr);
+    ASSERT_NE(g->WrapRenderNodeInContainer(), nullptr);
+    g->GetDocumentView()->Filter.BlurX = 60;
+    g->GetDocumentView()->Filter.BlurY = 20;
+    const Render::FilterSet* back = g->GetFilters();
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->GetFilterCount(), 1u);
+    ASSERT_EQ(back->GetFilter(0)->GetFilterType(), uint32_t(Render::Filter_Blur));
+    const auto* read = static_cast<const Render::BlurFilter*>(back->GetFilter(0));
+    EXPECT_FLOAT_EQ(read->Params.BlurX, 60.0f);
+    EXPECT_FLOAT_EQ(read->Params.BlurY, 20.0f);
 }
 
 TEST_F(TextFieldTest, BadInputs)
@@ -642,6 +744,267 @@ TEST_F(TextFieldTest, BadInputs)
     h->OnMouseRecord(record);
     record.Id = TextField::Record_MouseDown;
     h->OnMouseRecord(record);
+}
+
+// ---- Written movies played at level 0, driven through the movie's input queue.
+
+// A field with the recording binding in its own storage, as the script side's fields are.
+class BoundField final : public TextField
+{
+public:
+    BoundField(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id)
+        : TextField(def, movieDef, root, parent, id)
+    {
+        Recorder = new (Storage) RecordingBinding;
+        SetBinding(Recorder);
+    }
+    RecordingBinding* Recorder;
+
+private:
+    alignas(RecordingBinding) unsigned char Storage[sizeof(RecordingBinding)];
+};
+
+struct Scenario
+{
+    const char* Name;
+    void (*Set)(EditTextLayout&);
+    // "c": a click on the field past its text, "C": a click on its first letter, "k<code>": a key
+    // pressed and released, "d<code>" and "u<code>": only pressed or released, "t<text>":
+    // characters typed (the rest of the step), "w": the wheel down one line.
+    std::vector<std::string> Steps;
+    const char* Text;
+    uint32_t Begin, End;
+    int64_t Caret;
+    const char* Notes; // the binding's, joined by ','
+};
+
+class TextFieldMovieTest : public LsTest::KernelFixture
+{
+protected:
+    // The written movie with the field at depth 1, placed at (1000, 1000) twips; null when it fails.
+    static BoundField* Start(FakeCore::PlayedMovie& played, const EditTextLayout& e)
+    {
+        Ptr<TextKeyBindings> keys;
+        keys.Adopt(new TextKeyBindings());
+        keys->AddDefaultBindings();
+        played.Movie->SetState(State_TextKeyBindings, keys.GetPtr());
+        played.Support->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info, DisplayObjContainer* parent,
+                                     uint32_t id, uint32_t type) -> DisplayObject* {
+            if (info.pCharacterDef && info.pCharacterDef->GetResourceTypeCode() == EditTextDef::TypeCode)
+                return new (movie->GetHeap()) BoundField(static_cast<EditTextDef*>(info.pCharacterDef),
+                                                         info.pResourceDef, movie->ScriptRoot.GetPtr(), parent,
+                                                         int32_t(id));
+            return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
+        };
+        LsTest::SwfWriter tags = LsTest::TextMovies::WithFonts();
+        tags.Tag(37, LsTest::DefineEditTextBody(10, e));
+        LsTest::MatrixSpec m;
+        m.TranslateX = 1000;
+        m.TranslateY = 1000;
+        tags.PlaceObject2(10, 1, m);
+        tags.ShowFrame().End();
+        LsTest::SwfWriter all;
+        all.FileAttributes(0x08).Raw(tags.Data);
+        if (!played.Start(LsTest::BuildMovie(LsTest::MovieSpec(), all.Data))) return nullptr;
+        played.Step(false);
+        MovieImpl* movie = played.Movie;
+        Viewport v;
+        v.BufferWidth = v.Width = LsTest::MovieSpec().XMax;
+        v.BufferHeight = v.Height = LsTest::MovieSpec().YMax;
+        movie->SetViewport(v);
+        Sprite* root = played.Root.GetPtr();
+        played.Root->Binding()->TopMost = [root](Render::PointF p, TopMostQuery* q, const uint8_t* mask,
+                                                 uint32_t count) { return FakeCore::FindTopMostChild(root, p, q, mask, count); };
+        return dynamic_cast<BoundField*>(root->GetDisplayList().GetDisplayObject(0));
+    }
+    static EditTextLayout Layout()
+    {
+        EditTextLayout e;
+        e.FontId = LsTest::TextMovies::PlainFont;
+        e.UseOutlines = true;
+        e.XMin = 0, e.XMax = 4000, e.YMin = 0, e.YMax = 1000;
+        e.InitialText = "abc";
+        return e;
+    }
+    std::string Run(const Scenario& c)
+    {
+        FakeCore::PlayedMovie played;
+        EditTextLayout e = Layout();
+        c.Set(e);
+        BoundField* field = Start(played, e);
+        if (!field) return "no field";
+        MovieImpl* movie = played.Movie;
+        field->Recorder->Notes.clear();
+        for (const std::string& step : c.Steps)
+        {
+            HostEvent ev;
+            switch (step[0])
+            {
+            case 'c':
+            case 'C':
+                for (uint32_t type : {HostEvent::MouseMove, HostEvent::MouseDown, HostEvent::MouseUp})
+                {
+                    ev.Type = type;
+                    ev.Mouse = {step[0] == 'c' ? 1500.0f : 1030.0f, 1100.0f, 0.0f, 0, 0};
+                    movie->HandleEvent(ev);
+                }
+                break;
+            case 'k':
+            case 'd':
+            case 'u':
+                for (uint32_t type : {HostEvent::KeyDown, HostEvent::KeyUp})
+                {
+                    if ((step[0] == 'd' && type == HostEvent::KeyUp) || (step[0] == 'u' && type == HostEvent::KeyDown))
+                        continue;
+                    ev.Type = type;
+                    ev.Key = {uint32_t(std::stoul(step.substr(1))), 0, 0, 0};
+                    movie->HandleEvent(ev);
+                }
+                break;
+            case 't':
+                for (char ch : step.substr(1))
+                {
+                    ev.Type = HostEvent::Char;
+                    ev.Character = {uint32_t(uint8_t(ch)), 0};
+                    movie->HandleEvent(ev);
+                }
+                break;
+            case 'w':
+                ev.Type = HostEvent::MouseWheel;
+                ev.Mouse = {1500.0f, 1200.0f, -1.0f, 0, 0};
+                movie->HandleEvent(ev);
+                break;
+            }
+            played.Step(false);
+        }
+        std::string notes;
+        for (const std::string& n : field->Recorder->Notes)
+            if (n.rfind("key", 0) != 0) notes += (notes.empty() ? "" : ",") + n;
+        const std::string text = field->GetDocumentView()->GetText().ToCStr();
+        const std::string got = text + "|" + std::to_string(field->GetBeginIndex()) + "-" +
+                                std::to_string(field->GetEndIndex()) + "|" + std::to_string(field->GetCaretIndex()) +
+                                "|" + notes;
+        movie->SetKeyboardFocusTo(nullptr, 0, MovieImpl::FocusMethod_Mouse);
+        return got;
+    }
+};
+
+TEST_F(TextFieldMovieTest, InputThroughTheMovie)
+{
+    const Scenario cases[] = {
+        {"typed after a click", [](EditTextLayout&) {}, {"c", "txy"}, "abcxy", 5, 5, 5,
+         "input x 0,text,change,input y 0,text,change"},
+        {"backspace and arrows", [](EditTextLayout&) {}, {"c", "k8", "k37", "tZ"}, "aZb", 2, 2, 2, ""},
+        {"shift selects", [](EditTextLayout&) {}, {"c", "k36", "d16", "k39", "k39", "u16"}, "abc", 0, 2, 2, ""},
+        {"max chars", [](EditTextLayout& e) { e.MaxLength = 4; }, {"c", "txyz"}, "abcx", 4, 4, 4, ""},
+        {"read-only", [](EditTextLayout& e) { e.ReadOnly = true; }, {"c", "txy"}, "abc", 3, 3, 3, ""},
+        {"not selectable", [](EditTextLayout& e) { e.ReadOnly = true, e.NoSelect = true; }, {"c", "txy"}, "abc", 0, 0,
+         -1, ""},
+        {"password", [](EditTextLayout& e) { e.Password = true; }, {"c", "tq"}, "abcq", 4, 4, 4, ""},
+        {"html", [](EditTextLayout& e) { e.Html = true, e.InitialText = "<b>bo</b>ld"; }, {"c", "k35", "t!"},
+         "bold!", 5, 5, 5, ""},
+        {"multiline wrapped", [](EditTextLayout& e) { e.Multiline = true, e.WordWrap = true; },
+         {"c", "t\rd"}, "abc\nd", 5, 5, 5, ""},
+        {"auto-size", [](EditTextLayout& e) { e.AutoSize = true, e.Border = true; }, {"C", "k35", "tde"}, "abcde", 5,
+         5, 5, ""},
+        {"font by class", [](EditTextLayout& e) { e.FontId.reset(), e.FontClass = "Missing"; }, {"c", "k36", "t-"},
+         "-abc", 1, 1, 1, ""},
+        {"wheel", [](EditTextLayout& e) { e.Multiline = true; }, {"w"}, "abc", 0, 0, 0, ""},
+    };
+    for (const Scenario& c : cases)
+    {
+        std::string expected = std::string(c.Text) + "|" + std::to_string(c.Begin) + "-" + std::to_string(c.End) +
+                               "|" + std::to_string(c.Caret) + "|";
+        const std::string got = Run(c);
+        EXPECT_EQ(got.substr(0, expected.size()), expected) << c.Name << ": " << got;
+        if (*c.Notes) EXPECT_EQ(got.substr(expected.size()), c.Notes) << c.Name;
+    }
+}
+
+TEST_F(TextFieldMovieTest, ImeCandidateListTakesTheFontAtTheCaret)
+{
+    FakeCore::PlayedMovie played;
+    BoundField* field = Start(played, Layout());
+    ASSERT_NE(field, nullptr);
+    // The root definition's node with its font manager, as the script root makes it.
+    Ptr<MovieDefRootNode> node;
+    node.Adopt(new MovieDefRootNode);
+    node->Def = played.Def.GetPtr();
+    node->pFontManager = new FontManager(played.Movie, played.Def.GetPtr(), played.Movie->FontStates);
+    played.Root->RootDefNode = node;
+    FontManager* fonts = played.Root->GetFontManager();
+    ASSERT_NE(fonts, nullptr);
+    Ptr<FontHandle> before;
+    before.Adopt(fonts->CreateFontHandle("$IMECandidateListFont", 0, false, nullptr));
+    field->SetIMECandidateListFont(played.Root.GetPtr());
+    Ptr<FontHandle> after;
+    after.Adopt(fonts->CreateFontHandle("$IMECandidateListFont", 0, false, nullptr));
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(std::string(after->GetFontName()), "$IMECandidateListFont");
+    ASSERT_NE(after->GetFont(), nullptr);
+    // The font of the field's text.
+    EXPECT_EQ(std::string(after->GetFont()->GetName()),
+              std::string(field->GetDocumentView()->GetDocument()->GetDefaultTextFormat()->GetFontList().ToCStr()));
+}
+
+TEST_F(TextFieldMovieTest, LinksFollowThePointer)
+{
+    FakeCore::PlayedMovie played;
+    EditTextLayout e = Layout();
+    e.Html = true;
+    e.InitialText = "<a href='event:go'>abc</a> def";
+    BoundField* field = Start(played, e);
+    ASSERT_NE(field, nullptr);
+    Ptr<Render::Text::TextStyleSheet> sheet;
+    sheet.Adopt(new Render::Text::TextStyleSheet());
+    const char css[] = "a:hover { color: #00FF00; } a:active { color: #0000FF; }";
+    ASSERT_TRUE(sheet->ParseCSS(css, sizeof css - 1));
+    field->Recorder->Sheet = sheet.GetPtr();
+    auto* object = new TextFieldObject;
+    object->StyleSheet = sheet;
+    field->SetTextFieldObject(object);
+    field->SetTextFieldFlag(TextField::Flag_ForceUpdate, true);
+    field->SetTextValue(field->GetSourceText(), true, false);
+    ASSERT_EQ(field->GetTextFieldObject()->Zones.GetSize(), 1u);
+    auto color = [field] {
+        Render::Text::TextFormat* text = nullptr;
+        Render::Text::ParagraphFormat* paragraph = nullptr;
+        field->GetDocumentView()->GetDocument()->GetTextAndParagraphFormat(1, &text, &paragraph);
+        return text ? text->GetColor() & 0xFFFFFFu : 0xDEADu;
+    };
+    const uint32_t normal = color();
+    struct Step
+    {
+        uint32_t Type;
+        float X, Y;
+        uint32_t Color;
+        uint32_t Cursor; // the field's cursor kind afterwards
+    } steps[] = {
+        {HostEvent::MouseMove, 1100, 1100, 0x00FF00, 1},
+        {HostEvent::MouseDown, 1100, 1100, 0x0000FF, 1},
+        {HostEvent::MouseUp, 1100, 1100, 0x00FF00, 1},
+        {HostEvent::MouseMove, 1600, 1100, normal, 2}, // over "def": no link
+        {HostEvent::MouseMove, 1100, 1100, 0x00FF00, 1},
+        {HostEvent::MouseMove, 9000, 9000, normal, 2}, // off the field
+    };
+    for (const Step& st : steps)
+    {
+        HostEvent ev;
+        ev.Type = st.Type;
+        ev.Mouse = {st.X, st.Y, 0.0f, 0, 0};
+        played.Movie->HandleEvent(ev);
+        played.Step(false);
+        EXPECT_EQ(color(), st.Color) << st.Type << " " << st.X;
+        EXPECT_EQ(field->GetCursorType(), st.Cursor) << st.Type << " " << st.X;
+    }
+    std::string notes;
+    for (const std::string& n : field->Recorder->Notes)
+        if (n.rfind("over", 0) == 0 || n.rfind("out", 0) == 0) notes += (notes.empty() ? "" : ",") + n;
+    EXPECT_EQ(notes, "over 0 0,out 0 0,over 0 0,out 0 0");
+    EXPECT_EQ(std::string(field->GetDocumentView()->GetText().ToCStr()), "abc def");
+    played.Movie->SetKeyboardFocusTo(nullptr, 0, MovieImpl::FocusMethod_Mouse);
+    field->Recorder->Sheet = nullptr;
 }
 
 } // namespace
