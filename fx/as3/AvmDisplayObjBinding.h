@@ -272,6 +272,11 @@ public:
     bool OnTextInput(const ASString& text, unsigned controller) override;
     void OnLinkHover(unsigned kind, uint32_t position, unsigned controller) override;
     bool OnLinkClick(const EventId& event) override;
+    // The style sheet the script attached, kept in the field's script-side object.
+    bool HasStyleSheet() const override { return GetStyleSheet() != nullptr; }
+    Render::Text::TextStyleSheet* GetStyleSheet() const override;
+    // With a style sheet, htmlText reads back the text as it was set.
+    bool UsesSourceHtml() const override { return HasStyleSheet(); }
     // The field's answers for the link notices; not owned, null until the field sets it.
     void SetLinks(TextFieldLinks* links) { pLinks = links; }
     void SetTextFieldLinks(TextFieldLinks* links) override { pLinks = links; }

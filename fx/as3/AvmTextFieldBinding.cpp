@@ -7,6 +7,7 @@
 #include "fx/as3/vm/StringManager.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/core/TextField.h"
 #include "fx/load/States.h"
 
 #include <cstring>
@@ -65,6 +66,14 @@ void DispatchPlain(const Target& t, DisplayObject* object, const ASString& type)
 }
 
 } // namespace
+
+Render::Text::TextStyleSheet* AvmTextFieldBinding::GetStyleSheet() const
+{
+    DisplayObject* object = GetDisplayObject();
+    if (!object || object->GetType() != DisplayObjectBase::Type_TextField) return nullptr;
+    const TextFieldObject* state = static_cast<TextField*>(object)->GetTextFieldObject();
+    return state ? state->StyleSheet.GetPtr() : nullptr;
+}
 
 void AvmTextFieldBinding::OnChanged()
 {

@@ -421,6 +421,18 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
         made.Adopt(new (pMovie->GetHeap())
                        AvmBitmap(symbol.pResourceDef, symbol.pResource, this, nullptr, ScriptSpriteId));
     }
+    else if (kind == DisplayHost::Kind::TextField)
+    {
+        // The built-in edit-text definition of the movie whose code defines the class, so fonts by
+        // name resolve in that movie; the root's when the class is native.
+        MovieDef* source = DefiningMovie(instance);
+        CharacterCreateRecord info;
+        if (source) info = source->GetCharacterCreateInfo(MovieDataContent::Id_EmptyEditText);
+        if (!info.pCharacterDef) info = def->GetCharacterCreateInfo(MovieDataContent::Id_EmptyEditText);
+        if (!info.pCharacterDef) return nullptr;
+        made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, ScriptSpriteId,
+                                                     AS3SupportImpl::Type_TextField));
+    }
     else
     {
         const bool button = kind == DisplayHost::Kind::Button;

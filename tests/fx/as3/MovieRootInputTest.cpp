@@ -451,7 +451,6 @@ TEST_F(MovieRootInputTest, TextFieldNoticesBecomeTextEvents)
     Ptr<FakeTextField> field;
     field.Adopt(new (Movie->GetHeap()) FakeTextField(Movie->ScriptRoot.GetPtr(), nullptr));
     AS3::AvmTextFieldBinding* binding = field->Binding();
-    ASSERT_TRUE(binding->SetClassNameOverride("flash.display.InteractiveObject"));
     ASSERT_TRUE(binding->CreateASInstance());
     binding->PinAS3Obj();
     auto* script = dynamic_cast<AS3::instance::EventDispatcher*>(binding->GetAS3Obj());

@@ -29,6 +29,7 @@ public:
         Shape,
         Button,
         Bitmap,
+        TextField,
     };
 
     virtual ~DisplayHost() = default;

@@ -1,6 +1,7 @@
 #pragma once
-// The flash.text classes other than the text field's: the script face of static text, snapshots of
-// a container's static text, fonts, style sheets and the anti-aliasing records.
+// The flash.text classes: the script face of static text, snapshots of a container's static text,
+// fonts, style sheets, the anti-aliasing records, text formats with their conversions to and from
+// the text engine's formats, line metrics and the constant-only classes.
 //
 // Threading: the movie's script thread.
 #include "fx/as3/classes/ClassRegistration.h"
@@ -8,6 +9,7 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/core/StaticTextSnapshot.h"
 #include "fx/text/StyleSheet.h"
+#include "fx/text/TextFormat.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
 #include "render/Font.h"
@@ -17,6 +19,76 @@ namespace Lodestone::Fx::AS3
 
 namespace instance
 {
+
+// A passive record of character and paragraph attributes: the setters store what they are given
+// and nothing is checked until a text field applies it. Unset is undefined, null or the null
+// string; a new record has every slot unset.
+class TextFormat final : public Instance
+{
+public:
+    enum Slot : uint8_t
+    {
+        Slot_Align,
+        Slot_BlockIndent,
+        Slot_Bold,
+        Slot_Bullet,
+        Slot_Color,
+        Slot_Font,
+        Slot_Italic,
+        Slot_Indent,
+        Slot_Kerning,
+        Slot_Leading,
+        Slot_LeftMargin,
+        Slot_RightMargin,
+        Slot_LetterSpacing,
+        Slot_Size,
+        Slot_Target,
+        Slot_Underline,
+        Slot_Url,
+        Slot_Count,
+    };
+    // Tab stops read from the array at most: a sparse Array may claim 2^32 - 1 elements.
+    static constexpr uint32_t MaxTabStops = 1024;
+
+    explicit TextFormat(InstanceTraits& traits);
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    // Up to thirteen arguments: font, size, color, bold, italic, underline, url, target, align,
+    // leftMargin, rightMargin, indent, leading.
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+
+    static bool IsStringSlot(unsigned slot)
+    {
+        return slot == Slot_Align || slot == Slot_Font || slot == Slot_Target || slot == Slot_Url;
+    }
+    bool IsSet(unsigned slot) const { return !Slots[slot].IsUndefined() && !Slots[slot].IsNull(); }
+
+    // Fills fresh engine formats with the set attributes, converted and clamped; target is never
+    // sent. A conversion that raises leaves its attribute absent, the others are still converted,
+    // and the first exception is left pending.
+    void GetTextAndParagraphFormat(Render::Text::ParagraphFormat& paragraph, Render::Text::TextFormat& text);
+    // Overwrites every slot from engine formats, null for each absent attribute; false when memory
+    // for the tab-stop array ran out.
+    bool SetTextAndParagraphFormat(const Render::Text::ParagraphFormat& paragraph,
+                                   const Render::Text::TextFormat& text);
+
+    Value Slots[Slot_Count];
+    SPtr<Object> TabStops; // an Array, held by reference
+};
+
+// Six numbers in the order the constructor takes them.
+class TextLineMetrics final : public Instance
+{
+public:
+    using Instance::Instance;
+    void AS3Constructor(unsigned argc, const Value* argv) override;
+
+    double Ascent = 0;
+    double Descent = 0;
+    double Height = 0;
+    double Leading = 0;
+    double Width = 0;
+    double X = 0;
+};
 
 // Empty when a script makes it; a container fills it with its static text.
 class TextSnapshot : public Instance
@@ -88,6 +160,19 @@ extern const ClassInfo TextRendererInfo;
 extern const ClassInfo StyleSheetInfo;
 extern const ClassInfo FontInfo;
 extern const ClassInfo TextSnapshotInfo;
+extern const TypeInfo TextFormatType;
+extern const ClassInfo TextFormatInfo;
+extern const TypeInfo TextLineMetricsType;
+extern const ClassInfo TextLineMetricsInfo;
+extern const ClassInfo TextFormatAlignInfo;
+extern const ClassInfo FontStyleInfo;
+extern const ClassInfo FontTypeInfo;
+extern const ClassInfo TextColorTypeInfo;
+extern const ClassInfo TextDisplayModeInfo;
+extern const ClassInfo GridFitTypeInfo;
+extern const ClassInfo AntiAliasTypeInfo;
+extern const ClassInfo TextFieldAutoSizeInfo;
+extern const ClassInfo TextFieldTypeInfo;
 
 // The null-terminated table of the classes above.
 extern const ClassInfo* const TextClassTable[];

@@ -78,23 +78,6 @@ std::vector<uint8_t> StaticTextMovie()
     return LsTest::BuildMovie(layout, tags.Data);
 }
 
-// StyleSheet.transform fills a TextFormat by name; until the real class comes this dynamic stand-in
-// takes whatever fields it is given.
-struct FormatStandIn : AS3::Instance
-{
-    using Instance::Instance;
-};
-extern const AS3::ClassInfo FormatStandInInfo;
-const AS3::TypeInfo FormatStandInType =
-    AS3::Classes::NativeType(AS3::TypeInfo::Flag_Dynamic, "TextFormat", "flash.text",
-                             &AS3::Classes::ObjectType, sizeof(FormatStandIn));
-AS3::ClassTraits* MakeFormatStandIn(AS3::VM& vm)
-{
-    return MakeStandIn<FormatStandIn>(vm, FormatStandInInfo);
-}
-const AS3::ClassInfo FormatStandInInfo = AS3::Classes::NativeInfo(FormatStandInType, MakeFormatStandIn);
-const AS3::ClassInfo* const FormatStandIns[] = {&FormatStandInInfo, nullptr};
-
 class TextClassesTest : public PlayerClassesFixture
 {
 protected:
@@ -339,7 +322,6 @@ TEST_F(TextClassesTest, StyleSheetSetStyleRoundTrip)
 
 TEST_F(TextClassesTest, StyleSheetTransform)
 {
-    Vm().RegisterClassTable(FormatStandIns);
     const Value sheet = New("flash.text.StyleSheet");
     EXPECT_TRUE(Call(sheet, "transform", {Null()}).IsNull());
     EXPECT_TRUE(Call(sheet, "transform", {Str("fontSize")}).IsNull());
@@ -357,7 +339,7 @@ TEST_F(TextClassesTest, StyleSheetTransform)
     EXPECT_EQ(Number(Get(f, "leftMargin")), 10);
     EXPECT_FALSE(Get(f, "italic").ToBoolean()); // a prefix of "normal"
     EXPECT_EQ(Get(f, "italic").GetKind(), Value::kBoolean);
-    EXPECT_TRUE(Get(f, "kerning").IsUndefined()); // matches neither term
+    EXPECT_TRUE(Get(f, "kerning").IsNull()); // matches neither term
     EXPECT_EQ(Number(Get(f, "size")), double(12.7f));
     // Colours: the first character is skipped whatever it is; an empty text leaves the colour.
     const struct
@@ -369,7 +351,7 @@ TEST_F(TextClassesTest, StyleSheetTransform)
         EXPECT_EQ(Number(Get(Call(sheet, "transform", {Style({{"color", Str(c.Text)}})}), "color")),
                   c.Expected)
             << c.Text;
-    EXPECT_TRUE(Get(Call(sheet, "transform", {Style({{"color", Str("")}})}), "color").IsUndefined());
+    EXPECT_TRUE(Get(Call(sheet, "transform", {Style({{"color", Str("")}})}), "color").IsNull());
     EXPECT_EQ(Take(), Thrown{});
 }
 
