@@ -293,8 +293,10 @@ void RelinkPlayListEntry(InteractiveObject* p)
 
     InteractiveObject* anchor = nullptr;
     if (DisplayObjectBase* parent = p->Parent; parent && IsInteractive(parent))
-        if (auto* binding = dynamic_cast<AvmDisplayObjContainerBinding*>(parent->GetBinding()))
-            anchor = binding->GetNextPlayListChild(p);
+        if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(parent))
+            // Only container bindings answer the container view (no cross cast on every add).
+            if (AvmDisplayObjContainer* view = binding->ToAvmDisplayObjContainer())
+                anchor = static_cast<AvmDisplayObjContainerBinding*>(view)->GetNextPlayListChild(p);
     if (anchor)
     {
         first->PlayPrev = anchor;

@@ -906,20 +906,20 @@ bool MovieRoot::GetMouseState(unsigned mouseIndex, MouseSnapshot& out)
 namespace
 {
 
-const char* BindingEventType(BindingEvent event)
+BuiltinType BindingEventType(BindingEvent event)
 {
     switch (event)
     {
     case BindingEvent::Added:
-        return "added";
+        return Builtin_added;
     case BindingEvent::AddedToStage:
-        return "addedToStage";
+        return Builtin_addedToStage;
     case BindingEvent::Removed:
-        return "removed";
+        return Builtin_removed;
     case BindingEvent::RemovedFromStage:
-        return "removedFromStage";
+        return Builtin_removedFromStage;
     }
-    return "";
+    return Builtin_empty_;
 }
 
 bool BindingEventBubbles(BindingEvent event)
@@ -933,7 +933,8 @@ bool MovieRoot::HasEventListener(Object& target, BindingEvent event)
 {
     auto* d = ObjectCast<instance::EventDispatcher>(&target);
     if (!d || !pVM) return false;
-    const ASString type = pVM->GetStringManager().CreateConstString(BindingEventType(event));
+    // The machine keeps these names made: a list change does not look them up.
+    const ASString& type = pVM->GetStringManager().GetBuiltin(BindingEventType(event));
     // Ancestors hear every event in their capture phase; only bubbling ones in their bubble phase.
     return d->HasEventHandlerOnPath(type, true) ||
            (BindingEventBubbles(event) ? d->HasEventHandlerOnPath(type, false)
@@ -952,7 +953,7 @@ bool MovieRoot::DispatchEvent(Object& target, BindingEvent event, DisplayObject*
     if (!d || !pVM) return true;
     // Nobody on the way listens: no event to make.
     if (!HasEventListener(target, event)) return true;
-    const ASString type = pVM->GetStringManager().CreateConstString(BindingEventType(event));
+    const ASString& type = pVM->GetStringManager().GetBuiltin(BindingEventType(event));
     SPtr<instance::Event> made = GetContentVM()->CreateEventObject(type, BindingEventBubbles(event), false);
     if (!made) return true;
     SPtr<Object> keep(&target);
