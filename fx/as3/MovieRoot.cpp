@@ -322,7 +322,6 @@ bool MovieRoot::ReportException(DisplayObject* object)
 
 // ---- Stage and main timeline
 
-
 bool MovieRoot::GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out)
 {
     return definition && definition->GetContent()->GetSymbolClass(characterId, out);
@@ -582,7 +581,6 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     TakeFrameScript(root, true);
     ExecuteActionQueue(Level_Frame);
 }
-
 
 void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding,
                                    Value& self)
