@@ -2,6 +2,7 @@
 
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
 
@@ -312,6 +313,23 @@ void RelinkPlayListEntry(InteractiveObject* p)
         movie->PlayListHead = first;
     }
     movie->Flags |= MovieImpl::Flag_OptAdvListInvalid;
+}
+
+// ---- Collector walk
+
+void AvmDisplayObjContainerBinding::VisitChildScriptObjects(RefCountCollector* collector, GcVisitor visitor)
+{
+    const DisplayList& list = GetContainer()->GetDisplayList();
+    for (uint32_t i = 0; i < list.GetCount(); ++i)
+    {
+        DisplayObject* child = list.GetDisplayObject(i);
+        AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(child);
+        if (!binding || !binding->IsPinned()) continue;
+        // The list and the child's own script object are its only owners: it dies with this list.
+        auto* object = ObjectCast<instance::DisplayObject>(binding->GetAS3Obj());
+        const int32_t owners = 1 + (object && object->GetDisplayObject() == child ? 1 : 0);
+        if (child->GetRefCount() == owners) binding->VisitPinnedObject(collector, visitor);
+    }
 }
 
 // ---- Point searches
