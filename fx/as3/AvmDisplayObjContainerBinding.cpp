@@ -2,7 +2,6 @@
 
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptRoot.h"
-#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
 
@@ -326,9 +325,8 @@ void AvmDisplayObjContainerBinding::VisitChildScriptObjects(RefCountCollector* c
         AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(child);
         if (!binding || !binding->IsPinned()) continue;
         // The list and the child's own script object are its only owners: it dies with this list.
-        auto* object = ObjectCast<instance::DisplayObject>(binding->GetAS3Obj());
-        const int32_t owners = 1 + (object && object->GetDisplayObject() == child ? 1 : 0);
-        if (child->GetRefCount() == owners) binding->VisitPinnedObject(collector, visitor);
+        // The script object is not read: in the collector's last pass it may be freed already.
+        if (child->GetRefCount() == 2) binding->VisitPinnedObject(collector, visitor);
     }
 }
 
