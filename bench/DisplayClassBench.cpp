@@ -165,10 +165,18 @@ void VectorList(benchmark::State& state, bool timePush)
         for (auto& o : owners)
             list.push_back(o.get());
         if (!timePush) state.ResumeTiming();
-        if (timePush) state.PauseTiming();
-        while (!list.empty())
-            list.erase(list.begin());
-        if (timePush) state.ResumeTiming();
+        if (timePush)
+        {
+            // Untimed here: emptying from the front would dominate the run's wall time.
+            state.PauseTiming();
+            list.clear();
+            state.ResumeTiming();
+        }
+        else
+        {
+            while (!list.empty())
+                list.erase(list.begin());
+        }
         benchmark::DoNotOptimize(list.data());
     }
 }

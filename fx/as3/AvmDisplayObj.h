@@ -5,6 +5,7 @@
 // bindings add views with the questions the movie core asks of their script objects.
 //
 // Threading: main thread only.
+#include "fx/as3/vm/GcObject.h"
 #include "kernel/Array.h"
 #include "kernel/RefCount.h"
 #include "render/Matrix2x4.h"
@@ -151,6 +152,14 @@ public:
     virtual Object* GetChildAt(uint32_t index) = 0;
     // Puts the display objects under p (own twips) in front of list; true when it added any.
     virtual bool GetObjectsUnderPoint(DisplayObjectList* list, Render::PointF p) = 0;
+    // For the collector's walk of the container's script object: the script objects its children's
+    // bindings hold, as those bindings' own fields (a collection that frees one marks the field, so
+    // the binding never releases it again). Only children nothing else holds are reported.
+    virtual void VisitChildScriptObjects(RefCountCollector* collector, GcVisitor visitor)
+    {
+        (void)collector;
+        (void)visitor;
+    }
 };
 
 // The button view: what a SWF button asks of its script object. Enter-frame events reach the

@@ -301,8 +301,12 @@ void AvmDisplayObjBinding::PinAS3Obj()
 
 void AvmDisplayObjBinding::UnpinAS3Obj()
 {
-    Object* object = pAS3Obj.GetPtr();
-    if (!object) return;
+    Object* object = IsPinned() ? pAS3Obj.GetPtr() : nullptr;
+    if (!object)
+    {
+        pAS3Obj = nullptr; // a marked field only loses its mark
+        return;
+    }
     WeakProxy* proxy = object->GetWeakProxy();
     if (!proxy) return; // without a proxy the object stays owned rather than lost
     ClearWeak();

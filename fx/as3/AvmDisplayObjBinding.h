@@ -143,9 +143,19 @@ public:
     VMAppDomain* GetAppDomain() const { return pAppDomain; }
 
     DisplayObject* GetDisplayObject() const { return pDispObj; }
-    Object* GetAS3Obj() const { return pWeak ? static_cast<Object*>(pWeak->pObject) : pAS3Obj.GetPtr(); }
+    // A field a collection marked holds an object already freed: no object.
+    Object* GetAS3Obj() const
+    {
+        if (pWeak) return static_cast<Object*>(pWeak->pObject);
+        return pAS3Obj.IsTagged() ? nullptr : pAS3Obj.GetPtr();
+    }
     bool IsBound() const { return GetAS3Obj() != nullptr; }
-    bool IsPinned() const { return bool(pAS3Obj); }
+    bool IsPinned() const { return pAS3Obj && !pAS3Obj.IsTagged(); }
+    // The pinning field itself, for a collector walk (see AvmDisplayObjContainer).
+    void VisitPinnedObject(RefCountCollector* collector, GcVisitor visitor)
+    {
+        if (IsPinned()) pAS3Obj.Visit(collector, visitor);
+    }
     uint8_t GetBindingFlags() const { return BFlags; }
 
     // The engine's binding of object; null for none or another engine's.

@@ -293,8 +293,10 @@ void RelinkPlayListEntry(InteractiveObject* p)
 
     InteractiveObject* anchor = nullptr;
     if (DisplayObjectBase* parent = p->Parent; parent && IsInteractive(parent))
-        if (auto* binding = dynamic_cast<AvmDisplayObjContainerBinding*>(parent->GetBinding()))
-            anchor = binding->GetNextPlayListChild(p);
+        if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(parent))
+            // Only container bindings answer the container view (no cross cast on every add).
+            if (AvmDisplayObjContainer* view = binding->ToAvmDisplayObjContainer())
+                anchor = static_cast<AvmDisplayObjContainerBinding*>(view)->GetNextPlayListChild(p);
     if (anchor)
     {
         first->PlayPrev = anchor;
@@ -310,6 +312,22 @@ void RelinkPlayListEntry(InteractiveObject* p)
         movie->PlayListHead = first;
     }
     movie->Flags |= MovieImpl::Flag_OptAdvListInvalid;
+}
+
+// ---- Collector walk
+
+void AvmDisplayObjContainerBinding::VisitChildScriptObjects(RefCountCollector* collector, GcVisitor visitor)
+{
+    const DisplayList& list = GetContainer()->GetDisplayList();
+    for (uint32_t i = 0; i < list.GetCount(); ++i)
+    {
+        DisplayObject* child = list.GetDisplayObject(i);
+        AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(child);
+        if (!binding || !binding->IsPinned()) continue;
+        // The list and the child's own script object are its only owners: it dies with this list.
+        // The script object is not read: in the collector's last pass it may be freed already.
+        if (child->GetRefCount() == 2) binding->VisitPinnedObject(collector, visitor);
+    }
 }
 
 // ---- Point searches

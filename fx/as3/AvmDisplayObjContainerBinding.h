@@ -46,6 +46,7 @@ public:
     // ---- Binding operations
     void DispatchToSubtree(BindingEvent event, bool recurse) override;
     bool GetObjectsUnderPoint(DisplayObjectList* list, Render::PointF p) override;
+    void VisitChildScriptObjects(RefCountCollector* collector, GcVisitor visitor) override;
     // The next child after child that is on the movie's play list; null when none, or the container
     // is unloaded, leaving or removed.
     InteractiveObject* GetNextPlayListChild(const DisplayObject* child) const;

@@ -322,7 +322,6 @@ bool MovieRoot::ReportException(DisplayObject* object)
 
 // ---- Stage and main timeline
 
-
 bool MovieRoot::GetSymbolClassName(MovieDef* definition, uint32_t characterId, String* out)
 {
     return definition && definition->GetContent()->GetSymbolClass(characterId, out);
@@ -594,7 +593,6 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     TakeFrameScript(root, true);
     ExecuteActionQueue(Level_Frame);
 }
-
 
 void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayObjBinding* binding,
                                    Value& self)
@@ -918,20 +916,20 @@ bool MovieRoot::GetMouseState(unsigned mouseIndex, MouseSnapshot& out)
 namespace
 {
 
-const char* BindingEventType(BindingEvent event)
+BuiltinType BindingEventType(BindingEvent event)
 {
     switch (event)
     {
     case BindingEvent::Added:
-        return "added";
+        return Builtin_added;
     case BindingEvent::AddedToStage:
-        return "addedToStage";
+        return Builtin_addedToStage;
     case BindingEvent::Removed:
-        return "removed";
+        return Builtin_removed;
     case BindingEvent::RemovedFromStage:
-        return "removedFromStage";
+        return Builtin_removedFromStage;
     }
-    return "";
+    return Builtin_empty_;
 }
 
 bool BindingEventBubbles(BindingEvent event)
@@ -945,7 +943,8 @@ bool MovieRoot::HasEventListener(Object& target, BindingEvent event)
 {
     auto* d = ObjectCast<instance::EventDispatcher>(&target);
     if (!d || !pVM) return false;
-    const ASString type = pVM->GetStringManager().CreateConstString(BindingEventType(event));
+    // The machine keeps these names made: a list change does not look them up.
+    const ASString& type = pVM->GetStringManager().GetBuiltin(BindingEventType(event));
     // Ancestors hear every event in their capture phase; only bubbling ones in their bubble phase.
     return d->HasEventHandlerOnPath(type, true) ||
            (BindingEventBubbles(event) ? d->HasEventHandlerOnPath(type, false)
@@ -964,7 +963,7 @@ bool MovieRoot::DispatchEvent(Object& target, BindingEvent event, DisplayObject*
     if (!d || !pVM) return true;
     // Nobody on the way listens: no event to make.
     if (!HasEventListener(target, event)) return true;
-    const ASString type = pVM->GetStringManager().CreateConstString(BindingEventType(event));
+    const ASString& type = pVM->GetStringManager().GetBuiltin(BindingEventType(event));
     SPtr<instance::Event> made = GetContentVM()->CreateEventObject(type, BindingEventBubbles(event), false);
     if (!made) return true;
     SPtr<Object> keep(&target);

@@ -87,6 +87,18 @@ void InteractiveObject::AS3Constructor(unsigned argc, const Value* argv)
     DisplayObject::AS3Constructor(argc, argv);
 }
 
+void DisplayObjectContainer::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
+{
+    InteractiveObject::ForEachChild_GC(collector, visitor);
+    Fx::DisplayObject* d = GetDisplayObject();
+    if (!d || !(d->Flags & Fx::DisplayObjectBase::Flag_Container)) return;
+    // Owned by this object alone, or also by its parent's list (whose own script object then
+    // reported this one): the children go when this object goes.
+    if (d->GetRefCount() != 1 + (d->Parent ? 1 : 0)) return;
+    if (AvmDisplayObjContainer* view = static_cast<Fx::DisplayObjContainer*>(d)->GetAvmObjContainer())
+        view->VisitChildScriptObjects(collector, visitor);
+}
+
 void Sprite::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
     DisplayObjectContainer::ForEachChild_GC(collector, visitor);

@@ -81,6 +81,9 @@ class DisplayObjectContainer : public InteractiveObject
 {
 public:
     using InteractiveObject::InteractiveObject;
+    // Also the children's script objects, when the children die with this object (a child that
+    // refers back to its parent would otherwise keep both alive through the runtime list).
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
 };
 
 // Sprites and movie clips: a script-made instance gets a sprite of the symbol its class names, else of

@@ -11,7 +11,9 @@
 // Errors: questions about unknown objects or mice answer null or false.
 #include "fx/as3/vm/VM.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <typeinfo>
 
 namespace Lodestone::Fx
 {
@@ -43,7 +45,25 @@ public:
     static constexpr unsigned MouseCount = 6;
 
     // The host of vm (its output sink), or null.
-    static EventHost* Of(VM& vm) { return dynamic_cast<EventHost*>(vm.GetOutputSink()); }
+    static EventHost* Of(VM& vm)
+    {
+        VMOutputSink* sink = vm.GetOutputSink();
+        if (!sink) return nullptr;
+        // The answer depends only on the sink's dynamic type, and a cross cast through the movie
+        // root's bases costs more than a list change: remember the offset of the last type seen.
+        thread_local const std::type_info* lastType = nullptr;
+        thread_local std::ptrdiff_t lastOffset = 0;
+        constexpr std::ptrdiff_t NotAHost = PTRDIFF_MIN;
+        const std::type_info* type = &typeid(*sink);
+        if (type != lastType)
+        {
+            EventHost* host = dynamic_cast<EventHost*>(sink);
+            lastOffset = host ? reinterpret_cast<char*>(host) - reinterpret_cast<char*>(sink) : NotAHost;
+            lastType = type;
+        }
+        if (lastOffset == NotAHost) return nullptr;
+        return reinterpret_cast<EventHost*>(reinterpret_cast<char*>(sink) + lastOffset);
+    }
 
     // The movie's machine when it is a ContentVM; null otherwise.
     virtual ContentVM* GetContentVM() = 0;

@@ -2,6 +2,8 @@
 // names and relatives, the scroll rectangle, bounds, coordinates and hit tests.
 #include "tests/fx/as3/classes/flash/display/DisplayMovieFixture.h"
 
+#include <cfloat>
+
 namespace
 {
 
@@ -204,6 +206,40 @@ TEST_F(DisplayObjectMembers, BoundsCoordinatesAndHitTestsOfTheTwoSquares)
         EXPECT_EQ(Call(left, "hitTestPoint", {Num(p.X), Num(p.Y), Bool(p.Shape)}).ToBoolean(), p.Hit);
     }
     EXPECT_TRUE(Call(left, "hitTestPoint", {Num(1), Num(1)}).ToBoolean());
+}
+
+TEST_F(DisplayObjectMembers, HitTestPointInThreeDLeavesItsViewOnTheMovie)
+{
+    const Value square = SquareAt(0);
+    Fx::DisplayObject* d = RuntimeOf(square);
+    ASSERT_NE(d, nullptr);
+    Set(square, "rotationY", Num(30));
+    ASSERT_TRUE(d->HasAny3D(true));
+    Fx::PointSource& record = Movie->Point;
+    struct Probe
+    {
+        double X, Y;
+        bool Shape;
+    } probes[] = {{5, 10, false}, {5, 10, true}, {19, 1, true}, {300, 300, false}, {-5, 10, true}};
+    for (const Probe& p : probes)
+    {
+        SCOPED_TRACE(testing::Message() << p.X << "," << p.Y << (p.Shape ? " shape" : ""));
+        // Leftovers of another object's test must not be what the answer is read from.
+        Render::Matrix3x4 stale;
+        stale.M[0][3] = 1000;
+        record.HitWorld = stale;
+        record.NormalizedMouse = {FLT_MAX, FLT_MAX};
+        const bool hit = Call(square, "hitTestPoint", {Num(p.X), Num(p.Y), Bool(p.Shape)}).ToBoolean();
+        Render::Matrix3x4 world;
+        d->GetWorldMatrix3D(&world);
+        EXPECT_EQ(record.HitWorld, world);
+        EXPECT_NE(record.NormalizedMouse.x, FLT_MAX);
+        // The answer is the unprojected point's, the point globalToLocal gives.
+        const Value local = Call(square, "globalToLocal", {Geom("flash.geom.Point", {p.X, p.Y})});
+        const double x = Number(Get(local, "x")), y = Number(Get(local, "y"));
+        EXPECT_EQ(hit, x >= 0 && x <= 20 && y >= 0 && y <= 20) << x << "," << y;
+    }
+    EXPECT_EQ(Take(), Thrown{});
 }
 
 TEST_F(DisplayObjectMembers, TransformReadsTheLiveObjectAndRefusesNull)

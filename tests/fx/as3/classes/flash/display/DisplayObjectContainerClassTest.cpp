@@ -3,6 +3,7 @@
 // nothing without an error, and the settings' flags and change events.
 #include "tests/fx/as3/classes/flash/display/DisplayMovieFixture.h"
 
+#include "fx/as3/vm/RefCountCollector.h"
 #include "fx/core/DisplayObjContainer.h"
 
 #include <functional>
@@ -164,6 +165,98 @@ TEST_F(ContainerMembers, RefusedCallsRaiseTheirErrorAndLeaveBothListsUnchanged)
         EXPECT_EQ(Take(), c.Error);
         EXPECT_EQ(order(f), "abc/1");
         EXPECT_EQ(Get(f.Grand, "parent").IsNull(), true);
+    }
+}
+
+// A child whose script object refers back to its off-list parent: the loop runs through the runtime
+// display list, so only the container's report of its children lets a collection see it. Whatever
+// else holds one of the runtime objects keeps the whole loop.
+TEST_F(ContainerMembers, CollectionFreesALoopThroughTheDisplayList)
+{
+    enum class Hold
+    {
+        Nothing,
+        ParentRuntime,
+        ChildRuntime,
+        ChildScript,
+        OnTheList,
+    };
+    const struct
+    {
+        const char* Name;
+        Hold Holder;
+        bool Deeper = false; // a sprite between the parent and the child
+    } cases[] = {{"nothing else", Hold::Nothing},
+                 {"nothing else, a level deeper", Hold::Nothing, true},
+                 {"the child's runtime object, a level deeper", Hold::ChildRuntime, true},
+                 {"the parent's runtime object", Hold::ParentRuntime},
+                 {"the child's runtime object", Hold::ChildRuntime},
+                 {"the child's script object", Hold::ChildScript},
+                 {"the parent on the main timeline", Hold::OnTheList}};
+    AS3::RefCountCollector* gc = Vm().GetCollector();
+    ASSERT_NE(gc, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        AS3::WeakProxy* parentProxy = nullptr;
+        AS3::WeakProxy* childProxy = nullptr;
+        Ptr<Fx::DisplayObject> runtime;
+        Value script;
+        {
+            const Value parent = New("flash.display.Sprite");
+            const Value child = New("flash.display.MovieClip");
+            if (c.Deeper)
+            {
+                const Value middle = New("flash.display.Sprite");
+                Call(parent, "addChild", {middle});
+                Call(middle, "addChild", {child});
+            }
+            else
+                Call(parent, "addChild", {child});
+            Set(child, "back", parent);
+            parentProxy = AS3::Classes::ObjectOf(parent)->GetWeakProxy();
+            childProxy = AS3::Classes::ObjectOf(child)->GetWeakProxy();
+            ASSERT_NE(parentProxy, nullptr);
+            ASSERT_NE(childProxy, nullptr);
+            if (c.Holder == Hold::ParentRuntime) runtime.SetPtr(RuntimeOf(parent));
+            if (c.Holder == Hold::ChildRuntime) runtime.SetPtr(RuntimeOf(child));
+            if (c.Holder == Hold::ChildScript) script = child;
+            if (c.Holder == Hold::OnTheList) Call(MainTimeline(), "addChild", {parent});
+        }
+        gc->Collect(2, false, nullptr);
+        gc->Collect(2, false, nullptr);
+        const bool freed = c.Holder == Hold::Nothing;
+        EXPECT_EQ(parentProxy->pObject == nullptr, freed);
+        EXPECT_EQ(childProxy->pObject == nullptr, freed);
+        if (!freed)
+        {
+            // The loop is whole: the child still answers its parent and its member.
+            Fx::DisplayObject* child = c.Holder == Hold::ChildRuntime ? runtime.GetPtr() : nullptr;
+            if (c.Holder == Hold::ChildScript) child = RuntimeOf(script);
+            if (child)
+            {
+                ASSERT_NE(child->Parent, nullptr);
+                EXPECT_EQ(Root().GetScriptObjectOf(child), childProxy->pObject);
+                Fx::DisplayObjectBase* top = c.Deeper ? child->Parent->Parent : child->Parent;
+                ASSERT_NE(top, nullptr);
+                EXPECT_EQ(Root().GetScriptObjectOf(top), parentProxy->pObject);
+            }
+            const Value back =
+                Get(Value::ConstructObject(static_cast<AS3::Object*>(childProxy->pObject)), "back");
+            EXPECT_EQ(back.GetObject(), parentProxy->pObject);
+        }
+        if (c.Holder == Hold::OnTheList)
+            Call(MainTimeline(), "removeChild",
+                 {Value::ConstructObject(static_cast<AS3::Object*>(parentProxy->pObject))});
+        runtime.Clear();
+        script = Value();
+        gc->Collect(2, false, nullptr);
+        gc->Collect(2, false, nullptr);
+        EXPECT_EQ(parentProxy->pObject, nullptr);
+        EXPECT_EQ(childProxy->pObject, nullptr);
+        parentProxy->Release();
+        childProxy->Release();
+        EXPECT_EQ(Take(), Thrown{});
     }
 }
 

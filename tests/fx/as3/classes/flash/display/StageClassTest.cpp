@@ -95,6 +95,20 @@ TEST_F(StageMembers, OrientationFocusAndFocusRect)
     EXPECT_TRUE(Get(stage, "stageFocusRect").ToBoolean());
 }
 
+TEST_F(StageMembers, DeviceOrientationNamesTheMoviesCode)
+{
+    const Value stage = Stage();
+    const std::pair<uint8_t, const char*> codes[] = {{0, "default"},      {1, "rotatedLeft"},
+                                                     {2, "rotatedRight"}, {3, "upsideDown"},
+                                                     {4, "unknown"},      {255, "unknown"}};
+    for (const auto& [code, text] : codes)
+    {
+        Movie->DeviceOrientation = code;
+        EXPECT_EQ(Text(Get(stage, "deviceOrientation")), text) << int(code);
+    }
+    Movie->DeviceOrientation = 0;
+}
+
 TEST_F(StageMembers, MouseCursorListenerCountNeverDropsBelowZero)
 {
     const Value stage = Stage();
