@@ -165,7 +165,9 @@ void Format(VM& vm, const Value& self, Value& result, unsigned argc, const Value
     }
     const char style = Op == NumericOp::ToFixed ? 'f' : Op == NumericOp::ToExponential ? 'E' : 'G';
     char text[352];
-    const size_t n = FormatDecimal(text, sizeof(text), value, style, digits);
+    // NaN and the infinities read as everywhere else in script, not as the formatter's nan or INF.
+    const size_t n = std::isfinite(value) ? FormatDecimal(text, sizeof(text), value, style, digits)
+                                          : NumberToString(text, sizeof(text), value);
     result.SetString(vm.GetStringManager().CreateStringN(text, n));
 }
 

@@ -39,7 +39,10 @@ bool HasFixedPublic(VM& vm, Traits& traits, const ASString& name, SlotInfo** slo
 void ToStringThunk(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<ASString> r(vm, result);
-    r.Set(vm.GetStringManager().CreateConstString("[object ") + ObjectToStringName(vm, self) + "]");
+    // A class object reads as its class, also through toLocaleString and Object.prototype.toString.call.
+    const bool isClass = ObjectOf(self) && vm.GetInstanceTraitsOfValue(self).IsClassTraits();
+    r.Set(vm.GetStringManager().CreateConstString(isClass ? "[class " : "[object ") +
+          ObjectToStringName(vm, self) + "]");
 }
 
 void ValueOfThunk(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)

@@ -231,6 +231,9 @@ bool SplitByRegExp(VM& vm, Value& result, instance::RegExp& re, const ASString& 
                 return false;
             break;
         }
+        // An empty match cuts nothing: "abc" split at /x*/ stays whole, and "cc" at /.*/ gives
+        // two empty pieces, not three. The search has already stepped one past it.
+        if (re.GetMatchLength() == 0) continue;
         size_t matchStart = size_t(re.GetMatchStart());
         if (matchStart < pieceStart) matchStart = pieceStart;
         if (!Push(vm, *store, Piece(sm, text, pieceStart, matchStart))) return false;

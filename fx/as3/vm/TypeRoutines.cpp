@@ -135,8 +135,9 @@ void VM::Exec_astype(CallFrame&, const uint64_t* operands)
         ThrowTypeError(FormatErrorText(1014, *this));
         return;
     }
+    // A subclass instance passes too: "x as Object" keeps every object.
     Value& v = *OperandStack.GetTop();
-    if (&GetClassTraitsOfValue(v) != ct) v.SetNull();
+    if (!IsOfType(v, *ct)) v.SetNull();
 }
 
 void VM::Exec_astypelate(CallFrame&, const uint64_t*)

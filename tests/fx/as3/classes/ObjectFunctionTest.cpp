@@ -280,6 +280,9 @@ TEST_F(ObjectFunction, TextsAndLengthsOfFunctions)
     Vm().GetClassTraitsFunction().GetClass()->Construct(emptyFunction, 0, nullptr, false);
     Value array;
     ASSERT_TRUE(Vm().MakeArray(array));
+    const Value objectToLocale = PrototypeFunction(Vm().GetObjectClass(), "toLocaleString");
+    Value numberClass;
+    numberClass.SetObject(Vm().GetNumberClass());
     const std::regex nativeText(R"(\[object Function-[0-9]+\])");
     struct Case
     {
@@ -291,6 +294,8 @@ TEST_F(ObjectFunction, TextsAndLengthsOfFunctions)
         {"plain object", objectToString, NewObject(), "[object Object]"},
         {"array", objectToString, array, "[object Array]"},
         {"number", objectToString, Number(2.5), "[object Number]"},
+        {"class object", objectToString, numberClass, "[class Number]"},
+        {"class object through toLocaleString", objectToLocale, numberClass, "[class Number]"},
         {"native method", objectToString, native, nullptr},
         {"native method object", objectToString, nativeObject, "[object Function]"},
         {"empty function", objectToString, emptyFunction, "[object Function]"},

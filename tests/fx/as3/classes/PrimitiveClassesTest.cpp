@@ -71,6 +71,12 @@ TEST_F(PrimitiveClasses, FormattingMethodsFollowThePrintfForms)
         {Int(-255), "toFixed", 2, "-255.00"},
         {UInt(4294967295u), "toExponential", 3, "4.295E+09"}, // uint read unsigned
         {UInt(7), "toPrecision", 1, "7"},
+        // Values without digits read as their script text in all three forms.
+        {Number(NaN), "toFixed", 2, "NaN"},
+        {Number(-NaN), "toExponential", -1, "NaN"},
+        {Number(Inf), "toPrecision", 3, "Infinity"},
+        {Number(-Inf), "toFixed", -1, "-Infinity"},
+        {Number(NaN), "toPrecision", 0, "RangeError #1002"}, // the range is checked first
     };
     for (const Case& c : cases)
     {

@@ -158,6 +158,11 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         {"a1b2c", "split", {MakeRegExp("(\\d)")}, "5:a|1|b|2|c"},
         {"a1b", "split", {MakeRegExp("(x)?(\\d)")}, "4:a|undefined|1|b"},
         {"a1b2c", "split", {MakeRegExp("(\\d)"), Int(2)}, "2:a|1"},
+        // Empty matches do not cut, so a pattern that only matches empty leaves the text whole.
+        {"cccc", "split", {MakeRegExp(".*")}, "2:|"},
+        {"", "split", {MakeRegExp(".*")}, "1:"},
+        {"a\xC4\x85b", "split", {MakeRegExp("(?:)")}, "1:a\xC4\x85b"},
+        {"abxcd", "split", {MakeRegExp("x*")}, "2:ab|cd"},
         {"abab", "match", {}, "undefined"},
         {"abc", "search", {}, "-1"},
         {"abab", "match", {Str("b")}, "1:b"},

@@ -162,8 +162,10 @@ TEST_F(TypeRoutines, ClassTests)
         Value A1, A2;
         const char* Expected;
     } cases[] = {
-        // astype keeps exactly the class only; astypelate keeps subclasses too.
-        {"getlocal1\nastype A\nreturnvalue", b, {}, "null"},
+        // astype and astypelate keep instances of the class and of its subclasses.
+        {"getlocal1\nastype A\nreturnvalue", b, {}, "object"},
+        {"getlocal1\nastype A\nreturnvalue", c, {}, "null"},
+        {"getlocal1\nastype A\nreturnvalue", Value(), {}, "null"},
         {"getlocal1\nastype B\nreturnvalue", b, {}, "object"},
         {"getlocal1\nastype A\nreturnvalue", a, {}, "object"},
         {"getlocal1\nastype $none\nreturnvalue", a, {}, "TypeError#1014"},
