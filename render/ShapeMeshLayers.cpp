@@ -761,8 +761,6 @@ bool ShapeMeshProvider::buildFill(HAL* renderer, MeshGenerator* gen, const MeshR
         ~LimitScope() { T->SetOutputVertexLimit(0); }
     } limit{t};
     t->SetOutputVertexLimit(65535);
-    unsigned lastInput = ~0u;
-    bool lastAA = false;
     for (unsigned attempt = 0; attempt < 4; ++attempt)
     {
         gen->Clear();
@@ -779,13 +777,6 @@ bool ShapeMeshProvider::buildFill(HAL* renderer, MeshGenerator* gen, const MeshR
             t->SetEdgeAAWidth(0.0f);
             feedFills(t, mesh.Layer, mesh.MorphRatio, xf, tol);
         }
-        // Curves flattened at a coarser tolerance into as many points as before are the same
-        // points: without a change of anti-aliasing the sweep would fail again.
-        const unsigned input = t->GetVertexCount();
-        aa = (meshFlags & 3) == MeshFlag_EdgeAA;
-        if (input == lastInput && aa == lastAA) break;
-        lastInput = input;
-        lastAA = aa;
         t->Tessellate(false);
         if (!t->HasReachedOutputLimit() && t->GetVertexCount() < 65535)
             return writeOutput(t, meshMatrix, mesh.Layer, mesh.MorphRatio, 0, output);
