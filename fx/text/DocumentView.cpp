@@ -370,7 +370,19 @@ void DocumentView::ClearWordWrap()
 
 bool DocumentView::FormatIfNeeded()
 {
-    if (!IsFormatPending()) return false;
+    if (!IsFormatPending())
+    {
+        // The horizontal range also depends on the editor (its room to type past the end), which
+        // can go read-only or away without a new layout.
+        const int32_t maxH = MaxHScrollNow();
+        if (Lines.HScrollOffset > maxH)
+        {
+            Lines.SetHScrollOffset(maxH);
+            Lines.Flags |= LineBuffer::Flag_LayoutChanged;
+            if (pListener) pListener->OnHScrollChanged(this, maxH);
+        }
+        return false;
+    }
     Format();
     return true;
 }

@@ -138,6 +138,28 @@ TEST_F(DocumentViewTest, ScrollSettersClampToTheirRange)
     }
 }
 
+TEST_F(DocumentViewTest, HorizontalScrollFollowsAnEditorGoingReadOnlyOrAway)
+{
+    Scene s(2080, 880, DocumentView::View_Multiline);
+    s->SetText(u"abcdefghijklmno"); // 3000 wide in a 2000 view
+    Ptr<LsTest::FakeEditor> editor;
+    editor.Adopt(new LsTest::FakeEditor());
+    for (bool remove : {false, true})
+    {
+        SCOPED_TRACE(remove);
+        editor->ReadOnly = false;
+        s->SetEditor(editor.GetPtr());
+        ASSERT_EQ(s->GetMaxHScroll(), 1000 + 1200); // room to type past the end
+        s->SetHScrollOffset(2200);
+        if (remove)
+            s->SetEditor(nullptr);
+        else
+            editor->ReadOnly = true;
+        EXPECT_EQ(s->GetMaxHScroll(), 1000);
+        EXPECT_EQ(s->GetHScrollOffset(), 1000);
+    }
+}
+
 TEST_F(DocumentViewTest, MaxVScrollTreatsTheEmptyLastLineAsFitting)
 {
     struct Case
