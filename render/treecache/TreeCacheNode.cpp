@@ -1671,6 +1671,9 @@ void TreeCacheRoots::DispatchChange(HAL* hal, TreeNode* node, uint32_t bits)
         n->UpdateFlags |= bits & Update_AllEffects;
         parentBits |= Update_Range;
     }
+    // A container's blend mode decides whether its children inherit its colour transform, and so
+    // their alpha culling: the subtree's colour transforms are pushed down again.
+    if ((bits & Change_BlendMode) && n->IsContainer()) bits |= Change_Cxform;
     if (bits & Change_3D) parentBits |= Update_Range;
     if (parentBits && n->pParent) n->pParent->Queue(parentBits, false);
     if (const uint32_t own = bits & 0x12003)
