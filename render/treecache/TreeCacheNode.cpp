@@ -1480,6 +1480,9 @@ void TreeCacheRoot::UpdateTree(HAL* hal)
     }
     BucketSize = 0;
     Bucketed = 0;
+    // A root draws no effects of its own: pending effect bits would only push its transforms down
+    // again at every pass that queues it.
+    UpdateFlags &= ~uint32_t(Update_AllEffects);
 #ifndef NDEBUG
     if (PrepareSettled)
         for (RenderEntry* e = Range.pFirst; e; e = e->pNext)
