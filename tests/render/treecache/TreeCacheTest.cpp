@@ -344,6 +344,30 @@ bool Culled(const TreeCacheNode* n)
     return (n->Flags & CacheFlag_Culled) != 0;
 }
 
+TEST_F(TreeCacheTest, ARootQueuedForItsRangeAloneLeavesTransformsAsTheyAre)
+{
+    TreeNode* leaf = Leaf(Root, {10, 10, 20, 20});
+    Frame();
+    TreeCacheRoot* root = CacheRoot();
+    // Effect bits a root collects (from its first use or its own records) draw nothing.
+    const uint32_t records[] = {0, Change_BlendMode | Change_Filters | Change_UserData};
+    for (uint32_t bits : records)
+    {
+        SCOPED_TRACE(bits);
+        if (bits) TreeCacheRoots::DispatchChange(Hal, Root, bits);
+        Hal->RunPass();
+        EXPECT_EQ(root->UpdateFlags & Update_AllEffects, 0u);
+        // A handle moved behind the cache's back tells whether the pass pushed transforms down.
+        LeafCache(leaf)->M.SetMatrix2D(Matrix2x4::Translation(3, 0));
+        root->AddToUpdate(root, Update_Range);
+        Hal->RunPass();
+        EXPECT_EQ(LeafCache(leaf)->M.GetMatrix2D().Tx(), 3.0f);
+        root->AddToUpdate(root, Update_Matrix);
+        Hal->RunPass();
+        EXPECT_EQ(LeafCache(leaf)->M.GetMatrix2D().Tx(), 0.0f);
+    }
+}
+
 TEST_F(TreeCacheTest, BlendChangeCullsTheSubtreeByWhatItNowInherits)
 {
     // A transparent node above a blended container: a layered blend gives the children their own
