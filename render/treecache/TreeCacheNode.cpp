@@ -1480,6 +1480,9 @@ void TreeCacheRoot::UpdateTree(HAL* hal)
     }
     BucketSize = 0;
     Bucketed = 0;
+    // A root draws no effects of its own: pending effect bits would only push its transforms down
+    // again at every pass that queues it.
+    UpdateFlags &= ~uint32_t(Update_AllEffects);
 #ifndef NDEBUG
     if (PrepareSettled)
         for (RenderEntry* e = Range.pFirst; e; e = e->pNext)
@@ -1671,6 +1674,9 @@ void TreeCacheRoots::DispatchChange(HAL* hal, TreeNode* node, uint32_t bits)
         n->UpdateFlags |= bits & Update_AllEffects;
         parentBits |= Update_Range;
     }
+    // A container's blend mode decides whether its children inherit its colour transform, and so
+    // their alpha culling: the subtree's colour transforms are pushed down again.
+    if ((bits & Change_BlendMode) && n->IsContainer()) bits |= Change_Cxform;
     if (bits & Change_3D) parentBits |= Update_Range;
     if (parentBits && n->pParent) n->pParent->Queue(parentBits, false);
     if (const uint32_t own = bits & 0x12003)

@@ -114,6 +114,13 @@ TEST_F(TreeCacheTest, EachChangeRecordQueuesItsNodeOrParent)
     EXPECT_EQ(QueuedWith(ca), uint32_t(Update_Range));
     EXPECT_EQ(QueuedWith(CacheRoot()), 0u);
     EXPECT_EQ(QueuedWith(detached), 0u);
+
+    // A container's blend mode also decides what its children inherit: it pushes its colour
+    // transform down again.
+    Settle();
+    TreeCacheRoots::DispatchChange(Hal, a, Change_BlendMode);
+    EXPECT_EQ(QueuedWith(ca), uint32_t(Update_Cxform | Update_BlendEffect));
+    EXPECT_EQ(QueuedWith(CacheRoot()), uint32_t(Update_Range));
 }
 
 TEST_F(TreeCacheTest, ChildAndMaskRecordsReachTheCache)
@@ -335,6 +342,71 @@ void SetAlpha(TreeNode* n, float mul, float add)
 bool Culled(const TreeCacheNode* n)
 {
     return (n->Flags & CacheFlag_Culled) != 0;
+}
+
+TEST_F(TreeCacheTest, ARootQueuedForItsRangeAloneLeavesTransformsAsTheyAre)
+{
+    TreeNode* leaf = Leaf(Root, {10, 10, 20, 20});
+    Frame();
+    TreeCacheRoot* root = CacheRoot();
+    // Effect bits a root collects (from its first use or its own records) draw nothing.
+    const uint32_t records[] = {0, Change_BlendMode | Change_Filters | Change_UserData};
+    for (uint32_t bits : records)
+    {
+        SCOPED_TRACE(bits);
+        if (bits) TreeCacheRoots::DispatchChange(Hal, Root, bits);
+        Hal->RunPass();
+        EXPECT_EQ(root->UpdateFlags & Update_AllEffects, 0u);
+        // A handle moved behind the cache's back tells whether the pass pushed transforms down.
+        LeafCache(leaf)->M.SetMatrix2D(Matrix2x4::Translation(3, 0));
+        root->AddToUpdate(root, Update_Range);
+        Hal->RunPass();
+        EXPECT_EQ(LeafCache(leaf)->M.GetMatrix2D().Tx(), 3.0f);
+        root->AddToUpdate(root, Update_Matrix);
+        Hal->RunPass();
+        EXPECT_EQ(LeafCache(leaf)->M.GetMatrix2D().Tx(), 0.0f);
+    }
+}
+
+TEST_F(TreeCacheTest, BlendChangeCullsTheSubtreeByWhatItNowInherits)
+{
+    // A transparent node above a blended container: a layered blend gives the children their own
+    // colour transform (drawn), without it they inherit the transparency (culled).
+    struct Row
+    {
+        const char* What;
+        bool Nested; // the transparent node is a container under the root, else the root itself
+        uint32_t From, To;
+        bool CulledAfter;
+    };
+    const Row rows[] = {
+        {"layer removed, top level", false, Blend_Layer, Blend_None, true},
+        {"layer added, top level", false, Blend_None, Blend_Layer, false},
+        {"layer removed, one level down", true, Blend_Layer, Blend_None, true},
+        {"layer added, one level down", true, Blend_None, Blend_Layer, false},
+        {"darken for multiply, one level down", true, Blend_Darken, Blend_Multiply, true},
+        {"multiply for darken, one level down", true, Blend_Multiply, Blend_Darken, false},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.What);
+        TreeContainer* faded = r.Nested ? Container(Root) : nullptr;
+        SetAlpha(faded ? static_cast<TreeNode*>(faded) : Root, 0, 0);
+        TreeContainer* blended = Container(faded ? faded : Root);
+        blended->SetBlendMode(r.From);
+        TreeContainer* inner = Container(blended);
+        TreeNode* leaf = Leaf(inner, {10, 10, 20, 20});
+        Frame();
+        ASSERT_EQ(Culled(CacheOf(leaf)), !r.CulledAfter);
+        blended->SetBlendMode(r.To);
+        Frame();
+        EXPECT_EQ(Culled(CacheOf(leaf)), r.CulledAfter);
+        EXPECT_EQ(LsTest::CheckMirror(Root), "");
+        // Back as it was, for the next row.
+        Root->Remove(0, Root->GetChildCount());
+        SetAlpha(Root, 1, 0);
+        Frame();
+    }
 }
 
 TEST_F(TreeCacheTest, CullingEdgeCases)

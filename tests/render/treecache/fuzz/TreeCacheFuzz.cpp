@@ -2,7 +2,7 @@
 // and huge matrices, colour, visibility, blend modes, cached filters, 3-D matrices and projections,
 // viewports, renderer options, leaves of mergeable and unmergeable kinds), captured and taken by the
 // tree cache with its update pass and drawing; after every capture the cache must mirror the snapshot
-// (structure, visibility and world matrices; culled flags are checked by the tests), merged chains
+// (structure, visibility, world matrices and culled flags), merged chains
 // must keep overlapping leaves in tree order and effect begins and ends must nest.
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
