@@ -93,7 +93,7 @@ public:
     {
         Log += std::string("update:") + id + " ";
     }
-    const char* GetInstanceName() const override { return "field1"; }
+    String GetInstanceName() const override { return String("field1"); }
     void LogScriptError(const char* text) override { Log += std::string(text) + " "; }
 
     unsigned Alignment = 0, TextAutoSize = 0;
