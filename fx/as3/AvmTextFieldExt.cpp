@@ -28,7 +28,8 @@ class SubstitutionTarget final : public TextFieldSubstitutionTable
 public:
     explicit SubstitutionTarget(AvmTextFieldObj& field) : Field(field), Name(field.GetInstanceName())
     {
-        if (MovieImpl* movie = field.GetMovieImpl()) Creator = movie->GetTypedState<ImageCreator>(State_ImageCreator);
+        if (MovieImpl* movie = field.GetMovieImpl())
+            Creator = movie->GetTypedState<ImageCreator>(State_ImageCreator);
     }
     const char* GetFieldName() override { return Name.ToCStr(); }
     MemoryHeap* GetHeap() override
@@ -70,7 +71,8 @@ public:
     }
     void MarkSubstitutionsChanged() override
     {
-        if (DocumentView* view = Field.GetDocumentView()) view->StateFlags |= DocumentView::State_FullRelayout;
+        if (DocumentView* view = Field.GetDocumentView())
+            view->StateFlags |= DocumentView::State_FullRelayout;
         Field.SetDirtyFlag();
     }
 
@@ -103,10 +105,14 @@ uint32_t* ColorSlot(TextEditor& editor, ExtTextField::Selection which)
 {
     switch (which)
     {
-    case ExtTextField::Selection::ActiveText: return &editor.FocusedSelectionText;
-    case ExtTextField::Selection::ActiveBackground: return &editor.FocusedSelectionBackground;
-    case ExtTextField::Selection::InactiveText: return &editor.UnfocusedSelectionText;
-    case ExtTextField::Selection::InactiveBackground: return &editor.UnfocusedSelectionBackground;
+    case ExtTextField::Selection::ActiveText:
+        return &editor.FocusedSelectionText;
+    case ExtTextField::Selection::ActiveBackground:
+        return &editor.FocusedSelectionBackground;
+    case ExtTextField::Selection::InactiveText:
+        return &editor.UnfocusedSelectionText;
+    case ExtTextField::Selection::InactiveBackground:
+        return &editor.UnfocusedSelectionBackground;
     }
     return nullptr;
 }

@@ -20,8 +20,8 @@ namespace
 void Refuse(TextFieldSubstitutionTable& field, int index, const char* why)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "%s.setImageSubstitutions() failed for #%d element - %s", field.GetFieldName(),
-                  index, why);
+    std::snprintf(text, sizeof text, "%s.setImageSubstitutions() failed for #%d element - %s",
+                  field.GetFieldName(), index, why);
     field.LogScriptMessage(text);
 }
 
@@ -47,7 +47,8 @@ float TwipsOr(VM& vm, Object& object, const char* name, float fallback)
 }
 
 // The resource's image when the renderer can draw it, else one the field's image creator makes.
-Ptr<Render::Image> ResourceImage(TextFieldSubstitutionTable& field, ImageResource& resource, const char* caller)
+Ptr<Render::Image> ResourceImage(TextFieldSubstitutionTable& field, ImageResource& resource,
+                                 const char* caller)
 {
     Ptr<Render::Image> image;
     Render::Image* held = resource.GetImage();
@@ -63,7 +64,8 @@ Ptr<Render::Image> ResourceImage(TextFieldSubstitutionTable& field, ImageResourc
         std::snprintf(text, sizeof text, "ImageCreator is null in %s", caller);
         field.LogWarning(text);
     }
-    else if (auto* src = held ? dynamic_cast<Render::ImageSource*>(static_cast<Render::ImageBase*>(held)) : nullptr)
+    else if (auto* src =
+                 held ? dynamic_cast<Render::ImageSource*>(static_cast<Render::ImageBase*>(held)) : nullptr)
     {
         ImageCreateInfo info;
         info.Kind = 3;
@@ -77,7 +79,8 @@ Ptr<Render::Image> ResourceImage(TextFieldSubstitutionTable& field, ImageResourc
 
 const BitmapImageSource* SourceOf(const Value& v)
 {
-    return v.IsObject() ? dynamic_cast<const BitmapImageSource*>(static_cast<Object*>(v.GetObject())) : nullptr;
+    return v.IsObject() ? dynamic_cast<const BitmapImageSource*>(static_cast<Object*>(v.GetObject()))
+                        : nullptr;
 }
 
 } // namespace
@@ -90,7 +93,8 @@ Ptr<Render::Image> TextFieldEx::DrawableImage(TextFieldSubstitutionTable& field,
     return resource ? ResourceImage(field, *resource, caller) : Ptr<Render::Image>();
 }
 
-void TextFieldEx::ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM& vm, int index, const Value& element)
+void TextFieldEx::ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM& vm, int index,
+                                           const Value& element)
 {
     if (!element.IsObject() || !element.GetObject()) return;
     auto& object = *static_cast<Object*>(element.GetObject());

@@ -70,7 +70,8 @@ public:
 class TextFieldEx
 {
 public:
-    static void ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM& vm, int index, const Value& element);
+    static void ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM& vm, int index,
+                                         const Value& element);
     // The image of a BitmapData the renderer can draw, made by the field's image creator when it is
     // not one yet; null for a value without an image. caller names the operation in the warning
     // about a missing image creator.
