@@ -340,6 +340,18 @@ TEST_F(ExtensionClassesTest, TopMostEntityThroughTheMainMovieMatrix)
     EXPECT_EQ(Text(Call(Ext, "getMouseTopMostEntity", {Bool(true), UInt(Huge)})), "null");
 }
 
+TEST_F(ExtensionClassesTest, TopMostEntityOnAScaledMainMovie)
+{
+    // Twice its size, the main movie shows the box on the stage at (12, 12)-(52, 52) pixels.
+    const Value box = Box(6, 6);
+    Movie->MainMovie->SetMatrix(Render::Matrix2x4::Scaling(2, 2));
+    Play(1);
+    // (10, 10) of the main movie is the stage's (400, 400) twips.
+    EXPECT_TRUE(Same(Call(Ext, "getTopMostEntity", {Num(10), Num(10)}), box));
+    EXPECT_TRUE(Same(Call(Ext, "getTopMostEntity", {Num(25), Num(25)}), box));
+    EXPECT_FALSE(Same(Call(Ext, "getTopMostEntity", {Num(30), Num(30)}), box));
+}
+
 TEST_F(ExtensionClassesTest, ControllerGroupsAndMasks)
 {
     const struct
