@@ -1090,6 +1090,13 @@ TEST_F(ExtensionClassesTest, TextFieldExOnARealField)
     call("setImageSubstitutions", {Null()});
     EXPECT_EQ(view->GetImageSubstitutionCount(), 0u);
     EXPECT_EQ(tf->FindImageSubstitution(String("sad")), nullptr);
+
+    // Another display object is no text field: neutral answers, nothing thrown.
+    const Value sprite = New("flash.display.Sprite");
+    EXPECT_EQ(Text(Call(tfx, "getForceVector", {sprite})), "0");
+    EXPECT_EQ(Text(Call(tfx, "getVerticalAutoSize", {sprite})), "none");
+    Call(tfx, "setImageSubstitutions", {sprite, Num(5)});
+    EXPECT_EQ(TakeLog(), "");
     EXPECT_EQ(Take(), Thrown{});
 }
 
