@@ -4,6 +4,7 @@
 #include "fx/as3/classes/flash/events/ContentVM.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
+#include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/as3/vm/StringManager.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
@@ -40,16 +41,25 @@ Target TargetOf(const AvmDisplayObjBinding& binding)
     return t;
 }
 
-// A TextEvent of type (bubbling, cancelable) with text; false when a listener prevented the default.
-bool DispatchText(const Target& t, DisplayObject* object, const char* type, const ASString& text)
+// A TextEvent of type (bubbling, cancelable) with text, made as the extension class with the
+// controller and button while the extensions are on; false when a listener prevented the default.
+bool DispatchText(const Target& t, DisplayObject* object, const char* type, const ASString& text,
+                  unsigned controller, unsigned button = 0)
 {
     Value args[4];
     args[0].SetString(t.Name(type));
     args[1].SetBool(true);
     args[2].SetBool(true);
     args[3].SetString(text);
-    SPtr<instance::Event> event = Classes::NewEvent(*t.Vm, Classes::TextEventType, 4, args);
+    const bool ex = t.Vm->HasExtensions();
+    SPtr<instance::Event> event =
+        Classes::NewEvent(*t.Vm, ex ? Classes::TextEventExType : Classes::TextEventType, 4, args);
     if (!event) return true;
+    if (auto* e = dynamic_cast<instance::TextEventEx*>(event.GetPtr()))
+    {
+        e->ControllerIdx = controller;
+        e->ButtonIdx = button;
+    }
     SPtr<Object> keep(t.Dispatcher);
     Ptr<DisplayObject> hold(object);
     (void)t.Dispatcher->Dispatch(*event, object);
@@ -92,14 +102,14 @@ void AvmTextFieldBinding::OnScroll()
     if (t.Dispatcher->HasEventHandler(type, false)) DispatchPlain(t, GetDisplayObject(), type);
 }
 
-bool AvmTextFieldBinding::OnTextInput(const ASString& text, unsigned)
+bool AvmTextFieldBinding::OnTextInput(const ASString& text, unsigned controller)
 {
     const Target t = TargetOf(*this);
     if (!t || !t.Dispatcher->HasEventHandler(t.Name("textInput"), false)) return true;
-    return DispatchText(t, GetDisplayObject(), "textInput", text);
+    return DispatchText(t, GetDisplayObject(), "textInput", text, controller);
 }
 
-void AvmTextFieldBinding::OnLinkHover(unsigned kind, uint32_t position, unsigned)
+void AvmTextFieldBinding::OnLinkHover(unsigned kind, uint32_t position, unsigned controller)
 {
     BindingRoot* root = GetBindingRoot();
     if (root) (void)root->InitVM();
@@ -110,7 +120,8 @@ void AvmTextFieldBinding::OnLinkHover(unsigned kind, uint32_t position, unsigned
     if (!type) return;
     const String url = pLinks->GetUrlAt(position);
     if (url.GetSize() == 0 || !t.Dispatcher->HasEventHandler(t.Name(type), false)) return;
-    (void)DispatchText(t, GetDisplayObject(), type, t.Vm->GetStringManager().CreateString(url.ToCStr()));
+    (void)DispatchText(t, GetDisplayObject(), type, t.Vm->GetStringManager().CreateString(url.ToCStr()),
+                       controller);
 }
 
 bool AvmTextFieldBinding::OnLinkClick(const EventId& event)
@@ -128,7 +139,8 @@ bool AvmTextFieldBinding::OnLinkClick(const EventId& event)
         const Target t = TargetOf(*this);
         if (t && t.Dispatcher->HasEventHandler(t.Name("link"), false))
             (void)DispatchText(t, GetDisplayObject(), "link",
-                               t.Vm->GetStringManager().CreateString(text + sizeof(EventScheme) - 1));
+                               t.Vm->GetStringManager().CreateString(text + sizeof(EventScheme) - 1),
+                               event.ControllerIndex, event.ButtonIndex);
         return true;
     }
     MovieImpl* movie = GetMovieImpl();

@@ -20,8 +20,8 @@ namespace
 void Refuse(TextFieldSubstitutionTable& field, int index, const char* why)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "%s.setImageSubstitutions() failed for #%d element - %s", field.GetFieldName(),
-                  index, why);
+    std::snprintf(text, sizeof text, "%s.setImageSubstitutions() failed for #%d element - %s",
+                  field.GetFieldName(), index, why);
     field.LogScriptMessage(text);
 }
 
@@ -46,9 +46,55 @@ float TwipsOr(VM& vm, Object& object, const char* name, float fallback)
     return float(n * 20.0);
 }
 
+// The resource's image when the renderer can draw it, else one the field's image creator makes.
+Ptr<Render::Image> ResourceImage(TextFieldSubstitutionTable& field, ImageResource& resource,
+                                 const char* caller)
+{
+    Ptr<Render::Image> image;
+    Render::Image* held = resource.GetImage();
+    if (held && held->GetImageType() != 0)
+    {
+        image.SetPtr(held);
+        return image;
+    }
+    ImageCreator* creator = field.GetImageCreator();
+    if (!creator)
+    {
+        char text[128];
+        std::snprintf(text, sizeof text, "ImageCreator is null in %s", caller);
+        field.LogWarning(text);
+    }
+    else if (auto* src =
+                 held ? dynamic_cast<Render::ImageSource*>(static_cast<Render::ImageBase*>(held)) : nullptr)
+    {
+        ImageCreateInfo info;
+        info.Kind = 3;
+        info.pHeap = field.GetHeap();
+        info.Use = 1;
+        info.CreateFlags = 1;
+        image.Adopt(creator->CreateImage(info, src));
+    }
+    return image;
+}
+
+const BitmapImageSource* SourceOf(const Value& v)
+{
+    return v.IsObject() ? dynamic_cast<const BitmapImageSource*>(static_cast<Object*>(v.GetObject()))
+                        : nullptr;
+}
+
 } // namespace
 
-void TextFieldEx::ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM& vm, int index, const Value& element)
+Ptr<Render::Image> TextFieldEx::DrawableImage(TextFieldSubstitutionTable& field, const Value& bitmap,
+                                              const char* caller)
+{
+    const BitmapImageSource* source = SourceOf(bitmap);
+    ImageResource* resource = source ? source->GetImage() : nullptr;
+    return resource ? ResourceImage(field, *resource, caller) : Ptr<Render::Image>();
+}
+
+void TextFieldEx::ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM& vm, int index,
+                                           const Value& element)
 {
     if (!element.IsObject() || !element.GetObject()) return;
     auto& object = *static_cast<Object*>(element.GetObject());
@@ -93,34 +139,14 @@ void TextFieldEx::ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM
         Refuse(field, index, notBitmap);
         return;
     }
-    const auto* source = imageValue.IsObject() ? dynamic_cast<const BitmapImageSource*>(
-                                                     static_cast<Object*>(imageValue.GetObject()))
-                                               : nullptr;
+    const BitmapImageSource* source = SourceOf(imageValue);
     ImageResource* resource = source ? source->GetImage() : nullptr;
     if (!resource)
     {
         Refuse(field, index, "failed to get ImageResource");
         return;
     }
-    Ptr<Render::Image> image;
-    Render::Image* held = resource->GetImage();
-    if (held && held->GetImageType() != 0)
-        image.SetPtr(held);
-    else
-    {
-        ImageCreator* creator = field.GetImageCreator();
-        if (!creator)
-            field.LogScriptMessage("ImageCreator is null in ProceedImageSubstitution");
-        else if (auto* src = held ? dynamic_cast<Render::ImageSource*>(static_cast<Render::ImageBase*>(held)) : nullptr)
-        {
-            ImageCreateInfo info;
-            info.Kind = 3;
-            info.pHeap = field.GetHeap();
-            info.Use = 1;
-            info.CreateFlags = 1;
-            image.Adopt(creator->CreateImage(info, src));
-        }
-    }
+    Ptr<Render::Image> image = ResourceImage(field, *resource, "ProceedImageSubstitution");
     if (!image)
     {
         Refuse(field, index, notBitmap);

@@ -56,6 +56,8 @@ public:
     virtual ImageCreator* GetImageCreator() = 0;
     // A script message of the movie's log.
     virtual void LogScriptMessage(const char* text) = 0;
+    // A warning of the movie's log; by default a script message.
+    virtual void LogWarning(const char* text) { LogScriptMessage(text); }
     // Made empty on first use.
     virtual void EnsureSubstitutionTable() = 0;
     // text: at most 15 UTF-16 units.
@@ -68,7 +70,13 @@ public:
 class TextFieldEx
 {
 public:
-    static void ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM& vm, int index, const Value& element);
+    static void ProceedImageSubstitution(TextFieldSubstitutionTable& field, VM& vm, int index,
+                                         const Value& element);
+    // The image of a BitmapData the renderer can draw, made by the field's image creator when it is
+    // not one yet; null for a value without an image. caller names the operation in the warning
+    // about a missing image creator.
+    static Ptr<Render::Image> DrawableImage(TextFieldSubstitutionTable& field, const Value& bitmap,
+                                            const char* caller);
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -13,6 +13,7 @@
 #include "fx/as3/classes/flash/events/ContentVM.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
+#include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/as3/vm/Thunks.h"
 #include "fx/core/Sprite.h"
 #include "fx/load/States.h"
@@ -74,6 +75,23 @@ void RecordText(const AS3::ThunkInfo&, AS3::VM&, const ScriptValue&, ScriptValue
 }
 constexpr AS3::ThunkInfo TextInfo = {
     RecordText, nullptr, "text", nullptr, AS3::ThunkFlags(AS3::ThunkInfo::Accessor_Method, 0, 1), nullptr};
+
+// The class of a text event with the extension class's controller and button.
+void RecordTextClass(const AS3::ThunkInfo&, AS3::VM&, const ScriptValue&, ScriptValue&, unsigned argc,
+                     const ScriptValue* argv)
+{
+    auto* event = argc ? dynamic_cast<AS3::instance::TextEvent*>(AS3::Classes::ObjectOf(argv[0])) : nullptr;
+    if (!event) return;
+    std::string text = std::string(event->Type.ToCStr()) + ":";
+    if (auto* ex = dynamic_cast<AS3::instance::TextEventEx*>(event))
+        text += "TextEventEx/" + std::to_string(ex->ControllerIdx) + "/" + std::to_string(ex->ButtonIdx);
+    else
+        text += "TextEvent";
+    Heard.push_back(text);
+}
+constexpr AS3::ThunkInfo TextClassInfo = {
+    RecordTextClass, nullptr, "textClass", nullptr, AS3::ThunkFlags(AS3::ThunkInfo::Accessor_Method, 0, 1),
+    nullptr};
 
 // A text field as the link notices see it: every character carries Url.
 class FakeTextField final : public InteractiveObject, public AS3::TextFieldLinks
@@ -512,5 +530,39 @@ TEST_F(MovieRootInputTest, TextFieldNoticesBecomeTextEvents)
     binding->OnLinkHover(AS3::AvmTextField::Hover_Out, 0, 0);
     binding->OnLinkHover(1, 0, 0);
     EXPECT_EQ(Joined(), "field:linkMouseOver=event:over field:linkMouseOut=event:over");
+    binding->ReleaseAS3Obj();
+}
+
+TEST_F(MovieRootInputTest, TextEventsCarryTheirControllerWhileTheExtensionsAreOn)
+{
+    Ptr<FakeTextField> field;
+    field.Adopt(new (Movie->GetHeap()) FakeTextField(Movie->ScriptRoot.GetPtr(), nullptr));
+    AS3::AvmTextFieldBinding* binding = field->Binding();
+    ASSERT_TRUE(binding->CreateASInstance());
+    binding->PinAS3Obj();
+    auto* script = dynamic_cast<AS3::instance::EventDispatcher*>(binding->GetAS3Obj());
+    ASSERT_NE(script, nullptr);
+    ScriptValue listener;
+    listener.SetFlags(ScriptValue::kThunk);
+    listener.GetPayload().W0.pThunk = &TextClassInfo;
+    AS3::StringManager& strings = Root().GetVM()->GetStringManager();
+    for (const char* type : {"textInput", "link", "linkMouseOver"})
+        script->AddEventListener(strings.CreateString(type), listener, false, 0, false);
+    field->Url = "event:go";
+    EventId click;
+    click.Id = 0x100000C;
+    click.ControllerIndex = 3;
+    click.ButtonIndex = 1;
+    auto notices = [&]
+    {
+        Heard.clear();
+        (void)binding->OnTextInput(strings.CreateString("t"), 2);
+        (void)binding->OnLinkClick(click);
+        binding->OnLinkHover(AS3::AvmTextField::Hover_Over, 0, 4);
+        return Joined();
+    };
+    EXPECT_EQ(notices(), "textInput:TextEvent link:TextEvent");
+    EnableExtensions();
+    EXPECT_EQ(notices(), "textInput:TextEventEx/2/0 link:TextEventEx/3/1 linkMouseOver:TextEventEx/4/0");
     binding->ReleaseAS3Obj();
 }

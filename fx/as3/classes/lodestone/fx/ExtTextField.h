@@ -1,10 +1,11 @@
 #pragma once
 // What TextFieldEx asks of the runtime text field behind a flash.text.TextField instance and of
-// its document view. The text field's script instance implements it beside its record, so the
-// class finds it from the argument alone (ExtTextField::Of).
+// its document view. The movie's text fields implement it beside the field itself, so the class
+// finds it from the argument alone (ExtTextField::Of).
 //
 // Threading: the movie's script thread.
 #include "fx/as3/vm/Object.h"
+#include "kernel/String.h"
 
 #include <cstdint>
 
@@ -31,7 +32,9 @@ public:
 
     virtual ~ExtTextField() = default;
 
-    static ExtTextField* Of(Object* object) { return dynamic_cast<ExtTextField*>(object); }
+    // The object itself when it implements the interface, else the runtime object behind a display
+    // object; null for anything else.
+    static ExtTextField* Of(Object* object);
 
     // The view's alignment bits (0 none, 1 top, 2 bottom, 3 centre), shared by vertical alignment
     // and vertical auto-size.
@@ -65,7 +68,7 @@ public:
     virtual void AddImageSubstitution(Object& element, uint32_t index) = 0;
     // The substitution registered under id takes image; an unknown id does nothing.
     virtual void UpdateImageSubstitution(const char* id, Object* image) = 0;
-    virtual const char* GetInstanceName() const = 0;
+    virtual String GetInstanceName() const = 0;
     // A script error in the field's error log.
     virtual void LogScriptError(const char* text) = 0;
 };

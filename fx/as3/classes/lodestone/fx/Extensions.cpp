@@ -104,8 +104,14 @@ void GetTopMostEntity(const ThunkInfo&, VM& vm, const Value&, Value& result, uns
     if (!movie || !movie->MainMovie || argc < 2) return;
     const bool testAll = argc > 2 ? argv[2].ToBoolean() : true;
     const Render::PointF twips{float(argv[0].AsNumber() * 20), float(argv[1].AsNumber() * 20)};
-    Render::Matrix2x4 world;
-    movie->MainMovie->GetWorldMatrix(&world);
+    // Main movie to stage: its own matrix too, which a root's world matrix leaves out.
+    const Fx::InteractiveObject* main = movie->MainMovie;
+    Render::Matrix2x4 parent, world;
+    if (main->Parent)
+        main->Parent->GetWorldMatrix(&parent);
+    else
+        parent.SetIdentity();
+    world.SetToAppend(main->GetMatrix(), parent);
     ReturnEntity(vm, result, movie->GetTopMostEntity(world.Transform(twips), 0, testAll));
 }
 

@@ -3,6 +3,7 @@
 // (ArgumentError 1507), the extension switch on or off; a value that is no text field changes
 // nothing and reads as the neutral value.
 #include "fx/as3/classes/Array.h"
+#include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/lodestone/fx/ExtTextField.h"
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
@@ -208,7 +209,7 @@ void SetImageSubstitutions(const ThunkInfo&, VM& vm, const Value&, Value&, unsig
         char text[512];
         std::snprintf(text, sizeof(text),
                       "%s.setImageSubstitutions() failed: parameter should be either 'null', object or array",
-                      tf->GetInstanceName());
+                      tf->GetInstanceName().ToCStr());
         tf->LogScriptError(text);
         return;
     }
@@ -303,6 +304,23 @@ ClassTraits* MakeTextFieldEx(VM& vm)
 }
 
 } // namespace
+
+} // namespace Lodestone::Fx::AS3::Classes
+
+namespace Lodestone::Fx::AS3
+{
+
+ExtTextField* ExtTextField::Of(Object* object)
+{
+    if (auto* own = dynamic_cast<ExtTextField*>(object)) return own;
+    auto* d = dynamic_cast<instance::DisplayObject*>(object);
+    return d ? dynamic_cast<ExtTextField*>(d->GetDisplayObject()) : nullptr;
+}
+
+} // namespace Lodestone::Fx::AS3
+
+namespace Lodestone::Fx::AS3::Classes
+{
 
 const TypeInfo TextFieldExType =
     NativeType(TypeInfo::Flag_Final, "TextFieldEx", "lodestone.fx", &InteractiveObjectExType,

@@ -5,12 +5,17 @@
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
 #include "fx/MovieTypes.h"
+#include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
+#include "fx/as3/classes/flash/text/TextField.h"
 #include "fx/as3/classes/lodestone/fx/ExtTextField.h"
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/core/InteractiveObject.h"
+#include "fx/core/TextField.h"
+#include "fx/load/ImageResource.h"
 #include "fx/load/States.h"
 #include "fx/media/IMEManager.h"
+#include "fx/text/ImageDesc.h"
 #include "render/DrawableImageContext.h"
 #include "render/Matrix2x4.h"
 #include "render/TreeNode.h"
@@ -59,6 +64,22 @@ public:
 
 constexpr uint32_t Huge = 0xFFFFFFFFu;
 
+// An image without pixels of the given size.
+class SizedImage final : public Render::Image
+{
+public:
+    SizedImage(int w, int h) : Rect(0, 0, w, h) {}
+    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
+    Render::ImageSize GetSize() const override { return Rect.GetSize(); }
+    Render::ImageRect GetRect() const override { return Rect; }
+    unsigned GetMipmapCount() const override { return 1; }
+    uint32_t GetUse() const override { return 0; }
+    Render::Image* GetUnderlyingImage() override { return this; }
+
+private:
+    Render::ImageRect Rect;
+};
+
 // A text field that records what TextFieldEx asks of it.
 class FakeTextField final : public AS3::Instance, public AS3::ExtTextField
 {
@@ -93,7 +114,7 @@ public:
     {
         Log += std::string("update:") + id + " ";
     }
-    const char* GetInstanceName() const override { return "field1"; }
+    String GetInstanceName() const override { return String("field1"); }
     void LogScriptError(const char* text) override { Log += std::string(text) + " "; }
 
     unsigned Alignment = 0, TextAutoSize = 0;
@@ -317,6 +338,18 @@ TEST_F(ExtensionClassesTest, TopMostEntityThroughTheMainMovieMatrix)
     EXPECT_TRUE(Same(Call(Ext, "getMouseTopMostEntity", {Bool(true), UInt(1)}), box));
     EXPECT_EQ(Text(Call(Ext, "getMouseTopMostEntity", {Bool(true), UInt(6)})), "null");
     EXPECT_EQ(Text(Call(Ext, "getMouseTopMostEntity", {Bool(true), UInt(Huge)})), "null");
+}
+
+TEST_F(ExtensionClassesTest, TopMostEntityOnAScaledMainMovie)
+{
+    // Twice its size, the main movie shows the box on the stage at (12, 12)-(52, 52) pixels.
+    const Value box = Box(6, 6);
+    Movie->MainMovie->SetMatrix(Render::Matrix2x4::Scaling(2, 2));
+    Play(1);
+    // (10, 10) of the main movie is the stage's (400, 400) twips.
+    EXPECT_TRUE(Same(Call(Ext, "getTopMostEntity", {Num(10), Num(10)}), box));
+    EXPECT_TRUE(Same(Call(Ext, "getTopMostEntity", {Num(25), Num(25)}), box));
+    EXPECT_FALSE(Same(Call(Ext, "getTopMostEntity", {Num(30), Num(30)}), box));
 }
 
 TEST_F(ExtensionClassesTest, ControllerGroupsAndMasks)
@@ -917,6 +950,153 @@ TEST_F(ExtensionClassesTest, TextFieldExOverItsField)
 
     // A value that is no text field reads as nothing.
     EXPECT_EQ(Text(Call(tfx, "getVerticalAlign", {New("Object")})), "none");
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+// The same members on a field the movie made: what they change in the field, its view and its editor.
+TEST_F(ExtensionClassesTest, TextFieldExOnARealField)
+{
+    using Render::Text::DocumentView;
+    const Value tfx = ClassOf("lodestone.fx.TextFieldEx");
+    const Value field = New("flash.text.TextField");
+    Set(field, "name", Str("label"));
+    Fx::TextField* tf = AS3::Classes::TextFieldOf(field);
+    ASSERT_NE(tf, nullptr);
+    DocumentView* view = tf->GetDocumentView();
+    ASSERT_NE(view, nullptr);
+    auto call = [&](const char* member, std::initializer_list<Value> rest)
+    {
+        const Value* r = rest.begin();
+        if (rest.size() == 0) return Call(tfx, member, {field});
+        if (rest.size() == 1) return Call(tfx, member, {field, r[0]});
+        return Call(tfx, member, {field, r[0], r[1]});
+    };
+    Switch(true);
+
+    // The alignment bits are the view's, shared with vertical auto-size; text auto-size is its fit mode.
+    const struct
+    {
+        const char* Member;
+        const char* Arg;
+        unsigned VAlign;
+        bool AutoY;
+        unsigned Fit;
+    } settings[] = {
+        {"setVerticalAlign", "bottom", 2, false, 0},  {"setVerticalAutoSize", "center", 3, true, 0},
+        {"setVerticalAutoSize", "none", 0, false, 0}, {"setTextAutoSize", "shrink", 0, false, 1},
+        {"setTextAutoSize", "fit", 0, false, 2},      {"setTextAutoSize", "none", 0, false, 0},
+    };
+    for (const auto& c : settings)
+    {
+        SCOPED_TRACE(std::string(c.Member) + " " + c.Arg);
+        view->StateFlags &=
+            uint8_t(~(DocumentView::State_PartialRelayout | DocumentView::State_FullRelayout));
+        call(c.Member, {Str(c.Arg)});
+        EXPECT_EQ(view->GetVerticalAlignment(), c.VAlign);
+        EXPECT_EQ((view->Flags & DocumentView::View_AutoSizeY) != 0, c.AutoY);
+        EXPECT_EQ(view->GetAutoFitMode(), c.Fit);
+        EXPECT_TRUE(view->IsFormatPending());
+    }
+
+    // Flags of the field; bidirectional text has no layout here.
+    call("setNoTranslate", {Bool(true)});
+    call("setIMEEnabled", {Bool(false)});
+    EXPECT_TRUE(tf->HasTextFieldFlag(Fx::TextField::Flag_NoTranslate));
+    EXPECT_FALSE(tf->IsImeEnabled());
+    call("setIMEEnabled", {Bool(true)});
+    EXPECT_FALSE(tf->HasTextFieldFlag(Fx::TextField::Flag_ImeDisabled));
+    call("setForceVector", {Bool(true)});
+    EXPECT_EQ(Text(call("getForceVector", {})), "1");
+    call("setBidirectionalTextEnabled", {Bool(true)});
+    EXPECT_EQ(Text(call("getBidirectionalTextEnabled", {})), "false");
+
+    // Selection colours live in the editor of an input field.
+    Set(field, "type", Str("input"));
+    Render::Text::TextEditor* editor = tf->GetEditor();
+    ASSERT_NE(editor, nullptr);
+    call("setSelectionBkgColor", {UInt(0x80FF0000u)});
+    call("setInactiveSelectionTextColor", {UInt(0x12345678u)});
+    EXPECT_EQ(editor->FocusedSelectionBackground, 0x80FF0000u);
+    EXPECT_EQ(editor->UnfocusedSelectionText, 0x12345678u);
+    EXPECT_EQ(Text(call("getSelectionBkgColor", {})), std::to_string(0x80FF0000u));
+
+    // HTML goes after the text, with its formats; a style sheet refuses it.
+    Set(field, "text", Str("ab"));
+    call("appendHtml", {Str("<b>cd</b>")});
+    EXPECT_EQ(Text(Get(field, "text")), "abcd");
+    EXPECT_TRUE(Get(Call(field, "getTextFormat", {Int(2)}), "bold").ToBoolean());
+    EXPECT_FALSE(Get(Call(field, "getTextFormat", {Int(1)}), "bold").ToBoolean());
+    EXPECT_TRUE(tf->HasTextFieldFlag(Fx::TextField::Flag_Html));
+    Set(field, "styleSheet", New("flash.text.StyleSheet"));
+    call("appendHtml", {Str("ef")});
+    EXPECT_EQ(Text(Get(field, "text")), "abcd");
+    Set(field, "styleSheet", Null());
+    EXPECT_EQ(Take(), Thrown{});
+
+    // Substitutions: one descriptor per element in the view's list and, with an id, the id table.
+    auto bitmap = [&](int w, int h)
+    {
+        Value b = New("flash.display.BitmapData", {Num(1), Num(1)});
+        auto* record = dynamic_cast<AS3::instance::BitmapData*>(AS3::Classes::ObjectOf(b));
+        Lodestone::Ptr<Render::Image> image;
+        image.Adopt(new SizedImage(w, h));
+        Lodestone::Ptr<Fx::ImageResource> resource;
+        resource.Adopt(new Fx::ImageResource(image.GetPtr()));
+        if (record) record->AttachImage(resource.GetPtr(), nullptr);
+        return std::make_pair(b, image);
+    };
+    const auto [smile, smileImage] = bitmap(20, 10);
+    const auto [wink, winkImage] = bitmap(8, 8);
+    auto element = [&](const char* text, const Value& image, const char* id)
+    {
+        Value e = New("Object");
+        Set(e, "subString", Str(text));
+        Set(e, "image", image);
+        if (id) Set(e, "id", Str(id));
+        return e;
+    };
+    Value list = New("Array");
+    Call(list, "push",
+         {element(":)", smile, "smile"), element(";)", wink, nullptr),
+          element("long text here!!", wink, nullptr)});
+    call("setImageSubstitutions", {list});
+    EXPECT_EQ(TakeLog(),
+              "label.setImageSubstitutions() failed for #2 element - length of subString should not "
+              "exceed 15 characters\n");
+    ASSERT_EQ(view->GetImageSubstitutionCount(), 2u);
+    Render::Text::ImageDesc* named = tf->FindImageSubstitution(String("smile"));
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->pImage.GetPtr(), smileImage.GetPtr());
+    EXPECT_FLOAT_EQ(named->ScreenWidth, 400);
+    const char16_t smileKey[] = u":)";
+    EXPECT_EQ(view->FindImageSubstitution(smileKey, 2, nullptr), named);
+
+    // Update by id: exact text only; a new image in place, null removes the substitution.
+    call("updateImageSubstitution", {Str("Smile"), Null()});
+    EXPECT_EQ(view->GetImageSubstitutionCount(), 2u);
+    call("updateImageSubstitution", {Str("smile"), wink});
+    EXPECT_EQ(named->pImage.GetPtr(), winkImage.GetPtr());
+    call("updateImageSubstitution", {Str("smile"), Null()});
+    EXPECT_EQ(view->GetImageSubstitutionCount(), 1u);
+    EXPECT_EQ(tf->FindImageSubstitution(String("smile")), nullptr);
+
+    // Another kind is refused by name; null clears both tables.
+    call("setImageSubstitutions", {Num(5)});
+    EXPECT_EQ(TakeLog(),
+              "label.setImageSubstitutions() failed: parameter should be either 'null', object or array\n");
+    EXPECT_EQ(view->GetImageSubstitutionCount(), 1u);
+    call("setImageSubstitutions", {element(":(", smile, "sad")});
+    EXPECT_EQ(view->GetImageSubstitutionCount(), 2u);
+    call("setImageSubstitutions", {Null()});
+    EXPECT_EQ(view->GetImageSubstitutionCount(), 0u);
+    EXPECT_EQ(tf->FindImageSubstitution(String("sad")), nullptr);
+
+    // Another display object is no text field: neutral answers, nothing thrown.
+    const Value sprite = New("flash.display.Sprite");
+    EXPECT_EQ(Text(Call(tfx, "getForceVector", {sprite})), "0");
+    EXPECT_EQ(Text(Call(tfx, "getVerticalAutoSize", {sprite})), "none");
+    Call(tfx, "setImageSubstitutions", {sprite, Num(5)});
+    EXPECT_EQ(TakeLog(), "");
     EXPECT_EQ(Take(), Thrown{});
 }
 
