@@ -73,6 +73,10 @@ public:
     int32_t MaxSamples = 0;
     bool S3tc = false, Bptc = false;
     GLuint FlipShader = 0; // the vertex stage's entry that turns clip space into GL's (made on first use)
+    // The program in use on this GL context (0: none). It lives here, not with a device context, because
+    // a program deleted while in use keeps its name bound but no longer resolvable: whoever deletes one
+    // must see that it is current and take it off first.
+    GLuint CurrentProgram = 0;
 
 private:
     mutable std::mutex M;
@@ -530,7 +534,15 @@ public:
     {
         if (!C->isCurrent()) return;
         for (auto& [id, program] : Programs)
-            if (program) glDeleteProgram(program);
+        {
+            if (!program) continue;
+            if (program == C->CurrentProgram)
+            {
+                glUseProgram(0);
+                C->CurrentProgram = 0;
+            }
+            glDeleteProgram(program);
+        }
         if (Name) glDeleteShader(Name);
     }
     // 0 when the pair does not link (remembered, so a bad pair is not linked again per draw).
@@ -1579,7 +1591,8 @@ private:
         applyTargets();
         AttribsDirty = true;
         // GL calls made beside this context may have changed the program and vertex array bindings.
-        CurProgram = 0;
+        glUseProgram(0);
+        C->CurrentProgram = 0;
         if (Vao) glBindVertexArray(Vao);
     }
 
@@ -1590,10 +1603,10 @@ private:
         const GLuint program =
             static_cast<GlVertexShader*>(S.VS.get())->program(static_cast<GlPixelShader*>(S.PS.get()));
         if (!program) return false;
-        if (program != CurProgram)
+        if (program != C->CurrentProgram)
         {
             glUseProgram(program);
-            CurProgram = program;
+            C->CurrentProgram = program;
         }
         if (!Vao)
         {
@@ -1759,7 +1772,7 @@ private:
     bool Deferred;
     PipelineState S;
     GLuint DrawFbo = 0, ReadFbo = 0, TmpFbo = 0, CurFbo = 0;
-    GLuint Vao = 0, CurProgram = 0;
+    GLuint Vao = 0;
     uint32_t Enabled = 0; // vertex attribute locations enabled
     // What the driver was last given of the blend parts applied only on change (GL's defaults).
     int AppliedA2C = 0;
@@ -1851,16 +1864,15 @@ GLuint GlVertexShader::program(GlPixelShader* ps)
             const GLuint index = glGetUniformBlockIndex(p, blocks[i]);
             if (index != GL_INVALID_INDEX) glUniformBlockBinding(p, index, i);
         }
-        GLint current = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        // Left in use: it is about to be drawn with.
         glUseProgram(p);
+        C->CurrentProgram = p;
         for (int unit = 0; unit < 4; ++unit)
         {
             const char name[3] = {'t', char('0' + unit), 0};
             const GLint loc = glGetUniformLocation(p, name);
             if (loc >= 0) glUniform1i(loc, unit);
         }
-        glUseProgram(GLuint(current));
     }
     Programs.emplace_back(ps->Id, p);
     return p;

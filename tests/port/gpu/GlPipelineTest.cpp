@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -788,6 +789,41 @@ TEST_F(GlPipeline, InstancedDrawsUseTheBaseVertexAndTheStartInstance)
     expectNear(at(px, 24, 8), {0, 255, 0, 255});  // instance 1
     expectNear(at(px, 40, 24), {0, 255, 0, 255}); // instance 2
     expectNear(at(px, 40, 8), {0, 0, 0, 255});
+}
+
+// A program still in use when its shaders go must not leave a stale name behind: the next pair (which
+// the driver may give the same name) links and draws with its own colour, with no GL error.
+TEST_F(GlPipeline, ShadersReleasedWhileInUseLeaveTheNextPairDrawingItsOwn)
+{
+    Ref<Buffer> vb = quad(-1, -1, 1, 1, 0, {255, 255, 255, 255});
+    const Pixel colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    for (const Pixel& c : colours)
+    {
+        char ps[256];
+        snprintf(ps, sizeof ps, "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(%d, %d, %d, 1); }\n",
+                 c[0] / 255, c[1] / 255, c[2] / 255);
+        Ref<VertexShader> vs;
+        Ref<PixelShader> pixel;
+        ASSERT_EQ(D->createVertexShader(vsText, strlen(vsText), &vs, nullptr), Ok);
+        ASSERT_EQ(D->createPixelShader(ps, strlen(ps), &pixel, nullptr), Ok);
+        clear({0, 0, 0, 255});
+        bindPipeline();
+        C->setVertexShader(vs.get());
+        C->setPixelShader(pixel.get());
+        drawQuad(vb.get());
+        expectNear(at(readBack(Target.get()), 32, 32), c);
+        // The pair is released with its program still the one in use.
+        C->setVertexShader(nullptr);
+        C->setPixelShader(nullptr);
+        vs.reset();
+        pixel.reset();
+        EXPECT_EQ(debugErrorCount(), ErrorsBefore) << lastDebugError();
+    }
+    // The fixture's own pair, linked after all that, draws too.
+    clear({0, 0, 0, 255});
+    bindPipeline();
+    drawQuad(vb.get());
+    expectNear(at(readBack(Target.get()), 32, 32), {255, 255, 255, 255});
 }
 
 TEST_F(GlPipeline, ConstantBufferRingGivesEachDrawItsOwnValues)
