@@ -826,6 +826,51 @@ TEST_F(GlPipeline, ShadersReleasedWhileInUseLeaveTheNextPairDrawingItsOwn)
     expectNear(at(readBack(Target.get()), 32, 32), {255, 255, 255, 255});
 }
 
+// Blend settings sent to the driver only on change are known per GL context: a device made after another
+// one on the same adapter starts from what that one left, here a sample mask that covers nothing.
+TEST_F(GlPipeline, ADeviceMadeAfterAnotherOnTheSameContextStartsFromWhatItLeft)
+{
+    Texture2DDesc md;
+    md.Width = md.Height = Size;
+    md.Fmt = Format_R8G8B8A8_Unorm;
+    md.Bind = Bind_RenderTarget;
+    md.SampleCount = 4;
+    Ref<Resource> msaa;
+    Ref<RenderTargetView> msaaView;
+    Ref<Buffer> vb = quad(-1, -1, 1, 1, 0, {255, 255, 255, 255});
+    for (int device = 0; device < 2; ++device)
+    {
+        ASSERT_EQ(D->createTexture2D(md, nullptr, 0, &msaa), Ok);
+        ASSERT_EQ(D->createRenderTargetView(msaa.get(), &msaaView), Ok);
+        const float black[4] = {0, 0, 0, 1};
+        C->clearRenderTargetView(msaaView.get(), black);
+        bindPipeline(nullptr, msaaView.get());
+        RasterizerDesc rd;
+        rd.Multisample = true;
+        Ref<RasterizerState> rs;
+        ASSERT_EQ(D->createRasterizerState(rd, &rs), Ok);
+        C->setRasterizerState(rs.get());
+        // The first device draws with no sample covered, the second with its default blend state.
+        if (device == 0) C->setBlendState(nullptr, nullptr, 0);
+        drawQuad(vb.get());
+        C->resolveSubresource(Target.get(), 0, msaa.get(), 0, Format_R8G8B8A8_Unorm);
+        const Pixel want = device == 0 ? Pixel{0, 0, 0, 255} : Pixel{255, 255, 255, 255};
+        expectNear(at(readBack(Target.get()), 32, 32), want);
+        if (device == 1) break;
+        // The first device goes with its state set; the second is made on the same adapter, so on the
+        // same GL context.
+        C->setRenderTargets(0, nullptr, nullptr);
+        msaaView.reset();
+        msaa.reset();
+        C.reset();
+        D.reset();
+        Ref<Adapter> a;
+        ASSERT_EQ(F->adapter(0, &a), Ok);
+        const FeatureLevel levels[] = {Level_11_0};
+        ASSERT_EQ(F->createDevice(a.get(), Driver_Unknown, levels, 1, 0, &D, nullptr, &C), Ok);
+    }
+}
+
 TEST_F(GlPipeline, ConstantBufferRingGivesEachDrawItsOwnValues)
 {
     // Eight dynamic buffers written with discard, one per draw, as the renderer's ring hands them out.
