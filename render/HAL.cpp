@@ -457,8 +457,9 @@ void HAL::Display(TreeNode* root)
 
 void HAL::Draw(const RenderQueueItem& item, unsigned index)
 {
-    if (!item.pInterface) return;
-    if (!checkState(HS_InDisplay) && !item.pInterface->Accept()) return;
+    RenderQueueItem::Interface* const itemInterface = item.pInterface;
+    if (!itemInterface) return;
+    if (!checkState(HS_InDisplay) && !itemInterface->Accept()) return;
     RenderQueueProcessor* processor = pActiveProcessor;
     RenderQueueEntry* slot = Queue.ReserveHead();
     if (!slot)
@@ -474,7 +475,10 @@ void HAL::Draw(const RenderQueueItem& item, unsigned index)
     }
     // Lost only when a flush cannot run (a push from inside an executing item with the ring full).
     if (!slot) return;
-    slot->Item = item;
+    // Field by field: the caller has usually just built item on its stack with two pointer stores, and
+    // one wide load of both would wait for those stores to retire instead of being forwarded.
+    slot->Item.pInterface = itemInterface;
+    slot->Item.pData = item.pData;
     slot->Index = index;
     Queue.CommitHead();
     // The HAL's own processor is called as the object it is: no dispatch per item.

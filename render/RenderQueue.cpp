@@ -39,7 +39,7 @@ void RenderQueueProcessor::BeginFrame()
     if (pQueue) PreparePos = pQueue->Tail;
 }
 
-void RenderQueueProcessor::ReleaseLocks()
+void RenderQueueProcessor::UnlockHolders()
 {
     if ((LockRecord.HeldFlags & 1) && LockRecord.pCache) LockRecord.pCache->UnlockQueue();
     if ((LockRecord.HeldFlags & 2) && LockRecord.pSecond) LockRecord.pSecond->UnlockQueue();

@@ -98,8 +98,12 @@ public:
         ProcessQueue(Process_Flush);
         ClearRun();
     }
-    // Each holder of a lock for the queue is told to unlock.
-    void ReleaseLocks();
+    // Each holder of a lock for the queue is told to unlock. Inline for the common case of no lock held:
+    // it runs once per queued item.
+    void ReleaseLocks()
+    {
+        if (LockRecord.HeldFlags) UnlockHolders();
+    }
 
     // False only when the mesh is not in the cache yet and cannot be generated into it for now.
     virtual bool PrepareComplexMesh(HAL* hal, ComplexMesh* mesh, const RenderQueueEntry& entry)
@@ -131,6 +135,7 @@ public:
     PrimitiveEmitRecord EmitRecord;
 
 protected:
+    void UnlockHolders();
     // Every run of executions starts with no preparation under way and no emission remembered.
     void ClearRun()
     {

@@ -73,6 +73,14 @@ public:
     int32_t MaxSamples = 0;
     bool S3tc = false, Bptc = false;
     GLuint FlipShader = 0; // the vertex stage's entry that turns clip space into GL's (made on first use)
+    // What this GL context was last given of the state sent only on change. It lives here, not with a
+    // device context, because a later device on the same GL context starts from what an earlier one left.
+    // A program deleted while in use keeps its name bound but no longer resolvable: whoever deletes one
+    // must see that it is current and take it off first.
+    GLuint CurrentProgram = 0; // 0: none
+    int AppliedA2C = 0;        // the rest at GL's defaults
+    float AppliedFactor[4] = {0, 0, 0, 0};
+    uint32_t AppliedSampleMask = 0xFFFFFFFF;
 
 private:
     mutable std::mutex M;
@@ -530,7 +538,15 @@ public:
     {
         if (!C->isCurrent()) return;
         for (auto& [id, program] : Programs)
-            if (program) glDeleteProgram(program);
+        {
+            if (!program) continue;
+            if (program == C->CurrentProgram)
+            {
+                glUseProgram(0);
+                C->CurrentProgram = 0;
+            }
+            glDeleteProgram(program);
+        }
         if (Name) glDeleteShader(Name);
     }
     // 0 when the pair does not link (remembered, so a bad pair is not linked again per draw).
@@ -1433,22 +1449,22 @@ private:
         glColorMask(d.WriteMask & 1, (d.WriteMask >> 1) & 1, (d.WriteMask >> 2) & 1, (d.WriteMask >> 3) & 1);
         // Rarely changed parts go to the driver only when they change: each of them makes the software
         // rasterizer set up its blend stage again.
-        if (int(d.AlphaToCoverage) != AppliedA2C)
+        if (int(d.AlphaToCoverage) != C->AppliedA2C)
         {
-            AppliedA2C = d.AlphaToCoverage;
+            C->AppliedA2C = d.AlphaToCoverage;
             if (d.AlphaToCoverage)
                 glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
             else
                 glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
         }
-        if (std::memcmp(AppliedFactor, S.BlendFactor, sizeof AppliedFactor) != 0)
+        if (std::memcmp(C->AppliedFactor, S.BlendFactor, sizeof C->AppliedFactor) != 0)
         {
-            std::memcpy(AppliedFactor, S.BlendFactor, sizeof AppliedFactor);
+            std::memcpy(C->AppliedFactor, S.BlendFactor, sizeof C->AppliedFactor);
             glBlendColor(S.BlendFactor[0], S.BlendFactor[1], S.BlendFactor[2], S.BlendFactor[3]);
         }
-        if (S.SampleMask != AppliedSampleMask)
+        if (S.SampleMask != C->AppliedSampleMask)
         {
-            AppliedSampleMask = S.SampleMask;
+            C->AppliedSampleMask = S.SampleMask;
             if (S.SampleMask != 0xFFFFFFFF)
             {
                 glEnable(GL_SAMPLE_MASK);
@@ -1579,7 +1595,8 @@ private:
         applyTargets();
         AttribsDirty = true;
         // GL calls made beside this context may have changed the program and vertex array bindings.
-        CurProgram = 0;
+        glUseProgram(0);
+        C->CurrentProgram = 0;
         if (Vao) glBindVertexArray(Vao);
     }
 
@@ -1590,10 +1607,10 @@ private:
         const GLuint program =
             static_cast<GlVertexShader*>(S.VS.get())->program(static_cast<GlPixelShader*>(S.PS.get()));
         if (!program) return false;
-        if (program != CurProgram)
+        if (program != C->CurrentProgram)
         {
             glUseProgram(program);
-            CurProgram = program;
+            C->CurrentProgram = program;
         }
         if (!Vao)
         {
@@ -1759,12 +1776,8 @@ private:
     bool Deferred;
     PipelineState S;
     GLuint DrawFbo = 0, ReadFbo = 0, TmpFbo = 0, CurFbo = 0;
-    GLuint Vao = 0, CurProgram = 0;
+    GLuint Vao = 0;
     uint32_t Enabled = 0; // vertex attribute locations enabled
-    // What the driver was last given of the blend parts applied only on change (GL's defaults).
-    int AppliedA2C = 0;
-    float AppliedFactor[4] = {0, 0, 0, 0};
-    uint32_t AppliedSampleMask = 0xFFFFFFFF;
     bool AttribsDirty = true;
     uint32_t AttribsInstance = 0;
     std::vector<std::function<void(GlContext&)>> Recorded; // deferred: calls since the last list
@@ -1851,16 +1864,15 @@ GLuint GlVertexShader::program(GlPixelShader* ps)
             const GLuint index = glGetUniformBlockIndex(p, blocks[i]);
             if (index != GL_INVALID_INDEX) glUniformBlockBinding(p, index, i);
         }
-        GLint current = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        // Left in use: it is about to be drawn with.
         glUseProgram(p);
+        C->CurrentProgram = p;
         for (int unit = 0; unit < 4; ++unit)
         {
             const char name[3] = {'t', char('0' + unit), 0};
             const GLint loc = glGetUniformLocation(p, name);
             if (loc >= 0) glUniform1i(loc, unit);
         }
-        glUseProgram(GLuint(current));
     }
     Programs.emplace_back(ps->Id, p);
     return p;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -788,6 +789,86 @@ TEST_F(GlPipeline, InstancedDrawsUseTheBaseVertexAndTheStartInstance)
     expectNear(at(px, 24, 8), {0, 255, 0, 255});  // instance 1
     expectNear(at(px, 40, 24), {0, 255, 0, 255}); // instance 2
     expectNear(at(px, 40, 8), {0, 0, 0, 255});
+}
+
+// A program still in use when its shaders go must not leave a stale name behind: the next pair (which
+// the driver may give the same name) links and draws with its own colour, with no GL error.
+TEST_F(GlPipeline, ShadersReleasedWhileInUseLeaveTheNextPairDrawingItsOwn)
+{
+    Ref<Buffer> vb = quad(-1, -1, 1, 1, 0, {255, 255, 255, 255});
+    const Pixel colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    for (const Pixel& c : colours)
+    {
+        char ps[256];
+        snprintf(ps, sizeof ps, "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(%d, %d, %d, 1); }\n",
+                 c[0] / 255, c[1] / 255, c[2] / 255);
+        Ref<VertexShader> vs;
+        Ref<PixelShader> pixel;
+        ASSERT_EQ(D->createVertexShader(vsText, strlen(vsText), &vs, nullptr), Ok);
+        ASSERT_EQ(D->createPixelShader(ps, strlen(ps), &pixel, nullptr), Ok);
+        clear({0, 0, 0, 255});
+        bindPipeline();
+        C->setVertexShader(vs.get());
+        C->setPixelShader(pixel.get());
+        drawQuad(vb.get());
+        expectNear(at(readBack(Target.get()), 32, 32), c);
+        // The pair is released with its program still the one in use.
+        C->setVertexShader(nullptr);
+        C->setPixelShader(nullptr);
+        vs.reset();
+        pixel.reset();
+        EXPECT_EQ(debugErrorCount(), ErrorsBefore) << lastDebugError();
+    }
+    // The fixture's own pair, linked after all that, draws too.
+    clear({0, 0, 0, 255});
+    bindPipeline();
+    drawQuad(vb.get());
+    expectNear(at(readBack(Target.get()), 32, 32), {255, 255, 255, 255});
+}
+
+// Blend settings sent to the driver only on change are known per GL context: a device made after another
+// one on the same adapter starts from what that one left, here a sample mask that covers nothing.
+TEST_F(GlPipeline, ADeviceMadeAfterAnotherOnTheSameContextStartsFromWhatItLeft)
+{
+    Texture2DDesc md;
+    md.Width = md.Height = Size;
+    md.Fmt = Format_R8G8B8A8_Unorm;
+    md.Bind = Bind_RenderTarget;
+    md.SampleCount = 4;
+    Ref<Resource> msaa;
+    Ref<RenderTargetView> msaaView;
+    Ref<Buffer> vb = quad(-1, -1, 1, 1, 0, {255, 255, 255, 255});
+    for (int device = 0; device < 2; ++device)
+    {
+        ASSERT_EQ(D->createTexture2D(md, nullptr, 0, &msaa), Ok);
+        ASSERT_EQ(D->createRenderTargetView(msaa.get(), &msaaView), Ok);
+        const float black[4] = {0, 0, 0, 1};
+        C->clearRenderTargetView(msaaView.get(), black);
+        bindPipeline(nullptr, msaaView.get());
+        RasterizerDesc rd;
+        rd.Multisample = true;
+        Ref<RasterizerState> rs;
+        ASSERT_EQ(D->createRasterizerState(rd, &rs), Ok);
+        C->setRasterizerState(rs.get());
+        // The first device draws with no sample covered, the second with its default blend state.
+        if (device == 0) C->setBlendState(nullptr, nullptr, 0);
+        drawQuad(vb.get());
+        C->resolveSubresource(Target.get(), 0, msaa.get(), 0, Format_R8G8B8A8_Unorm);
+        const Pixel want = device == 0 ? Pixel{0, 0, 0, 255} : Pixel{255, 255, 255, 255};
+        expectNear(at(readBack(Target.get()), 32, 32), want);
+        if (device == 1) break;
+        // The first device goes with its state set; the second is made on the same adapter, so on the
+        // same GL context.
+        C->setRenderTargets(0, nullptr, nullptr);
+        msaaView.reset();
+        msaa.reset();
+        C.reset();
+        D.reset();
+        Ref<Adapter> a;
+        ASSERT_EQ(F->adapter(0, &a), Ok);
+        const FeatureLevel levels[] = {Level_11_0};
+        ASSERT_EQ(F->createDevice(a.get(), Driver_Unknown, levels, 1, 0, &D, nullptr, &C), Ok);
+    }
 }
 
 TEST_F(GlPipeline, ConstantBufferRingGivesEachDrawItsOwnValues)

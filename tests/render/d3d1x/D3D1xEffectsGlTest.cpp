@@ -980,3 +980,28 @@ TEST_F(D3D1xDrawableGl, EachOperationComputesWhatTheSoftwareCommandDoes)
 }
 
 } // namespace
+
+TEST_F(D3D1xEffectsGl, AHALMadeAfterOneThatDrewThroughLayersDrawsCleanly)
+{
+    using namespace LsTest::Fx;
+    const float mul[4] = {0.5f, 1, 1, 1}, add[4] = {0, 0.2f, 0, 0};
+    const Cxform tinted(mul, add);
+    for (int round = 0; round < 3; ++round)
+    {
+        Begin();
+        DrawBackground();
+        Hal->PushBlendMode(Blend(2, Bounds(0, 0, float(W), float(H), &tinted)));
+        DrawRect(SolidTexture(bytes(200, 100, 50, 255)), 4, 4, 24, 24);
+        Hal->PopBlendMode();
+        Hal->PushFilters(Filtered({new BlurFilter(FilterParams())}, Bounds(0, 0, 16, 16)));
+        DrawRect(SolidTexture(bytes(10, 10, 200, 255)), 2, 2, 8, 8);
+        Hal->PopFilters();
+        DrawRect(SolidTexture(bytes(0, 255, 0, 255)), 28, 28, 4, 4);
+        ReadScene();
+        End();
+        EXPECT_EQ(gpu::debugErrorCount(), 0u) << "round " << round << ": " << gpu::lastDebugError();
+        ExpectPixel(20, 20, RGBA{100 / 255.0, 100 / 255.0 + 0.2, 50 / 255.0, 1.0}, "layer", true);
+        ExpectPixel(30, 30, bytes(0, 255, 0, 255), "plain", true);
+        Reinit(0);
+    }
+}
