@@ -261,25 +261,21 @@ bool Amf3Reader::ReadValueAt(Value& out, unsigned depth)
         case M_ByteArray:
         {
             // A declared size the input cannot fill ends the read before anything is allocated.
-            if ((h >> 1) > Source.GetAvailable())
-            {
-                // The stream raises its end-of-data error without storing anything.
-                uint8_t none;
-                (void)Source.Read(&none, h >> 1);
-                return false;
-            }
+            if (!Available(h >> 1)) return false;
             Value bytes;
             if (!Objects.MakeByteArray(Source, h >> 1, bytes) || !AddObjectReference(bytes)) return false;
             out.Assign(bytes);
             break;
         }
+        case M_XML:
+            if (!ReadXML(out, h)) return false;
+            break;
+        case M_VectorObject:
+            if (!ReadObjectVector(out, h, depth)) return false;
+            break;
         default:
-        {
-            // XML and vectors: their classes are not part of this reader yet. The body
-            // cannot be skipped safely, so the read ends with the value null.
-            out.SetNull();
-            return !Vm.IsException();
-        }
+            if (!ReadNumberVector(out, marker, h)) return false;
+            break;
         }
         break;
     }
@@ -327,6 +323,134 @@ bool Amf3Reader::ReadArray(Value& out, uint32_t h, unsigned depth)
         }
     }
     out.Assign(array);
+    return true;
+}
+
+bool Amf3Reader::Available(uint64_t size)
+{
+    if (size <= Source.GetAvailable()) return true;
+    // The stream raises its end-of-data error without storing anything.
+    uint8_t none;
+    (void)Source.Read(&none, uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
+    if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(2030, Vm));
+    return false;
+}
+
+bool Amf3Reader::ReadXML(Value& out, uint32_t h)
+{
+    StringManager& sm = Vm.GetStringManager();
+    ASString text = sm.CreateEmptyString();
+    if ((h >> 1) && !Source.ReadUTFBytes(h >> 1, text))
+    {
+        out.SetNull();
+        return !Vm.IsException();
+    }
+    Value arg = Value::ConstructString(text);
+    SPtr<Object> made;
+    if (!Vm.ConstructInstanceByName(made, sm.CreateConstString("XML"), 1, &arg) || !made)
+    {
+        if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(1000, Vm));
+        return false;
+    }
+    // Entered only once parsed: the text cannot refer to anything in the table.
+    Value xml = Value::ConstructObject(made.GetPtr());
+    if (!AddObjectReference(xml)) return false;
+    out.Assign(xml);
+    return true;
+}
+
+bool Amf3Reader::MakeVector(ClassTraits* type, uint32_t length, bool fixed, SPtr<Object>& made, Value& out)
+{
+    Class* vectorClass = type ? type->GetClass() : nullptr;
+    Value args[2];
+    args[0].SetUInt32(length);
+    args[1].SetBool(fixed);
+    if (!vectorClass || !Vm.ConstructInstance(made, *vectorClass, 2, args) || !made)
+    {
+        if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(1000, Vm));
+        return false;
+    }
+    out = Value::ConstructObject(made.GetPtr());
+    return AddObjectReference(out);
+}
+
+bool Amf3Reader::ReadNumberVector(Value& out, uint8_t marker, uint32_t h)
+{
+    uint8_t fixed = 0;
+    if (!ReadBytes(&fixed, 1)) return false;
+    const uint32_t length = h >> 1;
+    const unsigned size = marker == M_VectorDouble ? 8 : 4;
+    if (!Available(uint64_t(length) * size)) return false;
+    const VM::CoreClass type = marker == M_VectorInt    ? VM::Core_Vector_int
+                               : marker == M_VectorUInt ? VM::Core_Vector_uint
+                                                        : VM::Core_Vector_double;
+    SPtr<Object> made;
+    Value vector;
+    if (!MakeVector(Vm.GetClassTraits(type), length, fixed != 0, made, vector)) return false;
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        uint8_t b[8] = {};
+        if (!ReadBytes(b, size)) return false;
+        uint64_t bits = 0;
+        for (unsigned k = 0; k < size; ++k)
+            bits = bits << 8 | b[k];
+        Value v;
+        if (marker == M_VectorInt)
+            v.SetInt(int32_t(uint32_t(bits)));
+        else if (marker == M_VectorUInt)
+            v.SetUInt32(uint32_t(bits));
+        else
+            v.SetNumber(std::bit_cast<double>(bits));
+        Value index;
+        index.SetUInt32(i);
+        Multiname mn(&Vm.GetPublicNamespace(), index);
+        mn.SetKind(Multiname::Flag_RTName);
+        if (!made->SetProperty(mn, v)) return false;
+    }
+    out.Assign(vector);
+    return true;
+}
+
+bool Amf3Reader::ReadObjectVector(Value& out, uint32_t h, unsigned depth)
+{
+    uint8_t fixed = 0;
+    if (!ReadBytes(&fixed, 1)) return false;
+    const ASString typeName = ReadString();
+    if (Vm.IsException()) return false;
+    const uint32_t length = h >> 1;
+    // Every element takes at least one byte.
+    if (!Available(length)) return false;
+    const bool strings = typeName.GetSize() == 6 && std::memcmp(typeName.ToCStr(), "String", 6) == 0;
+    ClassTraits* type = nullptr;
+    if (strings)
+        type = Vm.GetClassTraits(VM::Core_Vector_String);
+    else
+    {
+        ClassTraits* element = nullptr;
+        if (typeName.GetSize())
+            if (SPtr<ClassTraits>* found = Vm.GetAliasToClass().Get(typeName.GetNode())) element = found->GetPtr();
+        type = Vm.GetVectorClassTraits(element);
+    }
+    SPtr<Object> made;
+    Value vector;
+    if (!MakeVector(type, length, fixed != 0, made, vector)) return false;
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        Value v;
+        if (strings)
+        {
+            v.SetString(ReadString());
+            if (Vm.IsException()) return false;
+        }
+        else if (!ReadValueAt(v, depth + 1))
+            return false;
+        Value index;
+        index.SetUInt32(i);
+        Multiname mn(&Vm.GetPublicNamespace(), index);
+        mn.SetKind(Multiname::Flag_RTName);
+        if (!made->SetProperty(mn, v)) return false;
+    }
+    out.Assign(vector);
     return true;
 }
 
@@ -619,6 +743,8 @@ bool Amf3Writer::WriteObject(Object& object, unsigned depth)
         return WriteU29(uint32_t(size) << 1 | 1) && Put(copy.GetDataPtr(), uint32_t(size));
     }
     if (kind == Traits::Kind_Dictionary) return WriteDictionary(object, depth);
+    if (kind == Traits::Kind_XML) return WriteXML(object);
+    if (kind >= Traits::Kind_VectorInt && kind <= Traits::Kind_Vector) return WriteVector(object, kind, depth);
     if (kind == Traits::Kind_Array)
     {
         SparseArray* store = Vm.GetArrayStorage(object);
@@ -658,6 +784,100 @@ bool Amf3Writer::WriteObject(Object& object, unsigned depth)
         }
     }
     return WriteTypedObject(object, depth);
+}
+
+bool Amf3Writer::WriteXML(Object& object)
+{
+    ASString text = Vm.GetStringManager().CreateEmptyString();
+    if (!Objects.GetXMLText(object, text)) return WriteTypedObject(object, 0);
+    bool written;
+    if (!Sink.WriteByte(M_XML) || !WriteReference(object, written)) return false;
+    if (written) return true;
+    if (text.GetSize() > 0x0FFFFFFF)
+    {
+        ThrowRange1506(Vm);
+        return false;
+    }
+    return WriteU29(uint32_t(text.GetSize()) << 1 | 1) && Put(text.ToCStr(), uint32_t(text.GetSize()));
+}
+
+bool Amf3Writer::WriteVector(Object& object, int32_t kind, unsigned depth)
+{
+    uint32_t length = 0;
+    bool fixed = false;
+    ClassTraits* element = nullptr;
+    if (!Objects.GetVector(object, length, fixed, element)) return WriteTypedObject(object, depth);
+    const uint8_t marker = kind == Traits::Kind_VectorInt      ? M_VectorInt
+                           : kind == Traits::Kind_VectorUInt   ? M_VectorUInt
+                           : kind == Traits::Kind_VectorDouble ? M_VectorDouble
+                                                               : M_VectorObject;
+    bool written;
+    if (!Sink.WriteByte(marker) || !WriteReference(object, written)) return false;
+    if (written) return true;
+    if (length > 0x0FFFFFFF)
+    {
+        ThrowRange1506(Vm);
+        return false;
+    }
+    if (!WriteU29(length << 1 | 1) || !Sink.WriteByte(fixed ? 1 : 0)) return false;
+    if (marker != M_VectorObject)
+    {
+        for (uint32_t i = 0; i < length; ++i)
+        {
+            Value v;
+            if (!object.GetIndexedValue(v, i)) return false;
+            uint8_t b[8];
+            unsigned size = 4;
+            uint64_t bits;
+            if (marker == M_VectorDouble)
+            {
+                double d = 0;
+                if (!v.ToNumber(d)) return false;
+                size = 8;
+                bits = std::bit_cast<uint64_t>(d);
+            }
+            else
+            {
+                uint32_t u = 0;
+                if (!v.ToUInt32(u)) return false;
+                bits = u;
+            }
+            for (unsigned k = 0; k < size; ++k)
+                b[k] = uint8_t(bits >> (8 * (size - 1 - k)));
+            if (!Put(b, size)) return false;
+        }
+        return true;
+    }
+    // The elements are taken first: a writeExternal may change the vector, and the length written
+    // must match the elements that follow.
+    Array<Value> elements;
+    if (!elements.Reserve(length))
+    {
+        Vm.ThrowError(FormatErrorText(1000, Vm));
+        return false;
+    }
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        Value v;
+        if (!object.GetIndexedValue(v, i)) return false;
+        (void)elements.PushBack(Value::CopyConstructStrong(v));
+    }
+    StringManager& sm = Vm.GetStringManager();
+    if (kind == Traits::Kind_VectorString)
+    {
+        if (!WriteString(sm.CreateConstString("String"))) return false;
+        for (uint64_t i = 0; i < elements.GetSize(); ++i)
+        {
+            const Value& v = elements[i];
+            if (!WriteString(v.IsString() && !v.IsNull() ? v.AsString() : sm.CreateEmptyString())) return false;
+        }
+        return true;
+    }
+    const ASString* alias = element ? Vm.GetClassToAlias().Get(element) : nullptr;
+    if (!WriteString(alias ? *alias : sm.CreateEmptyString())) return false;
+    for (uint64_t i = 0; i < elements.GetSize(); ++i)
+        if (!WriteValueAt(elements[i], depth + 1)) return false;
+    return true;
 }
 
 bool Amf3Writer::WriteDictionary(Object& object, unsigned depth)
@@ -755,8 +975,11 @@ bool Amf3Writer::WriteTypedObject(Object& object, unsigned depth)
             const Value held = Value::CopyConstructStrong(value);
             if (!WriteString(text) || !WriteValueAt(held, depth + 1)) return false;
         }
+        // Only dynamic members end with the empty name: a reader of sealed traits stops at the
+        // last slot value.
+        return WriteU29(1);
     }
-    return WriteU29(1);
+    return true;
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -42,6 +42,19 @@ public:
         (void)dictionary;
         return false;
     }
+    // The length and fixed flag of a vector, and the element class of an object vector (null for
+    // the int, uint, Number and String vectors); false for other objects.
+    virtual bool GetVector(Object& vector, uint32_t& length, bool& fixed, ClassTraits*& element)
+    {
+        (void)vector, (void)length, (void)fixed, (void)element;
+        return false;
+    }
+    // The markup of an XML object; false with an exception pending or for other objects.
+    virtual bool GetXMLText(Object& xml, ASString& text)
+    {
+        (void)xml, (void)text;
+        return false;
+    }
 };
 
 class Amf3Reader
@@ -64,6 +77,14 @@ private:
     [[nodiscard]] bool ReadObject(Value& out, uint32_t header, unsigned depth);
     [[nodiscard]] bool ReadArray(Value& out, uint32_t header, unsigned depth);
     [[nodiscard]] bool ReadDictionary(Value& out, uint32_t header, unsigned depth);
+    [[nodiscard]] bool ReadXML(Value& out, uint32_t header);
+    [[nodiscard]] bool ReadNumberVector(Value& out, uint8_t marker, uint32_t header);
+    [[nodiscard]] bool ReadObjectVector(Value& out, uint32_t header, unsigned depth);
+    // A new vector of that class with length and fixed flag, entered in the object table.
+    [[nodiscard]] bool MakeVector(ClassTraits* type, uint32_t length, bool fixed, SPtr<Object>& made,
+                                  Value& out);
+    // False with the stream's end-of-data error when fewer than size bytes remain.
+    [[nodiscard]] bool Available(uint64_t size);
     [[nodiscard]] bool ReadBytes(void* out, uint32_t size);
     // The referenced object of a complex marker; RangeError 1506 past the table.
     [[nodiscard]] bool GetObjectReference(uint32_t index, Value& out);
@@ -106,6 +127,8 @@ private:
     [[nodiscard]] bool WriteObject(Object& object, unsigned depth);
     [[nodiscard]] bool WriteTypedObject(Object& object, unsigned depth);
     [[nodiscard]] bool WriteDictionary(Object& object, unsigned depth);
+    [[nodiscard]] bool WriteVector(Object& object, int32_t kind, unsigned depth);
+    [[nodiscard]] bool WriteXML(Object& object);
     // true with the reference written when object was written before; otherwise entered.
     [[nodiscard]] bool WriteReference(Object& object, bool& written);
     [[nodiscard]] bool Put(const void* data, uint32_t size);

@@ -6,6 +6,8 @@
 #include "fx/as3/classes/Date.h"
 #include "fx/as3/classes/Error.h"
 #include "fx/as3/classes/NativeSupport.h"
+#include "fx/as3/classes/Vector.h"
+#include "fx/as3/classes/XML.h"
 #include "fx/as3/classes/flash/utils/Dictionary.h"
 #include "kernel/MemoryHeap.h"
 
@@ -410,6 +412,39 @@ bool Amf3Classes::HasWeakKeys(Object& dictionary)
 {
     const auto* d = ObjectCast<instance::Dictionary>(&dictionary);
     return d && d->HasWeakKeys();
+}
+
+namespace
+{
+
+template <class T>
+bool VectorShape(const Value& v, uint32_t& length, bool& fixed)
+{
+    instance::TypedVector<T>* vector = AsVector<T>(v);
+    if (!vector) return false;
+    length = vector->GetStore().GetSize();
+    fixed = vector->GetStore().IsFixed();
+    return true;
+}
+
+} // namespace
+
+bool Amf3Classes::GetVector(Object& object, uint32_t& length, bool& fixed, ClassTraits*& element)
+{
+    const Value v = Value::ConstructObject(&object);
+    element = nullptr;
+    if (VectorShape<int32_t>(v, length, fixed) || VectorShape<uint32_t>(v, length, fixed) ||
+        VectorShape<double>(v, length, fixed) || VectorShape<ASStringNode*>(v, length, fixed))
+        return true;
+    if (!VectorShape<Value>(v, length, fixed)) return false;
+    element = AsVector<Value>(v)->GetElementTraits();
+    return true;
+}
+
+bool Amf3Classes::GetXMLText(Object& object, ASString& text)
+{
+    instance::XML* xml = AsXML(Value::ConstructObject(&object));
+    return xml && xml->MakeXMLString(text);
 }
 
 } // namespace Classes

@@ -140,6 +140,8 @@ public:
     bool MakeByteArray(DataInputStream& input, uint32_t size, Value& out) override;
     bool GetBytes(Object& object, const uint8_t*& data, uint64_t& size) override;
     bool HasWeakKeys(Object& dictionary) override;
+    bool GetVector(Object& vector, uint32_t& length, bool& fixed, ClassTraits*& element) override;
+    bool GetXMLText(Object& xml, ASString& text) override;
 
 private:
     VM& Vm;
