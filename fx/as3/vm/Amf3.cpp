@@ -346,14 +346,16 @@ bool Amf3Reader::ReadXML(Value& out, uint32_t h)
         return !Vm.IsException();
     }
     Value arg = Value::ConstructString(text);
-    SPtr<Object> made;
-    if (!Vm.ConstructInstanceByName(made, sm.CreateConstString("XML"), 1, &arg) || !made)
+    Value xml;
+    // Built as the script's XML(text) would be: a parse error stays pending as that one's would.
+    (void)Vm.ConstructByClassName(sm.CreateConstString("XML"), Vm.GetCurrentAppDomain(), xml, 1, &arg);
+    if (Vm.IsException()) return false;
+    if (!xml.IsObject() || !xml.GetObject())
     {
-        if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(1000, Vm));
+        Vm.ThrowError(FormatErrorText(1000, Vm));
         return false;
     }
     // Entered only once parsed: the text cannot refer to anything in the table.
-    Value xml = Value::ConstructObject(made.GetPtr());
     if (!AddObjectReference(xml)) return false;
     out.Assign(xml);
     return true;

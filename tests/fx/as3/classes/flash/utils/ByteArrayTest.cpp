@@ -479,4 +479,113 @@ TEST_F(ByteArrayTest, ObjectEncodingDeepNestingFailsWithRecursionError)
     EXPECT_EQ(Error(), "Error 1023");
 }
 
+class ObjectEncodingTest : public ByteArrayTest
+{
+protected:
+    Value Read(const std::vector<uint8_t>& bytes)
+    {
+        const Value b = NewBytes();
+        EXPECT_TRUE(B(b).Assign(bytes.data(), bytes.size()));
+        return M(b, "readObject");
+    }
+    std::vector<uint8_t> Write(const Value& v)
+    {
+        const Value b = NewBytes();
+        (void)M(b, "writeObject", {v});
+        return Bytes(b);
+    }
+};
+
+TEST_F(ObjectEncodingTest, VectorsAndXMLReadBackAndWriteTheSameBytes)
+{
+    const struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* text;
+        bool fixed;
+    } cases[] = {
+        {"int edges", {13, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}, "-1,0,2147483647",
+         false},
+        {"uint, fixed", {14, 5, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1}, "4294967295,1", true},
+        {"Number", {15, 5, 0, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0},
+         "0.1,-Infinity", false},
+        {"empty", {13, 1, 0}, "", false},
+        // Elements of a String vector are bare strings sharing the string table with the type name.
+        {"String", {16, 5, 0, 13, 'S', 't', 'r', 'i', 'n', 'g', 7, 'O', 'n', 'e', 2}, "One,One", false},
+        {"Object, no alias", {16, 5, 1, 1, 4, 5, 6, 3, 'a'}, "5,a", true},
+        {"XML", {11, 17, '<', 'a', '>', 'b', '<', '/', 'a', '>'}, "b", false},
+        // The same vector twice in an array: the second is a reference.
+        {"shared", {9, 5, 1, 13, 3, 0, 0, 0, 0, 9, 13, 2}, "9,9", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Value v = Read(c.bytes);
+        ASSERT_EQ(Error(), "");
+        ASSERT_TRUE(v.IsObject() && v.GetObject());
+        EXPECT_EQ(Vm().ValueToString(v).ToCStr(), std::string(c.text));
+        if (c.bytes[0] != 11 && c.bytes[0] != 9) EXPECT_EQ(Get(v, "fixed").AsBool(), c.fixed);
+        EXPECT_EQ(Write(v), c.bytes);
+    }
+    // A shared vector stays one object.
+    const Value array = Read({9, 5, 1, 13, 3, 0, 0, 0, 0, 9, 13, 2});
+    EXPECT_EQ(Get(array, "0").GetObject(), Get(array, "1").GetObject());
+}
+
+TEST_F(ObjectEncodingTest, ObjectVectorsNameTheirElementClassByAliasAndKeepCycles)
+{
+    Class* date = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("Date"),
+                                            *Vm().GetUserAppDomain());
+    ASSERT_NE(date, nullptr);
+    const Fx::ASString alias = Vm().GetStringManager().CreateConstString("P");
+    ASSERT_TRUE(Vm().GetAliasToClass().Add(alias, SPtr<ClassTraits>(&date->GetClassTraits())));
+    ASSERT_TRUE(Vm().GetClassToAlias().Add(&date->GetClassTraits(), alias));
+    const std::vector<uint8_t> dates = {16, 3, 0, 3, 'P', 8, 1, 0x42, 0x6D, 0x1A, 0x94, 0xA2, 0, 0, 0};
+    const Value v = Read(dates);
+    ASSERT_EQ(Error(), "");
+    EXPECT_EQ(Get(Get(v, "0"), "time").AsNumber(), 1e12);
+    EXPECT_EQ(Write(v), dates);
+    // An alias nobody registered reads as a vector of Object.
+    const Value unknown = Read({16, 3, 0, 3, 'Q', 4, 7});
+    ASSERT_EQ(Error(), "");
+    EXPECT_EQ(Write(unknown), (std::vector<uint8_t>{16, 3, 0, 1, 4, 7}));
+
+    // A vector holding itself.
+    const std::vector<uint8_t> cyclic = {16, 3, 0, 1, 16, 0};
+    const Value self = Read(cyclic);
+    ASSERT_EQ(Error(), "");
+    EXPECT_EQ(Get(self, "0").GetObject(), self.GetObject());
+    EXPECT_EQ(Write(self), cyclic);
+    Set(self, "0", Value::GetNull());
+}
+
+TEST_F(ObjectEncodingTest, HostileVectorAndXMLInputFailsWithoutAllocating)
+{
+    std::vector<uint8_t> deep;
+    for (int i = 0; i < 100000; ++i)
+        deep.insert(deep.end(), {16, 3, 0, 1});
+    const struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* error;
+    } cases[] = {
+        {"2^28 - 1 ints", {13, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 2, 3, 4}, "EOFError 0"},
+        {"2^28 - 1 Numbers", {15, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 2, 3, 4, 5, 6, 7, 8}, "EOFError 0"},
+        {"2^28 - 1 objects", {16, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 4, 1}, "EOFError 0"},
+        {"2^28 - 1 bytes of XML", {11, 0xFF, 0xFF, 0xFF, 0xFF, '<', 'a', '/', '>'}, "EOFError 0"},
+        {"no fixed byte", {14, 3}, "EOFError 0"},
+        {"reference past the table", {15, 2}, "RangeError 1506"},
+        {"string reference past the table", {16, 3, 0, 13, 'S', 't', 'r', 'i', 'n', 'g', 4}, "RangeError 1506"},
+        {"nesting", deep, "Error 1023"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        (void)Read(c.bytes);
+        EXPECT_EQ(Error(), c.error);
+    }
+}
+
 } // namespace
