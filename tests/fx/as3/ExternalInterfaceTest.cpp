@@ -8,6 +8,8 @@
 #include "fx/load/States.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/kernel/ForwardingHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,26 @@ public:
     std::vector<HostCall> Calls;
     HostValue Reply;
     std::function<void()> During;
+};
+
+// Records the size of every block asked of it; Refuse answers null instead.
+class SizeRecordingHeap final : public LsTest::ForwardingHeap
+{
+public:
+    using ForwardingHeap::ForwardingHeap;
+    void* Alloc(std::size_t size, std::size_t align, const AllocInfo* info) override
+    {
+        Sizes.push_back(size);
+        return Refuse ? nullptr : Inner->Alloc(size, align, info);
+    }
+    void* Alloc(std::size_t size, const AllocInfo* info) override
+    {
+        Sizes.push_back(size);
+        return Refuse ? nullptr : Inner->Alloc(size, info);
+    }
+
+    std::vector<std::size_t> Sizes;
+    bool Refuse = false;
 };
 
 class ExternalInterfaceTest : public LsTest::ScriptMovieFixture
@@ -189,6 +211,118 @@ TEST_F(ExternalInterfaceTest, ElevenArgumentsAndMoreTakeOneBlockAndAllArrive)
         ASSERT_EQ(Handler->Calls.back().Args.size(), count);
         EXPECT_EQ(Handler->Calls.back().Args.back(), "'" + std::to_string(count - 1) + "'");
     }
+}
+
+TEST_F(ExternalInterfaceTest, ArgumentsPastTenTakeOneBlockOfTheMoviesHeap)
+{
+    Install();
+    const struct Case
+    {
+        unsigned count;
+        std::vector<std::size_t> blocks;
+    } cases[] = {{0, {}}, {10, {}}, {11, {11 * 48}}, {12, {12 * 48}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.count);
+        // Ints convert without allocating: every block seen is the argument block.
+        std::vector<ScriptValue> args{Str("n")};
+        for (unsigned k = 0; k < c.count; ++k)
+        {
+            ScriptValue v;
+            v.SetInt(int32_t(k));
+            args.push_back(v);
+        }
+        SizeRecordingHeap heap(Movie->Heap);
+        Movie->Heap = &heap;
+        Invoke("call", args);
+        Movie->Heap = heap.Inner;
+        EXPECT_EQ(heap.Sizes, c.blocks);
+        ASSERT_EQ(Handler->Calls.back().Args.size(), c.count);
+    }
+
+    // A refused block calls nothing and raises MemoryError.
+    const std::size_t calls = Handler->Calls.size();
+    std::vector<ScriptValue> args(12, Str("x"));
+    SizeRecordingHeap heap(Movie->Heap);
+    heap.Refuse = true;
+    Movie->Heap = &heap;
+    Invoke("call", args);
+    Movie->Heap = heap.Inner;
+    EXPECT_EQ(Handler->Calls.size(), calls);
+    AS3::VM& vm = *Root().GetVM();
+    ASSERT_TRUE(vm.IsException());
+    const ScriptValue error = vm.GetExceptionValue();
+    vm.ClearException();
+    ScriptValue id, name;
+    ASSERT_TRUE(error.IsObject());
+    auto* object = static_cast<AS3::Object*>(error.GetObject());
+    ASSERT_TRUE(object->GetProperty(Root().MakeMemberName("errorID"), id));
+    ASSERT_TRUE(object->GetProperty(Root().MakeMemberName("name"), name));
+    EXPECT_EQ(id.AsInt(), 1000);
+    EXPECT_EQ(Text(name), "MemoryError");
+}
+
+TEST_F(ExternalInterfaceTest, AHandlerReenteringThroughScriptEndsAtTheFrameLimit)
+{
+    // The movie's script registers a callback "again" whose body is ExternalInterface.call("again");
+    // the handler answers each call by invoking the callback once more, so only the frame limit ends
+    // the chain.
+    LsTest::AbcAssembler a;
+    const uint32_t ei = a.PublicName("ExternalInterface", "flash.external");
+    const uint32_t name = a.String("again");
+    LsTest::AbcBytes body;
+    body.U8(0x60).U30(ei).U8(0x2c).U30(name).U8(0x46).U30(a.PublicName("call")).U30(1).U8(0x48);
+    LsTest::AbcBodySpec again;
+    again.Method = a.Method({.Flags = 0x04}); // rest: the host's arguments are taken and ignored
+    again.MaxStack = 2;
+    again.Locals = 2;
+    again.InitScope = 1;
+    again.MaxScope = 1;
+    again.Code = body.Bytes;
+    a.Body(again);
+    LsTest::AbcBytes init;
+    init.U8(0xd0).U8(0x30);
+    init.U8(0x60).U30(ei).U8(0x2c).U30(name).U8(0x40).U30(again.Method);
+    init.U8(0x4f).U30(a.PublicName("addCallback")).U30(2).U8(0x47);
+    LsTest::AbcBodySpec script;
+    script.Method = a.Method({});
+    script.MaxStack = 3;
+    script.MaxScope = 2;
+    script.Code = init.Bytes;
+    a.Body(script);
+    a.Script(script.Method, {});
+
+    LsTest::MovieFrame f;
+    f.Blocks.push_back(LsTest::TimelineClassBlock("Main", {}, {}));
+    f.Blocks.push_back(a.Build());
+    f.MainClass = "Main";
+    f.BlockForm = LsTest::MovieFrame::Form::Eager;
+    // The class object belongs to the fixture's first movie.
+    Class = ScriptValue();
+    Close();
+    ASSERT_TRUE(Open(LsTest::ScriptMovie({f})));
+    Play(1);
+    Install();
+
+    unsigned failed = 0;
+    std::function<void()> reenter = [&]
+    {
+        Handler->During = reenter;
+        HostValue answer;
+        if (!Movie->Invoke("again", &answer, nullptr, 0)) ++failed;
+    };
+    Handler->During = reenter;
+    HostValue answer;
+    (void)Movie->Invoke("again", &answer, nullptr, 0);
+    Handler->During = nullptr;
+    EXPECT_GT(Handler->Calls.size(), 100u);
+    EXPECT_LE(Handler->Calls.size(), 1024u);
+    EXPECT_GE(failed, 1u);
+    std::string log;
+    for (const LsTest::LogLine& line : Record->Lines)
+        log += line.Text;
+    EXPECT_NE(log.find("#1023"), std::string::npos) << log;
+    EXPECT_FALSE(Root().GetVM()->IsException());
 }
 
 TEST_F(ExternalInterfaceTest, ReturnValuesAndNestedCalls)
