@@ -791,7 +791,7 @@ bool Amf3Writer::WriteObject(Object& object, unsigned depth)
 bool Amf3Writer::WriteXML(Object& object)
 {
     ASString text = Vm.GetStringManager().CreateEmptyString();
-    if (!Objects.GetXMLText(object, text)) return WriteTypedObject(object, 0);
+    if (!Objects.GetXMLText(object, text)) return !Vm.IsException() && WriteTypedObject(object, 0);
     bool written;
     if (!Sink.WriteByte(M_XML) || !WriteReference(object, written)) return false;
     if (written) return true;
