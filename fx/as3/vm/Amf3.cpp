@@ -430,7 +430,8 @@ bool Amf3Reader::ReadObjectVector(Value& out, uint32_t h, unsigned depth)
     {
         ClassTraits* element = nullptr;
         if (typeName.GetSize())
-            if (SPtr<ClassTraits>* found = Vm.GetAliasToClass().Get(typeName.GetNode())) element = found->GetPtr();
+            if (SPtr<ClassTraits>* found = Vm.GetAliasToClass().Get(typeName.GetNode()))
+                element = found->GetPtr();
         type = Vm.GetVectorClassTraits(element);
     }
     SPtr<Object> made;
@@ -746,7 +747,8 @@ bool Amf3Writer::WriteObject(Object& object, unsigned depth)
     }
     if (kind == Traits::Kind_Dictionary) return WriteDictionary(object, depth);
     if (kind == Traits::Kind_XML) return WriteXML(object);
-    if (kind >= Traits::Kind_VectorInt && kind <= Traits::Kind_Vector) return WriteVector(object, kind, depth);
+    if (kind >= Traits::Kind_VectorInt && kind <= Traits::Kind_Vector)
+        return WriteVector(object, kind, depth);
     if (kind == Traits::Kind_Array)
     {
         SparseArray* store = Vm.GetArrayStorage(object);
@@ -871,7 +873,8 @@ bool Amf3Writer::WriteVector(Object& object, int32_t kind, unsigned depth)
         for (uint64_t i = 0; i < elements.GetSize(); ++i)
         {
             const Value& v = elements[i];
-            if (!WriteString(v.IsString() && !v.IsNull() ? v.AsString() : sm.CreateEmptyString())) return false;
+            if (!WriteString(v.IsString() && !v.IsNull() ? v.AsString() : sm.CreateEmptyString()))
+                return false;
         }
         return true;
     }

@@ -505,11 +505,15 @@ TEST_F(ObjectEncodingTest, VectorsAndXMLReadBackAndWriteTheSameBytes)
         const char* text;
         bool fixed;
     } cases[] = {
-        {"int edges", {13, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}, "-1,0,2147483647",
+        {"int edges",
+         {13, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF},
+         "-1,0,2147483647",
          false},
         {"uint, fixed", {14, 5, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1}, "4294967295,1", true},
-        {"Number", {15, 5, 0, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0},
-         "0.1,-Infinity", false},
+        {"Number",
+         {15, 5, 0, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0},
+         "0.1,-Infinity",
+         false},
         {"empty", {13, 1, 0}, "", false},
         // Elements of a String vector are bare strings sharing the string table with the type name.
         {"String", {16, 5, 0, 13, 'S', 't', 'r', 'i', 'n', 'g', 7, 'O', 'n', 'e', 2}, "One,One", false},
@@ -517,6 +521,7 @@ TEST_F(ObjectEncodingTest, VectorsAndXMLReadBackAndWriteTheSameBytes)
         {"XML", {11, 17, '<', 'a', '>', 'b', '<', '/', 'a', '>'}, "b", false},
         // The same vector twice in an array: the second is a reference.
         {"shared", {9, 5, 1, 13, 3, 0, 0, 0, 0, 9, 13, 2}, "9,9", false},
+        {"shared XML", {9, 5, 1, 11, 17, '<', 'a', '>', 'b', '<', '/', 'a', '>', 11, 2}, "b,b", false},
     };
     for (const Case& c : cases)
     {
@@ -577,7 +582,9 @@ TEST_F(ObjectEncodingTest, HostileVectorAndXMLInputFailsWithoutAllocating)
         {"2^28 - 1 bytes of XML", {11, 0xFF, 0xFF, 0xFF, 0xFF, '<', 'a', '/', '>'}, "EOFError 0"},
         {"no fixed byte", {14, 3}, "EOFError 0"},
         {"reference past the table", {15, 2}, "RangeError 1506"},
-        {"string reference past the table", {16, 3, 0, 13, 'S', 't', 'r', 'i', 'n', 'g', 4}, "RangeError 1506"},
+        {"string reference past the table",
+         {16, 3, 0, 13, 'S', 't', 'r', 'i', 'n', 'g', 4},
+         "RangeError 1506"},
         {"nesting", deep, "Error 1023"},
     };
     for (const Case& c : cases)
