@@ -565,6 +565,28 @@ TEST_F(ObjectEncodingTest, ObjectVectorsNameTheirElementClassByAliasAndKeepCycle
     Set(self, "0", Value::GetNull());
 }
 
+TEST_F(ObjectEncodingTest, ASealedObjectEndsAtItsLastSlotSoTheNextValueReads)
+{
+    Class* point = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("flash.geom.Point"),
+                                             *Vm().GetUserAppDomain());
+    ASSERT_NE(point, nullptr);
+    const Value p = Convert(point, {Num(3), Num(4)}, true);
+    ASSERT_TRUE(p.IsObject());
+    Value array;
+    ASSERT_TRUE(Vm().MakeArray(array));
+    auto* a = static_cast<AS3::Object*>(array.GetObject());
+    ASSERT_TRUE(Vm().PushToArray(*a, p));
+    ASSERT_TRUE(Vm().PushToArray(*a, Int(5)));
+    const std::vector<uint8_t> bytes = Write(array);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[bytes.size() - 2], 4); // the int follows the last slot value directly
+    const Value back = Read(bytes);
+    ASSERT_EQ(Error(), "");
+    EXPECT_EQ(Get(Get(back, "0"), "x").AsNumber(), 3);
+    EXPECT_EQ(Get(Get(back, "0"), "y").AsNumber(), 4);
+    EXPECT_EQ(Get(back, "1").AsInt(), 5);
+}
+
 TEST_F(ObjectEncodingTest, HostileVectorAndXMLInputFailsWithoutAllocating)
 {
     std::vector<uint8_t> deep;
