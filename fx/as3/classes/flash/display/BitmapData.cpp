@@ -291,12 +291,12 @@ SPtr<Object> MakeRect(VM& vm, double x, double y, double w, double h)
     return Geom::Make(vm, "flash.geom.Rectangle", {x, y, w, h});
 }
 
-// A new BitmapData of the receiver's class traits, its state copied, the source copied in; null
-// (with 2015 raised) when either image is missing.
+// A new plain BitmapData (a subclass's library binding is not carried over), its state copied,
+// the source copied in; null (with 2015 raised) when either image is missing.
 SPtr<BitmapData> CloneOf(VM& vm, BitmapData& b)
 {
     Value made;
-    b.GetInstanceTraits().MakeObject(made);
+    if (ClassTraits* plain = vm.GetClassTraitsByInfo(BitmapDataType)) plain->GetInstanceTraits().MakeObject(made);
     auto* copy = dynamic_cast<BitmapData*>(ObjectOf(made));
     if (!copy)
     {
@@ -1044,6 +1044,12 @@ void Threshold(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     if (!b || argc < 5) return;
     SourceArgs s;
     if (!ReadSource(vm, argv, s)) return;
+    // A missing operation is a missing argument like the source's, not an unknown one.
+    if (IsNothing(argv[3]))
+    {
+        ThrowArgumentError(vm, 2007);
+        return;
+    }
     ASString text = vm.GetStringManager().CreateEmptyString();
     if (!argv[3].ToString(text)) return;
     static const char* const Operations[] = {"<", "<=", ">", ">=", "==", "!="};

@@ -238,6 +238,9 @@ TEST_F(BitmapDataClass, NullAndRefusedArguments)
         {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Str("="), U(0)}, e1508},
         {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Str("<")}, none},
         {"threshold", {Null(), Rect(0, 0, 1, 1), Pt(0, 0), Str("<"), U(0)}, e2007},
+        {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Undefined(), U(0)}, e2007},
+        {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Null(), U(0)}, e2007},
+        {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Str("null"), U(0)}, e1508},
         {"hitTest", {Null(), U(0), Pt(0, 0)}, e2007},
         {"hitTest", {Pt(0, 0), U(0), Str("x")}, e1508},
         {"pixelDissolve", {s, Rect(0, 0, 1, 1), Pt(0, 0), Int(0), Int(-1)}, {"ArgumentError", 2027}},
@@ -271,6 +274,32 @@ TEST_F(BitmapDataClass, CompareAndClone)
     // Too large for an image: 2015, no clone.
     Call(Bmp(10000, 10000), "clone");
     EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
+}
+
+TEST_F(BitmapDataClass, CloneOfASubclassIsAPlainBitmapData)
+{
+    AS3::Class* sub = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("OfBitmapData"),
+                                                *Vm().GetUserAppDomain());
+    ASSERT_NE(sub, nullptr);
+    Value made;
+    sub->GetClassTraits().GetInstanceTraits().MakeObject(made);
+    auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(made));
+    ASSERT_NE(native, nullptr);
+    native->Width = 2;
+    native->Height = 1;
+    native->FillColor = 0xFF00FF00;
+    SetPx(made, 1, 0, 0xFF0000FF);
+    const Value copy = Call(made, "clone");
+    ASSERT_NE(Classes::ObjectOf(copy), nullptr);
+    EXPECT_EQ(std::string(Classes::ObjectOf(copy)->GetTraits().GetQualifiedName(true).ToCStr()),
+              "flash.display.BitmapData");
+    EXPECT_EQ(Pixels(copy), (std::vector<uint32_t>{0xFF00FF00, 0xFF0000FF}));
+    // compare's result is a clone too.
+    const Value diff = Call(made, "compare", {Bmp(2, 1)});
+    ASSERT_NE(Classes::ObjectOf(diff), nullptr);
+    EXPECT_EQ(std::string(Classes::ObjectOf(diff)->GetTraits().GetQualifiedName(true).ToCStr()),
+              "flash.display.BitmapData");
+    EXPECT_EQ(Take(), Thrown{});
 }
 
 TEST_F(BitmapDataClass, SoftwareOperationsExactPixels)
