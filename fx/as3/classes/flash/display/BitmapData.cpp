@@ -20,6 +20,7 @@
 #include "fx/load/MovieDef.h"
 #include "render/DrawableImage.h"
 #include "render/DrawableImageContext.h"
+#include "render/ImageSource.h"
 #include "render/Filters.h"
 #include "render/TextureManager.h"
 
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace Lodestone::Fx::AS3
 {
@@ -63,6 +65,44 @@ Render::DrawableImageContext* ContextOf(VM& vm, uint32_t* format)
     if (!ri.pTextureManager) return nullptr;
     *format = ri.pTextureManager->GetDrawableFormat();
     return context;
+}
+
+// Hands out rows of R, G, B, A bytes as ARGB pixels.
+class RgbaRowsSource final : public Render::DrawablePixelSource
+{
+public:
+    RgbaRowsSource(const uint8_t* bytes, uint64_t count) : Bytes(bytes), Count(count) {}
+    uint64_t GetCount() const override { return Count; }
+    uint32_t Next() override
+    {
+        const uint8_t* p = Bytes + 4 * Index++;
+        return uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+    }
+    const uint8_t* Bytes;
+    uint64_t Count;
+    uint64_t Index = 0;
+};
+
+// A drawable image holding base's pixels copied on this thread, for library images of a format the
+// drawable image cannot read in place (24-bit ones): lent to it, their pixels would reach the
+// software path only through a GPU copy. Null when base cannot be decoded here.
+Ptr<DrawableImage> CopyOfLibraryImage(Render::Image* base, bool transparent, uint32_t format,
+                                      Render::DrawableImageContext* context)
+{
+    const uint32_t code = base->GetFormat() & Render::ImageFormat_CodeMask;
+    if (code == Render::Image_R8G8B8A8 || code == Render::Image_B8G8R8A8) return {};
+    Render::ImageCopyFunc convert = Render::FindScanlineConvertFunc(Render::Image_R8G8B8A8, base->GetFormat());
+    if (!convert) return {};
+    const Render::ImageSize size = base->GetSize();
+    std::vector<uint8_t> rows(size_t(size.Width) * size.Height * 4);
+    Render::ImageData data;
+    data.Initialize(Render::Image_R8G8B8A8, size.Width, size.Height, uint64_t(size.Width) * 4, rows.data());
+    if (!base->Decode(&data, convert, nullptr)) return {};
+    Ptr<DrawableImage> made;
+    made.Adopt(new DrawableImage(format, size, transparent, 0, context));
+    RgbaRowsSource source(rows.data(), uint64_t(size.Width) * size.Height);
+    (void)made->SetPixels({0, 0, int32_t(size.Width), int32_t(size.Height)}, &source);
+    return made;
 }
 
 } // namespace
@@ -153,10 +193,10 @@ Render::DrawableImage* BitmapData::GetDrawableImage()
     Render::DrawableImageContext* context = ContextOf(GetVM(), &format);
     if (!context) return nullptr;
     Ptr<DrawableImage> made;
-    if (base)
-        made.Adopt(new DrawableImage(Transparent, base, context));
-    else
+    if (!base)
         made.Adopt(new DrawableImage(format, {uint32_t(w), uint32_t(h)}, Transparent, FillColor, context));
+    else if (!(made = CopyOfLibraryImage(base, Transparent, format, context)))
+        made.Adopt(new DrawableImage(Transparent, base, context));
     pImage = Ptr<Render::Image>(made.GetPtr());
     return made.GetPtr();
 }

@@ -9,8 +9,10 @@
 #include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/ImageResource.h"
 #include "kernel/Thread.h"
 #include "render/DrawableImage.h"
+#include "render/RawImage.h"
 
 #include <cstdint>
 #include <string>
@@ -300,6 +302,47 @@ TEST_F(BitmapDataClass, CloneOfASubclassIsAPlainBitmapData)
     EXPECT_EQ(std::string(Classes::ObjectOf(diff)->GetTraits().GetQualifiedName(true).ToCStr()),
               "flash.display.BitmapData");
     EXPECT_EQ(Take(), Thrown{});
+}
+
+// A library image's pixels reach the software path whatever its format, opaque 24-bit ones too.
+TEST_F(BitmapDataClass, LibraryImagePixelsAreRead)
+{
+    struct Case
+    {
+        uint32_t Format;
+        std::vector<uint8_t> Row; // two pixels
+        uint32_t First, Second;
+        // A 24-bit image is copied into the bitmap's own pixels at once; a 32-bit one is lent, and
+        // its first write takes a GPU copy, which the recording back end does not make.
+        bool Copied;
+    };
+    const Case cases[] = {
+        {Render::Image_R8G8B8, {0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30}, 0xFFFFFFFF, 0xFF102030, true},
+        {Render::Image_R8G8B8A8, {0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30, 0xFF}, 0xFFFFFFFF, 0xFF102030, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Format);
+        Ptr<Render::RawImage> raw;
+        raw.Adopt(Render::RawImage::Create(c.Format, 1, {2, 2}, 0));
+        ASSERT_TRUE(raw);
+        const Render::ImagePlane& plane = raw->GetImageData().Plane0;
+        for (uint32_t y = 0; y < 2; ++y)
+            std::copy(c.Row.begin(), c.Row.end(), plane.pData + y * plane.Pitch);
+        Ptr<Fx::ImageResource> resource;
+        resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
+        const Value b = Bmp(1, 1, true, 0);
+        auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(b));
+        ASSERT_NE(native, nullptr);
+        native->AttachImage(resource.GetPtr(), nullptr);
+        EXPECT_EQ(Pixels(b), (std::vector<uint32_t>{c.First, c.Second, c.First, c.Second}));
+        EXPECT_EQ(Pixels(Call(b, "clone")), Pixels(b));
+        // Writes go to the bitmap's own pixels, never the library's.
+        SetPx(b, 0, 0, 0xFF000000);
+        if (c.Copied) EXPECT_EQ(Pixel(b, 0, 0), 0xFF000000u);
+        EXPECT_EQ(plane.pData[0], 0xFF);
+        EXPECT_EQ(Take(), Thrown{});
+    }
 }
 
 TEST_F(BitmapDataClass, SoftwareOperationsExactPixels)
