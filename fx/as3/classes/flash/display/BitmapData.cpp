@@ -83,14 +83,12 @@ public:
     uint64_t Index = 0;
 };
 
-// A drawable image holding base's pixels copied on this thread, for library images of a format the
-// drawable image cannot read in place (24-bit ones): lent to it, their pixels would reach the
-// software path only through a GPU copy. Null when base cannot be decoded here.
+// A drawable image holding base's pixels, decoded on this thread. A library image lent to the
+// drawable image reaches the software path only through a GPU copy (before its first write, and for
+// every read of one that is not a 32-bit raw image). Null when base cannot be decoded here.
 Ptr<DrawableImage> CopyOfLibraryImage(Render::Image* base, bool transparent, uint32_t format,
                                       Render::DrawableImageContext* context)
 {
-    const uint32_t code = base->GetFormat() & Render::ImageFormat_CodeMask;
-    if (code == Render::Image_R8G8B8A8 || code == Render::Image_B8G8R8A8) return {};
     Render::ImageCopyFunc convert = Render::FindScanlineConvertFunc(Render::Image_R8G8B8A8, base->GetFormat());
     if (!convert) return {};
     const Render::ImageSize size = base->GetSize();

@@ -304,7 +304,7 @@ TEST_F(BitmapDataClass, CloneOfASubclassIsAPlainBitmapData)
     EXPECT_EQ(Take(), Thrown{});
 }
 
-// A library image's pixels reach the software path whatever its format, opaque 24-bit ones too.
+// A library image's pixels reach the software path whatever its format, and writes land there.
 TEST_F(BitmapDataClass, LibraryImagePixelsAreRead)
 {
     struct Case
@@ -312,13 +312,11 @@ TEST_F(BitmapDataClass, LibraryImagePixelsAreRead)
         uint32_t Format;
         std::vector<uint8_t> Row; // two pixels
         uint32_t First, Second;
-        // A 24-bit image is copied into the bitmap's own pixels at once; a 32-bit one is lent, and
-        // its first write takes a GPU copy, which the recording back end does not make.
-        bool Copied;
     };
     const Case cases[] = {
-        {Render::Image_R8G8B8, {0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30}, 0xFFFFFFFF, 0xFF102030, true},
-        {Render::Image_R8G8B8A8, {0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30, 0xFF}, 0xFFFFFFFF, 0xFF102030, false},
+        {Render::Image_R8G8B8, {0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30}, 0xFFFFFFFF, 0xFF102030},
+        {Render::Image_R8G8B8A8, {0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30, 0x80}, 0xFFFFFFFF, 0x80102030},
+        {Render::Image_B8G8R8A8, {0xFF, 0xFF, 0xFF, 0xFF, 0x30, 0x20, 0x10, 0x80}, 0xFFFFFFFF, 0x80102030},
     };
     for (const Case& c : cases)
     {
@@ -339,7 +337,7 @@ TEST_F(BitmapDataClass, LibraryImagePixelsAreRead)
         EXPECT_EQ(Pixels(Call(b, "clone")), Pixels(b));
         // Writes go to the bitmap's own pixels, never the library's.
         SetPx(b, 0, 0, 0xFF000000);
-        if (c.Copied) EXPECT_EQ(Pixel(b, 0, 0), 0xFF000000u);
+        EXPECT_EQ(Pixel(b, 0, 0), 0xFF000000u);
         EXPECT_EQ(plane.pData[0], 0xFF);
         EXPECT_EQ(Take(), Thrown{});
     }
