@@ -224,6 +224,9 @@ void BitmapData::Dispose()
     DrawableImage* image = GetDrawableImage();
     if (!image) return;
     image->Dispose();
+    // The wrapper GetImage made around this image goes with it: a later image made from a disposed
+    // one would draw nothing yet count as an image. A library image stays to start again from.
+    if (pImageResource && pImageResource->GetImage() == image) pImageResource.Clear();
     pImage.Clear();
     Width = Height = 0;
 }

@@ -145,6 +145,16 @@ TEST_F(BitmapDataClass, RectAndDispose)
     Call(b, "fillRect", {Rect(0, 0, 1, 1), U(1)});
     EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
     EXPECT_EQ(Queue->Manager->Created, textures);
+
+    // Shown (its image handed out) before dispose: still nothing to draw into afterwards.
+    const Value shown = Bmp(4, 4);
+    auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(shown));
+    ASSERT_NE(native, nullptr);
+    ASSERT_NE(native->GetImage(), nullptr);
+    Call(shown, "dispose");
+    EXPECT_EQ(native->GetImage(), nullptr);
+    Call(shown, "fillRect", {Rect(0, 0, 1, 1), U(1)});
+    EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
 }
 
 TEST_F(BitmapDataClass, PixelStreams)
