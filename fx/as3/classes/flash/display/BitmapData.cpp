@@ -20,8 +20,8 @@
 #include "fx/load/MovieDef.h"
 #include "render/DrawableImage.h"
 #include "render/DrawableImageContext.h"
-#include "render/ImageSource.h"
 #include "render/Filters.h"
+#include "render/ImageSource.h"
 #include "render/TextureManager.h"
 
 #include <algorithm>
@@ -89,7 +89,11 @@ public:
 Ptr<DrawableImage> CopyOfLibraryImage(Render::Image* base, bool transparent, uint32_t format,
                                       Render::DrawableImageContext* context)
 {
-    Render::ImageCopyFunc convert = Render::FindScanlineConvertFunc(Render::Image_R8G8B8A8, base->GetFormat());
+    // A part of a larger image decodes its whole source: left lent.
+    const ImageRect place = base->GetRect();
+    if (place.x1 || place.y1) return {};
+    Render::ImageCopyFunc convert =
+        Render::FindScanlineConvertFunc(Render::Image_R8G8B8A8, base->GetFormat());
     if (!convert) return {};
     const Render::ImageSize size = base->GetSize();
     std::vector<uint8_t> rows(size_t(size.Width) * size.Height * 4);
@@ -337,7 +341,8 @@ SPtr<Object> MakeRect(VM& vm, double x, double y, double w, double h)
 SPtr<BitmapData> CloneOf(VM& vm, BitmapData& b)
 {
     Value made;
-    if (ClassTraits* plain = vm.GetClassTraitsByInfo(BitmapDataType)) plain->GetInstanceTraits().MakeObject(made);
+    if (ClassTraits* plain = vm.GetClassTraitsByInfo(BitmapDataType))
+        plain->GetInstanceTraits().MakeObject(made);
     auto* copy = dynamic_cast<BitmapData*>(ObjectOf(made));
     if (!copy)
     {

@@ -102,7 +102,8 @@ inline std::vector<uint8_t> DisplayMovie()
     symbol.U16(1).U16(0).String("Main");
     tags.Tag(76, symbol.Data, true);
     std::vector<std::vector<uint8_t>> blocks = {LsTest::TimelineClassBlock("Main", {}, {})};
-    for (const char* base : {"DisplayObject", "InteractiveObject", "DisplayObjectContainer", "Sprite", "BitmapData"})
+    for (const char* base :
+         {"DisplayObject", "InteractiveObject", "DisplayObjectContainer", "Sprite", "BitmapData"})
         blocks.push_back(SubclassBlock(base));
     for (const std::vector<uint8_t>& block : blocks)
     {
