@@ -288,7 +288,13 @@ TEST_F(BitmapDataClass, CompareAndClone)
     EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
 }
 
-TEST_F(BitmapDataClass, CloneOfASubclassIsAPlainBitmapData)
+class BitmapDataSubclass : public BitmapDataClass
+{
+protected:
+    std::vector<uint8_t> MovieBytes() override { return DisplayMovie({"BitmapData"}); }
+};
+
+TEST_F(BitmapDataSubclass, CloneIsAPlainBitmapData)
 {
     AS3::Class* sub = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("OfBitmapData"),
                                                 *Vm().GetUserAppDomain());
