@@ -14,6 +14,7 @@
 #include "render/DrawableImage.h"
 #include "render/RawImage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
