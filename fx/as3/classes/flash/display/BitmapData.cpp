@@ -21,6 +21,7 @@
 #include "render/DrawableImage.h"
 #include "render/DrawableImageContext.h"
 #include "render/Filters.h"
+#include "render/ImageSource.h"
 #include "render/TextureManager.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace Lodestone::Fx::AS3
 {
@@ -63,6 +65,46 @@ Render::DrawableImageContext* ContextOf(VM& vm, uint32_t* format)
     if (!ri.pTextureManager) return nullptr;
     *format = ri.pTextureManager->GetDrawableFormat();
     return context;
+}
+
+// Hands out rows of R, G, B, A bytes as ARGB pixels.
+class RgbaRowsSource final : public Render::DrawablePixelSource
+{
+public:
+    RgbaRowsSource(const uint8_t* bytes, uint64_t count) : Bytes(bytes), Count(count) {}
+    uint64_t GetCount() const override { return Count; }
+    uint32_t Next() override
+    {
+        const uint8_t* p = Bytes + 4 * Index++;
+        return uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+    }
+    const uint8_t* Bytes;
+    uint64_t Count;
+    uint64_t Index = 0;
+};
+
+// A drawable image holding base's pixels, decoded on this thread. A library image lent to the
+// drawable image reaches the software path only through a GPU copy (before its first write, and for
+// every read of one that is not a 32-bit raw image). Null when base cannot be decoded here.
+Ptr<DrawableImage> CopyOfLibraryImage(Render::Image* base, bool transparent, uint32_t format,
+                                      Render::DrawableImageContext* context)
+{
+    // A part of a larger image decodes its whole source: left lent.
+    const ImageRect place = base->GetRect();
+    if (place.x1 || place.y1) return {};
+    Render::ImageCopyFunc convert =
+        Render::FindScanlineConvertFunc(Render::Image_R8G8B8A8, base->GetFormat());
+    if (!convert) return {};
+    const Render::ImageSize size = base->GetSize();
+    std::vector<uint8_t> rows(size_t(size.Width) * size.Height * 4);
+    Render::ImageData data;
+    data.Initialize(Render::Image_R8G8B8A8, size.Width, size.Height, uint64_t(size.Width) * 4, rows.data());
+    if (!base->Decode(&data, convert, nullptr)) return {};
+    Ptr<DrawableImage> made;
+    made.Adopt(new DrawableImage(format, size, transparent, 0, context));
+    RgbaRowsSource source(rows.data(), uint64_t(size.Width) * size.Height);
+    (void)made->SetPixels({0, 0, int32_t(size.Width), int32_t(size.Height)}, &source);
+    return made;
 }
 
 } // namespace
@@ -153,10 +195,10 @@ Render::DrawableImage* BitmapData::GetDrawableImage()
     Render::DrawableImageContext* context = ContextOf(GetVM(), &format);
     if (!context) return nullptr;
     Ptr<DrawableImage> made;
-    if (base)
-        made.Adopt(new DrawableImage(Transparent, base, context));
-    else
+    if (!base)
         made.Adopt(new DrawableImage(format, {uint32_t(w), uint32_t(h)}, Transparent, FillColor, context));
+    else if (!(made = CopyOfLibraryImage(base, Transparent, format, context)))
+        made.Adopt(new DrawableImage(Transparent, base, context));
     pImage = Ptr<Render::Image>(made.GetPtr());
     return made.GetPtr();
 }
@@ -186,6 +228,9 @@ void BitmapData::Dispose()
     DrawableImage* image = GetDrawableImage();
     if (!image) return;
     image->Dispose();
+    // The wrapper GetImage made around this image goes with it: a later image made from a disposed
+    // one would draw nothing yet count as an image. A library image stays to start again from.
+    if (pImageResource && pImageResource->GetImage() == image) pImageResource.Clear();
     pImage.Clear();
     Width = Height = 0;
 }
@@ -291,12 +336,13 @@ SPtr<Object> MakeRect(VM& vm, double x, double y, double w, double h)
     return Geom::Make(vm, "flash.geom.Rectangle", {x, y, w, h});
 }
 
-// A new BitmapData of the receiver's class traits, its state copied, the source copied in; null
-// (with 2015 raised) when either image is missing.
+// A new plain BitmapData (a subclass's library binding is not carried over), its state copied,
+// the source copied in; null (with 2015 raised) when either image is missing.
 SPtr<BitmapData> CloneOf(VM& vm, BitmapData& b)
 {
     Value made;
-    b.GetInstanceTraits().MakeObject(made);
+    if (ClassTraits* plain = vm.GetClassTraitsByInfo(BitmapDataType))
+        plain->GetInstanceTraits().MakeObject(made);
     auto* copy = dynamic_cast<BitmapData*>(ObjectOf(made));
     if (!copy)
     {
@@ -1044,6 +1090,12 @@ void Threshold(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     if (!b || argc < 5) return;
     SourceArgs s;
     if (!ReadSource(vm, argv, s)) return;
+    // A missing operation is a missing argument like the source's, not an unknown one.
+    if (IsNothing(argv[3]))
+    {
+        ThrowArgumentError(vm, 2007);
+        return;
+    }
     ASString text = vm.GetStringManager().CreateEmptyString();
     if (!argv[3].ToString(text)) return;
     static const char* const Operations[] = {"<", "<=", ">", ">=", "==", "!="};

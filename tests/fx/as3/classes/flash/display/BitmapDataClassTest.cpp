@@ -9,9 +9,12 @@
 #include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/ImageResource.h"
 #include "kernel/Thread.h"
 #include "render/DrawableImage.h"
+#include "render/RawImage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -143,6 +146,16 @@ TEST_F(BitmapDataClass, RectAndDispose)
     Call(b, "fillRect", {Rect(0, 0, 1, 1), U(1)});
     EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
     EXPECT_EQ(Queue->Manager->Created, textures);
+
+    // Shown (its image handed out) before dispose: still nothing to draw into afterwards.
+    const Value shown = Bmp(4, 4);
+    auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(shown));
+    ASSERT_NE(native, nullptr);
+    ASSERT_NE(native->GetImage(), nullptr);
+    Call(shown, "dispose");
+    EXPECT_EQ(native->GetImage(), nullptr);
+    Call(shown, "fillRect", {Rect(0, 0, 1, 1), U(1)});
+    EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
 }
 
 TEST_F(BitmapDataClass, PixelStreams)
@@ -238,6 +251,9 @@ TEST_F(BitmapDataClass, NullAndRefusedArguments)
         {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Str("="), U(0)}, e1508},
         {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Str("<")}, none},
         {"threshold", {Null(), Rect(0, 0, 1, 1), Pt(0, 0), Str("<"), U(0)}, e2007},
+        {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Undefined(), U(0)}, e2007},
+        {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Null(), U(0)}, e2007},
+        {"threshold", {s, Rect(0, 0, 1, 1), Pt(0, 0), Str("null"), U(0)}, e1508},
         {"hitTest", {Null(), U(0), Pt(0, 0)}, e2007},
         {"hitTest", {Pt(0, 0), U(0), Str("x")}, e1508},
         {"pixelDissolve", {s, Rect(0, 0, 1, 1), Pt(0, 0), Int(0), Int(-1)}, {"ArgumentError", 2027}},
@@ -271,6 +287,77 @@ TEST_F(BitmapDataClass, CompareAndClone)
     // Too large for an image: 2015, no clone.
     Call(Bmp(10000, 10000), "clone");
     EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
+}
+
+class BitmapDataSubclass : public BitmapDataClass
+{
+protected:
+    std::vector<uint8_t> MovieBytes() override { return DisplayMovie({"BitmapData"}); }
+};
+
+TEST_F(BitmapDataSubclass, CloneIsAPlainBitmapData)
+{
+    AS3::Class* sub = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("OfBitmapData"),
+                                                *Vm().GetUserAppDomain());
+    ASSERT_NE(sub, nullptr);
+    Value made;
+    sub->GetClassTraits().GetInstanceTraits().MakeObject(made);
+    auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(made));
+    ASSERT_NE(native, nullptr);
+    native->Width = 2;
+    native->Height = 1;
+    native->FillColor = 0xFF00FF00;
+    SetPx(made, 1, 0, 0xFF0000FF);
+    const Value copy = Call(made, "clone");
+    ASSERT_NE(Classes::ObjectOf(copy), nullptr);
+    EXPECT_EQ(std::string(Classes::ObjectOf(copy)->GetTraits().GetQualifiedName(true).ToCStr()),
+              "flash.display.BitmapData");
+    EXPECT_EQ(Pixels(copy), (std::vector<uint32_t>{0xFF00FF00, 0xFF0000FF}));
+    // compare's result is a clone too.
+    const Value diff = Call(made, "compare", {Bmp(2, 1)});
+    ASSERT_NE(Classes::ObjectOf(diff), nullptr);
+    EXPECT_EQ(std::string(Classes::ObjectOf(diff)->GetTraits().GetQualifiedName(true).ToCStr()),
+              "flash.display.BitmapData");
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+// A library image's pixels reach the software path whatever its format, and writes land there.
+TEST_F(BitmapDataClass, LibraryImagePixelsAreRead)
+{
+    struct Case
+    {
+        uint32_t Format;
+        std::vector<uint8_t> Row; // two pixels
+        uint32_t First, Second;
+    };
+    const Case cases[] = {
+        {Render::Image_R8G8B8, {0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30}, 0xFFFFFFFF, 0xFF102030},
+        {Render::Image_R8G8B8A8, {0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30, 0x80}, 0xFFFFFFFF, 0x80102030},
+        {Render::Image_B8G8R8A8, {0xFF, 0xFF, 0xFF, 0xFF, 0x30, 0x20, 0x10, 0x80}, 0xFFFFFFFF, 0x80102030},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Format);
+        Ptr<Render::RawImage> raw;
+        raw.Adopt(Render::RawImage::Create(c.Format, 1, {2, 2}, 0));
+        ASSERT_TRUE(raw);
+        const Render::ImagePlane& plane = raw->GetImageData().Plane0;
+        for (uint32_t y = 0; y < 2; ++y)
+            std::copy(c.Row.begin(), c.Row.end(), plane.pData + y * plane.Pitch);
+        Ptr<Fx::ImageResource> resource;
+        resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
+        const Value b = Bmp(1, 1, true, 0);
+        auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(b));
+        ASSERT_NE(native, nullptr);
+        native->AttachImage(resource.GetPtr(), nullptr);
+        EXPECT_EQ(Pixels(b), (std::vector<uint32_t>{c.First, c.Second, c.First, c.Second}));
+        EXPECT_EQ(Pixels(Call(b, "clone")), Pixels(b));
+        // Writes go to the bitmap's own pixels, never the library's.
+        SetPx(b, 0, 0, 0xFF000000);
+        EXPECT_EQ(Pixel(b, 0, 0), 0xFF000000u);
+        EXPECT_EQ(plane.pData[0], 0xFF);
+        EXPECT_EQ(Take(), Thrown{});
+    }
 }
 
 TEST_F(BitmapDataClass, SoftwareOperationsExactPixels)

@@ -87,7 +87,8 @@ inline std::vector<uint8_t> SubclassBlock(const std::string& base)
     return LsTest::SubclassBlock("Of" + base, base, "flash.display");
 }
 
-inline std::vector<uint8_t> DisplayMovie()
+// moreSubclasses: further flash.display classes given an "Of" subclass.
+inline std::vector<uint8_t> DisplayMovie(std::initializer_list<const char*> moreSubclasses = {})
 {
     using R = LsTest::ShapeRecordLayout;
     LsTest::ShapeSpec square;
@@ -103,6 +104,8 @@ inline std::vector<uint8_t> DisplayMovie()
     tags.Tag(76, symbol.Data, true);
     std::vector<std::vector<uint8_t>> blocks = {LsTest::TimelineClassBlock("Main", {}, {})};
     for (const char* base : {"DisplayObject", "InteractiveObject", "DisplayObjectContainer", "Sprite"})
+        blocks.push_back(SubclassBlock(base));
+    for (const char* base : moreSubclasses)
         blocks.push_back(SubclassBlock(base));
     for (const std::vector<uint8_t>& block : blocks)
     {
