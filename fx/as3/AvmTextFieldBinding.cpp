@@ -75,6 +75,22 @@ Render::Text::TextStyleSheet* AvmTextFieldBinding::GetStyleSheet() const
     return state ? state->StyleSheet.GetPtr() : nullptr;
 }
 
+bool AvmTextFieldBinding::IsFieldReadOnly() const
+{
+    DisplayObject* object = GetDisplayObject();
+    return object && object->GetType() == DisplayObjectBase::Type_TextField &&
+           static_cast<TextField*>(object)->IsReadOnly();
+}
+
+void AvmTextFieldBinding::OnKeyEvent(const EventId& event)
+{
+    const Target t = TargetOf(*this);
+    if (!t) return;
+    SPtr<Object> keep(t.Dispatcher);
+    Ptr<DisplayObject> hold(GetDisplayObject());
+    (void)t.Dispatcher->DispatchRuntimeEvent(event, hold.GetPtr());
+}
+
 void AvmTextFieldBinding::OnChanged()
 {
     const Target t = TargetOf(*this);

@@ -115,8 +115,9 @@ bool ReadKey(const Json::Value& key, bool down, uint8_t& modifiers, HostEvent& e
             return false;
         }
         const char ch = c.asString()[0];
+        // The typed character comes as its own TextInput entry; a character here as well would
+        // type it twice.
         k.AsciiCode = uint8_t(ch);
-        k.WcharCode = uint8_t(ch);
         if (numpad)
         {
             constexpr const char* Pad = "0123456789*+ -./";

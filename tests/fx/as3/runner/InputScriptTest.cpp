@@ -48,6 +48,8 @@ TEST(InputScript, EntriesBecomeHostEventsWaitsAndAssertions)
     EXPECT_EQ(entries[3].Event.Key.KeyCode, 16u);
     EXPECT_EQ(entries[4].Event.Key.KeyCode, uint32_t('A'));
     EXPECT_EQ(entries[4].Event.Modifiers & HostEvent::Mod_Shift, HostEvent::Mod_Shift) << "shift still held";
+    EXPECT_EQ(entries[4].Event.Key.AsciiCode, uint8_t('a'));
+    EXPECT_EQ(entries[4].Event.Key.WcharCode, 0u) << "the character is typed by its TextInput entry only";
     EXPECT_EQ(entries[5].Event.Key.KeyCode, 101u);
     EXPECT_EQ(entries[6].Event.Character.WcharCode, 0xE9u);
     EXPECT_EQ(entries[7].AssertCursor, "Hand");
