@@ -117,6 +117,8 @@ public:
     void OnEditorTextChanged(DocumentView*) override
     {
         if (!pField) return;
+        // Typing leaves the source text behind: setting that same text again must still apply.
+        pField->TextFieldFlags |= Flag_ForceUpdate;
         pField->NotifyTextChanged(true);
         pField->SetDirtyFlag();
     }

@@ -258,6 +258,22 @@ TEST_F(TextFieldTest, SameTextIsSkippedUnlessAnUpdateIsForced)
     EXPECT_EQ(f->GetTextColor(), 0xFF0000u);
 }
 
+TEST_F(TextFieldTest, TypedTextIsReplacedBySettingTheOldSourceAgain)
+{
+    for (const char* source : {"", "ab"})
+    {
+        TextField* f = Make(Plain());
+        f->SetTextValue(source, false, false);
+        f->OnFocusChange(true, nullptr, 0, MovieImpl::FocusMethod_Mouse);
+        f->SetSelection(0, 0);
+        ASSERT_TRUE(f->OnCharInput('z', 0));
+        ASSERT_EQ(Text(f), std::string("z") + source);
+        EXPECT_TRUE(f->SetTextValue(source, false, false)) << '"' << source << '"';
+        EXPECT_EQ(Text(f), source);
+        EXPECT_FALSE(f->SetTextValue(source, false, false)) << "nothing typed since";
+    }
+}
+
 TEST_F(TextFieldTest, WideTextConvertsOnTheStackOrThroughTheHeap)
 {
     TextField* f = Make(Plain());
