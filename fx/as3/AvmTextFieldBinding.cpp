@@ -77,9 +77,8 @@ Render::Text::TextStyleSheet* AvmTextFieldBinding::GetStyleSheet() const
 
 bool AvmTextFieldBinding::IsFieldReadOnly() const
 {
-    DisplayObject* object = GetDisplayObject();
-    return object && object->GetType() == DisplayObjectBase::Type_TextField &&
-           static_cast<TextField*>(object)->IsReadOnly();
+    const auto* field = dynamic_cast<const TextField*>(GetDisplayObject());
+    return field && field->IsReadOnly();
 }
 
 void AvmTextFieldBinding::OnKeyEvent(const EventId& event)

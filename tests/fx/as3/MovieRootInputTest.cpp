@@ -460,7 +460,8 @@ TEST_F(MovieRootInputTest, TextFieldNoticesBecomeTextEvents)
     listener.SetFlags(ScriptValue::kThunk);
     listener.GetPayload().W0.pThunk = &TextInfo;
     AS3::StringManager& strings = Root().GetVM()->GetStringManager();
-    for (const char* type : {"change", "scroll", "textInput", "link", "linkMouseOver", "linkMouseOut"})
+    for (const char* type :
+         {"change", "scroll", "textInput", "link", "linkMouseOver", "linkMouseOut", "keyDown", "keyUp"})
         script->AddEventListener(strings.CreateString(type), listener, false, 0, false);
     Ptr<Navigator> navigator;
     navigator.Adopt(new Navigator);
@@ -471,6 +472,17 @@ TEST_F(MovieRootInputTest, TextFieldNoticesBecomeTextEvents)
     binding->OnScroll();
     EXPECT_TRUE(binding->OnTextInput(strings.CreateString("typed"), 0));
     EXPECT_EQ(Joined(), "field:change field:scroll field:textInput=typed");
+    // The focused field's keys, as the field hands them over.
+    Heard.clear();
+    for (const uint32_t id : {uint32_t(EventRecord::Id_KeyDown), uint32_t(EventRecord::Id_KeyUp)})
+    {
+        EventId key;
+        key.Id = id;
+        key.KeyCode = 65;
+        key.ControllerIndex = 0;
+        binding->OnKeyEvent(key);
+    }
+    EXPECT_EQ(Joined(), "field:keyDown field:keyUp");
 
     struct Case
     {

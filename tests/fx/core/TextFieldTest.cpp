@@ -217,6 +217,9 @@ TEST_F(TextFieldTest, DefinitionFlagsBecomeViewAndEditorSettings)
                              DocumentView::View_Multiline | DocumentView::View_WordWrap |
                              DocumentView::View_Password;
         EXPECT_EQ(f->GetDocumentView()->Flags & mask, c.ViewBits) << c.Name;
+        EXPECT_EQ(f->HasTextFieldFlag(TextField::Flag_AutoSize),
+                  (c.ViewBits & DocumentView::View_AutoSizeY) != 0)
+            << c.Name;
         EXPECT_EQ(f->GetCaretIndex(), c.Editor && !(c.ReadOnly && !c.Selectable) ? 0 : -1) << c.Name;
         const bool password = c.ViewBits & DocumentView::View_Password;
         EXPECT_EQ(f->IsImeEnabled(), !c.ReadOnly && !password) << c.Name;
