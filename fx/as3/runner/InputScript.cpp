@@ -213,6 +213,13 @@ bool ReadEntry(const Json::Value& entry, uint8_t& modifiers, InputEntry& out, st
             return false;
         }
         out.What = InputEntry::Kind::Inert;
+        // A line break is typed as the character carriage return, as the host sends it.
+        if (type == "TextControl" && entry[field].asString() == "Enter")
+        {
+            out.What = InputEntry::Kind::Event;
+            e.Type = HostEvent::Char;
+            e.Character = HostEvent::CharFields{13, 0};
+        }
     }
     else
     {

@@ -33,11 +33,13 @@ TEST(InputScript, EntriesBecomeHostEventsWaitsAndAssertions)
         {"type": "TextInput", "codepoint": "\u00e9"},
         {"type": "MouseMove", "pos": [1, 2], "assert_cursor": "Hand"},
         {"type": "SetClipboardText", "text": "x"},
-        {"type": "FocusLost"}
+        {"type": "FocusLost"},
+        {"type": "TextControl", "code": "Enter"},
+        {"type": "TextControl", "code": "Backspace"}
     ])",
                                  entries, why))
         << why;
-    ASSERT_EQ(entries.size(), 10u);
+    ASSERT_EQ(entries.size(), 12u);
     EXPECT_EQ(entries[0].Event.Type, HostEvent::MouseMove);
     EXPECT_EQ(entries[0].Event.Mouse.Y, 20.0f);
     EXPECT_EQ(entries[1].Event.Mouse.Button, 1u);
@@ -55,6 +57,10 @@ TEST(InputScript, EntriesBecomeHostEventsWaitsAndAssertions)
     EXPECT_EQ(entries[7].AssertCursor, "Hand");
     EXPECT_EQ(entries[8].What, InputEntry::Kind::Inert);
     EXPECT_EQ(entries[9].Event.Type, HostEvent::KillFocus);
+    EXPECT_EQ(entries[10].What, InputEntry::Kind::Event);
+    EXPECT_EQ(entries[10].Event.Type, HostEvent::Char);
+    EXPECT_EQ(entries[10].Event.Character.WcharCode, 13u);
+    EXPECT_EQ(entries[11].What, InputEntry::Kind::Inert);
 }
 
 TEST(InputScript, MalformedFilesSayWhy)
