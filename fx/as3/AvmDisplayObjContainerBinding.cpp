@@ -154,6 +154,8 @@ Ptr<DisplayObject> AvmDisplayObjContainerBinding::RemoveChildAt(uint32_t index)
     list.RemoveEntryAtIndex(owner, uint32_t(at));
     list.SetScriptOrdered();
     child->Parent = nullptr;
+    // Off the list, the child and what it holds can no longer keep the keyboard focus.
+    if (MovieImpl* movie = GetMovieImpl()) movie->DropFocusWithin(child.GetPtr());
     RelinkWhenPlaying(child.GetPtr());
     if (child->DisplayFlags & DFlag_PlacedByTimeline)
     {

@@ -293,6 +293,21 @@ void MovieImpl::DropFocusOf(const InteractiveObject* object)
     }
 }
 
+void MovieImpl::DropFocusWithin(const DisplayObject* subtree)
+{
+    if (!subtree) return;
+    for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
+    {
+        Ptr<InteractiveObject> focused(FocusGroups[g].FocusedCharacter.Get());
+        for (const DisplayObjectBase* o = focused.GetPtr(); o; o = o->Parent)
+            if (o == subtree)
+            {
+                DropFocusOf(focused.GetPtr());
+                break;
+            }
+    }
+}
+
 // ---- Tab order and focus keys
 
 void MovieImpl::BuildTabList(PendingFocusMove& pendingMove)

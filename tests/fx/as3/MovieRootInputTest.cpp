@@ -409,6 +409,34 @@ TEST_F(MovieRootInputTest, KeysGoToTheFocusedObjectOrTheStage)
     EXPECT_EQ(Key(HostEvent::KeyDown, 68), "stage:keyDown");
 }
 
+TEST_F(MovieRootInputTest, RemovingTheFocusedObjectOrAnAncestorDropsTheFocus)
+{
+    auto* main = static_cast<Sprite*>(Root().GetAvmStage()->GetRootChild());
+    auto* outer = static_cast<Sprite*>(Outer);
+    struct Case
+    {
+        const char* Name;
+        DisplayObject* Focused;
+        Sprite* From;
+        DisplayObject* Removed;
+        bool Dropped;
+    };
+    // In this order: each case leaves its removed object out.
+    const Case cases[] = {
+        {"a sibling", A, outer, B, false},
+        {"its ancestor", A, main, Outer, true},
+        {"the focused object", Other, main, Other, true},
+    };
+    for (const Case& c : cases)
+    {
+        Focus(c.Focused);
+        ASSERT_EQ(Movie->GetFocusedCharacter(0).GetPtr(), c.Focused) << c.Name;
+        Ptr<DisplayObject> removed = c.From->GetAvmObjContainer()->RemoveChild(c.Removed);
+        ASSERT_EQ(removed.GetPtr(), c.Removed) << c.Name;
+        EXPECT_EQ(Movie->GetFocusedCharacter(0).GetPtr(), c.Dropped ? nullptr : c.Focused) << c.Name;
+    }
+}
+
 TEST_F(MovieRootInputTest, TabOrderFollowsVisibilityTheScriptsFlagsAndTheTabIndex)
 {
     constexpr uint32_t On = 0x20, Set = 0x40, ChildrenOff = 0x8000;
