@@ -407,7 +407,9 @@ void AvmDisplayObjContainerBinding::FillTabableArray(TabableArrayParams* params)
             params->TabIndexed = 1;
         }
         if (wanted && (!params->TabIndexed || object->TabIndex > 0)) params->TabList->PushBack(object);
-        if (child->Flags & DisplayObjectBase::Flag_Container)
+        // A container whose script turned tabChildren off keeps all of its children out.
+        constexpr uint32_t TabChildrenDisabled = 0x8000;
+        if ((child->Flags & DisplayObjectBase::Flag_Container) && !(object->InteractiveFlags & TabChildrenDisabled))
             static_cast<DisplayObjContainer*>(child)->FillTabableArray(params);
     }
 }

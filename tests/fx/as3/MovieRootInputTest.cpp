@@ -437,6 +437,32 @@ TEST_F(MovieRootInputTest, RemovingTheFocusedObjectOrAnAncestorDropsTheFocus)
     }
 }
 
+TEST_F(MovieRootInputTest, TabFollowsTheOrderAsItIsAtEachDrainAndSkipsClosedContainers)
+{
+    constexpr uint32_t ChildrenOff = 0x8000;
+    auto* outer = static_cast<InteractiveObject*>(Outer);
+    int16_t index = 1;
+    for (DisplayObject* o : {A, B, Other})
+        static_cast<InteractiveObject*>(o)->TabIndex = index++;
+    // Each key drained on its own, with no frame between: the order must still follow the scripts.
+    auto tab = [&]
+    {
+        HostEvent e;
+        e.Type = HostEvent::KeyDown;
+        e.Key = {9, 9, 0, 0};
+        Movie->HandleEvent(e);
+        Movie->ProcessInput();
+        return Movie->GetFocusedCharacter(0).GetPtr();
+    };
+    ASSERT_EQ(tab(), A);
+    // A container with tabChildren off keeps even its tab-indexed children out.
+    outer->InteractiveFlags |= ChildrenOff;
+    EXPECT_EQ(tab(), Other);
+    outer->InteractiveFlags &= ~ChildrenOff;
+    EXPECT_EQ(tab(), A);
+    EXPECT_EQ(tab(), B);
+}
+
 TEST_F(MovieRootInputTest, TabOrderFollowsVisibilityTheScriptsFlagsAndTheTabIndex)
 {
     constexpr uint32_t On = 0x20, Set = 0x40, ChildrenOff = 0x8000;
