@@ -213,8 +213,7 @@ bool MovieImpl::RequestFocusChange(InteractiveObject* newFocus, InteractiveObjec
         if (newFocus == current.GetPtr()) return false;
     }
     Ptr<InteractiveObject> target(newFocus);
-    if (ScriptRoot && !ScriptRoot->NotifyFocusChanging(current.GetPtr(), newFocus, controller, method,
-                                                       pendingMove != nullptr))
+    if (ScriptRoot && !ScriptRoot->NotifyFocusChanging(current.GetPtr(), newFocus, controller, method, pendingMove))
         return false;
     if (newFocus && !newFocus->IsFocusEnabled(method)) newFocus = nullptr;
     if (current && current->Parent && !current->OnLosingFocus(newFocus, controller, method)) return false;
