@@ -296,14 +296,17 @@ public:
         return true;
     }
     // Kind 2 (tab-order collection) leaves out a read-only field.
-    bool IsFocusEnabled(unsigned method) const override { return method != 2 || !ReadOnly; }
-
-    bool ReadOnly = false;
+    bool IsFocusEnabled(unsigned method) const override { return method != 2 || !IsFieldReadOnly(); }
+    // The focused field's key events, as script keyboard events on its bound object.
+    void OnKeyEvent(const EventId& event) override;
 
 protected:
-    bool IsTabEnabledByDefault() const override { return !ReadOnly; }
+    bool IsTabEnabledByDefault() const override { return !IsFieldReadOnly(); }
 
 private:
+    // Asked of the field each time: a script's type change or style sheet alters it.
+    bool IsFieldReadOnly() const;
+
     TextFieldLinks* pLinks = nullptr;
 };
 

@@ -154,6 +154,8 @@ Ptr<DisplayObject> AvmDisplayObjContainerBinding::RemoveChildAt(uint32_t index)
     list.RemoveEntryAtIndex(owner, uint32_t(at));
     list.SetScriptOrdered();
     child->Parent = nullptr;
+    // Off the list, the child and what it holds can no longer keep the keyboard focus.
+    if (MovieImpl* movie = GetMovieImpl()) movie->DropFocusWithin(child.GetPtr());
     RelinkWhenPlaying(child.GetPtr());
     if (child->DisplayFlags & DFlag_PlacedByTimeline)
     {
@@ -405,7 +407,9 @@ void AvmDisplayObjContainerBinding::FillTabableArray(TabableArrayParams* params)
             params->TabIndexed = 1;
         }
         if (wanted && (!params->TabIndexed || object->TabIndex > 0)) params->TabList->PushBack(object);
-        if (child->Flags & DisplayObjectBase::Flag_Container)
+        // A container whose script turned tabChildren off keeps all of its children out.
+        constexpr uint32_t TabChildrenDisabled = 0x8000;
+        if ((child->Flags & DisplayObjectBase::Flag_Container) && !(object->InteractiveFlags & TabChildrenDisabled))
             static_cast<DisplayObjContainer*>(child)->FillTabableArray(params);
     }
 }

@@ -85,6 +85,21 @@ Render::Text::TextStyleSheet* AvmTextFieldBinding::GetStyleSheet() const
     return state ? state->StyleSheet.GetPtr() : nullptr;
 }
 
+bool AvmTextFieldBinding::IsFieldReadOnly() const
+{
+    const auto* field = dynamic_cast<const TextField*>(GetDisplayObject());
+    return field && field->IsReadOnly();
+}
+
+void AvmTextFieldBinding::OnKeyEvent(const EventId& event)
+{
+    const Target t = TargetOf(*this);
+    if (!t) return;
+    SPtr<Object> keep(t.Dispatcher);
+    Ptr<DisplayObject> hold(GetDisplayObject());
+    (void)t.Dispatcher->DispatchRuntimeEvent(event, hold.GetPtr());
+}
+
 void AvmTextFieldBinding::OnChanged()
 {
     const Target t = TargetOf(*this);

@@ -11,7 +11,6 @@ AvmTextFieldObj::AvmTextFieldObj(EditTextDef* def, MovieDef* movieDef, AS3::Scri
     : TextField(def, movieDef, root, parent, id)
 {
     pTextBinding = new (BindingStorage) AvmTextFieldBinding(this);
-    pTextBinding->ReadOnly = def && def->HasFlag(EditTextDef::ReadOnly);
     pTextBinding->SetTextFieldLinks(&LinkAnswers);
     SetBinding(pTextBinding);
 }

@@ -357,7 +357,7 @@ public:
     void OnMouseEntry(unsigned mouseIndex) override;
     void OnFocusChanged(unsigned controllerIndex) override;
     bool NotifyFocusChanging(DisplayObject* oldFocus, DisplayObject* newFocus, unsigned controllerIndex,
-                             unsigned method, bool pendingMove) override;
+                             unsigned method, const PendingFocusMove* keyMove) override;
     void ForwardEventRecord(const EventRecord& record) override;
     bool StartMovie(MovieDef* definition) override;
     void ResetRoot() override;

@@ -222,7 +222,7 @@ void MovieRoot::SetMouseCursorByName(const char* name, unsigned mouseIndex)
 // ---- Focus
 
 bool MovieRoot::NotifyFocusChanging(DisplayObject* oldFocus, DisplayObject* newFocus,
-                                    unsigned controllerIndex, unsigned method, bool)
+                                    unsigned controllerIndex, unsigned method, const PendingFocusMove* keyMove)
 {
     constexpr unsigned ByKeyboard = 2;
     // The object losing focus decides, or the Stage when nothing had it.
@@ -234,17 +234,11 @@ bool MovieRoot::NotifyFocusChanging(DisplayObject* oldFocus, DisplayObject* newF
     Object* related = newFocus ? GetScriptObjectOf(newFocus) : nullptr;
     bool shift = false;
     uint32_t keyCode = 0;
-    if (method == ByKeyboard)
+    // Tab or an arrow key: the event tells which, and whether shift was held.
+    if (method == ByKeyboard && keyMove)
     {
-        // The keyboard moves focus with Tab; the movie passes no key record, so shift is read from
-        // the keyboard's state.
-        keyCode = 9;
-        if (controllerIndex < MovieImpl::MaxKeyboards && pMovie->KeyboardStates[controllerIndex])
-        {
-            uint8_t modifiers = 0;
-            pMovie->KeyboardStates[controllerIndex]->GetKeyModifiers(&modifiers);
-            shift = (modifiers & HostEvent::Mod_Shift) != 0;
-        }
+        keyCode = uint32_t(keyMove->KeyCode);
+        shift = (keyMove->Modifiers & HostEvent::Mod_Shift) != 0;
     }
     StringManager& strings = vm->GetStringManager();
     SPtr<instance::Event> event = vm->CreateFocusEventObject(

@@ -41,6 +41,7 @@ class MovieDefRootNode;
 class NamedHolder;
 class Resource;
 struct EventRecord;
+struct PendingFocusMove;
 struct LoadQueueEntry;
 
 namespace AS3
@@ -75,9 +76,10 @@ public:
     virtual void ChangeMouseCursorType(unsigned mouseIndex, unsigned cursorType) = 0;
     virtual void OnMouseEntry(unsigned mouseIndex) = 0;
     virtual void OnFocusChanged(unsigned controllerIndex) = 0;
-    // False vetoes the change.
+    // False vetoes the change; keyMove, the key's move (null for none), gives the key code and shift.
     virtual bool NotifyFocusChanging(DisplayObject* oldFocus, DisplayObject* newFocus,
-                                     unsigned controllerIndex, unsigned method, bool pendingMove) = 0;
+                                     unsigned controllerIndex, unsigned method,
+                                     const PendingFocusMove* keyMove) = 0;
     // Gamepad, sensor and extension records the movie does not handle itself.
     virtual void ForwardEventRecord(const EventRecord& record) = 0;
 

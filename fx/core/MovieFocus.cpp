@@ -213,8 +213,7 @@ bool MovieImpl::RequestFocusChange(InteractiveObject* newFocus, InteractiveObjec
         if (newFocus == current.GetPtr()) return false;
     }
     Ptr<InteractiveObject> target(newFocus);
-    if (ScriptRoot && !ScriptRoot->NotifyFocusChanging(current.GetPtr(), newFocus, controller, method,
-                                                       pendingMove != nullptr))
+    if (ScriptRoot && !ScriptRoot->NotifyFocusChanging(current.GetPtr(), newFocus, controller, method, pendingMove))
         return false;
     if (newFocus && !newFocus->IsFocusEnabled(method)) newFocus = nullptr;
     if (current && current->Parent && !current->OnLosingFocus(newFocus, controller, method)) return false;
@@ -290,6 +289,21 @@ void MovieImpl::DropFocusOf(const InteractiveObject* object)
                 ChangeFocus(nullptr, c, FocusMethod_Keyboard);
         }
         group.FocusedCharacter = nullptr;
+    }
+}
+
+void MovieImpl::DropFocusWithin(const DisplayObject* subtree)
+{
+    if (!subtree) return;
+    for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
+    {
+        Ptr<InteractiveObject> focused(FocusGroups[g].FocusedCharacter.Get());
+        for (const DisplayObjectBase* o = focused.GetPtr(); o; o = o->Parent)
+            if (o == subtree)
+            {
+                DropFocusOf(focused.GetPtr());
+                break;
+            }
     }
 }
 

@@ -224,6 +224,8 @@ public:
     void ProcessUnloadList();
     // Forgets object as any group's focus (an object leaving the stage).
     void DropFocusOf(const InteractiveObject* object);
+    // DropFocusOf for a focused object that is subtree or lies inside it (subtree left the list).
+    void DropFocusWithin(const DisplayObject* subtree);
 
     void SetFlag(uint32_t flag, bool set) { Flags = set ? Flags | flag : Flags & ~flag; }
 

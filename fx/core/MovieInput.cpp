@@ -659,6 +659,10 @@ void MovieImpl::ProcessInput()
     // 5.
     ApplyFocusMove(pendingMove);
     Flags &= ~uint32_t(Flag_NeedMouseUpdate);
+    // The tab order lives for one drain: a host that drains between frames must not move focus
+    // along an order that scripts have since changed.
+    for (uint32_t g = 0; g < FocusGroupCount && g < MaxFocusGroups; ++g)
+        if (FocusGroups[g].TabListState & 1) FocusGroups[g].ClearTabList();
 }
 
 } // namespace Lodestone::Fx

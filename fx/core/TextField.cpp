@@ -117,6 +117,8 @@ public:
     void OnEditorTextChanged(DocumentView*) override
     {
         if (!pField) return;
+        // Typing leaves the source text behind: setting that same text again must still apply.
+        pField->TextFieldFlags |= Flag_ForceUpdate;
         pField->NotifyTextChanged(true);
         pField->SetDirtyFlag();
     }
@@ -212,6 +214,7 @@ TextField::TextField(EditTextDef* def, MovieDef* movieDef, AS3::ScriptRoot* scri
         pDocument->Flags &= uint8_t(~DocumentView::View_Multiline);
     if (def->HasFlag(EditTextDef::AutoSize))
     {
+        TextFieldFlags |= Flag_AutoSize;
         if (!(def->HasFlag(EditTextDef::WordWrap) && def->HasFlag(EditTextDef::Multiline)))
             pDocument->SetAutoSizeX();
         pDocument->SetAutoSizeY();

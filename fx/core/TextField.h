@@ -96,6 +96,8 @@ class TextField : public InteractiveObject
 public:
     enum : uint32_t
     {
+        // Auto-size on; the view's auto-size bits and alignment say how.
+        Flag_AutoSize = 0x1,
         Flag_Html = 0x2,
         Flag_Password = 0x4,
         Flag_NoTranslate = 0x8,

@@ -115,8 +115,9 @@ bool ReadKey(const Json::Value& key, bool down, uint8_t& modifiers, HostEvent& e
             return false;
         }
         const char ch = c.asString()[0];
+        // The typed character comes as its own TextInput entry; a character here as well would
+        // type it twice.
         k.AsciiCode = uint8_t(ch);
-        k.WcharCode = uint8_t(ch);
         if (numpad)
         {
             constexpr const char* Pad = "0123456789*+ -./";
@@ -212,6 +213,13 @@ bool ReadEntry(const Json::Value& entry, uint8_t& modifiers, InputEntry& out, st
             return false;
         }
         out.What = InputEntry::Kind::Inert;
+        // A line break is typed as the character carriage return, as the host sends it.
+        if (type == "TextControl" && entry[field].asString() == "Enter")
+        {
+            out.What = InputEntry::Kind::Event;
+            e.Type = HostEvent::Char;
+            e.Character = HostEvent::CharFields{13, 0};
+        }
     }
     else
     {

@@ -5,9 +5,9 @@
 //
 // Kinds read: MouseMove, MouseDown, MouseUp ("pos" [x, y] in stage pixels, "btn" Left, Right or
 // Middle), MouseWheel ("lines"), KeyDown and KeyUp ("key": a key name such as "Tab", or {"Char": c}
-// or {"Numpad": c}), TextInput ("codepoint"), FocusGained, FocusLost, Wait; TextControl,
-// SetClipboardText and ImePreedit are read and checked but have no host event here, so they do
-// nothing. "assert_handled" {value, message} and "assert_cursor" (Arrow, Hand, IBeam, Button) are
+// or {"Numpad": c}), TextInput ("codepoint"), FocusGained, FocusLost, Wait; TextControl "Enter"
+// (typed as the character 13). Other TextControl codes, SetClipboardText and ImePreedit are read
+// and checked but have no host event here, so they do nothing. "assert_handled" {value, message} and "assert_cursor" (Arrow, Hand, IBeam, Button) are
 // kept with their entry.
 //
 // Threading: any. Errors: ReadInputScript answers false with the reason; nothing is thrown.

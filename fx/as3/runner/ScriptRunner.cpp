@@ -379,6 +379,10 @@ uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
         {
             constexpr uint32_t Taken = 3;
             const bool handled = movie->HandleEvent(entry.Event) == Taken;
+            // Recorded events reach the movie one at a time, each handled before the next: a
+            // click's focus change is in place for the key after it, and input after the last
+            // frame is not left waiting for a frame that never comes.
+            movie->ProcessInput();
             if (entry.AssertHandled && handled != entry.ExpectHandled)
                 std::fprintf(s.Options.Out, "input assertion failed: %s\n", entry.Message.c_str());
             break;

@@ -6,6 +6,7 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/TagLoaders.h"
+#include "fx/text/TextEditor.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,17 @@ TEST_F(AS3SupportImplTest, EditTextDefinitionsBecomeTextFields)
         ASSERT_NE(field->GetBinding(), nullptr);
         EXPECT_EQ(field->GetBinding()->ToAvmTextField(), field->GetTextFieldBinding());
         EXPECT_EQ(field->GetCharacterDef(), def.GetPtr());
+        // Tab order asks the field as it is now: a script may make a dynamic field an input one.
+        AvmTextFieldBinding* binding = field->GetTextFieldBinding();
+        ASSERT_NE(field->GetEditor(), nullptr);
+        for (const bool readOnly : {true, false, true})
+        {
+            auto& flags = field->GetEditor()->Flags;
+            flags = readOnly ? (flags | Render::Text::TextEditor::Editor_ReadOnly)
+                             : (flags & ~Render::Text::TextEditor::Editor_ReadOnly);
+            EXPECT_EQ(binding->IsFocusEnabled(2), !readOnly) << type << readOnly;
+            EXPECT_TRUE(binding->IsFocusEnabled(1)) << type << readOnly;
+        }
     }
     // A text field type over another definition makes nothing.
     CharacterCreateRecord empty;

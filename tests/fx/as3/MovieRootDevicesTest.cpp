@@ -56,7 +56,10 @@ void Veto(const AS3::ThunkInfo&, AS3::VM&, const ScriptValue&, ScriptValue&, uns
 {
     auto* event = argc ? dynamic_cast<AS3::instance::Event*>(AS3::Classes::ObjectOf(argv[0])) : nullptr;
     if (!event) return;
-    Heard.push_back(std::string(event->Type.ToCStr()) + (event->Cancelable() ? " cancelable" : ""));
+    std::string text = std::string(event->Type.ToCStr()) + (event->Cancelable() ? " cancelable" : "");
+    if (auto* focus = dynamic_cast<AS3::instance::FocusEvent*>(event))
+        text += " key " + std::to_string(focus->KeyCode) + (focus->ShiftKey ? " shift" : "");
+    Heard.push_back(text);
     if (Cancel && event->Cancelable()) event->SetFlag(AS3::instance::Event::Flag_DefaultPrevented, true);
 }
 constexpr AS3::ThunkInfo VetoInfo = {
@@ -215,24 +218,33 @@ TEST_F(MovieRootDevicesTest, AFocusChangeIsAskedOfTheLosingObject)
     AS3::VM& vm = *Root().GetVM();
     for (const char* type : {"keyFocusChange", "mouseFocusChange"})
         dispatcher->AddEventListener(vm.GetStringManager().CreateString(type), veto, false, 0, false);
+    // The key that moved the focus: Tab, or an arrow, with or without shift.
+    PendingFocusMove tab, shiftTab, down;
+    tab.KeyCode = 9;
+    shiftTab.KeyCode = 9;
+    shiftTab.Modifiers = HostEvent::Mod_Shift;
+    down.KeyCode = 40;
     const struct Case
     {
         unsigned Method;
+        const PendingFocusMove* Key;
         bool Cancel;
         bool GoesOn;
         const char* Heard;
     } cases[] = {
-        {2, false, true, "keyFocusChange cancelable"},
-        {2, true, false, "keyFocusChange cancelable"},
-        {1, true, false, "mouseFocusChange cancelable"},
-        {1, false, true, "mouseFocusChange cancelable"},
+        {2, &tab, false, true, "keyFocusChange cancelable key 9"},
+        {2, &shiftTab, true, false, "keyFocusChange cancelable key 9 shift"},
+        {2, &down, false, true, "keyFocusChange cancelable key 40"},
+        {2, nullptr, false, true, "keyFocusChange cancelable key 0"},
+        {1, &down, true, false, "mouseFocusChange cancelable key 0"},
+        {1, nullptr, false, true, "mouseFocusChange cancelable key 0"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Heard);
         Heard.clear();
         Cancel = c.Cancel;
-        EXPECT_EQ(Root().NotifyFocusChanging(losing, nullptr, 0, c.Method, false), c.GoesOn);
+        EXPECT_EQ(Root().NotifyFocusChanging(losing, nullptr, 0, c.Method, c.Key), c.GoesOn);
         EXPECT_EQ(Heard, std::vector<std::string>{c.Heard});
     }
     Cancel = false;

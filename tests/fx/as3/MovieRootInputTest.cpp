@@ -427,6 +427,60 @@ TEST_F(MovieRootInputTest, KeysGoToTheFocusedObjectOrTheStage)
     EXPECT_EQ(Key(HostEvent::KeyDown, 68), "stage:keyDown");
 }
 
+TEST_F(MovieRootInputTest, RemovingTheFocusedObjectOrAnAncestorDropsTheFocus)
+{
+    auto* main = static_cast<Sprite*>(Root().GetAvmStage()->GetRootChild());
+    auto* outer = static_cast<Sprite*>(Outer);
+    struct Case
+    {
+        const char* Name;
+        DisplayObject* Focused;
+        Sprite* From;
+        DisplayObject* Removed;
+        bool Dropped;
+    };
+    // In this order: each case leaves its removed object out.
+    const Case cases[] = {
+        {"a sibling", A, outer, B, false},
+        {"its ancestor", A, main, Outer, true},
+        {"the focused object", Other, main, Other, true},
+    };
+    for (const Case& c : cases)
+    {
+        Focus(c.Focused);
+        ASSERT_EQ(Movie->GetFocusedCharacter(0).GetPtr(), c.Focused) << c.Name;
+        Ptr<DisplayObject> removed = c.From->GetAvmObjContainer()->RemoveChild(c.Removed);
+        ASSERT_EQ(removed.GetPtr(), c.Removed) << c.Name;
+        EXPECT_EQ(Movie->GetFocusedCharacter(0).GetPtr(), c.Dropped ? nullptr : c.Focused) << c.Name;
+    }
+}
+
+TEST_F(MovieRootInputTest, TabFollowsTheOrderAsItIsAtEachDrainAndSkipsClosedContainers)
+{
+    constexpr uint32_t ChildrenOff = 0x8000;
+    auto* outer = static_cast<InteractiveObject*>(Outer);
+    int16_t index = 1;
+    for (DisplayObject* o : {A, B, Other})
+        static_cast<InteractiveObject*>(o)->TabIndex = index++;
+    // Each key drained on its own, with no frame between: the order must still follow the scripts.
+    auto tab = [&]
+    {
+        HostEvent e;
+        e.Type = HostEvent::KeyDown;
+        e.Key = {9, 9, 0, 0};
+        Movie->HandleEvent(e);
+        Movie->ProcessInput();
+        return Movie->GetFocusedCharacter(0).GetPtr();
+    };
+    ASSERT_EQ(tab(), A);
+    // A container with tabChildren off keeps even its tab-indexed children out.
+    outer->InteractiveFlags |= ChildrenOff;
+    EXPECT_EQ(tab(), Other);
+    outer->InteractiveFlags &= ~ChildrenOff;
+    EXPECT_EQ(tab(), A);
+    EXPECT_EQ(tab(), B);
+}
+
 TEST_F(MovieRootInputTest, TabOrderFollowsVisibilityTheScriptsFlagsAndTheTabIndex)
 {
     constexpr uint32_t On = 0x20, Set = 0x40, ChildrenOff = 0x8000;
@@ -478,7 +532,8 @@ TEST_F(MovieRootInputTest, TextFieldNoticesBecomeTextEvents)
     listener.SetFlags(ScriptValue::kThunk);
     listener.GetPayload().W0.pThunk = &TextInfo;
     AS3::StringManager& strings = Root().GetVM()->GetStringManager();
-    for (const char* type : {"change", "scroll", "textInput", "link", "linkMouseOver", "linkMouseOut"})
+    for (const char* type :
+         {"change", "scroll", "textInput", "link", "linkMouseOver", "linkMouseOut", "keyDown", "keyUp"})
         script->AddEventListener(strings.CreateString(type), listener, false, 0, false);
     Ptr<Navigator> navigator;
     navigator.Adopt(new Navigator);
@@ -489,6 +544,17 @@ TEST_F(MovieRootInputTest, TextFieldNoticesBecomeTextEvents)
     binding->OnScroll();
     EXPECT_TRUE(binding->OnTextInput(strings.CreateString("typed"), 0));
     EXPECT_EQ(Joined(), "field:change field:scroll field:textInput=typed");
+    // The focused field's keys, as the field hands them over.
+    Heard.clear();
+    for (const uint32_t id : {uint32_t(EventRecord::Id_KeyDown), uint32_t(EventRecord::Id_KeyUp)})
+    {
+        EventId key;
+        key.Id = id;
+        key.KeyCode = 65;
+        key.ControllerIndex = 0;
+        binding->OnKeyEvent(key);
+    }
+    EXPECT_EQ(Joined(), "field:keyDown field:keyUp");
 
     struct Case
     {

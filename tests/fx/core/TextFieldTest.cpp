@@ -217,6 +217,9 @@ TEST_F(TextFieldTest, DefinitionFlagsBecomeViewAndEditorSettings)
                              DocumentView::View_Multiline | DocumentView::View_WordWrap |
                              DocumentView::View_Password;
         EXPECT_EQ(f->GetDocumentView()->Flags & mask, c.ViewBits) << c.Name;
+        EXPECT_EQ(f->HasTextFieldFlag(TextField::Flag_AutoSize),
+                  (c.ViewBits & DocumentView::View_AutoSizeY) != 0)
+            << c.Name;
         EXPECT_EQ(f->GetCaretIndex(), c.Editor && !(c.ReadOnly && !c.Selectable) ? 0 : -1) << c.Name;
         const bool password = c.ViewBits & DocumentView::View_Password;
         EXPECT_EQ(f->IsImeEnabled(), !c.ReadOnly && !password) << c.Name;
@@ -256,6 +259,22 @@ TEST_F(TextFieldTest, SameTextIsSkippedUnlessAnUpdateIsForced)
     EXPECT_TRUE(f->SetTextValue("abd", false, false));
     EXPECT_EQ(Binding.Notes, (std::vector<std::string>{"text", "text"}));
     EXPECT_EQ(f->GetTextColor(), 0xFF0000u);
+}
+
+TEST_F(TextFieldTest, TypedTextIsReplacedBySettingTheOldSourceAgain)
+{
+    for (const char* source : {"", "ab"})
+    {
+        TextField* f = Make(Plain());
+        f->SetTextValue(source, false, false);
+        f->OnFocusChange(true, nullptr, 0, MovieImpl::FocusMethod_Mouse);
+        f->SetSelection(0, 0);
+        ASSERT_TRUE(f->OnCharInput('z', 0));
+        ASSERT_EQ(Text(f), std::string("z") + source);
+        EXPECT_TRUE(f->SetTextValue(source, false, false)) << '"' << source << '"';
+        EXPECT_EQ(Text(f), source);
+        EXPECT_FALSE(f->SetTextValue(source, false, false)) << "nothing typed since";
+    }
 }
 
 TEST_F(TextFieldTest, WideTextConvertsOnTheStackOrThroughTheHeap)

@@ -33,11 +33,13 @@ TEST(InputScript, EntriesBecomeHostEventsWaitsAndAssertions)
         {"type": "TextInput", "codepoint": "\u00e9"},
         {"type": "MouseMove", "pos": [1, 2], "assert_cursor": "Hand"},
         {"type": "SetClipboardText", "text": "x"},
-        {"type": "FocusLost"}
+        {"type": "FocusLost"},
+        {"type": "TextControl", "code": "Enter"},
+        {"type": "TextControl", "code": "Backspace"}
     ])",
                                  entries, why))
         << why;
-    ASSERT_EQ(entries.size(), 10u);
+    ASSERT_EQ(entries.size(), 12u);
     EXPECT_EQ(entries[0].Event.Type, HostEvent::MouseMove);
     EXPECT_EQ(entries[0].Event.Mouse.Y, 20.0f);
     EXPECT_EQ(entries[1].Event.Mouse.Button, 1u);
@@ -48,11 +50,17 @@ TEST(InputScript, EntriesBecomeHostEventsWaitsAndAssertions)
     EXPECT_EQ(entries[3].Event.Key.KeyCode, 16u);
     EXPECT_EQ(entries[4].Event.Key.KeyCode, uint32_t('A'));
     EXPECT_EQ(entries[4].Event.Modifiers & HostEvent::Mod_Shift, HostEvent::Mod_Shift) << "shift still held";
+    EXPECT_EQ(entries[4].Event.Key.AsciiCode, uint8_t('a'));
+    EXPECT_EQ(entries[4].Event.Key.WcharCode, 0u) << "the character is typed by its TextInput entry only";
     EXPECT_EQ(entries[5].Event.Key.KeyCode, 101u);
     EXPECT_EQ(entries[6].Event.Character.WcharCode, 0xE9u);
     EXPECT_EQ(entries[7].AssertCursor, "Hand");
     EXPECT_EQ(entries[8].What, InputEntry::Kind::Inert);
     EXPECT_EQ(entries[9].Event.Type, HostEvent::KillFocus);
+    EXPECT_EQ(entries[10].What, InputEntry::Kind::Event);
+    EXPECT_EQ(entries[10].Event.Type, HostEvent::Char);
+    EXPECT_EQ(entries[10].Event.Character.WcharCode, 13u);
+    EXPECT_EQ(entries[11].What, InputEntry::Kind::Inert);
 }
 
 TEST(InputScript, MalformedFilesSayWhy)

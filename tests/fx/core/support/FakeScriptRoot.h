@@ -154,7 +154,7 @@ public:
     void ChangeMouseCursorType(unsigned, unsigned) override { Note("ChangeMouseCursorType"); }
     void OnMouseEntry(unsigned) override {}
     void OnFocusChanged(unsigned) override {}
-    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, bool) override
+    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, const PendingFocusMove*) override
     {
         ++FocusVetoAsks;
         return AllowFocusChange;
