@@ -562,15 +562,13 @@ inline uint32_t TreeCacheNode::SetCulled(int result, const NodeData* d, uint32_t
         (pRoot == this || (pRoot && pRoot->Turned) ||
          (result == Outside && (d->Flags & NodeFlag_3DDescendant))))
         culled = false;
-    const uint16_t before = Flags & CacheFlag_Culled;
-    if (culled)
+    if (culled) out &= ~uint32_t(Pass_Cull);
+    // Stored only when it changes: the push-down leaves the lines of unchanged nodes clean.
+    if (culled != ((Flags & CacheFlag_Culled) != 0))
     {
-        Flags |= CacheFlag_Culled;
-        out &= ~uint32_t(Pass_Cull);
+        Flags ^= CacheFlag_Culled;
+        if (pParent) pParent->Queue(Update_Range, true);
     }
-    else
-        Flags &= uint16_t(~CacheFlag_Culled);
-    if (before != (Flags & CacheFlag_Culled) && pParent) pParent->Queue(Update_Range, true);
     return out;
 }
 
