@@ -1119,7 +1119,12 @@ TreeCacheNode* NextChild(PushFrame& f)
     {
         TreeCacheNode* k = f.pChildren[f.Index++];
         const uint32_t n = f.Index + NodeFetchAhead - 1, d = f.Index + DataFetchAhead - 1;
-        if (n < f.Count) Prefetch(f.pChildren[n], 2);
+        if (n < f.Count)
+        {
+            // The fields the pass reads end at the matrix handle; nodes are not line aligned.
+            Prefetch(f.pChildren[n], 2);
+            __builtin_prefetch(reinterpret_cast<const char*>(&f.pChildren[n]->M) + sizeof(HMatrix) - 1);
+        }
         if (d < f.Count) Prefetch(f.pChildren[d]->pNodeData, 3);
         return k;
     }
