@@ -157,7 +157,8 @@ bool HMatrix::SetUserData(const void* bytes, unsigned length)
     return true;
 }
 
-bool HMatrix::SetMatrix2D(const Matrix2x4& m)
+// A null handle, or a 3-D entry going back to 2-D.
+bool HMatrix::SetMatrix2DReformat(const Matrix2x4& m)
 {
     if (IsNull()) return false;
     if (Has3D())

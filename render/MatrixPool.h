@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace Lodestone::Render
 {
@@ -154,7 +155,16 @@ public:
     // user block).
     const float* GetElement(unsigned element) const;
 
-    bool SetMatrix2D(const Matrix2x4& m);
+    // Inline for a 2-D entry, the per-node case of every push-down; an unchanged matrix is not
+    // stored again, so its lines stay clean.
+    bool SetMatrix2D(const Matrix2x4& m)
+    {
+        MatrixEntry* e = GetEntry();
+        if (IsNull() || (e->Format & HMatrix_Has3D)) return SetMatrix2DReformat(m);
+        float* at = e->GetElementData(MatrixElement_Matrix);
+        if (std::memcmp(at, &m.M, sizeof m.M) != 0) std::memcpy(at, &m.M, sizeof m.M);
+        return true;
+    }
     bool SetMatrix3D(const Matrix3x4& m);
     bool SetCxform(const Cxform& cx);
     bool SetTextureMatrix(const Matrix2x4& m, unsigned index);
@@ -172,6 +182,7 @@ private:
         if (!IsNull()) (*pHandle)->RefCount++;
     }
     bool SetElement(unsigned element, const float* value, const float* identity, unsigned bytes);
+    bool SetMatrix2DReformat(const Matrix2x4& m);
 
     MatrixEntry** pHandle;
 

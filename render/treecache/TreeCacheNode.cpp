@@ -562,15 +562,13 @@ inline uint32_t TreeCacheNode::SetCulled(int result, const NodeData* d, uint32_t
         (pRoot == this || (pRoot && pRoot->Turned) ||
          (result == Outside && (d->Flags & NodeFlag_3DDescendant))))
         culled = false;
-    const uint16_t before = Flags & CacheFlag_Culled;
-    if (culled)
+    if (culled) out &= ~uint32_t(Pass_Cull);
+    // Stored only when it changes: the push-down leaves the lines of unchanged nodes clean.
+    if (culled != ((Flags & CacheFlag_Culled) != 0))
     {
-        Flags |= CacheFlag_Culled;
-        out &= ~uint32_t(Pass_Cull);
+        Flags ^= CacheFlag_Culled;
+        if (pParent) pParent->Queue(Update_Range, true);
     }
-    else
-        Flags &= uint16_t(~CacheFlag_Culled);
-    if (before != (Flags & CacheFlag_Culled) && pParent) pParent->Queue(Update_Range, true);
     return out;
 }
 
@@ -1121,7 +1119,12 @@ TreeCacheNode* NextChild(PushFrame& f)
     {
         TreeCacheNode* k = f.pChildren[f.Index++];
         const uint32_t n = f.Index + NodeFetchAhead - 1, d = f.Index + DataFetchAhead - 1;
-        if (n < f.Count) Prefetch(f.pChildren[n], 2);
+        if (n < f.Count)
+        {
+            // The fields the pass reads end at the matrix handle; nodes are not line aligned.
+            Prefetch(f.pChildren[n], 2);
+            __builtin_prefetch(reinterpret_cast<const char*>(&f.pChildren[n]->M) + sizeof(HMatrix) - 1);
+        }
         if (d < f.Count) Prefetch(f.pChildren[d]->pNodeData, 3);
         return k;
     }
