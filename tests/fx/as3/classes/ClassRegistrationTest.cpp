@@ -17,8 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -315,4 +319,37 @@ TEST_F(ClassRegistration, RegistryNamesAreUniqueAndCounted)
         if (info) EXPECT_EQ(names.count(info->Type->Name), 0u) << info->Type->Name;
     EXPECT_LE(count, 292u);
     std::printf("registry: %zu of the 292 native class names exist\n", count);
+}
+
+TEST(ClassRegistrationSources, EveryClassFileTableReachesTheRegistry)
+{
+    // A class file's table missing from the registry's list would leave its classes unfindable
+    // by name with nothing failing; every table defined under the class folder must be listed once.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(LS_SOURCE_ROOT) / "fx" / "as3" / "classes";
+    auto read = [](const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::regex definition(R"(const\s+ClassInfo\s*\*\s*const\s+(\w+ClassTable)\s*\[\s*\]\s*=)");
+    std::set<std::string> tables;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
+    {
+        if (!e.is_regular_file() || e.path().extension() != ".cpp") continue;
+        const std::string text = read(e.path());
+        for (std::sregex_iterator m(text.begin(), text.end(), definition), end; m != end; ++m)
+            EXPECT_TRUE(tables.insert((*m)[1].str()).second) << (*m)[1].str();
+    }
+    ASSERT_FALSE(tables.empty());
+    const std::string list = read(root / "CoreClasses.cpp");
+    for (const std::string& name : tables)
+    {
+        const std::regex use("\\b" + name + "\\b");
+        const auto uses =
+            std::distance(std::sregex_iterator(list.begin(), list.end(), use), std::sregex_iterator());
+        EXPECT_EQ(uses, 1) << name << " is not in the registry's list exactly once";
+    }
 }

@@ -165,6 +165,23 @@ TEST_F(NamespaceQName, ConstructionFromItsOwnClassGivesTheSameObject)
     EXPECT_EQ(Member(Classes::QNameInfo, "valueOf", q), Describe(q));
 }
 
+TEST_F(NamespaceQName, RepeatedConstructionKeepsOneCacheEntry)
+{
+    // Each construction replaces the entry for its kind and URI; none may pile up.
+    const Value first = New(NamespaceClass(), {Str("u")});
+    ASSERT_EQ(first.GetKind(), Value::kNamespace);
+    const uint64_t size = Vm().GetNamespaceCacheSize();
+    Value last;
+    for (int i = 0; i < 100000; ++i)
+        last = New(NamespaceClass(), {Str("u")});
+    ASSERT_EQ(last.GetKind(), Value::kNamespace);
+    EXPECT_EQ(Vm().GetNamespaceCacheSize(), size);
+    EXPECT_EQ(&Vm().FindNamespace(NS_Public, M->Str("u")), last.GetNamespace());
+    // A prefixed one shares the URI's entry too.
+    (void)New(NamespaceClass(), {Str("p"), Str("u")});
+    EXPECT_EQ(Vm().GetNamespaceCacheSize(), size);
+}
+
 TEST_F(NamespaceQName, QNameConstructorRules)
 {
     const Value ns = New(NamespaceClass(), {Str("p"), Str("urn:a")});
