@@ -15,6 +15,7 @@
 
 #include "fx/as3/classes/XML.h"
 #include "fx/as3/vm/VM.h"
+#include "kernel/MemoryHeap.h"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -69,8 +70,11 @@ void BM_XMLParse(benchmark::State& state)
     LsTest::Machine machine;
     VM& vm = machine.GetVM();
     const std::string& text = TenMegabytes();
+    MemoryHeap* heap = vm.GetHeap() ? vm.GetHeap() : Memory::GetGlobalHeap();
+    double grown = 0;
     for (auto _ : state)
     {
+        const double before = double(heap->GetUsedSpace());
         Value doc = Parse(vm, text);
         if (!Classes::AsXML(doc) || vm.IsException())
         {
@@ -79,11 +83,14 @@ void BM_XMLParse(benchmark::State& state)
         }
         benchmark::DoNotOptimize(doc);
         state.PauseTiming();
+        grown = double(heap->GetUsedSpace()) - before;
         doc = Value();
         vm.GetCollector()->CollectNow(nullptr);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+    // The heap space one parse's tree holds: its growth is most of what a parse costs.
+    state.counters["treeMB"] = grown / (1024 * 1024);
 }
 BENCHMARK(BM_XMLParse)->Unit(benchmark::kMillisecond);
 

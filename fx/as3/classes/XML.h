@@ -147,6 +147,7 @@ public:
     XML(InstanceTraits& traits, const ASString& text, XML* parent);
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    void Delete() override;
     // new on a node: TypeError 1115.
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
     ASString GetName() const override { return Text; }

@@ -3,6 +3,8 @@
 #include "fx/as3/classes/XML.h"
 
 #include "fx/as3/vm/TopLevel.h"
+#include "kernel/MemoryHeap.h"
+#include "kernel/Stats.h"
 
 #include <cstring>
 #include <new>
@@ -18,12 +20,20 @@ namespace Classes
 namespace
 {
 
+// Each kind takes a block of its own size: a text node needs half an element's, and a large
+// document holds hundreds of thousands of nodes.
 template <class T, class... Args>
 SPtr<T> PlaceNode(VM& vm, Args&&... args)
 {
     SPtr<T> made;
     InstanceTraits* traits = GetXMLTraits(vm);
-    void* memory = traits ? traits->AllocInstance() : nullptr;
+    void* memory = nullptr;
+    if (traits)
+    {
+        AllocInfo info(Stat_VM_Instance);
+        MemoryHeap* heap = vm.GetHeap() ? vm.GetHeap() : Memory::GetGlobalHeap();
+        memory = heap->Alloc(sizeof(T), &info);
+    }
     if (!memory)
     {
         ThrowMemoryError(vm);
@@ -154,6 +164,12 @@ SPtr<XMLList> XMLList::Create(VM& vm)
 XML::XML(InstanceTraits& traits, const ASString& text, XML* parent)
     : Instance(traits), Text(text), pParent(parent)
 {
+}
+
+void XML::Delete()
+{
+    // Blocks differ by kind, so none joins the class's recycled blocks, which all have one size.
+    delete this;
 }
 
 void XML::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)

@@ -143,6 +143,18 @@ Namespace* XMLParser::FindURIInScope(const ASString& uri)
     return nullptr;
 }
 
+ASString XMLParser::Intern(const char* text, size_t size)
+{
+    if (size > InternMaxSize) return Vm.GetStringManager().CreateStringN(text, size);
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ uint8_t(text[i])) * 16777619u;
+    std::optional<ASString>& slot = Interned[(hash ^ (hash >> 16)) & (InternSlots - 1)];
+    if (slot && slot->GetSize() == size && std::memcmp(slot->ToCStr(), text, size) == 0) return *slot;
+    slot = Vm.GetStringManager().CreateStringN(text, size);
+    return *slot;
+}
+
 void XMLParser::ElementStart(const char* name, const char** attributes)
 {
     SetEvent(Event_Element);
@@ -152,6 +164,7 @@ void XMLParser::ElementStart(const char* name, const char** attributes)
 
     // Declarations first: they may bind the element's own prefix.
     XMLNamespaceArray local;
+    uint64_t plain = 0;
     for (const char** a = attributes; *a; a += 2)
     {
         const char* attr = a[0];
@@ -161,10 +174,12 @@ void XMLParser::ElementStart(const char* name, const char** attributes)
             Abort(1084);
             return;
         }
-        if (size > 4 && StartsWithXmlns(attr, size))
+        if (!StartsWithXmlns(attr, size))
+            ++plain;
+        else if (size > 4)
         {
-            const ASString prefix = size > 5 && attr[5] == Separator ? sm.CreateStringN(attr + 6, size - 6)
-                                                                     : sm.CreateEmptyString();
+            const ASString prefix =
+                size > 5 && attr[5] == Separator ? Intern(attr + 6, size - 6) : sm.CreateEmptyString();
             SPtr<Namespace> ns =
                 Namespace::Make(Vm, NS_Public, sm.CreateString(a[1]), Value::ConstructString(prefix));
             if (!ns || !local.PushBack(ns))
@@ -181,9 +196,11 @@ void XMLParser::ElementStart(const char* name, const char** attributes)
         Abort(1084);
         return;
     }
-    const char* colon = std::strchr(name, Separator);
-    const ASString prefix = colon ? sm.CreateStringN(name, size_t(colon - name)) : sm.CreateEmptyString();
-    const ASString localName = sm.CreateString(colon ? colon + 1 : name);
+    const size_t nameSize = std::strlen(name);
+    const char* colon = static_cast<const char*>(std::memchr(name, Separator, nameSize));
+    const ASString prefix = colon ? Intern(name, size_t(colon - name)) : sm.CreateEmptyString();
+    const ASString localName =
+        colon ? Intern(colon + 1, nameSize - size_t(colon + 1 - name)) : Intern(name, nameSize);
 
     Namespace* ns = nullptr;
     for (const SPtr<Namespace>& d : local)
@@ -231,18 +248,27 @@ void XMLParser::ElementStart(const char* name, const char** attributes)
         Scope.push_back(d.GetPtr());
     }
 
+    // One block for the attributes rather than growth step by step.
+    if (plain > 1 && !element->GetAttributes().Reserve(plain))
+    {
+        Classes::ThrowMemoryError(Vm);
+        Stopped = true;
+        XML_StopParser(Parser, XML_FALSE);
+        return;
+    }
     for (const char** a = attributes; *a; a += 2)
     {
         const char* attr = a[0];
         const size_t size = std::strlen(attr);
         if (StartsWithXmlns(attr, size)) continue;
-        const char* sep = std::strchr(attr, Separator);
+        const char* sep = static_cast<const char*>(std::memchr(attr, Separator, size));
         Namespace* attrNs = nullptr;
-        if (sep) attrNs = FindInScope(sm.CreateStringN(attr, size_t(sep - attr)));
+        if (sep) attrNs = FindInScope(Intern(attr, size_t(sep - attr)));
         // An unbound attribute prefix is no error: the attribute stays public.
         if (!attrNs) attrNs = &Vm.GetPublicNamespace();
-        SPtr<instance::XMLAttr> made = Classes::MakeXMLAttr(
-            Vm, *attrNs, sm.CreateString(sep ? sep + 1 : attr), sm.CreateString(a[1]), element.GetPtr());
+        const ASString attrName = sep ? Intern(sep + 1, size - size_t(sep + 1 - attr)) : Intern(attr, size);
+        SPtr<instance::XMLAttr> made =
+            Classes::MakeXMLAttr(Vm, *attrNs, attrName, Intern(a[1], std::strlen(a[1])), element.GetPtr());
         if (!made || !element->GetAttributes().PushBack(SPtr<instance::XML>(made.GetPtr())))
         {
             if (made) Classes::ThrowMemoryError(Vm);

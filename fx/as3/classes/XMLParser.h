@@ -13,7 +13,9 @@
 // out of memory or the text is longer than expat takes.
 #include "fx/as3/classes/XML.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,6 +77,9 @@ private:
     // the parser's own stack of their declarations answers, so deep nesting costs no walk up.
     Namespace* FindInScope(const ASString& prefix);
     Namespace* FindURIInScope(const ASString& uri);
+    // The interned string of a name or short value: names repeat through a document, and a compare
+    // against the last one of the same hash is cheaper than the string table's look-up.
+    ASString Intern(const char* text, size_t size);
 
     const char Separator = ':';
     uint32_t LastEvent = Event_End;
@@ -90,6 +95,9 @@ private:
     std::vector<std::pair<size_t, size_t>> ScopeRanges;
     std::vector<bool> OpenDeclares;
     bool Stopped = false;
+    static constexpr size_t InternSlots = 256;
+    static constexpr size_t InternMaxSize = 32;
+    std::array<std::optional<ASString>, InternSlots> Interned;
 };
 
 } // namespace Lodestone::Fx::AS3

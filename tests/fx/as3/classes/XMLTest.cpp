@@ -135,6 +135,20 @@ TEST_F(XMLClasses, ParsesDocumentsAsTheSettingsSay)
          "<a>x\xE3\x80\x80y</a>"},
         {"no-break space is text", "<a> \xC2\xA0x </a>", "<a>\xC2\xA0x</a>"},
         {"only wide white space: no text node", "<a>\n\xE3\x80\x80 <b/></a>", "<a><b/></a>"},
+        // Names and values one byte apart, about 32 bytes long, each read back as written.
+        {"names alike keep apart",
+         "<r><abcdefghijklmnopqrstuvwxyz012345 "
+         "abcdefghijklmnopqrstuvwxyz01234='abcdefghijklmnopqrstuvwxyz012345' "
+         "abcdefghijklmnopqrstuvwxyz012345='abcdefghijklmnopqrstuvwxyz01234'/"
+         "><abcdefghijklmnopqrstuvwxyz0123456 "
+         "abcdefghijklmnopqrstuvwxyz0123456='abcdefghijklmnopqrstuvwxyz0123457'/"
+         "><abcdefghijklmnopqrstuvwxyz01234x/></r>",
+         "<r><abcdefghijklmnopqrstuvwxyz012345 "
+         "abcdefghijklmnopqrstuvwxyz01234=\"abcdefghijklmnopqrstuvwxyz012345\" "
+         "abcdefghijklmnopqrstuvwxyz012345=\"abcdefghijklmnopqrstuvwxyz01234\"/"
+         "><abcdefghijklmnopqrstuvwxyz0123456 "
+         "abcdefghijklmnopqrstuvwxyz0123456=\"abcdefghijklmnopqrstuvwxyz0123457\"/"
+         "><abcdefghijklmnopqrstuvwxyz01234x/></r>"},
     };
     Compact();
     for (const Case& c : cases)
@@ -144,6 +158,13 @@ TEST_F(XMLClasses, ParsesDocumentsAsTheSettingsSay)
             !c.KeepAll;
         EXPECT_EQ(Xml(Parse(c.Text)), c.Xml);
     }
+    // More distinct names than a parse keeps at hand, each met twice.
+    std::string many = "<r>";
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 600; ++i)
+            many += "<e" + std::to_string(i) + " v=\"" + std::to_string(i % 7) + "\"/>";
+    many += "</r>";
+    EXPECT_EQ(Xml(Parse(many.c_str())), many);
 }
 
 TEST_F(XMLClasses, MapsEveryParseErrorToItsId)
