@@ -22,6 +22,7 @@
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "tests/fx/as3/NestedSpritesMovie.h"
+#include "tests/fx/as3/support/FuzzMovie.h"
 #include "tests/support/FuzzReader.h"
 
 #include <cstdarg>
@@ -35,19 +36,6 @@ using ScriptValue = Lodestone::Fx::AS3::Value;
 
 namespace
 {
-
-class QuietLog final : public Log
-{
-public:
-    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
-};
-
-void StartKernel()
-{
-    static AlignedSysAlloc sys;
-    static bool started = System::Init(&sys);
-    (void)started;
-}
 
 using Reader = LsTest::FuzzReader;
 
@@ -189,30 +177,12 @@ void Run(MovieImpl* movie, AS3::MovieRoot& root, Scene& scene, Reader& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    StartKernel();
+    LsTest::StartFuzzKernel();
     if (size > (1u << 14)) return 0;
     static const std::vector<uint8_t> bytes = LsTest::NestedMovie();
-    Ptr<QuietLog> log;
-    log.Adopt(new QuietLog);
-    Loader loader(nullptr, nullptr);
-    loader.SetLog(log.GetPtr());
-    Ptr<LoadStates> states;
-    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-    Ptr<AS3SupportImpl> support;
-    support.Adopt(new AS3SupportImpl);
-    Ptr<MovieDef> def;
-    def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
-        states.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
-    if (!def) return 0;
-    Ptr<MemoryContext> context;
-    context.Adopt(support->CreateMemoryContext("Fuzz movie", MemoryParams(), false));
-    auto* movie = context ? static_cast<MovieImpl*>(support->CreateMovie(context.GetPtr())) : nullptr;
-    if (!movie) return 0;
-    movie->SetLog(log.GetPtr());
-    movie->SetState(State_AS3Support, support.GetPtr());
-    if (movie->InitDefinition(def.GetPtr()))
+    LsTest::FuzzMovie fuzzMovie(bytes);
+    if (MovieImpl* movie = fuzzMovie.GetStarted())
     {
-        movie->Advance(0.0f, 0, false);
         auto& root = *static_cast<AS3::MovieRoot*>(movie->ScriptRoot.GetPtr());
         Sprite* main = root.GetAvmStage() ? root.GetAvmStage()->GetRootChild() : nullptr;
         if (main && root.GetVM())
@@ -247,8 +217,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Current = nullptr;
         }
     }
-    movie->Release();
-    context.Clear();
-    def.Clear();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "kernel/Log.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
+#include "tests/fx/as3/support/FuzzMovie.h"
 #include "tests/fx/load/SwfWriter.h"
 
 #include <cstdarg>
@@ -22,27 +23,9 @@
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 
-namespace
-{
-
-class QuietLog final : public Log
-{
-public:
-    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
-};
-
-void StartKernel()
-{
-    static AlignedSysAlloc sys;
-    static bool started = System::Init(&sys);
-    (void)started;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    StartKernel();
+    LsTest::StartFuzzKernel();
     if (size < 3 || size > (1u << 18)) return 0;
     const uint8_t mode = data[0];
     size_t abcSize = size_t(data[1]) | (size_t(data[2]) << 8);
@@ -60,31 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     spec.FrameCount = 3;
     const std::vector<uint8_t> bytes = LsTest::BuildMovie(spec, tags.Data);
 
+    LsTest::FuzzMovie fuzzMovie(bytes, false);
+    if (MovieImpl* movie = fuzzMovie.GetStarted())
     {
-        Ptr<QuietLog> log;
-        log.Adopt(new QuietLog);
-        Loader loader(nullptr, nullptr);
-        loader.SetLog(log.GetPtr());
-        Ptr<LoadStates> states;
-        states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-        Ptr<AS3SupportImpl> support;
-        support.Adopt(new AS3SupportImpl);
-        Ptr<MovieDef> def;
-        def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
-            states.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
-        if (!def) return 0;
-        Ptr<MemoryContext> context;
-        context.Adopt(support->CreateMemoryContext("Fuzz movie", MemoryParams(), false));
-        auto* movie = context ? static_cast<MovieImpl*>(support->CreateMovie(context.GetPtr())) : nullptr;
-        if (!movie) return 0;
-        movie->SetLog(log.GetPtr());
-        if (movie->InitDefinition(def.GetPtr()))
-        {
-            movie->Advance(0.0f, 0, false);
-            movie->Advance(movie->FrameTime, 0, false);
-            movie->Advance(movie->FrameTime, 0, false);
-        }
-        movie->Release();
+        movie->Advance(movie->FrameTime, 0, false);
+        movie->Advance(movie->FrameTime, 0, false);
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "kernel/Log.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
+#include "tests/fx/as3/support/FuzzMovie.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -29,19 +30,6 @@ using namespace Lodestone::Fx;
 
 namespace
 {
-
-class QuietLog final : public Log
-{
-public:
-    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
-};
-
-void StartKernel()
-{
-    static AlignedSysAlloc sys;
-    static bool started = System::Init(&sys);
-    (void)started;
-}
 
 const std::vector<uint8_t>& MovieBytes()
 {
@@ -293,32 +281,14 @@ void Play(MovieImpl& movie, Reader& r)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    StartKernel();
+    LsTest::StartFuzzKernel();
     const std::vector<uint8_t>& bytes = MovieBytes();
     if (bytes.empty() || size > 4096) return 0;
-    Ptr<QuietLog> log;
-    log.Adopt(new QuietLog);
-    Loader loader(nullptr, nullptr);
-    loader.SetLog(log.GetPtr());
-    Ptr<LoadStates> states;
-    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-    Ptr<AS3SupportImpl> support;
-    support.Adopt(new AS3SupportImpl);
-    Ptr<MovieDef> def;
-    def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
-        states.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
-    if (!def) return 0;
-    Ptr<MemoryContext> context;
-    context.Adopt(support->CreateMemoryContext("Fuzz movie", MemoryParams(), false));
-    auto* movie = context ? static_cast<MovieImpl*>(support->CreateMovie(context.GetPtr())) : nullptr;
-    if (!movie) return 0;
-    movie->SetLog(log.GetPtr());
-    if (movie->InitDefinition(def.GetPtr()))
+    LsTest::FuzzMovie fuzzMovie(bytes, false);
+    if (MovieImpl* movie = fuzzMovie.GetStarted())
     {
-        movie->Advance(0.0f, 0, false);
         Reader r(data, size);
         Play(*movie, r);
     }
-    movie->Release();
     return 0;
 }

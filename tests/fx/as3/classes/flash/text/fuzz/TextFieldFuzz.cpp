@@ -18,6 +18,7 @@
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/as3/support/FuzzMovie.h"
 #include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/support/FuzzReader.h"
@@ -36,19 +37,6 @@ using Reader = LsTest::FuzzReader;
 
 namespace
 {
-
-class QuietLog final : public Log
-{
-public:
-    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
-};
-
-void StartKernel()
-{
-    static AlignedSysAlloc sys;
-    static bool started = System::Init(&sys);
-    (void)started;
-}
 
 // A movie with an embedded font of the letters and the space, and a main class.
 std::vector<uint8_t> FieldMovie()
@@ -343,30 +331,12 @@ void Run(Driver& d, const ScriptValue& field, const ScriptValue& sheet)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    StartKernel();
+    LsTest::StartFuzzKernel();
     if (size > (1u << 13)) return 0;
     static const std::vector<uint8_t> bytes = FieldMovie();
-    Ptr<QuietLog> log;
-    log.Adopt(new QuietLog);
-    Loader loader(nullptr, nullptr);
-    loader.SetLog(log.GetPtr());
-    Ptr<LoadStates> states;
-    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-    Ptr<AS3SupportImpl> support;
-    support.Adopt(new AS3SupportImpl);
-    Ptr<MovieDef> def;
-    def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
-        states.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
-    if (!def) return 0;
-    Ptr<MemoryContext> context;
-    context.Adopt(support->CreateMemoryContext("Fuzz movie", MemoryParams(), false));
-    auto* movie = context ? static_cast<MovieImpl*>(support->CreateMovie(context.GetPtr())) : nullptr;
-    if (!movie) return 0;
-    movie->SetLog(log.GetPtr());
-    movie->SetState(State_AS3Support, support.GetPtr());
-    if (movie->InitDefinition(def.GetPtr()))
+    LsTest::FuzzMovie fuzzMovie(bytes);
+    if (MovieImpl* movie = fuzzMovie.GetStarted())
     {
-        movie->Advance(0.0f, 0, false);
         auto& root = *static_cast<AS3::MovieRoot*>(movie->ScriptRoot.GetPtr());
         if (AS3::VM* vm = root.GetVM())
         {
@@ -387,8 +357,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
-    movie->Release();
-    context.Clear();
-    def.Clear();
     return 0;
 }
