@@ -11,6 +11,7 @@
 // bench-libs: fx_as3 fx_as3_runner_test_support fx_load_testsupport fx_as3_test_support fx_as3_classes
 // fx_as3_vm fx_core fx_load fx render
 #include "bench/BenchMain.h"
+#include "tests/fx/as3/classes/flash/text/EmbeddedFontMovie.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfWriter.h"
@@ -45,32 +46,6 @@ namespace
 using Value = AS3::Value;
 using Clock = std::chrono::steady_clock;
 
-std::vector<uint8_t> FontMovie()
-{
-    LsTest::SwfWriter tags;
-    tags.FileAttributes(0x08);
-    LsTest::FontLayout font;
-    font.HasLayout = true;
-    font.Ascent = 800;
-    font.Descent = 200;
-    for (uint16_t code = ' '; code <= 'z'; ++code)
-    {
-        font.Codes.push_back(code);
-        font.Glyphs.push_back(LsTest::GlyphBox(0, -700, 450, 700));
-        font.Advances.push_back(500);
-    }
-    tags.Tag(48, LsTest::DefineFont2Body(48, 1, font));
-    LsTest::SwfWriter symbol;
-    symbol.U16(1).U16(0).String("Main");
-    tags.Tag(76, symbol.Data, true);
-    LsTest::SwfWriter body;
-    body.U32(0).String("").Raw(LsTest::TimelineClassBlock("Main", {}, {}));
-    tags.Tag(82, body.Data, true);
-    tags.ShowFrame().End();
-    LsTest::MovieLayout layout;
-    return LsTest::BuildMovie(layout, tags.Data);
-}
-
 // A started movie with a script-made field in the embedded font.
 struct Scene
 {
@@ -85,7 +60,7 @@ struct Scene
 
     Scene()
     {
-        Bytes = FontMovie();
+        Bytes = LsTest::EmbeddedFontMovie();
         Support.Adopt(new AS3SupportImpl);
         TheLoader.SetState(State_AS3Support, Support.GetPtr());
         States.Adopt(new LoadStates(TheLoader.GetLoaderImpl()));

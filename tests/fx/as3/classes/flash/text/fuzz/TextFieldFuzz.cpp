@@ -17,6 +17,7 @@
 #include "kernel/Log.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
+#include "tests/fx/as3/classes/flash/text/EmbeddedFontMovie.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/as3/support/FuzzMovie.h"
 #include "tests/fx/load/SwfFontWriter.h"
@@ -37,33 +38,6 @@ using Reader = LsTest::FuzzReader;
 
 namespace
 {
-
-// A movie with an embedded font of the letters and the space, and a main class.
-std::vector<uint8_t> FieldMovie()
-{
-    LsTest::SwfWriter tags;
-    tags.FileAttributes(0x08);
-    LsTest::FontLayout font;
-    font.HasLayout = true;
-    font.Ascent = 800;
-    font.Descent = 200;
-    for (uint16_t code = ' '; code <= 'z'; ++code)
-    {
-        font.Codes.push_back(code);
-        font.Glyphs.push_back(LsTest::GlyphBox(0, -700, 450, 700));
-        font.Advances.push_back(500);
-    }
-    tags.Tag(48, LsTest::DefineFont2Body(48, 1, font));
-    LsTest::SwfWriter symbol;
-    symbol.U16(1).U16(0).String("Main");
-    tags.Tag(76, symbol.Data, true);
-    LsTest::SwfWriter body;
-    body.U32(0).String("").Raw(LsTest::TimelineClassBlock("Main", {}, {}));
-    tags.Tag(82, body.Data, true);
-    tags.ShowFrame().End();
-    LsTest::MovieLayout layout;
-    return LsTest::BuildMovie(layout, tags.Data);
-}
 
 class Driver
 {
@@ -333,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     LsTest::StartFuzzKernel();
     if (size > (1u << 13)) return 0;
-    static const std::vector<uint8_t> bytes = FieldMovie();
+    static const std::vector<uint8_t> bytes = LsTest::EmbeddedFontMovie();
     LsTest::FuzzMovie fuzzMovie(bytes);
     if (MovieImpl* movie = fuzzMovie.GetStarted())
     {
