@@ -14,6 +14,7 @@
 //   goal 42, batches of 24).
 // bench-libs: render kernel
 #include "bench/BenchMain.h"
+#include "bench/GpuBench.h"
 #include "port/gpu/Record.h"
 #include "render/Primitive.h"
 #include "render/d3d1x/HAL.h"
@@ -35,22 +36,7 @@ namespace
 
 constexpr int Items = 24, ItemVectors = 6;
 
-struct Device
-{
-    gpu::Ref<gpu::Device> Dev;
-    gpu::Ref<gpu::Context> Context;
-    bool Open(gpu::Backend backend)
-    {
-        gpu::setBackend(backend);
-        if (backend == gpu::Backend::Record) gpu::setRecordSettings(gpu::RecordSettings::Default());
-        gpu::Ref<gpu::Factory> f;
-        gpu::Ref<gpu::Adapter> a;
-        const gpu::FeatureLevel level = gpu::Level_11_0;
-        return !gpu::failed(gpu::createFactory(nullptr, false, &f)) && !gpu::failed(f->adapter(0, &a)) &&
-               !gpu::failed(
-                   f->createDevice(a.get(), gpu::Driver_Unknown, &level, 1, 0, &Dev, nullptr, &Context));
-    }
-};
+using BenchGpu::Device;
 
 void writeBatch(ShaderInterface& si, const float* items)
 {
@@ -201,12 +187,8 @@ void placement(unsigned i, float m[6], float cx[4])
     cx[0] = 1.0f, cx[1] = 0.5f + float(i % 5) * 0.1f, cx[2] = 1.0f, cx[3] = 1.0f;
 }
 
-struct HalShapes
+struct HalShapes : BenchGpu::HalTarget
 {
-    Device Gl;
-    gpu::Ref<gpu::Resource> Target;
-    gpu::Ref<gpu::RenderTargetView> Rtv;
-    Lodestone::Ptr<Lodestone::Render::D3D1x::HAL> Hal;
     std::vector<Lodestone::Ptr<SquareProvider>> Providers;
     Lodestone::Ptr<Lodestone::Render::Primitive> Prim;
 
@@ -214,23 +196,7 @@ struct HalShapes
     {
         using namespace Lodestone;
         using namespace Lodestone::Render;
-        if (!Gl.Open(gpu::Backend::Gl)) return false;
-        gpu::Texture2DDesc td;
-        td.Width = FrameW;
-        td.Height = FrameH;
-        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
-        td.Bind = gpu::Bind_RenderTarget;
-        if (gpu::failed(Gl.Dev->createTexture2D(td, nullptr, 0, &Target)) ||
-            gpu::failed(Gl.Dev->createRenderTargetView(Target.get(), &Rtv)))
-            return false;
-        gpu::RenderTargetView* views[] = {Rtv.get()};
-        Gl.Context->setRenderTargets(1, views, nullptr);
-        Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-        HALInitParams p;
-        p.pDevice = Gl.Dev.get();
-        p.pContext = Gl.Context.get();
-        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-        if (!Hal->InitHAL(p)) return false;
+        if (!OpenTarget(FrameW, FrameH)) return false;
         Ptr<PrimitiveFill> fill;
         fill.Adopt(Hal->GetPrimitiveFillManager()->CreateFill(
             PrimitiveFillData(PrimFill_VColor, &ShapeVertexFormat)));

@@ -8,6 +8,7 @@
 // "heap_calls_per_frame" of a warm frame: goal 0.
 // bench-libs: render kernel
 #include "bench/BenchMain.h"
+#include "bench/GpuBench.h"
 #include "render/Filters.h"
 #include "render/Primitive.h"
 #include "render/d3d1x/HAL.h"
@@ -31,52 +32,19 @@ constexpr uint32_t FrameW = 1280, FrameH = 720;
 constexpr float BlurTwips = 160.0f; // 8 px: half width 3.5, 8 taps
 constexpr uint32_t Quality = 3;
 
-struct Device
-{
-    gpu::Ref<gpu::Device> Dev;
-    gpu::Ref<gpu::Context> Context;
-    bool Open()
-    {
-        gpu::setBackend(gpu::Backend::Gl);
-        gpu::Ref<gpu::Factory> f;
-        gpu::Ref<gpu::Adapter> a;
-        const gpu::FeatureLevel level = gpu::Level_11_0;
-        return !gpu::failed(gpu::createFactory(nullptr, false, &f)) && !gpu::failed(f->adapter(0, &a)) &&
-               !gpu::failed(
-                   f->createDevice(a.get(), gpu::Driver_Unknown, &level, 1, 0, &Dev, nullptr, &Context));
-    }
-};
+using BenchGpu::Device;
 
-struct Scene
+struct Scene : BenchGpu::HalTarget
 {
-    Device Gl;
-    gpu::Ref<gpu::Resource> Target;
-    gpu::Ref<gpu::RenderTargetView> Rtv;
-    Ptr<D3D1x::HAL> Hal;
     Ptr<Render::Texture> Content;
     Ptr<RenderTarget> Background;
 
     bool Open()
     {
-        if (!Gl.Open()) return false;
-        gpu::Texture2DDesc td;
-        td.Width = FrameW;
-        td.Height = FrameH;
-        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
-        td.Bind = gpu::Bind_RenderTarget;
-        if (gpu::failed(Gl.Dev->createTexture2D(td, nullptr, 0, &Target)) ||
-            gpu::failed(Gl.Dev->createRenderTargetView(Target.get(), &Rtv)))
-            return false;
-        gpu::RenderTargetView* views[] = {Rtv.get()};
-        Gl.Context->setRenderTargets(1, views, nullptr);
-        Hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
-        HALInitParams p;
-        p.pDevice = Gl.Dev.get();
-        p.pContext = Gl.Context.get();
-        p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
-        if (!Hal->InitHAL(p)) return false;
+        if (!OpenTarget(FrameW, FrameH)) return false;
         // A 64x64 picture: a disc of colour on transparent.
-        Content.Adopt(Hal->GetTextureManager()->CreateTexture(Image_R8G8B8A8, 1, ImageSize{64, 64}, 0x40, nullptr));
+        Content.Adopt(
+            Hal->GetTextureManager()->CreateTexture(Image_R8G8B8A8, 1, ImageSize{64, 64}, 0x40, nullptr));
         ImageData data;
         if (!Content || !Content->Map(&data, 0, 1)) return false;
         for (int y = 0; y < 64; ++y)
@@ -145,7 +113,8 @@ void HALBlurNode(benchmark::State& state)
     set->AddFilter(blur.GetPtr());
     Ptr<FilterItem> node;
     node.Adopt(new FilterItem(set.GetPtr()));
-    if (!node->InsertMatrix(0, s.Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(float(FrameW), 0, 0, float(FrameH), 0, 0))))
+    if (!node->InsertMatrix(
+            0, s.Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(float(FrameW), 0, 0, float(FrameH), 0, 0))))
     {
         state.SkipWithError("no matrix");
         s.Close();
@@ -207,20 +176,24 @@ void RawGlBlurPasses(benchmark::State& state)
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[i], 0);
     }
     const GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, "#version 330 core\n"
-                                                      "layout(location = 0) in vec2 pos;\n"
-                                                      "out vec2 tc;\n"
-                                                      "void main() { tc = pos; gl_Position = vec4(pos * 2.0 - 1.0, 0.0, 1.0); }\n"));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, "#version 330 core\n"
-                                                        "in vec2 tc;\n"
-                                                        "uniform sampler2D t;\n"
-                                                        "uniform vec2 stepv;\n"
-                                                        "out vec4 o;\n"
-                                                        "void main() {\n"
-                                                        "  vec4 s = vec4(0.0);\n"
-                                                        "  for (int i = 0; i < 8; ++i) s += texture(t, tc + (float(i) - 3.5) * stepv);\n"
-                                                        "  o = s * 0.125;\n"
-                                                        "}\n"));
+    glAttachShader(program,
+                   compile(GL_VERTEX_SHADER,
+                           "#version 330 core\n"
+                           "layout(location = 0) in vec2 pos;\n"
+                           "out vec2 tc;\n"
+                           "void main() { tc = pos; gl_Position = vec4(pos * 2.0 - 1.0, 0.0, 1.0); }\n"));
+    glAttachShader(program,
+                   compile(GL_FRAGMENT_SHADER,
+                           "#version 330 core\n"
+                           "in vec2 tc;\n"
+                           "uniform sampler2D t;\n"
+                           "uniform vec2 stepv;\n"
+                           "out vec4 o;\n"
+                           "void main() {\n"
+                           "  vec4 s = vec4(0.0);\n"
+                           "  for (int i = 0; i < 8; ++i) s += texture(t, tc + (float(i) - 3.5) * stepv);\n"
+                           "  o = s * 0.125;\n"
+                           "}\n"));
     glLinkProgram(program);
     const float quad[12] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
     GLuint vao, vbo;
