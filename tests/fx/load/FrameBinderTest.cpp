@@ -4,6 +4,7 @@
 #include "fx/load/ControlTags.h"
 #include "fx/load/FontManager.h"
 #include "fx/load/FontResource.h"
+#include "fx/load/GlyphTextureBuilder.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResourceCreators.h"
 #include "fx/load/MovieDef.h"
@@ -14,6 +15,7 @@
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/ThrottledOpener.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/CpuTextureManager.h"
 
 #include <gtest/gtest.h>
 
@@ -562,6 +564,52 @@ TEST_F(FrameBinderTest, BindingStatesSeeTheirCallsInOrder)
     }
     EXPECT_EQ(mainOnly, std::vector<std::string>(expected.begin() + 2, expected.end()));
     EXPECT_EQ(calls.Calls.front(), expected[0]);
+}
+
+// The load-time glyph textures as a host installs them: the image creator's texture manager makes
+// them possible, and each bound font's glyphs get records naming an image resource of use 3.
+TEST_F(FrameBinderTest, GlyphTexturePreparationGivesBoundFontsTextureGlyphs)
+{
+    Ptr<LsTest::CpuTextureManager> manager;
+    manager.Adopt(new LsTest::CpuTextureManager());
+    for (bool withManager : {true, false})
+    {
+        SCOPED_TRACE(withManager);
+        Loader& loader = MakeLoader();
+        Ptr<GlyphTexturePreparation> preparation;
+        preparation.Adopt(new GlyphTexturePreparation());
+        loader.SetState(State_GlyphPreparation, preparation.GetPtr());
+        Ptr<ImageCreator> images;
+        images.Adopt(new ImageCreator(withManager ? manager.GetPtr() : nullptr));
+        loader.SetState(State_ImageCreator, images.GetPtr());
+        GraphFile main = File(withManager ? "glyphs.swf" : "plain.swf");
+        main.Font(3, "Sans", 3);
+        Ptr<MovieDef> def = Load(main);
+        ASSERT_TRUE(def);
+        auto* resource = static_cast<FontResource*>(Entry(def, 3).pResource.GetPtr());
+        ASSERT_TRUE(resource);
+        const TextureGlyphSet* set = resource->GetFont()->GetTextureGlyphSet();
+        if (!withManager)
+        {
+            EXPECT_FALSE(set);
+            continue;
+        }
+        ASSERT_TRUE(set);
+        // The three glyphs are the same box: one rectangle in one texture.
+        for (unsigned g = 0; g < 3; ++g)
+        {
+            const TextureGlyph* glyph = set->GetGlyphPtr(g);
+            ASSERT_TRUE(glyph && glyph->GetImage());
+            EXPECT_EQ(glyph->GetImage(), set->GetGlyphPtr(0)->GetImage());
+            EXPECT_EQ(glyph->UvBounds.x1, set->GetGlyphPtr(0)->UvBounds.x1);
+        }
+        const ResourceHandle* texture = set->FindImage(0x90000);
+        ASSERT_TRUE(texture);
+        ASSERT_TRUE(IsImageResource(texture->GetResourcePtr()));
+        EXPECT_EQ(texture->GetResourcePtr()->GetResourceTypeCode() & 0xFF, 3u);
+        EXPECT_EQ(static_cast<ImageResource*>(texture->GetResourcePtr())->GetImage(),
+                  set->GetGlyphPtr(0)->GetImage());
+    }
 }
 
 // Two threads load one graph through one loader: both get the same definitions.
