@@ -1,8 +1,9 @@
 // fx_load_make_glyph_seeds CORPUS_ROOT SWF...: writes seeds made of the glyphs of the DefineFont2/3
 // fonts in the given files (at most 12 per font, 4 fonts): glyph path streams as the compact font
 // reader decodes them into CORPUS_ROOT/render/glyph/corpus/GlyphPath, their outlines at 24 px as
-// raster commands into CORPUS_ROOT/render/glyph/corpus/GlyphRaster, and the builder calls of each
-// font into CORPUS_ROOT/fx/load/corpus/CompactedFontBuilder (CORPUS_ROOT is the tests folder).
+// raster commands into CORPUS_ROOT/render/glyph/corpus/GlyphRaster, the builder calls of each font
+// into CORPUS_ROOT/fx/load/corpus/CompactedFontBuilder and the outlines of each font into
+// CORPUS_ROOT/fx/load/corpus/GlyphTexture (CORPUS_ROOT is the tests folder).
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/glyph/CompactGlyphShape.h"
@@ -115,6 +116,33 @@ int main(int argc, char** argv)
         }
         calls.insert(calls.end(), {1, 0, 'A', 0, 2, 0, 10, 0, 0, 0, 0, 'A', 'A', 0xF0, 0x3F, 0, 0});
         Save(root / "fx/load/corpus/CompactedFontBuilder", "font" + std::to_string(n), calls);
+
+        // The glyph texture target: the font's own outlines, nominal size 48 (44 + 4), 1024 x 1024.
+        std::vector<uint8_t> outlines = {uint8_t(n & 1) | 6, 44, 7, 7};
+        for (unsigned i = 0; i < count; ++i)
+        {
+            const Lodestone::Render::ShapeDataInterface* outline = f.Shapes->GetGlyphOutline(i);
+            outlines.push_back(outline ? 1 : 2);
+            if (!outline) continue;
+            Lodestone::Render::ShapeReadPosition at;
+            at.Pos = outline->GetStartingPos();
+            float c[6];
+            unsigned styles[3];
+            while (outline->ReadPathInfo(&at, c, styles))
+            {
+                outlines.push_back(3);
+                outlines.push_back(uint8_t((styles[0] & 3) | (styles[1] & 3) << 2));
+                PutFloat(outlines, c[0]);
+                PutFloat(outlines, c[1]);
+                for (unsigned kind; (kind = outline->ReadEdge(&at, c)) != 0;)
+                {
+                    outlines.push_back(uint8_t(3 + kind));
+                    for (unsigned v = 0; v < 2 * kind; ++v)
+                        PutFloat(outlines, c[v]);
+                }
+            }
+        }
+        Save(root / "fx/load/corpus/GlyphTexture", "font" + std::to_string(n), outlines);
     };
     LsTest::LoadCompactedFonts(files);
     std::printf("%u fonts, %u glyphs\n", fonts, written);
