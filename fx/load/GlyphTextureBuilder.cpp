@@ -7,7 +7,6 @@
 #include "kernel/Hash.h"
 #include "render/Font.h"
 #include "render/RawImage.h"
-#include "render/ShapeBounds.h"
 #include "render/ShapeData.h"
 #include "render/glyph/Rasterizer.h"
 
@@ -155,11 +154,17 @@ struct ShapeHasher
     }
 };
 
-uint32_t HashGlyphShape(const Render::ShapeDataInterface& shape)
+// One walk gives the shape's hash and the exact bounds of the paths the rasterizer draws (those whose
+// two fill styles differ); false when nothing is drawn.
+bool MeasureGlyphShape(const Render::ShapeDataInterface& shape, uint32_t* hash, Render::RectF* bounds)
 {
-    if (shape.IsEmpty()) return 0;
+    *hash = 0;
+    if (shape.IsEmpty()) return false;
     ShapeHasher h;
     PathWalk walk(shape);
+    const Render::Matrix2x4 identity;
+    Render::CurveBounds box(Render::PointF{0, 0});
+    bool drawn = false;
     float c[6];
     unsigned styles[3];
     while (walk.Next(c, styles))
@@ -172,10 +177,27 @@ uint32_t HashGlyphShape(const Render::ShapeDataInterface& shape)
             continue;
         }
         h.Feed(c, 8);
+        Render::PointF last{c[0], c[1]};
+        if (!drawn)
+            box = Render::CurveBounds(last);
+        else
+            box.Include(last);
+        drawn = true;
         for (unsigned kind; (kind = shape.ReadEdge(&walk.Pos, c)) != 0;)
+        {
             h.Feed(c, EdgeFloats(kind) * 4);
+            if (kind == 2)
+                Render::IncludeQuadBounds(box, identity, last, Render::PointF{c[0], c[1]}, Render::PointF{c[2], c[3]});
+            else
+                // A cubic's control points bound it.
+                for (unsigned i = 0; i < EdgeFloats(kind); i += 2)
+                    box.Include(Render::PointF{c[i], c[i + 1]});
+            last = Render::PointF{c[EdgeFloats(kind) - 2], c[EdgeFloats(kind) - 1]};
+        }
     }
-    return h.Value;
+    *hash = h.Value;
+    *bounds = Render::RectF{box.MinX, box.MinY, box.MaxX, box.MaxY};
+    return drawn;
 }
 
 bool EqualGlyphShapes(const Render::ShapeDataInterface& a, const Render::ShapeDataInterface& b)
@@ -301,8 +323,9 @@ private:
             if (set->GetGlyphPtr(g)) continue;
             Render::ShapeDataInterface* shape = font->GetGlyphOutline(g);
             if (!shape) continue;
-            const Render::RectF b = Render::ShapeBounds::Compute(*shape, Render::Matrix2x4());
-            if (!Render::ShapeBounds::IsValid(b)) continue;
+            uint32_t hash;
+            Render::RectF b;
+            if (!MeasureGlyphShape(*shape, &hash, &b)) continue;
             GlyphItem item{font, set, shape, g, -1, -1, b.x1 * Scale - margin, b.y1 * Scale - margin,
                            b.x2 * Scale + margin, b.y2 * Scale + margin, 0, 0};
             // NaN and infinite bounds fail these compares too.
@@ -310,7 +333,7 @@ private:
                 !std::isfinite(item.Y1) || !std::isfinite(item.X2) || !std::isfinite(item.Y2))
                 continue;
             const uint32_t index = Items.GetSize();
-            const GlyphShapeKey key{font, shape, HashGlyphShape(*shape)};
+            const GlyphShapeKey key{font, shape, hash};
             if (const uint32_t* first = Shapes.Get(key))
                 item.SharesWith = int32_t(*first);
             else if (!Shapes.Add(key, index))
@@ -427,15 +450,22 @@ private:
         const int64_t minX = Raster.GetMinX(), maxX = Raster.GetMaxX();
         const int64_t x1 = std::max(clipX1, minX), x2 = std::min(clipX2, maxX + 1);
         if (x1 >= x2) return;
-        if (!Row.Resize(uint64_t(maxX - minX + 1))) return;
+        // Rows inside the rectangle go straight into the cleared image; others through a scratch row.
+        const bool direct = x1 == minX && x2 == maxX + 1;
+        if (!direct && !Row.Resize(uint64_t(maxX - minX + 1))) return;
         for (unsigned r = 0; r < Raster.GetRowCount(); ++r)
         {
             const int64_t y = int64_t(Raster.GetMinY()) + r;
             if (y < clipY1 || y >= clipY2) continue;
+            uint8_t* const out = plane.pData + uint64_t(y) * plane.Pitch + uint64_t(x1);
+            if (direct)
+            {
+                Raster.RenderRow(r, out, 1, 0);
+                continue;
+            }
             std::memset(Row.GetDataPtr(), 0, Row.GetSize());
             Raster.RenderRow(r, Row.GetDataPtr(), 1, 0);
-            std::memcpy(plane.pData + uint64_t(y) * plane.Pitch + uint64_t(x1), Row.GetDataPtr() + (x1 - minX),
-                        uint64_t(x2 - x1));
+            std::memcpy(out, Row.GetDataPtr() + (x1 - minX), uint64_t(x2 - x1));
         }
     }
 

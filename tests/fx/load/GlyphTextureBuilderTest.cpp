@@ -473,13 +473,13 @@ TEST_F(GlyphTextureBuilderTest, CoverageStaysInsideTightlyPackedRectangles)
         outlines.push_back(i % 3 == 0 ? Box(0, 0, float(8 + i) * Px, 16 * Px)
                                       : Polygon({{0, 0}, {float(8 + i) * Px, 0}, {float(8 + i) * Px, 16 * Px},
                                                  {0, float(4 + i % 5) * Px}}));
-    // Bounds count paths with one filled side only; a path filled on both sides is still drawn.
-    for (float at : {-40.0f, 40.0f})
+    // A path filled on both sides is drawn, so its rectangle takes it in.
+    for (float at : {-6.0f, 4.0f})
         outlines.push_back(LsTest::ShapeBuilder()
                                .Solid(0xFF000000)
                                .Solid(0xFF0000FF)
                                .Rect(0, 1, 0, 0, 0, 8 * Px, 8 * Px)
-                               .Rect(1, 2, 0, at * Px, at * Px, (at + 30) * Px, (at + 30) * Px)
+                               .Rect(1, 2, 0, at * Px, at * Px, (at + 10) * Px, (at + 10) * Px)
                                .Done());
     OutlineFont& f = AddFont(outlines);
     GlyphTextureParams params;
@@ -492,10 +492,8 @@ TEST_F(GlyphTextureBuilderTest, CoverageStaysInsideTightlyPackedRectangles)
         const TextureGlyph* g = f.Set->GetGlyphPtr(i);
         ASSERT_TRUE(g) << i;
         const PixelRect r = RectOf(*g);
-        EXPECT_EQ(r.X2 - r.X1, int(i < 24 ? 8 + i : 8)) << i;
-        if (i >= 24)
-            EXPECT_EQ(InkIn(*g), 8u * 8u * 255u) << i;
-        else if (i % 3 == 0)
+        EXPECT_EQ(r.X2 - r.X1, int(i < 24 ? 8 + i : 14)) << i;
+        if (i % 3 == 0 && i < 24)
             EXPECT_EQ(InkIn(*g), uint64_t(8 + i) * 16 * 255) << i;
     }
     ExpectInkInsideRecords(Fonts);

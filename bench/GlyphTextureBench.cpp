@@ -1,0 +1,185 @@
+// Load-time glyph textures of a 256-glyph DejaVu Sans font at the nominal 48 px, each against a
+// baseline measured in the same run:
+// - Build (measure, merge, place, rasterize into the packed textures, records) against the bare
+//   rasterizer drawing the same outlines at the same scale into one image, unpacked (goal: ratio
+//   <= 1.3);
+// - the "packing" counter: the area of the glyph rectangles over the area of the textures made
+//   (goal: >= 0.6).
+// bench-libs: fx_load fx render kernel
+#include "bench/BenchMain.h"
+
+#include "fx/load/GlyphTextureBuilder.h"
+#include "fx/load/TextureGlyph.h"
+#include "render/Curves.h"
+#include "render/Font.h"
+#include "render/ShapeData.h"
+#include "render/glyph/Rasterizer.h"
+#include "tests/render/CpuTextureManager.h"
+#include "tests/render/support/TrueTypeOutline.h"
+
+#include <benchmark/benchmark.h>
+
+#include <set>
+#include <tuple>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+
+namespace
+{
+
+class BenchFont final : public Font
+{
+public:
+    const char* GetName() const override { return "Bench"; }
+    int GetGlyphIndex(uint16_t) const override { return -1; }
+    float GetAdvance(unsigned) const override { return 512; }
+    float GetKerning(unsigned, unsigned) const override { return 0; }
+    float GetGlyphWidth(unsigned) const override { return 512; }
+    float GetGlyphHeight(unsigned) const override { return 1024; }
+    RectF& GetGlyphBounds(unsigned, RectF* r) const override
+    {
+        *r = RectF();
+        return *r;
+    }
+    Fx::GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
+    ShapeDataInterface* GetGlyphOutline(unsigned i) const override { return Outlines[i].GetPtr(); }
+    unsigned GetGlyphCount() const override { return unsigned(Outlines.size()); }
+    Fx::TextureGlyphSet* GetTextureGlyphSet() const override { return Set.GetPtr(); }
+    void SetTextureGlyphSet(Fx::TextureGlyphSet* set) override { Set.SetPtr(set); }
+
+    std::vector<Ptr<ShapeDataFloat>> Outlines;
+    Ptr<Fx::TextureGlyphSet> Set;
+};
+
+struct Data
+{
+    Ptr<LsTest::CpuTextureManager> Textures;
+    Ptr<BenchFont> TheFont;
+};
+Data* D = nullptr;
+constexpr unsigned GlyphCount = 256;
+constexpr float Scale = 48.0f / 1536.0f;
+
+bool SetUp()
+{
+    LsTest::TrueTypeFont ttf;
+    if (!ttf.Open(LsTest::DejaVuSansPath)) return false;
+    D = new Data();
+    D->Textures.Adopt(new LsTest::CpuTextureManager());
+    D->TheFont.Adopt(new BenchFont());
+    const double k = 1024.0 / ttf.UnitsPerEm;
+    for (unsigned long code = 33; code < 0x10000 && D->TheFont->Outlines.size() < GlyphCount; ++code)
+    {
+        LsTest::GlyphOutline outline;
+        if (!ttf.Outline(code, &outline) || outline.empty()) continue;
+        Ptr<ShapeDataFloat> s;
+        s.Adopt(new ShapeDataFloat());
+        s->StartShape();
+        for (const LsTest::OutlineContour& c : outline)
+        {
+            s->StartPath(1, 0, 0);
+            s->MoveTo(float(c.X * k), float(-c.Y * k));
+            for (const LsTest::OutlineSegment& seg : c.Segments)
+                if (seg.Quad)
+                    s->QuadTo(float(seg.CX * k), float(-seg.CY * k), float(seg.X * k), float(-seg.Y * k));
+                else
+                    s->LineTo(float(seg.X * k), float(-seg.Y * k));
+            s->ClosePath();
+        }
+        s->EndShape();
+        D->TheFont->Outlines.push_back(s);
+    }
+    return D->TheFont->Outlines.size() == GlyphCount;
+}
+
+void TearDown()
+{
+    delete D;
+    D = nullptr;
+}
+
+void BuildOnce(uint32_t* counter)
+{
+    D->TheFont->Set.Clear();
+    const Fx::GlyphTextureParams params;
+    Font* fonts[] = {D->TheFont.GetPtr()};
+    Fx::GlyphTextureBuilder::Build(&params, fonts, 1, D->Textures.GetPtr(), nullptr, counter, 0);
+}
+
+void BM_GlyphTextureBuild(benchmark::State& state)
+{
+    uint32_t counter = 0x90000;
+    for (auto _ : state)
+    {
+        BuildOnce(&counter);
+        benchmark::DoNotOptimize(D->TheFont->Set.GetPtr());
+    }
+    state.SetItemsProcessed(state.iterations() * GlyphCount);
+    // Rectangle area (each once, shared ones included once) over the area of the textures.
+    double glyphArea = 0, textureArea = 0;
+    std::set<Image*> textures;
+    std::set<std::tuple<Image*, float, float>> rects;
+    const Fx::TextureGlyphSet* set = D->TheFont->Set.GetPtr();
+    for (unsigned i = 0; set && i < set->GetTextureGlyphCount(); ++i)
+    {
+        const Fx::TextureGlyph* g = set->GetGlyphPtr(i);
+        if (!g) continue;
+        const ImageSize s = g->GetImage()->GetSize();
+        if (textures.insert(g->GetImage()).second) textureArea += double(s.Width) * s.Height;
+        if (!rects.insert({g->GetImage(), g->UvBounds.x1, g->UvBounds.y1}).second) continue;
+        glyphArea += double(g->UvBounds.x2 - g->UvBounds.x1) * s.Width * double(g->UvBounds.y2 - g->UvBounds.y1) *
+                     s.Height;
+    }
+    state.counters["packing"] = textureArea > 0 ? glyphArea / textureArea : 0;
+    state.counters["textures"] = double(textures.size());
+}
+BENCHMARK(BM_GlyphTextureBuild)->Unit(benchmark::kMillisecond);
+
+// The same outlines at the same scale through the rasterizer alone, every row rendered into one
+// cleared image.
+void BM_UnpackedRasterize(benchmark::State& state)
+{
+    Rasterizer r(Memory::GetGlobalHeap());
+    std::vector<uint8_t> image(64 * 64);
+    const ToleranceParams tol;
+    for (auto _ : state)
+    {
+        for (const Ptr<ShapeDataFloat>& outline : D->TheFont->Outlines)
+        {
+            r.Clear();
+            const ShapeDataInterface& s = *outline;
+            ShapeReadPosition pos;
+            pos.Pos = s.GetStartingPos();
+            float c[6];
+            unsigned styles[3];
+            while (s.ReadPathInfo(&pos, c, styles))
+            {
+                r.MoveTo(c[0] * Scale, c[1] * Scale);
+                for (unsigned kind; (kind = s.ReadEdge(&pos, c)) != 0;)
+                    if (kind == 1)
+                        r.LineTo(c[0] * Scale, c[1] * Scale);
+                    else
+                        TessellateQuadCurve(&r, tol, c[0] * Scale, c[1] * Scale, c[2] * Scale, c[3] * Scale);
+                r.ClosePath();
+            }
+            if (!r.PrepareRows()) continue;
+            const unsigned w = unsigned(r.GetMaxX() - r.GetMinX() + 1);
+            std::fill(image.begin(), image.begin() + std::min<size_t>(image.size(), size_t(w) * r.GetRowCount()),
+                      0);
+            for (unsigned y = 0; y < r.GetRowCount() && (y + 1) * w <= image.size(); ++y)
+                r.RenderRow(y, image.data() + y * w, 1, 0);
+            benchmark::DoNotOptimize(image.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * GlyphCount);
+}
+BENCHMARK(BM_UnpackedRasterize)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(argc, argv, SetUp, TearDown);
+}
