@@ -113,12 +113,12 @@ void GlyphRectPlacer::Place()
 namespace
 {
 
-// Only paths with one drawn side count; a second shape layer ends the outline.
+// The paths of a glyph's first shape layer: a second layer ends the outline.
 struct PathWalk
 {
     const Render::ShapeDataInterface& Shape;
     Render::ShapeReadPosition Pos;
-    unsigned Layers = 0;
+    bool Started = false;
     explicit PathWalk(const Render::ShapeDataInterface& shape) : Shape(shape)
     {
         Pos.Pos = shape.GetStartingPos();
@@ -126,14 +126,10 @@ struct PathWalk
     // 0 at the end; styles and the first point in c.
     unsigned Next(float c[2], unsigned styles[3])
     {
-        for (;;)
-        {
-            const unsigned info = Shape.ReadPathInfo(&Pos, c, styles);
-            if (info == 0) return 0;
-            if (info == 2 && Layers++ > 0) return 0;
-            if (info != 2 && Layers == 0) Layers = 1;
-            return info;
-        }
+        const unsigned info = Shape.ReadPathInfo(&Pos, c, styles);
+        if (info == 0 || (info == 2 && Started)) return 0;
+        Started = true;
+        return info;
     }
 };
 

@@ -494,7 +494,9 @@ TEST_F(GlyphTextureBuilderTest, CoverageStaysInsideTightlyPackedRectangles)
         const PixelRect r = RectOf(*g);
         EXPECT_EQ(r.X2 - r.X1, int(i < 24 ? 8 + i : 14)) << i;
         if (i % 3 == 0 && i < 24)
+        {
             EXPECT_EQ(InkIn(*g), uint64_t(8 + i) * 16 * 255) << i;
+        }
     }
     ExpectInkInsideRecords(Fonts);
 }

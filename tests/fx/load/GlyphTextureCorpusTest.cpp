@@ -30,10 +30,18 @@ using namespace Lodestone::Fx;
 namespace
 {
 
+// The exact reference is slow under the sanitizers: there every 16th glyph's pixels are compared
+// (every glyph still needs its record).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned CompareEvery = 16;
+#else
+constexpr unsigned CompareEvery = 1;
+#endif
+
 struct Totals
 {
     std::mutex Lock;
-    unsigned Files = 0, Fonts = 0, Outlined = 0, Records = 0, Oversize = 0;
+    unsigned Files = 0, Fonts = 0, Outlined = 0, Records = 0, Oversize = 0, Compared = 0;
     int WorstEdge = 0;
     double WorstInk = 0;
     std::vector<std::string> Failures;
@@ -105,7 +113,7 @@ public:
             hadTextures.push_back(fonts[i]->GetFont()->GetTextureGlyphSet() != nullptr);
         GlyphTexturePreparation::PrepareGlyphs(fonts, creator, log, textureIdCounter, heap, flags);
         const float scale = float(GetParams().NominalSize) / 1536.0f;
-        unsigned outlined = 0, records = 0, oversize = 0, checked = 0;
+        unsigned outlined = 0, records = 0, oversize = 0, checked = 0, compared = 0;
         int worstEdge = 0;
         double worstInk = 0;
         std::vector<std::string> bad;
@@ -138,6 +146,8 @@ public:
                     continue;
                 }
                 ++records;
+                if (g % CompareEvery) continue;
+                ++compared;
                 int edge = 0;
                 double ink = 0;
                 std::string why;
@@ -153,6 +163,7 @@ public:
         pTotals->Outlined += outlined;
         pTotals->Records += records;
         pTotals->Oversize += oversize;
+        pTotals->Compared += compared;
         pTotals->WorstEdge = std::max(pTotals->WorstEdge, worstEdge);
         pTotals->WorstInk = std::max(pTotals->WorstInk, worstInk);
         for (const std::string& b : bad)
@@ -201,10 +212,10 @@ TEST_F(GlyphTextureCorpusTest, EveryOutlinedCorpusGlyphGetsARecordWithItsCoverag
                             });
         log->Take();
     }
-    std::printf("%u files, %u fonts, %u outlined glyphs: %u records, %u larger than a texture; "
+    std::printf("%u files, %u fonts, %u outlined glyphs: %u records, %u larger than a texture; %u compared, "
                 "worst difference %d levels, worst ink %.3f %%\n",
-                totals.Files, totals.Fonts, totals.Outlined, totals.Records, totals.Oversize, totals.WorstEdge,
-                totals.WorstInk * 100);
+                totals.Files, totals.Fonts, totals.Outlined, totals.Records, totals.Oversize, totals.Compared,
+                totals.WorstEdge, totals.WorstInk * 100);
     EXPECT_GT(totals.Fonts, 0u);
     EXPECT_EQ(totals.Records + totals.Oversize, totals.Outlined);
     for (const std::string& f : totals.Failures)
