@@ -129,8 +129,8 @@ void BM_GlyphTextureBuild(benchmark::State& state)
         const ImageSize s = g->GetImage()->GetSize();
         if (textures.insert(g->GetImage()).second) textureArea += double(s.Width) * s.Height;
         if (!rects.insert({g->GetImage(), g->UvBounds.x1, g->UvBounds.y1}).second) continue;
-        glyphArea += double(g->UvBounds.x2 - g->UvBounds.x1) * s.Width * double(g->UvBounds.y2 - g->UvBounds.y1) *
-                     s.Height;
+        glyphArea += double(g->UvBounds.x2 - g->UvBounds.x1) * s.Width *
+                     double(g->UvBounds.y2 - g->UvBounds.y1) * s.Height;
     }
     state.counters["packing"] = textureArea > 0 ? glyphArea / textureArea : 0;
     state.counters["textures"] = double(textures.size());
@@ -166,8 +166,8 @@ void BM_UnpackedRasterize(benchmark::State& state)
             }
             if (!r.PrepareRows()) continue;
             const unsigned w = unsigned(r.GetMaxX() - r.GetMinX() + 1);
-            std::fill(image.begin(), image.begin() + std::min<size_t>(image.size(), size_t(w) * r.GetRowCount()),
-                      0);
+            std::fill(image.begin(),
+                      image.begin() + std::min<size_t>(image.size(), size_t(w) * r.GetRowCount()), 0);
             for (unsigned y = 0; y < r.GetRowCount() && (y + 1) * w <= image.size(); ++y)
                 r.RenderRow(y, image.data() + y * w, 1, 0);
             benchmark::DoNotOptimize(image.data());

@@ -183,7 +183,8 @@ bool MeasureGlyphShape(const Render::ShapeDataInterface& shape, uint32_t* hash, 
         {
             h.Feed(c, EdgeFloats(kind) * 4);
             if (kind == 2)
-                Render::IncludeQuadBounds(box, identity, last, Render::PointF{c[0], c[1]}, Render::PointF{c[2], c[3]});
+                Render::IncludeQuadBounds(box, identity, last, Render::PointF{c[0], c[1]},
+                                          Render::PointF{c[2], c[3]});
             else
                 // A cubic's control points bound it.
                 for (unsigned i = 0; i < EdgeFloats(kind); i += 2)
@@ -322,8 +323,18 @@ private:
             uint32_t hash;
             Render::RectF b;
             if (!MeasureGlyphShape(*shape, &hash, &b)) continue;
-            GlyphItem item{font, set, shape, g, -1, -1, b.x1 * Scale - margin, b.y1 * Scale - margin,
-                           b.x2 * Scale + margin, b.y2 * Scale + margin, 0, 0};
+            GlyphItem item{font,
+                           set,
+                           shape,
+                           g,
+                           -1,
+                           -1,
+                           b.x1 * Scale - margin,
+                           b.y1 * Scale - margin,
+                           b.x2 * Scale + margin,
+                           b.y2 * Scale + margin,
+                           0,
+                           0};
             // NaN and infinite bounds fail these compares too.
             if (!(item.X2 > item.X1 && item.Y2 > item.Y1) || !std::isfinite(item.X1) ||
                 !std::isfinite(item.Y1) || !std::isfinite(item.X2) || !std::isfinite(item.Y2))
@@ -385,7 +396,8 @@ private:
                      uint32_t width, uint32_t height)
     {
         Ptr<Render::RawImage> image;
-        image.Adopt(Render::RawImage::Create(Render::Image_A8, 1, Render::ImageSize{width, height}, 0, pHeap));
+        image.Adopt(
+            Render::RawImage::Create(Render::Image_A8, 1, Render::ImageSize{width, height}, 0, pHeap));
         Render::ImagePlane plane;
         if (!image || !image->GetImageData().GetPlane(0, &plane)) return;
         for (uint32_t y = 0; y < plane.Height; ++y)
@@ -393,7 +405,8 @@ private:
         for (unsigned p = bin.First; p < bin.First + bin.Count; ++p)
             rasterize(Items[placer.GetPlacement(p).Id], plane);
         Ptr<ImageResource> resource;
-        resource.Adopt(pHeap ? new (pHeap) ImageResource(image.GetPtr(), 3) : new ImageResource(image.GetPtr(), 3));
+        resource.Adopt(pHeap ? new (pHeap) ImageResource(image.GetPtr(), 3)
+                             : new ImageResource(image.GetPtr(), 3));
         if (!resource) return;
         TextureEntry entry;
         entry.pImage = image;
@@ -430,11 +443,11 @@ private:
                 if (kind == 1)
                     Raster.LineTo(c[0] * s + dx, c[1] * s + dy);
                 else if (kind == 2)
-                    Render::TessellateQuadCurve(&Raster, Tolerance, c[0] * s + dx, c[1] * s + dy, c[2] * s + dx,
-                                                c[3] * s + dy);
+                    Render::TessellateQuadCurve(&Raster, Tolerance, c[0] * s + dx, c[1] * s + dy,
+                                                c[2] * s + dx, c[3] * s + dy);
                 else
-                    Render::TessellateCubicCurve(&Raster, Tolerance, c[0] * s + dx, c[1] * s + dy, c[2] * s + dx,
-                                                 c[3] * s + dy, c[4] * s + dx, c[5] * s + dy);
+                    Render::TessellateCubicCurve(&Raster, Tolerance, c[0] * s + dx, c[1] * s + dy,
+                                                 c[2] * s + dx, c[3] * s + dy, c[4] * s + dx, c[5] * s + dy);
             }
             Raster.ClosePath();
         }
@@ -522,9 +535,9 @@ private:
 
 } // namespace
 
-void GlyphTextureBuilder::Build(const GlyphTextureParams* params, Render::Font* const* fonts, unsigned fontCount,
-                                Render::TextureManager* textureManager, MemoryHeap* heap, uint32_t* textureIdCounter,
-                                uint8_t)
+void GlyphTextureBuilder::Build(const GlyphTextureParams* params, Render::Font* const* fonts,
+                                unsigned fontCount, Render::TextureManager* textureManager, MemoryHeap* heap,
+                                uint32_t* textureIdCounter, uint8_t)
 {
     if (!params || !textureManager || !textureIdCounter || !fonts) return;
     if (params->NominalSize <= 0 || params->PadPixels < 0 || params->TextureWidth <= 0 ||
@@ -542,8 +555,8 @@ void GlyphTexturePreparation::PrepareGlyphs(const ArrayPOD<FontResource*>& fonts
     for (uint64_t i = 0; i < fonts.GetSize(); ++i)
         if (fonts[i] && fonts[i]->GetFont()) list.PushBack(fonts[i]->GetFont());
     if (list.GetSize() == 0) return;
-    GlyphTextureBuilder::Build(&Params, list.GetDataPtr(), unsigned(list.GetSize()), creator->GetTextureManager(),
-                               heap, textureIdCounter, flags);
+    GlyphTextureBuilder::Build(&Params, list.GetDataPtr(), unsigned(list.GetSize()),
+                               creator->GetTextureManager(), heap, textureIdCounter, flags);
 }
 
 } // namespace Lodestone::Fx

@@ -125,7 +125,9 @@ public:
 class GlyphTexturePreparation : public GlyphPreparation
 {
 public:
-    explicit GlyphTexturePreparation(const GlyphTextureParams& params = GlyphTextureParams()) : Params(params) {}
+    explicit GlyphTexturePreparation(const GlyphTextureParams& params = GlyphTextureParams()) : Params(params)
+    {
+    }
     void PrepareGlyphs(const ArrayPOD<FontResource*>& fonts, ImageCreator* creator, Log* log,
                        uint32_t* textureIdCounter, MemoryHeap* heap, uint8_t flags) override;
     const GlyphTextureParams& GetParams() const { return Params; }

@@ -96,8 +96,8 @@ struct Fixture : LsTest::KernelFixture
         std::vector<Render::Font*> list;
         for (auto& f : Fonts)
             list.push_back(f.GetPtr());
-        GlyphTextureBuilder::Build(&params, list.data(), unsigned(list.size()), Manager.GetPtr(), nullptr, &Counter,
-                                   0);
+        GlyphTextureBuilder::Build(&params, list.data(), unsigned(list.size()), Manager.GetPtr(), nullptr,
+                                   &Counter, 0);
     }
 
     Ptr<LsTest::CpuTextureManager> Manager;
@@ -145,7 +145,8 @@ void ExpectInkInsideRecords(const std::vector<Ptr<OutlineFont>>& fonts)
     for (const auto& f : fonts)
         if (f->Set)
             for (unsigned i = 0; i < f->Set->GetTextureGlyphCount(); ++i)
-                if (const TextureGlyph* g = f->Set->GetGlyphPtr(i)) rects[g->GetImage()].push_back(RectOf(*g));
+                if (const TextureGlyph* g = f->Set->GetGlyphPtr(i))
+                    rects[g->GetImage()].push_back(RectOf(*g));
     for (const auto& [image, list] : rects)
     {
         Render::ImagePlane p;
@@ -170,8 +171,11 @@ TEST_F(GlyphRectPlacerTest, EveryInputIsPlacedOnceInsideItsBinWithoutOverlapOrRe
     {
         unsigned Seed, Count, MaxSide, BinW, BinH;
     };
-    const Case cases[] = {{1, 300, 60, 256, 256}, {2, 1000, 20, 1024, 1024}, {3, 50, 300, 256, 128},
-                          {4, 40, 1, 8, 8},       {5, 600, 90, 100, 90}};
+    const Case cases[] = {{1, 300, 60, 256, 256},
+                          {2, 1000, 20, 1024, 1024},
+                          {3, 50, 300, 256, 128},
+                          {4, 40, 1, 8, 8},
+                          {5, 600, 90, 100, 90}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Seed);
@@ -251,7 +255,8 @@ using GlyphTextureBuilderTest = Fixture;
 
 TEST_F(GlyphTextureBuilderTest, IdenticalOutlinesShareInsideOneFontOnly)
 {
-    OutlineFont& a = AddFont({Box(0, 0, 20 * Px, 30 * Px), Box(0, 0, 20 * Px, 30 * Px), Box(0, 0, 20 * Px, 31 * Px)});
+    OutlineFont& a =
+        AddFont({Box(0, 0, 20 * Px, 30 * Px), Box(0, 0, 20 * Px, 30 * Px), Box(0, 0, 20 * Px, 31 * Px)});
     OutlineFont& b = AddFont({Box(0, 0, 20 * Px, 30 * Px)});
     Build(GlyphTextureParams());
     ASSERT_TRUE(a.Set && b.Set);
@@ -300,11 +305,14 @@ TEST_F(GlyphTextureBuilderTest, TexturesShrinkToPowersOfTwoThatHoldTheirGlyphs)
 {
     struct Case
     {
-        int W, H;             // the glyph's rectangle, margins included
-        uint32_t TexW, TexH;  // the texture made
+        int W, H;            // the glyph's rectangle, margins included
+        uint32_t TexW, TexH; // the texture made
     };
-    const Case cases[] = {{200, 100, 256, 128}, {512, 512, 512, 512}, {513, 40, 1024, 64},
-                          {1024, 1024, 1024, 1024}, {7, 1, 8, 1}};
+    const Case cases[] = {{200, 100, 256, 128},
+                          {512, 512, 512, 512},
+                          {513, 40, 1024, 64},
+                          {1024, 1024, 1024, 1024},
+                          {7, 1, 8, 1}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
@@ -376,8 +384,8 @@ TEST_F(GlyphTextureBuilderTest, SeparateTexturesNeverMixFonts)
 
 TEST_F(GlyphTextureBuilderTest, GlyphLimitSkipsFontsAndEveryTextureTakesTheNextId)
 {
-    std::vector<Ptr<Render::ShapeDataInterface>> three = {Box(0, 0, 40 * Px, 40 * Px), Box(0, 0, 41 * Px, 40 * Px),
-                                                          Box(0, 0, 42 * Px, 40 * Px)};
+    std::vector<Ptr<Render::ShapeDataInterface>> three = {
+        Box(0, 0, 40 * Px, 40 * Px), Box(0, 0, 41 * Px, 40 * Px), Box(0, 0, 42 * Px, 40 * Px)};
     OutlineFont& big = AddFont(three);
     OutlineFont& small = AddFont({three[0], three[1]});
     GlyphTextureParams params;
@@ -471,7 +479,9 @@ TEST_F(GlyphTextureBuilderTest, CoverageStaysInsideTightlyPackedRectangles)
     std::vector<Ptr<Render::ShapeDataInterface>> outlines;
     for (int i = 0; i < 24; ++i)
         outlines.push_back(i % 3 == 0 ? Box(0, 0, float(8 + i) * Px, 16 * Px)
-                                      : Polygon({{0, 0}, {float(8 + i) * Px, 0}, {float(8 + i) * Px, 16 * Px},
+                                      : Polygon({{0, 0},
+                                                 {float(8 + i) * Px, 0},
+                                                 {float(8 + i) * Px, 16 * Px},
                                                  {0, float(4 + i % 5) * Px}}));
     // A path filled on both sides is drawn, so its rectangle takes it in.
     for (float at : {-6.0f, 4.0f})

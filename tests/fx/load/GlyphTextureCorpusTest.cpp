@@ -206,7 +206,8 @@ TEST_F(GlyphTextureCorpusTest, EveryOutlinedCorpusGlyphGetsARecordWithItsCoverag
                                 images.Adopt(new ImageCreator(manager.GetPtr()));
                                 loader.SetState(State_ImageCreator, images.GetPtr());
                                 Ptr<MovieDef> def;
-                                def.Adopt(loader.CreateMovieFromFile(files[i].c_str(), Loader::LoadWaitCompletion));
+                                def.Adopt(
+                                    loader.CreateMovieFromFile(files[i].c_str(), Loader::LoadWaitCompletion));
                                 std::lock_guard<std::mutex> hold(totals.Lock);
                                 ++totals.Files;
                             });

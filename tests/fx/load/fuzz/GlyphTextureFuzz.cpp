@@ -160,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& f : fonts)
         list.push_back(f.GetPtr());
     uint32_t counter = 0x90000;
-    GlyphTextureBuilder::Build(&params, list.data(), unsigned(list.size()), manager.GetPtr(), nullptr, &counter, 0);
+    GlyphTextureBuilder::Build(&params, list.data(), unsigned(list.size()), manager.GetPtr(), nullptr,
+                               &counter, 0);
     Check(fonts);
     return 0;
 }
