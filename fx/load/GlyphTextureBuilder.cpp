@@ -89,7 +89,7 @@ void GlyphRectPlacer::Place()
         MinWidth = std::min(MinWidth, Inputs[i].Width);
         MinHeight = std::min(MinHeight, Inputs[i].Height);
     }
-    while (PlacedCount < count)
+    while (PlacedCount < count && (BinLimit == 0 || Bins.GetSize() < BinLimit))
     {
         const uint32_t root = Nodes.GetSize();
         const unsigned before = PlacedCount;
@@ -352,8 +352,10 @@ private:
     void placeRun(unsigned first, unsigned end)
     {
         if (first >= end) return;
+        if (TextureCount >= GlyphTextureBuilder::MaxTextures) return;
         GlyphRectPlacer placer;
         placer.SetBinSize(uint32_t(Params.TextureWidth), uint32_t(Params.TextureHeight));
+        placer.SetBinLimit(GlyphTextureBuilder::MaxTextures - TextureCount);
         for (unsigned i = first; i < end; ++i)
         {
             const GlyphItem& item = Items[i];

@@ -5,7 +5,7 @@
 //
 // Hostile outlines: glyphs whose bounds are not finite or empty get no record; every coverage row is
 // clipped to the glyph's rectangle and its image; a rectangle no empty bin can take is left unplaced,
-// and a glyph sharing it gets no record either.
+// and a glyph sharing it gets no record either; one call makes at most MaxTextures textures.
 //
 // Threading: one builder per call, on the loading thread that binds the fonts.
 #include "fx/load/BindingStates.h"
@@ -67,13 +67,15 @@ public:
         BinWidth = width;
         BinHeight = height;
     }
+    // At most this many bins (0: no limit); inputs left over are unplaced.
+    void SetBinLimit(unsigned bins) { BinLimit = bins; }
     uint32_t GetBinWidth() const { return BinWidth; }
     uint32_t GetBinHeight() const { return BinHeight; }
 
     // A rectangle of zero size or larger than a bin goes straight to the unplaced list. False when
     // the heap refuses (the rectangle is then unplaced too, if the list can take it).
     bool AddRect(uint32_t width, uint32_t height, uint32_t id);
-    // Places every input; a bin that places nothing ends it with the rest unplaced.
+    // Places every input; a bin that places nothing, or the bin limit, ends it with the rest unplaced.
     void Place();
 
     unsigned GetInputCount() const { return Inputs.GetSize(); }
@@ -98,6 +100,7 @@ private:
     bool addNode(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
     uint32_t BinWidth = 1024, BinHeight = 1024;
+    unsigned BinLimit = 0;
     Render::PagedArrayPOD<Input, 256> Inputs;
     // Nodes of every bin, each bin's after the last's.
     Render::PagedArrayPOD<Node, 256> Nodes;
@@ -113,6 +116,11 @@ private:
 class GlyphTextureBuilder
 {
 public:
+    // Textures one call makes at most: a hostile font of huge glyphs would otherwise take a texture of
+    // the largest size per glyph. 256 bins of the default 1024 x 1024 hold 65535 glyphs at 48 pixels;
+    // glyphs beyond the limit keep drawing from their outlines.
+    static constexpr unsigned MaxTextures = 256;
+
     // Fonts that already have texture glyphs, or more glyphs than the limit, are left alone. Nothing
     // without params or texture manager. Each texture takes the next id of *textureIdCounter. The
     // flags are the loader's and change nothing here.

@@ -251,6 +251,20 @@ TEST_F(GlyphRectPlacerTest, TallestFirstFillsTheRightPartBeforeThePartBelow)
     EXPECT_EQ(placer.GetMinHeight(), 3u);
 }
 
+TEST_F(GlyphRectPlacerTest, ABinLimitLeavesTheRestUnplaced)
+{
+    GlyphRectPlacer placer;
+    placer.SetBinSize(10, 10);
+    placer.SetBinLimit(3);
+    // One per bin: no two fit side by side or one above the other.
+    for (uint32_t id = 0; id < 8; ++id)
+        placer.AddRect(6, 6 + id % 2, id);
+    placer.Place();
+    EXPECT_EQ(placer.GetBinCount(), 3u);
+    EXPECT_EQ(placer.GetPlacedCount(), 3u);
+    EXPECT_EQ(placer.GetUnplacedCount(), 5u);
+}
+
 using GlyphTextureBuilderTest = Fixture;
 
 TEST_F(GlyphTextureBuilderTest, IdenticalOutlinesShareInsideOneFontOnly)
@@ -509,6 +523,25 @@ TEST_F(GlyphTextureBuilderTest, CoverageStaysInsideTightlyPackedRectangles)
         }
     }
     ExpectInkInsideRecords(Fonts);
+}
+
+TEST_F(GlyphTextureBuilderTest, GlyphsPastTheTextureLimitKeepNoRecord)
+{
+    // Each glyph fills a bin of its own.
+    const unsigned count = GlyphTextureBuilder::MaxTextures + 10;
+    std::vector<Ptr<Render::ShapeDataInterface>> outlines;
+    for (unsigned i = 0; i < count; ++i)
+        outlines.push_back(Box(float(8 * i) * Px, 0, 8 * Px, 8 * Px));
+    OutlineFont& f = AddFont(outlines);
+    GlyphTextureParams params;
+    params.PadPixels = 0;
+    params.TextureWidth = params.TextureHeight = 8;
+    Build(params);
+    unsigned records = 0;
+    for (unsigned i = 0; i < count; ++i)
+        records += f.Set->GetGlyphPtr(i) != nullptr;
+    EXPECT_EQ(records, GlyphTextureBuilder::MaxTextures);
+    EXPECT_EQ(Counter, 0x90000u + GlyphTextureBuilder::MaxTextures);
 }
 
 } // namespace
