@@ -72,4 +72,7 @@ GlobalObject* MakeGlobalObject(VM& vm, InstanceTraits& traits);
 bool PushToArray(Object& array, const Value& value);
 SparseArray* ArrayStorage(Object& array);
 
+// The isXMLName rule on a text: non-empty, a letter or '_' first, then letters, digits, '_', '-', '.'.
+[[nodiscard]] bool IsXMLNameText(const ASString& text);
+
 } // namespace Lodestone::Fx::AS3::Classes

@@ -339,6 +339,21 @@ bool IsNameChar(uint32_t c)
     return IsNameStart(c) || CharClassTables::IsDigit(c) || c == '-' || c == '.';
 }
 
+} // namespace
+
+bool IsXMLNameText(const ASString& text)
+{
+    const char* p = text.ToCStr();
+    const char* end = p + text.GetSize();
+    if (p == end || !IsNameStart(UTF8Util::DecodeNextChar(&p, end))) return false;
+    while (p < end)
+        if (!IsNameChar(UTF8Util::DecodeNextChar(&p, end))) return false;
+    return true;
+}
+
+namespace
+{
+
 void IsXMLNameThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
 {
     ThunkResult<bool> r(vm, result);
@@ -350,13 +365,7 @@ void IsXMLNameThunk(const ThunkInfo&, VM& vm, const Value&, Value& result, unsig
         vm.ThrowArgumentError(FormatErrorText(1050, vm));
         return;
     }
-    const char* p = text.ToCStr();
-    const char* end = p + text.GetSize();
-    if (p == end) return;
-    if (!IsNameStart(UTF8Util::DecodeNextChar(&p, end))) return;
-    while (p < end)
-        if (!IsNameChar(UTF8Util::DecodeNextChar(&p, end))) return;
-    r.Set(true);
+    if (IsXMLNameText(text)) r.Set(true);
 }
 
 // ---- output

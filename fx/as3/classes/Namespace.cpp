@@ -66,15 +66,15 @@ bool ConstructNamespace(VM& vm, Namespace& ns, unsigned argc, const Value* argv)
     }
     ASString prefix = sm.CreateEmptyString();
     if (!argv[0].ToString(prefix)) return false;
-    ASString uri = sm.CreateEmptyString();
-    if (!argv[1].ToString(uri)) return false;
-    if (prefix.GetSize() != 0 && uri.GetSize() == 0)
+    if (!SetURIFromValue(ns, argv[1])) return false;
+    if (prefix.GetSize() != 0 && ns.GetUri().GetSize() == 0)
     {
         ThrowTypeError(vm, 1098);
         return false;
     }
-    ns.SetPrefix(argv[0]);
-    SetURI(ns, uri);
+    // A prefix is text: undefined, null and texts that cannot name an XML prefix leave it unknown.
+    if (!argv[0].IsUndefined() && !argv[0].IsNull() && (prefix.GetSize() == 0 || IsXMLNameText(prefix)))
+        ns.SetPrefix(Value::ConstructString(prefix));
     return true;
 }
 

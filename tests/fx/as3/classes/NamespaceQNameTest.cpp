@@ -116,6 +116,8 @@ protected:
 TEST_F(NamespaceQName, NamespaceConstructorRules)
 {
     Value anyName = New(QNameClass(), {Str("*")});
+    Value qualified = New(QNameClass(), {Str("space"), Str("name")});
+    Value other = New(NamespaceClass(), {Str("op"), Str("ou")});
     struct Case
     {
         const char* Label;
@@ -132,6 +134,15 @@ TEST_F(NamespaceQName, NamespaceConstructorRules)
         // The QName's namespace is any: its URI reads "*".
         {"any-QName", {anyName}, "undefined", "'*'"},
         {"number", {LsTest::Int(5)}, "undefined", "'5'"},
+        // Two arguments: a QName gives its namespace's URI, not its text; the prefix is kept only
+        // as text that can name a prefix.
+        {"QName uri", {Str("p"), qualified}, "'p'", "'space'"},
+        {"empty prefix", {Str(""), Str("u")}, "''", "'u'"},
+        {"null prefix", {NullValue(), Str("u")}, "undefined", "'u'"},
+        {"undefined prefix", {Undefined(), Str("u")}, "undefined", "'u'"},
+        {"prefix with blanks", {Str("not a name"), Str("u")}, "undefined", "'u'"},
+        {"namespace prefix", {other, Str("u")}, "'ou'", "'u'"},
+        {"QName prefix", {qualified, Str("u")}, "undefined", "'u'"},
     };
     for (const Case& c : cases)
     {
@@ -144,6 +155,13 @@ TEST_F(NamespaceQName, NamespaceConstructorRules)
     std::string error;
     New(NamespaceClass(), {Str("p"), Str("")}, &error);
     EXPECT_EQ(error, "TypeError #1098");
+    // The prefix's text decides, so null and undefined are refused with an empty URI too.
+    for (const Value& prefix : {NullValue(), Undefined()})
+    {
+        error.clear();
+        New(NamespaceClass(), {prefix, Str("")}, &error);
+        EXPECT_EQ(error, "TypeError #1098");
+    }
 }
 
 TEST_F(NamespaceQName, ConstructionFromItsOwnClassGivesTheSameObject)
