@@ -272,7 +272,7 @@ bool SlotInfo::Store(VM& vm, const Value& receiver, Object* object, const Value&
             ClassTraits* type = GetDataType(vm);
             if (!type)
             {
-                vm.ThrowVerifyError(FormatErrorText(1014, vm));
+                if (!vm.IsException()) vm.ThrowVerifyError(FormatErrorText(1014, vm));
                 return false;
             }
             // The class of Class stands for the any type: nothing to check.
@@ -448,8 +448,17 @@ bool SlotInfo::IsClassType() const
 ClassTraits* SlotInfo::GetDataType(VM& vm) const
 {
     if (pDataType) return static_cast<ClassTraits*>(pDataType.GetPtr());
-    // Script-defined slots get their type from their loaded file.
-    if (pAbcTrait) return nullptr;
+    // Script-defined slots get their type from their loaded file. A type named by a block loaded
+    // after this one is not known when the traits are built, so it is looked up again on use.
+    if (pAbcTrait)
+    {
+        const uint8_t traitKind = pAbcTrait->GetKind();
+        if ((traitKind != AbcTrait_Slot && traitKind != AbcTrait_Const) || !pFile) return nullptr;
+        auto* file = static_cast<VMAbcFile*>(pFile.GetPtr());
+        ClassTraits* type = file->GetClassTraitsOfMultiname(pAbcTrait->Index);
+        if (type) pDataType = type;
+        return type;
+    }
     VM::CoreClass core;
     switch (GetBindingType())
     {

@@ -328,4 +328,40 @@ TEST_F(ScriptRunnerTest, RunTimeNamespaceLookUpsAtLoadReturnEveryBlock)
         }
 }
 
+// A script slot typed with a class of a later block: the type is unknown while the first block's
+// traits are built, and found when the slot is first written.
+std::vector<uint8_t> LaterTypedSlotBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t later = a.PublicName("Later");
+    const uint32_t held = a.PublicName("held");
+    LsTest::AbcBytes code;
+    code.U8(0xd0).U8(0x30);                                         // getlocal0, pushscope
+    code.U8(0xd0).U8(0x5d).U30(later).U8(0x4a).U30(later).U30(0);   // getlocal0, new Later
+    code.U8(0x61).U30(held);                                        // setproperty held
+    code.U8(0x5d).U30(trace).U8(0xd0).U8(0x66).U30(held);           // trace(held)
+    code.U8(0x4f).U30(trace).U30(1).U8(0x47);
+    LsTest::AbcBodySpec body;
+    body.Method = a.Method({});
+    body.MaxStack = 3;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {LsTest::AbcTraitSpec::Slot(a.PublicName("Main"), 1, 0),
+                           LsTest::AbcTraitSpec::Slot(held, 2, later)});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, ASlotTypedWithALaterBlocksClassTakesItsInstances)
+{
+    const std::vector<uint8_t> movie =
+        LsTest::ScriptMovie({{{LaterTypedSlotBlock(), LsTest::SubclassBlock("Later", "Object", "")}, "Main"}});
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise);
+        const RunResult r = Run(movie, 1, specialise);
+        EXPECT_EQ(r.Out, "[object Later]\n");
+    }
+}
+
 } // namespace
