@@ -50,37 +50,21 @@ ActionQueue::~ActionQueue()
 
 ActionEntry* ActionQueue::AddNewEntry(uint32_t level)
 {
-    ActionEntry* e = pSpare;
-    if (!e)
+    void* memory = pHeap->Alloc(sizeof(Chunk), alignof(Chunk));
+    ++HeapCalls;
+    if (!memory) return nullptr;
+    auto* c = new (memory) Chunk;
+    c->pNext = pChunks;
+    pChunks = c;
+    // The rest wait among the spares, handed out in address order.
+    for (uint32_t i = Chunk::EntryCount; i-- > 1;)
     {
-        void* memory = pHeap->Alloc(sizeof(Chunk), alignof(Chunk));
-        ++HeapCalls;
-        if (!memory) return nullptr;
-        auto* c = new (memory) Chunk;
-        c->pNext = pChunks;
-        pChunks = c;
-        // Handed out in address order.
-        for (uint32_t i = Chunk::EntryCount; i-- > 1;)
-        {
-            c->Entries[i].pNext = pSpare;
-            pSpare = &c->Entries[i];
-        }
-        e = &c->Entries[0];
+        c->Entries[i].pNext = pSpare;
+        pSpare = &c->Entries[i];
     }
-    else
-    {
-        pSpare = e->pNext;
-        e->Event = EventId();
-    }
+    ActionEntry* e = &c->Entries[0];
     Link(Levels[level], e);
     return e;
-}
-
-void ActionQueue::DeleteEntry(ActionEntry* entry)
-{
-    // Cleared already: it waits among the spares.
-    entry->pNext = pSpare;
-    pSpare = entry;
 }
 
 void ActionQueue::Clear()

@@ -117,9 +117,15 @@ public:
     {
         if (level >= LevelCount) return nullptr;
         ActionEntry* e = pFreeList;
-        if (!e) return AddNewEntry(level);
-        pFreeList = e->pNext;
-        --FreeCount;
+        if (e)
+        {
+            pFreeList = e->pNext;
+            --FreeCount;
+        }
+        else if ((e = pSpare) != nullptr)
+            pSpare = e->pNext;
+        else
+            return AddNewEntry(level);
         // A recycled entry reads like a new one: the record a root makes itself.
         e->Event = EventId();
         Link(Levels[level], e);
@@ -130,7 +136,12 @@ public:
     void FreeEntry(ActionEntry* entry)
     {
         entry->Clear();
-        if (FreeCount >= FreeListLimit) return DeleteEntry(entry);
+        if (FreeCount >= FreeListLimit)
+        {
+            entry->pNext = pSpare;
+            pSpare = entry;
+            return;
+        }
         entry->pNext = pFreeList;
         pFreeList = entry;
         ++FreeCount;
@@ -163,10 +174,8 @@ private:
         if (!after) l.pTail = e;
         ++ModCount;
     }
-    // The rare paths, out of line: an entry from the chunks (or a new chunk), and one the full free
-    // list cannot keep.
+    // The rare path, out of line: an entry from a new chunk.
     ActionEntry* AddNewEntry(uint32_t level);
-    void DeleteEntry(ActionEntry* entry);
 
     struct Chunk;
 
@@ -204,11 +213,7 @@ public:
         ActionQueue& q = *pQueue;
         ActionQueue::Level& l = q.Levels[Level];
         // Entries were added or recycled meanwhile: the head is the oldest entry still queued.
-        if (q.ModCount != Snapshot)
-        {
-            Snapshot = q.ModCount;
-            pNextEntry = l.pHead;
-        }
+        if (q.ModCount != Snapshot) pNextEntry = l.pHead;
         ActionEntry* e = pNextEntry;
         if (e)
         {
@@ -230,8 +235,10 @@ public:
         if (ActionEntry* done = pCurrent)
         {
             q.FreeEntry(done);
-            Snapshot = ++q.ModCount;
+            ++q.ModCount;
         }
+        // Past the cursor's own recycling, which needs no restart.
+        Snapshot = q.ModCount;
         pCurrent = e;
         return e;
     }
