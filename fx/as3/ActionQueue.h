@@ -19,6 +19,7 @@
 #include "kernel/RefCount.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Lodestone
 {
@@ -64,7 +65,7 @@ struct ActionEntry : public RefCountNewOverride
     {
         if (Kind != Kind_None) Clear();
         Kind = Kind_Event;
-        pDisplayObject.SetPtr(object);
+        SetReference(pDisplayObject, object);
         Event = event;
     }
     void SetFunction(DisplayObject* object, Object* self, const Value& function);
@@ -72,9 +73,9 @@ struct ActionEntry : public RefCountNewOverride
     {
         if (Kind != Kind_None) Clear();
         Kind = Kind_Callback;
-        pDisplayObject.SetPtr(object);
+        SetReference(pDisplayObject, object);
         pCallback = callback;
-        pUserObject.SetPtr(userObject);
+        SetReference(pUserObject, userObject);
     }
 
     ActionEntry* pNext = nullptr;
@@ -88,6 +89,12 @@ struct ActionEntry : public RefCountNewOverride
 
 private:
     void ReleaseReferences();
+    // Leaves an empty reference untouched when it stays empty: one store fewer per entry.
+    template <class T>
+    static void SetReference(Ptr<T>& ref, T* object)
+    {
+        if (object || ref) ref.SetPtr(object);
+    }
 };
 
 class ActionQueue
@@ -126,8 +133,10 @@ public:
             pSpare = e->pNext;
         else
             return AddNewEntry(level);
-        // A recycled entry reads like a new one: the record a root makes itself.
-        e->Event = EventId();
+        // A recycled entry reads like a new one: the record a root makes itself. Most records are that
+        // already (only event entries change theirs), and a frame's entries are bound by their stores.
+        if (std::memcmp(&e->Event, &NewEvent, sizeof(EventId)) != 0)
+            std::memcpy(static_cast<void*>(&e->Event), &NewEvent, sizeof(EventId));
         Link(Levels[level], e);
         return e;
     }
@@ -161,6 +170,8 @@ public:
     uint64_t GetHeapCallCount() const { return HeapCalls; }
 
 private:
+    static constexpr EventId NewEvent{};
+
     friend class ActionQueueIterator;
 
     // Links e after the level's insertion point (at the head without one) and counts the change.

@@ -175,11 +175,23 @@ TEST_F(ActionQueueTest, EntriesBeyondTheFreeListAreReusedWithoutHeapCalls)
     EXPECT_EQ(run.Order.size(), 1001u);
     EXPECT_EQ(run.Order.back(), 1000);
     EXPECT_EQ(queue.GetHeapCallCount(), heapCalls);
-    // A recycled entry reads like a new one.
+    // A recycled entry reads like a new one, also after an event entry changed its record.
+    Fx::EventId event;
+    event.Id = 7;
+    event.KeyCode = 5;
+    event.ControllerIndex = 2;
+    queue.AddEntry(1)->SetEvent(nullptr, event);
+    {
+        ActionQueueIterator it(queue, 1);
+        while (it.Next())
+        {
+        }
+    }
     ActionEntry* e = queue.AddEntry(1);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Kind, uint32_t(ActionEntry::Kind_None));
     EXPECT_EQ(e->Event.Id, 0u);
+    EXPECT_EQ(e->Event.KeyCode, Fx::EventId().KeyCode);
     EXPECT_EQ(e->Event.ControllerIndex, 0xFF);
     EXPECT_EQ(e->pDisplayObject.GetPtr(), nullptr);
     EXPECT_TRUE(e->Function.IsUndefined());
