@@ -54,11 +54,10 @@ struct ActionEntry : public RefCountNewOverride
     {
         Kind = Kind_None;
         pCallback = nullptr;
-        // One test for the usual case of nothing held.
+        // One test for both counted references, the usual case being none.
         const uintptr_t held = reinterpret_cast<uintptr_t>(pDisplayObject.GetPtr()) |
-                               reinterpret_cast<uintptr_t>(pThis.GetPtr()) |
                                reinterpret_cast<uintptr_t>(pUserObject.GetPtr());
-        if (held || !Function.IsUndefined()) ReleaseReferences();
+        if (held || pThis || !Function.IsUndefined()) ReleaseReferences();
     }
     // Kind 1 for object with event; the other members are cleared.
     void SetEvent(DisplayObject* object, const EventId& event)
