@@ -22,30 +22,49 @@ void ActionEntry::SetFunction(DisplayObject* object, Object* self, const Value& 
     Function.Assign(function);
 }
 
+// Entries by the block: a frame that queues thousands of them pays one heap call per block, once.
+struct ActionQueue::Chunk
+{
+    enum : uint32_t
+    {
+        EntryCount = 64,
+    };
+    Chunk* pNext = nullptr;
+    ActionEntry Entries[EntryCount];
+};
+
 ActionQueue::~ActionQueue()
 {
     Clear();
-    while (ActionEntry* e = pFreeList)
-    {
-        pFreeList = e->pNext;
-        delete e;
-    }
+    // Every entry is now cleared, on the free list or among the spares: the chunks hold them all.
+    pFreeList = nullptr;
     FreeCount = 0;
+    pSpare = nullptr;
+    while (Chunk* c = pChunks)
+    {
+        pChunks = c->pNext;
+        c->~Chunk();
+        pHeap->Free(c);
+    }
 }
 
 ActionEntry* ActionQueue::AddNewEntry(uint32_t level)
 {
-    auto* e = new (pHeap) ActionEntry;
+    void* memory = pHeap->Alloc(sizeof(Chunk), alignof(Chunk));
     ++HeapCalls;
-    if (!e) return nullptr;
+    if (!memory) return nullptr;
+    auto* c = new (memory) Chunk;
+    c->pNext = pChunks;
+    pChunks = c;
+    // The rest wait among the spares, handed out in address order.
+    for (uint32_t i = Chunk::EntryCount; i-- > 1;)
+    {
+        c->Entries[i].pNext = pSpare;
+        pSpare = &c->Entries[i];
+    }
+    ActionEntry* e = &c->Entries[0];
     Link(Levels[level], e);
     return e;
-}
-
-void ActionQueue::DeleteEntry(ActionEntry* entry)
-{
-    ++HeapCalls;
-    delete entry;
 }
 
 void ActionQueue::Clear()

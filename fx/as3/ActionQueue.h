@@ -7,7 +7,9 @@
 // from its head, unlinking each entry as it hands it out and recycling the previous one. Entries
 // queued while an entry runs are seen by the same cursor: any insertion changes the queue's
 // modification count, and the cursor then restarts from the level's head. Up to FreeListLimit
-// cleared entries wait for reuse, so a warm frame allocates nothing.
+// cleared entries wait for reuse, so a warm frame allocates nothing. Entries beyond those come from
+// chunks the queue keeps until it goes: a frame with thousands of entries costs no heap call per
+// entry either.
 //
 // Threading: the movie's thread only; no lock.
 // Ownership: the queue owns its entries; a cursor owns the entry it handed out last.
@@ -17,6 +19,7 @@
 #include "kernel/RefCount.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Lodestone
 {
@@ -51,14 +54,17 @@ struct ActionEntry : public RefCountNewOverride
     {
         Kind = Kind_None;
         pCallback = nullptr;
-        if (pDisplayObject || pThis || pUserObject || !Function.IsUndefined()) ReleaseReferences();
+        // One test for both counted references, the usual case being none.
+        const uintptr_t held = reinterpret_cast<uintptr_t>(pDisplayObject.GetPtr()) |
+                               reinterpret_cast<uintptr_t>(pUserObject.GetPtr());
+        if (held || pThis || !Function.IsUndefined()) ReleaseReferences();
     }
     // Kind 1 for object with event; the other members are cleared.
     void SetEvent(DisplayObject* object, const EventId& event)
     {
         if (Kind != Kind_None) Clear();
         Kind = Kind_Event;
-        pDisplayObject.SetPtr(object);
+        SetReference(pDisplayObject, object);
         Event = event;
     }
     void SetFunction(DisplayObject* object, Object* self, const Value& function);
@@ -66,9 +72,9 @@ struct ActionEntry : public RefCountNewOverride
     {
         if (Kind != Kind_None) Clear();
         Kind = Kind_Callback;
-        pDisplayObject.SetPtr(object);
+        SetReference(pDisplayObject, object);
         pCallback = callback;
-        pUserObject.SetPtr(userObject);
+        SetReference(pUserObject, userObject);
     }
 
     ActionEntry* pNext = nullptr;
@@ -82,6 +88,12 @@ struct ActionEntry : public RefCountNewOverride
 
 private:
     void ReleaseReferences();
+    // Leaves an empty reference untouched when it stays empty: one store fewer per entry.
+    template <class T>
+    static void SetReference(Ptr<T>& ref, T* object)
+    {
+        if (object || ref) ref.SetPtr(object);
+    }
 };
 
 class ActionQueue
@@ -100,7 +112,7 @@ public:
     };
 
     explicit ActionQueue(MemoryHeap* heap) : pHeap(heap) {}
-    // Clears every level, then frees the free list.
+    // Clears every level, then frees the entries' chunks.
     ~ActionQueue();
     ActionQueue(const ActionQueue&) = delete;
     ActionQueue& operator=(const ActionQueue&) = delete;
@@ -111,19 +123,33 @@ public:
     {
         if (level >= LevelCount) return nullptr;
         ActionEntry* e = pFreeList;
-        if (!e) return AddNewEntry(level);
-        pFreeList = e->pNext;
-        --FreeCount;
-        // A recycled entry reads like a new one: the record a root makes itself.
-        e->Event = EventId();
+        if (e)
+        {
+            pFreeList = e->pNext;
+            --FreeCount;
+        }
+        else if ((e = pSpare) != nullptr)
+            pSpare = e->pNext;
+        else
+            return AddNewEntry(level);
+        // A recycled entry reads like a new one: the record a root makes itself. Most records are that
+        // already (only event entries change theirs), and a frame's entries are bound by their stores.
+        if (std::memcmp(&e->Event, &NewEvent, sizeof(EventId)) != 0)
+            std::memcpy(static_cast<void*>(&e->Event), &NewEvent, sizeof(EventId));
         Link(Levels[level], e);
         return e;
     }
-    // Clears entry and keeps it for reuse, or frees it when the free list is full.
+    // Clears entry and keeps it for reuse: on the free list, or among the chunks' spares when the
+    // free list is full.
     void FreeEntry(ActionEntry* entry)
     {
         entry->Clear();
-        if (FreeCount >= FreeListLimit) return DeleteEntry(entry);
+        if (FreeCount >= FreeListLimit)
+        {
+            entry->pNext = pSpare;
+            pSpare = entry;
+            return;
+        }
         entry->pNext = pFreeList;
         pFreeList = entry;
         ++FreeCount;
@@ -139,32 +165,29 @@ public:
     bool IsLevelEmpty(uint32_t level) const { return Levels[level].pHead == nullptr; }
     uint32_t GetModCount() const { return ModCount; }
     uint32_t GetFreeCount() const { return FreeCount; }
-    // Entries allocated plus entries freed so far (the heap traffic the free list saves).
+    // Heap calls made for entries so far (the traffic the free list and the chunks save).
     uint64_t GetHeapCallCount() const { return HeapCalls; }
 
 private:
+    static constexpr EventId NewEvent{};
+
     friend class ActionQueueIterator;
 
     // Links e after the level's insertion point (at the head without one) and counts the change.
     void Link(Level& l, ActionEntry* e)
     {
-        if (l.pInsert)
-        {
-            e->pNext = l.pInsert->pNext;
-            l.pInsert->pNext = e;
-        }
-        else
-        {
-            e->pNext = l.pHead;
-            l.pHead = e;
-        }
+        ActionEntry** at = l.pInsert ? &l.pInsert->pNext : &l.pHead;
+        ActionEntry* after = *at;
+        e->pNext = after;
+        *at = e;
         l.pInsert = e;
-        if (!e->pNext) l.pTail = e;
+        if (!after) l.pTail = e;
         ++ModCount;
     }
-    // The rare paths, out of line: an entry from the heap, and one the full free list cannot keep.
+    // The rare path, out of line: an entry from a new chunk.
     ActionEntry* AddNewEntry(uint32_t level);
-    void DeleteEntry(ActionEntry* entry);
+
+    struct Chunk;
 
     Level Levels[LevelCount];
     uint32_t ModCount = 1;
@@ -172,6 +195,9 @@ private:
     uint32_t FreeCount = 0;
     uint64_t HeapCalls = 0;
     MemoryHeap* pHeap;
+    // Cleared entries of the chunks, linked through their next field, and the chunks themselves.
+    ActionEntry* pSpare = nullptr;
+    Chunk* pChunks = nullptr;
 };
 
 // A cursor over one level: Next unlinks and hands out the level's next entry, recycling the one it
@@ -194,30 +220,35 @@ public:
 
     ActionEntry* Next()
     {
-        ActionQueue::Level& l = pQueue->Levels[Level];
+        ActionQueue& q = *pQueue;
+        ActionQueue::Level& l = q.Levels[Level];
         // Entries were added or recycled meanwhile: the head is the oldest entry still queued.
-        if (pQueue->ModCount != Snapshot)
-        {
-            Snapshot = pQueue->ModCount;
-            pNextEntry = l.pHead;
-        }
+        if (q.ModCount != Snapshot) pNextEntry = l.pHead;
         ActionEntry* e = pNextEntry;
         if (e)
         {
-            if (l.pInsert == e) l.pInsert = e->pNext;
-            l.pHead = e->pNext;
-            pNextEntry = e->pNext;
+            ActionEntry* after = e->pNext;
+            if (l.pInsert == e) l.pInsert = after;
+            l.pHead = after;
+            pNextEntry = after;
+            if (!after)
+            {
+                l.pInsert = nullptr;
+                l.pTail = nullptr;
+            }
         }
-        if (!l.pHead)
+        else if (l.pHead == nullptr)
         {
             l.pInsert = nullptr;
             l.pTail = nullptr;
         }
-        if (pCurrent)
+        if (ActionEntry* done = pCurrent)
         {
-            pQueue->FreeEntry(pCurrent);
-            Snapshot = ++pQueue->ModCount;
+            q.FreeEntry(done);
+            ++q.ModCount;
         }
+        // Past the cursor's own recycling, which needs no restart.
+        Snapshot = q.ModCount;
         pCurrent = e;
         return e;
     }

@@ -70,7 +70,7 @@ public:
                 timer->Tick(FireCount);
             }
         }
-        else if (VM* vm = MachineOf(movie))
+        else if (VM* vm = Machine ? Machine : (Machine = MachineOf(movie)))
             CallFunction(*vm);
 
         if (OneShot || (RepeatCount != 0 && FireCount >= RepeatCount))
@@ -78,9 +78,13 @@ public:
             Clear();
             return true;
         }
-        uint64_t step = Interval;
-        const uint64_t frameUs = frameTime > 0 ? uint64_t(double(frameTime) * 1000000.0) : 0;
-        if (step < (frameUs + 9) / 10) step = frameUs / 10;
+        if (frameTime != StepFrameTime)
+        {
+            StepFrameTime = frameTime;
+            const uint64_t frameUs = frameTime > 0 ? uint64_t(double(frameTime) * 1000000.0) : 0;
+            Step = Interval < (frameUs + 9) / 10 ? frameUs / 10 : Interval;
+        }
+        const uint64_t step = Step;
         if (step == 0)
             NextFireTime = now;
         else if (NextFireTime <= now && now - NextFireTime < step && NextFireTime <= std::numeric_limits<uint64_t>::max() - step)
@@ -139,14 +143,15 @@ private:
     }
 
     // The callee may write to its parameters: each call starts from fresh copies.
-    void CallFunction(VM& vm)
+    [[gnu::always_inline]] void CallFunction(VM& vm)
     {
         for (uint64_t i = 0; i < Arguments.GetSize(); ++i)
             CallArguments[i].Assign(Arguments[i]);
+        static const Value& undefined = Value::GetUndefined();
         Value result;
-        (void)vm.ExecuteValue(Function, Value::GetUndefined(), result, unsigned(CallArguments.GetSize()),
+        (void)vm.ExecuteValue(Function, undefined, result, unsigned(CallArguments.GetSize()),
                               CallArguments.GetSize() ? &CallArguments[0] : static_cast<Value*>(nullptr));
-        ReportAndClearException(vm);
+        if (vm.IsException()) ReportAndClearException(vm);
     }
 
     static VMAbcFile* DeclaringFile(const Value& function)
@@ -168,6 +173,13 @@ private:
     int32_t Id = 0;
     bool Active = true;
     bool OneShot = false;
+    // The grid step for the frame time it was worked out for (a movie's frame time rarely changes;
+    // not a number at first, so the first call works it out).
+    float StepFrameTime = std::numeric_limits<float>::quiet_NaN();
+    uint64_t Step = 0;
+    // The machine that runs the function, found at the first call: the root drops its timers before it
+    // lets its machine go.
+    VM* Machine = nullptr;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -145,3 +145,56 @@ TEST_F(ActionQueueTest, MoveLevelAppendsBehindTheDestinationAndCancelSkipsTheObj
     EXPECT_EQ(run.Order, (std::vector<int>{1, 2, 3, 4}));
     Current = nullptr;
 }
+
+TEST_F(ActionQueueTest, EntriesBeyondTheFreeListAreReusedWithoutHeapCalls)
+{
+    ActionQueue queue(Memory::GetGlobalHeap());
+    QueueRun run;
+    run.Queue = &queue;
+    Current = &run;
+    std::vector<int> expected;
+    for (int n = 0; n < 1000; ++n)
+        expected.push_back(n);
+    for (int n : expected)
+        Add(queue, 2, n);
+    RunLevel(queue, 2);
+    EXPECT_EQ(run.Order, expected);
+    EXPECT_EQ(queue.GetFreeCount(), uint32_t(ActionQueue::FreeListLimit));
+    const uint64_t heapCalls = queue.GetHeapCallCount();
+    EXPECT_GT(heapCalls, 0u);
+    EXPECT_LT(heapCalls, 100u); // by the block, not by the entry
+
+    // The same traffic again, spread over levels and with entries queued while running.
+    run.Order.clear();
+    run.Adds.assign(1000, {});
+    run.Adds[999] = {{2, 1000}};
+    for (int n : expected)
+        Add(queue, n % 2 ? 2 : 3, n);
+    RunLevel(queue, 3);
+    RunLevel(queue, 2);
+    EXPECT_EQ(run.Order.size(), 1001u);
+    EXPECT_EQ(run.Order.back(), 1000);
+    EXPECT_EQ(queue.GetHeapCallCount(), heapCalls);
+    // A recycled entry reads like a new one, also after an event entry changed its record.
+    Fx::EventId event;
+    event.Id = 7;
+    event.KeyCode = 5;
+    event.ControllerIndex = 2;
+    queue.AddEntry(1)->SetEvent(nullptr, event);
+    {
+        ActionQueueIterator it(queue, 1);
+        while (it.Next())
+        {
+        }
+    }
+    ActionEntry* e = queue.AddEntry(1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Kind, uint32_t(ActionEntry::Kind_None));
+    EXPECT_EQ(e->Event.Id, 0u);
+    EXPECT_EQ(e->Event.KeyCode, Fx::EventId().KeyCode);
+    EXPECT_EQ(e->Event.ControllerIndex, 0xFF);
+    EXPECT_EQ(e->pDisplayObject.GetPtr(), nullptr);
+    EXPECT_TRUE(e->Function.IsUndefined());
+    queue.Clear();
+    Current = nullptr;
+}

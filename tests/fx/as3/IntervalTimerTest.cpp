@@ -117,6 +117,7 @@ TEST_F(IntervalTimerTest, FiresOncePerDueVisitOnTheGridOfItsInterval)
         uint64_t Now;
         bool Fired;
         uint64_t Next;
+        float FrameTime = 0; // 0: the case's
     };
     const struct Case
     {
@@ -131,6 +132,10 @@ TEST_F(IntervalTimerTest, FiresOncePerDueVisitOnTheGridOfItsInterval)
         {"the tenth-of-frame floor", 1, 0.1f, {{1000, true, 11000}, {25000, true, 31000}}},
         {"the floor leaves a tenth itself", 10, 0.1f, {{10000, true, 20000}}},
         {"a zero interval fires on every visit", 0, 0.0f, {{0, true, 0}, {0, true, 0}, {7, true, 7}}},
+        {"the floor follows the frame time",
+         1,
+         0.1f,
+         {{1000, true, 11000}, {11000, true, 16000, 0.05f}, {16000, true, 17000, 0.001f}, {17000, true, 27000}}},
     };
     for (const Case& c : cases)
     {
@@ -140,7 +145,7 @@ TEST_F(IntervalTimerTest, FiresOncePerDueVisitOnTheGridOfItsInterval)
         t->Start(Movie);
         for (const Step& s : c.Steps)
         {
-            EXPECT_EQ(InvokeAt(*t, s.Now, c.FrameTime), s.Fired) << s.Now;
+            EXPECT_EQ(InvokeAt(*t, s.Now, s.FrameTime > 0 ? s.FrameTime : c.FrameTime), s.Fired) << s.Now;
             EXPECT_EQ(t->GetNextFireTime(), s.Next) << s.Now;
             EXPECT_TRUE(t->IsActive());
         }
