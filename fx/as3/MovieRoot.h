@@ -36,6 +36,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Lodestone::Render::Text
@@ -598,6 +599,17 @@ private:
     Value ExternalRetVal;
     std::vector<ASString> ReadStrings;
     ArrayPOD<char16_t> ReadWideText;
+    // Paths that were no global name, with the counts that held when they missed (ResolvePath):
+    // a path names the same thing until one of them moves.
+    struct GlobalMiss
+    {
+        std::string Path;
+        uint64_t Changes = 0;
+        uint64_t ClassEpoch = 0;
+        const VM* Machine = nullptr;
+        const VMAppDomain* Domain = nullptr;
+    };
+    GlobalMiss GlobalMisses[8];
     void ReleaseHostState();
     struct DefinitionPin
     {

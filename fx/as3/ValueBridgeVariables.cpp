@@ -120,28 +120,48 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
     AvmDisplayObjBinding* stageBinding = AvmDisplayObjBinding::Of(pStage.GetPtr());
     VMAppDomain& domain = stageBinding && stageBinding->GetAppDomain() ? *stageBinding->GetAppDomain()
                                                                        : vm.GetCurrentAppDomain();
-    if (*path)
+    const size_t pathSize = std::strlen(path);
+    if (pathSize)
     {
-        const Multiname global = Multiname::FromQualifiedName(vm, pStrings->CreateString(path));
-        ClassTraits* hint = nullptr;
-        const Value& name = global.GetName();
-        if (!name.IsNull() && !(name.IsString() && std::strcmp(name.AsString().ToCStr(), "*") == 0))
-            hint = vm.FindClassTraits(global, domain);
-        PropRef ref;
-        ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
-        FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), global,
-                           hint);
-        if (vm.IsException())
+        // Most paths walk the display tree; the global look-up they try first is remembered as a
+        // miss while nothing that could add a global has happened since.
+        uint32_t hash = 2166136261u;
+        for (size_t i = 0; i < pathSize; ++i)
+            hash = (hash ^ uint8_t(path[i])) * 16777619u;
+        GlobalMiss& miss = GlobalMisses[hash % std::size(GlobalMisses)];
+        const bool knownMiss = miss.Machine == &vm && miss.Domain == &domain &&
+                               miss.Changes == vm.GetGlobalsChangeCount() &&
+                               miss.ClassEpoch == VMAppDomain::GetClassEpoch() && miss.Path == path;
+        if (!knownMiss)
         {
-            ReportException();
-            return false;
-        }
-        if (ref.IsFound())
-        {
-            if (ref.GetSlotValue(result, vm) && !vm.IsException()) return true;
-            ReportException();
-            result = Value();
-            return false;
+            const Multiname global =
+                Multiname::FromQualifiedName(vm, pStrings->CreateStringN(path, pathSize));
+            ClassTraits* hint = nullptr;
+            const Value& name = global.GetName();
+            if (!name.IsNull() && !(name.IsString() && std::strcmp(name.AsString().ToCStr(), "*") == 0))
+                hint = vm.FindClassTraits(global, domain);
+            PropRef ref;
+            ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
+            FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), global,
+                               hint);
+            if (vm.IsException())
+            {
+                ReportException();
+                return false;
+            }
+            if (ref.IsFound())
+            {
+                if (ref.GetSlotValue(result, vm) && !vm.IsException()) return true;
+                ReportException();
+                result = Value();
+                return false;
+            }
+            // Counted after the look-up: one that resolved a class on the way missed all the same.
+            miss.Path.assign(path, pathSize);
+            miss.Changes = vm.GetGlobalsChangeCount();
+            miss.ClassEpoch = VMAppDomain::GetClassEpoch();
+            miss.Machine = &vm;
+            miss.Domain = &domain;
         }
     }
 
@@ -165,12 +185,12 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
         prefix("stage");
     if (!start) return false;
     Value current = Value::ConstructObject(start);
-    std::string token;
     while (*rest)
     {
+        const char* token = rest;
         const char* dot = std::strchr(rest, '.');
-        token.assign(rest, dot ? size_t(dot - rest) : std::strlen(rest));
-        rest = dot ? dot + 1 : rest + token.size();
+        const size_t tokenSize = dot ? size_t(dot - rest) : std::strlen(rest);
+        rest = dot ? dot + 1 : rest + tokenSize;
         const bool more = dot != nullptr;
         if (!IsObjectValue(current))
         {
@@ -179,7 +199,10 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
             return false;
         }
         auto* object = static_cast<Object*>(current.GetObject());
-        const Multiname mn = MakeMemberName(token.c_str());
+        Multiname mn(&vm.GetPublicNamespace(),
+                     Value::ConstructString(pStrings->CreateStringN(token, tokenSize)));
+        // A lone "@" is the plain one-character name.
+        if (token[0] == '@' && tokenSize > 1) mn.StripAttributePrefix();
         Value next;
         if (!object->GetProperty(mn, next))
         {
@@ -201,17 +224,18 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
         }
         if (more && next.GetKind() != Value::kObject)
         {
+            const std::string text(token, tokenSize);
             LogMessage(0x31000,
                        "Token '%s' in path '%s' was not resolved to a valid Object! This may be caused by a "
                        "property that is not of Object type, or by using reserved words/properties for "
                        "MovieClip names in the display tree.",
-                       token.c_str(), path);
+                       text.c_str(), path);
             result.SetNull();
             return true;
         }
-        current = next;
+        current.Swap(next);
     }
-    result = current;
+    result.Swap(current);
     return true;
 }
 
@@ -496,10 +520,13 @@ bool MovieRoot::FindCallee(const char* path, Value& function)
 {
     if (!path || !Init()) return false;
     // A callback the script registered wins over a variable of the same name.
-    if (const Value* callback = FindExternalCallback(pStrings->CreateString(path)))
+    if (ExternalCallbacks.GetSize())
     {
-        function = *callback;
-        return true;
+        if (const Value* callback = FindExternalCallback(pStrings->CreateString(path)))
+        {
+            function = *callback;
+            return true;
+        }
     }
     return ResolvePath(path, function);
 }
