@@ -472,6 +472,23 @@ bool Object::ExecuteProperty(const Multiname& mn, Value& result, unsigned argc, 
 {
     KeepAlive keep(this);
     VM& vm = GetVM();
+    // A method the class declares is called from its method-table entry with this object as this:
+    // what FindProperty and the unbound slot value reach, without the reference and the copies.
+    int64_t index = -1;
+    if (SlotInfo* slot = vm.FindFixedProperty(*pTraits, mn, index, this);
+        slot && slot->GetBindingType() == SlotInfo::BT_Code && slot->GetValueInd() >= 0 && !vm.IsException())
+    {
+        const VTable& vt = pTraits->GetVTable();
+        const Value& entry = vt.GetRaw(slot->GetValueInd());
+        if (entry.GetKind() == Value::kThunk)
+            return vm.ExecuteValue(entry, Value::ConstructObject(this), result, argc, argv, false, true) &&
+                   !vm.IsException();
+        Value func;
+        vt.GetMethod(func, slot->GetValueInd());
+        if (!func.IsUndefined() && !func.IsNull())
+            return vm.ExecuteValue(func, Value::ConstructObject(this), result, argc, argv, false, true) &&
+                   !vm.IsException();
+    }
     PropRef ref;
     FindProperty(ref, mn, FindCall);
     if (vm.IsException()) return false;
