@@ -406,6 +406,8 @@ public:
     void ParseArguments(ValueArray& out, const char* name, const char* format, va_list args);
     // A public member name ("@x": the attribute x).
     Multiname MakeMemberName(const char* name);
+    // MakeMemberName of size bytes at token, made once for recent texts (TokenNames).
+    const Multiname& TokenMemberName(const char* token, size_t size);
     // CreateEmptyMovieClip (attach false: a Sprite) and attachMovie (className, with its warnings and
     // the initial members) on container: a sprite of the class named at depth (negative: the end).
     bool AddScriptSprite(Object* container, Fx::Value* result, const char* className, const char* name,
@@ -610,6 +612,13 @@ private:
         const VMAppDomain* Domain = nullptr;
     };
     GlobalMiss GlobalMisses[8];
+    // The member names of recent path tokens, made once per text (released with the host state).
+    struct TokenName
+    {
+        std::string Text;
+        Multiname Name;
+    };
+    TokenName TokenNames[16];
     void ReleaseHostState();
     struct DefinitionPin
     {

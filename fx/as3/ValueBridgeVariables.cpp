@@ -100,6 +100,15 @@ bool IsObjectValue(const Value& v)
     return v.IsObject() && v.GetObject();
 }
 
+// Where a text goes in the bridge's small direct-mapped tables: its size and three of its bytes
+// (the entries compare the whole text).
+uint32_t SpreadText(const char* text, size_t size)
+{
+    if (size == 0) return 0;
+    return uint32_t(size) * 31u + uint8_t(text[0]) * 7u + uint8_t(text[size / 2]) * 3u +
+           uint8_t(text[size - 1]);
+}
+
 } // namespace
 
 Multiname MovieRoot::MakeMemberName(const char* name)
@@ -111,6 +120,21 @@ Multiname MovieRoot::MakeMemberName(const char* name)
 }
 
 // ---- Paths
+
+const Multiname& MovieRoot::TokenMemberName(const char* token, size_t size)
+{
+    TokenName& entry = TokenNames[SpreadText(token, size) % std::size(TokenNames)];
+    if (entry.Text.size() != size || std::memcmp(entry.Text.data(), token, size) != 0 ||
+        entry.Name.GetNamespace() != &pVM->GetPublicNamespace())
+    {
+        entry.Text.assign(token, size);
+        entry.Name = Multiname(&pVM->GetPublicNamespace(),
+                               Value::ConstructString(pStrings->CreateStringN(token, size)));
+        // A lone "@" is the plain one-character name.
+        if (token[0] == '@' && size > 1) entry.Name.StripAttributePrefix();
+    }
+    return entry.Name;
+}
 
 bool MovieRoot::ResolvePath(const char* path, Value& result)
 {
@@ -125,13 +149,11 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
     {
         // Most paths walk the display tree; the global look-up they try first is remembered as a
         // miss while nothing that could add a global has happened since.
-        uint32_t hash = 2166136261u;
-        for (size_t i = 0; i < pathSize; ++i)
-            hash = (hash ^ uint8_t(path[i])) * 16777619u;
-        GlobalMiss& miss = GlobalMisses[hash % std::size(GlobalMisses)];
-        const bool knownMiss = miss.Machine == &vm && miss.Domain == &domain &&
-                               miss.Changes == vm.GetGlobalsChangeCount() &&
-                               miss.ClassEpoch == VMAppDomain::GetClassEpoch() && miss.Path == path;
+        GlobalMiss& miss = GlobalMisses[SpreadText(path, pathSize) % std::size(GlobalMisses)];
+        const bool knownMiss =
+            miss.Machine == &vm && miss.Domain == &domain && miss.Changes == vm.GetGlobalsChangeCount() &&
+            miss.ClassEpoch == VMAppDomain::GetClassEpoch() && miss.Path.size() == pathSize &&
+            std::memcmp(miss.Path.data(), path, pathSize) == 0;
         if (!knownMiss)
         {
             const Multiname global =
@@ -199,10 +221,8 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
             return false;
         }
         auto* object = static_cast<Object*>(current.GetObject());
-        Multiname mn(&vm.GetPublicNamespace(),
-                     Value::ConstructString(pStrings->CreateStringN(token, tokenSize)));
-        // A lone "@" is the plain one-character name.
-        if (token[0] == '@' && tokenSize > 1) mn.StripAttributePrefix();
+        // A copy: a getter run below may resolve paths of its own.
+        const Multiname mn = TokenMemberName(token, tokenSize);
         Value next;
         if (!object->GetProperty(mn, next))
         {
