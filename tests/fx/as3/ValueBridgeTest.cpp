@@ -91,6 +91,8 @@ protected:
     std::string Text(const HostValue& v) const { return v.GetString() ? v.GetString() : "<none>"; }
 
     HostValue Main;
+    // ABC bytes a test loads: the machine reads them until it ends, after TearDown.
+    std::vector<uint8_t> KeptAbc;
 };
 
 // ---- Conversions
@@ -642,10 +644,9 @@ TEST_F(ValueBridgeTest, AGlobalAddedAfterAMissIsFound)
         {"loadedVar",
          [&]
          {
-             const std::vector<uint8_t> bytes =
-                 LsTest::TraceScriptBlock({}, LsTest::ScriptEnd::Return, "loadedVar");
+             KeptAbc = LsTest::TraceScriptBlock({}, LsTest::ScriptEnd::Return, "loadedVar");
              abc.Adopt(new AS3::AbcFile);
-             ASSERT_TRUE(abc->Read(bytes.data(), bytes.size()));
+             ASSERT_TRUE(abc->Read(KeptAbc.data(), KeptAbc.size()));
              loaded = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
              ASSERT_TRUE(loaded);
          }},
