@@ -394,8 +394,9 @@ public:
     // Host value to script value; a value of no kind (or still a request) leaves dst unchanged.
     void FxValue2ASValue(const Fx::Value& src, Value& dst);
     // The value a dotted variable path names (see ValueBridgeVariables.cpp); false when it does not
-    // resolve.
-    bool ResolvePath(const char* path, Value& result);
+    // resolve. With owner, a last token naming a method the object's class declares gives the
+    // unbound method and the object in owner (called with it as this, as its closure would be).
+    bool ResolvePath(const char* path, Value& result, Value* owner = nullptr);
     // Script's external callbacks: a second function of the same name replaces the first.
     void AddExternalCallback(const ASString& name, const Value& function) override;
     // The function of name, or null.
@@ -413,7 +414,7 @@ public:
     bool AddScriptSprite(Object* container, Fx::Value* result, const char* className, const char* name,
                          int32_t depth, const Fx::Value* initMembers, bool attach);
     // The function Invoke calls for path: an external callback of that name, else the path's value.
-    bool FindCallee(const char* path, Value& function);
+    bool FindCallee(const char* path, Value& function, Value& self);
     // Calls function for the host: result (when given) receives the answer; an exception is
     // reported (or, without report, only cleared) and answers false.
     bool CallForHost(const Value& function, const Value& self, Value* args, unsigned count, Fx::Value* result,

@@ -136,7 +136,7 @@ const Multiname& MovieRoot::TokenMemberName(const char* token, size_t size)
     return entry.Name;
 }
 
-bool MovieRoot::ResolvePath(const char* path, Value& result)
+bool MovieRoot::ResolvePath(const char* path, Value& result, Value* owner)
 {
     if (!path || !Init()) return false;
     result = Value();
@@ -223,6 +223,18 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
         auto* object = static_cast<Object*>(current.GetObject());
         // A copy: a getter run below may resolve paths of its own.
         const Multiname mn = TokenMemberName(token, tokenSize);
+        if (owner && !more)
+        {
+            int64_t index = -1;
+            const SlotInfo* slot = vm.FindFixedProperty(object->GetTraits(), mn, index, object);
+            if (slot && slot->GetBindingType() == SlotInfo::BT_Code && slot->GetValueInd() >= 0 &&
+                !vm.IsException())
+            {
+                object->GetTraits().GetVTable().GetMethod(result, slot->GetValueInd());
+                owner->Swap(current);
+                return true;
+            }
+        }
         Value next;
         if (!object->GetProperty(mn, next))
         {
@@ -536,7 +548,7 @@ void MovieRoot::SetExternalInterfaceRetVal(const HostValue& value)
     if (Init()) FxValue2ASValue(value, ExternalRetVal);
 }
 
-bool MovieRoot::FindCallee(const char* path, Value& function)
+bool MovieRoot::FindCallee(const char* path, Value& function, Value& self)
 {
     if (!path || !Init()) return false;
     // A callback the script registered wins over a variable of the same name.
@@ -548,25 +560,25 @@ bool MovieRoot::FindCallee(const char* path, Value& function)
             return true;
         }
     }
-    return ResolvePath(path, function);
+    return ResolvePath(path, function, &self);
 }
 
 bool MovieRoot::Invoke(const char* path, HostValue* result, const HostValue* args, unsigned numArgs)
 {
-    Value function;
-    if (!FindCallee(path, function)) return false;
+    Value function, self;
+    if (!FindCallee(path, function, self)) return false;
     ConvertedArgs converted(*this, args, numArgs);
-    return CallForHost(function, Value(), converted.GetData(), converted.GetCount(), result, true);
+    return CallForHost(function, self, converted.GetData(), converted.GetCount(), result, true);
 }
 
 bool MovieRoot::InvokeArgs(const char* path, HostValue* result, const char* format, va_list args)
 {
-    Value function;
+    Value function, self;
     if (!path || !Init()) return false;
     ValueArray values{uint64_t(0)};
     ParseArguments(values, path, format, args);
-    if (!FindCallee(path, function)) return false;
-    return CallForHost(function, Value(), values.GetSize() ? values.GetDataPtr() : nullptr,
+    if (!FindCallee(path, function, self)) return false;
+    return CallForHost(function, self, values.GetSize() ? values.GetDataPtr() : nullptr,
                        unsigned(values.GetSize()), result, false);
 }
 

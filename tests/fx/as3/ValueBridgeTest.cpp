@@ -797,6 +797,23 @@ TEST_F(ValueBridgeTest, InvokeByPathWithValuesFormatsAndCallbacks)
     EXPECT_NE(Errors().find("invalid char ';'"), std::string::npos);
     EXPECT_NE(Errors().find("invalid format '%lx'"), std::string::npos);
 
+    // Methods called by path run with their object as this: script and native ones, on the main
+    // timeline and deeper.
+    Record->Lines.clear();
+    HostValue seven;
+    seven.SetInt(7);
+    ASSERT_TRUE(Movie->Invoke("root.bytes.writeByte", &answer, &seven, 1));
+    EXPECT_EQ(std::string(Get("root.bytes.length").ToString().ToCStr()), "1");
+    HostValue type;
+    Movie->CreateString(&type, "enterFrame");
+    ASSERT_TRUE(Movie->Invoke("root.hasEventListener", &answer, &type, 1));
+    EXPECT_FALSE(answer.GetBool());
+    ASSERT_TRUE(Movie->Invoke("root.dyn.method", &answer, nullptr, 0));
+    EXPECT_EQ(answer.GetKind(), HostValue::Kind_Undefined);
+    ASSERT_TRUE(Movie->InvokeVariadic("root.dropJson", &answer, ""));
+    EXPECT_EQ(Get("root.jsonService").GetKind(), HostValue::Kind_Null);
+    EXPECT_EQ(Errors(), "");
+
     // An external callback wins over a variable of the same name.
     ScriptValue sum;
     ASSERT_TRUE(Root().ResolvePath("root.sum", sum));
