@@ -611,6 +611,9 @@ private:
         uint64_t ClassEpoch = 0;
         const VM* Machine = nullptr;
         const VMAppDomain* Domain = nullptr;
+        // The machine's current domain (a script on the stack has its file's): names of classes
+        // not defined yet resolve there.
+        const VMAppDomain* CurrentDomain = nullptr;
     };
     GlobalMiss GlobalMisses[8];
     // The member names of recent path tokens, made once per text (released with the host state).

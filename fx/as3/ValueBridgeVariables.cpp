@@ -150,10 +150,11 @@ bool MovieRoot::ResolvePath(const char* path, Value& result, Value* owner)
         // Most paths walk the display tree; the global look-up they try first is remembered as a
         // miss while nothing that could add a global has happened since.
         GlobalMiss& miss = GlobalMisses[SpreadText(path, pathSize) % std::size(GlobalMisses)];
+        const VMAppDomain* current = &vm.GetCurrentAppDomain();
         const bool knownMiss =
-            miss.Machine == &vm && miss.Domain == &domain && miss.Changes == vm.GetGlobalsChangeCount() &&
-            miss.ClassEpoch == VMAppDomain::GetClassEpoch() && miss.Path.size() == pathSize &&
-            std::memcmp(miss.Path.data(), path, pathSize) == 0;
+            miss.Machine == &vm && miss.Domain == &domain && miss.CurrentDomain == current &&
+            miss.Changes == vm.GetGlobalsChangeCount() && miss.ClassEpoch == VMAppDomain::GetClassEpoch() &&
+            miss.Path.size() == pathSize && std::memcmp(miss.Path.data(), path, pathSize) == 0;
         if (!knownMiss)
         {
             const Multiname global =
@@ -184,6 +185,7 @@ bool MovieRoot::ResolvePath(const char* path, Value& result, Value* owner)
             miss.ClassEpoch = VMAppDomain::GetClassEpoch();
             miss.Machine = &vm;
             miss.Domain = &domain;
+            miss.CurrentDomain = current;
         }
     }
 
