@@ -1,6 +1,10 @@
 // BitmapData's pixel members through their script calls, each against plain memory in the same run:
 // - GetPixel32/SetPixel32: 65,536 reads (writes) over a 256 x 256 bitmap through VM::ExecuteProperty;
 //   RawRead/RawWrite: the same on a uint32_t array. Ratio goal <= 10 (single-threaded, commands inline).
+// - GetPixel32Body/SetPixel32Body: the same reads and writes calling the class's native bodies
+//   directly, through the entry a by-name call reaches once the method is found (the thunk of the
+//   instance traits' method table) with arguments already of the declared types: the class bodies
+//   without the machine's look-up.
 // - FillRect/CopyPixels: one 2,048 x 2,048 fillRect (copyPixels from another bitmap); Memset/Memcpy of
 //   the same 16 MB. Ratio goal <= 3.
 // bench-libs: fx_as3 fx_as3_runner_test_support fx_load_testsupport fx_as3_test_support fx_as3_classes
@@ -13,6 +17,8 @@
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Traits.h"
+#include "fx/as3/vm/TypeInfo.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
@@ -114,6 +120,22 @@ Value CallOn(const Value& target, const AS3::Multiname& name, std::vector<Value>
 
 constexpr int Side = 256;
 
+// The native entry a by-name call on target reaches for a public method: the thunk its traits'
+// method table holds. Null when the method is not a native one.
+const AS3::ThunkInfo* NativeBody(const Value& target, const char* method)
+{
+    auto* object = static_cast<AS3::Object*>(target.GetObject());
+    if (!object) return nullptr;
+    AS3::VM& vm = gScene->Vm();
+    AS3::Traits& traits = object->GetTraits();
+    int64_t index = -1;
+    const ASString name = vm.GetStringManager().CreateConstString(method);
+    AS3::SlotInfo* slot = traits.FindSlotInfo(name.GetNode(), vm.GetPublicNamespace(), index, nullptr);
+    if (!slot || slot->GetBindingType() != AS3::SlotInfo::BT_Code || slot->GetValueInd() < 0) return nullptr;
+    const Value& entry = traits.GetVTable().GetRaw(slot->GetValueInd());
+    return entry.GetKind() == Value::kThunk ? entry.GetPayload().W0.pThunk : nullptr;
+}
+
 void BM_GetPixel32(benchmark::State& state)
 {
     const Value b = Make("flash.display.BitmapData", {Side, Side});
@@ -142,6 +164,42 @@ void BM_SetPixel32(benchmark::State& state)
                 args[1].SetInt(y);
                 args[2].SetUInt32(uint32_t(x * y));
                 CallOn(b, name, args);
+            }
+}
+
+void BM_GetPixel32Body(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Side, Side});
+    const AS3::ThunkInfo* body = NativeBody(b, "getPixel32");
+    if (!body) return state.SkipWithError("getPixel32 has no native body");
+    AS3::VM& vm = gScene->Vm();
+    Value args[2], result;
+    for (auto _ : state)
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+            {
+                args[0].SetInt(x);
+                args[1].SetInt(y);
+                body->Thunk(*body, vm, b, result, 2, args);
+                benchmark::DoNotOptimize(result);
+            }
+}
+
+void BM_SetPixel32Body(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Side, Side});
+    const AS3::ThunkInfo* body = NativeBody(b, "setPixel32");
+    if (!body) return state.SkipWithError("setPixel32 has no native body");
+    AS3::VM& vm = gScene->Vm();
+    Value args[3], result;
+    for (auto _ : state)
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+            {
+                args[0].SetInt(x);
+                args[1].SetInt(y);
+                args[2].SetUInt32(uint32_t(x * y));
+                body->Thunk(*body, vm, b, result, 3, args);
             }
 }
 
@@ -214,8 +272,10 @@ void BM_Memcpy(benchmark::State& state)
 }
 
 BENCHMARK(BM_GetPixel32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetPixel32Body)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPixel32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetPixel32Body)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillRect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memset)->Unit(benchmark::kMicrosecond);

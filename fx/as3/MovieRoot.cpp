@@ -165,6 +165,8 @@ void MovieRoot::ReleaseHostState()
     ExternalRetVal = Value();
     ReadStrings.clear();
     ReadWideText.Clear();
+    for (TokenName& token : TokenNames)
+        token = TokenName();
 }
 
 void MovieRoot::ReleaseVM()

@@ -36,6 +36,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Lodestone::Render::Text
@@ -393,8 +394,9 @@ public:
     // Host value to script value; a value of no kind (or still a request) leaves dst unchanged.
     void FxValue2ASValue(const Fx::Value& src, Value& dst);
     // The value a dotted variable path names (see ValueBridgeVariables.cpp); false when it does not
-    // resolve.
-    bool ResolvePath(const char* path, Value& result);
+    // resolve. With owner, a last token naming a method the object's class declares gives the
+    // unbound method and the object in owner (called with it as this, as its closure would be).
+    bool ResolvePath(const char* path, Value& result, Value* owner = nullptr);
     // Script's external callbacks: a second function of the same name replaces the first.
     void AddExternalCallback(const ASString& name, const Value& function) override;
     // The function of name, or null.
@@ -405,12 +407,14 @@ public:
     void ParseArguments(ValueArray& out, const char* name, const char* format, va_list args);
     // A public member name ("@x": the attribute x).
     Multiname MakeMemberName(const char* name);
+    // MakeMemberName of size bytes at token, made once for recent texts (TokenNames).
+    const Multiname& TokenMemberName(const char* token, size_t size);
     // CreateEmptyMovieClip (attach false: a Sprite) and attachMovie (className, with its warnings and
     // the initial members) on container: a sprite of the class named at depth (negative: the end).
     bool AddScriptSprite(Object* container, Fx::Value* result, const char* className, const char* name,
                          int32_t depth, const Fx::Value* initMembers, bool attach);
     // The function Invoke calls for path: an external callback of that name, else the path's value.
-    bool FindCallee(const char* path, Value& function);
+    bool FindCallee(const char* path, Value& function, Value& self);
     // Calls function for the host: result (when given) receives the answer; an exception is
     // reported (or, without report, only cleared) and answers false.
     bool CallForHost(const Value& function, const Value& self, Value* args, unsigned count, Fx::Value* result,
@@ -598,6 +602,27 @@ private:
     Value ExternalRetVal;
     std::vector<ASString> ReadStrings;
     ArrayPOD<char16_t> ReadWideText;
+    // Paths that were no global name, with the counts that held when they missed (ResolvePath):
+    // a path names the same thing until one of them moves.
+    struct GlobalMiss
+    {
+        std::string Path;
+        uint64_t Changes = 0;
+        uint64_t ClassEpoch = 0;
+        const VM* Machine = nullptr;
+        const VMAppDomain* Domain = nullptr;
+        // The machine's current domain (a script on the stack has its file's): names of classes
+        // not defined yet resolve there.
+        const VMAppDomain* CurrentDomain = nullptr;
+    };
+    GlobalMiss GlobalMisses[8];
+    // The member names of recent path tokens, made once per text (released with the host state).
+    struct TokenName
+    {
+        std::string Text;
+        Multiname Name;
+    };
+    TokenName TokenNames[16];
     void ReleaseHostState();
     struct DefinitionPin
     {

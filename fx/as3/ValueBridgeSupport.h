@@ -12,24 +12,37 @@
 #include "fx/core/DisplayObjContainer.h"
 
 #include <memory>
+#include <new>
 
 namespace Lodestone::Fx::AS3::Bridge
 {
 
-// Host arguments as script values: up to ten in place, more from the heap.
+// Host arguments as script values: up to ten in place (only those given are made), more from the
+// heap.
 class ConvertedArgs
 {
 public:
     ConvertedArgs(MovieRoot& root, const Fx::Value* args, unsigned count) : Count(args ? count : 0)
     {
-        Data = Inline;
         if (Count > InlineCount)
         {
             Heap.reset(new Value[Count]);
             Data = Heap.get();
         }
+        else
+        {
+            Data = reinterpret_cast<Value*>(Inline);
+            for (unsigned i = 0; i < Count; ++i)
+                new (&Data[i]) Value();
+        }
         for (unsigned i = 0; i < Count; ++i)
             root.FxValue2ASValue(args[i], Data[i]);
+    }
+    ~ConvertedArgs()
+    {
+        if (!Heap)
+            for (unsigned i = 0; i < Count; ++i)
+                Data[i].~Value();
     }
     ConvertedArgs(const ConvertedArgs&) = delete;
     ConvertedArgs& operator=(const ConvertedArgs&) = delete;
@@ -39,7 +52,7 @@ public:
 
 private:
     static constexpr unsigned InlineCount = 10;
-    Value Inline[InlineCount];
+    alignas(Value) unsigned char Inline[InlineCount * sizeof(Value)];
     std::unique_ptr<Value[]> Heap;
     Value* Data;
     unsigned Count;

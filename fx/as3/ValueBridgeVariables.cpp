@@ -100,6 +100,15 @@ bool IsObjectValue(const Value& v)
     return v.IsObject() && v.GetObject();
 }
 
+// Where a text goes in the bridge's small direct-mapped tables: its size and three of its bytes
+// (the entries compare the whole text).
+uint32_t SpreadText(const char* text, size_t size)
+{
+    if (size == 0) return 0;
+    return uint32_t(size) * 31u + uint8_t(text[0]) * 7u + uint8_t(text[size / 2]) * 3u +
+           uint8_t(text[size - 1]);
+}
+
 } // namespace
 
 Multiname MovieRoot::MakeMemberName(const char* name)
@@ -112,7 +121,22 @@ Multiname MovieRoot::MakeMemberName(const char* name)
 
 // ---- Paths
 
-bool MovieRoot::ResolvePath(const char* path, Value& result)
+const Multiname& MovieRoot::TokenMemberName(const char* token, size_t size)
+{
+    TokenName& entry = TokenNames[SpreadText(token, size) % std::size(TokenNames)];
+    if (entry.Text.size() != size || std::memcmp(entry.Text.data(), token, size) != 0 ||
+        entry.Name.GetNamespace() != &pVM->GetPublicNamespace())
+    {
+        entry.Text.assign(token, size);
+        entry.Name = Multiname(&pVM->GetPublicNamespace(),
+                               Value::ConstructString(pStrings->CreateStringN(token, size)));
+        // A lone "@" is the plain one-character name.
+        if (token[0] == '@' && size > 1) entry.Name.StripAttributePrefix();
+    }
+    return entry.Name;
+}
+
+bool MovieRoot::ResolvePath(const char* path, Value& result, Value* owner)
 {
     if (!path || !Init()) return false;
     result = Value();
@@ -120,28 +144,48 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
     AvmDisplayObjBinding* stageBinding = AvmDisplayObjBinding::Of(pStage.GetPtr());
     VMAppDomain& domain = stageBinding && stageBinding->GetAppDomain() ? *stageBinding->GetAppDomain()
                                                                        : vm.GetCurrentAppDomain();
-    if (*path)
+    const size_t pathSize = std::strlen(path);
+    if (pathSize)
     {
-        const Multiname global = Multiname::FromQualifiedName(vm, pStrings->CreateString(path));
-        ClassTraits* hint = nullptr;
-        const Value& name = global.GetName();
-        if (!name.IsNull() && !(name.IsString() && std::strcmp(name.AsString().ToCStr(), "*") == 0))
-            hint = vm.FindClassTraits(global, domain);
-        PropRef ref;
-        ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
-        FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), global,
-                           hint);
-        if (vm.IsException())
+        // Most paths walk the display tree; the global look-up they try first is remembered as a
+        // miss while nothing that could add a global has happened since.
+        GlobalMiss& miss = GlobalMisses[SpreadText(path, pathSize) % std::size(GlobalMisses)];
+        const VMAppDomain* current = &vm.GetCurrentAppDomain();
+        const bool knownMiss =
+            miss.Machine == &vm && miss.Domain == &domain && miss.CurrentDomain == current &&
+            miss.Changes == vm.GetGlobalsChangeCount() && miss.ClassEpoch == VMAppDomain::GetClassEpoch() &&
+            miss.Path.size() == pathSize && std::memcmp(miss.Path.data(), path, pathSize) == 0;
+        if (!knownMiss)
         {
-            ReportException();
-            return false;
-        }
-        if (ref.IsFound())
-        {
-            if (ref.GetSlotValue(result, vm) && !vm.IsException()) return true;
-            ReportException();
-            result = Value();
-            return false;
+            const Multiname global =
+                Multiname::FromQualifiedName(vm, pStrings->CreateStringN(path, pathSize));
+            ClassTraits* hint = nullptr;
+            const Value& name = global.GetName();
+            if (!name.IsNull() && !(name.IsString() && std::strcmp(name.AsString().ToCStr(), "*") == 0))
+                hint = vm.FindClassTraits(global, domain);
+            PropRef ref;
+            ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
+            FindScriptProperty(ref, vm, globals.GetSize() ? &globals[0] : nullptr, globals.GetSize(), global,
+                               hint);
+            if (vm.IsException())
+            {
+                ReportException();
+                return false;
+            }
+            if (ref.IsFound())
+            {
+                if (ref.GetSlotValue(result, vm) && !vm.IsException()) return true;
+                ReportException();
+                result = Value();
+                return false;
+            }
+            // Counted after the look-up: one that resolved a class on the way missed all the same.
+            miss.Path.assign(path, pathSize);
+            miss.Changes = vm.GetGlobalsChangeCount();
+            miss.ClassEpoch = VMAppDomain::GetClassEpoch();
+            miss.Machine = &vm;
+            miss.Domain = &domain;
+            miss.CurrentDomain = current;
         }
     }
 
@@ -165,12 +209,12 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
         prefix("stage");
     if (!start) return false;
     Value current = Value::ConstructObject(start);
-    std::string token;
     while (*rest)
     {
+        const char* token = rest;
         const char* dot = std::strchr(rest, '.');
-        token.assign(rest, dot ? size_t(dot - rest) : std::strlen(rest));
-        rest = dot ? dot + 1 : rest + token.size();
+        const size_t tokenSize = dot ? size_t(dot - rest) : std::strlen(rest);
+        rest = dot ? dot + 1 : rest + tokenSize;
         const bool more = dot != nullptr;
         if (!IsObjectValue(current))
         {
@@ -179,7 +223,20 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
             return false;
         }
         auto* object = static_cast<Object*>(current.GetObject());
-        const Multiname mn = MakeMemberName(token.c_str());
+        // A copy: a getter run below may resolve paths of its own.
+        const Multiname mn = TokenMemberName(token, tokenSize);
+        if (owner && !more)
+        {
+            int64_t index = -1;
+            const SlotInfo* slot = vm.FindFixedProperty(object->GetTraits(), mn, index, object);
+            if (slot && slot->GetBindingType() == SlotInfo::BT_Code && slot->GetValueInd() >= 0 &&
+                !vm.IsException())
+            {
+                object->GetTraits().GetVTable().GetMethod(result, slot->GetValueInd());
+                owner->Swap(current);
+                return true;
+            }
+        }
         Value next;
         if (!object->GetProperty(mn, next))
         {
@@ -201,17 +258,18 @@ bool MovieRoot::ResolvePath(const char* path, Value& result)
         }
         if (more && next.GetKind() != Value::kObject)
         {
+            const std::string text(token, tokenSize);
             LogMessage(0x31000,
                        "Token '%s' in path '%s' was not resolved to a valid Object! This may be caused by a "
                        "property that is not of Object type, or by using reserved words/properties for "
                        "MovieClip names in the display tree.",
-                       token.c_str(), path);
+                       text.c_str(), path);
             result.SetNull();
             return true;
         }
-        current = next;
+        current.Swap(next);
     }
-    result = current;
+    result.Swap(current);
     return true;
 }
 
@@ -492,34 +550,37 @@ void MovieRoot::SetExternalInterfaceRetVal(const HostValue& value)
     if (Init()) FxValue2ASValue(value, ExternalRetVal);
 }
 
-bool MovieRoot::FindCallee(const char* path, Value& function)
+bool MovieRoot::FindCallee(const char* path, Value& function, Value& self)
 {
     if (!path || !Init()) return false;
     // A callback the script registered wins over a variable of the same name.
-    if (const Value* callback = FindExternalCallback(pStrings->CreateString(path)))
+    if (ExternalCallbacks.GetSize())
     {
-        function = *callback;
-        return true;
+        if (const Value* callback = FindExternalCallback(pStrings->CreateString(path)))
+        {
+            function = *callback;
+            return true;
+        }
     }
-    return ResolvePath(path, function);
+    return ResolvePath(path, function, &self);
 }
 
 bool MovieRoot::Invoke(const char* path, HostValue* result, const HostValue* args, unsigned numArgs)
 {
-    Value function;
-    if (!FindCallee(path, function)) return false;
+    Value function, self;
+    if (!FindCallee(path, function, self)) return false;
     ConvertedArgs converted(*this, args, numArgs);
-    return CallForHost(function, Value(), converted.GetData(), converted.GetCount(), result, true);
+    return CallForHost(function, self, converted.GetData(), converted.GetCount(), result, true);
 }
 
 bool MovieRoot::InvokeArgs(const char* path, HostValue* result, const char* format, va_list args)
 {
-    Value function;
+    Value function, self;
     if (!path || !Init()) return false;
     ValueArray values{uint64_t(0)};
     ParseArguments(values, path, format, args);
-    if (!FindCallee(path, function)) return false;
-    return CallForHost(function, Value(), values.GetSize() ? values.GetDataPtr() : nullptr,
+    if (!FindCallee(path, function, self)) return false;
+    return CallForHost(function, self, values.GetSize() ? values.GetDataPtr() : nullptr,
                        unsigned(values.GetSize()), result, false);
 }
 

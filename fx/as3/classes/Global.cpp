@@ -135,6 +135,8 @@ bool GlobalObjectImpl::Build(bool withXML)
 
 int64_t GlobalObjectImpl::AddClass(ClassTraits& traits, ASStringNode* name, Namespace& ns)
 {
+    // A new global name: remembered misses of the global look-up end.
+    GetVM().NoteGlobalsChanged();
     const uint64_t index = ClassValues.GetSize();
     Value* entry = ClassValues.PushDefault();
     if (!entry) return -1;

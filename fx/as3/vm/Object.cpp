@@ -331,6 +331,12 @@ ASStringNode* NameNode(VM& vm, const Value& name, std::optional<ASString>& holde
 static void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& mn, FindPropKind kind,
                              const Object* self);
 
+void Object::NoteDynamicNameChange(VM& vm) const
+{
+    const unsigned kind = pTraits->GetBuiltinKind();
+    if (kind == Traits::Kind_Global || kind == Traits::Kind_Object) vm.NoteGlobalsChanged();
+}
+
 Object::Object(Traits& traits)
     : GcObject(traits.GetVM().GetCollector()), pTraits(&traits), pDynAttrs(DynAttrHash::GetEmpty())
 {
@@ -374,11 +380,15 @@ bool Object::SetProperty(const Multiname& mn, const Value& value)
         if (!name) return false;
         if (Value* stored = pDynAttrs->Find(name))
             stored->Assign(value);
-        else if (!DynAttrHash::AddWithGrow(pDynAttrs, name, 0, value, Memory::GetAllocHeap(this)))
+        else
         {
-            // The table cannot grow: the property would silently be missing.
-            vm.ThrowError(FormatErrorText(1000, vm));
-            return false;
+            NoteDynamicNameChange(vm);
+            if (!DynAttrHash::AddWithGrow(pDynAttrs, name, 0, value, Memory::GetAllocHeap(this)))
+            {
+                // The table cannot grow: the property would silently be missing.
+                vm.ThrowError(FormatErrorText(1000, vm));
+                return false;
+            }
         }
         return true;
     }
@@ -446,8 +456,11 @@ bool Object::DeleteDynamicValue(const Multiname& mn)
 {
     // Namespaces are not looked at: dynamic properties all live in the public one.
     std::optional<ASString> holder;
-    const ASStringNode* name = NameNode(GetVM(), mn.GetName(), holder);
-    return name && DynAttrHash::Remove(pDynAttrs, name);
+    VM& vm = GetVM();
+    const ASStringNode* name = NameNode(vm, mn.GetName(), holder);
+    if (!name || !DynAttrHash::Remove(pDynAttrs, name)) return false;
+    NoteDynamicNameChange(vm);
+    return true;
 }
 
 void Object::Call(const Value&, Value& result, unsigned, const Value*)
@@ -459,6 +472,23 @@ bool Object::ExecuteProperty(const Multiname& mn, Value& result, unsigned argc, 
 {
     KeepAlive keep(this);
     VM& vm = GetVM();
+    // A method the class declares is called from its method-table entry with this object as this:
+    // what FindProperty and the unbound slot value reach, without the reference and the copies.
+    int64_t index = -1;
+    if (SlotInfo* slot = vm.FindFixedProperty(*pTraits, mn, index, this);
+        slot && slot->GetBindingType() == SlotInfo::BT_Code && slot->GetValueInd() >= 0 && !vm.IsException())
+    {
+        const VTable& vt = pTraits->GetVTable();
+        const Value& entry = vt.GetRaw(slot->GetValueInd());
+        if (entry.GetKind() == Value::kThunk)
+            return vm.ExecuteValue(entry, Value::ConstructObject(this), result, argc, argv, false, true) &&
+                   !vm.IsException();
+        Value func;
+        vt.GetMethod(func, slot->GetValueInd());
+        if (!func.IsUndefined() && !func.IsNull())
+            return vm.ExecuteValue(func, Value::ConstructObject(this), result, argc, argv, false, true) &&
+                   !vm.IsException();
+    }
     PropRef ref;
     FindProperty(ref, mn, FindCall);
     if (vm.IsException()) return false;
@@ -500,8 +530,10 @@ ASString Object::GetQualifiedName(bool dotted) const
 void Object::AddDynamicSlotValuePair(const Value& nameValue, const Value& value, unsigned attributeCode)
 {
     std::optional<ASString> holder;
-    ASStringNode* name = NameNode(GetVM(), nameValue, holder);
+    VM& vm = GetVM();
+    ASStringNode* name = NameNode(vm, nameValue, holder);
     if (!name) return;
+    NoteDynamicNameChange(vm);
     DynAttrHash::SetWithGrow(pDynAttrs, name,
                              attributeCode == DynAttrHash::AttrCode_DontEnum ? DynAttrHash::Attr_DontEnum : 0,
                              value, Memory::GetAllocHeap(this));
@@ -509,6 +541,7 @@ void Object::AddDynamicSlotValuePair(const Value& nameValue, const Value& value,
 
 void Object::AddDynamicValue(const ASString& name, const Value& value, unsigned attributeCode)
 {
+    NoteDynamicNameChange(GetVM());
     DynAttrHash::SetWithGrow(pDynAttrs, name.GetNode(),
                              attributeCode == DynAttrHash::AttrCode_DontEnum ? DynAttrHash::Attr_DontEnum : 0,
                              value, Memory::GetAllocHeap(this));

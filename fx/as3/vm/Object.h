@@ -256,6 +256,10 @@ public:
     static constexpr size_t TraitsWordOffset() { return sizeof(GcObject); }
 
 protected:
+    // A dynamic name added or deleted here may change what a global look-up finds: global objects
+    // and plain objects (the prototypes that look-up reaches are plain) tell the machine.
+    void NoteDynamicNameChange(VM& vm) const;
+
     SPtr<Traits> pTraits;
     DynAttrHash* pDynAttrs;
     HostBinding* pBinding = nullptr;

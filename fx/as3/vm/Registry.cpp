@@ -188,6 +188,7 @@ ClassTraits* GlobalObject::GetClassTraits(const ASString& name, const Namespace&
 
 void VM::RegisterClassTable(const ClassInfo* const* table)
 {
+    NoteGlobalsChanged();
     if (pGlobalObject) pGlobalObject->RegisterClassTable(table);
 }
 

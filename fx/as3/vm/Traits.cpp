@@ -623,6 +623,8 @@ bool SlotNameTable::CopyFrom(const SlotNameTable& other)
 
 // ---- SlotContainer
 
+std::atomic<uint64_t> SlotContainer::Epoch{1};
+
 SlotContainer::~SlotContainer()
 {
     for (uint64_t i = Count; i-- > 0;)
@@ -632,6 +634,7 @@ SlotContainer::~SlotContainer()
 
 bool SlotContainer::InitFromBase(SlotContainer* base)
 {
+    Changed();
     pBase = base;
     FirstIndex = base->FirstIndex + base->Count;
     // The base's name table as it stands: the same heads, without adding them one by one.
@@ -668,6 +671,7 @@ int64_t SlotContainer::LinkName(ASStringNode* name, int64_t index)
 
 int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
 {
+    Changed();
     if (!Grow()) return -1;
     const int64_t index = int64_t(FirstIndex + Count);
     const int64_t prev = LinkName(name, index);
@@ -680,6 +684,7 @@ int64_t SlotContainer::Add(ASStringNode* name, const SlotInfo& info)
 
 int64_t SlotContainer::Emplace(ASStringNode* name, Namespace* ns, uint32_t attributes, int32_t valueIndex)
 {
+    Changed();
     if (!Grow()) return -1;
     const int64_t index = int64_t(FirstIndex + Count);
     const int64_t prev = LinkName(name, index);
@@ -693,6 +698,7 @@ int64_t SlotContainer::Emplace(ASStringNode* name, Namespace* ns, uint32_t attri
 
 bool SlotContainer::AddPlaceholder(ASStringNode* emptyName)
 {
+    Changed();
     if (!Grow()) return false;
     Entry* e = new (&pEntries[Count]) Entry{-1, SlotInfo()};
     e->Info.SetName(emptyName);
@@ -702,6 +708,7 @@ bool SlotContainer::AddPlaceholder(ASStringNode* emptyName)
 
 void SlotContainer::Replace(int64_t index, ASStringNode* name, const SlotInfo& info)
 {
+    Changed();
     Entry& e = pEntries[uint64_t(index) - FirstIndex];
     // The entry's old name, held while the slot is overwritten.
     const ASString oldName(e.Info.GetName());
@@ -1282,21 +1289,23 @@ bool Traits::CopyThunkMembers(const Traits& source, uint64_t entries)
 SlotInfo* Traits::FindSlotInfo(const ASStringNode* name, const Namespace& ns, int64_t& index,
                                Object* hook) const
 {
-    SlotInfo* found = nullptr;
-    if (const int64_t* head = Slots.FindNameIndex(name))
-    {
-        for (int64_t i = *head; i >= 0;)
+    SlotInfo* found = Slots.FindRemembered(name, ns, index);
+    if (!found)
+        if (const int64_t* head = Slots.FindNameIndex(name))
         {
-            index = i;
-            SlotContainer::Entry& e = Slots.EntryAt(i);
-            if (SlotNamespaceMatches(e.Info.GetNamespace(), ns))
+            for (int64_t i = *head; i >= 0;)
             {
-                found = &e.Info;
-                break;
+                index = i;
+                SlotContainer::Entry& e = Slots.EntryAt(i);
+                if (SlotNamespaceMatches(e.Info.GetNamespace(), ns))
+                {
+                    found = &e.Info;
+                    Slots.Remember(name, ns, i);
+                    break;
+                }
+                i = e.PrevIndex;
             }
-            i = e.PrevIndex;
         }
-    }
     if (hook && Kind == Kind_Global) found = hook->OnFixedLookup(found, name, ns, index);
     return found;
 }

@@ -19,6 +19,7 @@
 #include "fx/as3/vm/VMHash.h"
 #include "fx/as3/vm/Value.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <typeinfo>
@@ -241,6 +242,26 @@ public:
     const int64_t* FindNameIndex(const ASStringNode* name) const { return Names.Find(name); }
     int64_t FindSlotIndex(const ASStringNode* name, const Namespace& ns) const;
     int64_t FindSlotIndexFrom(int64_t head, const Namespace& ns) const;
+    // A slot found earlier for name in the namespace object ns (Remember), while no slot table has
+    // changed since; null otherwise. Spares the name table and the chain on repeated look-ups.
+    SlotInfo* FindRemembered(const ASStringNode* name, const Namespace& ns, int64_t& index) const
+    {
+        const Remembered& r = Recent[(reinterpret_cast<uintptr_t>(name) >> 4) % RecentCount];
+        if (r.Name != name || r.Ns != &ns || r.Epoch != Epoch.load(std::memory_order_relaxed)) return nullptr;
+        SlotInfo& info = EntryAt(r.Index).Info;
+        // The entry holds its name and namespace: equal pointers are the same live objects.
+        if (info.GetName() != name || info.GetNamespace() != &ns) return nullptr;
+        index = r.Index;
+        return &info;
+    }
+    // Remembers the first slot of name's chain matching ns; only a slot of that very namespace
+    // object is kept.
+    void Remember(const ASStringNode* name, const Namespace& ns, int64_t index) const
+    {
+        if (EntryAt(index).Info.GetNamespace() != &ns) return;
+        Recent[(reinterpret_cast<uintptr_t>(name) >> 4) % RecentCount] =
+            Remembered{name, &ns, index, Epoch.load(std::memory_order_relaxed)};
+    }
 
     // Visits every slot from index 0 upwards, base containers first; false when the visitor stopped.
     template <class F>
@@ -265,12 +286,27 @@ private:
     // Links name to the entry about to be appended; its chain's previous head, or -2 (no memory).
     int64_t LinkName(ASStringNode* name, int64_t index);
 
+    // Any slot table changed: a derived table walks its base's entries, so every remembered
+    // look-up of every table ends.
+    static void Changed() { Epoch.fetch_add(1, std::memory_order_relaxed); }
+
     uint64_t FirstIndex = 0;
     SlotContainer* pBase = nullptr;
     Entry* pEntries = nullptr;
     uint64_t Count = 0;
     uint64_t Capacity = 0;
     NameTable Names;
+    struct Remembered
+    {
+        const ASStringNode* Name = nullptr;
+        const Namespace* Ns = nullptr;
+        int64_t Index = -1;
+        uint64_t Epoch = 0;
+    };
+    static constexpr unsigned RecentCount = 4;
+    mutable Remembered Recent[RecentCount];
+    // Starts at 1: an empty record (epoch 0) never matches.
+    static std::atomic<uint64_t> Epoch;
 };
 
 // Matches a slot's namespace against a wanted one: equal kinds and, for protected any URI, for
@@ -452,7 +488,10 @@ public:
     Traits* GetParent() const { return pParent.GetPtr(); }
     // Native types that objects of these traits were found to be. One traits makes all its objects
     // through one factory, so what a checked cast found for one object holds for every other.
-    bool IsKnownCast(const std::type_info& type) const { return CastHits[0] == &type || CastHits[1] == &type; }
+    bool IsKnownCast(const std::type_info& type) const
+    {
+        return CastHits[0] == &type || CastHits[1] == &type;
+    }
     void NoteCast(const std::type_info& type) const
     {
         CastHits[1] = CastHits[0];

@@ -72,7 +72,7 @@ VM::VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountC
     if (ClassTraits* function = CoreTraits[Core_Function]) (void)function->GetClass();
 
     Initialized = 1;
-    if (pGlobalObject) (void)GlobalObjects.PushBack(pGlobalObject.GetPtr());
+    if (pGlobalObject) (void)AddGlobalObject(*pGlobalObject);
 
     CompleteClassClass();
 }

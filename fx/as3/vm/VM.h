@@ -587,8 +587,23 @@ public:
     bool RemoveLoadedFile(VMAbcFile& file);
     // Appends every listed file with a reference, in list order; 0 while unloading.
     uint64_t GetLoadedFiles(ArrayLH<SPtr<VMAbcFile>>& out);
+    // Appends object to the global-object list; false when the list cannot grow.
+    bool AddGlobalObject(Object& object);
     // Leaves object out of the global-object list; absent: nothing.
     void RemoveGlobalObject(Object& object);
+    // Counts the changes of this machine that can make a name that was no global one: the
+    // global-object list, the native class registry, a dynamic property added to or deleted from a
+    // global object or a plain object (the prototypes the global look-up reaches are plain). Class
+    // tables and class objects count in VMAppDomain::GetClassEpoch instead. A remembered miss holds
+    // while both counts are the ones it was found under.
+    uint64_t GetGlobalsChangeCount() const
+    {
+        return GlobalsChangeCount;
+    }
+    void NoteGlobalsChanged()
+    {
+        ++GlobalsChangeCount;
+    }
     // Asks every listed file to unload (with the unloading flag set, so none leaves the list), then
     // empties the list.
     void UnloadAllFiles();
@@ -668,6 +683,7 @@ private:
     NamespaceCache* pNamespaceCache = nullptr;
     ArrayLH<Object*> GlobalObjects;
     ArrayLH<VMAbcFile*> LoadedFiles;
+    uint64_t GlobalsChangeCount = 0;
 };
 
 // What the class library gives a machine: the core classes' descriptors, by VM::CoreClass, each

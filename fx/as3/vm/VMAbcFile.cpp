@@ -661,7 +661,7 @@ bool VMAbcFile::LoadScripts(bool runInit)
         SPtr<GlobalObjectScript> script;
         script.SetNoAddRef(traits->MakeInstance());
         if (!script) return false;
-        if (!vm.GetGlobalObjectList().PushBack(script.GetPtr())) return false;
+        if (!vm.AddGlobalObject(*script)) return false;
         if (!Scripts.PushBack(script) || !LoadingObjects.Add(SPtr<GcObject>(script.GetPtr())))
         {
             vm.RemoveGlobalObject(*script);

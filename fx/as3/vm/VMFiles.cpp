@@ -56,8 +56,15 @@ uint64_t VM::GetLoadedFiles(ArrayLH<SPtr<VMAbcFile>>& out)
     return n;
 }
 
+bool VM::AddGlobalObject(Object& object)
+{
+    NoteGlobalsChanged();
+    return GlobalObjects.PushBack(&object);
+}
+
 void VM::RemoveGlobalObject(Object& object)
 {
+    NoteGlobalsChanged();
     (void)RemoveFromList(GlobalObjects, &object);
 }
 

@@ -5,17 +5,23 @@
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptObjectInterface.h"
+#include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
+#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/StringManager.h"
+#include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
 #include "render/Cxform.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
+#include "tests/fx/as3/runner/ScriptBlocks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -85,6 +91,8 @@ protected:
     std::string Text(const HostValue& v) const { return v.GetString() ? v.GetString() : "<none>"; }
 
     HostValue Main;
+    // ABC bytes a test loads: the machine reads them until it ends, after TearDown.
+    std::vector<uint8_t> KeptAbc;
 };
 
 // ---- Conversions
@@ -601,6 +609,83 @@ TEST_F(ValueBridgeTest, VariablePathsResolveGlobalsFirstThenTheDisplayTree)
               2u);
 }
 
+// A path that missed as a global name is remembered as a miss; anything that can add a global since
+// must make the next look-up find it.
+TEST_F(ValueBridgeTest, AGlobalAddedAfterAMissIsFound)
+{
+    AS3::VM& vm = Machine();
+    AS3::StringManager& strings = vm.GetStringManager();
+    auto name = [&](const char* text)
+    {
+        return AS3::Multiname(&vm.GetPublicNamespace(),
+                              ScriptValue::ConstructString(strings.CreateString(text)));
+    };
+    ScriptValue five;
+    five.SetInt(5);
+    AS3::Object& global = *vm.GetGlobalObjectList()[0];
+    AS3::ClassTraits& sprite =
+        vm.GetClassTraitsByName(strings.CreateString("flash.display.Sprite"), *vm.GetUserAppDomain())
+            ->GetClassTraits();
+    Ptr<AS3::AbcFile> abc;
+    AS3::SPtr<AS3::VMAbcFile> loaded;
+    struct Case
+    {
+        const char* Path;
+        std::function<void()> Add;
+    };
+    const Case cases[] = {
+        {"hostStored", [&] { ASSERT_TRUE(global.SetProperty(name("hostStored"), five)); }},
+        {"hostAdded", [&] { global.AddDynamicValue(strings.CreateString("hostAdded"), five, 0); }},
+        {"hostPair",
+         [&] {
+             global.AddDynamicSlotValuePair(ScriptValue::ConstructString(strings.CreateString("hostPair")),
+                                            five, 0);
+         }},
+        {"loadedVar",
+         [&]
+         {
+             KeptAbc = LsTest::TraceScriptBlock({}, LsTest::ScriptEnd::Return, "loadedVar");
+             abc.Adopt(new AS3::AbcFile);
+             ASSERT_TRUE(abc->Read(KeptAbc.data(), KeptAbc.size()));
+             loaded = vm.LoadFile(*abc, *vm.GetUserAppDomain(), false);
+             ASSERT_TRUE(loaded);
+         }},
+        {"UserAlias",
+         [&]
+         {
+             ASSERT_TRUE(vm.GetUserAppDomain()->AddClassTraits(strings.CreateString("UserAlias"),
+                                                               vm.GetPublicNamespace(), sprite));
+         }},
+        {"SystemAlias",
+         [&]
+         {
+             ASSERT_TRUE(vm.GetSystemAppDomain()->AddClassTraits(strings.CreateString("SystemAlias"),
+                                                                 vm.GetPublicNamespace(), sprite));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Path);
+        HostValue v;
+        ASSERT_FALSE(Movie->GetVariable(&v, c.Path));
+        ASSERT_FALSE(Movie->IsAvailable(c.Path)); // answered by the remembered miss
+        c.Add();
+        EXPECT_TRUE(Movie->GetVariable(&v, c.Path));
+        EXPECT_TRUE(Movie->IsAvailable(c.Path));
+    }
+    HostValue v;
+    ASSERT_TRUE(Movie->GetVariable(&v, "hostStored"));
+    EXPECT_EQ(v.GetInt(), 5);
+    // Deleted, missed, stored again: found again.
+    EXPECT_TRUE(global.DeleteProperty(name("hostStored")));
+    EXPECT_FALSE(Movie->GetVariable(&v, "hostStored"));
+    EXPECT_FALSE(Movie->GetVariable(&v, "hostStored"));
+    ASSERT_TRUE(global.SetProperty(name("hostStored"), five));
+    EXPECT_TRUE(Movie->GetVariable(&v, "hostStored"));
+    EXPECT_TRUE(global.DeleteProperty(name("hostStored")));
+    EXPECT_FALSE(vm.IsException());
+}
+
 TEST_F(ValueBridgeTest, SetVariableWithStickyAndPermanentRecords)
 {
     HostValue v;
@@ -711,6 +796,23 @@ TEST_F(ValueBridgeTest, InvokeByPathWithValuesFormatsAndCallbacks)
     EXPECT_EQ(Text(answer), "");
     EXPECT_NE(Errors().find("invalid char ';'"), std::string::npos);
     EXPECT_NE(Errors().find("invalid format '%lx'"), std::string::npos);
+
+    // Methods called by path run with their object as this: script and native ones, on the main
+    // timeline and deeper.
+    Record->Lines.clear();
+    HostValue seven;
+    seven.SetInt(7);
+    ASSERT_TRUE(Movie->Invoke("root.bytes.writeByte", &answer, &seven, 1));
+    EXPECT_EQ(std::string(Get("root.bytes.length").ToString().ToCStr()), "1");
+    HostValue type;
+    Movie->CreateString(&type, "enterFrame");
+    ASSERT_TRUE(Movie->Invoke("root.hasEventListener", &answer, &type, 1));
+    EXPECT_FALSE(answer.GetBool());
+    ASSERT_TRUE(Movie->Invoke("root.dyn.method", &answer, nullptr, 0));
+    EXPECT_EQ(answer.GetKind(), HostValue::Kind_Undefined);
+    ASSERT_TRUE(Movie->InvokeVariadic("root.dropJson", &answer, ""));
+    EXPECT_EQ(Get("root.jsonService").GetKind(), HostValue::Kind_Null);
+    EXPECT_EQ(Errors(), "");
 
     // An external callback wins over a variable of the same name.
     ScriptValue sum;

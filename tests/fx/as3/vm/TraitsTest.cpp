@@ -637,6 +637,40 @@ TEST_F(ScriptTraits, LookupsOnTheGlobalKindPassThroughTheHook)
 namespace
 {
 
+// Look-ups are remembered per slot table; whatever changes any table (a newer slot of the name, a
+// replaced entry, a derived table walking its base's entries) must give the answer a fresh walk gives.
+TEST_F(ScriptTraits, ARememberedLookupFollowsEveryTableChange)
+{
+    // Protected namespaces match each other whatever their URIs: a newer slot takes over the name.
+    const SPtr<Namespace> first = Vm().MakeNamespace(NS_Protected, "a");
+    const SPtr<Namespace> second = Vm().MakeNamespace(NS_Protected, "b");
+    InstanceTraits* base = NewTraits("Base");
+    ASSERT_GE(base->AddSlot(Node("x"), first.GetPtr(), SlotInfo::BT_Int, 40, false), 0);
+    InstanceTraits* derived = NewTraits("Derived", base);
+    for (int i = 0; i < 2; ++i) // the second round answers from memory
+    {
+        EXPECT_EQ(Find(*base, "x", *first)->GetBindingType(), SlotInfo::BT_Int);
+        EXPECT_EQ(Find(*derived, "x", *first)->GetBindingType(), SlotInfo::BT_Int);
+    }
+
+    ASSERT_GE(derived->AddSlot(Node("x"), second.GetPtr(), SlotInfo::BT_Number, 48, false), 0);
+    EXPECT_EQ(Find(*derived, "x", *first)->GetBindingType(), SlotInfo::BT_Number);
+    EXPECT_EQ(Find(*base, "x", *first)->GetBindingType(), SlotInfo::BT_Int);
+
+    // The base's entry renamed: the base no longer has x, the derived table still has its own.
+    SlotInfo renamed = base->GetSlotInfo(0);
+    base->GetSlots().Replace(0, Node("y"), renamed);
+    EXPECT_EQ(Find(*base, "x", *first), nullptr);
+    EXPECT_EQ(Find(*derived, "x", *second)->GetBindingType(), SlotInfo::BT_Number);
+    EXPECT_EQ(Find(*base, "y", *first)->GetBindingType(), SlotInfo::BT_Int);
+
+    // A namespace of another kind never matches, remembered or not.
+    EXPECT_EQ(Find(*derived, "x", Vm().GetPublicNamespace()), nullptr);
+    EXPECT_EQ(Find(*derived, "x", Vm().GetPublicNamespace()), nullptr);
+    derived->Release();
+    base->Release();
+}
+
 TEST_F(ScriptTraits, TheSlotNameTableGrowsRemovesAndCopiesByName)
 {
     // Enough names for several doublings and for probe runs that removals must close up.
