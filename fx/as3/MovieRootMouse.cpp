@@ -8,6 +8,7 @@
 
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmStage.h"
+#include "fx/as3/AvmTextField.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 
 #include <cstdint>
@@ -68,11 +69,28 @@ uint8_t MoveMouseOverCount(DisplayObject* object, uint8_t (*step)(uint8_t&))
     return carried;
 }
 
+// A text field's binding leaves mouse ids to its text-field view (its own mouse records carry the
+// same ids and must not reach scripts), so the events made here go to that view, which also turns a
+// click on a link into the link's event. Containers are never text fields: the flag test spares the
+// walks a virtual call per object.
+void Deliver(DisplayObject* object, const EventId& event)
+{
+    if (!(object->Flags & DisplayObjectBase::Flag_Container) &&
+        object->GetType() == DisplayObjectBase::Type_TextField)
+        if (AvmDisplayObj* binding = object->GetBinding())
+            if (AvmTextField* view = binding->ToAvmTextField())
+            {
+                (void)view->OnLinkClick(event);
+                return;
+            }
+    object->OnEvent(event);
+}
+
 void Send(DisplayObject* object, const EventId& event)
 {
     if (!object) return;
     Ptr<DisplayObject> hold(object);
-    object->OnEvent(event);
+    Deliver(object, event);
 }
 
 bool IsBelow(const DisplayObjectBase* object, const DisplayObjectBase* ancestor)
@@ -139,7 +157,7 @@ void MovieRoot::RollOut(MouseRecord& record, DisplayObject* target, const EventI
         EventId out = base;
         out.Id = Event_RollOut;
         out.RollOverCount = CountDown(entry->RollOverCount);
-        entry->OnEvent(out);
+        Deliver(entry, out);
     }
 }
 
@@ -165,7 +183,7 @@ void MovieRoot::RollOver(MouseRecord& record, DisplayObject* target, const Event
         EventId over = base;
         over.Id = Event_RollOver;
         over.RollOverCount = CountUp(entry->RollOverCount);
-        entry->OnEvent(over);
+        Deliver(entry.GetPtr(), over);
     }
 }
 
