@@ -8,7 +8,6 @@
 
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmStage.h"
-#include "fx/as3/AvmTextField.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 
 #include <cstdint>
@@ -69,28 +68,11 @@ uint8_t MoveMouseOverCount(DisplayObject* object, uint8_t (*step)(uint8_t&))
     return carried;
 }
 
-// A text field's binding leaves mouse ids to its text-field view (its own mouse records carry the
-// same ids and must not reach scripts), so the events made here go to that view, which also turns a
-// click on a link into the link's event. Containers are never text fields: the flag test spares the
-// walks a virtual call per object.
-void Deliver(DisplayObject* object, const EventId& event)
-{
-    if (!(object->Flags & DisplayObjectBase::Flag_Container) &&
-        object->GetType() == DisplayObjectBase::Type_TextField)
-        if (AvmDisplayObj* binding = object->GetBinding())
-            if (AvmTextField* view = binding->ToAvmTextField())
-            {
-                (void)view->OnLinkClick(event);
-                return;
-            }
-    object->OnEvent(event);
-}
-
 void Send(DisplayObject* object, const EventId& event)
 {
     if (!object) return;
     Ptr<DisplayObject> hold(object);
-    Deliver(object, event);
+    object->OnEvent(event);
 }
 
 bool IsBelow(const DisplayObjectBase* object, const DisplayObjectBase* ancestor)
@@ -157,7 +139,7 @@ void MovieRoot::RollOut(MouseRecord& record, DisplayObject* target, const EventI
         EventId out = base;
         out.Id = Event_RollOut;
         out.RollOverCount = CountDown(entry->RollOverCount);
-        Deliver(entry, out);
+        entry->OnEvent(out);
     }
 }
 
@@ -183,7 +165,7 @@ void MovieRoot::RollOver(MouseRecord& record, DisplayObject* target, const Event
         EventId over = base;
         over.Id = Event_RollOver;
         over.RollOverCount = CountUp(entry->RollOverCount);
-        Deliver(entry.GetPtr(), over);
+        entry->OnEvent(over);
     }
 }
 
