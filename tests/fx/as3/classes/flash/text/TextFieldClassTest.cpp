@@ -4,9 +4,9 @@
 
 #include "fx/Movie.h"
 #include "fx/as3/classes/flash/events/Event.h"
-#include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/as3/classes/flash/text/TextClasses.h"
 #include "fx/as3/classes/flash/text/TextField.h"
+#include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/core/TextField.h"
 #include "fx/load/States.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
@@ -761,6 +761,9 @@ TEST_F(TextFieldClassTest, LinkClicksReachScriptsOrTheNavigator)
         // A field that is not selectable is under the pointer only where a link is.
         {"event link, not selectable", 1, 1, false, false, 0, "link=foo ", "", fieldEvents},
         {"plain text, not selectable", 6, 6, false, false, 0, "", "", ""},
+        // The click is the field's; the link is the one under the pointer at the release.
+        {"press on one link, release on the other", 1, 4, false, false, 0, "", "http://example.invalid/x ",
+         fieldEvents},
         {"event link, extensions on", 0, 0, true, true, 2, "link=foo/2/0 ", "", fieldEvents},
         {"URL link, extensions on", 4, 4, true, true, 1, "", "http://example.invalid/x ", fieldEvents},
     };
