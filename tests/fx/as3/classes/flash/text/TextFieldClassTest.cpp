@@ -762,9 +762,9 @@ TEST_F(TextFieldClassTest, LinkClicksReachScriptsOrTheNavigator)
         {"event link, not selectable", 1, 1, false, false, 0, "link=foo ", "", fieldEvents},
         {"plain text, not selectable", 6, 6, false, false, 0, "", "", ""},
         // The click is the field's; the link is the one under the pointer at the release.
-        {"press on one link, release on the other", 1, 4, false, false, 0, "", "http://example.invalid/x ",
+        {"press on one link, release on the other", 0, 4, false, false, 0, "", "http://example.invalid/x ",
          fieldEvents},
-        {"event link, extensions on", 0, 0, true, true, 2, "link=foo/2/0 ", "", fieldEvents},
+        {"event link, extensions on", 1, 1, true, true, 2, "link=foo/2/0 ", "", fieldEvents},
         {"URL link, extensions on", 4, 4, true, true, 1, "", "http://example.invalid/x ", fieldEvents},
     };
     for (const auto& c : cases)
