@@ -395,6 +395,17 @@ TEST_F(MovieRootInputTest, AListenerRemovingTheObjectsOfTheWalkEndsNothingEarly)
     EXPECT_EQ(Move(Nowhere), "other:rollOut other:mouseOut");
 }
 
+// A leaf removed between two inputs leaves the chain no line of descent: the walk out still stops
+// at the first entry on the new path.
+TEST_F(MovieRootInputTest, ARemovedLeafOnTheChainRollsOutUpToTheNewPath)
+{
+    Move(OverA);
+    (void)Outer->GetBinding()->ToAvmDisplayObjContainer()->RemoveChild(A);
+    A = nullptr;
+    EXPECT_EQ(Move(OverB), "b:rollOver b:mouseOver");
+    EXPECT_EQ(Move(Nowhere), "b:rollOut outer:rollOut b:mouseOut");
+}
+
 TEST_F(MovieRootInputTest, MiceWithoutARecordAreIgnored)
 {
     Move(OverA);
