@@ -56,7 +56,8 @@ public:
     // The pointer came onto (Hover_Over) or left (Hover_Out) the link at position: "linkMouseOver"
     // or "linkMouseOut", with the extension classes only.
     virtual void OnLinkHover(unsigned kind, uint32_t position, unsigned controller) = 0;
-    // After a click's routing: an "event:" link gives "link" with the rest of its URL, another URL
+    // Every mouse event the script root makes for the field, routed as for other interactive
+    // objects; then a click on an "event:" link gives "link" with the rest of its URL, another URL
     // goes to the host's URL navigator. True when the click hit a link.
     virtual bool OnLinkClick(const EventId& event) = 0;
 

@@ -27,7 +27,8 @@ bool AvmTextFieldObj::Links::HasSelectionExtent() const
 
 bool AvmTextFieldObj::Links::HasLinkFormats() const
 {
-    return Field.HasLinks();
+    // Out of HTML mode a field takes no link clicks, though a script's TextFormat.url may still be set.
+    return Field.HasTextFieldFlag(TextField::Flag_Html) && Field.HasLinks();
 }
 
 bool AvmTextFieldObj::Links::GetCharUnderPointer(unsigned mouseIndex, uint32_t* position) const

@@ -10,6 +10,7 @@
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Lodestone::Fx::AS3
@@ -96,13 +97,58 @@ void MovieRoot::ClearMouseRecords()
 
 void MovieRoot::RollOut(MouseRecord& record, DisplayObject* target, const EventId& base)
 {
-    // target and its ancestors in an open-addressed set, so each chain entry is looked up rather
-    // than walked up from. The path is walked once: listed first, then hashed into the slots that
-    // follow the list.
     WalkScratch.clear();
     for (DisplayObjectBase* o = target; o; o = o->Parent)
         WalkScratch.push_back(static_cast<DisplayObject*>(o));
     const size_t count = WalkScratch.size();
+    std::vector<Ptr<DisplayObject>>& chain = record.RollOverChain;
+    const auto rollOutLast = [&]
+    {
+        DisplayObject* entry = chain.back().GetPtr();
+        // Off the chain before its event: a listener may walk this mouse again.
+        Ptr<DisplayObject> hold = std::move(chain.back());
+        chain.pop_back();
+        EventId out = base;
+        out.Id = Event_RollOut;
+        out.RollOverCount = CountDown(entry->RollOverCount);
+        entry->OnEvent(out);
+    };
+
+    // The roll-over walk leaves the chain one line of descent, each entry the parent of the next.
+    // While it still is one, the entries on target's path are its first ones (the parent of an entry
+    // on the path is on it too), matched against the path by their pointers alone.
+    bool line = true;
+    for (size_t i = 1; line && i < chain.size(); ++i)
+        line = chain[i]->Parent == chain[i - 1].GetPtr();
+    if (line)
+    {
+        size_t kept = 0;
+        size_t at = count; // one past the outermost entry's place in the path, which is near its top
+        while (!chain.empty() && at > 0 && WalkScratch[at - 1] != chain[0].GetPtr())
+            --at;
+        if (!chain.empty() && at > 0)
+            for (kept = 1; kept < chain.size() && kept < at; ++kept)
+                if (WalkScratch[at - 1 - kept] != chain[kept].GetPtr()) break;
+        // A listener that walked the mouse again reused the scratch: that walk has settled the chain.
+        // One that changed the chain otherwise leaves its entries to be looked up in the path.
+        const auto settled = [&]
+        { return WalkScratch.size() != count || (count && WalkScratch[0] != target); };
+        bool changed = false;
+        for (size_t expected = chain.size(); !chain.empty() && !settled();)
+        {
+            changed = changed || chain.size() != expected;
+            const bool onPath = changed ? std::find(WalkScratch.begin(), WalkScratch.end(),
+                                                    chain.back().GetPtr()) != WalkScratch.end()
+                                        : chain.size() <= kept;
+            if (onPath) break;
+            expected = chain.size() - 1;
+            rollOutLast();
+        }
+        return;
+    }
+
+    // Otherwise target and its ancestors go into an open-addressed set, so each chain entry is
+    // looked up rather than walked up from: hashed into the slots that follow the path's list.
     unsigned bits = 4;
     while ((size_t(1) << bits) < 2 * count)
         ++bits;
@@ -128,19 +174,8 @@ void MovieRoot::RollOut(MouseRecord& record, DisplayObject* target, const EventI
             if (table[i] == entry) return true;
         return false;
     };
-    std::vector<Ptr<DisplayObject>>& chain = record.RollOverChain;
-    while (!chain.empty())
-    {
-        DisplayObject* entry = chain.back().GetPtr();
-        if (onPath(entry)) break;
-        // Off the chain before its event: a listener may walk this mouse again.
-        Ptr<DisplayObject> hold = std::move(chain.back());
-        chain.pop_back();
-        EventId out = base;
-        out.Id = Event_RollOut;
-        out.RollOverCount = CountDown(entry->RollOverCount);
-        entry->OnEvent(out);
-    }
+    while (!chain.empty() && !onPath(chain.back().GetPtr()))
+        rollOutLast();
 }
 
 void MovieRoot::RollOver(MouseRecord& record, DisplayObject* target, const EventId& base)

@@ -1381,6 +1381,34 @@ bool TextField::OnMouseWheel(int delta)
     return true;
 }
 
+bool TextField::OnEvent(const EventId& event)
+{
+    enum : uint32_t
+    {
+        MouseMove = 0x08,
+        MouseDown = 0x10,
+        MouseUp = 0x20,
+        RollOver = 0x2000,
+        RollOut = 0x4000,
+        FirstMouseEvent = 0x100000A,
+        LastMouseEvent = 0x100000E,
+    };
+    switch (event.Id)
+    {
+    case MouseMove:
+    case MouseDown:
+    case MouseUp:
+    case RollOver:
+    case RollOut:
+        break;
+    default:
+        if (event.Id < FirstMouseEvent || event.Id > LastMouseEvent) return DisplayObject::OnEvent(event);
+        break;
+    }
+    AS3::AvmTextField* view = GetAvmTextField();
+    return view ? view->OnLinkClick(event) : DisplayObject::OnEvent(event);
+}
+
 bool TextField::OfferEvent(const EventId& event)
 {
     if (pDef && pDef->HasFlag(EditTextDef::WasStatic)) return false;
@@ -1536,7 +1564,8 @@ done:
         if (AS3::AvmTextField* b = GetAvmTextField()) b->OnLinkStateChanged();
         SetDirtyFlag();
     }
-    OnEvent(record);
+    // A record is no script event, though it carries the same ids.
+    DisplayObject::OnEvent(record);
 }
 
 } // namespace Lodestone::Fx

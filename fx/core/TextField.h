@@ -175,6 +175,9 @@ public:
     CharacterDef* GetCharacterDef() const override { return pDef.GetPtr(); }
     void AdvanceFrame(bool nextFrame, float framePos) override;
     void PinScriptObject() override;
+    // The script root's mouse events go to the binding's text-field view (link clicks); everything
+    // else, the field's own mouse records included, to the binding's event handling.
+    bool OnEvent(const EventId& event) override;
     void OnEventUnload() override;
     void SetStateChangeFlags(uint8_t flags) override;
     int GetType() const override { return Type_TextField; }

@@ -395,6 +395,43 @@ TEST_F(MovieRootInputTest, AListenerRemovingTheObjectsOfTheWalkEndsNothingEarly)
     EXPECT_EQ(Move(Nowhere), "other:rollOut other:mouseOut");
 }
 
+// A leaf removed between two inputs leaves the chain no line of descent: the walk out still stops
+// at the first entry on the new path.
+TEST_F(MovieRootInputTest, ARemovedLeafOnTheChainRollsOutUpToTheNewPath)
+{
+    Move(OverA);
+    (void)Outer->GetBinding()->ToAvmDisplayObjContainer()->RemoveChild(A);
+    A = nullptr;
+    EXPECT_EQ(Move(OverB), "b:rollOver b:mouseOver");
+    EXPECT_EQ(Move(Nowhere), "b:rollOut outer:rollOut b:mouseOut");
+}
+
+// A rollOut listener that has the mouse walked again: the inner walk settles the chain, and the
+// outer one rolls nothing out or over a second time.
+TEST_F(MovieRootInputTest, AWalkInsideARollOutSettlesTheChain)
+{
+    Move(OverA);
+    bool walked = false;
+    DuringEvent = [&](const std::string& who, const std::string& type)
+    {
+        if (who != "a" || type != "rollOut" || walked) return;
+        walked = true;
+        Root().GenerateMouseEvents(0);
+    };
+    const std::string heard = Move(OverOther);
+    DuringEvent = nullptr;
+    ASSERT_TRUE(walked);
+    // Each roll event once: the outer walk stops where the inner one left the chain.
+    for (const std::string once : {"a:rollOut", "outer:rollOut", "other:rollOver"})
+    {
+        size_t n = 0;
+        for (size_t at = heard.find(once); at != std::string::npos; at = heard.find(once, at + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << once << " in " << heard;
+    }
+    EXPECT_EQ(Move(Nowhere), "other:rollOut other:mouseOut");
+}
+
 TEST_F(MovieRootInputTest, MiceWithoutARecordAreIgnored)
 {
     Move(OverA);

@@ -328,8 +328,9 @@ constinit const ThunkInfo ClassMethods[] = {
      nullptr},
     {ModeSet<MovieImpl::Flag_FocusKeysDisabledShift>, BooleanArg, "disableFocusKeys", nullptr, Setter(),
      nullptr},
-    {MoveFocus, MoveArgs, "moveFocus", nullptr, Method(1, 4), nullptr},
-    {FindFocus, FindArgs, "findFocus", nullptr, Method(1, 6), nullptr},
+    // Both read past argc themselves: a call that omits the trailing parameters skips the padding.
+    {MoveFocus, MoveArgs, "moveFocus", nullptr, Method(1, 4, 3), nullptr},
+    {FindFocus, FindArgs, "findFocus", nullptr, Method(1, 6, 5), nullptr},
     {SetFocus, SetFocusArgs, "setFocus", nullptr, Method(1, 2), nullptr},
     {GetFocus, GetFocusArgs, "getFocus", nullptr, Method(0, 1), nullptr},
     {NumFocusGroupsGet, UIntResult, "numFocusGroups", nullptr, Getter(), nullptr},

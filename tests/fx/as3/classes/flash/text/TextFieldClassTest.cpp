@@ -2,10 +2,13 @@
 // over an embedded font whose glyphs cover the letters, digits and the space.
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
+#include "fx/Movie.h"
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/text/TextClasses.h"
 #include "fx/as3/classes/flash/text/TextField.h"
+#include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/core/TextField.h"
+#include "fx/load/States.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfTextWriter.h"
@@ -86,9 +89,21 @@ void Hear(const AS3::ThunkInfo&, AS3::VM& vm, const Value& self, Value&, unsigne
         t);
     if (t.ToString(type)) log->Heard += std::string(type.ToCStr()) + " ";
 }
+// Text events as "type=text", with "/controller/button" for the extension class.
+void HearText(const AS3::ThunkInfo&, AS3::VM&, const Value& self, Value&, unsigned argc, const Value* argv)
+{
+    auto* log = AS3::Classes::NativeOf<EventLogRecord>(self);
+    auto* event = argc ? dynamic_cast<AS3::instance::TextEvent*>(AS3::Classes::ObjectOf(argv[0])) : nullptr;
+    if (!log || !event) return;
+    log->Heard += std::string(event->Type.ToCStr()) + "=" + event->Text.ToCStr();
+    if (auto* ex = dynamic_cast<AS3::instance::TextEventEx*>(event))
+        log->Heard += "/" + std::to_string(ex->ControllerIdx) + "/" + std::to_string(ex->ButtonIdx);
+    log->Heard += " ";
+}
 const AS3::TypeInfo* const HearArgs[] = {nullptr, nullptr};
 constinit const AS3::ThunkInfo EventLogMethods[] = {
     {Hear, HearArgs, "hear", nullptr, AS3::Classes::Method(1, 1), nullptr},
+    {HearText, HearArgs, "hearText", nullptr, AS3::Classes::Method(1, 1), nullptr},
 };
 extern const AS3::ClassInfo EventLogInfo;
 const AS3::TypeInfo EventLogType = AS3::Classes::NativeType(0, "EventLog", "test", &AS3::Classes::ObjectType,
@@ -127,11 +142,11 @@ protected:
     {
         Value Log, Method;
     };
-    Listener Listen(const Value& target, const char* type, bool capture = false)
+    Listener Listen(const Value& target, const char* type, bool capture = false, const char* method = "hear")
     {
         Listener l;
         l.Log = New("test.EventLog");
-        l.Method = Get(l.Log, "hear");
+        l.Method = Get(l.Log, method);
         Call(target, "addEventListener", {Str(type), l.Method, Bool(capture)});
         return l;
     }
@@ -670,6 +685,116 @@ TEST_F(TextFieldClassTest, LineAndCharacterQueries)
     // The line at a point goes by y alone.
     for (double anyX : {-1000.0, 0.0, x, 5000.0})
         EXPECT_EQ(Number(Call(f, "getLineIndexAtPoint", {Num(anyX), Num(y)})), 0) << anyX;
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+class Navigator final : public Fx::UrlNavigator
+{
+public:
+    void NavigateToUrl(const String& url) override { Opened += std::string(url.ToCStr()) + " "; }
+    std::string Opened;
+};
+
+// Clicks through the movie's input queue on an HTML field's links: an "event:" link reaches the
+// field's "link" listeners, another URL the host's navigator.
+TEST_F(TextFieldClassTest, LinkClicksReachScriptsOrTheNavigator)
+{
+    // Window pixels are stage twips.
+    Fx::Viewport viewport;
+    viewport.BufferWidth = viewport.Width = 11000;
+    viewport.BufferHeight = viewport.Height = 8000;
+    Movie->SetViewport(viewport);
+    Fx::HostEvent focus;
+    focus.Type = Fx::HostEvent::SetFocus;
+    Movie->HandleEvent(focus);
+    Movie->SetMouseCursorCount(3);
+    Lodestone::Ptr<Navigator> navigator;
+    navigator.Adopt(new Navigator);
+    Movie->SetState(Fx::State_UrlNavigator, navigator.GetPtr());
+
+    const Value f = Field();
+    Set(f, "x", Num(100));
+    Set(f, "y", Num(50));
+    Set(f, "htmlText", Str("<a href=\"event:foo\">ab</a> <a href=\"http://example.invalid/x\">cd</a> ef"));
+    Call(MainTimeline(), "addChild", {f});
+    const Listener links = Listen(f, "link", false, "hearText");
+    Listener mouse = Listen(f, "mouseDown");
+    for (const char* type : {"mouseUp", "click"})
+        Call(f, "addEventListener", {Str(type), mouse.Method});
+    Play(1);
+
+    // The stage twips of character i's middle.
+    auto at = [&](int32_t i)
+    {
+        const Value r = Call(f, "getCharBoundaries", {Int(i)});
+        return std::pair{float((100 + Number(Get(r, "x")) + Number(Get(r, "width")) / 2) * 20),
+                         float((50 + Number(Get(r, "y")) + Number(Get(r, "height")) / 2) * 20)};
+    };
+    auto input = [&](uint32_t type, int32_t character, uint32_t mouseIndex)
+    {
+        Fx::HostEvent e;
+        e.Type = type;
+        const auto [x, y] = at(character);
+        e.Mouse = {x, y, 0, 0, mouseIndex};
+        Movie->HandleEvent(e);
+        Play(1);
+    };
+    // Characters: "ab" event link, 2 space, "cd" URL link, 5 space, "ef" plain. Two presses in a row
+    // on one point would be the editor's double click (a word selection).
+    const char* const fieldEvents = "mouseDown mouseUp click ";
+    const struct
+    {
+        const char* Name;
+        int32_t Press, Release;
+        bool Selectable, Extensions;
+        uint32_t MouseIndex;
+        const char* Heard;
+        const char* Opened;
+        const char* Mouse; // the field's own mouse events
+    } cases[] = {
+        {"event link", 0, 0, true, false, 0, "link=foo ", "", fieldEvents},
+        {"URL link", 3, 3, true, false, 0, "", "http://example.invalid/x ", fieldEvents},
+        {"plain text", 6, 6, true, false, 0, "", "", fieldEvents},
+        // Dragging selects text, even within one link: no link click.
+        {"drag within the event link", 0, 1, true, false, 0, "", "", fieldEvents},
+        {"selection drag onto a link", 6, 0, true, false, 0, "", "", fieldEvents},
+        // A field that is not selectable is under the pointer only where a link is.
+        {"event link, not selectable", 1, 1, false, false, 0, "link=foo ", "", fieldEvents},
+        {"plain text, not selectable", 6, 6, false, false, 0, "", "", ""},
+        // The click is the field's; the link is the one under the pointer at the release.
+        {"press on one link, release on the other", 0, 4, false, false, 0, "", "http://example.invalid/x ",
+         fieldEvents},
+        {"event link, extensions on", 1, 1, true, true, 2, "link=foo/2/0 ", "", fieldEvents},
+        {"URL link, extensions on", 4, 4, true, true, 1, "", "http://example.invalid/x ", fieldEvents},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Set(ClassOf("lodestone.fx.Extensions"), "enabled", Bool(c.Extensions));
+        Set(f, "selectable", Bool(c.Selectable));
+        Call(f, "setSelection", {Int(0), Int(0)});
+        navigator->Opened.clear();
+        Heard(links);
+        Heard(mouse);
+        input(Fx::HostEvent::MouseMove, c.Press, c.MouseIndex);
+        input(Fx::HostEvent::MouseDown, c.Press, c.MouseIndex);
+        input(Fx::HostEvent::MouseMove, c.Release, c.MouseIndex);
+        input(Fx::HostEvent::MouseUp, c.Release, c.MouseIndex);
+        EXPECT_EQ(Heard(links), c.Heard);
+        EXPECT_EQ(navigator->Opened, c.Opened);
+        EXPECT_EQ(Heard(mouse), c.Mouse);
+    }
+
+    // Out of HTML mode, a URL in the text's format is no link.
+    Set(ClassOf("lodestone.fx.Extensions"), "enabled", Bool(false));
+    Set(f, "text", Str("ab cd"));
+    Call(f, "setTextFormat", {Format({{"url", Str("event:bar")}})});
+    ASSERT_EQ(Text(Get(Call(f, "getTextFormat", {Int(0)}), "url")), "event:bar");
+    input(Fx::HostEvent::MouseDown, 3, 0);
+    input(Fx::HostEvent::MouseUp, 3, 0);
+    EXPECT_EQ(Heard(links), "");
+    EXPECT_EQ(Heard(mouse), fieldEvents);
+    Set(ClassOf("lodestone.fx.Extensions"), "enabled", Bool(false));
     EXPECT_EQ(Take(), Thrown{});
 }
 
