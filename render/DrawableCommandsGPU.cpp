@@ -1,0 +1,425 @@
+// The GPU execution of drawable commands: what each command hands the HAL on the render thread, inside
+// the display that the queue opened on the destination's render target.
+#include "render/DrawableCommands.h"
+
+#include "render/FloatToInt.h"
+#include "render/HAL.h"
+#include "render/TextureManager.h"
+#include "render/TreeNode.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Lodestone::Render
+{
+
+namespace
+{
+
+// Source and destination replace the target's pixels; an opaque destination keeps its alpha.
+constexpr uint32_t BlendOverwrite = 16;
+constexpr uint32_t BlendColourOverwrite = 15;
+constexpr uint32_t BlendNormal = 1;
+
+// Every channel of a copy-back.
+constexpr uint32_t AllChannels = ~0u;
+
+void setBlend(HAL* hal, uint32_t mode)
+{
+    hal->applyBlendMode(mode, true, true);
+}
+
+void setCopyBlend(HAL* hal, const DrawableImage* dest)
+{
+    setBlend(hal, dest->IsTransparent() ? BlendOverwrite : BlendColourOverwrite);
+}
+
+// Maps the unit square onto the whole current target.
+Matrix2F unitSquareView(const HAL* hal)
+{
+    const float s = hal->getTextureYOrientation();
+    Matrix2F m;
+    m.M[0][0] = 2, m.M[0][1] = 0, m.M[0][3] = -1;
+    m.M[1][0] = 0, m.M[1][1] = 2 * s, m.M[1][3] = -s;
+    return m;
+}
+
+Matrix2F scaleOffset(float sx, float sy, float ox, float oy)
+{
+    Matrix2F m;
+    m.M[0][0] = sx, m.M[0][3] = ox;
+    m.M[1][1] = sy, m.M[1][3] = oy;
+    return m;
+}
+
+// Any non-null address: the clipping reads only the sizes of these records.
+uint8_t SizeOnlyByte;
+
+// Where the source pair samples: the texel that lands on the rectangle's corner.
+ImagePoint sourceOrigin(const DrawableDestRect& dest)
+{
+    return {int32_t(int64_t(dest.Rect.x1) - dest.OffsetX), int32_t(int64_t(dest.Rect.y1) - dest.OffsetY)};
+}
+
+} // namespace
+
+// ---- Commands without a source
+
+void CreateTextureCommand::ExecuteHW(HAL* hal)
+{
+    if (!pImage) return;
+    TextureManager* manager = pImage->GetRenderInterfaces().pTextureManager;
+    if (!manager && hal) manager = hal->GetTextureManager();
+    pImage->CreateTexture(hal, manager);
+}
+
+void ClearCommand::ExecuteHW(HAL* hal)
+{
+    if (!hal || !pImage) return;
+    const ImageSize s = pImage->GetSize();
+    setBlend(hal, BlendOverwrite);
+    // One pixel past every edge, so that no edge row is left to the rasterizer's rounding.
+    hal->ClearSolidRectangle(-1, -1, int32_t(s.Width) + 1, int32_t(s.Height) + 1, Render::Color(Color), false);
+    setBlend(hal, 0);
+}
+
+void FillRectCommand::ExecuteHW(HAL* hal)
+{
+    if (!hal || !pImage) return;
+    const uint32_t value = pImage->IsTransparent() ? Color : (Color | 0xFF000000u);
+    setBlend(hal, BlendOverwrite);
+    hal->ClearSolidRectangle(Rect.x1, Rect.y1, Rect.x2, Rect.y2, Render::Color(value), false);
+}
+
+void DisposeCommand::ExecuteHW(HAL* hal)
+{
+    if (!pImage) return;
+    TextureManager* manager = hal ? hal->GetTextureManager() : nullptr;
+    Ptr<Texture> texture(pImage->GetTexture(manager));
+    pImage->SetDisposed();
+    if (!texture || !manager || texture.GetPtr() == manager->GetDefaultTexture()) return;
+    texture->LoseResources();
+    // No cached mesh may keep drawing the released texture.
+    hal->ForceUpdateImages();
+}
+
+void DrawCommand::ExecuteHW(HAL* hal)
+{
+    if (!hal || !pRoot)
+    {
+        HandOverRoot();
+        return;
+    }
+    if (DrawableImageContext* context = pImage ? pImage->GetContext() : nullptr)
+        context->ServiceOwnContext(hal->GetRenderNotify());
+    const Viewport saved = hal->GetViewport();
+    const bool hadDisplay = hal->checkState(HS_InDisplay);
+    if (hadDisplay) hal->EndDisplay();
+    hal->FlushRenderQueue();
+    setBlend(hal, BlendNormal);
+    hal->Display(pRoot);
+    hal->FlushRenderQueue();
+    if (hadDisplay) hal->BeginDisplay(Render::Color(), saved, Matrix2F());
+    HandOverRoot();
+}
+
+// ---- The shared path of the source commands
+
+void DrawableSourceCommand::ExecuteHW(HAL* hal)
+{
+    DrawableImage* image = pImage.GetPtr();
+    if (!hal || !image) return;
+    TextureManager* manager = hal->GetTextureManager();
+
+    // The clipping needs only the sources' sizes: records of those stand in for mapped pixels.
+    Image* read[2] = {};
+    const unsigned readCount = std::min(GetSourceImages(read), 2u);
+    ImageData sizes[2];
+    ImageData* sizePointers[2] = {};
+    for (unsigned i = 0; i < readCount; ++i)
+        if (read[i])
+        {
+            const ImageSize s = read[i]->GetSize();
+            sizes[i].Initialize(Image_R8G8B8A8, s.Width, s.Height, uint64_t(s.Width) * 4, &SizeOnlyByte);
+            sizePointers[i] = &sizes[i];
+        }
+    DrawableHALSources in;
+    if (!ComputeDestRect(image->GetSize(), sizePointers, &in.Dest)) return;
+    const ImageRect& r = in.Dest.Rect;
+    const int64_t w = int64_t(r.x2) - r.x1, h = int64_t(r.y2) - r.y1;
+    if (w <= 0 || h <= 0) return;
+
+    ImagePoint origins[DrawableHALSources::MaxImages];
+    in.Count = std::min(GetSourceOrigins(in.Images, origins, in.Dest), DrawableHALSources::MaxImages);
+    for (unsigned i = 0; i < in.Count; ++i)
+    {
+        if (!in.Images[i]) continue;
+        Texture* t = in.Images[i]->GetTexture(manager);
+        // A named image without a texture (disposed, or never made): drawing without it would put
+        // an empty temporary target over the rectangle, so nothing is drawn at all.
+        if (!t) return;
+        in.Textures[i] = t;
+        const ImageSize ts = t->GetSize();
+        if (!ts.Width || !ts.Height) return;
+        const float tw = float(ts.Width), th = float(ts.Height);
+        in.TextureMatrices[i] =
+            scaleOffset(float(w) / tw, float(h) / th, float(origins[i].x) / tw, float(origins[i].y) / th);
+    }
+
+    Ptr<RenderTarget> temp;
+    if (NeedsTempTarget())
+    {
+        temp.Adopt(hal->CreateTempRenderTarget(ImageSize{uint32_t(w), uint32_t(h)}, false));
+        if (!temp) return;
+        if (!hal->PushRenderTarget(temp.GetPtr(), 0xA, RectF{0, 0, float(w), float(h)}))
+        {
+            temp->SetInUse(false);
+            return;
+        }
+        in.TempTarget = true;
+    }
+    DrawOnHAL(hal, in);
+    if (!temp) return;
+    hal->PopRenderTarget(2);
+    const RenderTarget::Rect& used = temp->GetRect();
+    const ImageSize allocated = temp->GetBufferSize();
+    const Viewport& vp = hal->GetViewport();
+    if (allocated.Width && allocated.Height && vp.BufferWidth > 0 && vp.BufferHeight > 0)
+    {
+        const Matrix2F texture = scaleOffset(float(used.Width()) / float(allocated.Width),
+                                             float(used.Height()) / float(allocated.Height), 0, 0);
+        const float s = hal->getTextureYOrientation();
+        const float bw = float(vp.BufferWidth), bh = float(vp.BufferHeight);
+        const Matrix2F view = scaleOffset(2 * float(w) / bw, 2 * s * float(h) / bh, 2 * (float(r.x1) / bw - 0.5f),
+                                          2 * s * (float(r.y1) / bh - 0.5f));
+        hal->DrawableCopyback(temp->GetTexture(), view, texture, AllChannels);
+    }
+    temp->SetInUse(false);
+}
+
+unsigned DrawableSourceCommand::GetSourceOrigins(Image** images, ImagePoint* origins,
+                                                 const DrawableDestRect& dest) const
+{
+    unsigned n = 0;
+    if (NeedsTempTarget())
+    {
+        images[n] = pImage.GetPtr();
+        origins[n++] = {dest.Rect.x1, dest.Rect.y1};
+    }
+    images[n] = pSource.GetPtr();
+    origins[n++] = sourceOrigin(dest);
+    return n;
+}
+
+unsigned CopyPixelsCommand::GetSourceOrigins(Image** images, ImagePoint* origins,
+                                             const DrawableDestRect& dest) const
+{
+    images[0] = pImage.GetPtr();
+    origins[0] = {dest.Rect.x1, dest.Rect.y1};
+    images[1] = pSource.GetPtr();
+    origins[1] = sourceOrigin(dest);
+    if (!pAlphaImage) return 2;
+    // The alpha image lies at the alpha point of the source rectangle's corner.
+    const int64_t ox = dest.OffsetX + SourceRect.x1 - AlphaX, oy = dest.OffsetY + SourceRect.y1 - AlphaY;
+    images[2] = pAlphaImage.GetPtr();
+    origins[2] = {int32_t(dest.Rect.x1 - ox), int32_t(dest.Rect.y1 - oy)};
+    return 3;
+}
+
+unsigned CompareCommand::GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect&) const
+{
+    images[0] = pSource.GetPtr();
+    images[1] = pResult.GetPtr();
+    origins[0] = origins[1] = {0, 0};
+    return 2;
+}
+
+unsigned ApplyFilterCommand::GetSourceOrigins(Image** images, ImagePoint* origins,
+                                              const DrawableDestRect& dest) const
+{
+    images[0] = pImage.GetPtr();
+    origins[0] = {dest.Rect.x1, dest.Rect.y1};
+    images[1] = pSource.GetPtr();
+    origins[1] = {SourceRect.x1, SourceRect.y1};
+    return 2;
+}
+
+// ---- Each command's own drawing step
+
+void ColorTransformCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+{
+    const DrawableImage* dest = pImage.GetPtr();
+    setCopyBlend(hal, dest);
+    Cxform cx = Cx;
+    // An opaque destination keeps alpha 255: the alpha terms fold into the colour as on the CPU.
+    if (!dest->IsTransparent())
+    {
+        const float k = cx.M[0][Cxform::A] + cx.M[1][Cxform::A];
+        for (int c = 0; c < 3; ++c)
+            cx.M[0][c] *= k, cx.M[1][c] *= k;
+        cx.M[0][Cxform::A] = 1;
+        cx.M[1][Cxform::A] = 0;
+    }
+    const unsigned s = in.Count - 1;
+    hal->DrawableCxform(&in.Textures[s], &in.TextureMatrices[s], cx);
+}
+
+void CompareCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+{
+    hal->DrawableCompare(in.Textures, in.TextureMatrices);
+}
+
+namespace
+{
+// Channel masks 1, 2, 4, 8 as red, green, blue, alpha rows; -1 for anything else.
+int channelRow(uint32_t channel)
+{
+    switch (channel)
+    {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    case 8:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+// The HAL wants the source texture first and the destination second: the shared path lists the
+// destination (the copy of what the target held) first.
+struct SourceFirst
+{
+    Texture* Textures[2];
+    Matrix2F Matrices[2];
+    explicit SourceFirst(const DrawableHALSources& in)
+        : Textures{in.Textures[1], in.Textures[0]}, Matrices{in.TextureMatrices[1], in.TextureMatrices[0]}
+    {
+    }
+};
+} // namespace
+
+void CopyChannelCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+{
+    setCopyBlend(hal, pImage.GetPtr());
+    // weights[0..15] apply to the source, [16..31] to the destination; row = output channel.
+    float weights[32] = {};
+    const int from = channelRow(SourceChannel), to = channelRow(DestChannel);
+    for (int k = 0; k < 4; ++k)
+        weights[16 + 4 * k + k] = 1;
+    // A channel outside the four leaves the destination as it was, as on the CPU.
+    if (from >= 0 && to >= 0)
+    {
+        weights[16 + 4 * to + to] = 0;
+        weights[4 * to + from] = 1;
+    }
+    const SourceFirst s(in);
+    hal->DrawableCopyChannel(s.Textures, s.Matrices, weights);
+}
+
+void CopyPixelsCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+{
+    const DrawableImage* dest = pImage.GetPtr();
+    setCopyBlend(hal, dest);
+    Texture* textures[3] = {in.Textures[1], in.Textures[0], in.Textures[2]};
+    const Matrix2F matrices[3] = {in.TextureMatrices[1], in.TextureMatrices[0], in.TextureMatrices[2]};
+    hal->DrawableCopyPixels(textures, matrices, unitSquareView(hal), MergeAlpha, dest->IsTransparent(),
+                            in.Count > 2 && textures[2]);
+}
+
+void MergeCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+{
+    setCopyBlend(hal, pImage.GetPtr());
+    const uint32_t m[4] = {RedMultiplier, GreenMultiplier, BlueMultiplier, AlphaMultiplier};
+    float weights[32] = {};
+    for (int k = 0; k < 4; ++k)
+    {
+        const float f = float(std::min(m[k], 256u)) / 256.0f;
+        weights[4 * k + k] = f;
+        weights[16 + 4 * k + k] = 1.0f - f;
+    }
+    const SourceFirst s(in);
+    hal->DrawableMerge(s.Textures, s.Matrices, weights);
+}
+
+void PaletteMapCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+{
+    if (!pTables) return;
+    const unsigned s = in.Count - 1;
+    Matrix2F view = unitSquareView(hal);
+    if (!in.TempTarget)
+    {
+        // Straight into the destination's target: the unit square onto the rectangle.
+        const Viewport& vp = hal->GetViewport();
+        if (vp.BufferWidth <= 0 || vp.BufferHeight <= 0) return;
+        const ImageRect& r = in.Dest.Rect;
+        const float sgn = hal->getTextureYOrientation();
+        const float bw = float(vp.BufferWidth), bh = float(vp.BufferHeight);
+        view = scaleOffset(2 * float(r.x2 - r.x1) / bw, 2 * sgn * float(r.y2 - r.y1) / bh,
+                           2 * (float(r.x1) / bw - 0.5f), 2 * sgn * (float(r.y1) / bh - 0.5f));
+    }
+    // Channels without a table pass through.
+    hal->DrawablePaletteMap(&in.Textures[s], &in.TextureMatrices[s], view, Present, pTables);
+}
+
+void ScrollCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+{
+    setCopyBlend(hal, pImage.GetPtr());
+    hal->DrawableCopyback(in.Textures[0], unitSquareView(hal), in.TextureMatrices[0], AllChannels);
+}
+
+void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+{
+    Texture* source = in.Textures[1];
+    if (!source || !pFilter) return;
+    const ImageSize ts = source->GetSize();
+    if (!ts.Width || !ts.Height) return;
+    // The part of the source that is read, in twips.
+    const ImageRect& r = in.Dest.Rect;
+    const ImagePoint so = sourceOrigin(in.Dest);
+    const int64_t sx1 = so.x, sy1 = so.y, sx2 = sx1 + (int64_t(r.x2) - r.x1), sy2 = sy1 + (int64_t(r.y2) - r.y1);
+    constexpr int64_t TwipLimit = INT32_MAX / 20;
+    if (std::max({std::abs(sx1), std::abs(sy1), std::abs(sx2), std::abs(sy2)}) > TwipLimit) return;
+    const ImageRect twips{int32_t(sx1 * 20), int32_t(sy1 * 20), int32_t(sx2 * 20), int32_t(sy2 * 20)};
+    RectF b;
+    DrawableImage::CalcFilterRect(&b, twips, pFilter.GetPtr());
+    // Half a pixel of margin on every side, back in pixels.
+    const double x1 = std::floor(double(b.x1) - 10) * 0.05, y1 = std::floor(double(b.y1) - 10) * 0.05;
+    const double x2 = std::ceil(double(b.x2) + 10) * 0.05, y2 = std::ceil(double(b.y2) + 10) * 0.05;
+    const int32_t ix1 = TruncateToInt32(x1), iy1 = TruncateToInt32(y1);
+    const int32_t ix2 = TruncateToInt32(x2), iy2 = TruncateToInt32(y2);
+    // A bound outside the integer range (or NaN) leaves nothing usable to filter.
+    if (ix1 == INT32_MIN || iy1 == INT32_MIN || ix2 == INT32_MIN || iy2 == INT32_MIN) return;
+    // Sizes in whole 32-pixel steps, so that the pooled targets of the filter passes are reused.
+    const int64_t fw = (int64_t(ix2) - ix1 + 31) & ~int64_t(31), fh = (int64_t(iy2) - iy1 + 31) & ~int64_t(31);
+    if (fw <= 0 || fh <= 0 || fw > 0x7FFF || fh > 0x7FFF) return;
+
+    MatrixPool* pool = hal->GetMatrixPool();
+    if (!pool) return;
+    Ptr<FilterSet> set;
+    set.Adopt(new FilterSet(pFilter.GetPtr()));
+    Ptr<FilterPrimitive> filter;
+    filter.Adopt(new FilterPrimitive(set.GetPtr()));
+    Ptr<BlendPrimitive> blend;
+    blend.Adopt(new BlendPrimitive(BlendOverwrite));
+    if (!set || !filter || !blend) return;
+    // The filtered area lands at the destination point: the source is sampled where it lies.
+    const float px = float(int64_t(ix1) + in.Dest.OffsetX), py = float(int64_t(iy1) + in.Dest.OffsetY);
+    HMatrix area = pool->CreateMatrix(scaleOffset(float(fw), float(fh), px, py));
+    if (area.IsNull() || !filter->InsertMatrix(0, area)) return;
+
+    hal->PushBlendMode(blend.GetPtr());
+    hal->PushFilters(filter.GetPtr());
+    hal->DrawableCopyback(source, unitSquareView(hal),
+                          scaleOffset(float(fw) / float(ts.Width), float(fh) / float(ts.Height),
+                                      float(ix1) / float(ts.Width), float(iy1) / float(ts.Height)),
+                          AllChannels);
+    hal->PopFilters();
+    hal->PopBlendMode();
+    filter->RemoveMatrices(0, filter->GetMatrixCount());
+}
+
+} // namespace Lodestone::Render
