@@ -348,6 +348,7 @@ void MergeCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 void PaletteMapCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     if (!pTables) return;
+    setCopyBlend(hal, pImage.GetPtr());
     const unsigned s = in.Count - 1;
     Matrix2F view = unitSquareView(hal);
     if (!in.TempTarget)
@@ -368,7 +369,9 @@ void PaletteMapCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 void ScrollCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     setCopyBlend(hal, pImage.GetPtr());
-    hal->DrawableCopyback(in.Textures[0], unitSquareView(hal), in.TextureMatrices[0], AllChannels);
+    // The image read as the source: from where the scrolled pixels come.
+    const unsigned s = in.Count - 1;
+    hal->DrawableCopyback(in.Textures[s], unitSquareView(hal), in.TextureMatrices[s], AllChannels);
 }
 
 void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)

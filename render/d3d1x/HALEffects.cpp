@@ -982,7 +982,9 @@ void HAL::DrawablePaletteMap(Render::Texture* const* sources, const Matrix2F* te
     }
     if (filled)
     {
-        applyBlendMode(16, true, true);
+        // The entries replace the target's pixels; an opaque destination's colour-only overwrite
+        // keeps its alpha.
+        applyBlendMode(GetCurrentBlendMode() == 15 ? 15 : 16, true, true);
         if (beginDrawablePass(0x580000, sources, textureMatrices, 1, matrix))
         {
             SInterface.bindTexture(SU_srctex, table.GetPtr(), 1);

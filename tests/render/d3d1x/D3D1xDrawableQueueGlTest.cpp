@@ -1,0 +1,262 @@
+// Drawable commands through the queue on the GL HAL over llvmpipe: each command that the GPU can run,
+// on unmapped images (so the GPU runs it), gives the pixels the CPU gives on mapped copies of the same
+// images, within one level per channel.
+#include "render/DrawableCommands.h"
+#include "render/d3d1x/HAL.h"
+#include "tests/kernel/KernelFixture.h"
+#include "tests/kernel/StrictTest.h"
+#include "tests/render/d3d1x/GpuHALSupport.h"
+
+#include "kernel/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+using namespace Lodestone::Render;
+namespace gpu = port::gpu;
+
+namespace
+{
+
+// The render thread is the test's own: what is handed over runs at once.
+class SameThreadQueue final : public ThreadCommandQueue
+{
+public:
+    void QueueRenderCommand(const Ptr<ThreadCommand>& command) override { command->Execute(); }
+    void FillRenderInterfaces(Interfaces& out) override
+    {
+        out = Interfaces();
+        out.pHAL = WithHAL ? pHal : nullptr;
+        out.pTextureManager = pHal ? pHal->GetTextureManager() : nullptr;
+        out.RenderThreadId = ThreadId;
+    }
+    HAL* pHal = nullptr;
+    uint32_t ThreadId = 0;
+    bool WithHAL = true; // without it every command runs on the CPU
+};
+
+struct VectorSink final : DrawablePixelSink
+{
+    std::vector<uint32_t> Pixels;
+    void Append(uint32_t color) override { Pixels.push_back(color); }
+};
+
+struct VectorSource final : DrawablePixelSource
+{
+    explicit VectorSource(const std::vector<uint32_t>& p) : Pixels(p) {}
+    uint64_t GetCount() const override { return Pixels.size(); }
+    uint32_t Next() override { return At < Pixels.size() ? Pixels[At++] : 0; }
+    const std::vector<uint32_t>& Pixels;
+    size_t At = 0;
+};
+
+int channelDistance(uint32_t a, uint32_t b)
+{
+    int d = 0;
+    for (int s = 0; s < 32; s += 8)
+        d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return d;
+}
+
+class D3D1xDrawableQueueGl : public LsTest::KernelFixture, protected LsTest::GpuHALTarget
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        if (!Gpu.Open(gpu::Backend::Gl)) LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
+        StartHAL(16, 16);
+        for (SameThreadQueue* q : {&Queue, &CpuQueue})
+        {
+            q->pHal = Hal.GetPtr();
+            q->ThreadId = Thread::GetCurrentThreadId();
+        }
+        CpuQueue.WithHAL = false;
+        Movie = std::make_unique<ContextImpl::Context>();
+        Context.Adopt(new DrawableImageContext(Movie.get(), &Queue));
+        CpuMovie = std::make_unique<ContextImpl::Context>();
+        CpuContext.Adopt(new DrawableImageContext(CpuMovie.get(), &CpuQueue));
+    }
+    void TearDown() override
+    {
+        Images.clear();
+        if (Context) Movie->Shutdown(true);
+        if (CpuContext) CpuMovie->Shutdown(true);
+        Context.Clear();
+        CpuContext.Clear();
+        Movie.reset();
+        CpuMovie.reset();
+        CloseGpu();
+        KernelFixture::TearDown();
+    }
+
+    // An image holding pixels (alpha forced to 255 on an opaque one), in the context whose commands
+    // never reach the HAL, or in the one whose commands run on the GPU: unmapped, as every flush
+    // leaves a written image.
+    DrawableImage* Make(uint32_t w, uint32_t h, bool transparent, const std::vector<uint32_t>& pixels, bool cpu)
+    {
+        Ptr<DrawableImage> image;
+        image.Adopt(new DrawableImage(Image_R8G8B8A8, {w, h}, transparent, 0,
+                                      cpu ? CpuContext.GetPtr() : Context.GetPtr()));
+        VectorSource source(pixels);
+        EXPECT_TRUE(image->SetPixels({0, 0, int32_t(w), int32_t(h)}, &source));
+        EXPECT_FALSE(image->IsMapped());
+        Images.push_back(image);
+        return image.GetPtr();
+    }
+    // Random pixels; an opaque image's are stored with alpha 255, as the script side writes them.
+    std::vector<uint32_t> Random(std::mt19937& rng, uint32_t w, uint32_t h, bool transparent = true)
+    {
+        std::vector<uint32_t> p(size_t(w) * h);
+        for (uint32_t& v : p)
+            v = uint32_t(rng()) | (transparent ? 0u : 0xFF000000u);
+        return p;
+    }
+    static std::vector<uint32_t> Read(DrawableImage* image)
+    {
+        VectorSink sink;
+        const ImageSize s = image->GetSize();
+        EXPECT_TRUE(image->GetPixels(&sink, {0, 0, int32_t(s.Width), int32_t(s.Height)}));
+        return sink.Pixels;
+    }
+
+    SameThreadQueue Queue, CpuQueue;
+    std::unique_ptr<ContextImpl::Context> Movie, CpuMovie;
+    Ptr<DrawableImageContext> Context, CpuContext;
+    std::vector<Ptr<DrawableImage>> Images;
+    std::vector<std::string> Ran;
+};
+
+struct World
+{
+    DrawableImage* Dest;
+    DrawableImage* Source;
+    DrawableImage* Second;
+};
+
+TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
+{
+    constexpr uint32_t W = 24, H = 20, SW = 20, SH = 22;
+    std::mt19937 rng(79);
+    auto coord = [&](int lo, int hi) { return int32_t(lo + int(rng() % uint32_t(hi - lo + 1))); };
+    auto rect = [&](uint32_t w, uint32_t h)
+    {
+        int32_t x1 = coord(-4, int(w) - 2), y1 = coord(-4, int(h) - 2);
+        return ImageRect{x1, y1, x1 + coord(1, int(w)), y1 + coord(1, int(h))};
+    };
+    uint32_t tables[4][256];
+    const uint32_t* tablePointers[4] = {};
+
+    struct Case
+    {
+        const char* Name;
+        std::function<void(const World&)> Run;
+    };
+    // The parameters are drawn once per round, before both worlds run the command with them.
+    ImageRect r;
+    int32_t dx = 0, dy = 0;
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    bool flag = false;
+    Cxform cx;
+    const std::vector<Case> cases = {
+        {"fill rect", [&](const World& w) { w.Dest->FillRect(r, a); }},
+        {"copy channel", [&](const World& w) { w.Dest->CopyChannel(w.Source, r, dx, dy, a, b); }},
+        {"copy pixels", [&](const World& w) { w.Dest->CopyPixels(w.Source, r, dx, dy, nullptr, nullptr, flag); }},
+        {"copy pixels with an alpha image",
+         [&](const World& w)
+         {
+             const ImageRect at{int32_t(c % 5), int32_t(d % 5), 0, 0};
+             w.Dest->CopyPixels(w.Source, r, dx, dy, w.Second, &at, flag);
+         }},
+        {"colour transform", [&](const World& w) { w.Dest->ColorTransform(r, cx); }},
+        {"merge", [&](const World& w) { w.Dest->Merge(w.Source, r, dx, dy, a, b, c, d); }},
+        {"palette map", [&](const World& w)
+         {
+             w.Dest->PaletteMap(w.Source, r, dx, dy, tablePointers[0], tablePointers[1], tablePointers[2],
+                                tablePointers[3]);
+         }},
+        {"palette map of itself", [&](const World& w)
+         {
+             w.Dest->PaletteMap(w.Dest, r, dx, dy, tablePointers[0], tablePointers[1], tablePointers[2],
+                                tablePointers[3]);
+         }},
+        {"scroll", [&](const World& w) { w.Dest->Scroll(dx, dy); }},
+        {"copy pixels from itself",
+         [&](const World& w) { w.Dest->CopyPixels(w.Dest, r, dx, dy, nullptr, nullptr, flag); }},
+    };
+    std::map<std::string, int> worst;
+    for (const Case& k : cases)
+    {
+        uint32_t drawn = 0;
+        for (int round = 0; round < 4; ++round)
+        {
+            const bool transparent = round % 2 == 0;
+            SCOPED_TRACE(std::string(k.Name) + " round " + std::to_string(round));
+            r = rect(SW, SH);
+            dx = coord(-6, int(W));
+            dy = coord(-6, int(H));
+            const uint32_t channels[] = {1, 2, 4, 8};
+            a = round == 3 ? 3u : channels[rng() % 4];
+            b = channels[rng() % 4];
+            if (std::string(k.Name) == "merge") a = rng() % 300, b = rng() % 300, c = rng() % 300, d = rng() % 300;
+            if (std::string(k.Name) == "fill rect") a = uint32_t(rng());
+            c = rng(), d = rng();
+            flag = (rng() & 1) != 0;
+            for (float& v : cx.M[0])
+                v = float(rng() % 300) / 100.0f - 1.0f;
+            for (float& v : cx.M[1])
+                v = float(int(rng() % 200) - 100) / 255.0f;
+            for (unsigned t = 0; t < 4; ++t)
+            {
+                for (uint32_t& v : tables[t])
+                    v = uint32_t(rng());
+                tablePointers[t] = (rng() % 3) ? tables[t] : nullptr;
+            }
+            const std::vector<uint32_t> dest = Random(rng, W, H, transparent), source = Random(rng, SW, SH),
+                                        second = Random(rng, 8, 8);
+            std::vector<uint32_t> out[2];
+            for (int gpuWorld = 0; gpuWorld < 2; ++gpuWorld)
+            {
+                const bool cpu = gpuWorld == 0;
+                World w{Make(W, H, transparent, dest, cpu), Make(SW, SH, true, source, cpu),
+                        Make(8, 8, true, second, cpu)};
+                HALStats stats;
+                Hal->GetStats(&stats, true);
+                k.Run(w);
+                out[gpuWorld] = Read(w.Dest);
+                Hal->GetStats(&stats, true);
+                // Only the GPU world draws.
+                if (cpu)
+                {
+                    EXPECT_EQ(stats.Primitives, 0u);
+                }
+                else
+                    drawn += stats.Primitives;
+            }
+            ASSERT_EQ(out[0].size(), size_t(W) * H);
+            ASSERT_EQ(out[1].size(), out[0].size());
+            int most = 0;
+            size_t at = 0;
+            for (size_t i = 0; i < out[0].size(); ++i)
+                if (const int dist = channelDistance(out[0][i], out[1][i]); dist > most) most = dist, at = i;
+            worst[k.Name] = std::max(worst[k.Name], most);
+            EXPECT_LE(most, 1) << "at " << at % W << "," << at / W << std::hex << ": cpu " << out[0][at]
+                               << " gpu " << out[1][at];
+            Images.clear();
+        }
+        // Fills clear the target without a draw call.
+        if (std::string(k.Name) != "fill rect") EXPECT_GT(drawn, 0u) << k.Name;
+    }
+    for (const auto& [name, most] : worst)
+        std::printf("%-32s largest channel difference %d\n", name.c_str(), most);
+}
+
+} // namespace
