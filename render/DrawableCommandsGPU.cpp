@@ -52,6 +52,12 @@ Matrix2F scaleOffset(float sx, float sy, float ox, float oy)
     return m;
 }
 
+// A disposed image's target has lost its texture: nothing draws into it any more.
+bool takesDrawing(const DrawableImage* image)
+{
+    return image && !(image->GetState() & DIS_Disposed);
+}
+
 // Any non-null address: the clipping reads only the sizes of these records.
 uint8_t SizeOnlyByte;
 
@@ -75,7 +81,7 @@ void CreateTextureCommand::ExecuteHW(HAL* hal)
 
 void ClearCommand::ExecuteHW(HAL* hal)
 {
-    if (!hal || !pImage) return;
+    if (!hal || !takesDrawing(pImage.GetPtr())) return;
     const ImageSize s = pImage->GetSize();
     setBlend(hal, BlendOverwrite);
     // One pixel past every edge, so that no edge row is left to the rasterizer's rounding.
@@ -85,7 +91,7 @@ void ClearCommand::ExecuteHW(HAL* hal)
 
 void FillRectCommand::ExecuteHW(HAL* hal)
 {
-    if (!hal || !pImage) return;
+    if (!hal || !takesDrawing(pImage.GetPtr())) return;
     const uint32_t value = pImage->IsTransparent() ? Color : (Color | 0xFF000000u);
     setBlend(hal, BlendOverwrite);
     hal->ClearSolidRectangle(Rect.x1, Rect.y1, Rect.x2, Rect.y2, Render::Color(value), false);
@@ -105,7 +111,7 @@ void DisposeCommand::ExecuteHW(HAL* hal)
 
 void DrawCommand::ExecuteHW(HAL* hal)
 {
-    if (!hal || !pRoot)
+    if (!hal || !pRoot || !takesDrawing(pImage.GetPtr()))
     {
         HandOverRoot();
         return;
@@ -128,7 +134,7 @@ void DrawCommand::ExecuteHW(HAL* hal)
 void DrawableSourceCommand::ExecuteHW(HAL* hal)
 {
     DrawableImage* image = pImage.GetPtr();
-    if (!hal || !image) return;
+    if (!hal || !takesDrawing(image)) return;
     TextureManager* manager = hal->GetTextureManager();
 
     // The clipping needs only the sources' sizes: records of those stand in for mapped pixels.

@@ -140,6 +140,7 @@ struct World
     DrawableImage* Dest;
     DrawableImage* Source;
     DrawableImage* Second;
+    DrawableImage* Other; // of the destination's size
 };
 
 TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
@@ -191,6 +192,8 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
         {"scroll", [&](const World& w) { w.Dest->Scroll(dx, dy); }},
         {"copy pixels from itself",
          [&](const World& w) { w.Dest->CopyPixels(w.Dest, r, dx, dy, nullptr, nullptr, flag); }},
+        {"compare", [&](const World& w) { w.Dest->Compare(w.Other, w.Dest); }},
+        {"compare of two other images", [&](const World& w) { w.Dest->Compare(w.Other, w.Source); }},
     };
     std::map<std::string, int> worst;
     for (const Case& k : cases)
@@ -204,6 +207,8 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
             dx = coord(-6, int(W));
             dy = coord(-6, int(H));
             const uint32_t channels[] = {1, 2, 4, 8};
+            // The compared images must be of one size.
+            const bool compare = std::string(k.Name).rfind("compare", 0) == 0;
             a = round == 3 ? 3u : channels[rng() % 4];
             b = channels[rng() % 4];
             if (std::string(k.Name) == "merge") a = rng() % 300, b = rng() % 300, c = rng() % 300, d = rng() % 300;
@@ -221,13 +226,15 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
                 tablePointers[t] = (rng() % 3) ? tables[t] : nullptr;
             }
             const std::vector<uint32_t> dest = Random(rng, W, H, transparent), source = Random(rng, SW, SH),
-                                        second = Random(rng, 8, 8);
+                                        second = Random(rng, 8, 8), other = Random(rng, W, H),
+                                        source2 = Random(rng, W, H);
             std::vector<uint32_t> out[2];
             for (int gpuWorld = 0; gpuWorld < 2; ++gpuWorld)
             {
                 const bool cpu = gpuWorld == 0;
                 World w{Make(W, H, transparent, dest, cpu), Make(SW, SH, true, source, cpu),
-                        Make(8, 8, true, second, cpu)};
+                        Make(8, 8, true, second, cpu), Make(W, H, true, other, cpu)};
+                if (compare && std::string(k.Name) != "compare") w.Source = Make(W, H, true, source2, cpu);
                 HALStats stats;
                 Hal->GetStats(&stats, true);
                 k.Run(w);
@@ -257,6 +264,61 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
     }
     for (const auto& [name, most] : worst)
         std::printf("%-32s largest channel difference %d\n", name.c_str(), most);
+}
+
+TEST_F(D3D1xDrawableQueueGl, CreationFillAndAMixedRunGiveTheCpuPixels)
+{
+    constexpr uint32_t W = 13, H = 9;
+    std::mt19937 rng(7);
+    const std::vector<uint32_t> start = Random(rng, W, H), source = Random(rng, W, H);
+    for (const bool transparent : {true, false})
+    {
+        SCOPED_TRACE(transparent);
+        std::vector<uint32_t> filled[2], mixed[2];
+        for (int gpuWorld = 0; gpuWorld < 2; ++gpuWorld)
+        {
+            const bool cpu = gpuWorld == 0;
+            HALStats stats;
+            Hal->GetStats(&stats, true);
+            // A fresh image filled at its creation (one pixel past every edge on the GPU).
+            Ptr<DrawableImage> fresh;
+            fresh.Adopt(new DrawableImage(Image_R8G8B8A8, {W, H}, transparent, 0x80C04020u,
+                                          cpu ? CpuContext.GetPtr() : Context.GetPtr()));
+            filled[gpuWorld] = Read(fresh.GetPtr());
+            // GPU fill, CPU pixel, GPU copy, read.
+            DrawableImage* dest = Make(W, H, true, start, cpu);
+            DrawableImage* from = Make(W, H, true, source, cpu);
+            dest->FillRect({2, 1, 9, 7}, 0x7F336699u);
+            dest->SetPixel32(3, 2, 0x12345678u);
+            dest->CopyPixels(from, {0, 0, 6, 5}, 4, 3, nullptr, nullptr, true);
+            mixed[gpuWorld] = Read(dest);
+            mixed[gpuWorld].push_back(dest->GetPixel32(3, 2));
+            Hal->GetStats(&stats, true);
+            EXPECT_EQ(stats.Primitives > 0, !cpu);
+        }
+        EXPECT_EQ(filled[0], filled[1]);
+        EXPECT_EQ(filled[0][0], transparent ? 0x80C04020u : 0xFFC04020u);
+        ASSERT_EQ(mixed[0].size(), mixed[1].size());
+        for (size_t i = 0; i < mixed[0].size(); ++i)
+            EXPECT_LE(channelDistance(mixed[0][i], mixed[1][i]), 1) << i;
+        Images.clear();
+    }
+}
+
+TEST_F(D3D1xDrawableQueueGl, ADisposedImageDrawsNothing)
+{
+    constexpr uint32_t W = 8, H = 8;
+    std::mt19937 rng(3);
+    const std::vector<uint32_t> start = Random(rng, W, H);
+    DrawableImage* dest = Make(W, H, true, start, false);
+    DrawableImage* source = Make(W, H, true, Random(rng, W, H), false);
+    source->Dispose();
+    dest->CopyPixels(source, {0, 0, 8, 8}, 0, 0, nullptr, nullptr, false);
+    dest->Merge(source, {0, 0, 8, 8}, 0, 0, 128, 128, 128, 128);
+    EXPECT_EQ(Read(dest), start);
+    // The disposed image itself takes no more drawing.
+    source->FillRect({0, 0, 8, 8}, 0xFF00FF00u);
+    EXPECT_TRUE(source->GetState() & DIS_Disposed);
 }
 
 } // namespace
