@@ -2,6 +2,7 @@
 // on unmapped images (so the GPU runs it), gives the pixels the CPU gives on mapped copies of the same
 // images, within one level per channel.
 #include "render/DrawableCommands.h"
+#include "render/RawImage.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -319,6 +321,106 @@ TEST_F(D3D1xDrawableQueueGl, ADisposedImageDrawsNothing)
     // The disposed image itself takes no more drawing.
     source->FillRect({0, 0, 8, 8}, 0xFF00FF00u);
     EXPECT_TRUE(source->GetState() & DIS_Disposed);
+}
+
+// The picture's pixel under (u, v) in pixel units: drawn without smoothing, a picture is sampled
+// nearest.
+uint32_t nearest(const std::vector<uint32_t>& px, int w, int h, double u, double v)
+{
+    const int x = std::clamp(int(std::floor(u)), 0, w - 1), y = std::clamp(int(std::floor(v)), 0, h - 1);
+    return px[size_t(y) * w + size_t(x)];
+}
+
+TEST_F(D3D1xDrawableQueueGl, DrawImageMatchesAResamplingReferenceAwayFromEdges)
+{
+    constexpr int W = 40, H = 36, PW = 16, PH = 12;
+    // A smooth opaque picture (0xAARRGGBB words).
+    std::vector<uint32_t> pixels(size_t(PW) * PH);
+    for (int y = 0; y < PH; ++y)
+        for (int x = 0; x < PW; ++x)
+            pixels[size_t(y) * PW + x] = 0xFF000000u | uint32_t(40 + x * 10) << 16 | uint32_t(30 + y * 12) << 8 | 128u;
+    Ptr<RawImage> picture;
+    picture.Adopt(RawImage::Create(Image_R8G8B8A8, 1, ImageSize{PW, PH}, 0));
+    ASSERT_TRUE(picture);
+    ImagePlane p;
+    ASSERT_TRUE(picture->GetImageData().GetPlane(0, &p));
+    for (int y = 0; y < PH; ++y)
+        for (int x = 0; x < PW; ++x)
+        {
+            const uint32_t v = pixels[size_t(y) * PW + x];
+            uint8_t* px = p.pData + y * p.Pitch + x * 4;
+            px[0] = uint8_t(v >> 16), px[1] = uint8_t(v >> 8), px[2] = uint8_t(v), px[3] = uint8_t(v >> 24);
+        }
+
+    struct Case
+    {
+        const char* Name;
+        Matrix2x4 M;
+        bool Clipped;
+        Cxform Cx;
+    };
+    const float c45 = float(std::cos(M_PI / 4)), s45 = float(std::sin(M_PI / 4));
+    const ImageRect clip{6, 4, 30, 27};
+    const Case cases[] = {
+        {"identity", Matrix2x4(1, 0, 0, 1, 3, 2), false, Cxform()},
+        {"scaled by 2", Matrix2x4(2, 0, 0, 2, 4, 5), false, Cxform()},
+        {"turned by 45 degrees, clipped, colour transformed", Matrix2x4(c45, s45, -s45, c45, 18, 4), true,
+         Cxform({0.5f, 1, 1, 1}, {0.2f, 0, -0.1f, 0})},
+    };
+    const uint32_t background = 0xFF102030u;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.Name);
+        DrawableImage* dest = Make(W, H, true, std::vector<uint32_t>(size_t(W) * H, background), false);
+        dest->DrawImage(picture.GetPtr(), k.M, k.Cx, 0, k.Clipped ? &clip : nullptr);
+        Movie->Capture();
+        const std::vector<uint32_t> out = Read(dest);
+        ASSERT_EQ(out.size(), size_t(W) * H);
+        // Inverse of the matrix, for the picture coordinates of a target point.
+        const double a = k.M.M[0][0], b = k.M.M[0][1], c = k.M.M[1][0], d = k.M.M[1][1];
+        const double tx = k.M.M[0][3], ty = k.M.M[1][3], det = a * d - b * c;
+        auto inside = [&](double x, double y)
+        {
+            if (k.Clipped && (x < clip.x1 || y < clip.y1 || x > clip.x2 || y > clip.y2)) return false;
+            const double u = (d * (x - tx) - b * (y - ty)) / det, v = (-c * (x - tx) + a * (y - ty)) / det;
+            return u >= 0 && v >= 0 && u <= PW && v <= PH;
+        };
+        int compared = 0, most = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const double cx = x + 0.5, cy = y + 0.5;
+                const bool in = inside(cx, cy);
+                // Away from every edge: the pixel's neighbours agree on inside and outside.
+                bool edge = false;
+                for (int j = -1; j <= 1; ++j)
+                    for (int i = -1; i <= 1; ++i)
+                        edge |= inside(cx + 1.5 * i, cy + 1.5 * j) != in;
+                if (edge) continue;
+                uint32_t want = background;
+                if (in)
+                {
+                    const double u = (d * (cx - tx) - b * (cy - ty)) / det, v = (-c * (cx - tx) + a * (cy - ty)) / det;
+                    const uint32_t sample = nearest(pixels, PW, PH, u, v);
+                    want = 0;
+                    const int channel[4] = {2, 1, 0, 3}; // shifts 0, 8, 16, 24: blue, green, red, alpha
+                    for (int sh = 0; sh < 32; sh += 8)
+                    {
+                        const int ch = channel[sh / 8];
+                        const double v8 = ((sample >> sh) & 0xFF) * k.Cx.M[0][ch] + k.Cx.M[1][ch] * 255.0;
+                        want |= uint32_t(std::lround(std::clamp(v8, 0.0, 255.0))) << sh;
+                    }
+                }
+                ++compared;
+                const int dist = channelDistance(out[size_t(y) * W + x], want);
+                most = std::max(most, dist);
+                EXPECT_LE(dist, 2) << x << "," << y << std::hex << " got " << out[size_t(y) * W + x] << " want "
+                                   << want;
+            }
+        EXPECT_GT(compared, W * H / 3);
+        std::printf("%-52s largest channel difference %d over %d pixels\n", k.Name, most, compared);
+        Images.clear();
+    }
 }
 
 } // namespace
