@@ -385,26 +385,37 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     Texture* source = in.Textures[1];
     if (!source || !pFilter) return;
     const ImageSize ts = source->GetSize();
-    if (!ts.Width || !ts.Height) return;
-    // The part of the source that is read, in twips.
+    const Viewport& vp = hal->GetViewport();
+    if (!ts.Width || !ts.Height || vp.BufferWidth <= 0 || vp.BufferHeight <= 0) return;
+    // The part of the source that is read, in pixels and in twips.
     const ImageRect& r = in.Dest.Rect;
     const ImagePoint so = sourceOrigin(in.Dest);
-    const int64_t sx1 = so.x, sy1 = so.y, sx2 = sx1 + (int64_t(r.x2) - r.x1), sy2 = sy1 + (int64_t(r.y2) - r.y1);
+    const int64_t sx1 = so.x, sy1 = so.y, sw = int64_t(r.x2) - r.x1, sh = int64_t(r.y2) - r.y1;
     constexpr int64_t TwipLimit = INT32_MAX / 20;
-    if (std::max({std::abs(sx1), std::abs(sy1), std::abs(sx2), std::abs(sy2)}) > TwipLimit) return;
-    const ImageRect twips{int32_t(sx1 * 20), int32_t(sy1 * 20), int32_t(sx2 * 20), int32_t(sy2 * 20)};
+    if (std::max({std::abs(sx1), std::abs(sy1), std::abs(sx1 + sw), std::abs(sy1 + sh)}) > TwipLimit) return;
+    const ImageRect twips{int32_t(sx1 * 20), int32_t(sy1 * 20), int32_t((sx1 + sw) * 20), int32_t((sy1 + sh) * 20)};
     RectF b;
     DrawableImage::CalcFilterRect(&b, twips, pFilter.GetPtr());
     // Half a pixel of margin on every side, back in pixels.
     const double x1 = std::floor(double(b.x1) - 10) * 0.05, y1 = std::floor(double(b.y1) - 10) * 0.05;
     const double x2 = std::ceil(double(b.x2) + 10) * 0.05, y2 = std::ceil(double(b.y2) + 10) * 0.05;
     const int32_t ix1 = TruncateToInt32(x1), iy1 = TruncateToInt32(y1);
-    const int32_t ix2 = TruncateToInt32(x2), iy2 = TruncateToInt32(y2);
+    const int32_t ix2 = TruncateToInt32(std::ceil(x2)), iy2 = TruncateToInt32(std::ceil(y2));
     // A bound outside the integer range (or NaN) leaves nothing usable to filter.
     if (ix1 == INT32_MIN || iy1 == INT32_MIN || ix2 == INT32_MIN || iy2 == INT32_MIN) return;
+    const int64_t bw = int64_t(ix2) - ix1, bh = int64_t(iy2) - iy1;
+    // What the destination takes: every pixel the filter's spread reaches, without the margins (a
+    // filter that spreads nothing changes only the rectangle). Blur-based filters come widened by
+    // half a pixel already.
+    const double m = pFilter->GetFilterType() <= Filter_GradientBevel ? 10 : 0;
+    const int32_t cx1 = TruncateToInt32(std::floor((double(b.x1) + m) / 20));
+    const int32_t cy1 = TruncateToInt32(std::floor((double(b.y1) + m) / 20));
+    const int32_t cx2 = TruncateToInt32(std::ceil((double(b.x2) - m) / 20));
+    const int32_t cy2 = TruncateToInt32(std::ceil((double(b.y2) - m) / 20));
+    if (cx1 == INT32_MIN || cy1 == INT32_MIN || cx2 <= cx1 || cy2 <= cy1) return;
     // Sizes in whole 32-pixel steps, so that the pooled targets of the filter passes are reused.
-    const int64_t fw = (int64_t(ix2) - ix1 + 31) & ~int64_t(31), fh = (int64_t(iy2) - iy1 + 31) & ~int64_t(31);
-    if (fw <= 0 || fh <= 0 || fw > 0x7FFF || fh > 0x7FFF) return;
+    const int64_t fw = (bw + 31) & ~int64_t(31), fh = (bh + 31) & ~int64_t(31);
+    if (bw <= 0 || bh <= 0 || fw > 0x4000 || fh > 0x4000) return;
 
     MatrixPool* pool = hal->GetMatrixPool();
     if (!pool) return;
@@ -415,20 +426,54 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     Ptr<BlendPrimitive> blend;
     blend.Adopt(new BlendPrimitive(BlendOverwrite));
     if (!set || !filter || !blend) return;
-    // The filtered area lands at the destination point: the source is sampled where it lies.
-    const float px = float(int64_t(ix1) + in.Dest.OffsetX), py = float(int64_t(iy1) + in.Dest.OffsetY);
-    HMatrix area = pool->CreateMatrix(scaleOffset(float(fw), float(fh), px, py));
+    HMatrix area = pool->CreateMatrix(scaleOffset(float(fw), float(fh), 0, 0));
     if (area.IsNull() || !filter->InsertMatrix(0, area)) return;
 
+    // The filtered area is drawn into a target of its own: the rounding to 32 pixels must not reach
+    // the destination, which takes only the filter's bounds.
+    Ptr<RenderTarget> result;
+    result.Adopt(hal->CreateTempRenderTarget(ImageSize{uint32_t(fw), uint32_t(fh)}, false));
+    if (!result) return;
+    if (!hal->PushRenderTarget(result.GetPtr(), 0xA, RectF{0, 0, float(fw), float(fh)}))
+    {
+        result->SetInUse(false);
+        return;
+    }
+    const float orient = hal->getTextureYOrientation();
+    auto place = [&](double x, double y, double w, double h, double W, double H)
+    {
+        return scaleOffset(float(2 * w / W), float(2 * orient * h / H), float(2 * (x / W - 0.5)),
+                           float(2 * orient * (y / H - 0.5)));
+    };
     hal->PushBlendMode(blend.GetPtr());
     hal->PushFilters(filter.GetPtr());
-    hal->DrawableCopyback(source, unitSquareView(hal),
-                          scaleOffset(float(fw) / float(ts.Width), float(fh) / float(ts.Height),
-                                      float(ix1) / float(ts.Width), float(iy1) / float(ts.Height)),
+    // Only the source rectangle is the filter's input: the rest of the area stays transparent.
+    hal->DrawableCopyback(source, place(double(sx1 - ix1), double(sy1 - iy1), double(sw), double(sh), double(fw), double(fh)),
+                          scaleOffset(float(sw) / float(ts.Width), float(sh) / float(ts.Height),
+                                      float(sx1) / float(ts.Width), float(sy1) / float(ts.Height)),
                           AllChannels);
     hal->PopFilters();
     hal->PopBlendMode();
     filter->RemoveMatrices(0, filter->GetMatrixCount());
+    hal->PopRenderTarget(2);
+
+    // The bounds land at the destination point: the source was sampled where it lies.
+    setBlend(hal, BlendOverwrite);
+    const RenderTarget::Rect& used = result->GetRect();
+    const ImageSize allocated = result->GetBufferSize();
+    const int64_t cw = std::min<int64_t>(int64_t(cx2) - cx1, fw), ch = std::min<int64_t>(int64_t(cy2) - cy1, fh);
+    if (allocated.Width && allocated.Height && cw > 0 && ch > 0)
+    {
+        const double dx = double(cx1) + double(in.Dest.OffsetX), dy = double(cy1) + double(in.Dest.OffsetY);
+        const double aw = double(allocated.Width), ah = double(allocated.Height);
+        hal->DrawableCopyback(result->GetTexture(),
+                              place(dx, dy, double(cw), double(ch), double(vp.BufferWidth), double(vp.BufferHeight)),
+                              scaleOffset(float(double(cw) / aw), float(double(ch) / ah),
+                                          float((used.Left + double(cx1 - ix1)) / aw),
+                                          float((used.Top + double(cy1 - iy1)) / ah)),
+                              AllChannels);
+    }
+    result->SetInUse(false);
 }
 
 } // namespace Lodestone::Render

@@ -232,7 +232,7 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
          nullptr},
         {"palette map from another image maps the unit square onto the rectangle",
          [&] { return run(PaletteMapCommand(clear, source, {0, 0, 4, 2}, 2, 1, tables)); },
-         {"DrawablePaletteMap"},
+         {"applyBlendState 16", "DrawablePaletteMap"},
          [&](const Calls& c)
          {
              ASSERT_EQ(c.size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
          }},
         {"palette map of the image itself",
          [&] { return run(PaletteMapCommand(clear, clear, {0, 0, 6, 4}, 0, 0, tables)); },
-         TempTarget("DrawablePaletteMap", nullptr, 6, 4),
+         TempTarget("DrawablePaletteMap", "16", 6, 4),
          [&](const Calls& c)
          {
              ASSERT_EQ(c.size(), 2u);
@@ -255,8 +255,8 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
          [&](const Calls& c)
          {
              ASSERT_EQ(c.size(), 2u);
-             // Rectangle {2, 0, 6, 3} reads the destination from (2, 0) and the source from (0, 1).
-             expectMatrix(c[0].TextureMatrices[0], 4.0f / DW, 3.0f / DH, 2.0f / DW, 0);
+             // Rectangle {2, 0, 6, 3} takes the image's pixels from (0, 1).
+             expectMatrix(c[0].TextureMatrices[0], 4.0f / DW, 3.0f / DH, 0, 1.0f / DH);
              expectMatrix(c[0].View, 2, -2, -1, 1);
              expectCopyBack(c[1], 2, 0, 4, 3);
          }},
@@ -305,30 +305,32 @@ TEST_F(DrawableHW, ApplyFilterLandsAtTheDestinationPointInWhole32PixelAreas)
     DrawableImage* source = Make(16, 16, true);
     Ptr<Filter> blur;
     blur.Adopt(new BlurFilter(FilterParams()));
-    std::vector<Matrix2F> at;
+    Hal->BeginDisplay(Color(), Viewport(64, 64, 0, 0, 64, 64, Viewport::View_TargetFrame), Matrix2F());
+    std::vector<Matrix2F> landed;
     for (const int32_t d : {0, 10})
     {
+        SCOPED_TRACE(d);
         ApplyFilterCommand command(dest, source, {2, 3, 10, 9}, d, 2 * d, blur.GetPtr());
-        EXPECT_EQ(Run(command), (std::vector<std::string>{"PushBlendMode 16", "PushFilters 1", "DrawableCopyback 16x16",
-                                                          "PopFilters", "PopBlendMode"}));
+        EXPECT_EQ(Run(command), (std::vector<std::string>{"CreateTempRenderTarget 32x32", "PushRenderTarget flags=0xa 32x32",
+                                                          "PushBlendMode 16", "PushFilters 1", "DrawableCopyback 16x16",
+                                                          "PopFilters", "PopBlendMode", "PopRenderTarget flags=0x2",
+                                                          "applyBlendState 16", "DrawableCopyback 40x40"}));
+        // The filter's area: whole 32-pixel steps at the corner of its own target, pushed and popped.
         ASSERT_EQ(Hal->FilterMatrices.size(), 2u);
-        const Matrix2F m = Hal->FilterMatrices[0];
-        // Pushed and popped over the same area.
-        EXPECT_EQ(std::memcmp(&m, &Hal->FilterMatrices[1], sizeof m), 0);
-        EXPECT_EQ(int(m.M[0][0]) % 32, 0);
-        EXPECT_EQ(int(m.M[1][1]) % 32, 0);
-        EXPECT_GE(m.M[0][0], 8.0f);
-        at.push_back(m);
-        // The source is sampled where it lies, from the area's corner, one texel per pixel.
-        ASSERT_EQ(Hal->Drawables.size(), 1u);
-        const Matrix2F& t = Hal->Drawables[0].TextureMatrices[0];
-        EXPECT_FLOAT_EQ(t.M[0][0], m.M[0][0] / 16);
-        EXPECT_FLOAT_EQ(t.M[0][3] * 16 + float(d - 2), m.M[0][3]);
-        EXPECT_FLOAT_EQ(t.M[1][3] * 16 + float(2 * d - 3), m.M[1][3]);
-        expectMatrix(Hal->Drawables[0].View, 2, -2, -1, 1);
+        expectMatrix(Hal->FilterMatrices[0], 32, 32, 0, 0);
+        EXPECT_EQ(std::memcmp(&Hal->FilterMatrices[0], &Hal->FilterMatrices[1], sizeof(Matrix2F)), 0);
+        ASSERT_EQ(Hal->Drawables.size(), 2u);
+        // Only the source rectangle is read, texel for texel.
+        expectMatrix(Hal->Drawables[0].TextureMatrices[0], 8.0f / 16, 6.0f / 16, 2.0f / 16, 3.0f / 16);
+        const Matrix2F& in = Hal->Drawables[0].View;
+        EXPECT_FLOAT_EQ(in.M[0][0], 2.0f * 8 / 32);
+        EXPECT_FLOAT_EQ(in.M[1][1], -2.0f * 6 / 32);
+        landed.push_back(Hal->Drawables[1].View);
     }
-    EXPECT_FLOAT_EQ(at[1].M[0][3] - at[0].M[0][3], 10.0f);
-    EXPECT_FLOAT_EQ(at[1].M[1][3] - at[0].M[1][3], 20.0f);
+    // The result moves with the destination point (10, 20) and keeps its size.
+    EXPECT_FLOAT_EQ(landed[1].M[0][3] - landed[0].M[0][3], 2.0f * 10 / 64);
+    EXPECT_FLOAT_EQ(landed[1].M[1][3] - landed[0].M[1][3], -2.0f * 20 / 64);
+    EXPECT_FLOAT_EQ(landed[1].M[0][0], landed[0].M[0][0]);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // on unmapped images (so the GPU runs it), gives the pixels the CPU gives on mapped copies of the same
 // images, within one level per channel.
 #include "render/DrawableCommands.h"
+#include "render/Filters.h"
 #include "render/RawImage.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
@@ -419,6 +420,77 @@ TEST_F(D3D1xDrawableQueueGl, DrawImageMatchesAResamplingReferenceAwayFromEdges)
             }
         EXPECT_GT(compared, W * H / 3);
         std::printf("%-52s largest channel difference %d over %d pixels\n", k.Name, most, compared);
+        Images.clear();
+    }
+}
+
+TEST_F(D3D1xDrawableQueueGl, ApplyFilterChangesTheFilterRectangleAtTheDestinationPoint)
+{
+    constexpr int W = 40, H = 40, SW = 16, SH = 16;
+    std::mt19937 rng(5);
+    std::vector<uint32_t> src(size_t(SW) * SH);
+    for (uint32_t& v : src)
+        v = uint32_t(rng()) | 0xFF000000u;
+    const uint32_t background = 0xFF102030u;
+    const ImageRect rect{2, 3, 12, 11};
+    const int px = 20, py = 25;
+    // Rows of four multipliers and an offset in 0..255: red and blue swapped, green halved plus 40.
+    const float rows[20] = {0, 0, 1, 0, 0, 0, 0.5f, 0, 0, 40, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    Ptr<ColorMatrixFilter> matrix;
+    matrix.Adopt(new ColorMatrixFilter());
+    matrix->SetFromRows(rows);
+    FilterParams blurParams;
+    blurParams.BlurX = blurParams.BlurY = 80; // 4 pixels: 1.5 pixels of spread on each side
+    Ptr<BlurFilter> blur;
+    blur.Adopt(new BlurFilter(blurParams));
+
+    struct Case
+    {
+        const char* Name;
+        Filter* F;
+        int Spread; // pixels changed around the rectangle
+    };
+    for (const Case& k : {Case{"colour matrix", matrix.GetPtr(), 0}, Case{"blur", blur.GetPtr(), 2}})
+    {
+        SCOPED_TRACE(k.Name);
+        DrawableImage* source = Make(SW, SH, true, src, false);
+        DrawableImage* dest = Make(W, H, true, std::vector<uint32_t>(size_t(W) * H, background), false);
+        dest->ApplyFilter(source, rect, px, py, k.F);
+        const std::vector<uint32_t> out = Read(dest);
+        ASSERT_EQ(out.size(), size_t(W) * H);
+        uint64_t sum[2] = {};
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const uint32_t got = out[size_t(y) * W + x];
+                const int sx = x - px + rect.x1, sy = y - py + rect.y1;
+                const bool inRect = sx >= rect.x1 && sx < rect.x2 && sy >= rect.y1 && sy < rect.y2;
+                const bool reached = sx >= rect.x1 - k.Spread && sx < rect.x2 + k.Spread &&
+                                     sy >= rect.y1 - k.Spread && sy < rect.y2 + k.Spread;
+                if (!reached)
+                {
+                    EXPECT_EQ(got, background) << x << "," << y;
+                    continue;
+                }
+                if (k.F == matrix.GetPtr())
+                {
+                    const uint32_t s = src[size_t(sy) * SW + sx];
+                    const uint32_t want = 0xFF000000u | (s & 0xFF) << 16 |
+                                          uint32_t(std::lround(((s >> 8) & 0xFF) * 0.5 + 40)) << 8 | (s >> 16 & 0xFF);
+                    EXPECT_LE(channelDistance(got, want), 1) << x << "," << y << std::hex << " " << got << " " << want;
+                }
+                else if (inRect)
+                {
+                    sum[0] += src[size_t(sy) * SW + sx] >> 24;
+                }
+                if (k.F == blur.GetPtr()) sum[1] += got >> 24;
+            }
+        // The blur spreads the rectangle's coverage without losing it, and replaces what was there.
+        if (k.F == blur.GetPtr())
+        {
+            EXPECT_NEAR(double(sum[1]), double(sum[0]), double(sum[0]) * 0.03);
+            EXPECT_LT(out[size_t(py - 2) * W + px - 2] >> 24, 0x40u);
+        }
         Images.clear();
     }
 }
