@@ -313,7 +313,8 @@ public:
         out[1] = pAlphaImage.GetPtr();
         return pAlphaImage ? 2 : 1;
     }
-    bool NeedsTempTarget() const override { return true; }
+    // Only a copy that blends with what the destination holds reads it.
+    bool NeedsTempTarget() const override;
     // Also clipped to the alpha image (sources[1]) placed by the alpha point, when there is one.
     bool ComputeDestRect(ImageSize destSize, ImageData* const* sources, DrawableDestRect* out) const override;
     // Destination, source and alpha image.

@@ -52,6 +52,18 @@ Matrix2F scaleOffset(float sx, float sy, float ox, float oy)
     return m;
 }
 
+// Maps the unit square onto a rectangle of the current viewport's buffer; false without a buffer.
+bool rectView(const HAL* hal, const ImageRect& r, Matrix2F* out)
+{
+    const Viewport& vp = hal->GetViewport();
+    if (vp.BufferWidth <= 0 || vp.BufferHeight <= 0) return false;
+    const float s = hal->getTextureYOrientation();
+    const float bw = float(vp.BufferWidth), bh = float(vp.BufferHeight);
+    *out = scaleOffset(2 * float(int64_t(r.x2) - r.x1) / bw, 2 * s * float(int64_t(r.y2) - r.y1) / bh,
+                       2 * (float(r.x1) / bw - 0.5f), 2 * s * (float(r.y1) / bh - 0.5f));
+    return true;
+}
+
 // A disposed image's target has lost its texture: nothing draws into it any more.
 bool takesDrawing(const DrawableImage* image)
 {
@@ -189,15 +201,11 @@ void DrawableSourceCommand::ExecuteHW(HAL* hal)
     hal->PopRenderTarget(2);
     const RenderTarget::Rect& used = temp->GetRect();
     const ImageSize allocated = temp->GetBufferSize();
-    const Viewport& vp = hal->GetViewport();
-    if (allocated.Width && allocated.Height && vp.BufferWidth > 0 && vp.BufferHeight > 0)
+    Matrix2F view;
+    if (allocated.Width && allocated.Height && rectView(hal, r, &view))
     {
         const Matrix2F texture = scaleOffset(float(used.Width()) / float(allocated.Width),
                                              float(used.Height()) / float(allocated.Height), 0, 0);
-        const float s = hal->getTextureYOrientation();
-        const float bw = float(vp.BufferWidth), bh = float(vp.BufferHeight);
-        const Matrix2F view = scaleOffset(2 * float(w) / bw, 2 * s * float(h) / bh, 2 * (float(r.x1) / bw - 0.5f),
-                                          2 * s * (float(r.y1) / bh - 0.5f));
         hal->DrawableCopyback(temp->GetTexture(), view, texture, AllChannels);
     }
     temp->SetInUse(false);
@@ -326,10 +334,32 @@ void CopyChannelCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     hal->DrawableCopyChannel(s.Textures, s.Matrices, weights);
 }
 
+bool CopyPixelsCommand::NeedsTempTarget() const
+{
+    if (pAlphaImage || pSource.GetPtr() == static_cast<Image*>(pImage.GetPtr())) return true;
+    // Every source alpha 255, or a transparent destination that takes the source's alpha: the
+    // destination's pixels do not count.
+    const Image* source = pSource.GetPtr();
+    const bool opaqueSource = source && source->GetImageType() == ImageType_Drawable &&
+                              !static_cast<const DrawableImage*>(source)->IsTransparent();
+    return !opaqueSource && (!pImage->IsTransparent() || MergeAlpha);
+}
+
 void CopyPixelsCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     const DrawableImage* dest = pImage.GetPtr();
     setCopyBlend(hal, dest);
+    if (!in.TempTarget)
+    {
+        // Straight into the destination: the source stands in for the destination it does not read,
+        // so that the target is never sampled while drawn into.
+        Texture* textures[2] = {in.Textures[1], in.Textures[1]};
+        const Matrix2F matrices[2] = {in.TextureMatrices[1], in.TextureMatrices[1]};
+        Matrix2F view;
+        if (rectView(hal, in.Dest.Rect, &view))
+            hal->DrawableCopyPixels(textures, matrices, view, MergeAlpha, dest->IsTransparent(), false);
+        return;
+    }
     Texture* textures[3] = {in.Textures[1], in.Textures[0], in.Textures[2]};
     const Matrix2F matrices[3] = {in.TextureMatrices[1], in.TextureMatrices[0], in.TextureMatrices[2]};
     hal->DrawableCopyPixels(textures, matrices, unitSquareView(hal), MergeAlpha, dest->IsTransparent(),
@@ -357,17 +387,8 @@ void PaletteMapCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     setCopyBlend(hal, pImage.GetPtr());
     const unsigned s = in.Count - 1;
     Matrix2F view = unitSquareView(hal);
-    if (!in.TempTarget)
-    {
-        // Straight into the destination's target: the unit square onto the rectangle.
-        const Viewport& vp = hal->GetViewport();
-        if (vp.BufferWidth <= 0 || vp.BufferHeight <= 0) return;
-        const ImageRect& r = in.Dest.Rect;
-        const float sgn = hal->getTextureYOrientation();
-        const float bw = float(vp.BufferWidth), bh = float(vp.BufferHeight);
-        view = scaleOffset(2 * float(r.x2 - r.x1) / bw, 2 * sgn * float(r.y2 - r.y1) / bh,
-                           2 * (float(r.x1) / bw - 0.5f), 2 * sgn * (float(r.y1) / bh - 0.5f));
-    }
+    // Straight into the destination's target: the unit square onto the rectangle.
+    if (!in.TempTarget && !rectView(hal, in.Dest.Rect, &view)) return;
     // Channels without a table pass through.
     hal->DrawablePaletteMap(&in.Textures[s], &in.TextureMatrices[s], view, Present, pTables);
 }

@@ -216,6 +216,19 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              EXPECT_EQ(c[0].Values, (std::vector<float>{1, 1, 1}));
              expectCopyBack(c[1], 0, 1, 1, 3);
          }},
+        {"copy pixels that only replaces draws straight into the destination",
+         [&] { return run(CopyPixelsCommand(clear, source, {1, 1, 7, 5}, 2, 0, nullptr, 0, 0, false)); },
+         {"applyBlendState 16", "DrawableCopyPixels"},
+         [&](const Calls& c)
+         {
+             ASSERT_EQ(c.size(), 1u);
+             // Rectangle {2, 0, 6, 4}: the source in both slots, the target never sampled.
+             ASSERT_EQ(c[0].Textures.size(), 2u);
+             EXPECT_EQ(c[0].Textures[0], source->PeekTexture());
+             EXPECT_EQ(c[0].Textures[1], source->PeekTexture());
+             expectMatrix(c[0].TextureMatrices[0], 4.0f / 8, 4.0f / 8, 1.0f / 8, 1.0f / 8);
+             expectMatrix(c[0].View, 2 * 4.0f / DW, -2 * 4.0f / DH, 2 * (2.0f / DW - 0.5f), 1);
+         }},
         {"compare of two other images draws straight, blend unchanged",
          [&] { return run(CompareCommand(clear, second, opaque)); },
          {"DrawableCompare"},
