@@ -312,6 +312,28 @@ TEST_F(DrawableHW, AMissingSourceTextureDrawsNothing)
     EXPECT_TRUE(Run(again).empty());
 }
 
+TEST_F(DrawableHW, DrawDisplaysItsRootWithNormalBlendAndLetsItGo)
+{
+    DrawableImage* dest = Make(DW, DH, true);
+    ContextImpl::Context movie;
+    TreeRoot* root = movie.CreateTreeRoot();
+    ASSERT_NE(root, nullptr);
+    Hal->NameTree(root, "drawn");
+    const int32_t before = root->GetRefCount();
+    root->AddRef(); // the command's reference, handed back when it has run
+    DrawCommand command(dest, root, nullptr);
+    EXPECT_EQ(Run(command), (std::vector<std::string>{"applyBlendState 1", "Display drawn"}));
+    EXPECT_EQ(command.GetRoot(), nullptr);
+    EXPECT_EQ(root->GetRefCount(), before);
+    // A disposed image takes no more drawing; the root is let go all the same.
+    dest->SetDisposed();
+    root->AddRef();
+    DrawCommand late(dest, root, nullptr);
+    EXPECT_TRUE(Run(late).empty());
+    EXPECT_EQ(root->GetRefCount(), before);
+    root->Release();
+}
+
 TEST_F(DrawableHW, ApplyFilterLandsAtTheDestinationPointInWhole32PixelAreas)
 {
     DrawableImage* dest = Make(64, 64, true);
