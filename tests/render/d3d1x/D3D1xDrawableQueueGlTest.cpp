@@ -4,6 +4,7 @@
 #include "render/DrawableCommands.h"
 #include "render/Filters.h"
 #include "render/RawImage.h"
+#include "render/ShapeData.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
@@ -30,6 +31,9 @@ namespace
 {
 
 // The render thread is the test's own: what is handed over runs at once.
+// The HAL's own target, where a tree is drawn for comparison.
+constexpr uint32_t TW = 48, TH = 40;
+
 class SameThreadQueue final : public ThreadCommandQueue
 {
 public:
@@ -76,7 +80,7 @@ protected:
     {
         KernelFixture::SetUp();
         if (!Gpu.Open(gpu::Backend::Gl)) LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
-        StartHAL(16, 16);
+        StartHAL(TW, TH, nullptr, true);
         for (SameThreadQueue* q : {&Queue, &CpuQueue})
         {
             q->pHal = Hal.GetPtr();
@@ -493,6 +497,83 @@ TEST_F(D3D1xDrawableQueueGl, ApplyFilterChangesTheFilterRectangleAtTheDestinatio
         }
         Images.clear();
     }
+}
+
+TEST_F(D3D1xDrawableQueueGl, DrawTreeGivesTheTreeTheHALDraws)
+{
+    // A triangle and a square of two colours, half transparent, over an opaque background.
+    Ptr<SimpleShapeMeshProvider> provider;
+    provider.Adopt(new SimpleShapeMeshProvider);
+    ShapeDataFloat* data = provider->GetData();
+    FillStyleType orange, blue;
+    orange.Color = Color(240, 128, 64, 255).ToColor32();
+    blue.Color = Color(32, 96, 200, 128).ToColor32();
+    ASSERT_TRUE(data->FillStyles.PushBack(orange));
+    ASSERT_TRUE(data->FillStyles.PushBack(blue));
+    data->StartShape();
+    data->StartPath(1, 0, 0);
+    data->MoveTo(4, 3);
+    data->LineTo(40.5f, 9.25f);
+    data->LineTo(13, 35.5f);
+    data->LineTo(4, 3);
+    data->ClosePath();
+    data->StartPath(2, 0, 0);
+    data->MoveTo(20, 12);
+    data->LineTo(44, 12);
+    data->LineTo(44, 30);
+    data->LineTo(20, 30);
+    data->LineTo(20, 12);
+    data->ClosePath();
+    provider->EndShape();
+    Ptr<TreeShape> shape;
+    shape.Adopt(Movie->CreateTreeShape());
+    ASSERT_TRUE(shape);
+    shape->SetShape(provider.GetPtr());
+    Ptr<TreeRoot> root;
+    root.Adopt(Movie->CreateTreeRoot());
+    root->Add(shape.GetPtr());
+    root->SetViewport(Viewport(TW, TH, 0, 0, TW, TH, 1));
+    const uint32_t background = 0xFF203040u;
+
+    // Into a drawable image through its queue.
+    DrawableImage* dest = Make(TW, TH, true, std::vector<uint32_t>(size_t(TW) * TH, background), false);
+    dest->DrawTree(shape.GetPtr(), Matrix2x4(), Cxform(), 0, nullptr);
+    Movie->Capture();
+    const std::vector<uint32_t> drawn = Read(dest);
+
+    // By the HAL into its own target, from the movie's capture.
+    Movie->Capture();
+    Movie->NextCaptureLoop(Hal.GetPtr(), 0);
+    ASSERT_TRUE(Hal->BeginFrame());
+    ASSERT_TRUE(Hal->BeginScene());
+    Hal->BeginDisplay(Color(background), Viewport(TW, TH, 0, 0, TW, TH), Matrix2F());
+    Hal->EndDisplay();
+    Hal->Display(root.GetPtr());
+    Hal->EndScene();
+    Hal->EndFrame();
+    Gpu.Context->copyResource(Staging.get(), Target.get());
+    gpu::Mapped m;
+    ASSERT_EQ(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m), gpu::Ok);
+    std::vector<uint32_t> reference(size_t(TW) * TH);
+    for (uint32_t y = 0; y < TH; ++y)
+        for (uint32_t x = 0; x < TW; ++x)
+        {
+            const uint8_t* p = static_cast<const uint8_t*>(m.Data) + y * m.RowPitch + x * 4;
+            reference[size_t(y) * TW + x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+    Gpu.Context->unmap(Staging.get(), 0);
+
+    ASSERT_EQ(drawn.size(), reference.size());
+    int most = 0, changed = 0;
+    for (size_t i = 0; i < drawn.size(); ++i)
+    {
+        most = std::max(most, channelDistance(drawn[i], reference[i]));
+        changed += drawn[i] != background;
+    }
+    EXPECT_LE(most, 1);
+    // Both shapes were drawn: a good part of the image changed.
+    EXPECT_GT(changed, int(TW * TH / 4));
+    EXPECT_NE(reference[size_t(20) * TW + 30], background);
 }
 
 } // namespace
