@@ -100,7 +100,8 @@ void QueueCopyPixels(benchmark::State& state)
     }
     auto once = [&]
     {
-        s.Dest->CopyPixels(s.Source.GetPtr(), {0, 0, int32_t(Size), int32_t(Size)}, 0, 0, nullptr, nullptr, false);
+        s.Dest->CopyPixels(s.Source.GetPtr(), {0, 0, int32_t(Size), int32_t(Size)}, 0, 0, nullptr, nullptr,
+                           false);
         s.Context->GetQueue()->FlushAndWait();
         glFinish();
     };

@@ -97,7 +97,8 @@ void ClearCommand::ExecuteHW(HAL* hal)
     const ImageSize s = pImage->GetSize();
     setBlend(hal, BlendOverwrite);
     // One pixel past every edge, so that no edge row is left to the rasterizer's rounding.
-    hal->ClearSolidRectangle(-1, -1, int32_t(s.Width) + 1, int32_t(s.Height) + 1, Render::Color(Color), false);
+    hal->ClearSolidRectangle(-1, -1, int32_t(s.Width) + 1, int32_t(s.Height) + 1, Render::Color(Color),
+                             false);
     setBlend(hal, 0);
 }
 
@@ -414,7 +415,8 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     const int64_t sx1 = so.x, sy1 = so.y, sw = int64_t(r.x2) - r.x1, sh = int64_t(r.y2) - r.y1;
     constexpr int64_t TwipLimit = INT32_MAX / 20;
     if (std::max({std::abs(sx1), std::abs(sy1), std::abs(sx1 + sw), std::abs(sy1 + sh)}) > TwipLimit) return;
-    const ImageRect twips{int32_t(sx1 * 20), int32_t(sy1 * 20), int32_t((sx1 + sw) * 20), int32_t((sy1 + sh) * 20)};
+    const ImageRect twips{int32_t(sx1 * 20), int32_t(sy1 * 20), int32_t((sx1 + sw) * 20),
+                          int32_t((sy1 + sh) * 20)};
     RectF b;
     DrawableImage::CalcFilterRect(&b, twips, pFilter.GetPtr());
     // Half a pixel of margin on every side, back in pixels.
@@ -469,10 +471,11 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     hal->PushBlendMode(blend.GetPtr());
     hal->PushFilters(filter.GetPtr());
     // Only the source rectangle is the filter's input: the rest of the area stays transparent.
-    hal->DrawableCopyback(source, place(double(sx1 - ix1), double(sy1 - iy1), double(sw), double(sh), double(fw), double(fh)),
-                          scaleOffset(float(sw) / float(ts.Width), float(sh) / float(ts.Height),
-                                      float(sx1) / float(ts.Width), float(sy1) / float(ts.Height)),
-                          AllChannels);
+    hal->DrawableCopyback(
+        source, place(double(sx1 - ix1), double(sy1 - iy1), double(sw), double(sh), double(fw), double(fh)),
+        scaleOffset(float(sw) / float(ts.Width), float(sh) / float(ts.Height), float(sx1) / float(ts.Width),
+                    float(sy1) / float(ts.Height)),
+        AllChannels);
     hal->PopFilters();
     hal->PopBlendMode();
     filter->RemoveMatrices(0, filter->GetMatrixCount());
@@ -482,17 +485,19 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     setBlend(hal, BlendOverwrite);
     const RenderTarget::Rect& used = result->GetRect();
     const ImageSize allocated = result->GetBufferSize();
-    const int64_t cw = std::min<int64_t>(int64_t(cx2) - cx1, fw), ch = std::min<int64_t>(int64_t(cy2) - cy1, fh);
+    const int64_t cw = std::min<int64_t>(int64_t(cx2) - cx1, fw),
+                  ch = std::min<int64_t>(int64_t(cy2) - cy1, fh);
     if (allocated.Width && allocated.Height && cw > 0 && ch > 0)
     {
         const double dx = double(cx1) + double(in.Dest.OffsetX), dy = double(cy1) + double(in.Dest.OffsetY);
         const double aw = double(allocated.Width), ah = double(allocated.Height);
-        hal->DrawableCopyback(result->GetTexture(),
-                              place(dx, dy, double(cw), double(ch), double(vp.BufferWidth), double(vp.BufferHeight)),
-                              scaleOffset(float(double(cw) / aw), float(double(ch) / ah),
-                                          float((used.Left + double(cx1 - ix1)) / aw),
-                                          float((used.Top + double(cy1 - iy1)) / ah)),
-                              AllChannels);
+        hal->DrawableCopyback(
+            result->GetTexture(),
+            place(dx, dy, double(cw), double(ch), double(vp.BufferWidth), double(vp.BufferHeight)),
+            scaleOffset(float(double(cw) / aw), float(double(ch) / ah),
+                        float((used.Left + double(cx1 - ix1)) / aw),
+                        float((used.Top + double(cy1 - iy1)) / ah)),
+            AllChannels);
     }
     result->SetInUse(false);
 }

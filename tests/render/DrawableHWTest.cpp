@@ -130,15 +130,21 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
          {"applyBlendState 16", "ClearSolidRectangle -1,-1,7,5 80112233", "applyBlendState 0"},
          nullptr},
         {"fill on an opaque image forces alpha 255",
-         [&] { return run(FillRectCommand(opaque, {1, 1, 3, 3}, 0x00112233u)); },
+         [&] {
+             return run(FillRectCommand(opaque, {1, 1, 3, 3}, 0x00112233u));
+         },
          {"applyBlendState 16", "ClearSolidRectangle 1,1,3,3 ff112233"},
          nullptr},
         {"fill on a transparent image keeps the alpha",
-         [&] { return run(FillRectCommand(clear, {1, 1, 3, 3}, 0x00112233u)); },
+         [&] {
+             return run(FillRectCommand(clear, {1, 1, 3, 3}, 0x00112233u));
+         },
          {"applyBlendState 16", "ClearSolidRectangle 1,1,3,3 00112233"},
          nullptr},
         {"colour transform on an opaque image folds alpha into colour",
-         [&] { return run(ColorTransformCommand(opaque, {1, 1, 5, 3}, cx)); },
+         [&] {
+             return run(ColorTransformCommand(opaque, {1, 1, 5, 3}, cx));
+         },
          TempTarget("DrawableCxform", "15", 4, 2),
          [&](const Calls& c)
          {
@@ -149,7 +155,9 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              expectCopyBack(c[1], 1, 1, 4, 2);
          }},
         {"colour transform on a transparent image as given",
-         [&] { return run(ColorTransformCommand(clear, {0, 0, 6, 4}, cx)); },
+         [&] {
+             return run(ColorTransformCommand(clear, {0, 0, 6, 4}, cx));
+         },
          TempTarget("DrawableCxform", "16", 6, 4),
          [&](const Calls& c)
          {
@@ -157,7 +165,9 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              EXPECT_EQ(c[0].Values, (std::vector<float>{0.5f, 1, 1, 0.5f, 0, 0, 0, 0.25f}));
          }},
         {"merge clamps its multipliers at 256",
-         [&] { return run(MergeCommand(clear, source, {2, 2, 8, 8}, 1, 0, 300, 128, 0, 256)); },
+         [&] {
+             return run(MergeCommand(clear, source, {2, 2, 8, 8}, 1, 0, 300, 128, 0, 256));
+         },
          TempTarget("DrawableMerge", "16", 5, 4),
          [&](const Calls& c)
          {
@@ -178,7 +188,9 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              expectCopyBack(c[1], 1, 0, 5, 4);
          }},
         {"copy channel red to alpha",
-         [&] { return run(CopyChannelCommand(opaque, source, {0, 0, 8, 8}, 0, 0, 1, 8)); },
+         [&] {
+             return run(CopyChannelCommand(opaque, source, {0, 0, 8, 8}, 0, 0, 1, 8));
+         },
          TempTarget("DrawableCopyChannel", "15", 6, 4),
          [&](const Calls& c)
          {
@@ -189,7 +201,9 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              EXPECT_EQ(c[0].Values, expected);
          }},
         {"copy channel with an unlisted channel keeps the destination",
-         [&] { return run(CopyChannelCommand(clear, source, {0, 0, 8, 8}, 0, 0, 3, 1)); },
+         [&] {
+             return run(CopyChannelCommand(clear, source, {0, 0, 8, 8}, 0, 0, 3, 1));
+         },
          TempTarget("DrawableCopyChannel", "16", 6, 4),
          [&](const Calls& c)
          {
@@ -199,7 +213,9 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              EXPECT_EQ(c[0].Values, expected);
          }},
         {"copy pixels clipped by the left edge and by its alpha image",
-         [&] { return run(CopyPixelsCommand(clear, source, {1, 1, 7, 5}, -2, 1, alpha, 1, 0, true)); },
+         [&] {
+             return run(CopyPixelsCommand(clear, source, {1, 1, 7, 5}, -2, 1, alpha, 1, 0, true));
+         },
          TempTarget("DrawableCopyPixels", "16", 1, 3),
          [&](const Calls& c)
          {
@@ -217,7 +233,9 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              expectCopyBack(c[1], 0, 1, 1, 3);
          }},
         {"copy pixels that only replaces draws straight into the destination",
-         [&] { return run(CopyPixelsCommand(clear, source, {1, 1, 7, 5}, 2, 0, nullptr, 0, 0, false)); },
+         [&] {
+             return run(CopyPixelsCommand(clear, source, {1, 1, 7, 5}, 2, 0, nullptr, 0, 0, false));
+         },
          {"applyBlendState 16", "DrawableCopyPixels"},
          [&](const Calls& c)
          {
@@ -241,20 +259,24 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
          }},
         {"compare into one of its images goes through a temporary target",
          [&] { return run(CompareCommand(second, second, opaque)); },
-         TempTarget("DrawableCompare", nullptr, 6, 4),
-         nullptr},
+         TempTarget("DrawableCompare", nullptr, 6, 4), nullptr},
         {"palette map from another image maps the unit square onto the rectangle",
-         [&] { return run(PaletteMapCommand(clear, source, {0, 0, 4, 2}, 2, 1, tables)); },
+         [&] {
+             return run(PaletteMapCommand(clear, source, {0, 0, 4, 2}, 2, 1, tables));
+         },
          {"applyBlendState 16", "DrawablePaletteMap"},
          [&](const Calls& c)
          {
              ASSERT_EQ(c.size(), 1u);
-             expectMatrix(c[0].View, 2 * 4.0f / DW, -2 * 2.0f / DH, 2 * (2.0f / DW - 0.5f), -2 * (1.0f / DH - 0.5f));
+             expectMatrix(c[0].View, 2 * 4.0f / DW, -2 * 2.0f / DH, 2 * (2.0f / DW - 0.5f),
+                          -2 * (1.0f / DH - 0.5f));
              expectMatrix(c[0].TextureMatrices[0], 4.0f / 8, 2.0f / 8, 0, 0);
              EXPECT_EQ(c[0].Mask, 0u);
          }},
         {"palette map of the image itself",
-         [&] { return run(PaletteMapCommand(clear, clear, {0, 0, 6, 4}, 0, 0, tables)); },
+         [&] {
+             return run(PaletteMapCommand(clear, clear, {0, 0, 6, 4}, 0, 0, tables));
+         },
          TempTarget("DrawablePaletteMap", "16", 6, 4),
          [&](const Calls& c)
          {
@@ -274,11 +296,15 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              expectCopyBack(c[1], 2, 0, 4, 3);
          }},
         {"nothing for an empty rectangle",
-         [&] { return run(MergeCommand(clear, source, {3, 3, 3, 8}, 0, 0, 1, 1, 1, 1)); },
+         [&] {
+             return run(MergeCommand(clear, source, {3, 3, 3, 8}, 0, 0, 1, 1, 1, 1));
+         },
          {},
          nullptr},
         {"nothing for a rectangle off the destination",
-         [&] { return run(CopyPixelsCommand(clear, source, {0, 0, 8, 8}, 6, 0, nullptr, 0, 0, false)); },
+         [&] {
+             return run(CopyPixelsCommand(clear, source, {0, 0, 8, 8}, 6, 0, nullptr, 0, 0, false));
+         },
          {},
          nullptr},
     };
@@ -302,11 +328,12 @@ TEST_F(DrawableHW, AMissingSourceTextureDrawsNothing)
     EXPECT_EQ(source->GetTexture(Manager.GetPtr()), nullptr);
     // The texture's resources went with it.
     EXPECT_EQ(source->PeekTexture()->GetState(), Texture::State_Lost);
-    EXPECT_TRUE(Run(*std::make_unique<CopyPixelsCommand>(dest, source, ImageRect{0, 0, 4, 4}, 0, 0, nullptr, 0, 0,
-                                                         false))
+    EXPECT_TRUE(Run(*std::make_unique<CopyPixelsCommand>(dest, source, ImageRect{0, 0, 4, 4}, 0, 0, nullptr,
+                                                         0, 0, false))
                     .empty());
-    EXPECT_TRUE(Run(*std::make_unique<ApplyFilterCommand>(dest, source, ImageRect{0, 0, 4, 4}, 0, 0, blur.GetPtr()))
-                    .empty());
+    EXPECT_TRUE(
+        Run(*std::make_unique<ApplyFilterCommand>(dest, source, ImageRect{0, 0, 4, 4}, 0, 0, blur.GetPtr()))
+            .empty());
     // Disposing twice, or an image on the manager's default texture, releases nothing more.
     DisposeCommand again(source);
     EXPECT_TRUE(Run(again).empty());
@@ -346,10 +373,11 @@ TEST_F(DrawableHW, ApplyFilterLandsAtTheDestinationPointInWhole32PixelAreas)
     {
         SCOPED_TRACE(d);
         ApplyFilterCommand command(dest, source, {2, 3, 10, 9}, d, 2 * d, blur.GetPtr());
-        EXPECT_EQ(Run(command), (std::vector<std::string>{"CreateTempRenderTarget 32x32", "PushRenderTarget flags=0xa 32x32",
-                                                          "PushBlendMode 16", "PushFilters 1", "DrawableCopyback 16x16",
-                                                          "PopFilters", "PopBlendMode", "PopRenderTarget flags=0x2",
-                                                          "applyBlendState 16", "DrawableCopyback 40x40"}));
+        EXPECT_EQ(Run(command),
+                  (std::vector<std::string>{
+                      "CreateTempRenderTarget 32x32", "PushRenderTarget flags=0xa 32x32", "PushBlendMode 16",
+                      "PushFilters 1", "DrawableCopyback 16x16", "PopFilters", "PopBlendMode",
+                      "PopRenderTarget flags=0x2", "applyBlendState 16", "DrawableCopyback 40x40"}));
         // The filter's area: whole 32-pixel steps at the corner of its own target, pushed and popped.
         ASSERT_EQ(Hal->FilterMatrices.size(), 2u);
         expectMatrix(Hal->FilterMatrices[0], 32, 32, 0, 0);

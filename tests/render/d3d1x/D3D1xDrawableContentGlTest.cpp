@@ -60,7 +60,8 @@ protected:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        if (!Gpu.Open(gpu::Backend::Gl)) LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
+        if (!Gpu.Open(gpu::Backend::Gl))
+            LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
         StartHAL(16, 16);
         Queue.pHal = Hal.GetPtr();
         Queue.ThreadId = Thread::GetCurrentThreadId();
@@ -124,7 +125,8 @@ protected:
 // smoothing on a 400 x 200 stage; the reference allows 4 levels per channel.
 TEST_F(D3D1xDrawableContentGl, DisplacementMapThroughApplyFilter)
 {
-    const std::string folder = std::string(LS_CONFORMANCE_DIR) + "/visual/filters/displacement_map_through_applyFilter/";
+    const std::string folder =
+        std::string(LS_CONFORMANCE_DIR) + "/visual/filters/displacement_map_through_applyFilter/";
     LsTools::RgbaImage expected;
     std::string why;
     ASSERT_TRUE(LsTools::ReadPng((folder + "output.expected.png").c_str(), &expected, &why)) << why;
@@ -140,8 +142,8 @@ TEST_F(D3D1xDrawableContentGl, DisplacementMapThroughApplyFilter)
     auto filter = [](DrawableImage* map, float scale)
     {
         Ptr<Filter> f;
-        f.Adopt(new DisplacementMapFilter(map, PointF{0, 0}, 1, 2, DisplacementMapFilter::Mode_Wrap, scale, scale,
-                                          Color(0u)));
+        f.Adopt(new DisplacementMapFilter(map, PointF{0, 0}, 1, 2, DisplacementMapFilter::Mode_Wrap, scale,
+                                          scale, Color(0u)));
         return f;
     };
     DrawableImage* source1 = Bitmap(folder + "source_1.png");
@@ -156,8 +158,9 @@ TEST_F(D3D1xDrawableContentGl, DisplacementMapThroughApplyFilter)
         Place(&stage, source2, 180, (scale - 200) * 2);
     }
     const LsTools::ImageDifference d = LsTools::CompareImages(stage, expected, 4);
-    std::printf("displacement map through applyFilter: largest channel difference %d, %llu of %llu pixels beyond 4\n",
-                d.MaxChannel, (unsigned long long)d.Outliers, (unsigned long long)d.Pixels);
+    std::printf(
+        "displacement map through applyFilter: largest channel difference %d, %llu of %llu pixels beyond 4\n",
+        d.MaxChannel, (unsigned long long)d.Outliers, (unsigned long long)d.Pixels);
     if (const char* out = std::getenv("LS_DRAWABLE_CONTENT_OUT")) LsTools::WritePng(out, stage);
     EXPECT_TRUE(d.SameSize);
     // Of the 35,000 filtered pixels, those whose displaced sample lands on another texel than the

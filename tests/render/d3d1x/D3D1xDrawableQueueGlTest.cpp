@@ -79,7 +79,8 @@ protected:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        if (!Gpu.Open(gpu::Backend::Gl)) LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
+        if (!Gpu.Open(gpu::Backend::Gl))
+            LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
         StartHAL(TW, TH, nullptr, true);
         for (SameThreadQueue* q : {&Queue, &CpuQueue})
         {
@@ -108,7 +109,8 @@ protected:
     // An image holding pixels (alpha forced to 255 on an opaque one), in the context whose commands
     // never reach the HAL, or in the one whose commands run on the GPU: unmapped, as every flush
     // leaves a written image.
-    DrawableImage* Make(uint32_t w, uint32_t h, bool transparent, const std::vector<uint32_t>& pixels, bool cpu)
+    DrawableImage* Make(uint32_t w, uint32_t h, bool transparent, const std::vector<uint32_t>& pixels,
+                        bool cpu)
     {
         Ptr<DrawableImage> image;
         image.Adopt(new DrawableImage(Image_R8G8B8A8, {w, h}, transparent, 0,
@@ -177,7 +179,8 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
     const std::vector<Case> cases = {
         {"fill rect", [&](const World& w) { w.Dest->FillRect(r, a); }},
         {"copy channel", [&](const World& w) { w.Dest->CopyChannel(w.Source, r, dx, dy, a, b); }},
-        {"copy pixels", [&](const World& w) { w.Dest->CopyPixels(w.Source, r, dx, dy, nullptr, nullptr, flag); }},
+        {"copy pixels",
+         [&](const World& w) { w.Dest->CopyPixels(w.Source, r, dx, dy, nullptr, nullptr, flag); }},
         {"copy pixels with an alpha image",
          [&](const World& w)
          {
@@ -186,12 +189,14 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
          }},
         {"colour transform", [&](const World& w) { w.Dest->ColorTransform(r, cx); }},
         {"merge", [&](const World& w) { w.Dest->Merge(w.Source, r, dx, dy, a, b, c, d); }},
-        {"palette map", [&](const World& w)
+        {"palette map",
+         [&](const World& w)
          {
              w.Dest->PaletteMap(w.Source, r, dx, dy, tablePointers[0], tablePointers[1], tablePointers[2],
                                 tablePointers[3]);
          }},
-        {"palette map of itself", [&](const World& w)
+        {"palette map of itself",
+         [&](const World& w)
          {
              w.Dest->PaletteMap(w.Dest, r, dx, dy, tablePointers[0], tablePointers[1], tablePointers[2],
                                 tablePointers[3]);
@@ -218,7 +223,8 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
             const bool compare = std::string(k.Name).rfind("compare", 0) == 0;
             a = round == 3 ? 3u : channels[rng() % 4];
             b = channels[rng() % 4];
-            if (std::string(k.Name) == "merge") a = rng() % 300, b = rng() % 300, c = rng() % 300, d = rng() % 300;
+            if (std::string(k.Name) == "merge")
+                a = rng() % 300, b = rng() % 300, c = rng() % 300, d = rng() % 300;
             if (std::string(k.Name) == "fill rect") a = uint32_t(rng());
             c = rng(), d = rng();
             flag = (rng() & 1) != 0;
@@ -343,7 +349,8 @@ TEST_F(D3D1xDrawableQueueGl, DrawImageMatchesAResamplingReferenceAwayFromEdges)
     std::vector<uint32_t> pixels(size_t(PW) * PH);
     for (int y = 0; y < PH; ++y)
         for (int x = 0; x < PW; ++x)
-            pixels[size_t(y) * PW + x] = 0xFF000000u | uint32_t(40 + x * 10) << 16 | uint32_t(30 + y * 12) << 8 | 128u;
+            pixels[size_t(y) * PW + x] =
+                0xFF000000u | uint32_t(40 + x * 10) << 16 | uint32_t(30 + y * 12) << 8 | 128u;
     Ptr<RawImage> picture;
     picture.Adopt(RawImage::Create(Image_R8G8B8A8, 1, ImageSize{PW, PH}, 0));
     ASSERT_TRUE(picture);
@@ -405,7 +412,8 @@ TEST_F(D3D1xDrawableQueueGl, DrawImageMatchesAResamplingReferenceAwayFromEdges)
                 uint32_t want = background;
                 if (in)
                 {
-                    const double u = (d * (cx - tx) - b * (cy - ty)) / det, v = (-c * (cx - tx) + a * (cy - ty)) / det;
+                    const double u = (d * (cx - tx) - b * (cy - ty)) / det,
+                                 v = (-c * (cx - tx) + a * (cy - ty)) / det;
                     const uint32_t sample = nearest(pixels, PW, PH, u, v);
                     want = 0;
                     const int channel[4] = {2, 1, 0, 3}; // shifts 0, 8, 16, 24: blue, green, red, alpha
@@ -419,8 +427,8 @@ TEST_F(D3D1xDrawableQueueGl, DrawImageMatchesAResamplingReferenceAwayFromEdges)
                 ++compared;
                 const int dist = channelDistance(out[size_t(y) * W + x], want);
                 most = std::max(most, dist);
-                EXPECT_LE(dist, 2) << x << "," << y << std::hex << " got " << out[size_t(y) * W + x] << " want "
-                                   << want;
+                EXPECT_LE(dist, 2) << x << "," << y << std::hex << " got " << out[size_t(y) * W + x]
+                                   << " want " << want;
             }
         EXPECT_GT(compared, W * H / 3);
         std::printf("%-52s largest channel difference %d over %d pixels\n", k.Name, most, compared);
@@ -480,8 +488,10 @@ TEST_F(D3D1xDrawableQueueGl, ApplyFilterChangesTheFilterRectangleAtTheDestinatio
                 {
                     const uint32_t s = src[size_t(sy) * SW + sx];
                     const uint32_t want = 0xFF000000u | (s & 0xFF) << 16 |
-                                          uint32_t(std::lround(((s >> 8) & 0xFF) * 0.5 + 40)) << 8 | (s >> 16 & 0xFF);
-                    EXPECT_LE(channelDistance(got, want), 1) << x << "," << y << std::hex << " " << got << " " << want;
+                                          uint32_t(std::lround(((s >> 8) & 0xFF) * 0.5 + 40)) << 8 |
+                                          (s >> 16 & 0xFF);
+                    EXPECT_LE(channelDistance(got, want), 1)
+                        << x << "," << y << std::hex << " " << got << " " << want;
                 }
                 else if (inRect)
                 {
@@ -559,7 +569,8 @@ TEST_F(D3D1xDrawableQueueGl, DrawTreeGivesTheTreeTheHALDraws)
         for (uint32_t x = 0; x < TW; ++x)
         {
             const uint8_t* p = static_cast<const uint8_t*>(m.Data) + y * m.RowPitch + x * 4;
-            reference[size_t(y) * TW + x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            reference[size_t(y) * TW + x] =
+                uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
         }
     Gpu.Context->unmap(Staging.get(), 0);
 
