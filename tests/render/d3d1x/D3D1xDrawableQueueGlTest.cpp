@@ -587,4 +587,108 @@ TEST_F(D3D1xDrawableQueueGl, DrawTreeGivesTheTreeTheHALDraws)
     EXPECT_NE(reference[size_t(20) * TW + 30], background);
 }
 
+TEST_F(D3D1xDrawableQueueGl, EachFilterKindThroughApplyFilterMatchesItOnANode)
+{
+    constexpr uint32_t S = 24, D = 64;
+    constexpr int32_t At = 20;
+    // A disc of colour on transparent.
+    std::vector<uint32_t> disc(size_t(S) * S);
+    for (uint32_t y = 0; y < S; ++y)
+        for (uint32_t x = 0; x < S; ++x)
+        {
+            const int dx = int(x) - 12, dy = int(y) - 12;
+            disc[size_t(y) * S + x] =
+                dx * dx + dy * dy < 64 ? 0xFF000000u | (x * 10) << 16 | (y * 10) << 8 | 0x80u : 0u;
+        }
+    FilterParams blurry;
+    blurry.BlurX = blurry.BlurY = 80; // twips
+    blurry.Colors[0] = Color(0xFF00FF00u);
+    FilterParams glow = blurry, shadow = blurry, bevel = blurry;
+    glow.Mode = Filter_Glow;
+    shadow.Mode = Filter_DropShadow;
+    bevel.Mode = Filter_Bevel;
+    bevel.Colors[0] = Color(0xFFFFFFFFu);
+    bevel.Colors[1] = Color(0xFF000000u);
+    const float rows[20] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 20, 0, 0, 0, 1, 0};
+    Ptr<ColorMatrixFilter> matrix;
+    matrix.Adopt(new ColorMatrixFilter());
+    matrix->SetFromRows(rows);
+    std::vector<std::pair<const char*, Ptr<Filter>>> filters;
+    auto add = [&](const char* name, Filter* f)
+    {
+        Ptr<Filter> p;
+        p.Adopt(f);
+        filters.emplace_back(name, p);
+    };
+    add("blur", new BlurFilter(blurry));
+    add("glow", new GlowFilter(glow));
+    add("drop shadow", new DropShadowFilter(shadow, 0.785f, 3)); // distances in pixels
+    add("bevel", new BevelFilter(bevel, 0.785f, 2));
+    filters.emplace_back("colour matrix", Ptr<Filter>(matrix.GetPtr()));
+    std::vector<uint32_t> ramps(size_t(S) * S);
+    for (uint32_t y = 0; y < S; ++y)
+        for (uint32_t x = 0; x < S; ++x)
+            ramps[size_t(y) * S + x] = 0xFF000000u | (x * 11) << 16 | ((S - y) * 9) << 8;
+    DrawableImage* map = Make(S, S, true, ramps, false);
+    add("displacement map", new DisplacementMapFilter(map, PointF{0, 0}, 1, 2,
+                                                      DisplacementMapFilter::Mode_Clamp, 8, 6, Color(0u)));
+    const size_t kept = Images.size();
+    for (const auto& [name, filter] : filters)
+    {
+        SCOPED_TRACE(name);
+        DrawableImage* source = Make(S, S, true, disc, false);
+        DrawableImage* applied = Make(D, D, true, std::vector<uint32_t>(size_t(D) * D, 0u), false);
+        applied->ApplyFilter(source, {0, 0, int32_t(S), int32_t(S)}, At, At, filter.GetPtr());
+
+        // The same picture as a filtered shape of a display object (twips), drawn at the same place
+        // with the matrix a script's draw passes (scaled from twips).
+        Ptr<ComplexFill> fill;
+        fill.Adopt(new ComplexFill);
+        fill->pImage.SetPtr(source);
+        fill->ImageMatrix = Matrix2x4(0.05f, 0, 0, 0.05f, 0, 0);
+        Ptr<SimpleShapeMeshProvider> provider;
+        provider.Adopt(new SimpleShapeMeshProvider);
+        ShapeDataFloat* data = provider->GetData();
+        FillStyleType style;
+        style.pFill = fill;
+        ASSERT_TRUE(data->FillStyles.PushBack(style));
+        data->StartShape();
+        data->StartPath(1, 0, 0);
+        const float T = float(S) * 20;
+        data->MoveTo(0, 0);
+        data->LineTo(T, 0);
+        data->LineTo(T, T);
+        data->LineTo(0, T);
+        data->LineTo(0, 0);
+        data->ClosePath();
+        provider->EndShape();
+        Ptr<TreeShape> shape;
+        shape.Adopt(Movie->CreateTreeShape());
+        shape->SetShape(provider.GetPtr());
+        Ptr<FilterSet> set;
+        set.Adopt(new FilterSet(filter.GetPtr()));
+        shape->SetFilters(set.GetPtr());
+        DrawableImage* node = Make(D, D, true, std::vector<uint32_t>(size_t(D) * D, 0u), false);
+        node->DrawTree(shape.GetPtr(), Matrix2x4(0.05f, 0, 0, 0.05f, float(At), float(At)), Cxform(), 0,
+                       nullptr);
+        Movie->Capture();
+
+        const std::vector<uint32_t> a = Read(applied), b = Read(node);
+        int most = 0, covered = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            // Colours of nearly transparent pixels carry no weight.
+            const uint32_t alpha = std::max(a[i] >> 24, b[i] >> 24);
+            covered += alpha > 0;
+            const int dist = alpha < 16 ? channelDistance(a[i] & 0xFF000000u, b[i] & 0xFF000000u)
+                                        : channelDistance(a[i], b[i]);
+            most = std::max(most, dist);
+        }
+        std::printf("%-16s largest channel difference %d over %d covered pixels\n", name, most, covered);
+        EXPECT_GT(covered, 150);
+        EXPECT_LE(most, 3);
+        Images.resize(kept);
+    }
+}
+
 } // namespace
