@@ -114,7 +114,8 @@ void DisposeCommand::ExecuteHW(HAL* hal)
 {
     if (!pImage) return;
     TextureManager* manager = hal ? hal->GetTextureManager() : nullptr;
-    Ptr<Texture> texture(pImage->GetTexture(manager));
+    // The image's own texture: a library bitmap it still reads from keeps its pixels.
+    Ptr<Texture> texture(pImage->PeekTexture());
     pImage->SetDisposed();
     if (!texture || !manager || texture.GetPtr() == manager->GetDefaultTexture()) return;
     texture->LoseResources();

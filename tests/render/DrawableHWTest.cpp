@@ -4,6 +4,7 @@
 
 #include "CpuTextureManager.h"
 #include "kernel/Thread.h"
+#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -337,6 +338,23 @@ TEST_F(DrawableHW, AMissingSourceTextureDrawsNothing)
     // Disposing twice, or an image on the manager's default texture, releases nothing more.
     DisposeCommand again(source);
     EXPECT_TRUE(Run(again).empty());
+}
+
+TEST_F(DrawableHW, DisposingAnImageOverALibraryBitmapLeavesTheBitmapsTexture)
+{
+    Ptr<RawImage> library;
+    library.Adopt(RawImage::Create(Image_R8G8B8A8, 1, ImageSize{4, 4}, 0));
+    ASSERT_TRUE(library);
+    Texture* shared = library->GetTexture(Manager.GetPtr());
+    ASSERT_NE(shared, nullptr);
+    Ptr<DrawableImage> image;
+    image.Adopt(new DrawableImage(true, library.GetPtr(), nullptr));
+    EXPECT_EQ(image->GetTexture(Manager.GetPtr()), shared);
+    DisposeCommand dispose(image.GetPtr());
+    Run(dispose);
+    EXPECT_TRUE(image->GetState() & DIS_Disposed);
+    EXPECT_EQ(image->GetTexture(Manager.GetPtr()), nullptr);
+    EXPECT_EQ(shared->GetState(), Texture::State_Valid);
 }
 
 TEST_F(DrawableHW, DrawDisplaysItsRootWithNormalBlendAndLetsItGo)
