@@ -332,6 +332,8 @@ private:
     bool beginDrawablePass(ShaderKey key, Render::Texture* const* sources, const Matrix2F* textureMatrices,
                            unsigned count, const Matrix2F& mvp);
     void finishDrawablePass();
+    // Merge and copy channel: destination and source weighed by two colour matrices.
+    void drawWeightedPass(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights);
     void setNodeResult(MatrixListItem* node, int32_t kind, RenderTarget* first, RenderTarget* second);
     // Whether the node's kept result is there and its targets still belong to it.
     static bool keptResultValid(const MatrixListItem* node);

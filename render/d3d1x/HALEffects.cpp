@@ -914,21 +914,28 @@ void HAL::DrawableCompare(Render::Texture* const* sources, const Matrix2F* textu
     EndMarker(64);
 }
 
-void HAL::DrawableCopyChannel(Render::Texture* const* sources, const Matrix2F* textureMatrices,
-                              const float* weights)
+void HAL::drawWeightedPass(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights)
 {
-    DrawableMerge(sources, textureMatrices, weights);
-}
-
-void HAL::DrawableMerge(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights)
-{
-    BeginMarker(66, "HAL::DrawableMerge");
     if (weights && beginDrawablePass(0x480000, sources, textureMatrices, 2, FullTarget))
     {
         SInterface.setUniform(SU_cxmul, weights, 16);
         SInterface.setUniform(SU_cxmul1, weights + 16, 16);
         finishDrawablePass();
     }
+}
+
+void HAL::DrawableCopyChannel(Render::Texture* const* sources, const Matrix2F* textureMatrices,
+                              const float* weights)
+{
+    BeginMarker(65, "HAL::DrawableCopyChannel");
+    drawWeightedPass(sources, textureMatrices, weights);
+    EndMarker(65);
+}
+
+void HAL::DrawableMerge(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights)
+{
+    BeginMarker(66, "HAL::DrawableMerge");
+    drawWeightedPass(sources, textureMatrices, weights);
     EndMarker(66);
 }
 
