@@ -24,6 +24,9 @@ constexpr uint32_t BlendNormal = 1;
 // Every channel of a copy-back.
 constexpr uint32_t AllChannels = ~0u;
 
+// The largest side of a filtered area that the filter stack takes.
+constexpr int64_t MaxFilterSide = 8192;
+
 void setBlend(HAL* hal, uint32_t mode)
 {
     hal->applyBlendMode(mode, true, true);
@@ -439,7 +442,8 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     if (cx1 == INT32_MIN || cy1 == INT32_MIN || cx2 <= cx1 || cy2 <= cy1) return;
     // Sizes in whole 32-pixel steps, so that the pooled targets of the filter passes are reused.
     const int64_t fw = (bw + 31) & ~int64_t(31), fh = (bh + 31) & ~int64_t(31);
-    if (bw <= 0 || bh <= 0 || fw > 0x4000 || fh > 0x4000) return;
+    // Unusable bounds draw nothing, as the filter stack treats them.
+    if (bw <= 0 || bh <= 0 || fw > MaxFilterSide || fh > MaxFilterSide) return;
 
     MatrixPool* pool = hal->GetMatrixPool();
     if (!pool) return;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -412,6 +413,18 @@ TEST_F(DrawableHW, ApplyFilterLandsAtTheDestinationPointInWhole32PixelAreas)
     EXPECT_FLOAT_EQ(landed[1].M[0][3] - landed[0].M[0][3], 2.0f * 10 / 64);
     EXPECT_FLOAT_EQ(landed[1].M[1][3] - landed[0].M[1][3], -2.0f * 20 / 64);
     EXPECT_FLOAT_EQ(landed[1].M[0][0], landed[0].M[0][0]);
+
+    // Bounds that are not numbers, or too large for a filtered area, draw nothing.
+    for (const float blurTwips : {std::numeric_limits<float>::quiet_NaN(), 1e30f, 200000.0f})
+    {
+        SCOPED_TRACE(blurTwips);
+        FilterParams p;
+        p.BlurX = blurTwips;
+        Ptr<Filter> wild;
+        wild.Adopt(new BlurFilter(p));
+        ApplyFilterCommand command(dest, source, {2, 3, 10, 9}, 0, 0, wild.GetPtr());
+        EXPECT_TRUE(Run(command).empty());
+    }
 }
 
 } // namespace
