@@ -171,9 +171,10 @@ bool WriteDrawableWords(const DrawableImage* image, ImageData* data, const Image
 using BlendPrimitive = BlendItem;
 using FilterPrimitive = FilterItem;
 
-// What the shared GPU path hands a source command's own drawing step: the textures read (a missing one
-// leaves its slot null and its matrix the identity) and their texture matrices, which map the unit
-// square onto the texels under the destination rectangle.
+// What the shared GPU path hands a source command's own drawing step: the images read with their
+// textures (an absent image leaves its slot null and its matrix the identity; an image without a
+// texture stops the command) and the texture matrices, which map the unit square onto the texels
+// under the destination rectangle.
 struct DrawableHALSources
 {
     static constexpr unsigned MaxImages = 3;
