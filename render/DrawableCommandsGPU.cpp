@@ -139,9 +139,45 @@ void DrawCommand::ExecuteHW(HAL* hal)
     const bool hadDisplay = hal->checkState(HS_InDisplay);
     if (hadDisplay) hal->EndDisplay();
     hal->FlushRenderQueue();
+    // The renderer blends into premultiplied colour, and a transparent image keeps straight colour: the
+    // tree is drawn over a premultiplied copy of the image, which then comes back straight.
+    Ptr<RenderTarget> premultiplied;
+    DrawableImage* image = pImage.GetPtr();
+    const ImageSize size = image->GetSize();
+    Texture* own = image->PeekTexture();
+    if (image->IsTransparent() && own && size.Width && size.Height)
+    {
+        premultiplied.Adopt(hal->CreateTempRenderTarget(size, false));
+        if (premultiplied && !hal->PushRenderTarget(premultiplied.GetPtr(), 0xA,
+                                                    RectF{0, 0, float(size.Width), float(size.Height)}))
+        {
+            premultiplied->SetInUse(false);
+            premultiplied.Clear();
+        }
+        if (premultiplied)
+        {
+            const ImageSize ts = own->GetSize();
+            setBlend(hal, BlendOverwrite);
+            hal->DrawablePremultiply(own, unitSquareView(hal),
+                                     scaleOffset(float(size.Width) / float(ts.Width),
+                                                 float(size.Height) / float(ts.Height), 0, 0));
+        }
+    }
     setBlend(hal, BlendNormal);
     hal->Display(pRoot);
     hal->FlushRenderQueue();
+    if (premultiplied)
+    {
+        hal->PopRenderTarget(2);
+        const RenderTarget::Rect& used = premultiplied->GetRect();
+        const ImageSize allocated = premultiplied->GetBufferSize();
+        setBlend(hal, BlendOverwrite);
+        if (allocated.Width && allocated.Height)
+            hal->DrawableUnpremultiply(premultiplied->GetTexture(), unitSquareView(hal),
+                                       scaleOffset(float(used.Width()) / float(allocated.Width),
+                                                   float(used.Height()) / float(allocated.Height), 0, 0));
+        premultiplied->SetInUse(false);
+    }
     if (hadDisplay) hal->BeginDisplay(Render::Color(), saved, Matrix2F());
     HandOverRoot();
 }
@@ -496,13 +532,13 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     {
         const double dx = double(cx1) + double(in.Dest.OffsetX), dy = double(cy1) + double(in.Dest.OffsetY);
         const double aw = double(allocated.Width), ah = double(allocated.Height);
-        hal->DrawableCopyback(
+        // The filter passes leave colour premultiplied; the image keeps it straight.
+        hal->DrawableUnpremultiply(
             result->GetTexture(),
             place(dx, dy, double(cw), double(ch), double(vp.BufferWidth), double(vp.BufferHeight)),
             scaleOffset(float(double(cw) / aw), float(double(ch) / ah),
                         float((used.Left + double(cx1 - ix1)) / aw),
-                        float((used.Top + double(cy1 - iy1)) / ah)),
-            AllChannels);
+                        float((used.Top + double(cy1 - iy1)) / ah)));
     }
     result->SetInUse(false);
 }

@@ -443,6 +443,17 @@ public:
     {
         (void)sources, (void)textureMatrices, (void)matrix, (void)channelMask, (void)palette;
     }
+    // Copies a texture of premultiplied colour into the current target as straight colour (a filter
+    // result into a drawable image), unblended.
+    virtual void DrawableUnpremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+    {
+        (void)source, (void)matrix, (void)textureMatrix;
+    }
+    // The other way: straight colour (a drawable image's) into the current target premultiplied.
+    virtual void DrawablePremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+    {
+        (void)source, (void)matrix, (void)textureMatrix;
+    }
     // What the back end can do with a drawable-image command, by its type: 0x2 runs it, 0x4 draws it
     // into the image's render target, 0x8 needs no target and changes no pixels. Null: 0.
     virtual uint32_t GetDrawableImageFlags(const DrawableCommand* command) const;

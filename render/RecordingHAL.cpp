@@ -342,6 +342,29 @@ void RecordingHAL::DrawableCopyback(Texture* source, const Matrix2F& matrix, con
     AddDrawable(nullptr, &source, &textureMatrix, 1, std::move(call));
 }
 
+void RecordingHAL::AddConversion(const char* op, Texture* source, const Matrix2F& matrix,
+                                 const Matrix2F& textureMatrix)
+{
+    const ImageSize size = source ? source->GetSize() : ImageSize();
+    char line[64];
+    snprintf(line, sizeof line, "%s %ux%u", op, size.Width, size.Height);
+    Add(line);
+    DrawableCall call;
+    call.View = matrix;
+    call.Op = op;
+    AddDrawable(nullptr, &source, &textureMatrix, 1, std::move(call));
+}
+
+void RecordingHAL::DrawableUnpremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+{
+    AddConversion("DrawableUnpremultiply", source, matrix, textureMatrix);
+}
+
+void RecordingHAL::DrawablePremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+{
+    AddConversion("DrawablePremultiply", source, matrix, textureMatrix);
+}
+
 namespace
 {
 // The pooled targets of a device-less HAL: a texture of the manager behind each.
@@ -387,7 +410,7 @@ void RecordingHAL::AddDrawable(const char* op, Texture* const* sources, const Ma
                                DrawableCall call)
 {
     if (op) Add(op);
-    call.Op = op ? op : "DrawableCopyback";
+    if (op || call.Op.empty()) call.Op = op ? op : "DrawableCopyback";
     for (unsigned i = 0; i < count; ++i)
     {
         call.Textures.push_back(sources ? sources[i] : nullptr);

@@ -17,7 +17,8 @@
 // "CreateRenderTarget failed"), "PushRenderTarget flags=0x%x %gx%g", "PopRenderTarget flags=0x%x",
 // "DrawableCopyback %ux%u" (the texture's size), "applyBlendState %u", "CreateTempRenderTarget %ux%u",
 // "ClearSolidRectangle %d,%d,%d,%d %08x", and "DrawableCxform", "DrawableCompare", "DrawableCopyChannel",
-// "DrawableMerge", "DrawableCopyPixels", "DrawablePaletteMap" with their arguments kept in Drawables.
+// "DrawableMerge", "DrawableCopyPixels", "DrawablePaletteMap" with their arguments kept in Drawables,
+// "DrawableUnpremultiply %ux%u" and "DrawablePremultiply %ux%u" (the texture's size, kept there too).
 // With CacheTrees set a displayed tree is also mirrored, updated and drawn by the tree cache.
 // A call from a thread other than the texture manager's owner (when it has one) counts in
 // OffThreadCalls: the back end may only be used on its render thread.
@@ -121,6 +122,8 @@ public:
                             uint32_t channelMask, const uint32_t* palette) override;
     void DrawableCopyback(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix,
                           uint32_t flags) override;
+    void DrawableUnpremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix) override;
+    void DrawablePremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix) override;
     void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
     uint32_t GetDrawableImageFlags(const DrawableCommand* command) const override;
 
@@ -184,6 +187,7 @@ private:
     void CheckThread() const;
     void AddDrawable(const char* op, Texture* const* sources, const Matrix2F* matrices, unsigned count,
                      DrawableCall call);
+    void AddConversion(const char* op, Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix);
 
     Lock LinesLock;
     std::vector<std::string> Lines;

@@ -274,6 +274,10 @@ public:
                             const Matrix2F& matrix, uint32_t channelMask, const uint32_t* palette) override;
     void DrawableCopyback(Render::Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix,
                           uint32_t flags) override;
+    void DrawableUnpremultiply(Render::Texture* source, const Matrix2F& matrix,
+                               const Matrix2F& textureMatrix) override;
+    void DrawablePremultiply(Render::Texture* source, const Matrix2F& matrix,
+                             const Matrix2F& textureMatrix) override;
 
     // The target's views and buffer (references taken, the old ones released), its attachment made
     // when it has none.

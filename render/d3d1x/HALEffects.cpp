@@ -1010,4 +1010,18 @@ void HAL::DrawableCopyback(Render::Texture* source, const Matrix2F& matrix, cons
     EndMarker(69);
 }
 
+void HAL::DrawableUnpremultiply(Render::Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+{
+    BeginMarker(69, "HAL::DrawableUnpremultiply");
+    if (source && beginDrawablePass(0x5a0000, &source, &textureMatrix, 1, matrix)) finishDrawablePass();
+    EndMarker(69);
+}
+
+void HAL::DrawablePremultiply(Render::Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+{
+    BeginMarker(69, "HAL::DrawablePremultiply");
+    if (source && beginDrawablePass(0x5c0000, &source, &textureMatrix, 1, matrix)) finishDrawablePass();
+    EndMarker(69);
+}
+
 } // namespace Lodestone::Render::D3D1x

@@ -360,21 +360,44 @@ TEST_F(DrawableHW, DisposingAnImageOverALibraryBitmapLeavesTheBitmapsTexture)
 
 TEST_F(DrawableHW, DrawDisplaysItsRootWithNormalBlendAndLetsItGo)
 {
-    DrawableImage* dest = Make(DW, DH, true);
+    DrawableImage* opaque = Make(DW, DH, false);
+    DrawableImage* clear = Make(DW, DH, true);
     ContextImpl::Context movie;
     TreeRoot* root = movie.CreateTreeRoot();
     ASSERT_NE(root, nullptr);
     Hal->NameTree(root, "drawn");
     const int32_t before = root->GetRefCount();
-    root->AddRef(); // the command's reference, handed back when it has run
-    DrawCommand command(dest, root, nullptr);
-    EXPECT_EQ(Run(command), (std::vector<std::string>{"applyBlendState 1", "Display drawn"}));
-    EXPECT_EQ(command.GetRoot(), nullptr);
-    EXPECT_EQ(root->GetRefCount(), before);
+    struct Case
+    {
+        DrawableImage* Dest;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {opaque, {"applyBlendState 1", "Display drawn"}},
+        // A transparent image is drawn over premultiplied, as the renderer blends, and comes back
+        // straight.
+        {clear,
+         {"CreateTempRenderTarget 6x4", "PushRenderTarget flags=0xa 6x4", "applyBlendState 16",
+          "DrawablePremultiply 6x4", "applyBlendState 1", "Display drawn", "PopRenderTarget flags=0x2",
+          "applyBlendState 16", "DrawableUnpremultiply 14x12"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Dest->IsTransparent());
+        root->AddRef(); // the command's reference, handed back when it has run
+        DrawCommand command(c.Dest, root, nullptr);
+        EXPECT_EQ(Run(command), c.Lines);
+        EXPECT_EQ(command.GetRoot(), nullptr);
+        EXPECT_EQ(root->GetRefCount(), before);
+    }
+    // The straight copy covers the whole image, from the used part of the temporary target.
+    ASSERT_EQ(Hal->Drawables.size(), 2u);
+    expectMatrix(Hal->Drawables[1].View, 2, -2, -1, 1);
+    expectMatrix(Hal->Drawables[1].TextureMatrices[0], float(DW) / (DW + Slack), float(DH) / (DH + Slack), 0,
+                 0);
     // A disposed image takes no more drawing; the root is let go all the same.
-    dest->SetDisposed();
+    opaque->SetDisposed();
     root->AddRef();
-    DrawCommand late(dest, root, nullptr);
+    DrawCommand late(opaque, root, nullptr);
     EXPECT_TRUE(Run(late).empty());
     EXPECT_EQ(root->GetRefCount(), before);
     root->Release();
@@ -396,7 +419,7 @@ TEST_F(DrawableHW, ApplyFilterLandsAtTheDestinationPointInWhole32PixelAreas)
                   (std::vector<std::string>{
                       "CreateTempRenderTarget 32x32", "PushRenderTarget flags=0xa 32x32", "PushBlendMode 16",
                       "PushFilters 1", "DrawableCopyback 16x16", "PopFilters", "PopBlendMode",
-                      "PopRenderTarget flags=0x2", "applyBlendState 16", "DrawableCopyback 40x40"}));
+                      "PopRenderTarget flags=0x2", "applyBlendState 16", "DrawableUnpremultiply 40x40"}));
         // The filter's area: whole 32-pixel steps at the corner of its own target, pushed and popped.
         ASSERT_EQ(Hal->FilterMatrices.size(), 2u);
         expectMatrix(Hal->FilterMatrices[0], 32, 32, 0, 0);

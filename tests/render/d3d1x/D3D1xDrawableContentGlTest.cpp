@@ -168,4 +168,74 @@ TEST_F(D3D1xDrawableContentGl, DisplacementMapThroughApplyFilter)
     EXPECT_LE(d.Outliers, d.Pixels / 100);
 }
 
+// avm2/bitmapdata_applyfilter_destpoint: a 100 x 100 picture (ten by ten cells of alpha 204, a black
+// cross) drawn with fills, then an identity colour matrix applied from it into fresh transparent
+// bitmaps at eleven destination points, near and past the edges; the picture and the results laid out
+// six to a row over a checkered opaque stage of 600 x 400 (cells of 9 pixels). The reference allows no
+// difference.
+TEST_F(D3D1xDrawableContentGl, ApplyFilterAtDestinationPoints)
+{
+    const std::string folder = std::string(LS_CONFORMANCE_DIR) + "/avm2/bitmapdata_applyfilter_destpoint/";
+    LsTools::RgbaImage expected;
+    std::string why;
+    ASSERT_TRUE(LsTools::ReadPng((folder + "output.expected.png").c_str(), &expected, &why)) << why;
+    ASSERT_EQ(expected.Width, 600u);
+    ASSERT_EQ(expected.Height, 400u);
+    constexpr int Size = 100, Cell = 9;
+    LsTools::RgbaImage stage;
+    stage.Width = 600;
+    stage.Height = 400;
+    stage.Pixels.assign(size_t(stage.Width) * stage.Height * 4, 255);
+    for (uint32_t y = 0; y < stage.Height; ++y)
+        for (uint32_t x = 0; x < stage.Width; ++x)
+        {
+            const uint8_t v = ((x / Cell + y / Cell) % 2) == 0 ? 0xBB : 0xEE;
+            uint8_t* px = &stage.Pixels[(size_t(y) * stage.Width + x) * 4];
+            px[0] = px[1] = px[2] = v;
+        }
+
+    Ptr<DrawableImage> source;
+    source.Adopt(new DrawableImage(Image_R8G8B8A8, {Size, Size}, true, 0, Context.GetPtr()));
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+        {
+            const double row = (i + 1) / 10.0, column = (j + 1) / 10.0;
+            auto level = [](double v) { return uint32_t(int32_t(v * 255)) & 0xFF; };
+            const uint32_t color = level(0.8) << 24 | level(1 - row) << 16 | level(row) << 8 | level(column);
+            source->FillRect({j * 10, i * 10, j * 10 + 10, i * 10 + 10}, color);
+        }
+    source->FillRect({Size / 2 - 2, 5, Size / 2 + 2, Size - 5}, 0xFF000000u);
+    source->FillRect({5, Size / 2 - 2, Size - 5, Size / 2 + 2}, 0xFF000000u);
+    Ptr<ColorMatrixFilter> identity;
+    identity.Adopt(new ColorMatrixFilter());
+
+    const ImagePoint points[] = {{5, 5},   {-10, -10},   {-20, -5},  {-15, -15}, {-50, -50}, {-5, 10},
+                                 {10, -5}, {-100, -100}, {-99, -99}, {0, -30},   {-30, 0}};
+    auto place = [&](unsigned index, DrawableImage* image)
+    { Place(&stage, image, int(index % 6) * Size, int(index / 6) * Size); };
+    place(0, source.GetPtr());
+    unsigned index = 1;
+    for (const ImagePoint& at : points)
+    {
+        Ptr<DrawableImage> result;
+        result.Adopt(new DrawableImage(Image_R8G8B8A8, {Size, Size}, true, 0, Context.GetPtr()));
+        result->ApplyFilter(source.GetPtr(), {0, 0, Size, Size}, at.x, at.y, identity.GetPtr());
+        place(index++, result.GetPtr());
+        Images.push_back(result);
+    }
+    Images.push_back(source);
+    const LsTools::ImageDifference d = LsTools::CompareImages(stage, expected, 0);
+    const LsTools::ImageDifference near = LsTools::CompareImages(stage, expected, 2);
+    std::printf(
+        "applyFilter at destination points: largest channel difference %d, %llu of %llu pixels differ, "
+        "%llu by more than 2\n",
+        d.MaxChannel, (unsigned long long)d.Outliers, (unsigned long long)d.Pixels,
+        (unsigned long long)near.Outliers);
+    if (const char* out = std::getenv("LS_DRAWABLE_CONTENT_OUT")) LsTools::WritePng(out, stage);
+    EXPECT_TRUE(d.SameSize);
+    // Only the blending of alpha 204 over the stage may round apart from the reference's; every pixel
+    // lands where the reference has it.
+    EXPECT_LE(d.MaxChannel, 1);
+}
+
 } // namespace

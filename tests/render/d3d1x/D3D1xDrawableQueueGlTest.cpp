@@ -691,4 +691,36 @@ TEST_F(D3D1xDrawableQueueGl, EachFilterKindThroughApplyFilterMatchesItOnANode)
     }
 }
 
+TEST_F(D3D1xDrawableQueueGl, DrawingOverTransparentPixelsKeepsStraightColour)
+{
+    // Half-transparent pixels over half-transparent ones: the image keeps straight colour, as a read
+    // gives it, while the renderer blends premultiplied.
+    constexpr uint32_t W = 12, H = 10, PW = 6, PH = 5;
+    Ptr<RawImage> picture;
+    picture.Adopt(RawImage::Create(Image_R8G8B8A8, 1, ImageSize{PW, PH}, 0));
+    ASSERT_TRUE(picture);
+    ImagePlane p;
+    ASSERT_TRUE(picture->GetImageData().GetPlane(0, &p));
+    for (uint32_t y = 0; y < PH; ++y)
+        for (uint32_t x = 0; x < PW; ++x)
+        {
+            uint8_t* px = p.pData + y * p.Pitch + x * 4;
+            px[0] = 240, px[1] = 120, px[2] = 40, px[3] = 0x80;
+        }
+    const uint32_t background = 0x80204060u;
+    DrawableImage* dest = Make(W, H, true, std::vector<uint32_t>(size_t(W) * H, background), false);
+    dest->DrawImage(picture.GetPtr(), Matrix2x4(1, 0, 0, 1, 3, 2), Cxform(), 0, nullptr);
+    Movie->Capture();
+    const std::vector<uint32_t> out = Read(dest);
+    // Straight colour over straight colour.
+    const double sa = 0x80 / 255.0, da = 0x80 / 255.0, a = sa + da * (1 - sa);
+    const double s[3] = {240, 120, 40}, d[3] = {0x20, 0x40, 0x60};
+    uint32_t want = uint32_t(std::lround(a * 255)) << 24;
+    for (int c = 0; c < 3; ++c)
+        want |= uint32_t(std::lround((s[c] * sa + d[c] * da * (1 - sa)) / a)) << (16 - 8 * c);
+    EXPECT_LE(channelDistance(out[size_t(4) * W + 5], want), 2)
+        << std::hex << out[size_t(4) * W + 5] << " " << want;
+    EXPECT_EQ(out[0], background);
+}
+
 } // namespace
