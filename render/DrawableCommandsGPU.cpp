@@ -532,13 +532,20 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     {
         const double dx = double(cx1) + double(in.Dest.OffsetX), dy = double(cy1) + double(in.Dest.OffsetY);
         const double aw = double(allocated.Width), ah = double(allocated.Height);
-        // The filter passes leave colour premultiplied; the image keeps it straight.
-        hal->DrawableUnpremultiply(
-            result->GetTexture(),
-            place(dx, dy, double(cw), double(ch), double(vp.BufferWidth), double(vp.BufferHeight)),
-            scaleOffset(float(double(cw) / aw), float(double(ch) / ah),
-                        float((used.Left + double(cx1 - ix1)) / aw),
-                        float((used.Top + double(cy1 - iy1)) / ah)));
+        const Matrix2F view =
+            place(dx, dy, double(cw), double(ch), double(vp.BufferWidth), double(vp.BufferHeight));
+        const Matrix2F texture = scaleOffset(float(double(cw) / aw), float(double(ch) / ah),
+                                             float((used.Left + double(cx1 - ix1)) / aw),
+                                             float((used.Top + double(cy1 - iy1)) / ah));
+        // The filter passes leave colour premultiplied: a transparent image keeps it straight, an
+        // opaque one takes it as it is (over black) and keeps its alpha.
+        if (pImage->IsTransparent())
+            hal->DrawableUnpremultiply(result->GetTexture(), view, texture);
+        else
+        {
+            setBlend(hal, BlendColourOverwrite);
+            hal->DrawableCopyback(result->GetTexture(), view, texture, AllChannels);
+        }
     }
     result->SetInUse(false);
 }

@@ -723,4 +723,38 @@ TEST_F(D3D1xDrawableQueueGl, DrawingOverTransparentPixelsKeepsStraightColour)
     EXPECT_EQ(out[0], background);
 }
 
+TEST_F(D3D1xDrawableQueueGl, ApplyFilterIntoAnOpaqueImageKeepsItOpaque)
+{
+    // A blurred white square spreads into an opaque image: its edges fade to black over the alpha of
+    // 255 the image keeps, and a colour matrix of a half-transparent picture lands premultiplied.
+    constexpr uint32_t S = 16, D = 32;
+    std::vector<uint32_t> square(size_t(S) * S, 0u);
+    for (uint32_t y = 4; y < 12; ++y)
+        for (uint32_t x = 4; x < 12; ++x)
+            square[size_t(y) * S + x] = 0xFFFFFFFFu;
+    FilterParams p;
+    p.BlurX = p.BlurY = 80;
+    Ptr<BlurFilter> blur;
+    blur.Adopt(new BlurFilter(p));
+    Ptr<ColorMatrixFilter> identity;
+    identity.Adopt(new ColorMatrixFilter());
+    DrawableImage* source = Make(S, S, true, square, false);
+    DrawableImage* dest = Make(D, D, false, std::vector<uint32_t>(size_t(D) * D, 0xFF808080u), false);
+    dest->ApplyFilter(source, {0, 0, int32_t(S), int32_t(S)}, 8, 8, blur.GetPtr());
+    const std::vector<uint32_t> out = Read(dest);
+    for (uint32_t v : out)
+        ASSERT_EQ(v >> 24, 0xFFu) << std::hex << v;
+    EXPECT_EQ(out[size_t(16) * D + 16], 0xFFFFFFFFu);      // inside the square
+    EXPECT_EQ(out[size_t(8) * D + 8], 0xFF000000u);        // the source's transparent corner, over black
+    EXPECT_EQ(out[size_t(2) * D + 2], 0xFF808080u);        // beyond the filter's reach
+    const uint32_t edge = out[size_t(16) * D + 11] & 0xFF; // where the blur fades
+    EXPECT_GT(edge, 0x10u);
+    EXPECT_LT(edge, 0xF0u);
+
+    DrawableImage* half = Make(S, S, true, std::vector<uint32_t>(size_t(S) * S, 0x80FF8000u), false);
+    DrawableImage* flat = Make(S, S, false, std::vector<uint32_t>(size_t(S) * S, 0xFF000000u), false);
+    flat->ApplyFilter(half, {0, 0, int32_t(S), int32_t(S)}, 0, 0, identity.GetPtr());
+    EXPECT_LE(channelDistance(Read(flat)[5], 0xFF804000u), 1) << std::hex << Read(flat)[5];
+}
+
 } // namespace
