@@ -205,8 +205,13 @@ public:
     // Where the GPU path reads, as the texel under the destination rectangle's top-left corner: the
     // destination first when it needs a copy of it, then the source.
     virtual unsigned GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect& dest) const;
-    // The command's own drawing step on the GPU, into the current target.
-    virtual void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) { (void)hal, (void)sources; }
+    // The command's own drawing step on the GPU, into the current target; false when it drew nothing
+    // (then a temporary target is not copied back over the destination).
+    virtual bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources)
+    {
+        (void)hal, (void)sources;
+        return false;
+    }
     // The one GPU execution of every source command.
     void ExecuteHW(HAL* hal) final;
     // The source rectangle clipped to the source (sources[0]; null counts as 0 x 0) and moved to the
@@ -244,7 +249,7 @@ public:
     {
     }
     unsigned GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect& dest) const override;
-    void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     Ptr<Filter> pFilter;
 };
 
@@ -293,7 +298,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
-    void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t SourceChannel, DestChannel;
 };
@@ -320,7 +325,7 @@ public:
     bool ComputeDestRect(ImageSize destSize, ImageData* const* sources, DrawableDestRect* out) const override;
     // Destination, source and alpha image.
     unsigned GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect& dest) const override;
-    void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Ptr<Image> pAlphaImage;
     int32_t AlphaX, AlphaY;
@@ -336,7 +341,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
-    void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Cxform Cx;
 };
@@ -369,7 +374,7 @@ public:
     }
     // The two compared images, both from their corner.
     unsigned GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect& dest) const override;
-    void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Ptr<Image> pResult; // the second compared image
 };
@@ -488,7 +493,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
-    void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t RedMultiplier, GreenMultiplier, BlueMultiplier, AlphaMultiplier;
 };
@@ -518,7 +523,7 @@ public:
     PaletteMapCommand(const PaletteMapCommand& other);
     ~PaletteMapCommand() override;
     bool NeedsTempTarget() const override { return pImage.GetPtr() == pSource.GetPtr(); }
-    void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
 
     uint32_t* pTables; // 4 x 256 values
@@ -603,7 +608,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
-    void DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     int32_t Dx, Dy;
 };

@@ -237,9 +237,14 @@ void DrawableSourceCommand::ExecuteHW(HAL* hal)
         }
         in.TempTarget = true;
     }
-    DrawOnHAL(hal, in);
+    const bool drawn = DrawOnHAL(hal, in);
     if (!temp) return;
     hal->PopRenderTarget(2);
+    if (!drawn)
+    {
+        temp->SetInUse(false);
+        return;
+    }
     const RenderTarget::Rect& used = temp->GetRect();
     const ImageSize allocated = temp->GetBufferSize();
     Matrix2F view;
@@ -301,7 +306,7 @@ unsigned ApplyFilterCommand::GetSourceOrigins(Image** images, ImagePoint* origin
 
 // ---- Each command's own drawing step
 
-void ColorTransformCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+bool ColorTransformCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     const DrawableImage* dest = pImage.GetPtr();
     setCopyBlend(hal, dest);
@@ -317,11 +322,13 @@ void ColorTransformCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     }
     const unsigned s = in.Count - 1;
     hal->DrawableCxform(&in.Textures[s], &in.TextureMatrices[s], cx);
+    return true;
 }
 
-void CompareCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+bool CompareCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     hal->DrawableCompare(in.Textures, in.TextureMatrices);
+    return true;
 }
 
 namespace
@@ -357,7 +364,7 @@ struct SourceFirst
 };
 } // namespace
 
-void CopyChannelCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+bool CopyChannelCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     setCopyBlend(hal, pImage.GetPtr());
     // weights[0..15] apply to the source, [16..31] to the destination; row = output channel.
@@ -373,6 +380,7 @@ void CopyChannelCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     }
     const SourceFirst s(in);
     hal->DrawableCopyChannel(s.Textures, s.Matrices, weights);
+    return true;
 }
 
 bool CopyPixelsCommand::NeedsTempTarget() const
@@ -386,7 +394,7 @@ bool CopyPixelsCommand::NeedsTempTarget() const
     return !opaqueSource && (!pImage->IsTransparent() || MergeAlpha);
 }
 
-void CopyPixelsCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+bool CopyPixelsCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     const DrawableImage* dest = pImage.GetPtr();
     setCopyBlend(hal, dest);
@@ -399,15 +407,16 @@ void CopyPixelsCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
         Matrix2F view;
         if (rectView(hal, in.Dest.Rect, &view))
             hal->DrawableCopyPixels(textures, matrices, view, MergeAlpha, dest->IsTransparent(), false);
-        return;
+        return true;
     }
     Texture* textures[3] = {in.Textures[1], in.Textures[0], in.Textures[2]};
     const Matrix2F matrices[3] = {in.TextureMatrices[1], in.TextureMatrices[0], in.TextureMatrices[2]};
     hal->DrawableCopyPixels(textures, matrices, unitSquareView(hal), MergeAlpha, dest->IsTransparent(),
                             in.Count > 2 && textures[2]);
+    return true;
 }
 
-void MergeCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+bool MergeCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     setCopyBlend(hal, pImage.GetPtr());
     const uint32_t m[4] = {RedMultiplier, GreenMultiplier, BlueMultiplier, AlphaMultiplier};
@@ -420,41 +429,45 @@ void MergeCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     }
     const SourceFirst s(in);
     hal->DrawableMerge(s.Textures, s.Matrices, weights);
+    return true;
 }
 
-void PaletteMapCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+bool PaletteMapCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
-    if (!pTables) return;
+    if (!pTables) return false;
     setCopyBlend(hal, pImage.GetPtr());
     const unsigned s = in.Count - 1;
     Matrix2F view = unitSquareView(hal);
     // Straight into the destination's target: the unit square onto the rectangle.
-    if (!in.TempTarget && !rectView(hal, in.Dest.Rect, &view)) return;
+    if (!in.TempTarget && !rectView(hal, in.Dest.Rect, &view)) return false;
     // Channels without a table pass through.
     hal->DrawablePaletteMap(&in.Textures[s], &in.TextureMatrices[s], view, Present, pTables);
+    return true;
 }
 
-void ScrollCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+bool ScrollCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     setCopyBlend(hal, pImage.GetPtr());
     // The image read as the source: from where the scrolled pixels come.
     const unsigned s = in.Count - 1;
     hal->DrawableCopyback(in.Textures[s], unitSquareView(hal), in.TextureMatrices[s], AllChannels);
+    return true;
 }
 
-void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
+bool ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 {
     Texture* source = in.Textures[1];
-    if (!source || !pFilter) return;
+    if (!source || !pFilter) return false;
     const ImageSize ts = source->GetSize();
     const Viewport& vp = hal->GetViewport();
-    if (!ts.Width || !ts.Height || vp.BufferWidth <= 0 || vp.BufferHeight <= 0) return;
+    if (!ts.Width || !ts.Height || vp.BufferWidth <= 0 || vp.BufferHeight <= 0) return false;
     // The part of the source that is read, in pixels and in twips.
     const ImageRect& r = in.Dest.Rect;
     const ImagePoint so = sourceOrigin(in.Dest);
     const int64_t sx1 = so.x, sy1 = so.y, sw = int64_t(r.x2) - r.x1, sh = int64_t(r.y2) - r.y1;
     constexpr int64_t TwipLimit = INT32_MAX / 20;
-    if (std::max({std::abs(sx1), std::abs(sy1), std::abs(sx1 + sw), std::abs(sy1 + sh)}) > TwipLimit) return;
+    if (std::max({std::abs(sx1), std::abs(sy1), std::abs(sx1 + sw), std::abs(sy1 + sh)}) > TwipLimit)
+        return false;
     const ImageRect twips{int32_t(sx1 * 20), int32_t(sy1 * 20), int32_t((sx1 + sw) * 20),
                           int32_t((sy1 + sh) * 20)};
     RectF b;
@@ -465,7 +478,7 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     const int32_t ix1 = TruncateToInt32(x1), iy1 = TruncateToInt32(y1);
     const int32_t ix2 = TruncateToInt32(std::ceil(x2)), iy2 = TruncateToInt32(std::ceil(y2));
     // A bound outside the integer range (or NaN) leaves nothing usable to filter.
-    if (ix1 == INT32_MIN || iy1 == INT32_MIN || ix2 == INT32_MIN || iy2 == INT32_MIN) return;
+    if (ix1 == INT32_MIN || iy1 == INT32_MIN || ix2 == INT32_MIN || iy2 == INT32_MIN) return false;
     const int64_t bw = int64_t(ix2) - ix1, bh = int64_t(iy2) - iy1;
     // What the destination takes: every pixel the filter's spread reaches, without the margins (a
     // filter that spreads nothing changes only the rectangle). Blur-based filters come widened by
@@ -475,33 +488,33 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     const int32_t cy1 = TruncateToInt32(std::floor((double(b.y1) + m) / 20));
     const int32_t cx2 = TruncateToInt32(std::ceil((double(b.x2) - m) / 20));
     const int32_t cy2 = TruncateToInt32(std::ceil((double(b.y2) - m) / 20));
-    if (cx1 == INT32_MIN || cy1 == INT32_MIN || cx2 <= cx1 || cy2 <= cy1) return;
+    if (cx1 == INT32_MIN || cy1 == INT32_MIN || cx2 <= cx1 || cy2 <= cy1) return false;
     // Sizes in whole 32-pixel steps, so that the pooled targets of the filter passes are reused.
     const int64_t fw = (bw + 31) & ~int64_t(31), fh = (bh + 31) & ~int64_t(31);
     // Unusable bounds draw nothing, as the filter stack treats them.
-    if (bw <= 0 || bh <= 0 || fw > MaxFilterSide || fh > MaxFilterSide) return;
+    if (bw <= 0 || bh <= 0 || fw > MaxFilterSide || fh > MaxFilterSide) return false;
 
     MatrixPool* pool = hal->GetMatrixPool();
-    if (!pool) return;
+    if (!pool) return false;
     Ptr<FilterSet> set;
     set.Adopt(new FilterSet(pFilter.GetPtr()));
     Ptr<FilterPrimitive> filter;
     filter.Adopt(new FilterPrimitive(set.GetPtr()));
     Ptr<BlendPrimitive> blend;
     blend.Adopt(new BlendPrimitive(BlendOverwrite));
-    if (!set || !filter || !blend) return;
+    if (!set || !filter || !blend) return false;
     HMatrix area = pool->CreateMatrix(scaleOffset(float(fw), float(fh), 0, 0));
-    if (area.IsNull() || !filter->InsertMatrix(0, area)) return;
+    if (area.IsNull() || !filter->InsertMatrix(0, area)) return false;
 
     // The filtered area is drawn into a target of its own: the rounding to 32 pixels must not reach
     // the destination, which takes only the filter's bounds.
     Ptr<RenderTarget> result;
     result.Adopt(hal->CreateTempRenderTarget(ImageSize{uint32_t(fw), uint32_t(fh)}, false));
-    if (!result) return;
+    if (!result) return false;
     if (!hal->PushRenderTarget(result.GetPtr(), 0xA, RectF{0, 0, float(fw), float(fh)}))
     {
         result->SetInUse(false);
-        return;
+        return false;
     }
     const float orient = hal->getTextureYOrientation();
     auto place = [&](double x, double y, double w, double h, double W, double H)
@@ -548,6 +561,7 @@ void ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
         }
     }
     result->SetInUse(false);
+    return true;
 }
 
 } // namespace Lodestone::Render

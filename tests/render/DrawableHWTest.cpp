@@ -297,6 +297,24 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
              expectMatrix(c[0].View, 2, -2, -1, 1);
              expectCopyBack(c[1], 2, 0, 4, 3);
          }},
+        {"a step that draws nothing leaves the destination as it was",
+         [&]
+         {
+             PaletteMapCommand c(clear, clear, {0, 0, 6, 4}, 0, 0, tables);
+             Memory::Free(c.pTables);
+             c.pTables = nullptr; // as when its block could not be had
+             return Run(c);
+         },
+         {"CreateTempRenderTarget 6x4", "PushRenderTarget flags=0xa 6x4", "PopRenderTarget flags=0x2"},
+         nullptr},
+        {"threshold has no step of its own",
+         [&]
+         {
+             uint32_t passed = 0;
+             return run(ThresholdCommand(clear, source, {0, 0, 6, 4}, 0, 0, 0, 0, 0, 0, true, &passed));
+         },
+         {"CreateTempRenderTarget 6x4", "PushRenderTarget flags=0xa 6x4", "PopRenderTarget flags=0x2"},
+         nullptr},
         {"nothing for an empty rectangle",
          [&] {
              return run(MergeCommand(clear, source, {3, 3, 3, 8}, 0, 0, 1, 1, 1, 1));
