@@ -140,16 +140,28 @@ void DrawCommand::ExecuteHW(HAL* hal)
     if (hadDisplay) hal->EndDisplay();
     hal->FlushRenderQueue();
     // The renderer blends into premultiplied colour, and a transparent image keeps straight colour: the
-    // tree is drawn over a premultiplied copy of the image, which then comes back straight.
+    // tree is drawn over a premultiplied copy of the image, which then comes back straight. Only the
+    // clip takes the round trip, so that pixels the draw cannot reach keep their exact values.
     Ptr<RenderTarget> premultiplied;
     DrawableImage* image = pImage.GetPtr();
     const ImageSize size = image->GetSize();
+    const int64_t w = size.Width, h = size.Height;
     Texture* own = image->PeekTexture();
-    if (image->IsTransparent() && own && size.Width && size.Height)
+    ImageRect area{0, 0, int32_t(w), int32_t(h)};
+    if (HasClip)
+        area = {int32_t(std::clamp<int64_t>(Clip.x1, 0, w)), int32_t(std::clamp<int64_t>(Clip.y1, 0, h)),
+                int32_t(std::clamp<int64_t>(Clip.x2, 0, w)), int32_t(std::clamp<int64_t>(Clip.y2, 0, h))};
+    const float aw = float(area.x2 - area.x1), ah = float(area.y2 - area.y1);
+    const float orient = hal->getTextureYOrientation();
+    // The unit square onto the area, in a target of the image's size.
+    const Matrix2F areaView =
+        scaleOffset(2 * aw / float(w), 2 * orient * ah / float(h), 2 * (float(area.x1) / float(w) - 0.5f),
+                    2 * orient * (float(area.y1) / float(h) - 0.5f));
+    if (image->IsTransparent() && own && aw > 0 && ah > 0)
     {
         premultiplied.Adopt(hal->CreateTempRenderTarget(size, false));
-        if (premultiplied && !hal->PushRenderTarget(premultiplied.GetPtr(), 0xA,
-                                                    RectF{0, 0, float(size.Width), float(size.Height)}))
+        if (premultiplied &&
+            !hal->PushRenderTarget(premultiplied.GetPtr(), 0xA, RectF{0, 0, float(w), float(h)}))
         {
             premultiplied->SetInUse(false);
             premultiplied.Clear();
@@ -158,9 +170,10 @@ void DrawCommand::ExecuteHW(HAL* hal)
         {
             const ImageSize ts = own->GetSize();
             setBlend(hal, BlendOverwrite);
-            hal->DrawablePremultiply(own, unitSquareView(hal),
-                                     scaleOffset(float(size.Width) / float(ts.Width),
-                                                 float(size.Height) / float(ts.Height), 0, 0));
+            hal->DrawablePremultiply(own, areaView,
+                                     scaleOffset(aw / float(ts.Width), ah / float(ts.Height),
+                                                 float(area.x1) / float(ts.Width),
+                                                 float(area.y1) / float(ts.Height)));
         }
     }
     setBlend(hal, BlendNormal);
@@ -173,9 +186,12 @@ void DrawCommand::ExecuteHW(HAL* hal)
         const ImageSize allocated = premultiplied->GetBufferSize();
         setBlend(hal, BlendOverwrite);
         if (allocated.Width && allocated.Height)
-            hal->DrawableUnpremultiply(premultiplied->GetTexture(), unitSquareView(hal),
-                                       scaleOffset(float(used.Width()) / float(allocated.Width),
-                                                   float(used.Height()) / float(allocated.Height), 0, 0));
+        {
+            const float bw = float(allocated.Width), bh = float(allocated.Height);
+            hal->DrawableUnpremultiply(premultiplied->GetTexture(), areaView,
+                                       scaleOffset(aw / bw, ah / bh, (float(used.Left) + float(area.x1)) / bw,
+                                                   (float(used.Top) + float(area.y1)) / bh));
+        }
         premultiplied->SetInUse(false);
     }
     if (hadDisplay) hal->BeginDisplay(Render::Color(), saved, Matrix2F());

@@ -721,6 +721,22 @@ TEST_F(D3D1xDrawableQueueGl, DrawingOverTransparentPixelsKeepsStraightColour)
     EXPECT_LE(channelDistance(out[size_t(4) * W + 5], want), 2)
         << std::hex << out[size_t(4) * W + 5] << " " << want;
     EXPECT_EQ(out[0], background);
+
+    // Nearly transparent pixels outside a clip keep their exact colour: only the clip is converted.
+    const uint32_t faint = 0x0513F7A1u;
+    DrawableImage* clipped = Make(W, H, true, std::vector<uint32_t>(size_t(W) * H, faint), false);
+    const ImageRect clip{2, 2, 7, 6};
+    clipped->DrawImage(picture.GetPtr(), Matrix2x4(1, 0, 0, 1, 0, 0), Cxform(), 0, &clip);
+    Movie->Capture();
+    const std::vector<uint32_t> kept = Read(clipped);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+        {
+            const bool inside =
+                int(x) >= clip.x1 && int(x) < clip.x2 && int(y) >= clip.y1 && int(y) < clip.y2;
+            if (!inside) EXPECT_EQ(kept[size_t(y) * W + x], faint) << x << "," << y;
+        }
+    EXPECT_NE(kept[size_t(3) * W + 3], faint);
 }
 
 TEST_F(D3D1xDrawableQueueGl, ApplyFilterIntoAnOpaqueImageKeepsItOpaque)
