@@ -512,6 +512,10 @@ bool ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
 
     MatrixPool* pool = hal->GetMatrixPool();
     if (!pool) return false;
+    // Gradient glows and bevels look their colours up in a ramp the fill manager makes, as for a node.
+    const uint32_t type = pFilter->GetFilterType();
+    if (type == Filter_GradientGlow || type == Filter_GradientBevel)
+        static_cast<GradientFilter*>(pFilter.GetPtr())->PrepareGradientImage(hal->GetPrimitiveFillManager());
     Ptr<FilterSet> set;
     set.Adopt(new FilterSet(pFilter.GetPtr()));
     Ptr<FilterPrimitive> filter;

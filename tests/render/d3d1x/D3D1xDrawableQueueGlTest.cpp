@@ -3,6 +3,7 @@
 // images, within one level per channel.
 #include "render/DrawableCommands.h"
 #include "render/Filters.h"
+#include "render/Gradient.h"
 #include "render/RawImage.h"
 #include "render/ShapeData.h"
 #include "render/d3d1x/HAL.h"
@@ -625,6 +626,24 @@ TEST_F(D3D1xDrawableQueueGl, EachFilterKindThroughApplyFilterMatchesItOnANode)
     add("drop shadow", new DropShadowFilter(shadow, 0.785f, 3)); // distances in pixels
     add("bevel", new BevelFilter(bevel, 0.785f, 2));
     filters.emplace_back("colour matrix", Ptr<Filter>(matrix.GetPtr()));
+    // A glow ramp from transparent to opaque, and a bevel ramp with a transparent middle, as bevels
+    // are made: shadow, nothing, highlight.
+    Ptr<GradientData> ramp, bevelRamp;
+    ramp.Adopt(new GradientData(Gradient_Linear, 2));
+    ramp->At(0).Ratio = 0, ramp->At(0).ColorV = Color(0x00FF0000u);
+    ramp->At(1).Ratio = 255, ramp->At(1).ColorV = Color(0xFFFF8000u);
+    bevelRamp.Adopt(new GradientData(Gradient_Linear, 3));
+    bevelRamp->At(0).Ratio = 0, bevelRamp->At(0).ColorV = Color(0xFF000080u);
+    bevelRamp->At(1).Ratio = 128, bevelRamp->At(1).ColorV = Color(0x00000000u);
+    bevelRamp->At(2).Ratio = 255, bevelRamp->At(2).ColorV = Color(0xFFFFFF80u);
+    for (const uint32_t type : {uint32_t(Filter_GradientGlow), uint32_t(Filter_GradientBevel)})
+    {
+        FilterParams p(type);
+        p.BlurX = p.BlurY = 80;
+        p.Gradient = type == Filter_GradientGlow ? ramp : bevelRamp;
+        add(type == Filter_GradientGlow ? "gradient glow" : "gradient bevel",
+            new GradientFilter(type, p, 0.785f, 2));
+    }
     std::vector<uint32_t> ramps(size_t(S) * S);
     for (uint32_t y = 0; y < S; ++y)
         for (uint32_t x = 0; x < S; ++x)
