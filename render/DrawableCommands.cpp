@@ -15,40 +15,6 @@ uint32_t DrawableCommand::GetRenderCaps() const
     return queue ? queue->GetCaps(*this, true) : GetBaseCaps();
 }
 
-unsigned DrawableSourceCommand::GetSourceOrigins(Image** images, ImagePoint* origins) const
-{
-    unsigned n = 0;
-    if (NeedsTempTarget())
-    {
-        images[n] = pImage.GetPtr();
-        origins[n++] = {DestX, DestY};
-    }
-    images[n] = pSource.GetPtr();
-    origins[n++] = {std::max(0, std::max(0, -DestX) + SourceRect.x1),
-                    std::max(0, std::max(0, -DestY) + SourceRect.y1)};
-    return n;
-}
-
-void CreateTextureCommand::ExecuteHW(HAL* hal)
-{
-    if (!pImage) return;
-    TextureManager* manager = pImage->GetRenderInterfaces().pTextureManager;
-    if (!manager && hal) manager = hal->GetTextureManager();
-    pImage->CreateTexture(hal, manager);
-}
-
-void DisposeCommand::ExecuteHW(HAL* hal)
-{
-    (void)hal;
-    if (pImage) pImage->SetDisposed();
-}
-
-void DrawCommand::ExecuteHW(HAL* hal)
-{
-    (void)hal;
-    HandOverRoot();
-}
-
 void DrawCommand::HandOverRoot()
 {
     TreeRoot* root = pRoot;

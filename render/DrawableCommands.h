@@ -12,6 +12,7 @@
 // them. Errors: none; a command that cannot run is dropped and its results keep their initial values.
 #include "render/DrawableImageContext.h"
 #include "render/Filters.h"
+#include "render/Primitive.h"
 
 #include <cassert>
 #include <cstdint>
@@ -165,6 +166,26 @@ bool ReadDrawableWords(const DrawableImage* image, const ImageData* data, uint32
 // ReadDrawableWords would refuse.
 bool WriteDrawableWords(const DrawableImage* image, ImageData* data, const ImageRect& rect, const uint32_t* words);
 
+// The render-queue items the filter command pushes around its draw: a blend of mode 16, and the
+// filter set with the area's matrix.
+using BlendPrimitive = BlendItem;
+using FilterPrimitive = FilterItem;
+
+// What the shared GPU path hands a source command's own drawing step: the images read with their
+// textures (an absent image leaves its slot null and its matrix the identity; an image without a
+// texture stops the command) and the texture matrices, which map the unit square onto the texels
+// under the destination rectangle.
+struct DrawableHALSources
+{
+    static constexpr unsigned MaxImages = 3;
+    Image* Images[MaxImages] = {};
+    Texture* Textures[MaxImages] = {};
+    Matrix2F TextureMatrices[MaxImages];
+    unsigned Count = 0;
+    DrawableDestRect Dest;
+    bool TempTarget = false; // drawing into a temporary target of the rectangle's size
+};
+
 // The commands that read a rectangle of a source image into the destination at a point.
 class DrawableSourceCommand : public DrawableCommand
 {
@@ -181,9 +202,18 @@ public:
     }
     // Whether the GPU path must copy its own destination first (it reads what it writes).
     virtual bool NeedsTempTarget() const { return false; }
-    // Where the GPU path reads: the destination first when it needs a copy of it, then the source
-    // from the first pixel that lands inside the destination.
-    virtual unsigned GetSourceOrigins(Image** images, ImagePoint* origins) const;
+    // Where the GPU path reads, as the texel under the destination rectangle's top-left corner: the
+    // destination first when it needs a copy of it, then the source.
+    virtual unsigned GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect& dest) const;
+    // The command's own drawing step on the GPU, into the current target; false when it drew nothing
+    // (then a temporary target is not copied back over the destination).
+    virtual bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources)
+    {
+        (void)hal, (void)sources;
+        return false;
+    }
+    // The one GPU execution of every source command.
+    void ExecuteHW(HAL* hal) final;
     // The source rectangle clipped to the source (sources[0]; null counts as 0 x 0) and moved to the
     // destination point, clipped to destSize; false when nothing is left.
     virtual bool ComputeDestRect(ImageSize destSize, ImageData* const* sources, DrawableDestRect* out) const;
@@ -204,6 +234,7 @@ class ClearCommand final : public DrawableCommandImpl<ClearCommand, DICT_Clear, 
 {
 public:
     ClearCommand(DrawableImage* image, uint32_t color) : DrawableCommandImpl(image), Color(color) {}
+    void ExecuteHW(HAL* hal) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t Color;
 };
@@ -217,6 +248,8 @@ public:
         : DrawableCommandImpl(image, source, rect, dx, dy), pFilter(filter)
     {
     }
+    unsigned GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect& dest) const override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     Ptr<Filter> pFilter;
 };
 
@@ -265,6 +298,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t SourceChannel, DestChannel;
 };
@@ -285,9 +319,13 @@ public:
         out[1] = pAlphaImage.GetPtr();
         return pAlphaImage ? 2 : 1;
     }
-    bool NeedsTempTarget() const override { return true; }
+    // Only a copy that blends with what the destination holds reads it.
+    bool NeedsTempTarget() const override;
     // Also clipped to the alpha image (sources[1]) placed by the alpha point, when there is one.
     bool ComputeDestRect(ImageSize destSize, ImageData* const* sources, DrawableDestRect* out) const override;
+    // Destination, source and alpha image.
+    unsigned GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect& dest) const override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Ptr<Image> pAlphaImage;
     int32_t AlphaX, AlphaY;
@@ -303,6 +341,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Cxform Cx;
 };
@@ -333,6 +372,9 @@ public:
         const ImageSize s = image->GetSize();
         return {0, 0, int32_t(s.Width), int32_t(s.Height)};
     }
+    // The two compared images, both from their corner.
+    unsigned GetSourceOrigins(Image** images, ImagePoint* origins, const DrawableDestRect& dest) const override;
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     Ptr<Image> pResult; // the second compared image
 };
@@ -344,6 +386,7 @@ public:
         : DrawableCommandImpl(image), Rect(rect), Color(color)
     {
     }
+    void ExecuteHW(HAL* hal) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     ImageRect Rect;
     uint32_t Color;
@@ -450,6 +493,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     uint32_t RedMultiplier, GreenMultiplier, BlueMultiplier, AlphaMultiplier;
 };
@@ -479,6 +523,7 @@ public:
     PaletteMapCommand(const PaletteMapCommand& other);
     ~PaletteMapCommand() override;
     bool NeedsTempTarget() const override { return pImage.GetPtr() == pSource.GetPtr(); }
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
 
     uint32_t* pTables; // 4 x 256 values
@@ -563,6 +608,7 @@ public:
     {
     }
     bool NeedsTempTarget() const override { return true; }
+    bool DrawOnHAL(HAL* hal, const DrawableHALSources& sources) override;
     void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override;
     int32_t Dx, Dy;
 };

@@ -628,6 +628,15 @@ Viewport drawViewport(ImageSize size, const ImageRect* clip)
     if (clip) return Viewport(w, h, clip->x1, clip->y1, clip->x2 - clip->x1, clip->y2 - clip->y1, 1);
     return Viewport(w, h, 0, 0, w, h, 1);
 }
+
+// The root's matrix: a display puts the tree's origin at its viewport's corner, and the clip must
+// only cut the drawing, not move it.
+Matrix2x4 drawMatrix(const Matrix2x4& m, const ImageRect* clip)
+{
+    Matrix2x4 out = m;
+    if (clip) out.M[0][3] -= float(clip->x1), out.M[1][3] -= float(clip->y1);
+    return out;
+}
 } // namespace
 
 void DrawableImage::DrawImage(Image* source, const Matrix2x4& m, const Cxform& cx, uint32_t blendMode,
@@ -665,7 +674,7 @@ void DrawableImage::DrawImage(Image* source, const Matrix2x4& m, const Cxform& c
     provider->EndShape();
     shape->SetShape(provider.GetPtr());
     root->SetViewport(drawViewport(GetSize(), clip));
-    root->SetMatrix(m);
+    root->SetMatrix(drawMatrix(m, clip));
     shape->SetMatrix(Matrix2x4());
     if (TreeNode::NodeData* d = shape->GetWritableData(Change_Cxform)) d->Cx = cx;
     shape->SetBlendMode(blendMode);
@@ -690,7 +699,7 @@ void DrawableImage::DrawTree(TreeNode* node, const Matrix2x4& m, const Cxform& c
     if (!copy) return;
     root->Add(copy.GetPtr());
     root->SetViewport(drawViewport(GetSize(), clip));
-    root->SetMatrix(m);
+    root->SetMatrix(drawMatrix(m, clip));
     // The view and projection of the nearest ancestor that sets them.
     Matrix3x4 view;
     Matrix4x4 projection;

@@ -409,6 +409,51 @@ public:
     {
         (void)source, (void)matrix, (void)textureMatrix, (void)flags;
     }
+    // Drawable-image operations: one quad into the current target, each source sampled through its
+    // texture matrix (sources and matrices hold one entry per texture the operation reads; the source
+    // comes before the destination). The base draws nothing.
+    virtual void DrawableCxform(Texture* const* sources, const Matrix2F* textureMatrices, const Cxform& cx)
+    {
+        (void)sources, (void)textureMatrices, (void)cx;
+    }
+    virtual void DrawableCompare(Texture* const* sources, const Matrix2F* textureMatrices)
+    {
+        (void)sources, (void)textureMatrices;
+    }
+    // weights: 16 applied to the source, then 16 to the destination (rows: output channel).
+    virtual void DrawableCopyChannel(Texture* const* sources, const Matrix2F* textureMatrices,
+                                     const float* weights)
+    {
+        (void)sources, (void)textureMatrices, (void)weights;
+    }
+    virtual void DrawableMerge(Texture* const* sources, const Matrix2F* textureMatrices, const float* weights)
+    {
+        (void)sources, (void)textureMatrices, (void)weights;
+    }
+    virtual void DrawableCopyPixels(Texture* const* sources, const Matrix2F* textureMatrices,
+                                    const Matrix2F& matrix, bool mergeAlpha, bool destinationHasAlpha,
+                                    bool withAlphaImage)
+    {
+        (void)sources, (void)textureMatrices, (void)matrix, (void)mergeAlpha, (void)destinationHasAlpha,
+            (void)withAlphaImage;
+    }
+    // palette: 4 x 256 values, row k for the channel of mask bit 1 << k (0xAARRGGBB words).
+    virtual void DrawablePaletteMap(Texture* const* sources, const Matrix2F* textureMatrices,
+                                    const Matrix2F& matrix, uint32_t channelMask, const uint32_t* palette)
+    {
+        (void)sources, (void)textureMatrices, (void)matrix, (void)channelMask, (void)palette;
+    }
+    // Copies a texture of premultiplied colour into the current target as straight colour (a filter
+    // result into a drawable image), unblended.
+    virtual void DrawableUnpremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+    {
+        (void)source, (void)matrix, (void)textureMatrix;
+    }
+    // The other way: straight colour (a drawable image's) into the current target premultiplied.
+    virtual void DrawablePremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+    {
+        (void)source, (void)matrix, (void)textureMatrix;
+    }
     // What the back end can do with a drawable-image command, by its type: 0x2 runs it, 0x4 draws it
     // into the image's render target, 0x8 needs no target and changes no pixels. Null: 0.
     virtual uint32_t GetDrawableImageFlags(const DrawableCommand* command) const;

@@ -111,6 +111,8 @@ void RecordingHAL::BeginDisplay(Color background, const Viewport& vp, bool, cons
     snprintf(line, sizeof line, "BeginDisplay bg=%08x vp=%d,%d,%dx%d buffer=%dx%d flags=0x%x", background.Raw,
              vp.Left, vp.Top, vp.Width, vp.Height, vp.BufferWidth, vp.BufferHeight, vp.Flags);
     Add(line);
+    // What the drawable copy-backs map their rectangles with.
+    VP = vp;
 }
 
 void RecordingHAL::EndDisplay()
@@ -237,11 +239,19 @@ void RecordingHAL::PushFilters(FilterItem* filters)
 {
     const unsigned n = filters && filters->GetFilters() ? filters->GetFilters()->GetFilterCount() : 0;
     Add("PushFilters " + std::to_string(n));
+    Lock::Locker lock(&LinesLock);
+    if (filters && filters->GetMatrixCount()) FilterMatrices.push_back(filters->GetMatrix(0).GetMatrix2D());
+    FilterStack.push_back(filters);
 }
 
 void RecordingHAL::PopFilters()
 {
     Add("PopFilters");
+    Lock::Locker lock(&LinesLock);
+    if (FilterStack.empty()) return;
+    const FilterItem* top = FilterStack.back();
+    FilterStack.pop_back();
+    if (top && top->GetMatrixCount()) FilterMatrices.push_back(top->GetMatrix(0).GetMatrix2D());
 }
 
 bool RecordingHAL::shouldRenderFilters(const FilterItem*) const
@@ -319,12 +329,142 @@ bool RecordingHAL::PopRenderTarget(uint32_t flags)
     return true;
 }
 
-void RecordingHAL::DrawableCopyback(Texture* source, const Matrix2F&, const Matrix2F&, uint32_t)
+void RecordingHAL::DrawableCopyback(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix,
+                                    uint32_t flags)
 {
     const ImageSize size = source ? source->GetSize() : ImageSize();
     char line[64];
     snprintf(line, sizeof line, "DrawableCopyback %ux%u", size.Width, size.Height);
     Add(line);
+    DrawableCall call;
+    call.View = matrix;
+    call.Mask = flags;
+    AddDrawable(nullptr, &source, &textureMatrix, 1, std::move(call));
+}
+
+void RecordingHAL::AddConversion(const char* op, Texture* source, const Matrix2F& matrix,
+                                 const Matrix2F& textureMatrix)
+{
+    const ImageSize size = source ? source->GetSize() : ImageSize();
+    char line[64];
+    snprintf(line, sizeof line, "%s %ux%u", op, size.Width, size.Height);
+    Add(line);
+    DrawableCall call;
+    call.View = matrix;
+    call.Op = op;
+    AddDrawable(nullptr, &source, &textureMatrix, 1, std::move(call));
+}
+
+void RecordingHAL::DrawableUnpremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+{
+    AddConversion("DrawableUnpremultiply", source, matrix, textureMatrix);
+}
+
+void RecordingHAL::DrawablePremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+{
+    AddConversion("DrawablePremultiply", source, matrix, textureMatrix);
+}
+
+namespace
+{
+// The pooled targets of a device-less HAL: a texture of the manager behind each.
+class RecordedTempTarget final : public RenderTarget
+{
+public:
+    RecordedTempTarget(Texture* texture, ImageSize used)
+        : RenderTarget(RenderTarget_Texture, texture->GetSize()), pTexture(texture)
+    {
+        TargetRect.Right = int32_t(used.Width);
+        TargetRect.Bottom = int32_t(used.Height);
+    }
+    Texture* GetTexture() const override { return pTexture.GetPtr(); }
+
+private:
+    Ptr<Texture> pTexture;
+};
+} // namespace
+
+RenderTarget* RecordingHAL::CreateTempRenderTarget(ImageSize size, bool)
+{
+    char line[96];
+    snprintf(line, sizeof line, "CreateTempRenderTarget %ux%u", size.Width, size.Height);
+    Add(line);
+    if (FailRenderTargets || !pTextureManager) return nullptr;
+    Ptr<Texture> texture;
+    texture.Adopt(pTextureManager->CreateTexture(
+        Image_R8G8B8A8, 1, ImageSize{size.Width + TempTargetSlack, size.Height + TempTargetSlack}, 0x40, nullptr));
+    if (!texture) return nullptr;
+    return new RecordedTempTarget(texture.GetPtr(), size);
+}
+
+void RecordingHAL::ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,
+                                       bool)
+{
+    char line[96];
+    snprintf(line, sizeof line, "ClearSolidRectangle %d,%d,%d,%d %08x", left, top, right, bottom,
+             unsigned(color.Raw));
+    Add(line);
+}
+
+void RecordingHAL::AddDrawable(const char* op, Texture* const* sources, const Matrix2F* matrices, unsigned count,
+                               DrawableCall call)
+{
+    if (op) Add(op);
+    if (op || call.Op.empty()) call.Op = op ? op : "DrawableCopyback";
+    for (unsigned i = 0; i < count; ++i)
+    {
+        call.Textures.push_back(sources ? sources[i] : nullptr);
+        call.TextureMatrices.push_back(matrices ? matrices[i] : Matrix2F());
+    }
+    Lock::Locker lock(&LinesLock);
+    Drawables.push_back(std::move(call));
+}
+
+void RecordingHAL::DrawableCxform(Texture* const* sources, const Matrix2F* textureMatrices, const Cxform& cx)
+{
+    DrawableCall call;
+    call.Values.assign(&cx.M[0][0], &cx.M[0][0] + 8);
+    AddDrawable("DrawableCxform", sources, textureMatrices, 1, std::move(call));
+}
+
+void RecordingHAL::DrawableCompare(Texture* const* sources, const Matrix2F* textureMatrices)
+{
+    AddDrawable("DrawableCompare", sources, textureMatrices, 2, DrawableCall());
+}
+
+void RecordingHAL::DrawableCopyChannel(Texture* const* sources, const Matrix2F* textureMatrices,
+                                       const float* weights)
+{
+    DrawableCall call;
+    if (weights) call.Values.assign(weights, weights + 32);
+    AddDrawable("DrawableCopyChannel", sources, textureMatrices, 2, std::move(call));
+}
+
+void RecordingHAL::DrawableMerge(Texture* const* sources, const Matrix2F* textureMatrices, const float* weights)
+{
+    DrawableCall call;
+    if (weights) call.Values.assign(weights, weights + 32);
+    AddDrawable("DrawableMerge", sources, textureMatrices, 2, std::move(call));
+}
+
+void RecordingHAL::DrawableCopyPixels(Texture* const* sources, const Matrix2F* textureMatrices,
+                                      const Matrix2F& matrix, bool mergeAlpha, bool destinationHasAlpha,
+                                      bool withAlphaImage)
+{
+    DrawableCall call;
+    call.View = matrix;
+    call.Values = {float(mergeAlpha), float(destinationHasAlpha), float(withAlphaImage)};
+    AddDrawable("DrawableCopyPixels", sources, textureMatrices, withAlphaImage ? 3 : 2, std::move(call));
+}
+
+void RecordingHAL::DrawablePaletteMap(Texture* const* sources, const Matrix2F* textureMatrices,
+                                      const Matrix2F& matrix, uint32_t channelMask, const uint32_t* palette)
+{
+    DrawableCall call;
+    call.View = matrix;
+    call.Mask = channelMask;
+    call.Values = {palette ? float(palette[0]) : 0.0f};
+    AddDrawable("DrawablePaletteMap", sources, textureMatrices, 1, std::move(call));
 }
 
 void RecordingHAL::applyBlendState(uint32_t mode, bool, bool)

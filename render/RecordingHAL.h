@@ -15,7 +15,10 @@
 // "PushProjectionMatrix3D m00=%g", "PopProjectionMatrix3D".
 // Render targets and drawable images: "CreateRenderTarget %ux%u" (a target of the texture's size, or
 // "CreateRenderTarget failed"), "PushRenderTarget flags=0x%x %gx%g", "PopRenderTarget flags=0x%x",
-// "DrawableCopyback %ux%u" (the texture's size), "applyBlendState %u".
+// "DrawableCopyback %ux%u" (the texture's size), "applyBlendState %u", "CreateTempRenderTarget %ux%u",
+// "ClearSolidRectangle %d,%d,%d,%d %08x", and "DrawableCxform", "DrawableCompare", "DrawableCopyChannel",
+// "DrawableMerge", "DrawableCopyPixels", "DrawablePaletteMap" with their arguments kept in Drawables,
+// "DrawableUnpremultiply %ux%u" and "DrawablePremultiply %ux%u" (the texture's size, kept there too).
 // With CacheTrees set a displayed tree is also mirrored, updated and drawn by the tree cache.
 // A call from a thread other than the texture manager's owner (when it has one) counts in
 // OffThreadCalls: the back end may only be used on its render thread.
@@ -105,8 +108,22 @@ public:
     bool PushRenderTarget(RenderTarget* target, uint32_t flags, const RectF& frameRect,
                           Color clearColor = Color()) override;
     bool PopRenderTarget(uint32_t flags) override;
+    RenderTarget* CreateTempRenderTarget(ImageSize size, bool needsStencil) override;
+    void ClearSolidRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color,
+                             bool blend) override;
+    void DrawableCxform(Texture* const* sources, const Matrix2F* textureMatrices, const Cxform& cx) override;
+    void DrawableCompare(Texture* const* sources, const Matrix2F* textureMatrices) override;
+    void DrawableCopyChannel(Texture* const* sources, const Matrix2F* textureMatrices,
+                             const float* weights) override;
+    void DrawableMerge(Texture* const* sources, const Matrix2F* textureMatrices, const float* weights) override;
+    void DrawableCopyPixels(Texture* const* sources, const Matrix2F* textureMatrices, const Matrix2F& matrix,
+                            bool mergeAlpha, bool destinationHasAlpha, bool withAlphaImage) override;
+    void DrawablePaletteMap(Texture* const* sources, const Matrix2F* textureMatrices, const Matrix2F& matrix,
+                            uint32_t channelMask, const uint32_t* palette) override;
     void DrawableCopyback(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix,
                           uint32_t flags) override;
+    void DrawableUnpremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix) override;
+    void DrawablePremultiply(Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix) override;
     void applyBlendState(uint32_t mode, bool sourceAc, bool forceAc) override;
     uint32_t GetDrawableImageFlags(const DrawableCommand* command) const override;
 
@@ -146,6 +163,21 @@ public:
     MeshCacheParams MeshParams;
     // The polygon drawn last (read once the drawing thread has finished).
     Ptr<PolygonNode> LastPolygon;
+    // The drawable operations with their arguments, copy-backs included, in order.
+    struct DrawableCall
+    {
+        std::string Op;
+        std::vector<Texture*> Textures;
+        std::vector<Matrix2F> TextureMatrices;
+        Matrix2F View;                // copy-back, copy pixels and palette map
+        std::vector<float> Values;    // weights, the Cxform's eight values or the flags
+        uint32_t Mask = 0;            // palette map channels, copy-back flags
+    };
+    std::vector<DrawableCall> Drawables;
+    // The first matrix of each filter item at its push and at its pop.
+    std::vector<Matrix2F> FilterMatrices;
+    // Temporary targets are allocated this many pixels larger than asked, as a pool would round.
+    uint32_t TempTargetSlack = 0;
 
 private:
     void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }
@@ -153,10 +185,14 @@ private:
     void OnToleranceChange() override;
     void Add(const std::string& line);
     void CheckThread() const;
+    void AddDrawable(const char* op, Texture* const* sources, const Matrix2F* matrices, unsigned count,
+                     DrawableCall call);
+    void AddConversion(const char* op, Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix);
 
     Lock LinesLock;
     std::vector<std::string> Lines;
     std::map<const TreeNode*, std::string> TreeNames;
+    std::vector<const FilterItem*> FilterStack;
     Ptr<TextureManager> pTextureManager;
     MatrixPool Matrices;
     StereoDisplay Stereo = StereoCenter;

@@ -258,20 +258,26 @@ public:
 
     // Drawable-image operations: one full-target quad each into the current target. sources and
     // textureMatrices hold one entry per source the operation reads.
-    void DrawableCxform(Render::Texture* const* sources, const Matrix2F* textureMatrices, const Cxform& cx);
-    void DrawableCompare(Render::Texture* const* sources, const Matrix2F* textureMatrices);
+    void DrawableCxform(Render::Texture* const* sources, const Matrix2F* textureMatrices,
+                        const Cxform& cx) override;
+    void DrawableCompare(Render::Texture* const* sources, const Matrix2F* textureMatrices) override;
     void DrawableCopyChannel(Render::Texture* const* sources, const Matrix2F* textureMatrices,
-                             const float* weights);
+                             const float* weights) override;
     // weights: 16 applied to the source, then 16 to the destination.
-    void DrawableMerge(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights);
+    void DrawableMerge(Render::Texture* const* sources, const Matrix2F* textureMatrices,
+                       const float* weights) override;
     void DrawableCopyPixels(Render::Texture* const* sources, const Matrix2F* textureMatrices,
                             const Matrix2F& matrix, bool mergeAlpha, bool destinationHasAlpha,
-                            bool withAlphaImage);
+                            bool withAlphaImage) override;
     // palette: 4 x 256 values, row k for the channel of mask bit 1 << k (0xAARRGGBB words).
     void DrawablePaletteMap(Render::Texture* const* sources, const Matrix2F* textureMatrices,
-                            const Matrix2F& matrix, uint32_t channelMask, const uint32_t* palette);
+                            const Matrix2F& matrix, uint32_t channelMask, const uint32_t* palette) override;
     void DrawableCopyback(Render::Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix,
                           uint32_t flags) override;
+    void DrawableUnpremultiply(Render::Texture* source, const Matrix2F& matrix,
+                               const Matrix2F& textureMatrix) override;
+    void DrawablePremultiply(Render::Texture* source, const Matrix2F& matrix,
+                             const Matrix2F& textureMatrix) override;
 
     // The target's views and buffer (references taken, the old ones released), its attachment made
     // when it has none.
@@ -330,6 +336,8 @@ private:
     bool beginDrawablePass(ShaderKey key, Render::Texture* const* sources, const Matrix2F* textureMatrices,
                            unsigned count, const Matrix2F& mvp);
     void finishDrawablePass();
+    // Merge and copy channel: destination and source weighed by two colour matrices.
+    void drawWeightedPass(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights);
     void setNodeResult(MatrixListItem* node, int32_t kind, RenderTarget* first, RenderTarget* second);
     // Whether the node's kept result is there and its targets still belong to it.
     static bool keptResultValid(const MatrixListItem* node);

@@ -914,21 +914,28 @@ void HAL::DrawableCompare(Render::Texture* const* sources, const Matrix2F* textu
     EndMarker(64);
 }
 
-void HAL::DrawableCopyChannel(Render::Texture* const* sources, const Matrix2F* textureMatrices,
-                              const float* weights)
+void HAL::drawWeightedPass(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights)
 {
-    DrawableMerge(sources, textureMatrices, weights);
-}
-
-void HAL::DrawableMerge(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights)
-{
-    BeginMarker(66, "HAL::DrawableMerge");
     if (weights && beginDrawablePass(0x480000, sources, textureMatrices, 2, FullTarget))
     {
         SInterface.setUniform(SU_cxmul, weights, 16);
         SInterface.setUniform(SU_cxmul1, weights + 16, 16);
         finishDrawablePass();
     }
+}
+
+void HAL::DrawableCopyChannel(Render::Texture* const* sources, const Matrix2F* textureMatrices,
+                              const float* weights)
+{
+    BeginMarker(65, "HAL::DrawableCopyChannel");
+    drawWeightedPass(sources, textureMatrices, weights);
+    EndMarker(65);
+}
+
+void HAL::DrawableMerge(Render::Texture* const* sources, const Matrix2F* textureMatrices, const float* weights)
+{
+    BeginMarker(66, "HAL::DrawableMerge");
+    drawWeightedPass(sources, textureMatrices, weights);
     EndMarker(66);
 }
 
@@ -982,7 +989,9 @@ void HAL::DrawablePaletteMap(Render::Texture* const* sources, const Matrix2F* te
     }
     if (filled)
     {
-        applyBlendMode(16, true, true);
+        // The entries replace the target's pixels; an opaque destination's colour-only overwrite
+        // keeps its alpha.
+        applyBlendMode(GetCurrentBlendMode() == 15 ? 15 : 16, true, true);
         if (beginDrawablePass(0x580000, sources, textureMatrices, 1, matrix))
         {
             SInterface.bindTexture(SU_srctex, table.GetPtr(), 1);
@@ -998,6 +1007,20 @@ void HAL::DrawableCopyback(Render::Texture* source, const Matrix2F& matrix, cons
     (void)flags;
     BeginMarker(69, "HAL::DrawableCopyback");
     if (source && beginDrawablePass(0x3, &source, &textureMatrix, 1, matrix)) finishDrawablePass();
+    EndMarker(69);
+}
+
+void HAL::DrawableUnpremultiply(Render::Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+{
+    BeginMarker(69, "HAL::DrawableUnpremultiply");
+    if (source && beginDrawablePass(0x5a0000, &source, &textureMatrix, 1, matrix)) finishDrawablePass();
+    EndMarker(69);
+}
+
+void HAL::DrawablePremultiply(Render::Texture* source, const Matrix2F& matrix, const Matrix2F& textureMatrix)
+{
+    BeginMarker(69, "HAL::DrawablePremultiply");
+    if (source && beginDrawablePass(0x5c0000, &source, &textureMatrix, 1, matrix)) finishDrawablePass();
     EndMarker(69);
 }
 

@@ -5,12 +5,13 @@ void main()
     const uint key = FAMILY_KEY;
     vec4 s = texture(t0, vtc[0]);
     vec4 d = texture(t1, vtc[1]);
-    float a = s.a;
+    // In whole levels, as the software path weighs them: the alpha image's level plus one, in 256ths.
+    float a = floor(s.a * 255.0 + 0.5);
 #if tex_SLOTS == 3
-    a *= texture(t2, vtc[2]).a;
+    a = floor(a * (floor(texture(t2, vtc[2]).a * 255.0 + 0.5) + 1.0) / 256.0);
 #endif
-    float w = 1.0;
+    float w = 255.0;
     if ((key & 0x20u) == 0u)
-        w = (key & 0x40u) != 0u ? (1.0 - a) * d.a + a : a;
-    fragColor = w > 0.0 ? vec4(mix(d.rgb, s.rgb, a / w), w) : vec4(0.0);
+        w = (key & 0x40u) != 0u ? floor((255.0 - a) * (floor(d.a * 255.0 + 0.5) / 255.0) + a) : a;
+    fragColor = w > 0.0 ? vec4(mix(d.rgb, s.rgb, a / w), w / 255.0) : vec4(0.0);
 }

@@ -971,7 +971,8 @@ TEST_F(D3D1xDrawableGl, EachOperationComputesWhatTheSoftwareCommandDoes)
     for (uint32_t i = 0; i < 256; ++i)
         palette[i] = 0xFF000000u | ((255 - i) << 16) | 0x10; // red inverted, blue 16, alpha 255
     Run(Color(0u), [&] { Hal->DrawablePaletteMap(src, tm, full, 1, palette.data()); });
-    ExpectPixel(3, 3, RGBA{55 / 255.0, s[1], std::min(1.0, s[2] + 16 / 255.0), 1.0}, "palette red");
+    // The entries add as 32-bit words, as in the software command: alpha 255 + 128 wraps to 127.
+    ExpectPixel(3, 3, RGBA{55 / 255.0, s[1], s[2] + 16 / 255.0, 127 / 255.0}, "palette red");
 
     // Colour transform: multipliers and offsets on straight colour.
     const float mul[4] = {0.5f, 1, 2, 1}, add[4] = {0.1f, 0, 0, 0.2f};

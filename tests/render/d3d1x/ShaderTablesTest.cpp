@@ -39,11 +39,11 @@ TEST(ShaderTables, KeyLookup)
     {
         ShaderKey Key;
         int Index;
-    } cases[] = {{0, 0}, {0x7, 0}, {0x1, 1}, {0x600010, 1317}, {0x144, 0}, {0x600011, 0}, {0xffffffff, 0}};
+    } cases[] = {{0, 0}, {0x7, 0}, {0x1, 1}, {0x600010, 1319}, {0x5a0000, 1312}, {0x5c0000, 1313}, {0x144, 0}, {0x600011, 0}, {0xffffffff, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(shaderKeyIndex(c.Key), c.Index) << std::hex << c.Key;
     static_assert(shaderKeyIndex(0x600010) == ShaderKeyCount);
-    static_assert(ShaderKeyCount == 1317 && PixelShaderRecordCount == 1342 && VertexShaderRecordCount == 514);
+    static_assert(ShaderKeyCount == 1319 && PixelShaderRecordCount == 1350 && VertexShaderRecordCount == 514);
 }
 
 TEST(ShaderTables, ProgramsBySet)
@@ -85,7 +85,7 @@ TEST(ShaderTables, ProgramsBySet)
         upper += with == 0xc;
     }
     EXPECT_EQ(none, 486);
-    EXPECT_EQ(all, 479);
+    EXPECT_EQ(all, 481);
     EXPECT_EQ(upper, 352);
 }
 
@@ -102,7 +102,7 @@ TEST(ShaderTables, RecordSharingAndCounts)
     EXPECT_NE(getPixelRecordNumber(0x1a0022, 0), getPixelRecordNumber(0x23, 0));
     EXPECT_EQ(getVertexRecordNumber(0x200000, 1), getVertexRecordNumber(0x3, 1));
 
-    const int pixelCounts[4] = {239, 239, 432, 432}, vertexCounts[4] = {84, 84, 173, 173};
+    const int pixelCounts[4] = {241, 241, 434, 434}, vertexCounts[4] = {84, 84, 173, 173};
     for (int set = 0; set < 4; ++set)
     {
         std::set<int> pixels, vertices;
