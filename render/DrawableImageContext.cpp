@@ -179,6 +179,7 @@ DrawableCommandQueue::Page* DrawableCommandQueue::NewPage()
     }
     p->pPrev = p->pNext = nullptr;
     p->Used = 0;
+    p->pLastCommand = nullptr;
     return p;
 }
 
@@ -200,7 +201,7 @@ void DrawableCommandQueue::FreePage(Page* page)
     Memory::Free(page);
 }
 
-void* DrawableCommandQueue::AllocCommand(unsigned size)
+void* DrawableCommandQueue::AllocCommandInNewPage(unsigned size)
 {
     if (size > DrawablePageBytes) return nullptr;
     Page* last = Recorded.pLast;

@@ -41,6 +41,7 @@ public:
         Page* pNext;
         alignas(16) uint8_t Storage[DrawablePageBytes];
         uint32_t Used;
+        DrawableCommand* pLastCommand; // the newest command stored while the page is recorded into
     };
     // Pages in recording order, oldest first.
     struct PageList
@@ -60,7 +61,14 @@ public:
     ~DrawableCommandQueue() override;
 
     // Movie thread.
-    void* AllocCommand(unsigned size);
+    void* AllocCommand(unsigned size)
+    {
+        Page* last = Recorded.pLast;
+        if (!last || size > DrawablePageBytes - last->Used) return AllocCommandInNewPage(size);
+        void* at = last->Storage + last->Used;
+        last->Used += size;
+        return at;
+    }
     void FlushAndWait();
     void Submit();
     bool TryExecuteNow(DrawableCommand& command, DrawableImage* image);
@@ -127,6 +135,7 @@ private:
     friend class DrawableImageContext;
 
     static unsigned CommandSize(const DrawableCommand& command);
+    void* AllocCommandInNewPage(unsigned size);
     Page* NewPage();
     void ReturnPage(Page* page);
     void FreePage(Page* page);

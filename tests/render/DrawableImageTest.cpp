@@ -611,6 +611,49 @@ TEST_F(DrawableImageTest, RecordingStaysBoundedAndCachesAtMostThreePages)
     EXPECT_EQ(queue->GetFreePageCount(), DrawableMaxCachedPages);
 }
 
+TEST_F(DrawableImageTest, ARunOnOneImageInAPageSharesOneCountHeldByItsLast)
+{
+    // Runs: a a | b | a a a, then enough fills of a to start a new page (its first command counts
+    // again). The callers let go of both images before the commands run or are discarded: each
+    // command still finds its image alive, in recording order.
+    for (bool run : {true, false})
+    {
+        SCOPED_TRACE(run);
+        Ptr<DrawableImage> a = Make(4, 4), b = Make(4, 4);
+        Frame();
+        Log.Take();
+        const int32_t usersA = a->GetRefCount(), usersB = b->GetRefCount();
+        const uint32_t perPage = DrawablePageBytes / DrawableCommandSize<FillRectCommand>;
+        std::vector<DrawableImage*> order = {a.GetPtr(), a.GetPtr(), b.GetPtr()};
+        while (order.size() < perPage + 2)
+            order.push_back(a.GetPtr());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i]->FillRect({0, 0, 1, 1}, uint32_t(i));
+        std::vector<bool> counted;
+        Context->GetQueue()->ForEachRecorded([&](DrawableCommand& c)
+                                             { counted.push_back(c.HoldsImageReference()); });
+        ASSERT_EQ(counted.size(), order.size());
+        std::vector<bool> expected(order.size(), false);
+        expected[1] = expected[2] = expected[perPage - 1] = expected.back() = true;
+        EXPECT_EQ(counted, expected);
+        EXPECT_EQ(a->GetRefCount(), usersA + 3);
+        EXPECT_EQ(b->GetRefCount(), usersB + 1);
+        a.Clear();
+        b.Clear();
+        if (run)
+            Frame();
+        else
+            Context->GetQueue()->Discard();
+        const std::vector<Ran> ran = Log.Take();
+        ASSERT_EQ(ran.size(), run ? order.size() : 0u);
+        for (size_t i = 0; i < ran.size(); ++i)
+        {
+            EXPECT_EQ(ran[i].Image, order[i]) << i;
+            EXPECT_EQ(ran[i].Value, uint32_t(i));
+        }
+    }
+}
+
 TEST_F(DrawableImageTest, FlushReturnsWhenTheRenderThreadStopped)
 {
     Ptr<DrawableImage> image = Make(4, 4);
