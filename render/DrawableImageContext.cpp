@@ -108,11 +108,12 @@ DrawableCommandQueue::~DrawableCommandQueue()
     all.Append(Submitted);
     all.Append(Recorded);
     DiscardList(all);
-    while (Page* p = pFreePages)
-    {
-        pFreePages = p->pNext;
-        Memory::Free(p);
-    }
+    for (Page** list : {&pFreePages, &pSparePages})
+        while (Page* p = *list)
+        {
+            *list = p->pNext;
+            Memory::Free(p);
+        }
     FreeCount = 0;
     DropShadows();
     // The modified lists link images through counted pointers: unlink iteratively.
@@ -165,18 +166,28 @@ HAL* DrawableCommandQueue::GetOwnHAL()
 
 DrawableCommandQueue::Page* DrawableCommandQueue::NewPage()
 {
-    Page* p = pFreePages;
-    if (p)
+    if (Page* p = TakeSparePage()) return p;
+    if (pFreePages)
     {
-        pFreePages = p->pNext;
-        --FreeCount;
+        pSparePages = pFreePages;
+        pFreePages = nullptr;
+        return TakeSparePage();
     }
-    else
-    {
-        p = static_cast<Page*>(Memory::GetAllocHeap(this)->Alloc(sizeof(Page), 16));
-        if (!p) return nullptr;
-        PagesAllocated.fetch_add(1, std::memory_order_relaxed);
-    }
+    Page* p = static_cast<Page*>(Memory::GetAllocHeap(this)->Alloc(sizeof(Page), 16));
+    if (!p) return nullptr;
+    PagesAllocated.fetch_add(1, std::memory_order_relaxed);
+    p->pPrev = p->pNext = nullptr;
+    p->Used = 0;
+    p->pLastCommand = nullptr;
+    return p;
+}
+
+DrawableCommandQueue::Page* DrawableCommandQueue::TakeSparePage()
+{
+    Page* p = pSparePages;
+    if (!p) return nullptr;
+    pSparePages = p->pNext;
+    FreeCount.fetch_sub(1, std::memory_order_relaxed);
     p->pPrev = p->pNext = nullptr;
     p->Used = 0;
     p->pLastCommand = nullptr;
@@ -186,11 +197,12 @@ DrawableCommandQueue::Page* DrawableCommandQueue::NewPage()
 void DrawableCommandQueue::ReturnPage(Page* page)
 {
     Mutex::Locker lock(&QueueMutex);
-    if (FreeCount < DrawableMaxCachedPages)
+    // Only this adds to the count; the movie thread taking a spare page at the same time lowers it.
+    if (FreeCount.load(std::memory_order_relaxed) < DrawableMaxCachedPages)
     {
         page->pNext = pFreePages;
         pFreePages = page;
-        ++FreeCount;
+        FreeCount.fetch_add(1, std::memory_order_relaxed);
     }
     else
         Memory::Free(page);
@@ -209,7 +221,8 @@ void* DrawableCommandQueue::AllocCommandInNewPage(unsigned size)
     {
         // A script loop must not grow the queue without bound between two captures: past the bound,
         // only a cached page is taken without a flush first.
-        Page* p = nullptr;
+        Page* p = TakeSparePage();
+        if (!p)
         {
             Mutex::Locker lock(&QueueMutex);
             if (pFreePages || Recorded.Count < DrawableMaxRecordedPages) p = NewPage();

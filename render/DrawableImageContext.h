@@ -108,7 +108,7 @@ public:
     // Tests and statistics (movie thread, or after the render thread has finished).
     uint32_t GetRecordedPageCount() const { return Recorded.Count; }
     uint32_t GetSubmittedPageCount();
-    uint32_t GetFreePageCount() const { return FreeCount; }
+    uint32_t GetFreePageCount() const { return FreeCount.load(std::memory_order_relaxed); }
     uint64_t GetPagesAllocated() const { return PagesAllocated.load(std::memory_order_relaxed); }
     // Told of every command as it runs (immediate: on the movie thread, at once); for diagnostics.
     using ExecuteObserver = void (*)(void* arg, DrawableCommand& command, bool immediate);
@@ -136,7 +136,10 @@ private:
 
     static unsigned CommandSize(const DrawableCommand& command);
     void* AllocCommandInNewPage(unsigned size);
+    // Under QueueMutex: a cached page (moving the rest to the spare list) or a new one.
     Page* NewPage();
+    // Movie thread, no lock: a spare page or null.
+    Page* TakeSparePage();
     void ReturnPage(Page* page);
     void FreePage(Page* page);
     void DiscardList(PageList& pages);
@@ -159,8 +162,10 @@ private:
     std::atomic<ThreadCommandQueue*> pThreadQueue{nullptr};
     Lock QueueLock;
     PageList Recorded, Submitted, ExecList;
-    Page* pFreePages = nullptr;
-    uint32_t FreeCount = 0;
+    Page* pFreePages = nullptr; // under QueueMutex
+    // Cached pages the movie thread took from pFreePages all at once, so that it locks once for them.
+    Page* pSparePages = nullptr;
+    std::atomic<uint32_t> FreeCount{0}; // the pages of both lists
     std::atomic<uint64_t> PagesAllocated{0};
     std::atomic<uint32_t> HALFlags[DrawableCommandTypeCount] = {};
     std::atomic<bool> HALFlagsKnown{false};
