@@ -419,7 +419,10 @@ void DrawableImage::Dispose()
 
 void DrawableImage::FillRect(const ImageRect& rect, uint32_t color)
 {
-    FillRectCommand command(this, rect, color);
+    // Field by field: callers build the rectangle so, and one wide load of it waits for those stores
+    // to reach the cache.
+    const volatile ImageRect& fields = rect;
+    FillRectCommand command(this, {fields.x1, fields.y1, fields.x2, fields.y2}, color);
     AddCommand(command);
 }
 

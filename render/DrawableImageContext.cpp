@@ -108,13 +108,12 @@ DrawableCommandQueue::~DrawableCommandQueue()
     all.Append(Submitted);
     all.Append(Recorded);
     DiscardList(all);
-    for (Page** list : {&pFreePages, &pSparePages})
-        while (Page* p = *list)
-        {
-            *list = p->pNext;
+    for (int list = 0; list < 2; ++list)
+    {
+        while (Page* p = TakeSparePage())
             Memory::Free(p);
-        }
-    FreeCount = 0;
+        pSparePages = pFreePages.exchange(nullptr, std::memory_order_acquire);
+    }
     DropShadows();
     // The modified lists link images through counted pointers: unlink iteratively.
     for (Ptr<DrawableImage>* head : {&pCpuModifiedHead, &pGpuModifiedHead})
@@ -167,11 +166,10 @@ HAL* DrawableCommandQueue::GetOwnHAL()
 DrawableCommandQueue::Page* DrawableCommandQueue::NewPage()
 {
     if (Page* p = TakeSparePage()) return p;
-    if (pFreePages)
+    if (pFreePages.load(std::memory_order_relaxed))
     {
-        pSparePages = pFreePages;
-        pFreePages = nullptr;
-        return TakeSparePage();
+        pSparePages = pFreePages.exchange(nullptr, std::memory_order_acquire);
+        if (Page* p = TakeSparePage()) return p;
     }
     Page* p = static_cast<Page*>(Memory::GetAllocHeap(this)->Alloc(sizeof(Page), 16));
     if (!p) return nullptr;
@@ -196,16 +194,21 @@ DrawableCommandQueue::Page* DrawableCommandQueue::TakeSparePage()
 
 void DrawableCommandQueue::ReturnPage(Page* page)
 {
-    Mutex::Locker lock(&QueueMutex);
-    // Only this adds to the count; the movie thread taking a spare page at the same time lowers it.
-    if (FreeCount.load(std::memory_order_relaxed) < DrawableMaxCachedPages)
+    // A place among the cached pages first; the movie thread taking spare pages only makes room.
+    for (uint32_t n = FreeCount.load(std::memory_order_relaxed);;)
     {
-        page->pNext = pFreePages;
-        pFreePages = page;
-        FreeCount.fetch_add(1, std::memory_order_relaxed);
+        if (n >= DrawableMaxCachedPages)
+        {
+            Memory::Free(page);
+            return;
+        }
+        if (FreeCount.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) break;
     }
-    else
-        Memory::Free(page);
+    // Pushed alone; the taker takes the whole list, so no popped page can come back under it.
+    Page* head = pFreePages.load(std::memory_order_relaxed);
+    do
+        page->pNext = head;
+    while (!pFreePages.compare_exchange_weak(head, page, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void DrawableCommandQueue::FreePage(Page* page)
@@ -221,16 +224,13 @@ void* DrawableCommandQueue::AllocCommandInNewPage(unsigned size)
     {
         // A script loop must not grow the queue without bound between two captures: past the bound,
         // only a cached page is taken without a flush first.
-        Page* p = TakeSparePage();
-        if (!p)
-        {
-            Mutex::Locker lock(&QueueMutex);
-            if (pFreePages || Recorded.Count < DrawableMaxRecordedPages) p = NewPage();
-        }
+        Page* p = nullptr;
+        if (pSparePages || pFreePages.load(std::memory_order_relaxed) ||
+            Recorded.Count < DrawableMaxRecordedPages)
+            p = NewPage();
         if (!p && Recorded.Count >= DrawableMaxRecordedPages)
         {
             FlushAndWait();
-            Mutex::Locker lock(&QueueMutex);
             p = NewPage();
         }
         if (!p) return nullptr;

@@ -136,9 +136,9 @@ private:
 
     static unsigned CommandSize(const DrawableCommand& command);
     void* AllocCommandInNewPage(unsigned size);
-    // Under QueueMutex: a cached page (moving the rest to the spare list) or a new one.
+    // Movie thread: a cached page (moving the rest to the spare list) or a new one.
     Page* NewPage();
-    // Movie thread, no lock: a spare page or null.
+    // Movie thread: a spare page or null.
     Page* TakeSparePage();
     void ReturnPage(Page* page);
     void FreePage(Page* page);
@@ -162,9 +162,10 @@ private:
     std::atomic<ThreadCommandQueue*> pThreadQueue{nullptr};
     Lock QueueLock;
     PageList Recorded, Submitted, ExecList;
-    Page* pFreePages = nullptr; // under QueueMutex
-    // Cached pages the movie thread took from pFreePages all at once, so that it locks once for them.
-    Page* pSparePages = nullptr;
+    // Cached pages: returned by whichever thread ran them (pushed without a lock), taken all at once
+    // by the movie thread into its spare list.
+    std::atomic<Page*> pFreePages{nullptr};
+    Page* pSparePages = nullptr;        // movie thread
     std::atomic<uint32_t> FreeCount{0}; // the pages of both lists
     std::atomic<uint64_t> PagesAllocated{0};
     std::atomic<uint32_t> HALFlags[DrawableCommandTypeCount] = {};
