@@ -65,9 +65,9 @@ static_assert(DICT_Threshold + 1 == DrawableCommandTypeCount);
 // caller holds the image for the whole call), so running at once counts nothing; a copy stored in the
 // queue outlives the call and counts its own. The low bit marks a counted pointer.
 //
-// A run of stored commands on one image in one page shares one count, held by the run's last command:
-// commands run and die in recording order, so the image outlives every earlier one. Bit 1 on a stack
-// command asks its copy to take that count over from the command before it instead of adding one.
+// A run of recorded commands on one image shares one count, held by the run's last command: commands
+// run and die in recording order, so the image outlives every earlier one. Bit 1 on a stack command
+// asks its copy to take that count over from the command before it instead of adding one.
 class DrawableImageRef
 {
 public:
@@ -137,7 +137,7 @@ public:
 
     DrawableImage* GetImage() const { return pImage.GetPtr(); }
     // False for a command on the caller's stack: it borrows the caller's reference; and for a stored
-    // command followed in its page by one on the same image, which holds the count for both.
+    // command recorded just before one on the same image, which holds the count for both.
     bool HoldsImageReference() const { return pImage.IsCounted(); }
 
 protected:

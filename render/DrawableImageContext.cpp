@@ -234,6 +234,9 @@ void* DrawableCommandQueue::AllocCommandInNewPage(unsigned size)
             p = NewPage();
         }
         if (!p) return nullptr;
+        // Recorded pages run and die together, in order: a run of commands on one image may go on
+        // across them.
+        p->pLastCommand = Recorded.pLast ? Recorded.pLast->pLastCommand : nullptr;
         Recorded.PushBack(p);
         last = p;
     }

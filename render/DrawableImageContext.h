@@ -41,7 +41,7 @@ public:
         Page* pNext;
         alignas(16) uint8_t Storage[DrawablePageBytes];
         uint32_t Used;
-        DrawableCommand* pLastCommand; // the newest command stored while the page is recorded into
+        DrawableCommand* pLastCommand; // the newest recorded command while the page is recorded into
     };
     // Pages in recording order, oldest first.
     struct PageList

@@ -611,11 +611,11 @@ TEST_F(DrawableImageTest, RecordingStaysBoundedAndCachesAtMostThreePages)
     EXPECT_EQ(queue->GetFreePageCount(), DrawableMaxCachedPages);
 }
 
-TEST_F(DrawableImageTest, ARunOnOneImageInAPageSharesOneCountHeldByItsLast)
+TEST_F(DrawableImageTest, ARunOnOneImageSharesOneCountHeldByItsLast)
 {
-    // Runs: a a | b | a a a, then enough fills of a to start a new page (its first command counts
-    // again). The callers let go of both images before the commands run or are discarded: each
-    // command still finds its image alive, in recording order.
+    // Runs: a a | b | a ... a, going on into a second page; then a capture, after which the next
+    // command on a counts again. The callers let go of both images before the commands run or are
+    // discarded: each command still finds its image alive, in recording order.
     for (bool run : {true, false})
     {
         SCOPED_TRACE(run);
@@ -629,15 +629,29 @@ TEST_F(DrawableImageTest, ARunOnOneImageInAPageSharesOneCountHeldByItsLast)
             order.push_back(a.GetPtr());
         for (size_t i = 0; i < order.size(); ++i)
             order[i]->FillRect({0, 0, 1, 1}, uint32_t(i));
+        ASSERT_EQ(Context->GetQueue()->GetRecordedPageCount(), 2u);
         std::vector<bool> counted;
-        Context->GetQueue()->ForEachRecorded([&](DrawableCommand& c)
-                                             { counted.push_back(c.HoldsImageReference()); });
+        auto holders = [&]
+        {
+            counted.clear();
+            Context->GetQueue()->ForEachRecorded([&](DrawableCommand& c)
+                                                 { counted.push_back(c.HoldsImageReference()); });
+        };
+        holders();
         ASSERT_EQ(counted.size(), order.size());
         std::vector<bool> expected(order.size(), false);
-        expected[1] = expected[2] = expected[perPage - 1] = expected.back() = true;
+        expected[1] = expected[2] = expected.back() = true;
         EXPECT_EQ(counted, expected);
-        EXPECT_EQ(a->GetRefCount(), usersA + 3);
+        EXPECT_EQ(a->GetRefCount(), usersA + 2);
         EXPECT_EQ(b->GetRefCount(), usersB + 1);
+
+        Movie->Capture(); // submitted, not yet taken
+        order.push_back(a.GetPtr());
+        a->FillRect({0, 0, 1, 1}, uint32_t(order.size() - 1));
+        holders();
+        EXPECT_EQ(counted, std::vector<bool>{true});
+        EXPECT_EQ(a->GetRefCount(), usersA + 3);
+
         a.Clear();
         b.Clear();
         if (run)
