@@ -147,7 +147,7 @@ void WalkSubtree(TreeCacheContainer* top, F&& visit)
 // ---- Node
 
 TreeCacheNode::TreeCacheNode(TreeNode* node, uint16_t flags)
-    : pNodeData(node ? node->GetDisplayData() : nullptr), Flags(flags), pNode(node)
+    : pNode(node), pNodeData(node ? node->GetDisplayData() : nullptr), Flags(flags)
 {
 }
 
@@ -1121,9 +1121,9 @@ TreeCacheNode* NextChild(PushFrame& f)
         const uint32_t n = f.Index + NodeFetchAhead - 1, d = f.Index + DataFetchAhead - 1;
         if (n < f.Count)
         {
-            // The fields the pass reads end with the bounds; nodes are not line aligned.
+            // The fields the pass reads end at the matrix handle; nodes are not line aligned.
             Prefetch(f.pChildren[n], 2);
-            __builtin_prefetch(reinterpret_cast<const char*>(&f.pChildren[n]->Bounds) + sizeof(RectF) - 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(&f.pChildren[n]->M) + sizeof(HMatrix) - 1);
         }
         if (d < f.Count) Prefetch(f.pChildren[d]->pNodeData, 3);
         return k;

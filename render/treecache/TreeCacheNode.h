@@ -193,12 +193,12 @@ public:
     // Queues this node on its root (nothing while detached).
     void Queue(uint32_t bits, bool sorted);
 
-    // The fields the update pass reads or writes for every node come first, up to Bounds, so that
-    // a node not aligned to lines spreads them over as few lines as it can.
     TreeCacheRoot* pRoot = nullptr;
+    TreeNode* pNode;
     // pNode's display data, taken again from every change record and placement: the update pass
     // reads it here rather than through the context's snapshot tables.
     const TreeNode::NodeData* pNodeData;
+    TreeCacheNode* pParent = nullptr;
     NodeEffect* pEffects = nullptr;
     TreeCacheNode* pMask = nullptr;
     uint16_t Depth = 0;
@@ -206,17 +206,16 @@ public:
     uint32_t UpdateFlags = Update_AllEffects;
 
 protected:
+    // Beside the fields the update pass reads for every node.
     bool ContainerNode = false;
     bool ShapeGroupNode = false;
 
 public:
-    // The matrix handle of a mesh node, and effect items of nodes without effects (test fakes).
-    HMatrix M;
+    TreeCacheNode* pNextUpdate = nullptr;
     RectF Bounds;
 
-    TreeNode* pNode;
-    TreeCacheNode* pParent = nullptr;
-    TreeCacheNode* pNextUpdate = nullptr;
+    // The matrix handle of a mesh node, and effect items of nodes without effects (test fakes).
+    HMatrix M;
     ArrayLH<TreeCacheItem> Items;
 
     // The handle the render items of an effect read: the layer of a blend or filter effect, the mask
