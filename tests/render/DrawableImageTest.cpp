@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -72,7 +73,7 @@ public:
             std::lock_guard<std::mutex> lock(M);
             if (!Stopped)
             {
-                Pending.push_back(command);
+                Pending.push_back({command, ++Queued});
                 C.notify_all();
                 return;
             }
@@ -99,14 +100,14 @@ public:
         bool done = false;
         {
             std::lock_guard<std::mutex> lock(M);
-            Jobs.push_back(
-                [&]
-                {
-                    fn();
-                    std::lock_guard<std::mutex> l(M);
-                    done = true;
-                    C.notify_all();
-                });
+            Jobs.push_back({[&]
+                            {
+                                fn();
+                                std::lock_guard<std::mutex> l(M);
+                                done = true;
+                                C.notify_all();
+                            },
+                            ++Queued});
             C.notify_all();
         }
         std::unique_lock<std::mutex> lock(M);
@@ -142,9 +143,10 @@ private:
         for (;;)
         {
             C.wait(lock, [&] { return Stopped || !Pending.empty() || !Jobs.empty(); });
-            if (!Jobs.empty())
+            // In the order queued, as one thread queue: a job queued after a command sees it run.
+            if (!Jobs.empty() && (Pending.empty() || Jobs.front().second < Pending.front().second))
             {
-                auto job = std::move(Jobs.front());
+                auto job = std::move(Jobs.front().first);
                 Jobs.pop_front();
                 lock.unlock();
                 job();
@@ -153,7 +155,7 @@ private:
             }
             if (!Pending.empty())
             {
-                Ptr<ThreadCommand> command = std::move(Pending.front());
+                Ptr<ThreadCommand> command = std::move(Pending.front().first);
                 Pending.pop_front();
                 lock.unlock();
                 command->Execute();
@@ -167,8 +169,10 @@ private:
 
     std::mutex M;
     std::condition_variable C;
-    std::deque<Ptr<ThreadCommand>> Pending;
-    std::deque<std::function<void()>> Jobs;
+    // With the order they were queued in.
+    std::deque<std::pair<Ptr<ThreadCommand>, uint64_t>> Pending;
+    std::deque<std::pair<std::function<void()>, uint64_t>> Jobs;
+    uint64_t Queued = 0;
     bool Stopped = false;
     bool DropWhenStopped = false;
     std::thread Worker;
