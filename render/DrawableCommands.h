@@ -559,8 +559,7 @@ public:
     bool UseAlpha;
 };
 
-class SetPixelsCommand final
-    : public DrawableCommandImpl<SetPixelsCommand, DICT_SetPixels, DCC_CPU | DCC_Wait>
+class SetPixelsCommand : public DrawableCommandImpl<SetPixelsCommand, DICT_SetPixels, DCC_CPU | DCC_Wait>
 {
 public:
     SetPixelsCommand(DrawableImage* image, const ImageRect& rect, DrawablePixelSource* source, bool* result)
@@ -571,6 +570,36 @@ public:
     ImageRect Rect;
     DrawablePixelSource* pSource;
     bool* pResult;
+};
+
+// The write-back of the movie thread's copy of a whole image (words of the image's width, row after
+// row). It owns the words, so the caller need not wait for it: a capture flushes copies while it
+// holds the movie context, which the render thread may be waiting for.
+class SetPixelsFromCopyCommand final
+    : public DrawableCommandImpl<SetPixelsFromCopyCommand, DICT_SetPixels, DCC_CPU, SetPixelsCommand>
+{
+public:
+    // Takes over words (allocated with Memory::Alloc).
+    SetPixelsFromCopyCommand(DrawableImage* image, uint32_t* words);
+    // The copy into a page takes the words over from the stack command.
+    SetPixelsFromCopyCommand(SetPixelsFromCopyCommand& other);
+    ~SetPixelsFromCopyCommand() override;
+
+private:
+    class Rows final : public DrawablePixelSource
+    {
+    public:
+        Rows(const uint32_t* words, uint32_t width, uint64_t count) : pWords(words), Width(width), Count(count) {}
+        uint64_t GetCount() const override { return Count; }
+        uint32_t Next() override { return pWords[At++]; }
+
+        const uint32_t* pWords;
+        uint32_t Width;
+        uint64_t Count;
+        uint64_t At = 0;
+    };
+    uint32_t* pWords;
+    Rows Source;
 };
 
 class ScrollCommand final

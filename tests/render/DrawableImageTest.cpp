@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -1046,6 +1048,52 @@ TEST_F(DrawableImageTest, PixelRunsKeepTheirOrderWithOtherCommandsAndHolders)
     Frame();
     Frame();
     EXPECT_EQ(AllPixels(a.GetPtr()), want);
+}
+
+TEST_F(DrawableImageTest, ACaptureWritesAPixelCopyBackWithoutWaitingForTheRenderThread)
+{
+    // The render thread may be waiting for the movie context that a capture holds: the write-back of
+    // a copy whose image is not free (another holder) is recorded, not waited for.
+    Context->GetQueue()->SetExecuteObserver(nullptr, nullptr);
+    Ptr<DrawableImage> image = Make(8, 8);
+    MapByReading(image.GetPtr());
+    std::vector<uint32_t> want(64, 0);
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        image->SetPixel32(int32_t(i % 8), int32_t(i / 8 % 8), 0x80000000u | i);
+        want[i % 64] = 0x80000000u | i;
+    }
+    Ptr<DrawableImage> holder = image;
+    std::mutex gate;
+    gate.lock();
+    std::atomic<bool> entered{false}, captured{false};
+    std::thread blocker(
+        [&]
+        {
+            Render->RunOnWorker(
+                [&]
+                {
+                    entered = true;
+                    std::lock_guard<std::mutex> l(gate);
+                });
+        });
+    while (!entered.load())
+        std::this_thread::yield();
+    std::thread capture(
+        [&]
+        {
+            Movie->Capture();
+            captured = true;
+        });
+    for (int i = 0; i < 500 && !captured.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(captured.load()) << "the capture waited for the render thread";
+    gate.unlock();
+    blocker.join();
+    capture.join();
+    holder.Clear();
+    Frame();
+    EXPECT_EQ(AllPixels(image.GetPtr()), want);
 }
 
 TEST_F(DrawableImageTest, PixelRunsUnderCapturesGiveThePixelsOfAnObservedRun)
