@@ -1064,9 +1064,8 @@ TEST_F(DrawableImageTest, ACaptureWritesAPixelCopyBackWithoutWaitingForTheRender
         want[i % 64] = 0x80000000u | i;
     }
     Ptr<DrawableImage> holder = image;
-    std::mutex gate;
-    gate.lock();
-    std::atomic<bool> entered{false}, captured{false};
+    // The render thread stays busy until released; a watchdog releases it if the capture waits.
+    std::atomic<bool> entered{false}, released{false}, captured{false}, timedOut{false};
     std::thread blocker(
         [&]
         {
@@ -1074,23 +1073,25 @@ TEST_F(DrawableImageTest, ACaptureWritesAPixelCopyBackWithoutWaitingForTheRender
                 [&]
                 {
                     entered = true;
-                    std::lock_guard<std::mutex> l(gate);
+                    while (!released.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 });
         });
     while (!entered.load())
         std::this_thread::yield();
-    std::thread capture(
+    std::thread watchdog(
         [&]
         {
-            Movie->Capture();
-            captured = true;
+            for (int i = 0; i < 500 && !captured.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!captured.load()) timedOut = true;
+            released = true;
         });
-    for (int i = 0; i < 500 && !captured.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(captured.load()) << "the capture waited for the render thread";
-    gate.unlock();
+    Movie->Capture(); // on the context's own thread
+    captured = true;
+    watchdog.join();
     blocker.join();
-    capture.join();
+    EXPECT_FALSE(timedOut.load()) << "the capture waited for the render thread";
     holder.Clear();
     Frame();
     EXPECT_EQ(AllPixels(image.GetPtr()), want);
