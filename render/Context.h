@@ -408,7 +408,11 @@ public:
     void ForceUpdateImages();
     void SetCaptureThreadId(uint32_t threadId);
     void AddCaptureNotify(CaptureNotify* notify);
-    void SetCapturePending() { CapturePending = true; }
+    void SetCapturePending()
+    {
+        // Set already: skip the locked store (recording calls this once per command).
+        if (!CapturePending.load(std::memory_order_relaxed)) CapturePending = true;
+    }
     // wait: returns once the render side has let go (running ServiceContexts on the render thread
     // when that one is attached from another thread).
     void Shutdown(bool wait);

@@ -65,12 +65,22 @@ static_assert(DICT_Threshold + 1 == DrawableCommandTypeCount);
 // The destination of a command. A command on the caller's stack borrows the caller's reference (the
 // caller holds the image for the whole call), so running at once counts nothing; a copy stored in the
 // queue outlives the call and counts its own. The low bit marks a counted pointer.
+//
+// A run of recorded commands on one image shares one count, held by the run's last command: commands
+// run and die in recording order, so the image outlives every earlier one. Bit 1 on a stack command
+// asks its copy to take that count over from the command before it instead of adding one.
 class DrawableImageRef
 {
 public:
     explicit DrawableImageRef(DrawableImage* image) : Bits(reinterpret_cast<uintptr_t>(image)) {}
-    DrawableImageRef(const DrawableImageRef& other) : Bits(other.Bits | (other.Bits ? 1u : 0u))
+    DrawableImageRef(const DrawableImageRef& other)
     {
+        if (other.Bits & 2)
+        {
+            Bits = (other.Bits & ~uintptr_t(3)) | 1;
+            return;
+        }
+        Bits = other.Bits | (other.Bits ? 1u : 0u);
         if (DrawableImage* image = GetPtr()) image->AddRef();
     }
     DrawableImageRef& operator=(const DrawableImageRef&) = delete;
@@ -78,10 +88,17 @@ public:
     {
         if (Bits & 1) GetPtr()->Release();
     }
-    DrawableImage* GetPtr() const { return reinterpret_cast<DrawableImage*>(Bits & ~uintptr_t(1)); }
+    DrawableImage* GetPtr() const { return reinterpret_cast<DrawableImage*>(Bits & ~uintptr_t(3)); }
     DrawableImage* operator->() const { return GetPtr(); }
     explicit operator bool() const { return Bits != 0; }
     bool IsCounted() const { return (Bits & 1) != 0; }
+    // Moves from's count to the next copy of this (uncounted, on the stack) reference.
+    void TakeCountFrom(DrawableImageRef& from)
+    {
+        assert(!(Bits & 3) && from.IsCounted() && from.GetPtr() == GetPtr());
+        from.Bits &= ~uintptr_t(1);
+        Bits |= 2;
+    }
 
 private:
     uintptr_t Bits;
@@ -120,10 +137,12 @@ public:
     virtual DrawableCommand* CopyInto(void* storage) = 0;
 
     DrawableImage* GetImage() const { return pImage.GetPtr(); }
-    // False for a command on the caller's stack: it borrows the caller's reference.
+    // False for a command on the caller's stack: it borrows the caller's reference; and for a stored
+    // command recorded just before one on the same image, which holds the count for both.
     bool HoldsImageReference() const { return pImage.IsCounted(); }
 
 protected:
+    friend class DrawableImage;
     DrawableImageRef pImage;
 };
 
@@ -585,8 +604,7 @@ public:
     bool UseAlpha;
 };
 
-class SetPixelsCommand final
-    : public DrawableCommandImpl<SetPixelsCommand, DICT_SetPixels, DCC_CPU | DCC_Wait>
+class SetPixelsCommand : public DrawableCommandImpl<SetPixelsCommand, DICT_SetPixels, DCC_CPU | DCC_Wait>
 {
 public:
     SetPixelsCommand(DrawableImage* image, const ImageRect& rect, DrawablePixelSource* source, bool* result)
@@ -597,6 +615,36 @@ public:
     ImageRect Rect;
     DrawablePixelSource* pSource;
     bool* pResult;
+};
+
+// The write-back of the movie thread's copy of a whole image (words of the image's width, row after
+// row). It owns the words, so the caller need not wait for it: a capture flushes copies while it
+// holds the movie context, which the render thread may be waiting for.
+class SetPixelsFromCopyCommand final
+    : public DrawableCommandImpl<SetPixelsFromCopyCommand, DICT_SetPixels, DCC_CPU, SetPixelsCommand>
+{
+public:
+    // Takes over words (allocated with Memory::Alloc).
+    SetPixelsFromCopyCommand(DrawableImage* image, uint32_t* words);
+    // The copy into a page takes the words over from the stack command.
+    SetPixelsFromCopyCommand(SetPixelsFromCopyCommand& other);
+    ~SetPixelsFromCopyCommand() override;
+
+private:
+    class Rows final : public DrawablePixelSource
+    {
+    public:
+        Rows(const uint32_t* words, uint32_t width, uint64_t count) : pWords(words), Width(width), Count(count) {}
+        uint64_t GetCount() const override { return Count; }
+        uint32_t Next() override { return pWords[At++]; }
+
+        const uint32_t* pWords;
+        uint32_t Width;
+        uint64_t Count;
+        uint64_t At = 0;
+    };
+    uint32_t* pWords;
+    Rows Source;
 };
 
 class ScrollCommand final
@@ -638,10 +686,13 @@ void DrawableImage::AddCommand(C& command)
     DrawableCommandQueue* queue = pQueue.GetPtr();
     // Any other command may read or change what the movie thread's pixel copies hold.
     if (queue) queue->FlushShadows();
-    if (queue && queue->TryExecuteNow(command, this))
+    // The caps of a final command class are known here; an unmapped image cannot run anything at once.
+    const uint32_t caps = command.GetBaseCaps();
+    if (queue && (caps & DCC_CPU) && IsMappedFor((caps & DCC_ReadOnly) != 0) &&
+        queue->TryExecuteNow(command, this))
     {
         // A change run at once has marked the capture already (after the change, where it counts).
-        if ((command.GetBaseCaps() & DCC_ReadOnly) && pContext) pContext->SetMovieCapturePending();
+        if ((caps & DCC_ReadOnly) && pContext) pContext->SetMovieCapturePending();
         return;
     }
     if (pContext) pContext->SetMovieCapturePending();
@@ -651,8 +702,13 @@ void DrawableImage::AddCommand(C& command)
         command.Discard();
         return;
     }
+    DrawableCommandQueue::Page* page = queue->Recorded.pLast;
+    DrawableCommand* previous = page->pLastCommand;
+    if (previous && previous->HoldsImageReference() && previous->GetImage() == command.GetImage())
+        command.pImage.TakeCountFrom(previous->pImage);
     DrawableCommand* stored = command.CopyInto(storage);
-    if (stored->GetBaseCaps() & DCC_Wait) queue->FlushAndWait();
+    page->pLastCommand = stored;
+    if (caps & DCC_Wait) queue->FlushAndWait();
 }
 
 } // namespace Lodestone::Render

@@ -419,7 +419,10 @@ void DrawableImage::Dispose()
 
 void DrawableImage::FillRect(const ImageRect& rect, uint32_t color)
 {
-    FillRectCommand command(this, rect, color);
+    // Field by field: callers build the rectangle so, and one wide load of it waits for those stores
+    // to reach the cache.
+    const volatile ImageRect& fields = rect;
+    FillRectCommand command(this, {fields.x1, fields.y1, fields.x2, fields.y2}, color);
     AddCommand(command);
 }
 
@@ -560,38 +563,39 @@ void DrawableImage::NotePixelCall()
     pQueue->MakeShadow(this);
 }
 
+SetPixelsFromCopyCommand::SetPixelsFromCopyCommand(DrawableImage* image, uint32_t* words)
+    : DrawableCommandImpl(image, CompareCommand::FullRect(image), nullptr, nullptr), pWords(words),
+      Source(words, image->GetSize().Width, uint64_t(image->GetSize().Width) * image->GetSize().Height)
+{
+    pSource = &Source;
+}
+
+SetPixelsFromCopyCommand::SetPixelsFromCopyCommand(SetPixelsFromCopyCommand& other)
+    : DrawableCommandImpl(other), pWords(other.pWords), Source(other.Source)
+{
+    other.pWords = nullptr;
+    pSource = &Source;
+}
+
+SetPixelsFromCopyCommand::~SetPixelsFromCopyCommand()
+{
+    Memory::Free(pWords);
+}
+
 void DrawableImage::FlushShadow()
 {
     uint32_t* words = pShadow;
     if (!words) return;
     pShadow = nullptr;
     PixelCallRun = 0;
-    const ImageRect dirty{0, 0, int32_t(Width), int32_t(Height)};
-    if (ShadowWritten)
+    if (!ShadowWritten)
     {
-        class Rows final : public DrawablePixelSource
-        {
-        public:
-            Rows(const uint32_t* words, uint32_t stride, const ImageRect& r) : pWords(words), Stride(stride), R(r)
-            {
-            }
-            uint64_t GetCount() const override { return uint64_t(R.Width()) * uint64_t(R.Height()); }
-            uint32_t Next() override
-            {
-                const uint32_t v = pWords[size_t(R.y1 + Y) * Stride + uint32_t(R.x1 + X)];
-                if (++X == R.Width()) X = 0, ++Y;
-                return v;
-            }
-
-        private:
-            const uint32_t* pWords;
-            uint32_t Stride;
-            ImageRect R;
-            int32_t X = 0, Y = 0;
-        } rows(words, Width, dirty);
-        SetPixels(dirty, &rows);
+        Memory::Free(words);
+        return;
     }
-    Memory::Free(words);
+    // Recorded without waiting: the command frees the words when it dies.
+    SetPixelsFromCopyCommand command(this, words);
+    AddCommand(command);
 }
 
 bool DrawableImage::SetPixels(const ImageRect& rect, DrawablePixelSource* source)

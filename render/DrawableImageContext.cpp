@@ -108,12 +108,12 @@ DrawableCommandQueue::~DrawableCommandQueue()
     all.Append(Submitted);
     all.Append(Recorded);
     DiscardList(all);
-    while (Page* p = pFreePages)
+    for (int list = 0; list < 2; ++list)
     {
-        pFreePages = p->pNext;
-        Memory::Free(p);
+        while (Page* p = TakeSparePage())
+            Memory::Free(p);
+        pSparePages = pFreePages.exchange(nullptr, std::memory_order_acquire);
     }
-    FreeCount = 0;
     DropShadows();
     // The modified lists link images through counted pointers: unlink iteratively.
     for (Ptr<DrawableImage>* head : {&pCpuModifiedHead, &pGpuModifiedHead})
@@ -165,34 +165,50 @@ HAL* DrawableCommandQueue::GetOwnHAL()
 
 DrawableCommandQueue::Page* DrawableCommandQueue::NewPage()
 {
-    Page* p = pFreePages;
-    if (p)
+    if (Page* p = TakeSparePage()) return p;
+    if (pFreePages.load(std::memory_order_relaxed))
     {
-        pFreePages = p->pNext;
-        --FreeCount;
+        pSparePages = pFreePages.exchange(nullptr, std::memory_order_acquire);
+        if (Page* p = TakeSparePage()) return p;
     }
-    else
-    {
-        p = static_cast<Page*>(Memory::GetAllocHeap(this)->Alloc(sizeof(Page), 16));
-        if (!p) return nullptr;
-        PagesAllocated.fetch_add(1, std::memory_order_relaxed);
-    }
+    Page* p = static_cast<Page*>(Memory::GetAllocHeap(this)->Alloc(sizeof(Page), 16));
+    if (!p) return nullptr;
+    PagesAllocated.fetch_add(1, std::memory_order_relaxed);
     p->pPrev = p->pNext = nullptr;
     p->Used = 0;
+    p->pLastCommand = nullptr;
+    return p;
+}
+
+DrawableCommandQueue::Page* DrawableCommandQueue::TakeSparePage()
+{
+    Page* p = pSparePages;
+    if (!p) return nullptr;
+    pSparePages = p->pNext;
+    FreeCount.fetch_sub(1, std::memory_order_relaxed);
+    p->pPrev = p->pNext = nullptr;
+    p->Used = 0;
+    p->pLastCommand = nullptr;
     return p;
 }
 
 void DrawableCommandQueue::ReturnPage(Page* page)
 {
-    Mutex::Locker lock(&QueueMutex);
-    if (FreeCount < DrawableMaxCachedPages)
+    // A place among the cached pages first; the movie thread taking spare pages only makes room.
+    for (uint32_t n = FreeCount.load(std::memory_order_relaxed);;)
     {
-        page->pNext = pFreePages;
-        pFreePages = page;
-        ++FreeCount;
+        if (n >= DrawableMaxCachedPages)
+        {
+            Memory::Free(page);
+            return;
+        }
+        if (FreeCount.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) break;
     }
-    else
-        Memory::Free(page);
+    // Pushed alone; the taker takes the whole list, so no popped page can come back under it.
+    Page* head = pFreePages.load(std::memory_order_relaxed);
+    do
+        page->pNext = head;
+    while (!pFreePages.compare_exchange_weak(head, page, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void DrawableCommandQueue::FreePage(Page* page)
@@ -200,7 +216,7 @@ void DrawableCommandQueue::FreePage(Page* page)
     Memory::Free(page);
 }
 
-void* DrawableCommandQueue::AllocCommand(unsigned size)
+void* DrawableCommandQueue::AllocCommandInNewPage(unsigned size)
 {
     if (size > DrawablePageBytes) return nullptr;
     Page* last = Recorded.pLast;
@@ -209,17 +225,18 @@ void* DrawableCommandQueue::AllocCommand(unsigned size)
         // A script loop must not grow the queue without bound between two captures: past the bound,
         // only a cached page is taken without a flush first.
         Page* p = nullptr;
-        {
-            Mutex::Locker lock(&QueueMutex);
-            if (pFreePages || Recorded.Count < DrawableMaxRecordedPages) p = NewPage();
-        }
+        if (pSparePages || pFreePages.load(std::memory_order_relaxed) ||
+            Recorded.Count < DrawableMaxRecordedPages)
+            p = NewPage();
         if (!p && Recorded.Count >= DrawableMaxRecordedPages)
         {
             FlushAndWait();
-            Mutex::Locker lock(&QueueMutex);
             p = NewPage();
         }
         if (!p) return nullptr;
+        // Recorded pages run and die together, in order: a run of commands on one image may go on
+        // across them.
+        p->pLastCommand = Recorded.pLast ? Recorded.pLast->pLastCommand : nullptr;
         Recorded.PushBack(p);
         last = p;
     }

@@ -41,6 +41,7 @@ public:
         Page* pNext;
         alignas(16) uint8_t Storage[DrawablePageBytes];
         uint32_t Used;
+        DrawableCommand* pLastCommand; // the newest recorded command while the page is recorded into
     };
     // Pages in recording order, oldest first.
     struct PageList
@@ -60,7 +61,14 @@ public:
     ~DrawableCommandQueue() override;
 
     // Movie thread.
-    void* AllocCommand(unsigned size);
+    void* AllocCommand(unsigned size)
+    {
+        Page* last = Recorded.pLast;
+        if (!last || size > DrawablePageBytes - last->Used) return AllocCommandInNewPage(size);
+        void* at = last->Storage + last->Used;
+        last->Used += size;
+        return at;
+    }
     void FlushAndWait();
     void Submit();
     bool TryExecuteNow(DrawableCommand& command, DrawableImage* image);
@@ -100,7 +108,7 @@ public:
     // Tests and statistics (movie thread, or after the render thread has finished).
     uint32_t GetRecordedPageCount() const { return Recorded.Count; }
     uint32_t GetSubmittedPageCount();
-    uint32_t GetFreePageCount() const { return FreeCount; }
+    uint32_t GetFreePageCount() const { return FreeCount.load(std::memory_order_relaxed); }
     uint64_t GetPagesAllocated() const { return PagesAllocated.load(std::memory_order_relaxed); }
     // Told of every command as it runs (immediate: on the movie thread, at once); for diagnostics.
     using ExecuteObserver = void (*)(void* arg, DrawableCommand& command, bool immediate);
@@ -127,7 +135,11 @@ private:
     friend class DrawableImageContext;
 
     static unsigned CommandSize(const DrawableCommand& command);
+    void* AllocCommandInNewPage(unsigned size);
+    // Movie thread: a cached page (moving the rest to the spare list) or a new one.
     Page* NewPage();
+    // Movie thread: a spare page or null.
+    Page* TakeSparePage();
     void ReturnPage(Page* page);
     void FreePage(Page* page);
     void DiscardList(PageList& pages);
@@ -150,8 +162,11 @@ private:
     std::atomic<ThreadCommandQueue*> pThreadQueue{nullptr};
     Lock QueueLock;
     PageList Recorded, Submitted, ExecList;
-    Page* pFreePages = nullptr;
-    uint32_t FreeCount = 0;
+    // Cached pages: returned by whichever thread ran them (pushed without a lock), taken all at once
+    // by the movie thread into its spare list.
+    std::atomic<Page*> pFreePages{nullptr};
+    Page* pSparePages = nullptr;        // movie thread
+    std::atomic<uint32_t> FreeCount{0}; // the pages of both lists
     std::atomic<uint64_t> PagesAllocated{0};
     std::atomic<uint32_t> HALFlags[DrawableCommandTypeCount] = {};
     std::atomic<bool> HALFlagsKnown{false};

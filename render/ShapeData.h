@@ -11,6 +11,7 @@
 #include "render/Gradient.h"
 #include "render/Image.h"
 #include "render/Matrix2x4.h"
+#include "render/ToleranceParams.h"
 #include "render/TreeNode.h"
 #include "render/treecache/MeshKey.h"
 
@@ -346,6 +347,21 @@ protected:
     RectF IdentityBounds;
     bool HasMorphGradients = false;
     bool HasStrokes = false;
+
+    // The last fill request (no scale9 grid) whose plain tries all ran over the vertex limit: an
+    // anti-aliased request that gives up its fringe makes the same tries, and the same request made
+    // again would too. Render thread only, as GetData.
+    struct FailedFill
+    {
+        const void* pTessellator = nullptr;
+        unsigned Layer = 0;
+        float Ratio = 0;
+        Matrix2x4 MeshMatrix;
+        ToleranceParams Tolerance;
+        unsigned FirstPoints = 0; // the points the first try took
+        bool Matches(const FailedFill& o) const;
+    };
+    mutable FailedFill LastFailedFill;
 };
 
 // A mesh provider owning one ShapeDataFloat: append styles to GetData(), build the paths, EndShape.

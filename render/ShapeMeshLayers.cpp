@@ -257,6 +257,7 @@ void ShapeMeshProvider::AttachShape(ShapeDataInterface* shape, ShapeDataInterfac
     pEndShape.SetPtr(endShape);
     pInterpolator.Clear();
     HasMorphGradients = false;
+    LastFailedFill = FailedFill();
     if (shape && endShape)
     {
         pInterpolator.Adopt(new MorphInterpolator());
@@ -747,12 +748,37 @@ void ShapeMeshProvider::feedFills(Tessellator* t, unsigned layer, float ratio, c
     }
 }
 
+bool ShapeMeshProvider::FailedFill::Matches(const FailedFill& o) const
+{
+    // Bitwise: the same bits give the same tessellation.
+    return pTessellator && pTessellator == o.pTessellator && Layer == o.Layer &&
+           std::memcmp(&Ratio, &o.Ratio, sizeof Ratio) == 0 &&
+           std::memcmp(&MeshMatrix, &o.MeshMatrix, sizeof MeshMatrix) == 0 &&
+           std::memcmp(&Tolerance, &o.Tolerance, sizeof Tolerance) == 0;
+}
+
 bool ShapeMeshProvider::buildFill(HAL* renderer, MeshGenerator* gen, const MeshRequest& mesh,
                                   const PointTransformer& xf, const Matrix2x4& meshMatrix,
                                   VertexOutput* output, unsigned meshFlags) const
 {
     ToleranceParams tol = renderer->GetToleranceParams();
     Tessellator* t = gen->GetTessellator();
+    // The tries without a fringe depend only on these; a grid's transform is not kept.
+    FailedFill request;
+    if (!mesh.pScale9)
+    {
+        request.pTessellator = t;
+        request.Layer = mesh.Layer;
+        request.Ratio = mesh.MorphRatio;
+        request.MeshMatrix = meshMatrix;
+        request.Tolerance = tol;
+    }
+    // Known to fail: return before touching the tessellator, which then holds what the last of the
+    // same tries left.
+    if (request.Matches(LastFailedFill) &&
+        ((meshFlags & 3) != MeshFlag_EdgeAA || LastFailedFill.FirstPoints > 32767))
+        return writeDegenerate(output);
+    bool plainFromTheStart = true;
     // A result of 65,535 vertices or more is thrown away, so tessellation stops there. The limit
     // goes back for the stroker's fills, which share the tessellator.
     struct LimitScope
@@ -769,6 +795,7 @@ bool ShapeMeshProvider::buildFill(HAL* renderer, MeshGenerator* gen, const MeshR
         bool aa = (meshFlags & 3) == MeshFlag_EdgeAA;
         t->SetEdgeAAWidth(aa ? 0.5f * tol.EdgeAALowerScale : 0.0f);
         feedFills(t, mesh.Layer, mesh.MorphRatio, xf, tol);
+        if (attempt == 0) request.FirstPoints = t->GetVertexCount();
         if (aa && t->GetVertexCount() > 32767)
         {
             // Fringes would roughly double the vertices: anti-aliasing goes first.
@@ -776,13 +803,16 @@ bool ShapeMeshProvider::buildFill(HAL* renderer, MeshGenerator* gen, const MeshR
             meshFlags &= ~MeshFlag_EdgeAA;
             t->SetEdgeAAWidth(0.0f);
             feedFills(t, mesh.Layer, mesh.MorphRatio, xf, tol);
+            aa = false;
         }
+        if (aa) plainFromTheStart = false;
         t->Tessellate(false);
         if (!t->HasReachedOutputLimit() && t->GetVertexCount() < 65535)
             return writeOutput(t, meshMatrix, mesh.Layer, mesh.MorphRatio, 0, output);
         meshFlags &= ~MeshFlag_EdgeAA;
         tol.CurveTolerance *= 4;
     }
+    if (plainFromTheStart) LastFailedFill = request;
     return writeDegenerate(output);
 }
 

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +24,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -72,7 +75,7 @@ public:
             std::lock_guard<std::mutex> lock(M);
             if (!Stopped)
             {
-                Pending.push_back(command);
+                Pending.push_back({command, ++Queued});
                 C.notify_all();
                 return;
             }
@@ -99,14 +102,14 @@ public:
         bool done = false;
         {
             std::lock_guard<std::mutex> lock(M);
-            Jobs.push_back(
-                [&]
-                {
-                    fn();
-                    std::lock_guard<std::mutex> l(M);
-                    done = true;
-                    C.notify_all();
-                });
+            Jobs.push_back({[&]
+                            {
+                                fn();
+                                std::lock_guard<std::mutex> l(M);
+                                done = true;
+                                C.notify_all();
+                            },
+                            ++Queued});
             C.notify_all();
         }
         std::unique_lock<std::mutex> lock(M);
@@ -142,9 +145,10 @@ private:
         for (;;)
         {
             C.wait(lock, [&] { return Stopped || !Pending.empty() || !Jobs.empty(); });
-            if (!Jobs.empty())
+            // In the order queued, as one thread queue: a job queued after a command sees it run.
+            if (!Jobs.empty() && (Pending.empty() || Jobs.front().second < Pending.front().second))
             {
-                auto job = std::move(Jobs.front());
+                auto job = std::move(Jobs.front().first);
                 Jobs.pop_front();
                 lock.unlock();
                 job();
@@ -153,7 +157,7 @@ private:
             }
             if (!Pending.empty())
             {
-                Ptr<ThreadCommand> command = std::move(Pending.front());
+                Ptr<ThreadCommand> command = std::move(Pending.front().first);
                 Pending.pop_front();
                 lock.unlock();
                 command->Execute();
@@ -167,8 +171,10 @@ private:
 
     std::mutex M;
     std::condition_variable C;
-    std::deque<Ptr<ThreadCommand>> Pending;
-    std::deque<std::function<void()>> Jobs;
+    // With the order they were queued in.
+    std::deque<std::pair<Ptr<ThreadCommand>, uint64_t>> Pending;
+    std::deque<std::pair<std::function<void()>, uint64_t>> Jobs;
+    uint64_t Queued = 0;
     bool Stopped = false;
     bool DropWhenStopped = false;
     std::thread Worker;
@@ -611,6 +617,63 @@ TEST_F(DrawableImageTest, RecordingStaysBoundedAndCachesAtMostThreePages)
     EXPECT_EQ(queue->GetFreePageCount(), DrawableMaxCachedPages);
 }
 
+TEST_F(DrawableImageTest, ARunOnOneImageSharesOneCountHeldByItsLast)
+{
+    // Runs: a a | b | a ... a, going on into a second page; then a capture, after which the next
+    // command on a counts again. The callers let go of both images before the commands run or are
+    // discarded: each command still finds its image alive, in recording order.
+    for (bool run : {true, false})
+    {
+        SCOPED_TRACE(run);
+        Ptr<DrawableImage> a = Make(4, 4), b = Make(4, 4);
+        Frame();
+        Log.Take();
+        const int32_t usersA = a->GetRefCount(), usersB = b->GetRefCount();
+        const uint32_t perPage = DrawablePageBytes / DrawableCommandSize<FillRectCommand>;
+        std::vector<DrawableImage*> order = {a.GetPtr(), a.GetPtr(), b.GetPtr()};
+        while (order.size() < perPage + 2)
+            order.push_back(a.GetPtr());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i]->FillRect({0, 0, 1, 1}, uint32_t(i));
+        ASSERT_EQ(Context->GetQueue()->GetRecordedPageCount(), 2u);
+        std::vector<bool> counted;
+        auto holders = [&]
+        {
+            counted.clear();
+            Context->GetQueue()->ForEachRecorded([&](DrawableCommand& c)
+                                                 { counted.push_back(c.HoldsImageReference()); });
+        };
+        holders();
+        ASSERT_EQ(counted.size(), order.size());
+        std::vector<bool> expected(order.size(), false);
+        expected[1] = expected[2] = expected.back() = true;
+        EXPECT_EQ(counted, expected);
+        EXPECT_EQ(a->GetRefCount(), usersA + 2);
+        EXPECT_EQ(b->GetRefCount(), usersB + 1);
+
+        Movie->Capture(); // submitted, not yet taken
+        order.push_back(a.GetPtr());
+        a->FillRect({0, 0, 1, 1}, uint32_t(order.size() - 1));
+        holders();
+        EXPECT_EQ(counted, std::vector<bool>{true});
+        EXPECT_EQ(a->GetRefCount(), usersA + 3);
+
+        a.Clear();
+        b.Clear();
+        if (run)
+            Frame();
+        else
+            Context->GetQueue()->Discard();
+        const std::vector<Ran> ran = Log.Take();
+        ASSERT_EQ(ran.size(), run ? order.size() : 0u);
+        for (size_t i = 0; i < ran.size(); ++i)
+        {
+            EXPECT_EQ(ran[i].Image, order[i]) << i;
+            EXPECT_EQ(ran[i].Value, uint32_t(i));
+        }
+    }
+}
+
 TEST_F(DrawableImageTest, FlushReturnsWhenTheRenderThreadStopped)
 {
     Ptr<DrawableImage> image = Make(4, 4);
@@ -985,6 +1048,53 @@ TEST_F(DrawableImageTest, PixelRunsKeepTheirOrderWithOtherCommandsAndHolders)
     Frame();
     Frame();
     EXPECT_EQ(AllPixels(a.GetPtr()), want);
+}
+
+TEST_F(DrawableImageTest, ACaptureWritesAPixelCopyBackWithoutWaitingForTheRenderThread)
+{
+    // The render thread may be waiting for the movie context that a capture holds: the write-back of
+    // a copy whose image is not free (another holder) is recorded, not waited for.
+    Context->GetQueue()->SetExecuteObserver(nullptr, nullptr);
+    Ptr<DrawableImage> image = Make(8, 8);
+    MapByReading(image.GetPtr());
+    std::vector<uint32_t> want(64, 0);
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        image->SetPixel32(int32_t(i % 8), int32_t(i / 8 % 8), 0x80000000u | i);
+        want[i % 64] = 0x80000000u | i;
+    }
+    Ptr<DrawableImage> holder = image;
+    // The render thread stays busy until released; a watchdog releases it if the capture waits.
+    std::atomic<bool> entered{false}, released{false}, captured{false}, timedOut{false};
+    std::thread blocker(
+        [&]
+        {
+            Render->RunOnWorker(
+                [&]
+                {
+                    entered = true;
+                    while (!released.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+        });
+    while (!entered.load())
+        std::this_thread::yield();
+    std::thread watchdog(
+        [&]
+        {
+            for (int i = 0; i < 500 && !captured.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!captured.load()) timedOut = true;
+            released = true;
+        });
+    Movie->Capture(); // on the context's own thread
+    captured = true;
+    watchdog.join();
+    blocker.join();
+    EXPECT_FALSE(timedOut.load()) << "the capture waited for the render thread";
+    holder.Clear();
+    Frame();
+    EXPECT_EQ(AllPixels(image.GetPtr()), want);
 }
 
 TEST_F(DrawableImageTest, PixelRunsUnderCapturesGiveThePixelsOfAnObservedRun)

@@ -349,6 +349,49 @@ TEST_F(ShapeMesh, RetriesGiveUpAntiAliasingThenPrecision)
     }
 }
 
+TEST_F(ShapeMesh, PlainTriesThatAllFailedAreNotMadeAgain)
+{
+    ShapeBuilder big;
+    big.Solid(0xFF00FF00).Path(0, 1, 0, 0, 0);
+    for (unsigned i = 1; i <= 33000; ++i) // the fringe goes before the first try
+        big.Line(float(i % 200), float(i / 200));
+    Ptr<ShapeDataFloat> bigShape = big.Done();
+    Ptr<ShapeDataFloat> small = ShapeBuilder().Solid(0xFF00FF00).Rect(0, 1, 0, 0, 0, 10, 10).Done();
+    const Matrix2x4 other = Matrix2x4::Scaling(2, 2);
+
+    struct Case
+    {
+        const char* Name;
+        ShapeDataFloat* Shape;
+        unsigned FirstFlags, SecondFlags;
+        const Matrix2x4* SecondMatrix;
+        unsigned SecondTries;
+    };
+    const Case cases[] = {
+        {"the same plain request", small.GetPtr(), 0, 0, nullptr, 0},
+        {"fringe dropped at once: the plain tries", bigShape.GetPtr(), 0, 1, nullptr, 0},
+        {"after such a request, the plain one", bigShape.GetPtr(), 1, 0, nullptr, 0},
+        {"a first try with a fringe differs", small.GetPtr(), 0, 1, nullptr, 4},
+        {"the plain tries after one with a fringe", small.GetPtr(), 1, 0, nullptr, 4},
+        {"another matrix", bigShape.GetPtr(), 0, 0, &other, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Ptr<ShapeMeshProvider> p = Make(c.Shape);
+        Gen.Tess.Tessellations = 0;
+        Gen.Tess.CountsAfterTessellate.assign(8, 65535);
+        Gen.Tess.Meshes = {Fan(3)};
+        ASSERT_TRUE(Run(*p, 0, c.FirstFlags));
+        ASSERT_EQ(Gen.Tess.Tessellations, 4u);
+        EXPECT_TRUE(IsDegenerate());
+        Out = RecordingVertexOutput();
+        ASSERT_TRUE(Run(*p, 0, c.SecondFlags, c.SecondMatrix ? *c.SecondMatrix : Matrix2x4::Identity));
+        EXPECT_EQ(Gen.Tess.Tessellations, 4u + c.SecondTries);
+        EXPECT_TRUE(IsDegenerate());
+    }
+}
+
 TEST_F(ShapeMesh, WriterLimitsAndRefusal)
 {
     Ptr<ShapeDataFloat> shape = ShapeBuilder().Solid(0xFF00FF00).Rect(0, 1, 0, 0, 0, 10, 10).Done();
