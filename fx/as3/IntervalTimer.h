@@ -115,6 +115,9 @@ public:
     const Value& GetArgument(uint64_t i) const { return Arguments[i]; }
 
 private:
+    // The this of every call: shared, so a call needs no value of its own.
+    static inline const Value UndefinedThis{};
+
     static VM* MachineOf(MovieImpl* movie)
     {
         ScriptRoot* root = movie->ScriptRoot.GetPtr();
@@ -126,19 +129,17 @@ private:
     [[gnu::always_inline]] void CallFunction(VM& vm)
     {
         const uint64_t argc = Arguments.GetSize();
-        Value* argv = nullptr;
-        if (argc)
-        {
-            argv = CallArguments.GetDataPtr();
-            for (uint64_t i = 0; i < argc; ++i)
-                argv[i].Assign(Arguments[i]);
-        }
-        // this is undefined: a local one spares the shared value's out-of-line lookup.
-        const Value self;
+        Value* argv = argc ? CopyArguments() : nullptr;
         Value result;
-        (void)vm.ExecuteValue(Function, self, result, unsigned(argc), argv);
+        (void)vm.ExecuteValue(Function, UndefinedThis, result, unsigned(argc), argv);
         if (vm.IsException()) [[unlikely]]
             ReportAndClearException(vm);
+    }
+    [[gnu::noinline]] Value* CopyArguments()
+    {
+        for (uint64_t i = 0; i < Arguments.GetSize(); ++i)
+            CallArguments[i].Assign(Arguments[i]);
+        return CallArguments.GetDataPtr();
     }
 
     // The rare paths stay out of line, so the usual call keeps a small frame.
@@ -161,15 +162,22 @@ private:
     }
     [[gnu::noinline]] void Reschedule(uint64_t now, uint64_t step)
     {
+        constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
         if (step == 0)
             NextFireTime = now;
         else if (NextFireTime <= now)
         {
-            // The first grid point after now: missed points are skipped, never caught up.
-            const uint64_t skip = (now - NextFireTime) / step + 1;
-            const uint64_t room = std::numeric_limits<uint64_t>::max() - NextFireTime;
-            NextFireTime =
-                skip <= room / step ? NextFireTime + skip * step : std::numeric_limits<uint64_t>::max();
+            // The first grid point after now: missed points are skipped, never caught up. An advance a
+            // little longer than the step skips one point, which needs no division.
+            const uint64_t gap = now - NextFireTime;
+            const uint64_t room = max - NextFireTime;
+            if (gap >= step && gap - step < step && room >= step && room - step >= step)
+            {
+                NextFireTime += 2 * step;
+                return;
+            }
+            const uint64_t skip = gap / step + 1;
+            NextFireTime = skip <= room / step ? NextFireTime + skip * step : max;
         }
     }
 
