@@ -89,8 +89,8 @@ Render::Matrix3x4 Inverse3x4(const Render::Matrix3x4& a)
     return r;
 }
 
-// Advance step 13, apart from the advance so that its loops keep their indexes and the limit in
-// registers rather than on the big frame's stack. Answers the seconds until the next timer is due
+// The advance's timer pass, kept apart so that its loops keep their indexes and the limit in
+// registers rather than on the advance's big frame. Answers the seconds until the next timer is due
 // (the frame time when there is no timer).
 // By index over the starting length, each timer held: Invoke may add or clear timers.
 [[gnu::noinline]] float InvokeIntervalTimers(MovieImpl& movie)
