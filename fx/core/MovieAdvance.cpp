@@ -108,16 +108,14 @@ Render::Matrix3x4 Inverse3x4(const Render::Matrix3x4& a)
             limit = std::min(limit, timer->GetNextInvokeTime() - movie.TimeElapsedUs);
         }
     }
-    // Every inactive timer goes, one cleared during its own Invoke included.
-    for (uint32_t i = 0; i < timers.GetSize();)
+    // Every inactive timer goes, one cleared during its own Invoke included. The scan over the
+    // active ones is a loop of its own: it is the whole pass when nothing goes.
+    for (uint32_t i = 0;;)
     {
-        Ptr<IntervalTimer>& timer = timers[i];
-        if (timer && timer->IsActive())
-        {
+        for (IntervalTimer* t; i < timers.GetSize() && (t = timers[i].GetPtr()) && t->IsActive();)
             ++i;
-            continue;
-        }
-        Ptr<IntervalTimer> held = timer;
+        if (i >= timers.GetSize()) break;
+        Ptr<IntervalTimer> held = timers[i];
         if (held) held->Clear();
         timers.RemoveAt(i);
     }
