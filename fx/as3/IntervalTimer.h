@@ -60,43 +60,23 @@ public:
     {
         const uint64_t now = movie->TimeElapsedUs;
         if (!Active || NextFireTime > now) return false;
-        if (TimerObject)
-        {
-            if (RepeatCount == 0 || FireCount < RepeatCount)
-            {
-                ++FireCount;
-                // Held: a listener may stop the Timer, which clears this record.
-                SPtr<instance::Timer> timer = TimerObject;
-                timer->Tick(FireCount);
-            }
-        }
-        else if (VM* vm = Machine ? Machine : (Machine = MachineOf(movie)))
+        if (TimerObject) [[unlikely]]
+            Tick();
+        else if (VM* vm = Machine ? Machine : (Machine = MachineOf(movie))) [[likely]]
             CallFunction(*vm);
 
-        if (OneShot || (RepeatCount != 0 && FireCount >= RepeatCount))
+        if (OneShot || (RepeatCount != 0 && FireCount >= RepeatCount)) [[unlikely]]
         {
-            Clear();
+            Finish();
             return true;
         }
-        if (frameTime != StepFrameTime)
-        {
-            StepFrameTime = frameTime;
-            const uint64_t frameUs = frameTime > 0 ? uint64_t(double(frameTime) * 1000000.0) : 0;
-            Step = Interval < (frameUs + 9) / 10 ? frameUs / 10 : Interval;
-        }
+        if (frameTime != StepFrameTime) [[unlikely]]
+            SetStep(frameTime);
         const uint64_t step = Step;
-        if (step == 0)
-            NextFireTime = now;
-        else if (NextFireTime <= now && now - NextFireTime < step && NextFireTime <= std::numeric_limits<uint64_t>::max() - step)
-            NextFireTime += step; // the usual case: the next grid point, without dividing
-        else if (NextFireTime <= now)
-        {
-            // The first grid point after now: missed points are skipped, never caught up.
-            const uint64_t skip = (now - NextFireTime) / step + 1;
-            const uint64_t room = std::numeric_limits<uint64_t>::max() - NextFireTime;
-            NextFireTime =
-                skip <= room / step ? NextFireTime + skip * step : std::numeric_limits<uint64_t>::max();
-        }
+        if (NextFireTime <= now && now - NextFireTime < step && NextFireTime <= std::numeric_limits<uint64_t>::max() - step)
+            [[likely]] NextFireTime += step; // the usual case: the next grid point, without dividing
+        else
+            Reschedule(now, step);
         return true;
     }
 
@@ -135,6 +115,9 @@ public:
     const Value& GetArgument(uint64_t i) const { return Arguments[i]; }
 
 private:
+    // The this of every call: shared, so a call needs no value of its own.
+    static inline const Value UndefinedThis{};
+
     static VM* MachineOf(MovieImpl* movie)
     {
         ScriptRoot* root = movie->ScriptRoot.GetPtr();
@@ -145,13 +128,57 @@ private:
     // The callee may write to its parameters: each call starts from fresh copies.
     [[gnu::always_inline]] void CallFunction(VM& vm)
     {
+        const uint64_t argc = Arguments.GetSize();
+        Value* argv = argc ? CopyArguments() : nullptr;
+        Value result;
+        (void)vm.ExecuteValue(Function, UndefinedThis, result, unsigned(argc), argv);
+        if (vm.IsException()) [[unlikely]]
+            ReportAndClearException(vm);
+    }
+    [[gnu::noinline]] Value* CopyArguments()
+    {
         for (uint64_t i = 0; i < Arguments.GetSize(); ++i)
             CallArguments[i].Assign(Arguments[i]);
-        static const Value& undefined = Value::GetUndefined();
-        Value result;
-        (void)vm.ExecuteValue(Function, undefined, result, unsigned(CallArguments.GetSize()),
-                              CallArguments.GetSize() ? &CallArguments[0] : static_cast<Value*>(nullptr));
-        if (vm.IsException()) ReportAndClearException(vm);
+        return CallArguments.GetDataPtr();
+    }
+
+    // The rare paths stay out of line, so the usual call keeps a small frame.
+    [[gnu::noinline]] void Tick()
+    {
+        if (RepeatCount == 0 || FireCount < RepeatCount)
+        {
+            ++FireCount;
+            // Held: a listener may stop the Timer, which clears this record.
+            SPtr<instance::Timer> timer = TimerObject;
+            timer->Tick(FireCount);
+        }
+    }
+    [[gnu::noinline]] void Finish() { Clear(); }
+    [[gnu::noinline]] void SetStep(float frameTime)
+    {
+        StepFrameTime = frameTime;
+        const uint64_t frameUs = frameTime > 0 ? uint64_t(double(frameTime) * 1000000.0) : 0;
+        Step = Interval < (frameUs + 9) / 10 ? frameUs / 10 : Interval;
+    }
+    [[gnu::noinline]] void Reschedule(uint64_t now, uint64_t step)
+    {
+        constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
+        if (step == 0)
+            NextFireTime = now;
+        else if (NextFireTime <= now)
+        {
+            // The first grid point after now: missed points are skipped, never caught up. An advance a
+            // little longer than the step skips one point, which needs no division.
+            const uint64_t gap = now - NextFireTime;
+            const uint64_t room = max - NextFireTime;
+            if (gap >= step && gap - step < step && room >= step && room - step >= step)
+            {
+                NextFireTime += 2 * step;
+                return;
+            }
+            const uint64_t skip = gap / step + 1;
+            NextFireTime = skip <= room / step ? NextFireTime + skip * step : max;
+        }
     }
 
     static VMAbcFile* DeclaringFile(const Value& function)

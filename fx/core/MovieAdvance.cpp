@@ -89,6 +89,39 @@ Render::Matrix3x4 Inverse3x4(const Render::Matrix3x4& a)
     return r;
 }
 
+// The advance's timer pass, kept apart so that its loops keep their indexes and the limit in
+// registers rather than on the advance's big frame. Answers the seconds until the next timer is due
+// (the frame time when there is no timer).
+// By index over the starting length, each timer held: Invoke may add or clear timers.
+[[gnu::noinline]] float InvokeIntervalTimers(MovieImpl& movie)
+{
+    Array<Ptr<IntervalTimer>>& timers = movie.IntervalTimers;
+    if (timers.GetSize() == 0) return movie.FrameTime;
+    uint64_t limit = uint64_t(movie.FrameTime * 1000000.0f);
+    const uint32_t count = uint32_t(timers.GetSize());
+    for (uint32_t i = 0; i < count && i < timers.GetSize(); ++i)
+    {
+        Ptr<IntervalTimer> timer = timers[i];
+        if (timer && timer->IsActive())
+        {
+            timer->Invoke(&movie, movie.FrameTime);
+            limit = std::min(limit, timer->GetNextInvokeTime() - movie.TimeElapsedUs);
+        }
+    }
+    // Every inactive timer goes, one cleared during its own Invoke included. The scan over the
+    // active ones is a loop of its own: it is the whole pass when nothing goes.
+    for (uint32_t i = 0;;)
+    {
+        for (IntervalTimer* t; i < timers.GetSize() && (t = timers[i].GetPtr()) && t->IsActive();)
+            ++i;
+        if (i >= timers.GetSize()) break;
+        Ptr<IntervalTimer> held = timers[i];
+        if (held) held->Clear();
+        timers.RemoveAt(i);
+    }
+    return float(limit) / 1000000.0f;
+}
+
 } // namespace
 
 // ---- Advance
@@ -193,36 +226,8 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
     TimeRemainder += t;
     const uint64_t startTicks = Timer::GetRawTicks();
 
-    // 13. By index over the starting length, each timer held: Invoke may add or clear timers.
-    float next = FrameTime;
-    if (IntervalTimers.GetSize() != 0)
-    {
-        uint64_t limit = uint64_t(FrameTime * 1000000.0f);
-        const uint32_t count = IntervalTimers.GetSize();
-        for (uint32_t i = 0; i < count && i < IntervalTimers.GetSize(); ++i)
-        {
-            Ptr<IntervalTimer> timer = IntervalTimers[i];
-            if (timer && timer->IsActive())
-            {
-                timer->Invoke(this, FrameTime);
-                limit = std::min(limit, timer->GetNextInvokeTime() - TimeElapsedUs);
-            }
-        }
-        // Every inactive timer goes, one cleared during its own Invoke included.
-        for (uint32_t i = 0; i < IntervalTimers.GetSize();)
-        {
-            Ptr<IntervalTimer>& timer = IntervalTimers[i];
-            if (timer && timer->IsActive())
-            {
-                ++i;
-                continue;
-            }
-            Ptr<IntervalTimer> held = timer;
-            if (held) held->Clear();
-            IntervalTimers.RemoveAt(i);
-        }
-        next = float(limit) / 1000000.0f;
-    }
+    // 13.
+    float next = InvokeIntervalTimers(*this);
 
     // 14, 15.
     next = StepMediaObjects(next);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,7 @@ protected:
 
 TEST_F(IntervalTimerTest, FiresOncePerDueVisitOnTheGridOfItsInterval)
 {
+    constexpr uint64_t Max = std::numeric_limits<uint64_t>::max();
     struct Step
     {
         uint64_t Now;
@@ -125,9 +127,17 @@ TEST_F(IntervalTimerTest, FiresOncePerDueVisitOnTheGridOfItsInterval)
         uint32_t Ms;
         float FrameTime;
         std::vector<Step> Steps;
+        uint64_t Start = 0; // the movie time at Start
     } cases[] = {
         {"not yet due", 100, 0.1f, {{99999, false, 100000}, {100000, true, 200000}}},
         {"missed grid points are skipped", 100, 0.1f, {{100000, true, 200000}, {450000, true, 500000}}},
+        {"one missed point, then exactly two",
+         100,
+         0.1f,
+         {{150000, true, 200000}, {350000, true, 400000}, {600000, true, 700000}}},
+        {"the grid runs up to the end of time", 100, 0.1f, {{Max - 100000, true, Max - 50000}}, Max - 350000},
+        {"a grid point past the end of time is the end", 100, 0.1f, {{Max, true, Max}}, Max - 250000},
+        {"a point that would pass the end is the end", 100, 0.1f, {{Max - 50000, true, Max}}, Max - 150000},
         // 1 ms is below a tenth of a 100 ms frame: the step becomes 10 ms from the first point.
         {"the tenth-of-frame floor", 1, 0.1f, {{1000, true, 11000}, {25000, true, 31000}}},
         {"the floor leaves a tenth itself", 10, 0.1f, {{10000, true, 20000}}},
@@ -140,7 +150,7 @@ TEST_F(IntervalTimerTest, FiresOncePerDueVisitOnTheGridOfItsInterval)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        Movie->TimeElapsedUs = 0;
+        Movie->TimeElapsedUs = c.Start;
         Ptr<AS3::IntervalTimer> t = FunctionTimer(RecordInfo, c.Ms, false);
         t->Start(Movie);
         for (const Step& s : c.Steps)

@@ -226,6 +226,44 @@ TEST_F(MovieAdvanceTest, TimersSurviveChangesDuringInvoke)
     EXPECT_EQ(added->Invokes, 1);
 }
 
+TEST_F(MovieAdvanceTest, InactiveTimersGoInRunsKeepingTheOrderOfTheRest)
+{
+    // Pattern per slot: '+' active, '-' inactive, '0' an empty entry; cleared ones are never invoked.
+    const struct Case
+    {
+        const char* Slots;
+        const char* Kept; // indexes into Slots
+    } cases[] = {
+        {"--+-0-+", "26"}, {"+++", "012"}, {"-0-", ""}, {"+--", "0"}, {"0+0+", "13"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Slots);
+        Movie->IntervalTimers.Clear();
+        std::vector<Ptr<ProbeTimer>> timers;
+        for (const char* p = c.Slots; *p; ++p)
+        {
+            Ptr<ProbeTimer> t;
+            if (*p != '0')
+            {
+                t.Adopt(new ProbeTimer);
+                t->Active = *p == '+';
+            }
+            timers.push_back(t);
+            Movie->IntervalTimers.PushBack(Ptr<IntervalTimer>(t.GetPtr()));
+        }
+        Movie->Advance(0.01f, 0, false);
+        std::string kept;
+        for (const Ptr<IntervalTimer>& t : Movie->IntervalTimers)
+            for (size_t i = 0; i < timers.size(); ++i)
+                if (timers[i] && timers[i].GetPtr() == t.GetPtr()) kept += char('0' + i);
+        EXPECT_EQ(kept, c.Kept);
+        EXPECT_EQ(Movie->IntervalTimers.GetSize(), kept.size());
+        for (size_t i = 0; i < timers.size(); ++i)
+            EXPECT_EQ(timers[i] ? timers[i]->Invokes : 0, c.Slots[i] == '+' ? 1 : 0) << i;
+    }
+}
+
 TEST_F(MovieAdvanceTest, CaptureOwesOneAfterAChange)
 {
     const uint64_t start = Movie->RenderContext.GetCurrentSnapshotId();
