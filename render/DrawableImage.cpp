@@ -560,38 +560,64 @@ void DrawableImage::NotePixelCall()
     pQueue->MakeShadow(this);
 }
 
+namespace
+{
+// The words of a whole image, row after row, as a SetPixels source.
+class ShadowRows final : public DrawablePixelSource
+{
+public:
+    ShadowRows(const uint32_t* words, uint64_t count) : pWords(words), Count(count) {}
+    uint64_t GetCount() const override { return Count; }
+    uint32_t Next() override { return pWords[At++]; }
+
+private:
+    const uint32_t* pWords;
+    uint64_t Count, At = 0;
+};
+
+// The write-back of a pixel copy: a SetPixels of the whole image that owns the words, so recording it
+// needs no wait. A write-back may come from a capture, which holds what the render thread needs before
+// it can run anything: waiting there for the render thread would never end.
+class ShadowWriteBackCommand final
+    : public DrawableCommandImpl<ShadowWriteBackCommand, DICT_SetPixels, DCC_CPU>
+{
+public:
+    ShadowWriteBackCommand(DrawableImage* image, uint32_t* words) : DrawableCommandImpl(image), pWords(words)
+    {
+    }
+    // Recording copies the command into the queue: the copy takes the words.
+    ShadowWriteBackCommand(ShadowWriteBackCommand& from) : DrawableCommandImpl(from), pWords(from.pWords)
+    {
+        from.pWords = nullptr;
+    }
+    ~ShadowWriteBackCommand() override { Memory::Free(pWords); }
+    void ExecuteSW(HAL* hal, ImageData* dest, ImageData** sources) override
+    {
+        if (!pWords) return;
+        const ImageSize size = GetImage()->GetSize();
+        ShadowRows rows(pWords, uint64_t(size.Width) * size.Height);
+        SetPixelsCommand write(GetImage(), {0, 0, int32_t(size.Width), int32_t(size.Height)}, &rows, nullptr);
+        write.ExecuteSW(hal, dest, sources);
+    }
+
+private:
+    uint32_t* pWords;
+};
+} // namespace
+
 void DrawableImage::FlushShadow()
 {
     uint32_t* words = pShadow;
     if (!words) return;
     pShadow = nullptr;
     PixelCallRun = 0;
-    const ImageRect dirty{0, 0, int32_t(Width), int32_t(Height)};
-    if (ShadowWritten)
+    if (!ShadowWritten)
     {
-        class Rows final : public DrawablePixelSource
-        {
-        public:
-            Rows(const uint32_t* words, uint32_t stride, const ImageRect& r) : pWords(words), Stride(stride), R(r)
-            {
-            }
-            uint64_t GetCount() const override { return uint64_t(R.Width()) * uint64_t(R.Height()); }
-            uint32_t Next() override
-            {
-                const uint32_t v = pWords[size_t(R.y1 + Y) * Stride + uint32_t(R.x1 + X)];
-                if (++X == R.Width()) X = 0, ++Y;
-                return v;
-            }
-
-        private:
-            const uint32_t* pWords;
-            uint32_t Stride;
-            ImageRect R;
-            int32_t X = 0, Y = 0;
-        } rows(words, Width, dirty);
-        SetPixels(dirty, &rows);
+        Memory::Free(words);
+        return;
     }
-    Memory::Free(words);
+    ShadowWriteBackCommand command(this, words);
+    AddCommand(command);
 }
 
 bool DrawableImage::SetPixels(const ImageRect& rect, DrawablePixelSource* source)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -984,6 +986,52 @@ TEST_F(DrawableImageTest, PixelRunsKeepTheirOrderWithOtherCommandsAndHolders)
         set(int32_t(i % 8), int32_t(i % 5), 0x10000000u | i);
     Frame();
     Frame();
+    EXPECT_EQ(AllPixels(a.GetPtr()), want);
+}
+
+TEST_F(DrawableImageTest, CaptureWritesACopyBackWithoutWaitingForTheRenderThread)
+{
+    // The render thread may be stuck behind the capture itself (taking the next one): a write-back
+    // that waited for it there would never end. Here it is busy until the capture returns, or until a
+    // deadline that a waiting capture would reach.
+    Context->GetQueue()->SetExecuteObserver(nullptr, nullptr);
+    Ptr<DrawableImage> a = Make(8, 8);
+    MapByReading(a.GetPtr());
+    std::vector<uint32_t> want(64, 0);
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        a->SetPixel32(int32_t(i % 8), int32_t(i / 8 % 8), 0x80000000u | i);
+        want[i % 64] = 0x80000000u | i;
+    }
+    Ptr<DrawableImage> holder = a; // no write-back in place: it goes through the queue
+    std::atomic<bool> started{false}, released{false}, timedOut{false};
+    std::thread busy(
+        [&]
+        {
+            Render->RunOnWorker(
+                [&]
+                {
+                    started = true;
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (!released)
+                    {
+                        if (std::chrono::steady_clock::now() > deadline)
+                        {
+                            timedOut = true;
+                            break;
+                        }
+                        std::this_thread::yield();
+                    }
+                });
+        });
+    while (!started)
+        std::this_thread::yield();
+    Movie->Capture();
+    released = true;
+    busy.join();
+    EXPECT_FALSE(timedOut);
+    holder.Clear();
+    Render->TakeCaptures(*Movie);
     EXPECT_EQ(AllPixels(a.GetPtr()), want);
 }
 

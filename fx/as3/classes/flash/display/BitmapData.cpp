@@ -186,8 +186,9 @@ void BitmapData::AttachImage(ImageResource* image, MovieDef* definition)
 void BitmapData::SetCurrentImage(Render::Image* image)
 {
     pImage = Ptr<Render::Image>(image);
-    pDrawable = image && image->GetImageType() == Render::ImageType_Drawable ? static_cast<DrawableImage*>(image)
-                                                                              : nullptr;
+    pDrawable = image && image->GetImageType() == Render::ImageType_Drawable
+                    ? static_cast<DrawableImage*>(image)
+                    : nullptr;
 }
 
 Render::DrawableImage* BitmapData::MakeDrawableImage()

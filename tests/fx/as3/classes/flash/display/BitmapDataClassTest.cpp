@@ -162,7 +162,12 @@ TEST_F(BitmapDataClass, PixelRunThenImageChanges)
 {
     // A run of pixel calls long enough for the movie thread's own copy of the pixels, then a change
     // of the image: later pixel calls see it, or raise once the bitmap is disposed.
-    enum End { Dispose, FillRect, Scroll };
+    enum End
+    {
+        Dispose,
+        FillRect,
+        Scroll
+    };
     for (const End end : {Dispose, FillRect, Scroll})
     {
         SCOPED_TRACE(int(end));
