@@ -4,7 +4,8 @@
 // - GetPixel32Body/SetPixel32Body: the same reads and writes calling the class's native bodies
 //   directly, through the entry a by-name call reaches once the method is found (the thunk of the
 //   instance traits' method table) with arguments already of the declared types: the class bodies
-//   without the machine's look-up.
+//   without the machine's look-up. EmptyBody: the same loop and call to an entry that does nothing,
+//   the floor under both.
 // - FillRect/CopyPixels: one 2,048 x 2,048 fillRect (copyPixels from another bitmap); Memset/Memcpy of
 //   the same 16 MB. Ratio goal <= 3.
 // bench-libs: fx_as3 fx_as3_runner_test_support fx_load_testsupport fx_as3_test_support fx_as3_classes
@@ -203,6 +204,36 @@ void BM_SetPixel32Body(benchmark::State& state)
             }
 }
 
+// The floor of the Body variants: the same loop and call to a native entry that only stores its
+// result, so the bodies' own cost is what they take above it.
+void EmptyEntry(const AS3::ThunkInfo&, AS3::VM&, const Value&, Value& result, unsigned, const Value*)
+{
+    result.SetUInt32(0);
+}
+
+void BM_EmptyBody(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Side, Side});
+    const AS3::ThunkInfo* found = NativeBody(b, "getPixel32");
+    if (!found) return state.SkipWithError("getPixel32 has no native body");
+    AS3::ThunkInfo empty = *found;
+    empty.Thunk = &EmptyEntry;
+    // Opaque to the optimizer, as the method table's entry is.
+    const AS3::ThunkInfo* volatile opaque = &empty;
+    const AS3::ThunkInfo* body = opaque;
+    AS3::VM& vm = gScene->Vm();
+    Value args[2], result;
+    for (auto _ : state)
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+            {
+                args[0].SetInt(x);
+                args[1].SetInt(y);
+                body->Thunk(*body, vm, b, result, 2, args);
+                benchmark::DoNotOptimize(result);
+            }
+}
+
 void BM_RawRead(benchmark::State& state)
 {
     std::vector<uint32_t> pixels(Side * Side, 0xFFFFFFFF);
@@ -273,6 +304,7 @@ void BM_Memcpy(benchmark::State& state)
 
 BENCHMARK(BM_GetPixel32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetPixel32Body)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmptyBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPixel32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPixel32Body)->Unit(benchmark::kMicrosecond);

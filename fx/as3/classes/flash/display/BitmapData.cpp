@@ -29,6 +29,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace Lodestone::Fx::AS3
@@ -173,7 +174,7 @@ void BitmapData::AS3Constructor(unsigned argc, const Value* argv)
 void BitmapData::AttachImage(ImageResource* image, MovieDef* definition)
 {
     pImageResource = Ptr<ImageResource>(image);
-    pImage = Ptr<Render::Image>(image ? image->GetImage() : nullptr);
+    SetCurrentImage(image ? image->GetImage() : nullptr);
     pLibraryDef = Ptr<MovieDef>(definition);
     if (Render::Image* i = pImage.GetPtr())
     {
@@ -182,10 +183,17 @@ void BitmapData::AttachImage(ImageResource* image, MovieDef* definition)
     }
 }
 
-Render::DrawableImage* BitmapData::GetDrawableImage()
+void BitmapData::SetCurrentImage(Render::Image* image)
 {
-    if (pImage && pImage->GetImageType() == Render::ImageType_Drawable)
-        return static_cast<DrawableImage*>(pImage.GetPtr());
+    pImage = Ptr<Render::Image>(image);
+    pDrawable = image && image->GetImageType() == Render::ImageType_Drawable
+                    ? static_cast<DrawableImage*>(image)
+                    : nullptr;
+}
+
+Render::DrawableImage* BitmapData::MakeDrawableImage()
+{
+    if (pDrawable) return pDrawable;
     Render::Image* base = pImageResource ? pImageResource->GetImage() : nullptr;
     int64_t w = Width, h = Height;
     if (base) w = base->GetSize().Width, h = base->GetSize().Height;
@@ -199,7 +207,7 @@ Render::DrawableImage* BitmapData::GetDrawableImage()
         made.Adopt(new DrawableImage(format, {uint32_t(w), uint32_t(h)}, Transparent, FillColor, context));
     else if (!(made = CopyOfLibraryImage(base, Transparent, format, context)))
         made.Adopt(new DrawableImage(Transparent, base, context));
-    pImage = Ptr<Render::Image>(made.GetPtr());
+    SetCurrentImage(made.GetPtr());
     return made.GetPtr();
 }
 
@@ -231,7 +239,7 @@ void BitmapData::Dispose()
     // The wrapper GetImage made around this image goes with it: a later image made from a disposed
     // one would draw nothing yet count as an image. A library image stays to start again from.
     if (pImageResource && pImageResource->GetImage() == image) pImageResource.Clear();
-    pImage.Clear();
+    SetCurrentImage(nullptr);
     Width = Height = 0;
 }
 
@@ -249,6 +257,15 @@ using instance::BitmapData;
 BitmapData* Self(const Value& self)
 {
     return NativeOf<BitmapData>(self);
+}
+
+// The receiver's drawable image when the receiver is already known to be a bitmap and has one, else
+// null (the checked path then decides). The pixel calls' per-pixel path: no calls, no counting.
+DrawableImage* KnownImage(const Value& self)
+{
+    Object* object = ObjectOf(self);
+    if (!object || !object->GetTraits().IsKnownCast(typeid(BitmapData))) return nullptr;
+    return static_cast<BitmapData*>(object)->PeekDrawableImage();
 }
 
 BitmapData* AsBitmapData(const Value& v)
@@ -741,13 +758,23 @@ void GetPixel(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsign
     if (DrawableImage* image = ImageOrThrow(vm, *b)) r.Set(image->GetPixel(IntArg(argv[0]), IntArg(argv[1])));
 }
 
-void GetPixel32(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value* argv)
+[[gnu::noinline]] void GetPixel32Checked(VM& vm, const Value& self, Value& result, const Value* argv)
 {
     ThunkResult<uint32_t> r(vm, result);
     BitmapData* b = Self(self);
     if (!b) return;
     if (DrawableImage* image = ImageOrThrow(vm, *b))
         r.Set(image->GetPixel32(IntArg(argv[0]), IntArg(argv[1])));
+}
+
+void GetPixel32(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value* argv)
+{
+    // Steady state of a pixel loop: an image already made and int coordinates. Nothing here can
+    // raise, so the result goes straight out.
+    DrawableImage* image = KnownImage(self);
+    if (image && argv[0].GetKind() == Value::kInt && argv[1].GetKind() == Value::kInt && !vm.IsException())
+        return result.SetUInt32(image->GetPixel32(argv[0].AsInt(), argv[1].AsInt()));
+    GetPixel32Checked(vm, self, result, argv);
 }
 
 // The rect of a pixel read, clipped to the image; false (result null or an error) when there is
@@ -1021,7 +1048,7 @@ void Scroll(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const
 }
 
 template <bool Alpha>
-void SetPixelOf(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)
+[[gnu::noinline]] void SetPixelChecked(VM& vm, const Value& self, const Value* argv)
 {
     BitmapData* b = Self(self);
     if (!b) return;
@@ -1034,6 +1061,18 @@ void SetPixelOf(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, c
         image->SetPixel32(x, y, UIntArg(argv[2]));
     else
         image->SetPixel(x, y, UIntArg(argv[2]));
+}
+
+template <bool Alpha>
+void SetPixelOf(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)
+{
+    // Steady state of a pixel loop, as GetPixel32's; the image bounds-checks the pixel itself.
+    if constexpr (Alpha)
+        if (DrawableImage* image = KnownImage(self); image && argv[0].GetKind() == Value::kInt &&
+                                                     argv[1].GetKind() == Value::kInt &&
+                                                     argv[2].GetKind() == Value::kUInt)
+            return image->SetPixel32(argv[0].AsInt(), argv[1].AsInt(), argv[2].AsUInt());
+    SetPixelChecked<Alpha>(vm, self, argv);
 }
 
 void SetPixels(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)

@@ -41,7 +41,9 @@ public:
     // The image resource, made around the drawable image when there is none; null without an image.
     ImageResource* GetImage() const override;
     // The drawable image, made on demand; null when it cannot be made.
-    Render::DrawableImage* GetDrawableImage();
+    Render::DrawableImage* GetDrawableImage() { return pDrawable ? pDrawable : MakeDrawableImage(); }
+    // The drawable image when there already is one, else null: the pixel calls' path.
+    Render::DrawableImage* PeekDrawableImage() const { return pDrawable; }
     // A library image becomes the image resource (and the current image) and sets the size.
     void AttachImage(ImageResource* image, MovieDef* definition);
     MovieDef* GetLibraryDef() const { return pLibraryDef.GetPtr(); }
@@ -58,8 +60,13 @@ public:
 
 private:
     friend class BitmapDataAccess;
+    Render::DrawableImage* MakeDrawableImage();
+    void SetCurrentImage(Render::Image* image);
+
     Ptr<ImageResource> pImageResource;
     Ptr<Render::Image> pImage;
+    // pImage when it is a drawable image, else null; set with pImage so pixel calls skip the type check.
+    Render::DrawableImage* pDrawable = nullptr;
     Ptr<MovieDef> pLibraryDef;
 };
 

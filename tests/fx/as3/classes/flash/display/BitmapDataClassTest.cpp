@@ -158,6 +158,50 @@ TEST_F(BitmapDataClass, RectAndDispose)
     EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
 }
 
+TEST_F(BitmapDataClass, PixelRunThenImageChanges)
+{
+    // A run of pixel calls long enough for the movie thread's own copy of the pixels, then a change
+    // of the image: later pixel calls see it, or raise once the bitmap is disposed.
+    enum End
+    {
+        Dispose,
+        FillRect,
+        Scroll
+    };
+    for (const End end : {Dispose, FillRect, Scroll})
+    {
+        SCOPED_TRACE(int(end));
+        const Value b = Bmp(16, 16, true, 0);
+        for (int32_t i = 0; i < 256; ++i)
+            SetPx(b, i % 16, i / 16, 0xFF000000u | uint32_t(i));
+        ASSERT_EQ(Pixel(b, 3, 2), 0xFF000023u);
+        switch (end)
+        {
+        case Dispose:
+            Call(b, "dispose");
+            EXPECT_EQ(Take(), Thrown{});
+            Call(b, "getPixel32", {Int(3), Int(2)});
+            EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
+            SetPx(b, 3, 2, 1);
+            EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2015}));
+            break;
+        case FillRect:
+            Call(b, "fillRect", {Rect(0, 0, 16, 16), U(0xFF0000FF)});
+            EXPECT_EQ(Pixel(b, 3, 2), 0xFF0000FFu);
+            SetPx(b, 3, 2, 0xFF00FF00);
+            EXPECT_EQ(Pixel(b, 3, 2), 0xFF00FF00u);
+            EXPECT_EQ(Pixel(b, 4, 2), 0xFF0000FFu);
+            break;
+        case Scroll:
+            Call(b, "scroll", {Int(1), Int(0)});
+            EXPECT_EQ(Pixel(b, 4, 2), 0xFF000023u);
+            EXPECT_EQ(Pixel(b, 15, 15), 0xFF0000FEu);
+            break;
+        }
+        EXPECT_EQ(Take(), Thrown{});
+    }
+}
+
 TEST_F(BitmapDataClass, PixelStreams)
 {
     const Value b = Bmp(4, 4, true, 0x01020304);
