@@ -9,6 +9,7 @@
 #include "kernel/Thread.h"
 #include "render/DrawableCommands.h"
 #include "render/d3d1x/HAL.h"
+#include "tests/render/SameThreadQueue.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -19,27 +20,12 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
+using LsTest::SameThreadQueue;
 
 namespace
 {
 
 constexpr uint32_t Size = 2048;
-
-// The benchmark's thread is the render thread: what is handed over runs at once.
-class SameThreadQueue final : public ThreadCommandQueue
-{
-public:
-    void QueueRenderCommand(const Ptr<ThreadCommand>& command) override { command->Execute(); }
-    void FillRenderInterfaces(Interfaces& out) override
-    {
-        out = Interfaces();
-        out.pHAL = pHal;
-        out.pTextureManager = pHal ? pHal->GetTextureManager() : nullptr;
-        out.RenderThreadId = ThreadId;
-    }
-    HAL* pHal = nullptr;
-    uint32_t ThreadId = 0;
-};
 
 struct Pixels final : DrawablePixelSource
 {

@@ -4,6 +4,7 @@
 #include "fx/load/TextureGlyph.h"
 #include "render/Font.h"
 #include "render/RawImage.h"
+#include "tests/fx/load/OutlineFont.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/CpuTextureManager.h"
 #include "tests/render/support/ShapeBuilder.h"
@@ -24,33 +25,7 @@ using namespace Lodestone::Fx;
 namespace
 {
 
-// Glyph i's outline is Outlines[i] (null: no outline).
-class OutlineFont final : public Render::Font
-{
-public:
-    const char* GetName() const override { return "Outlines"; }
-    int GetGlyphIndex(uint16_t) const override { return -1; }
-    float GetAdvance(unsigned) const override { return 0; }
-    float GetKerning(unsigned, unsigned) const override { return 0; }
-    float GetGlyphWidth(unsigned) const override { return 0; }
-    float GetGlyphHeight(unsigned) const override { return 0; }
-    Render::RectF& GetGlyphBounds(unsigned, Render::RectF* r) const override
-    {
-        *r = Render::RectF();
-        return *r;
-    }
-    GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
-    Render::ShapeDataInterface* GetGlyphOutline(unsigned i) const override
-    {
-        return i < Outlines.size() ? Outlines[i].GetPtr() : nullptr;
-    }
-    unsigned GetGlyphCount() const override { return unsigned(Outlines.size()); }
-    TextureGlyphSet* GetTextureGlyphSet() const override { return Set.GetPtr(); }
-    void SetTextureGlyphSet(TextureGlyphSet* set) override { Set.SetPtr(set); }
-
-    std::vector<Ptr<Render::ShapeDataInterface>> Outlines;
-    Ptr<TextureGlyphSet> Set;
-};
+using OutlineFont = LsTest::OutlineFont<>;
 
 // Outline units: at the default nominal size 32 units are one pixel.
 constexpr float Px = 32.0f;

@@ -3,6 +3,7 @@
 #include "render/DrawableCommands.h"
 #include "render/Filters.h"
 #include "render/d3d1x/HAL.h"
+#include "tests/render/SameThreadQueue.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
 #include "tests/render/d3d1x/GpuHALSupport.h"
@@ -20,25 +21,11 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
+using LsTest::SameThreadQueue;
 namespace gpu = port::gpu;
 
 namespace
 {
-
-class SameThreadQueue final : public ThreadCommandQueue
-{
-public:
-    void QueueRenderCommand(const Ptr<ThreadCommand>& command) override { command->Execute(); }
-    void FillRenderInterfaces(Interfaces& out) override
-    {
-        out = Interfaces();
-        out.pHAL = pHal;
-        out.pTextureManager = pHal ? pHal->GetTextureManager() : nullptr;
-        out.RenderThreadId = ThreadId;
-    }
-    HAL* pHal = nullptr;
-    uint32_t ThreadId = 0;
-};
 
 struct WordSource final : DrawablePixelSource
 {

@@ -7,6 +7,7 @@
 #include "render/RawImage.h"
 #include "render/ShapeData.h"
 #include "render/d3d1x/HAL.h"
+#include "tests/render/SameThreadQueue.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
 #include "tests/render/d3d1x/GpuHALSupport.h"
@@ -26,6 +27,7 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
+using LsTest::SameThreadQueue;
 namespace gpu = port::gpu;
 
 namespace
@@ -34,22 +36,6 @@ namespace
 // The render thread is the test's own: what is handed over runs at once.
 // The HAL's own target, where a tree is drawn for comparison.
 constexpr uint32_t TW = 48, TH = 40;
-
-class SameThreadQueue final : public ThreadCommandQueue
-{
-public:
-    void QueueRenderCommand(const Ptr<ThreadCommand>& command) override { command->Execute(); }
-    void FillRenderInterfaces(Interfaces& out) override
-    {
-        out = Interfaces();
-        out.pHAL = WithHAL ? pHal : nullptr;
-        out.pTextureManager = pHal ? pHal->GetTextureManager() : nullptr;
-        out.RenderThreadId = ThreadId;
-    }
-    HAL* pHal = nullptr;
-    uint32_t ThreadId = 0;
-    bool WithHAL = true; // without it every command runs on the CPU
-};
 
 struct VectorSink final : DrawablePixelSink
 {

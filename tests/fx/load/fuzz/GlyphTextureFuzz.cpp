@@ -10,6 +10,7 @@
 #include "render/RawImage.h"
 #include "render/ShapeData.h"
 #include "tests/fx/fuzz/FuzzHeap.h"
+#include "tests/fx/load/OutlineFont.h"
 #include "tests/render/CpuTextureManager.h"
 
 #include <cmath>
@@ -23,32 +24,7 @@ using namespace Lodestone::Fx;
 namespace
 {
 
-class FuzzFont final : public Render::Font
-{
-public:
-    const char* GetName() const override { return "fuzz"; }
-    int GetGlyphIndex(uint16_t) const override { return -1; }
-    float GetAdvance(unsigned) const override { return 0; }
-    float GetKerning(unsigned, unsigned) const override { return 0; }
-    float GetGlyphWidth(unsigned) const override { return 0; }
-    float GetGlyphHeight(unsigned) const override { return 0; }
-    Render::RectF& GetGlyphBounds(unsigned, Render::RectF* r) const override
-    {
-        *r = Render::RectF();
-        return *r;
-    }
-    GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
-    Render::ShapeDataInterface* GetGlyphOutline(unsigned i) const override
-    {
-        return i < Glyphs.size() ? Glyphs[i].GetPtr() : nullptr;
-    }
-    unsigned GetGlyphCount() const override { return unsigned(Glyphs.size()); }
-    TextureGlyphSet* GetTextureGlyphSet() const override { return Set.GetPtr(); }
-    void SetTextureGlyphSet(TextureGlyphSet* set) override { Set.SetPtr(set); }
-
-    std::vector<Ptr<Render::ShapeDataFloat>> Glyphs;
-    Ptr<TextureGlyphSet> Set;
-};
+using FuzzFont = LsTest::OutlineFont<Render::ShapeDataFloat>;
 
 struct Input
 {
@@ -117,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             newFont();
         else if (op == 1 || op == 2)
         {
-            if (fonts.back()->Glyphs.size() >= 512) break;
+            if (fonts.back()->Outlines.size() >= 512) break;
             Ptr<Render::ShapeDataFloat> s;
             if (op == 1) s.Adopt(new Render::ShapeDataFloat());
-            fonts.back()->Glyphs.push_back(s);
+            fonts.back()->Outlines.push_back(s);
             shape = s.GetPtr();
         }
         else if (!shape || (op >= 4 && shape->State != 3 && shape->State != 4))
@@ -152,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     for (const auto& f : fonts)
-        for (const auto& g : f->Glyphs)
+        for (const auto& g : f->Outlines)
             if (g) g->EndShape();
     Ptr<LsTest::CpuTextureManager> manager;
     manager.Adopt(new LsTest::CpuTextureManager());
