@@ -8,6 +8,7 @@
 // Compare the pairs as ratios from one run.
 // bench-libs: render kernel
 #include "bench/BenchMain.h"
+#include "bench/RasterizeOutline.h"
 
 #include "render/Curves.h"
 #include "render/HAL.h"
@@ -171,28 +172,7 @@ void BM_BareRasterizer(benchmark::State& state)
     {
         for (const TextRunState& run : D->Runs)
         {
-            r.Clear();
-            const ShapeDataInterface& s = *run.pOutline;
-            ShapeReadPosition pos;
-            pos.Pos = s.GetStartingPos();
-            float c[6];
-            unsigned styles[3];
-            while (s.ReadPathInfo(&pos, c, styles))
-            {
-                r.MoveTo(c[0] * scale, c[1] * scale);
-                for (unsigned kind; (kind = s.ReadEdge(&pos, c)) != 0;)
-                    if (kind == 1)
-                        r.LineTo(c[0] * scale, c[1] * scale);
-                    else
-                        TessellateQuadCurve(&r, tol, c[0] * scale, c[1] * scale, c[2] * scale, c[3] * scale);
-                r.ClosePath();
-            }
-            if (!r.PrepareRows()) continue;
-            const unsigned w = unsigned(r.GetMaxX() - r.GetMinX() + 1);
-            std::fill(buffer.begin(),
-                      buffer.begin() + std::min<size_t>(buffer.size(), size_t(w) * r.GetRowCount()), 0);
-            for (unsigned y = 0; y < r.GetRowCount() && (y + 1) * w <= buffer.size(); ++y)
-                r.RenderRow(y, buffer.data() + y * w, 1, 0);
+            LsBench::RasterizeOutline(r, *run.pOutline, scale, tol, buffer);
             benchmark::DoNotOptimize(buffer.data());
         }
     }

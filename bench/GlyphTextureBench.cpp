@@ -7,6 +7,7 @@
 //   (goal: >= 0.6).
 // bench-libs: fx_load fx render kernel
 #include "bench/BenchMain.h"
+#include "bench/RasterizeOutline.h"
 
 #include "fx/load/GlyphTextureBuilder.h"
 #include "fx/load/TextureGlyph.h"
@@ -14,6 +15,7 @@
 #include "render/Font.h"
 #include "render/ShapeData.h"
 #include "render/glyph/Rasterizer.h"
+#include "tests/fx/load/OutlineFont.h"
 #include "tests/render/CpuTextureManager.h"
 #include "tests/render/support/TrueTypeOutline.h"
 
@@ -29,29 +31,7 @@ using namespace Lodestone::Render;
 namespace
 {
 
-class BenchFont final : public Font
-{
-public:
-    const char* GetName() const override { return "Bench"; }
-    int GetGlyphIndex(uint16_t) const override { return -1; }
-    float GetAdvance(unsigned) const override { return 512; }
-    float GetKerning(unsigned, unsigned) const override { return 0; }
-    float GetGlyphWidth(unsigned) const override { return 512; }
-    float GetGlyphHeight(unsigned) const override { return 1024; }
-    RectF& GetGlyphBounds(unsigned, RectF* r) const override
-    {
-        *r = RectF();
-        return *r;
-    }
-    Fx::GlyphShapeData* GetGlyphShape(unsigned) const override { return nullptr; }
-    ShapeDataInterface* GetGlyphOutline(unsigned i) const override { return Outlines[i].GetPtr(); }
-    unsigned GetGlyphCount() const override { return unsigned(Outlines.size()); }
-    Fx::TextureGlyphSet* GetTextureGlyphSet() const override { return Set.GetPtr(); }
-    void SetTextureGlyphSet(Fx::TextureGlyphSet* set) override { Set.SetPtr(set); }
-
-    std::vector<Ptr<ShapeDataFloat>> Outlines;
-    Ptr<Fx::TextureGlyphSet> Set;
-};
+using BenchFont = LsTest::OutlineFont<ShapeDataFloat>;
 
 struct Data
 {
@@ -148,28 +128,7 @@ void BM_UnpackedRasterize(benchmark::State& state)
     {
         for (const Ptr<ShapeDataFloat>& outline : D->TheFont->Outlines)
         {
-            r.Clear();
-            const ShapeDataInterface& s = *outline;
-            ShapeReadPosition pos;
-            pos.Pos = s.GetStartingPos();
-            float c[6];
-            unsigned styles[3];
-            while (s.ReadPathInfo(&pos, c, styles))
-            {
-                r.MoveTo(c[0] * Scale, c[1] * Scale);
-                for (unsigned kind; (kind = s.ReadEdge(&pos, c)) != 0;)
-                    if (kind == 1)
-                        r.LineTo(c[0] * Scale, c[1] * Scale);
-                    else
-                        TessellateQuadCurve(&r, tol, c[0] * Scale, c[1] * Scale, c[2] * Scale, c[3] * Scale);
-                r.ClosePath();
-            }
-            if (!r.PrepareRows()) continue;
-            const unsigned w = unsigned(r.GetMaxX() - r.GetMinX() + 1);
-            std::fill(image.begin(),
-                      image.begin() + std::min<size_t>(image.size(), size_t(w) * r.GetRowCount()), 0);
-            for (unsigned y = 0; y < r.GetRowCount() && (y + 1) * w <= image.size(); ++y)
-                r.RenderRow(y, image.data() + y * w, 1, 0);
+            LsBench::RasterizeOutline(r, *outline, Scale, tol, image);
             benchmark::DoNotOptimize(image.data());
         }
     }
