@@ -27,6 +27,28 @@ namespace Lodestone::Fx::AS3
 class ContentVM;
 class Object;
 
+// The interface Host of vm's output sink, or null. The answer depends only on the sink's dynamic
+// type, and a cross cast through the movie root's bases costs more than most of the calls that ask:
+// the offset of the last type seen is kept, per interface and thread.
+template <class Host>
+Host* SinkHostOf(VM& vm)
+{
+    VMOutputSink* sink = vm.GetOutputSink();
+    if (!sink) return nullptr;
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local std::ptrdiff_t lastOffset = 0;
+    constexpr std::ptrdiff_t NotAHost = PTRDIFF_MIN;
+    const std::type_info* type = &typeid(*sink);
+    if (type != lastType)
+    {
+        Host* host = dynamic_cast<Host*>(sink);
+        lastOffset = host ? reinterpret_cast<char*>(host) - reinterpret_cast<char*>(sink) : NotAHost;
+        lastType = type;
+    }
+    if (lastOffset == NotAHost) return nullptr;
+    return reinterpret_cast<Host*>(reinterpret_cast<char*>(sink) + lastOffset);
+}
+
 class EventHost : public VMOutputSink
 {
 public:
@@ -45,25 +67,7 @@ public:
     static constexpr unsigned MouseCount = 6;
 
     // The host of vm (its output sink), or null.
-    static EventHost* Of(VM& vm)
-    {
-        VMOutputSink* sink = vm.GetOutputSink();
-        if (!sink) return nullptr;
-        // The answer depends only on the sink's dynamic type, and a cross cast through the movie
-        // root's bases costs more than a list change: remember the offset of the last type seen.
-        thread_local const std::type_info* lastType = nullptr;
-        thread_local std::ptrdiff_t lastOffset = 0;
-        constexpr std::ptrdiff_t NotAHost = PTRDIFF_MIN;
-        const std::type_info* type = &typeid(*sink);
-        if (type != lastType)
-        {
-            EventHost* host = dynamic_cast<EventHost*>(sink);
-            lastOffset = host ? reinterpret_cast<char*>(host) - reinterpret_cast<char*>(sink) : NotAHost;
-            lastType = type;
-        }
-        if (lastOffset == NotAHost) return nullptr;
-        return reinterpret_cast<EventHost*>(reinterpret_cast<char*>(sink) + lastOffset);
-    }
+    static EventHost* Of(VM& vm) { return SinkHostOf<EventHost>(vm); }
 
     // The movie's machine when it is a ContentVM; null otherwise.
     virtual ContentVM* GetContentVM() = 0;

@@ -33,23 +33,9 @@ bool ExtensionsEnabled(VM& vm)
 
 Fx::MovieImpl* MovieOf(VM& vm)
 {
-    VMOutputSink* sink = vm.GetOutputSink();
-    if (!sink) return nullptr;
-    // Every member asks, and the cross cast from the sink was most of what a call through the class
-    // adds to the movie's own work: the offset depends only on the sink's dynamic type, so the last
-    // one is kept.
-    thread_local const std::type_info* lastType = nullptr;
-    thread_local std::ptrdiff_t lastOffset = 0;
-    constexpr std::ptrdiff_t NotAHost = PTRDIFF_MIN;
-    const std::type_info* type = &typeid(*sink);
-    if (type != lastType)
-    {
-        GeomHost* host = dynamic_cast<GeomHost*>(sink);
-        lastOffset = host ? reinterpret_cast<char*>(host) - reinterpret_cast<char*>(sink) : NotAHost;
-        lastType = type;
-    }
-    if (lastOffset == NotAHost) return nullptr;
-    return reinterpret_cast<GeomHost*>(reinterpret_cast<char*>(sink) + lastOffset)->GetGeomMovie();
+    // Every member asks: the cross cast from the sink was most of what a call through the class added.
+    GeomHost* host = SinkHostOf<GeomHost>(vm);
+    return host ? host->GetGeomMovie() : nullptr;
 }
 
 Fx::DisplayObject* HostObjectOf(const Value& v)
