@@ -577,34 +577,14 @@ bool AvmInteractiveObjBinding::IsMouseTarget() const
 
 bool AvmInteractiveObjBinding::RouteInteractiveEvent(const EventId& event)
 {
-    enum : uint32_t
-    {
-        MouseMove = 8,
-        MouseDown = 16,
-        MouseUp = 32,
-        RollOver = 0x2000,
-        RollOut = 0x4000,
-        FirstMouseEvent = 0x100000A,
-        LastMouseEvent = 0x100000E,
-    };
     BindingRoot* root = GetBindingRoot();
     if (!root) return false;
-    switch (event.Id)
+    if (event.Id == Event_Resize)
     {
-    case MouseMove:
-    case MouseDown:
-    case MouseUp:
-    case RollOver:
-    case RollOut:
-        break;
-    case Event_Resize:
         root->QueueEvent(BindingRoot::Level_Resize, pDispObj, event);
         return true;
-    default:
-        if (event.Id < FirstMouseEvent || event.Id > LastMouseEvent)
-            return AvmDisplayObjBinding::OnEvent(event);
-        break;
     }
+    if (!EventId::IsScriptMouseEvent(event.Id)) return AvmDisplayObjBinding::OnEvent(event);
     Object* object = GetAS3Obj();
     if (!object) return false;
     Ptr<DisplayObject> hold(pDispObj);

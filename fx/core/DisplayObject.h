@@ -92,6 +92,23 @@ struct EventId
     // The key-press code that button key conditions compare with: a code of its own for the
     // navigation and editing keys, else the character when printable, else 0.
     uint8_t ToButtonKeyCode() const;
+
+    // The mouse events the script root routes to interactive objects: move, down, up, roll over and
+    // out, and its own kinds from mouseOver to the wheel.
+    static bool IsScriptMouseEvent(uint32_t id)
+    {
+        switch (id)
+        {
+        case 0x08:
+        case 0x10:
+        case 0x20:
+        case 0x2000:
+        case 0x4000:
+            return true;
+        default:
+            return id >= 0x100000A && id <= 0x100000E;
+        }
+    }
 };
 
 // The search state of the topmost-entity query: the object found, the point in the local space of

@@ -1383,28 +1383,7 @@ bool TextField::OnMouseWheel(int delta)
 
 bool TextField::OnEvent(const EventId& event)
 {
-    enum : uint32_t
-    {
-        MouseMove = 0x08,
-        MouseDown = 0x10,
-        MouseUp = 0x20,
-        RollOver = 0x2000,
-        RollOut = 0x4000,
-        FirstMouseEvent = 0x100000A,
-        LastMouseEvent = 0x100000E,
-    };
-    switch (event.Id)
-    {
-    case MouseMove:
-    case MouseDown:
-    case MouseUp:
-    case RollOver:
-    case RollOut:
-        break;
-    default:
-        if (event.Id < FirstMouseEvent || event.Id > LastMouseEvent) return DisplayObject::OnEvent(event);
-        break;
-    }
+    if (!EventId::IsScriptMouseEvent(event.Id)) return DisplayObject::OnEvent(event);
     AS3::AvmTextField* view = GetAvmTextField();
     return view ? view->OnLinkClick(event) : DisplayObject::OnEvent(event);
 }
