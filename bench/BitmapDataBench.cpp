@@ -168,11 +168,9 @@ void BM_SetPixel32(benchmark::State& state)
             }
 }
 
-void BM_GetPixel32Body(benchmark::State& state)
+// body(x, y) on b for every pixel of the bitmap, arguments already ints.
+void ReadEveryPixel(benchmark::State& state, const Value& b, const AS3::ThunkInfo* body)
 {
-    const Value b = Make("flash.display.BitmapData", {Side, Side});
-    const AS3::ThunkInfo* body = NativeBody(b, "getPixel32");
-    if (!body) return state.SkipWithError("getPixel32 has no native body");
     AS3::VM& vm = gScene->Vm();
     Value args[2], result;
     for (auto _ : state)
@@ -184,6 +182,14 @@ void BM_GetPixel32Body(benchmark::State& state)
                 body->Thunk(*body, vm, b, result, 2, args);
                 benchmark::DoNotOptimize(result);
             }
+}
+
+void BM_GetPixel32Body(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Side, Side});
+    const AS3::ThunkInfo* body = NativeBody(b, "getPixel32");
+    if (!body) return state.SkipWithError("getPixel32 has no native body");
+    ReadEveryPixel(state, b, body);
 }
 
 void BM_SetPixel32Body(benchmark::State& state)
@@ -221,17 +227,7 @@ void BM_EmptyBody(benchmark::State& state)
     // Opaque to the optimizer, as the method table's entry is.
     const AS3::ThunkInfo* volatile opaque = &empty;
     const AS3::ThunkInfo* body = opaque;
-    AS3::VM& vm = gScene->Vm();
-    Value args[2], result;
-    for (auto _ : state)
-        for (int y = 0; y < Side; ++y)
-            for (int x = 0; x < Side; ++x)
-            {
-                args[0].SetInt(x);
-                args[1].SetInt(y);
-                body->Thunk(*body, vm, b, result, 2, args);
-                benchmark::DoNotOptimize(result);
-            }
+    ReadEveryPixel(state, b, body);
 }
 
 void BM_RawRead(benchmark::State& state)
