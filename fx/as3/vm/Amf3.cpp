@@ -101,6 +101,16 @@ bool IsExternalizable(VM& vm, const Traits& traits)
            Traits::ImplementsInterface(traits, iface->GetInstanceTraits());
 }
 
+// Element i of a vector being read, stored as a script store by index would.
+bool StoreElement(VM& vm, Object& vector, uint32_t i, const Value& v)
+{
+    Value index;
+    index.SetUInt32(i);
+    Multiname mn(&vm.GetPublicNamespace(), index);
+    mn.SetKind(Multiname::Flag_RTName);
+    return vector.SetProperty(mn, v);
+}
+
 } // namespace
 
 // ---- reader
@@ -403,11 +413,7 @@ bool Amf3Reader::ReadNumberVector(Value& out, uint8_t marker, uint32_t h)
             v.SetUInt32(uint32_t(bits));
         else
             v.SetNumber(std::bit_cast<double>(bits));
-        Value index;
-        index.SetUInt32(i);
-        Multiname mn(&Vm.GetPublicNamespace(), index);
-        mn.SetKind(Multiname::Flag_RTName);
-        if (!made->SetProperty(mn, v)) return false;
+        if (!StoreElement(Vm, *made, i, v)) return false;
     }
     out.Assign(vector);
     return true;
@@ -447,11 +453,7 @@ bool Amf3Reader::ReadObjectVector(Value& out, uint32_t h, unsigned depth)
         }
         else if (!ReadValueAt(v, depth + 1))
             return false;
-        Value index;
-        index.SetUInt32(i);
-        Multiname mn(&Vm.GetPublicNamespace(), index);
-        mn.SetKind(Multiname::Flag_RTName);
-        if (!made->SetProperty(mn, v)) return false;
+        if (!StoreElement(Vm, *made, i, v)) return false;
     }
     out.Assign(vector);
     return true;
