@@ -4,6 +4,7 @@
 #include "fx/as3/classes/flash/display/BitmapData.h"
 
 #include "tests/fx/as3/classes/flash/display/DisplayMovieFixture.h"
+#include "tests/render/support/SizedImage.h"
 
 #include "fx/as3/classes/flash/display/BitmapImageSource.h"
 #include "fx/load/ImageResource.h"
@@ -16,25 +17,11 @@
 namespace
 {
 
+using LsTest::SizedImage;
+
 using namespace DisplayTest;
 namespace Classes = AS3::Classes;
 
-
-// An image without pixels of the given size.
-class SizedImage final : public Render::Image
-{
-public:
-    SizedImage(int w, int h) : Rect(0, 0, w, h) {}
-    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
-    Render::ImageSize GetSize() const override { return Rect.GetSize(); }
-    Render::ImageRect GetRect() const override { return Rect; }
-    unsigned GetMipmapCount() const override { return 1; }
-    uint32_t GetUse() const override { return 0; }
-    Render::Image* GetUnderlyingImage() override { return this; }
-
-private:
-    Render::ImageRect Rect;
-};
 
 class RecordingField final : public AS3::TextFieldSubstitutionTable
 {
@@ -72,7 +59,7 @@ protected:
         if (record && w >= 0)
         {
             Ptr<Render::Image> image;
-            image.Adopt(new SizedImage(w, h));
+            image.Adopt(new SizedImage({uint32_t(w), uint32_t(h)}));
             Ptr<Fx::ImageResource> resource;
             resource.Adopt(new Fx::ImageResource(image.GetPtr()));
             record->AttachImage(resource.GetPtr(), nullptr);

@@ -1,6 +1,7 @@
 // Text fields made from written DefineEditText tags: document settings from the definition, text
 // set plain and as HTML, the caret and selection, focus, keys and characters, formats and fonts,
 // IMG tags, link zones and their styles, the image substitution tables and the binding's notices.
+#include "tests/render/support/SizedImage.h"
 #include "fx/core/TextField.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmTextField.h"
@@ -33,6 +34,8 @@ using Render::Text::TextEditor;
 
 namespace
 {
+
+using LsTest::SizedImage;
 
 // Notes what the field tells and answers what it asks.
 class RecordingBinding final : public AS3::AvmDisplayObj,
@@ -81,21 +84,6 @@ public:
     std::string RefusedText = "\x01";
     Render::Text::TextStyleSheet* Sheet = nullptr;
     int Pending = 0;
-};
-
-// An image of a size, without pixels.
-class SizedImage final : public Render::Image
-{
-public:
-    explicit SizedImage(Render::ImageSize size) : Size(size) {}
-    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
-    Render::ImageSize GetSize() const override { return Size; }
-    unsigned GetMipmapCount() const override { return 1; }
-    uint32_t GetUse() const override { return 0; }
-    Render::Image* GetUnderlyingImage() override { return this; }
-
-private:
-    Render::ImageSize Size;
 };
 
 // img:// URLs by name; an unknown name gives none.

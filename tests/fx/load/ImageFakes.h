@@ -7,6 +7,7 @@
 #include "render/PNGFileHandler.h"
 #include "render/RawImage.h"
 #include "tests/render/support/ImageFileWriters.h"
+#include "tests/render/support/SizedImage.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,21 +23,6 @@ namespace LsTest
 
 using namespace Lodestone;
 namespace fs = std::filesystem;
-
-// An image of a given size without pixels (a size of 0 included).
-class SizedImage final : public Render::Image
-{
-public:
-    explicit SizedImage(Render::ImageSize size) : Size(size) {}
-    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
-    Render::ImageSize GetSize() const override { return Size; }
-    unsigned GetMipmapCount() const override { return 1; }
-    uint32_t GetUse() const override { return 0; }
-    Render::Image* GetUnderlyingImage() override { return this; }
-
-private:
-    Render::ImageSize Size;
-};
 
 // A picture of a fixed size that decodes to one colour; it makes a SizedImage itself, or leaves the
 // creation to the generic one.

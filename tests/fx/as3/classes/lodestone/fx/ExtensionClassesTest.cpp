@@ -2,6 +2,7 @@
 // gates, cursors per mouse, edge anti-aliasing, focus groups and simulated focus keys, the display
 // extras, SystemEx, the IME style and requests over a fake manager, the event classes, and the
 // runtime's input events while the switch is on.
+#include "tests/render/support/SizedImage.h"
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
 #include "fx/MovieTypes.h"
@@ -34,6 +35,8 @@ namespace PlayerTest
 namespace
 {
 
+using LsTest::SizedImage;
+
 class RecordingHandler final : public Fx::UserEventHandler
 {
 public:
@@ -63,22 +66,6 @@ public:
 };
 
 constexpr uint32_t Huge = 0xFFFFFFFFu;
-
-// An image without pixels of the given size.
-class SizedImage final : public Render::Image
-{
-public:
-    SizedImage(int w, int h) : Rect(0, 0, w, h) {}
-    uint32_t GetFormat() const override { return Render::Image_R8G8B8A8; }
-    Render::ImageSize GetSize() const override { return Rect.GetSize(); }
-    Render::ImageRect GetRect() const override { return Rect; }
-    unsigned GetMipmapCount() const override { return 1; }
-    uint32_t GetUse() const override { return 0; }
-    Render::Image* GetUnderlyingImage() override { return this; }
-
-private:
-    Render::ImageRect Rect;
-};
 
 // A text field that records what TextFieldEx asks of it.
 class FakeTextField final : public AS3::Instance, public AS3::ExtTextField
@@ -1039,7 +1026,7 @@ TEST_F(ExtensionClassesTest, TextFieldExOnARealField)
         Value b = New("flash.display.BitmapData", {Num(1), Num(1)});
         auto* record = dynamic_cast<AS3::instance::BitmapData*>(AS3::Classes::ObjectOf(b));
         Lodestone::Ptr<Render::Image> image;
-        image.Adopt(new SizedImage(w, h));
+        image.Adopt(new SizedImage({uint32_t(w), uint32_t(h)}));
         Lodestone::Ptr<Fx::ImageResource> resource;
         resource.Adopt(new Fx::ImageResource(image.GetPtr()));
         if (record) record->AttachImage(resource.GetPtr(), nullptr);
