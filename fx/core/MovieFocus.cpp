@@ -4,7 +4,7 @@
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "render/ShapeData.h"
 
 #include <algorithm>
@@ -42,9 +42,9 @@ enum : int32_t
 constexpr uint8_t Modifier_Shift = 0x01;
 constexpr uint8_t TabList_Valid = 1, TabList_IncludeAll = 2;
 
-IMEManager* FindIme(const MovieImpl* movie, Ptr<IMEManager>* hold)
+IMEState* FindIme(const MovieImpl* movie, Ptr<IMEState>* hold)
 {
-    if (movie->States) *hold = movie->States->GetTypedState<IMEManager>(State_IMEManager);
+    if (movie->States) *hold = movie->States->GetTypedState<IMEState>(State_IMEManager);
     return hold->GetPtr();
 }
 
@@ -171,8 +171,8 @@ void MovieImpl::SetKeyboardFocusTo(InteractiveObject* object, unsigned controlle
 {
     FocusGroup& group = GetFocusGroupOf(controller);
     Ptr<InteractiveObject> current(group.FocusedCharacter.Get());
-    Ptr<IMEManager> imeHold;
-    if (IMEManager* ime = FindIme(this, &imeHold); ime && object != current.GetPtr())
+    Ptr<IMEState> imeHold;
+    if (IMEState* ime = FindIme(this, &imeHold); ime && object != current.GetPtr())
         object = ime->FilterFocus(this, current.GetPtr(), object, nullptr);
     Ptr<InteractiveObject> target(object);
 
@@ -206,8 +206,8 @@ bool MovieImpl::RequestFocusChange(InteractiveObject* newFocus, InteractiveObjec
     Ptr<InteractiveObject> current(group.FocusedCharacter.Get());
     if (newFocus == current.GetPtr()) return false;
     FocusRectDirty = 1;
-    Ptr<IMEManager> imeHold;
-    if (IMEManager* ime = FindIme(this, &imeHold))
+    Ptr<IMEState> imeHold;
+    if (IMEState* ime = FindIme(this, &imeHold))
     {
         newFocus = ime->FilterFocus(this, current.GetPtr(), newFocus, topmostEntity);
         if (newFocus == current.GetPtr()) return false;
@@ -266,8 +266,8 @@ void MovieImpl::SetMovieFocus(bool focused)
             mouse.Reset();
     }
     SetFlag(Flag_MovieFocused, focused);
-    Ptr<IMEManager> imeHold;
-    if (IMEManager* ime = FindIme(this, &imeHold)) ime->SetActiveMovie(focused ? this : nullptr);
+    Ptr<IMEState> imeHold;
+    if (IMEState* ime = FindIme(this, &imeHold)) ime->SetActiveMovie(focused ? this : nullptr);
     if (ScriptRoot) ScriptRoot->BroadcastActivate(focused);
 }
 

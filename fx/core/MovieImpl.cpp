@@ -12,7 +12,7 @@
 #include "fx/load/LoadStates.h"
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "fx/media/MediaObject.h"
 #include "render/DrawableImageContext.h"
 #include "kernel/MessageFormat.h"
@@ -105,8 +105,8 @@ MovieImpl::~MovieImpl()
     // 4.
     RenderRoot.Clear();
     // 5. An IME manager busy with this movie lets it go.
-    Ptr<IMEManager> ime;
-    if (States) ime = States->GetTypedState<IMEManager>(State_IMEManager);
+    Ptr<IMEState> ime;
+    if (States) ime = States->GetTypedState<IMEState>(State_IMEManager);
     if (ime && ime->IsMovieActive(this)) ime->DetachMovie(this);
     // 6.
     if (ImeCandidateListStyle)

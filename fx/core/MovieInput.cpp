@@ -7,7 +7,7 @@
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "kernel/MemoryHeap.h"
 
 #include <algorithm>
@@ -400,8 +400,8 @@ uint32_t MovieImpl::HandleEvent(const HostEvent& event)
         return Ignored;
     case HostEvent::Ime:
     {
-        Ptr<IMEManager> ime;
-        if (States) ime = States->GetTypedState<IMEManager>(State_IMEManager);
+        Ptr<IMEState> ime;
+        if (States) ime = States->GetTypedState<IMEState>(State_IMEManager);
         return ime ? ime->HandleEvent(this, event) : Ignored;
     }
     default:
@@ -506,7 +506,7 @@ void MovieImpl::ProcessMouseEntry(const QueuedInputEvent::MouseData& entry, bool
     // 4.
     if (press && States)
     {
-        Ptr<IMEManager> ime = States->GetTypedState<IMEManager>(State_IMEManager);
+        Ptr<IMEState> ime = States->GetTypedState<IMEState>(State_IMEManager);
         if (ime && ime->OwnsMovie(this)) ime->NotifyClick(this, mouse.Buttons, topmost.GetPtr());
     }
 

@@ -8,7 +8,7 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "fx/media/MediaObject.h"
 #include "kernel/Timer.h"
 #include "port/sys/Clock.h"
@@ -420,8 +420,8 @@ void MovieImpl::Shutdown(bool advanceAfterRestart)
     ClearPlayList();
 
     // 4.
-    Ptr<IMEManager> ime;
-    if (States) ime = States->GetTypedState<IMEManager>(State_IMEManager);
+    Ptr<IMEState> ime;
+    if (States) ime = States->GetTypedState<IMEState>(State_IMEManager);
     const bool imeDeactivated = ime && ime->OwnsMovie(this);
     if (imeDeactivated) ime->SetActiveMovie(nullptr);
 

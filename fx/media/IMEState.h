@@ -1,28 +1,139 @@
 #pragma once
-// The input-method switch a script reaches through flash.system.IME: a state of type 27 that an
-// IME integration may install on a movie. The IME manager that drives the IME movie is a different
-// state of the same type; the script members answer as without a state when they meet that one.
+// The IME state (state type 27) as the movie and the scripts meet it: the movie's creation hands it
+// the movie, and the movie's destruction detaches it. The base keeps the bound movie and the text
+// field that holds the composition, and does the parts of the candidate-list style, click, finish
+// and enable requests that every IME state shares; a state supplies the IME-specific steps.
 //
-// Threading: the movie's thread.
-// Ownership: a counted state.
+// Threading: main thread only.
+// Ownership: a counted state; a dying movie holds a reference to it until its last step. The bound
+// movie and the state bag are not counted (the movie holds the state and detaches it when it dies);
+// the composition's field is.
+#include "fx/core/InteractiveObject.h"
+#include "fx/core/MovieImpl.h"
 #include "fx/load/States.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Lodestone::Fx
 {
+
+class Movie;
+class DisplayObject;
+class InteractiveObject;
+struct HostEvent;
 
 class IMEState : public State
 {
 public:
     IMEState() : State(State_IMEManager) {}
 
-    // Codes: 1 alphanumeric half, 4 hiragana, 8 katakana full, 22 katakana half, 0 any other.
-    virtual void SetConversionMode(uint32_t code) = 0;
-    // The mode's name, as the script constants spell it.
-    virtual const char* GetConversionMode() = 0;
-    virtual void SetEnabled(bool enabled) = 0;
-    virtual bool GetEnabled() = 0;
+    // Makes the movie the active one, or clears it with null.
+    virtual void SetActiveMovie(Movie* movie) = 0;
+    // True when the operation in progress concerns this movie.
+    virtual bool IsMovieActive(Movie* movie) const = 0;
+    // The movie is going away: the state forgets it.
+    virtual void DetachMovie(Movie* movie) = 0;
+
+    // Input: an Ime host event, whole; the answer is the movie's HandleEvent result.
+    virtual uint32_t HandleEvent(Movie* movie, const HostEvent& event) = 0;
+    virtual bool OwnsMovie(const Movie* movie) const = 0;
+    // A press while the state owns the movie: buttons held, the object under the mouse or null.
+    virtual void NotifyClick(Movie* movie, uint32_t buttons, InteractiveObject* topmost) = 0;
+    // A focus change about to happen (topmost: the object under a click, or null); the answer is the
+    // object to focus instead. States without a focus hook keep the request.
+    virtual InteractiveObject* FilterFocus(Movie* movie, InteractiveObject* current, InteractiveObject* next,
+                                           InteractiveObject* topmost)
+    {
+        (void)movie, (void)current, (void)topmost;
+        return next;
+    }
+    // Whether the state takes part in this focus change at all; the manager's focus rules run only
+    // when it does.
+    virtual bool WantsFocusChange(MovieImpl* movie, InteractiveObject* oldFocus, InteractiveObject* newFocus)
+    {
+        (void)movie, (void)oldFocus, (void)newFocus;
+        return false;
+    }
+
+    // flash.system.IME. Codes: 1 alphanumeric half, 4 hiragana, 8 katakana full, 22 katakana half,
+    // 0 any other. A state without conversion modes ignores them and names none.
+    virtual void SetConversionMode(uint32_t code) { (void)code; }
+    virtual const char* GetConversionMode() { return nullptr; }
+    virtual void SetEnabled(bool enabled) { EnableIME(enabled); }
+    virtual bool GetEnabled() { return !Disabled; }
+
+    // Requests of the IME user-interface movie's scripts. A state without them answers empty texts
+    // and sends nothing.
+    virtual std::u16string GetCompositionString() const { return {}; }
+    virtual std::string GetOSVersion() const { return {}; }
+    // sprite: the display object the script named; the texts as the script gave them.
+    virtual void SendLangBarMessage(DisplayObject* sprite, const char* command, const char* message)
+    {
+        (void)sprite, (void)command, (void)message;
+    }
+
+    using CandidateListStyle = MovieImpl::ImeStyleRecord;
+
+    // The bound movie's style, all zero when it has none; false without a bound movie.
+    bool GetCandidateListStyle(CandidateListStyle* out) const
+    {
+        if (!BoundMovie || !out) return false;
+        BoundMovie->GetImeCandidateListStyle(out);
+        return true;
+    }
+    // Stores the style in the bound movie; true only when the IME window is up to show it at once.
+    bool SetCandidateListStyle(const CandidateListStyle& style)
+    {
+        if (!BoundMovie) return false;
+        BoundMovie->SetImeCandidateListStyle(style);
+        if (!IsWindowActive()) return false;
+        ApplyCandidateListStyle(style);
+        return true;
+    }
+    // A click on the field that holds the composition commits it.
+    void OnObjectClicked(Movie* movie, unsigned index, InteractiveObject* object)
+    {
+        if (!CheckClick(movie, index, object) || !object || object != CompositionField.GetPtr()) return;
+        EndComposition();
+    }
+    // Ends the current composition and drops the field that held it.
+    void EndComposition()
+    {
+        OnEndComposition();
+        CompositionField.Clear();
+    }
+    void FinishComposition() { EndComposition(); }
+    // Switches IME input on or off; nothing when it already is.
+    void EnableIME(bool on)
+    {
+        if (on != Disabled) return;
+        Disabled = !on;
+        OnEnabledChanged(on);
+    }
+    bool IsDisabled() const { return Disabled; }
+
+    MovieImpl* GetMovie() const { return BoundMovie; }
+    // The bag whose file opener and URL builder find the IME movie; null when the owner gave none.
+    StateBag* GetStateBag() const { return Bag; }
+    void SetStateBag(StateBag* bag) { Bag = bag; }
+
+protected:
+    // The state's steps of the requests above.
+    virtual bool IsWindowActive() const { return false; }
+    virtual void ApplyCandidateListStyle(const CandidateListStyle& style) { (void)style; }
+    virtual bool CheckClick(Movie* movie, unsigned index, InteractiveObject* object)
+    {
+        (void)movie, (void)index, (void)object;
+        return true;
+    }
+    virtual void OnEndComposition() {}
+    virtual void OnEnabledChanged(bool enabled) { (void)enabled; }
+
+    MovieImpl* BoundMovie = nullptr;
+    StateBag* Bag = nullptr;
+    Ptr<InteractiveObject> CompositionField;
+    bool Disabled = false;
 };
 
 } // namespace Lodestone::Fx

@@ -3,7 +3,7 @@
 // rectangles read back from their shape data.
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "render/ShapeData.h"
 #include "tests/fx/core/support/HitTestSupport.h"
 #include "tests/fx/core/support/MovieFixture.h"
@@ -60,7 +60,7 @@ private:
     alignas(FakeCore::FakeBinding) unsigned char BindingStorage[sizeof(FakeCore::FakeBinding)];
 };
 
-class FakeIme final : public IMEManager
+class FakeIme final : public IMEState
 {
 public:
     void SetActiveMovie(Fx::Movie*) override {}

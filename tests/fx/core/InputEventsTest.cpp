@@ -3,7 +3,7 @@
 // that none of it allocates.
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/SpriteSupport.h"
 #include "tests/kernel/CountingHeap.h"
@@ -514,7 +514,7 @@ TEST_F(InputEventsTest, TopmostEntityAddsOneCountAndForgetsADeadObject)
 namespace
 {
 
-class FakeIme final : public IMEManager
+class FakeIme final : public IMEState
 {
 public:
     void SetActiveMovie(Fx::Movie* movie) override { Active.push_back(movie); }

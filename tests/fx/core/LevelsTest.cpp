@@ -6,7 +6,7 @@
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieDef.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "fx/media/MediaObject.h"
 #include "kernel/Timer.h"
 #include "port/sys/Clock.h"
@@ -93,7 +93,7 @@ public:
     FakeCore::CallLog Log;
 };
 
-class ImeRecorder final : public IMEManager
+class ImeRecorder final : public IMEState
 {
 public:
     explicit ImeRecorder(FakeCore::CallLog log) : Log(std::move(log)) {}

@@ -5,7 +5,7 @@
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/core/MovieImpl.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 
 namespace Lodestone::Fx::AS3
 {
@@ -112,11 +112,11 @@ void SetStyle(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, con
 }
 
 // The movie's IME manager, looked up anew each call; null without one.
-Ptr<IMEManager> ManagerOf(VM& vm)
+Ptr<IMEState> ManagerOf(VM& vm)
 {
     Fx::MovieImpl* movie = MovieOf(vm);
     Ptr<State> state = movie ? movie->GetIMEManager() : Ptr<State>();
-    return Ptr<IMEManager>(static_cast<IMEManager*>(state.GetPtr()));
+    return Ptr<IMEState>(static_cast<IMEState*>(state.GetPtr()));
 }
 
 const char* Text(const ASString& s)
@@ -126,7 +126,7 @@ const char* Text(const ASString& s)
 
 void SendLangBarMessage(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
 {
-    Ptr<IMEManager> manager = ManagerOf(vm);
+    Ptr<IMEState> manager = ManagerOf(vm);
     Fx::DisplayObject* sprite = argc ? HostObjectOf(argv[0]) : nullptr;
     if (!manager || !sprite || argc < 3) return;
     manager->SendLangBarMessage(sprite, Text(ConvertArg<ASString>(vm, argv[1])),
@@ -135,14 +135,14 @@ void SendLangBarMessage(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned
 
 void GetCompositionString(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
 {
-    Ptr<IMEManager> manager = ManagerOf(vm);
+    Ptr<IMEState> manager = ManagerOf(vm);
     const std::u16string text = manager ? manager->GetCompositionString() : std::u16string();
     result.SetString(vm.GetStringManager().CreateStringW(text.data(), text.size()));
 }
 
 void GetOSVersion(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
 {
-    Ptr<IMEManager> manager = ManagerOf(vm);
+    Ptr<IMEState> manager = ManagerOf(vm);
     const std::string text = manager ? manager->GetOSVersion() : std::string();
     result.SetString(vm.GetStringManager().CreateStringN(text.data(), text.size()));
 }

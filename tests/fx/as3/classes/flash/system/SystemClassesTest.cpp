@@ -20,6 +20,12 @@ namespace
 class FakeIME final : public Fx::IMEState
 {
 public:
+    void SetActiveMovie(Fx::Movie*) override {}
+    bool IsMovieActive(Fx::Movie*) const override { return false; }
+    void DetachMovie(Fx::Movie*) override {}
+    uint32_t HandleEvent(Fx::Movie*, const Fx::HostEvent&) override { return 0; }
+    bool OwnsMovie(const Fx::Movie*) const override { return false; }
+    void NotifyClick(Fx::Movie*, uint32_t, Fx::InteractiveObject*) override {}
     void SetConversionMode(uint32_t code) override { Codes.push_back(code); }
     const char* GetConversionMode() override { return "JAPANESE_HIRAGANA"; }
     void SetEnabled(bool enabled) override { Enabled = enabled; }

@@ -15,7 +15,7 @@
 #include "fx/core/TextField.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/States.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "fx/text/ImageDesc.h"
 #include "render/DrawableImageContext.h"
 #include "render/Matrix2x4.h"
@@ -47,7 +47,7 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> Cursors;
 };
 
-class FakeIme final : public Fx::IMEManager
+class FakeIme final : public Fx::IMEState
 {
 public:
     void SetActiveMovie(Fx::Movie*) override {}

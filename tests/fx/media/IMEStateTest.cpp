@@ -1,7 +1,7 @@
-// The IME manager's shared operations over a real movie: the candidate-list style kept in the
+// The IME state's shared operations over a real movie: the candidate-list style kept in the
 // movie, a click on the composition's field, finishing the composition and the enable switch.
 #include "fx/core/MovieImpl.h"
-#include "fx/media/IMEManager.h"
+#include "fx/media/IMEState.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/SpriteSupport.h"
 
@@ -16,7 +16,7 @@ namespace
 {
 
 // Records the manager-specific steps the base calls.
-class RecordingIme final : public IMEManager
+class RecordingIme final : public IMEState
 {
 public:
     void SetActiveMovie(Fx::Movie*) override {}
@@ -26,8 +26,8 @@ public:
     bool OwnsMovie(const Fx::Movie*) const override { return false; }
     void NotifyClick(Fx::Movie*, uint32_t, InteractiveObject*) override {}
 
-    using IMEManager::BoundMovie;
-    using IMEManager::CompositionField;
+    using IMEState::BoundMovie;
+    using IMEState::CompositionField;
 
     bool WindowActive = false;
     bool AcceptClicks = true;
@@ -44,11 +44,11 @@ protected:
         Calls += "check " + std::to_string(index) + ";";
         return AcceptClicks;
     }
-    void EndComposition() override { Calls += "finish;"; }
+    void OnEndComposition() override { Calls += "finish;"; }
     void OnEnabledChanged(bool enabled) override { Calls += enabled ? "enable;" : "disable;"; }
 };
 
-class IMEManagerTest : public FakeCore::MovieFixture<>
+class IMEStateTest : public FakeCore::MovieFixture<>
 {
 protected:
     void SetUp() override
@@ -77,13 +77,13 @@ protected:
     Ptr<InteractiveObject> Field, Other;
 };
 
-TEST_F(IMEManagerTest, CandidateListStyleLivesInTheBoundMovie)
+TEST_F(IMEStateTest, CandidateListStyleLivesInTheBoundMovie)
 {
-    IMEManager::CandidateListStyle style;
+    IMEState::CandidateListStyle style;
     style.Values[0] = 0xFF0000;
     style.Values[9] = 14;
     style.SetMask = 0x201;
-    IMEManager::CandidateListStyle out;
+    IMEState::CandidateListStyle out;
     out.Values[3] = 99;
 
     // No movie: nothing read, nothing stored.
@@ -130,7 +130,7 @@ TEST_F(IMEManagerTest, CandidateListStyleLivesInTheBoundMovie)
     EXPECT_NE(record, nullptr);
 }
 
-TEST_F(IMEManagerTest, AClickOnTheCompositionsFieldFinishesIt)
+TEST_F(IMEStateTest, AClickOnTheCompositionsFieldFinishesIt)
 {
     struct Case
     {
@@ -165,7 +165,7 @@ TEST_F(IMEManagerTest, AClickOnTheCompositionsFieldFinishesIt)
     EXPECT_EQ(Ime->Calls, "check 0;");
 }
 
-TEST_F(IMEManagerTest, FinishCompositionAlwaysDropsTheField)
+TEST_F(IMEStateTest, FinishCompositionAlwaysDropsTheField)
 {
     Ime->CompositionField = Field;
     Ime->FinishComposition();
@@ -175,7 +175,7 @@ TEST_F(IMEManagerTest, FinishCompositionAlwaysDropsTheField)
     EXPECT_EQ(Ime->Calls, "finish;finish;");
 }
 
-TEST_F(IMEManagerTest, SetEnabledReportsOnlyChanges)
+TEST_F(IMEStateTest, SetEnabledReportsOnlyChanges)
 {
     struct Step
     {
