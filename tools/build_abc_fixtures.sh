@@ -29,6 +29,7 @@
 # the ticks of Timers whose listeners restart, retarget and stop them, and its test plays it on a
 # manual clock (timer.txt).
 # tests/fx/as3/data/bridge/bridge.swf is the host value bridge's movie (no dump).
+# tests/fx/media/data/ime/ime.swf is the IME manager's IME movie (no dump).
 # Compiler output is not byte-stable (Haxe's boot class name changes), so movies
 # and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
@@ -101,6 +102,11 @@ mxmlc() { # output, main source, extra options...
   # The host value bridge's test movie (read by its tests, the override test and the benchmark).
   cd tests/fx/as3/data/bridge
   mxmlc bridge.swf Bridge.as -externs=flash.utils.ByteArray
+)
+(
+  # The IME movie the IME manager's tests load through the Loader.
+  cd tests/fx/media/data/ime
+  mxmlc ime.swf ImeMovie.as
 )
 (
   cd bench/as3

@@ -98,8 +98,9 @@ public:
     Movie* CreateMovie(MemoryContext* context) override;
     DisplayObject* CreateCharacterInstance(MovieImpl* movie, const CharacterCreateRecord& info,
                                            DisplayObjContainer* parent, uint32_t id, uint32_t type) override;
-    // The movie's script-side IME manager: null until the IME work provides one.
-    IMEManager* CreateIMEManager() { return nullptr; }
+    // A new IME manager from the global heap, with one reference. Defined with the manager
+    // (fx/media/ime), which builds on this library: only its users link it.
+    IMEManager* CreateIMEManager();
 
     // Timeline records from the load process's tag memory, with room for dataSize copied bytes (and
     // the closing zero); null when the tag memory refuses. The file version picks the clip-event

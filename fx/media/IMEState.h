@@ -2,15 +2,17 @@
 // The IME state (state type 27) as the movie and the scripts meet it: the movie's creation hands it
 // the movie, and the movie's destruction detaches it. The base keeps the bound movie and the text
 // field that holds the composition, and does the parts of the candidate-list style, click, finish
-// and enable requests that every IME state shares; a state supplies the IME-specific steps.
+// and enable requests that every IME state shares; a state supplies the IME-specific steps. It owns
+// the IME manager that drives the IME movie, when it has one.
 //
 // Threading: main thread only.
 // Ownership: a counted state; a dying movie holds a reference to it until its last step. The bound
 // movie and the state bag are not counted (the movie holds the state and detaches it when it dies);
-// the composition's field is.
+// the composition's field and the manager are.
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/States.h"
+#include "fx/media/ime/IMEManagerBase.h"
 
 #include <cstdint>
 #include <string>
@@ -117,6 +119,8 @@ public:
     // The bag whose file opener and URL builder find the IME movie; null when the owner gave none.
     StateBag* GetStateBag() const { return Bag; }
     void SetStateBag(StateBag* bag) { Bag = bag; }
+    IMEManagerBase* GetManager() const { return Manager.GetPtr(); }
+    void SetManager(IMEManagerBase* manager) { Manager.SetPtr(manager); }
 
 protected:
     // The state's steps of the requests above.
@@ -133,6 +137,7 @@ protected:
     MovieImpl* BoundMovie = nullptr;
     StateBag* Bag = nullptr;
     Ptr<InteractiveObject> CompositionField;
+    Ptr<IMEManagerBase> Manager;
     bool Disabled = false;
 };
 
