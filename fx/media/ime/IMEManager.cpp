@@ -64,6 +64,14 @@ bool ReadProperty(AS3::VM& vm, AS3::Object* object, const char* name, AS3::Value
     return false;
 }
 
+// The object's dotted path; empty without a binding.
+ASString PathOf(AS3::VM& vm, const DisplayObject* object)
+{
+    ASString path = vm.GetStringManager().CreateEmptyString();
+    object->GetAbsolutePath(&path);
+    return path;
+}
+
 } // namespace
 
 IMEManager::IMEManager()
@@ -192,9 +200,9 @@ InteractiveObject* IMEManager::HandleFocusChange(MovieImpl* movie, InteractiveOb
     if (!State || !State->WantsFocusChange(movie, oldFocus, newFocus)) return newFocus;
     // 2. A click on an IME element keeps the focus where it is; the marks count by their presence.
     AS3::MovieRoot* root = ScriptRootOf(movie ? movie : Movie);
-    if (topmost && root && root->GetVM() && !IsPathExcluded(nullptr))
+    AS3::VM* vm = root ? root->GetVM() : nullptr;
+    if (topmost && vm && !IsPathExcluded(PathOf(*vm, topmost).ToCStr()))
     {
-        AS3::VM& vm = *root->GetVM();
         for (DisplayObjectBase* at = topmost; at; at = at->Parent)
         {
             AS3::Object* object = AS3::Classes::ScriptObjectOf(at, false);
@@ -202,7 +210,7 @@ InteractiveObject* IMEManager::HandleFocusChange(MovieImpl* movie, InteractiveOb
             for (const char* mark : {"IsCandidateList", "IsStatusWindow", "isLanguageBar"})
             {
                 AS3::Value ignored;
-                if (ReadProperty(vm, object, mark, ignored)) return oldFocus;
+                if (ReadProperty(*vm, object, mark, ignored)) return oldFocus;
             }
         }
     }

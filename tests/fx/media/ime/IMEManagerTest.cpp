@@ -10,13 +10,17 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/core/DisplayObjContainer.h"
 #include "fx/core/Sprite.h"
 #include "fx/core/TextField.h"
+#include "fx/load/FontHandle.h"
+#include "fx/load/FontManager.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/States.h"
 #include "fx/media/IMEState.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/load/FontSourceFakes.h"
 #include "tests/kernel/CountingHeap.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +102,9 @@ protected:
         Ptr<FileOpener> opener;
         opener.Adopt(new FileOpener());
         TheLoader->SetState(State_FileOpener, opener.GetPtr());
+        Fonts.Adopt(new LsTest::FakeFontProvider());
+        Fonts->Known = "Provided";
+        TheLoader->SetState(State_FontProvider, Fonts.GetPtr());
         LsTest::MovieFrame f;
         f.Blocks.push_back(LsTest::TimelineClassBlock("Main", {}, {}));
         f.MainClass = "Main";
@@ -130,6 +137,7 @@ protected:
         Manager.Clear();
         State.Clear();
         Bag.Clear();
+        Fonts.Clear();
         std::error_code ignored;
         fs::remove_all(Dir, ignored);
         ScriptMovieFixture::TearDown();
@@ -198,13 +206,50 @@ protected:
                                AS3::Value::ConstructString(strings.CreateString("input"))))
             return nullptr;
         Fields.push_back(made);
+        // On the main timeline, whose fonts the field's text finds.
+        AS3::Object* main = AS3::Classes::ScriptObjectOf(Root().GetAvmStage()->GetRootChild(), false);
+        const AS3::Value child = AS3::Value::ConstructObject(made.GetPtr());
+        AS3::Value ignored;
+        if (!main || !Machine().CallPropertyByName(AS3::Value::ConstructObject(main),
+                                                   AS3::Multiname(&Machine().GetPublicNamespace(),
+                                                                  AS3::Value::ConstructString(strings.CreateString("addChild"))),
+                                                   ignored, 1, &child))
+            return nullptr;
         DisplayObject* object = AS3::Classes::DisplayObjectOf(AS3::Value::ConstructObject(made.GetPtr()));
         return object && object->GetType() == DisplayObjectBase::Type_TextField ? static_cast<TextField*>(object)
                                                                                  : nullptr;
     }
 
+    // Gives the field's text the named font.
+    void SetFont(TextField* field, const char* font)
+    {
+        AS3::StringManager& strings = Machine().GetStringManager();
+        AS3::SPtr<AS3::Object> format;
+        const AS3::Value name = AS3::Value::ConstructString(strings.CreateString(font));
+        ASSERT_TRUE(Machine().ConstructInstanceByName(format, strings.CreateString("flash.text.TextFormat"), 1, &name));
+        AS3::Object* script = AS3::Classes::ScriptObjectOf(field, false);
+        ASSERT_NE(script, nullptr);
+        ASSERT_TRUE(script->SetProperty(AS3::Multiname(&Machine().GetPublicNamespace(),
+                                                       AS3::Value::ConstructString(strings.CreateString("defaultTextFormat"))),
+                                        AS3::Value::ConstructObject(format.GetPtr())));
+        // The font at the caret is that of the text.
+        ASSERT_TRUE(script->SetProperty(AS3::Multiname(&Machine().GetPublicNamespace(),
+                                                       AS3::Value::ConstructString(strings.CreateString("text"))),
+                                        AS3::Value::ConstructString(strings.CreateString("abc"))));
+    }
+    // The font the IME movie knows as the candidate list's, by the name of the font behind it; "" when none.
+    std::string CandidateFont()
+    {
+        MovieDefRootNode* node = DisplayObjContainer::FindMovieDefRootNode(Manager->GetIMEMovieRoot());
+        if (!node || !node->pFontManager) return "";
+        Ptr<FontHandle> handle;
+        handle.Adopt(node->pFontManager->CreateFontHandle("$IMECandidateListFont", 0, false, nullptr));
+        return handle && handle->GetFont() ? handle->GetFont()->GetName() : "";
+    }
+
     fs::path Dir;
     std::string ImePath;
+    Ptr<LsTest::FakeFontProvider> Fonts;
     Ptr<StateBagImpl> Bag;
     Ptr<FakeState> State;
     Ptr<CountingManager> Manager;
@@ -319,8 +364,15 @@ TEST_F(IMEManagerTest, ACompletionAfterDetachMovieIsIgnored)
     EXPECT_EQ(Manager->GetLoadState(), IMEManager::Load_Started);
     EXPECT_EQ(Manager->IMEMovieRoot.GetKind(), HostValue::Kind_Undefined);
     EXPECT_EQ(Traces(), "");
-    // A detached manager answers true without loading: a second movie needs a new manager.
-    EXPECT_TRUE(Manager->LoadIMEMovie() || !Manager->IsMovieAttached());
+    EXPECT_FALSE(Manager->IsMovieAttached());
+    EXPECT_FALSE(Manager->LoadIMEMovie());
+    // A load still queued when the movie closes goes with it.
+    Ptr<IMEManager> pending;
+    pending.Adopt(new IMEManager());
+    pending->SetMovie(Movie);
+    pending->SetIMEMoviePath(ImePath.c_str());
+    ASSERT_TRUE(pending->LoadIMEMovie());
+    pending->DetachMovie();
 }
 
 // ---- Notifications
@@ -414,8 +466,11 @@ TEST_F(IMEManagerTest, TheLanguageBarGetsItsFunction)
     EXPECT_EQ(static_cast<CountingHandler*>(Manager->SendLangBarMessageHandler.GetPtr())->Calls, 1);
     // A sealed object refuses the store: the error is reported and cleared.
     Ptr<DisplayObject> window(Manager->StatusWindow);
+    Record->Lines.clear();
     Manager->InstallLangBarHandler(window);
     EXPECT_FALSE(Machine().IsException());
+    EXPECT_NE(Record->Text(AS3::MovieRoot::Log_Error).find("ReferenceError"), std::string::npos)
+        << Record->Text(AS3::MovieRoot::Log_Error);
 }
 
 // ---- Focus
@@ -476,6 +531,96 @@ TEST_F(IMEManagerTest, FocusMovesEndTheCompositionAndSwitchTheIME)
         if (c.Old && std::string(c.Calls).find("end;") != std::string::npos)
             EXPECT_EQ(State->Composing(), nullptr) << c.Name;
     }
+}
+
+// ---- The candidate list's font
+
+TEST_F(IMEManagerTest, TheCandidateFontFollowsTheFocusedOrTheChosenField)
+{
+    EXPECT_FALSE(Manager->IsTextFieldFocused());
+    LoadIme();
+    TextField* plain = NewTextField();
+    TextField* provided = NewTextField();
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(provided, nullptr);
+    SetFont(provided, "Provided");
+    EXPECT_EQ(CandidateFont(), "");
+    // Nothing focused, no chosen field: nothing changes.
+    Manager->UpdateCandidateListFont();
+    EXPECT_EQ(CandidateFont(), "");
+
+    Movie->SetFocusDirect(plain, 0, MovieImpl::FocusMethod_Keyboard);
+    ASSERT_EQ(Movie->GetFocusedCharacter(0).GetPtr(), plain);
+    EXPECT_TRUE(Manager->IsTextFieldFocused());
+    // The focused field's font is one the movie cannot find.
+    Manager->UpdateCandidateListFont();
+    EXPECT_EQ(CandidateFont(), "");
+    // A chosen field wins over the focused one.
+    Manager->CandidateListTextField = provided;
+    Manager->UpdateCandidateListFont();
+    EXPECT_EQ(CandidateFont(), "Provided");
+    Manager->CandidateListTextField = nullptr;
+
+    // A read-only field takes no IME input.
+    plain->SetImeDisabled(true);
+    EXPECT_FALSE(Manager->IsTextFieldFocused());
+    Movie->SetFocusDirect(Manager->StatusWindow ? static_cast<InteractiveObject*>(Manager->StatusWindow) : nullptr, 0,
+                          MovieImpl::FocusMethod_Keyboard);
+    EXPECT_FALSE(Manager->IsTextFieldFocused());
+}
+
+TEST_F(IMEManagerTest, FocusToAnIMEEnabledFieldSwitchesItOnAndInstallsItsFont)
+{
+    LoadIme();
+    TextField* provided = NewTextField();
+    ASSERT_NE(provided, nullptr);
+    SetFont(provided, "Provided");
+    State->EnableIME(false);
+    State->Calls.clear();
+    EXPECT_EQ(Manager->HandleFocusChange(Movie, nullptr, provided, nullptr), provided);
+    EXPECT_EQ(State->Calls, "on;");
+    EXPECT_EQ(CandidateFont(), "Provided");
+}
+
+// ---- The slots without a part of their own
+
+TEST_F(IMEManagerTest, TheBaseAndTheUnnamedSlotsAnswerAsListed)
+{
+    Ptr<IMEManagerBase> base;
+    base.Adopt(new IMEManagerBase());
+    base->SetMovie(Movie);
+    base->SetIMEState(State.GetPtr());
+    base->SetIMEMoviePath(ImePath.c_str());
+    EXPECT_EQ(base->IMEMoviePath.GetSize(), 0u);
+    EXPECT_FALSE(base->IsMovieAttached());
+    EXPECT_FALSE(base->IsTextFieldFocused());
+    EXPECT_FALSE(base->LoadIMEMovie());
+    EXPECT_FALSE(base->InvokeIMEMovieMethod("Init", nullptr, nullptr, 0));
+    auto* object = static_cast<InteractiveObject*>(Root().GetAvmStage()->GetRootChild());
+    EXPECT_EQ(base->HandleFocusChange(Movie, object, object, object), nullptr);
+    base->SetIMEName("x");
+    base->UpdateCandidateListFont();
+    base->InstallLangBarHandler(Ptr<DisplayObject>(object));
+    base->Reserved3();
+    base->Reserved4();
+    EXPECT_EQ(base->GetMovie(), Movie);
+    base->DetachMovie();
+    EXPECT_EQ(base->GetMovie(), nullptr);
+
+    EXPECT_TRUE(Manager->IsMovieAttached());
+    EXPECT_TRUE(Manager->Reserved22());
+    EXPECT_EQ(Manager->Reserved23(), 0);
+    EXPECT_FALSE(Manager->IsPathExcluded("root1.langBar"));
+    EXPECT_EQ(Manager->Reserved25(), 0);
+    EXPECT_EQ(Manager->Reserved26(), 0);
+    Manager->Reserved27();
+    EXPECT_EQ(Manager->Reserved, 3u);
+    EXPECT_EQ(Manager->IMEMovieRoot.GetKind(), HostValue::Kind_Null);
+    // The support state makes managers.
+    Ptr<IMEManager> made;
+    made.Adopt(Support->CreateIMEManager());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetLoadState(), IMEManager::Load_None);
 }
 
 } // namespace
