@@ -528,8 +528,9 @@ TEST_F(IMEManagerTest, FocusMovesEndTheCompositionAndSwitchTheIME)
         other->SetImeDisabled(c.ImeDisabled);
         EXPECT_EQ(Manager->HandleFocusChange(Movie, c.Old, c.New, nullptr), c.Expected) << c.Name;
         EXPECT_EQ(State->Calls, c.Calls) << c.Name;
-        if (c.Old && std::string(c.Calls).find("end;") != std::string::npos)
-            EXPECT_EQ(State->Composing(), nullptr) << c.Name;
+        // Ending the composition drops the field that held it.
+        const bool ended = std::string(c.Calls).find("end;") != std::string::npos;
+        EXPECT_EQ(State->Composing(), ended ? nullptr : c.Old) << c.Name;
     }
 }
 
