@@ -199,3 +199,32 @@ TEST_F(IMEStateTest, SetEnabledReportsOnlyChanges)
 }
 
 } // namespace
+
+TEST_F(IMEStateTest, TheScriptSwitchTheFocusQueryAndTheManagerSitOnTheSameState)
+{
+    // A state without conversion modes names none and ignores codes; its switch is EnableIME's.
+    Ime->SetConversionMode(4);
+    EXPECT_EQ(Ime->GetConversionMode(), nullptr);
+    EXPECT_TRUE(Ime->GetEnabled());
+    Ime->SetEnabled(false);
+    EXPECT_FALSE(Ime->GetEnabled());
+    Ime->EnableIME(true);
+    EXPECT_TRUE(Ime->GetEnabled());
+    EXPECT_EQ(Ime->Calls, "disable;enable;");
+    EXPECT_FALSE(Ime->WantsFocusChange(Movie, Field.GetPtr(), Other.GetPtr()));
+
+    EXPECT_EQ(Ime->GetMovie(), nullptr);
+    Ime->BoundMovie = Movie;
+    EXPECT_EQ(Ime->GetMovie(), Movie);
+    Ime->SetStateBag(Movie);
+    EXPECT_EQ(Ime->GetStateBag(), Movie);
+
+    // The state holds its manager until it is replaced.
+    Ptr<IMEManagerBase> manager;
+    manager.Adopt(new IMEManagerBase());
+    Ime->SetManager(manager.GetPtr());
+    EXPECT_EQ(Ime->GetManager(), manager.GetPtr());
+    EXPECT_EQ(manager->GetRefCount(), 2);
+    Ime->SetManager(nullptr);
+    EXPECT_EQ(manager->GetRefCount(), 1);
+}
