@@ -570,6 +570,16 @@ TEST_F(IMEManagerTest, TheCandidateFontFollowsTheFocusedOrTheChosenField)
     EXPECT_FALSE(Manager->IsTextFieldFocused());
 }
 
+TEST_F(IMEManagerTest, TheLoadInstallsTheFocusedFieldsFont)
+{
+    TextField* provided = NewTextField();
+    ASSERT_NE(provided, nullptr);
+    SetFont(provided, "Provided");
+    Movie->SetFocusDirect(provided, 0, MovieImpl::FocusMethod_Keyboard);
+    LoadIme();
+    EXPECT_EQ(CandidateFont(), "Provided");
+}
+
 TEST_F(IMEManagerTest, FocusToAnIMEEnabledFieldSwitchesItOnAndInstallsItsFont)
 {
     LoadIme();
