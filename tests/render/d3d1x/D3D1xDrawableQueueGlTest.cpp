@@ -139,7 +139,7 @@ struct World
     DrawableImage* Other; // of the destination's size
 };
 
-TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
+TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixels)
 {
     constexpr uint32_t W = 24, H = 20, SW = 20, SH = 22;
     std::mt19937 rng(79);
@@ -255,7 +255,10 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
             for (size_t i = 0; i < out[0].size(); ++i)
                 if (const int dist = channelDistance(out[0][i], out[1][i]); dist > most) most = dist, at = i;
             worst[k.Name] = std::max(worst[k.Name], most);
-            EXPECT_LE(most, 1) << "at " << at % W << "," << at / W << std::hex << ": cpu " << out[0][at]
+            // The colour transform runs through the renderer's own colour-transform fill, which rounds
+            // where the software path truncates.
+            const int allowed = std::string(k.Name) == "colour transform" ? 1 : 0;
+            EXPECT_LE(most, allowed) << "at " << at % W << "," << at / W << std::hex << ": cpu " << out[0][at]
                                << " gpu " << out[1][at];
             Images.clear();
         }
