@@ -264,8 +264,8 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixels)
             // only a few pixels of a round may meet.
             const bool cxform = std::string(k.Name) == "colour transform";
             EXPECT_LE(differing, cxform ? 2 : 0);
-            EXPECT_LE(most, cxform ? 1 : 0) << "at " << at % W << "," << at / W << std::hex << ": cpu " << out[0][at]
-                               << " gpu " << out[1][at];
+            EXPECT_LE(most, cxform ? 1 : 0) << "at " << at % W << "," << at / W << std::hex << ": cpu "
+                                            << out[0][at] << " gpu " << out[1][at];
             Images.clear();
         }
         // Fills clear the target without a draw call.

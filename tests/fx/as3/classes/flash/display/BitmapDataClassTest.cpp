@@ -567,8 +567,8 @@ TEST_F(BitmapDataClass, BitmapConstructorArguments)
         {{data, Str("never"), Bool(true)}, "never", "true", {}},
         {{data, Str("auto"), Int(0)}, "auto", "false", {}},
     };
-    AS3::Class* cls = Vm().GetClassTraitsByName(Vm().GetStringManager().CreateConstString("flash.display.Bitmap"),
-                                                *Vm().GetUserAppDomain());
+    AS3::Class* cls = Vm().GetClassTraitsByName(
+        Vm().GetStringManager().CreateConstString("flash.display.Bitmap"), *Vm().GetUserAppDomain());
     ASSERT_NE(cls, nullptr);
     for (const Case& c : cases)
     {
