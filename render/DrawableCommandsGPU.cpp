@@ -336,6 +336,15 @@ bool ColorTransformCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
         cx.M[0][Cxform::A] = 1;
         cx.M[1][Cxform::A] = 0;
     }
+    // The software path keeps trunc(256 v) of each transformed channel v, the target stores
+    // round(255 v'): v' = (256 v - 0.5) / 255 gives the same level. A sliver of a level above the
+    // half sends exact whole levels (ties for the target's rounding) up, as truncation keeps them.
+    constexpr float TieBias = 1.0f / 16384.0f;
+    for (int c = 0; c < 4; ++c)
+    {
+        cx.M[0][c] *= 256.0f / 255.0f;
+        cx.M[1][c] = (cx.M[1][c] * 256.0f - 0.5f + TieBias) / 255.0f;
+    }
     const unsigned s = in.Count - 1;
     hal->DrawableCxform(&in.Textures[s], &in.TextureMatrices[s], cx);
     return true;

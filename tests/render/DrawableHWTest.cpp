@@ -38,6 +38,19 @@ void expectMatrix(const Matrix2F& m, float sx, float sy, float ox, float oy)
     EXPECT_EQ(m.M[1][0], 0.0f);
 }
 
+// A colour transform as the target's rounding takes it: the software path keeps trunc(256 v) of a
+// channel, the target round(255 v'), so multipliers come scaled by 256/255 and offsets half a level
+// lower.
+void expectTargetCxform(const std::vector<float>& got, const std::vector<float>& cx)
+{
+    ASSERT_EQ(got.size(), 8u);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ(got[i], cx[i] * 256.0f / 255.0f) << i;
+        EXPECT_NEAR(got[4 + i], (cx[4 + i] * 256.0f - 0.5f) / 255.0f, 1e-3f / 255.0f) << i;
+    }
+}
+
 // The copy-back of a w x h temporary target onto the rectangle at (x, y) of the destination.
 void expectCopyBack(const RecordingHAL::DrawableCall& c, int x, int y, int w, int h)
 {
@@ -152,7 +165,7 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
          {
              ASSERT_EQ(c.size(), 2u);
              // k = 0.5 + 0.25 scales the colour terms; alpha becomes the identity.
-             EXPECT_EQ(c[0].Values, (std::vector<float>{0.375f, 0.75f, 0.75f, 1, 0, 0, 0, 0}));
+             expectTargetCxform(c[0].Values, {0.375f, 0.75f, 0.75f, 1, 0, 0, 0, 0});
              expectMatrix(c[0].TextureMatrices[0], 4.0f / DW, 2.0f / DH, 1.0f / DW, 1.0f / DH);
              expectCopyBack(c[1], 1, 1, 4, 2);
          }},
@@ -164,7 +177,7 @@ TEST_F(DrawableHW, EachCommandHandsTheHALItsBlendTargetsAndMatrices)
          [&](const Calls& c)
          {
              ASSERT_EQ(c.size(), 2u);
-             EXPECT_EQ(c[0].Values, (std::vector<float>{0.5f, 1, 1, 0.5f, 0, 0, 0, 0.25f}));
+             expectTargetCxform(c[0].Values, {0.5f, 1, 1, 0.5f, 0, 0, 0, 0.25f});
          }},
         {"merge clamps its multipliers at 256",
          [&] {

@@ -13,5 +13,8 @@ void main()
     float w = 255.0;
     if ((key & 0x20u) == 0u)
         w = (key & 0x40u) != 0u ? floor((255.0 - a) * (floor(d.a * 255.0 + 0.5) / 255.0) + a) : a;
-    fragColor = w > 0.0 ? vec4(mix(d.rgb, s.rgb, a / w), w / 255.0) : vec4(0.0);
+    // The software blend in levels: d + (s - d) * a / w, a half level up, rounded down.
+    vec3 dl = floor(d.rgb * 255.0 + 0.5), sl = floor(s.rgb * 255.0 + 0.5);
+    vec3 v = floor(dl + (sl - dl) * (a / w) + 0.5);
+    fragColor = w > 0.0 ? vec4(v / 255.0, w / 255.0) : vec4(0.0);
 }

@@ -6,5 +6,7 @@ void main()
     vec4 r;
     for (int k = 0; k < 4; ++k)
         r[k] = dot(pc[cxmul_REG + k], s) + dot(pc[cxmul1_REG + k], d);
-    fragColor = clamp(r, 0.0, 1.0);
+    // Whole levels rounded down, as the software path shifts: the exact sums are multiples of 1/256 of
+    // a level, so half of that absorbs the float error without reaching the next level.
+    fragColor = clamp(floor(r * 255.0 + 1.0 / 512.0) / 255.0, 0.0, 1.0);
 }

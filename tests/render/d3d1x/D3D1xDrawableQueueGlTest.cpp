@@ -139,7 +139,7 @@ struct World
     DrawableImage* Other; // of the destination's size
 };
 
-TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
+TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixels)
 {
     constexpr uint32_t W = 24, H = 20, SW = 20, SH = 22;
     std::mt19937 rng(79);
@@ -198,7 +198,7 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
     for (const Case& k : cases)
     {
         uint32_t drawn = 0;
-        for (int round = 0; round < 4; ++round)
+        for (int round = 0; round < 16; ++round)
         {
             const bool transparent = round % 2 == 0;
             SCOPED_TRACE(std::string(k.Name) + " round " + std::to_string(round));
@@ -250,13 +250,22 @@ TEST_F(D3D1xDrawableQueueGl, EachGpuCommandGivesTheCpuPixelsWithinOneLevel)
             }
             ASSERT_EQ(out[0].size(), size_t(W) * H);
             ASSERT_EQ(out[1].size(), out[0].size());
-            int most = 0;
+            int most = 0, differing = 0;
             size_t at = 0;
             for (size_t i = 0; i < out[0].size(); ++i)
-                if (const int dist = channelDistance(out[0][i], out[1][i]); dist > most) most = dist, at = i;
+            {
+                const int dist = channelDistance(out[0][i], out[1][i]);
+                differing += dist != 0;
+                if (dist > most) most = dist, at = i;
+            }
             worst[k.Name] = std::max(worst[k.Name], most);
-            EXPECT_LE(most, 1) << "at " << at % W << "," << at / W << std::hex << ": cpu " << out[0][at]
-                               << " gpu " << out[1][at];
+            // The colour transform goes through the renderer's colour-transform fill in the GPU's float
+            // arithmetic: a channel whose exact value is a whole level can land either side, which
+            // only a few pixels of a round may meet.
+            const bool cxform = std::string(k.Name) == "colour transform";
+            EXPECT_LE(differing, cxform ? 2 : 0);
+            EXPECT_LE(most, cxform ? 1 : 0) << "at " << at % W << "," << at / W << std::hex << ": cpu "
+                                            << out[0][at] << " gpu " << out[1][at];
             Images.clear();
         }
         // Fills clear the target without a draw call.
@@ -300,7 +309,7 @@ TEST_F(D3D1xDrawableQueueGl, CreationFillAndAMixedRunGiveTheCpuPixels)
         EXPECT_EQ(filled[0][0], transparent ? 0x80C04020u : 0xFFC04020u);
         ASSERT_EQ(mixed[0].size(), mixed[1].size());
         for (size_t i = 0; i < mixed[0].size(); ++i)
-            EXPECT_LE(channelDistance(mixed[0][i], mixed[1][i]), 1) << i;
+            EXPECT_EQ(mixed[0][i], mixed[1][i]) << i;
         Images.clear();
     }
 }

@@ -98,13 +98,16 @@ void instance::Bitmap::AS3Constructor(unsigned argc, const Value* argv)
     if (argc > 0)
         if (auto* data = dynamic_cast<instance::BitmapData*>(Classes::ObjectOf(argv[0])))
             StoreBitmapData(*this, data);
+    // Arguments left out take the constructor's defaults, "auto" and no smoothing; an object made
+    // without the constructor keeps the instance's own.
+    PixelSnapping = 2;
     if (argc > 1)
     {
         bool ok = true;
         PixelSnapping = SnappingCode(vm, argv[1], &ok);
         if (!ok || vm.IsException()) return;
     }
-    if (argc > 2) Smoothing = argv[2].ToBoolean();
+    Smoothing = argc > 2 && argv[2].ToBoolean();
     Rebuild(*this);
 }
 

@@ -527,7 +527,7 @@ TEST_F(BitmapDataClass, FilterAndDrawRules)
 TEST_F(BitmapDataClass, BitmapMembers)
 {
     const Value data = Bmp(3, 4);
-    const Value bitmap = New("flash.display.Bitmap", {data});
+    const Value bitmap = New("flash.display.Bitmap", {data, Str("never"), Bool(true)});
     EXPECT_EQ(Take(), Thrown{});
     EXPECT_EQ(Text(Get(bitmap, "pixelSnapping")), "never");
     EXPECT_EQ(Text(Get(bitmap, "smoothing")), "true");
@@ -547,6 +547,42 @@ TEST_F(BitmapDataClass, BitmapMembers)
     EXPECT_EQ(runtime->GetBitmapDataImage(), record->GetImage());
     Set(bitmap, "bitmapData", Null());
     EXPECT_EQ(runtime->GetBitmapDataImage(), nullptr);
+}
+
+// The constructor's own defaults for arguments left out, and a bad snapping name.
+TEST_F(BitmapDataClass, BitmapConstructorArguments)
+{
+    const Value data = Bmp(2, 2);
+    struct Case
+    {
+        std::vector<Value> Args;
+        const char* Snapping;
+        const char* Smoothing;
+        Thrown Expected;
+    };
+    const Case cases[] = {
+        {{}, "auto", "false", {}},
+        {{data}, "auto", "false", {}},
+        {{Null(), Str("always")}, "always", "false", {}},
+        {{data, Str("never"), Bool(true)}, "never", "true", {}},
+        {{data, Str("auto"), Int(0)}, "auto", "false", {}},
+    };
+    AS3::Class* cls = Vm().GetClassTraitsByName(
+        Vm().GetStringManager().CreateConstString("flash.display.Bitmap"), *Vm().GetUserAppDomain());
+    ASSERT_NE(cls, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Args.size());
+        std::vector<Value> argv = c.Args;
+        Value bitmap;
+        cls->Construct(bitmap, unsigned(argv.size()), argv.data(), true);
+        EXPECT_EQ(Take(), c.Expected);
+        EXPECT_EQ(Text(Get(bitmap, "pixelSnapping")), c.Snapping);
+        EXPECT_EQ(Text(Get(bitmap, "smoothing")), c.Smoothing);
+    }
+    // A name the setter refuses raises 2008 from the constructor too.
+    New("flash.display.Bitmap", {data, Str("Auto")});
+    EXPECT_EQ(Take(), (Thrown{"ArgumentError", 2008}));
 }
 
 TEST_F(BitmapDataClass, DrawingStyleConstants)
