@@ -389,9 +389,11 @@ void instance::Function::Construct(Value& result, unsigned argc, const Value* ar
     const Value self = Value::ConstructObject(made.GetPtr());
     // The call may drop the last other reference to this function.
     SPtr<Object> keep(this);
-    Value dropped;
-    Call(self, dropped, argc, argv);
-    if (!vm.IsException()) result.Assign(self);
+    Value answered;
+    Call(self, answered, argc, argv);
+    if (vm.IsException()) return;
+    // A body that answers an object makes that object the result of new; any other answer is dropped.
+    result.Assign(!answered.IsPrimitive() && !answered.IsNull() ? answered : self);
 }
 
 ASString instance::Function::GetObjectText() const
