@@ -383,6 +383,12 @@ void instance::Function::Call(const Value&, Value& result, unsigned, const Value
 
 void instance::Function::Construct(Value& result, unsigned argc, const Value* argv, bool)
 {
+    ConstructObject(result, argc, argv, false);
+}
+
+void instance::Function::ConstructObject(Value& result, unsigned argc, const Value* argv,
+                                         bool keepAnsweredObject)
+{
     VM& vm = GetVM();
     SPtr<Object> made = vm.MakeObject();
     if (!made) return vm.ThrowError(FormatErrorText(1000, vm));
@@ -392,8 +398,7 @@ void instance::Function::Construct(Value& result, unsigned argc, const Value* ar
     Value answered;
     Call(self, answered, argc, argv);
     if (vm.IsException()) return;
-    // A body that answers an object makes that object the result of new; any other answer is dropped.
-    result.Assign(!answered.IsPrimitive() && !answered.IsNull() ? answered : self);
+    result.Assign(keepAnsweredObject && !answered.IsPrimitive() && !answered.IsNull() ? answered : self);
 }
 
 ASString instance::Function::GetObjectText() const
@@ -412,6 +417,12 @@ void instance::MethodFunction::ForEachChild_GC(RefCountCollector* collector, GcV
     pFile.Visit(collector, visitor);
     pOrigin.Visit(collector, visitor);
     SavedScope.ForEachChild_GC(collector, visitor);
+}
+
+// A script body that answers an object makes that object the result of new.
+void instance::MethodFunction::Construct(Value& result, unsigned argc, const Value* argv, bool)
+{
+    ConstructObject(result, argc, argv, true);
 }
 
 void instance::MethodFunction::Call(const Value& self, Value& result, unsigned argc, const Value* argv)
@@ -617,6 +628,10 @@ void MakeMethodFunction(VM& vm, VMAbcFile& file, uint32_t methodIndex, const Val
     auto* function = new (memory) instance::MethodFunction(*traits, file, methodIndex);
     result.AdoptObject(function);
     function->Prototype = vm.MakeObject();
+    // As a class prototype names its class, a function prototype names its function.
+    if (function->Prototype)
+        function->Prototype->AddDynamicValue(vm.GetStringManager().CreateConstString("constructor"), result,
+                                             DynAttrHash::AttrCode_DontEnum);
     ValueArray& saved = function->GetSavedScope();
     if (!saved.SetCapacity(nullptr, storedCount + scopeCount + 2) ||
         !saved.ResizeDestroying(storedCount + scopeCount))

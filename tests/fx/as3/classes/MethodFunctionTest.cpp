@@ -114,6 +114,26 @@ TEST_F(MethodFunctions, TextsAndLengthComeFromTheMethod)
               &Vm().GetClassTraitsObject().GetInstanceTraits());
 }
 
+TEST_F(MethodFunctions, ThePrototypeNamesTheFunctionAsItsConstructorWithoutEnumeratingIt)
+{
+    const Value f = Make(0, Instance);
+    Value prototype;
+    ASSERT_TRUE(static_cast<Object*>(f.GetObject())->GetProperty(M->Name("prototype"), prototype));
+    ASSERT_TRUE(prototype.IsObject() && prototype.GetObject());
+    Object& p = *static_cast<Object*>(prototype.GetObject());
+    Value constructor;
+    ASSERT_TRUE(p.GetProperty(M->Name("constructor"), constructor));
+    EXPECT_EQ(constructor.GetObject(), f.GetObject());
+    EXPECT_EQ(p.GetNextDynPropIndex(0), 0u);
+    // Another function has its own prototype and constructor.
+    const Value g = Make(1, Instance);
+    Value other;
+    ASSERT_TRUE(static_cast<Object*>(g.GetObject())->GetProperty(M->Name("prototype"), other));
+    ASSERT_NE(other.GetObject(), prototype.GetObject());
+    ASSERT_TRUE(static_cast<Object*>(other.GetObject())->GetProperty(M->Name("constructor"), constructor));
+    EXPECT_EQ(constructor.GetObject(), g.GetObject());
+}
+
 TEST_F(MethodFunctions, AClassMethodReadAsAFunctionRunsItsBody)
 {
     Fill(Method(1), "getlocal1\nreturnvalue");
