@@ -116,6 +116,16 @@ instance::Function* AsFunctionObject(const Value& v)
     return dynamic_cast<instance::Function*>(static_cast<Object*>(v.GetObject()));
 }
 
+// A new plain Object as the function's "prototype"; as a class prototype names its class, it names
+// the function as its constructor.
+void GivePrototype(VM& vm, instance::Function& function, const Value& self)
+{
+    function.Prototype = vm.MakeObject();
+    if (function.Prototype)
+        function.Prototype->AddDynamicValue(vm.GetStringManager().CreateConstString("constructor"), self,
+                                            DynAttrHash::AttrCode_DontEnum);
+}
+
 // Calls function with this and arguments; the result lands in result only when nothing was raised.
 void CallInto(VM& vm, const Value& function, const Value& self, Value& result, unsigned argc, Value* argv)
 {
@@ -300,6 +310,8 @@ public:
         VM& vm = GetVM();
         if (argc > 0) return vm.ThrowEvalError(FormatErrorText(1066, vm));
         NativeClass::Construct(result, argc, argv, externalCall);
+        if (instance::Function* made = AsFunctionObject(result); made && !made->Prototype)
+            GivePrototype(vm, *made, result);
     }
     void Call(const Value&, Value& result, unsigned argc, const Value* argv) override
     {
@@ -627,11 +639,7 @@ void MakeMethodFunction(VM& vm, VMAbcFile& file, uint32_t methodIndex, const Val
     if (!memory) return result.SetNull();
     auto* function = new (memory) instance::MethodFunction(*traits, file, methodIndex);
     result.AdoptObject(function);
-    function->Prototype = vm.MakeObject();
-    // As a class prototype names its class, a function prototype names its function.
-    if (function->Prototype)
-        function->Prototype->AddDynamicValue(vm.GetStringManager().CreateConstString("constructor"), result,
-                                             DynAttrHash::AttrCode_DontEnum);
+    GivePrototype(vm, *function, result);
     ValueArray& saved = function->GetSavedScope();
     if (!saved.SetCapacity(nullptr, storedCount + scopeCount + 2) ||
         !saved.ResizeDestroying(storedCount + scopeCount))
