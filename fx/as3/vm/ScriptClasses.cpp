@@ -566,6 +566,16 @@ int32_t InstanceTraits::UserDefined::GetInitBody() const
 void InstanceTraits::UserDefined::RunConstructor(Object& instance, unsigned argc, const Value* argv)
 {
     VM& vm = *pVM;
+    // The initialiser's code takes this to be one of these traits' instances: a block that hands
+    // super() another object is refused before any of that code runs on it.
+    const Traits* level = &instance.GetTraits();
+    while (level && level != this)
+        level = level->GetParent();
+    if (!level)
+    {
+        vm.ThrowTypeError(FormatErrorText(1034, vm));
+        return;
+    }
     const int32_t body = GetInitBody();
     if (body < 0) return;
     // The frame takes the arguments over.

@@ -702,12 +702,14 @@ TEST_F(LoadedFile, SuperConstructorsOfScriptBasesRunOnTheInstance)
 {
     // A extends Object, B extends A, C extends B; each initialiser takes one argument and hands it
     // to its base with super(x). A stores the argument in its slot "log", B and C append their letter
-    // after their super call, so a run of every level, base first, leaves "abc".
+    // after their super call, so a run of every level, base first, leaves "abc". D extends A and
+    // hands super() its argument as the object to construct, which A's code must never see.
     AbcAssembler a;
     NoBody(a);
     const uint32_t log = a.PublicName("log");
-    const uint32_t names[3] = {a.PublicName("A", "app"), a.PublicName("B", "app"), a.PublicName("C", "app")};
-    uint32_t inits[3];
+    const uint32_t names[4] = {a.PublicName("A", "app"), a.PublicName("B", "app"), a.PublicName("C", "app"),
+                               a.PublicName("D", "app")};
+    uint32_t inits[4];
     for (uint32_t& init : inits)
     {
         LsTest::AbcBodySpec body;
@@ -720,21 +722,23 @@ TEST_F(LoadedFile, SuperConstructorsOfScriptBasesRunOnTheInstance)
              EmptyBodied(a), {}});
     a.Class({names[1], names[0], 0, {}, {}, inits[1], {}, EmptyBodied(a), {}});
     a.Class({names[2], names[1], 0, {}, {}, inits[2], {}, EmptyBodied(a), {}});
+    a.Class({names[3], names[0], 0, {}, {}, inits[3], {}, EmptyBodied(a), {}});
     a.Script(0, {});
     Block block(a);
     SPtr<VMAbcFile> file = Load(block);
     ASSERT_TRUE(file);
     const std::string store = "setproperty " + std::to_string(log) + "\nreturnvoid";
     const std::string append = "getlocal0\ngetlocal0\ngetproperty " + std::to_string(log) + " 0 0\npushstring \"";
-    const std::string code[3] = {
+    const std::string code[4] = {
         "getlocal0\nconstructsuper 0\ngetlocal0\ngetlocal1\n" + store,
         "getlocal0\ngetlocal1\nconstructsuper 1\n" + append + "b\"\nadd\n" + store,
         "getlocal0\ngetlocal1\nconstructsuper 1\n" + append + "c\"\nadd\n" + store,
+        "getlocal1\ngetlocal1\nconstructsuper 1\nreturnvoid",
     };
     // The assembler keeps the code's strings alive.
-    LsTest::WordCodeAssembler w[3] = {LsTest::WordCodeAssembler(Vm()), LsTest::WordCodeAssembler(Vm()),
-                                      LsTest::WordCodeAssembler(Vm())};
-    for (uint32_t i = 0; i < 3; ++i)
+    LsTest::WordCodeAssembler w[4] = {LsTest::WordCodeAssembler(Vm()), LsTest::WordCodeAssembler(Vm()),
+                                      LsTest::WordCodeAssembler(Vm()), LsTest::WordCodeAssembler(Vm())};
+    for (uint32_t i = 0; i < 4; ++i)
     {
         ASSERT_TRUE(w[i].Fill(*file, uint32_t(file->GetBodyIndexOfMethod(inits[i])), code[i])) << w[i].GetError();
         ASSERT_TRUE(static_cast<ClassTraits::UserDefined&>(file->GetClass(i)).MakeClass(&file->GetScript(0),
@@ -757,6 +761,16 @@ TEST_F(LoadedFile, SuperConstructorsOfScriptBasesRunOnTheInstance)
         ASSERT_TRUE(static_cast<Object*>(made.GetObject())->GetProperty(M->Name("log"), text));
         EXPECT_EQ(std::string(Vm().ValueToString(text).ToCStr()), c.Log);
     }
+    EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+
+    const Value stranger = Value::ConstructObject(Vm().MakeObject().GetPtr());
+    Value made;
+    file->GetClass(3).GetClass()->Construct(made, 1, &stranger, false);
+    const LsTest::PendingError e = LsTest::TakePendingError(Vm());
+    EXPECT_EQ(e.Id, 1034);
+    EXPECT_EQ(e.ClassName, "TypeError");
+    Value untouched;
+    EXPECT_FALSE(static_cast<Object*>(stranger.GetObject())->GetProperty(M->Name("log"), untouched));
     EXPECT_EQ(Vm().GetCallStackSize(), 0u);
 }
 
