@@ -116,6 +116,16 @@ instance::Function* AsFunctionObject(const Value& v)
     return dynamic_cast<instance::Function*>(static_cast<Object*>(v.GetObject()));
 }
 
+// A new plain Object as the function's "prototype"; as a class prototype names its class, it names
+// the function as its constructor.
+void GivePrototype(VM& vm, instance::Function& function, const Value& self)
+{
+    function.Prototype = vm.MakeObject();
+    if (function.Prototype)
+        function.Prototype->AddDynamicValue(vm.GetStringManager().CreateConstString("constructor"), self,
+                                            DynAttrHash::AttrCode_DontEnum);
+}
+
 // Calls function with this and arguments; the result lands in result only when nothing was raised.
 void CallInto(VM& vm, const Value& function, const Value& self, Value& result, unsigned argc, Value* argv)
 {
@@ -300,6 +310,8 @@ public:
         VM& vm = GetVM();
         if (argc > 0) return vm.ThrowEvalError(FormatErrorText(1066, vm));
         NativeClass::Construct(result, argc, argv, externalCall);
+        if (instance::Function* made = AsFunctionObject(result); made && !made->Prototype)
+            GivePrototype(vm, *made, result);
     }
     void Call(const Value&, Value& result, unsigned argc, const Value* argv) override
     {
@@ -383,15 +395,22 @@ void instance::Function::Call(const Value&, Value& result, unsigned, const Value
 
 void instance::Function::Construct(Value& result, unsigned argc, const Value* argv, bool)
 {
+    ConstructObject(result, argc, argv, false);
+}
+
+void instance::Function::ConstructObject(Value& result, unsigned argc, const Value* argv,
+                                         bool keepAnsweredObject)
+{
     VM& vm = GetVM();
     SPtr<Object> made = vm.MakeObject();
     if (!made) return vm.ThrowError(FormatErrorText(1000, vm));
     const Value self = Value::ConstructObject(made.GetPtr());
     // The call may drop the last other reference to this function.
     SPtr<Object> keep(this);
-    Value dropped;
-    Call(self, dropped, argc, argv);
-    if (!vm.IsException()) result.Assign(self);
+    Value answered;
+    Call(self, answered, argc, argv);
+    if (vm.IsException()) return;
+    result.Assign(keepAnsweredObject && !answered.IsPrimitive() && !answered.IsNull() ? answered : self);
 }
 
 ASString instance::Function::GetObjectText() const
@@ -410,6 +429,12 @@ void instance::MethodFunction::ForEachChild_GC(RefCountCollector* collector, GcV
     pFile.Visit(collector, visitor);
     pOrigin.Visit(collector, visitor);
     SavedScope.ForEachChild_GC(collector, visitor);
+}
+
+// A script body that answers an object makes that object the result of new.
+void instance::MethodFunction::Construct(Value& result, unsigned argc, const Value* argv, bool)
+{
+    ConstructObject(result, argc, argv, true);
 }
 
 void instance::MethodFunction::Call(const Value& self, Value& result, unsigned argc, const Value* argv)
@@ -614,7 +639,7 @@ void MakeMethodFunction(VM& vm, VMAbcFile& file, uint32_t methodIndex, const Val
     if (!memory) return result.SetNull();
     auto* function = new (memory) instance::MethodFunction(*traits, file, methodIndex);
     result.AdoptObject(function);
-    function->Prototype = vm.MakeObject();
+    GivePrototype(vm, *function, result);
     ValueArray& saved = function->GetSavedScope();
     if (!saved.SetCapacity(nullptr, storedCount + scopeCount + 2) ||
         !saved.ResizeDestroying(storedCount + scopeCount))

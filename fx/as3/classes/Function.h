@@ -47,6 +47,11 @@ public:
     // The fixed slot "prototype" of script functions: a plain Object made with an ABC method's
     // function; empty until then.
     SPtr<Object> Prototype;
+
+protected:
+    // new: a plain Object is this for the call and the result, unless keepAnsweredObject and the
+    // call answers an object, which is then the result.
+    void ConstructObject(Value& result, unsigned argc, const Value* argv, bool keepAnsweredObject);
 };
 
 class MethodFunction final : public Function
@@ -56,6 +61,7 @@ public:
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
     bool GetCapturedScope(const Value*& first, uint64_t& count) const override;
     ASString GetObjectText() const override;
     int32_t GetLength() const override;

@@ -563,6 +563,38 @@ int32_t InstanceTraits::UserDefined::GetInitBody() const
     return pFile->GetBodyIndexOfMethod(reader.ReadU30());
 }
 
+void InstanceTraits::UserDefined::RunConstructor(Object& instance, unsigned argc, const Value* argv)
+{
+    VM& vm = *pVM;
+    // The initialiser's code takes this to be one of these traits' instances: a block that hands
+    // super() another object is refused before any of that code runs on it.
+    const Traits* level = &instance.GetTraits();
+    while (level && level != this)
+        level = level->GetParent();
+    if (!level)
+    {
+        vm.ThrowTypeError(FormatErrorText(1034, vm));
+        return;
+    }
+    const int32_t body = GetInitBody();
+    if (body < 0) return;
+    // The frame takes the arguments over.
+    Value* args = argc ? static_cast<Value*>(Memory::Alloc(sizeof(Value) * argc)) : nullptr;
+    if (argc && !args)
+    {
+        vm.ThrowError(FormatErrorText(1000, vm));
+        return;
+    }
+    for (unsigned i = 0; i < argc; ++i)
+        new (args + i) Value(argv[i]);
+    Object* global = GetScript();
+    if (StoredScopeSize && pStoredScope[0].IsObject()) global = static_cast<Object*>(pStoredScope[0].GetObject());
+    (void)vm.AddFrame(Value::GetUndefined(), *pFile, body, nullptr, global, pStoredScope, StoredScopeSize, this,
+                      Value::ConstructObject(&instance), argc, args, false);
+    Value::DestroyArray(args, argc);
+    Memory::Free(args);
+}
+
 bool InstanceTraits::UserDefined::AddInterfaces(GcObject*, Traits& traits)
 {
     VM& vm = *pVM;

@@ -136,6 +136,9 @@ public:
     void SetScript(AS3::GlobalObjectScript* script) { pScript = script; }
     // The body index of the instance initialiser, or -1.
     int32_t GetInitBody() const;
+    // constructsuper on a script base: pushes the frame of the base's initialiser on the instance;
+    // the interpreter enters it after the instruction.
+    void RunConstructor(Object& instance, unsigned argc, const Value* argv) override;
 
 private:
     SPtr<VMAbcFile> pFile;

@@ -52,19 +52,41 @@ TEST_F(MethodFunctions, ANullThisIsTheSavedReceiver)
     EXPECT_EQ(CallWith(f, other, {Int(1), Int(2)}).GetObject(), other.GetObject());
 }
 
-TEST_F(MethodFunctions, NewGivesAPlainObjectWhateverTheBodyAnswers)
+TEST_F(MethodFunctions, NewGivesTheObjectTheBodyAnswersElseAPlainObject)
 {
     Fill(Free(1), "getlocal1\nreturnvalue");
     const Value answered = Value::ConstructObject(Vm().MakeObject().GetPtr());
     const Value f = Make(1, Instance);
-    Value argv[2] = {answered, Int(0)};
-    Value made;
-    static_cast<Object*>(f.GetObject())->Construct(made, 2, argv, false);
-    ASSERT_FALSE(Vm().IsException());
-    ASSERT_TRUE(made.IsObject() && made.GetObject());
-    EXPECT_NE(made.GetObject(), answered.GetObject());
-    EXPECT_EQ(&static_cast<Object*>(made.GetObject())->GetTraits(),
-              &Vm().GetClassTraitsObject().GetInstanceTraits());
+    struct Case
+    {
+        const char* Name;
+        Value Answer;
+        bool Kept;
+    } cases[] = {
+        {"an object", answered, true},
+        {"the function itself", f, true},
+        {"undefined", Value(), false},
+        {"null", LsTest::Null(), false},
+        {"an int", Int(7), false},
+        {"a string", Value::ConstructString(Vm().GetStringManager().CreateConstString("text")), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Value argv[2] = {c.Answer, Int(0)};
+        Value made;
+        static_cast<Object*>(f.GetObject())->Construct(made, 2, argv, false);
+        ASSERT_FALSE(Vm().IsException());
+        ASSERT_TRUE(made.IsObject() && made.GetObject());
+        if (c.Kept)
+        {
+            EXPECT_EQ(made.GetObject(), c.Answer.GetObject());
+            continue;
+        }
+        EXPECT_NE(made.GetObject(), answered.GetObject());
+        EXPECT_EQ(&static_cast<Object*>(made.GetObject())->GetTraits(),
+                  &Vm().GetClassTraitsObject().GetInstanceTraits());
+    }
 }
 
 TEST_F(MethodFunctions, TextsAndLengthComeFromTheMethod)
@@ -90,6 +112,26 @@ TEST_F(MethodFunctions, TextsAndLengthComeFromTheMethod)
     EXPECT_EQ(first.GetObject(), second.GetObject());
     EXPECT_EQ(&static_cast<Object*>(first.GetObject())->GetTraits(),
               &Vm().GetClassTraitsObject().GetInstanceTraits());
+}
+
+TEST_F(MethodFunctions, ThePrototypeNamesTheFunctionAsItsConstructorWithoutEnumeratingIt)
+{
+    const Value f = Make(0, Instance);
+    Value prototype;
+    ASSERT_TRUE(static_cast<Object*>(f.GetObject())->GetProperty(M->Name("prototype"), prototype));
+    ASSERT_TRUE(prototype.IsObject() && prototype.GetObject());
+    Object& p = *static_cast<Object*>(prototype.GetObject());
+    Value constructor;
+    ASSERT_TRUE(p.GetProperty(M->Name("constructor"), constructor));
+    EXPECT_EQ(constructor.GetObject(), f.GetObject());
+    EXPECT_EQ(p.GetNextDynPropIndex(0), 0u);
+    // Another function has its own prototype and constructor.
+    const Value g = Make(1, Instance);
+    Value other;
+    ASSERT_TRUE(static_cast<Object*>(g.GetObject())->GetProperty(M->Name("prototype"), other));
+    ASSERT_NE(other.GetObject(), prototype.GetObject());
+    ASSERT_TRUE(static_cast<Object*>(other.GetObject())->GetProperty(M->Name("constructor"), constructor));
+    EXPECT_EQ(constructor.GetObject(), g.GetObject());
 }
 
 TEST_F(MethodFunctions, AClassMethodReadAsAFunctionRunsItsBody)

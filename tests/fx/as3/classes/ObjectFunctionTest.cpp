@@ -256,6 +256,24 @@ TEST_F(ObjectFunction, FunctionConstructionMakesOnlyEmptyFunctions)
     }
 }
 
+TEST_F(ObjectFunction, AnEmptyFunctionHasAPrototypeNamingIt)
+{
+    Class* function = Vm().GetClassTraitsFunction().GetClass();
+    Value seen;
+    for (bool construct : {false, true})
+    {
+        const Value empty = Convert(function, {}, construct);
+        ASSERT_TRUE(empty.IsObject() && empty.GetObject());
+        const Value prototype = Property(empty, "prototype");
+        ASSERT_TRUE(prototype.IsObject() && prototype.GetObject());
+        EXPECT_NE(prototype.GetObject(), seen.GetObject()) << "each function has its own";
+        EXPECT_EQ(&static_cast<Object*>(prototype.GetObject())->GetTraits(),
+                  &Vm().GetClassTraitsObject().GetInstanceTraits());
+        EXPECT_EQ(Property(prototype, "constructor").GetObject(), empty.GetObject());
+        seen = prototype;
+    }
+}
+
 TEST_F(ObjectFunction, ConstructingWithAFunctionDropsWhatItAnswers)
 {
     Value function;

@@ -10,6 +10,7 @@
 #include "tests/fx/as3/support/FakeInterpreter.h"
 #include "tests/fx/as3/support/FakeTracer.h"
 #include "tests/fx/as3/support/Machine.h"
+#include "tests/fx/as3/support/WordCodeAssembler.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -696,6 +697,82 @@ TEST_F(LoadedFile, ALongInheritanceChainIsSetUpWithinTheNestingBound)
 }
 
 // ---- script classes and globals
+
+TEST_F(LoadedFile, SuperConstructorsOfScriptBasesRunOnTheInstance)
+{
+    // A extends Object, B extends A, C extends B; each initialiser takes one argument and hands it
+    // to its base with super(x). A stores the argument in its slot "log", B and C append their letter
+    // after their super call, so a run of every level, base first, leaves "abc". D extends A and
+    // hands super() its argument as the object to construct, which A's code must never see.
+    AbcAssembler a;
+    NoBody(a);
+    const uint32_t log = a.PublicName("log");
+    const uint32_t names[4] = {a.PublicName("A", "app"), a.PublicName("B", "app"), a.PublicName("C", "app"),
+                               a.PublicName("D", "app")};
+    uint32_t inits[4];
+    for (uint32_t& init : inits)
+    {
+        LsTest::AbcBodySpec body;
+        body.Method = init = a.Method({{0}});
+        body.MaxStack = 3;
+        body.Locals = 2;
+        a.Body(body);
+    }
+    a.Class({names[0], a.PublicName("Object"), 0, {}, {}, inits[0], {AbcTraitSpec::Slot(log, 0, 0)},
+             EmptyBodied(a), {}});
+    a.Class({names[1], names[0], 0, {}, {}, inits[1], {}, EmptyBodied(a), {}});
+    a.Class({names[2], names[1], 0, {}, {}, inits[2], {}, EmptyBodied(a), {}});
+    a.Class({names[3], names[0], 0, {}, {}, inits[3], {}, EmptyBodied(a), {}});
+    a.Script(0, {});
+    Block block(a);
+    SPtr<VMAbcFile> file = Load(block);
+    ASSERT_TRUE(file);
+    const std::string store = "setproperty " + std::to_string(log) + "\nreturnvoid";
+    const std::string append = "getlocal0\ngetlocal0\ngetproperty " + std::to_string(log) + " 0 0\npushstring \"";
+    const std::string code[4] = {
+        "getlocal0\nconstructsuper 0\ngetlocal0\ngetlocal1\n" + store,
+        "getlocal0\ngetlocal1\nconstructsuper 1\n" + append + "b\"\nadd\n" + store,
+        "getlocal0\ngetlocal1\nconstructsuper 1\n" + append + "c\"\nadd\n" + store,
+        "getlocal1\ngetlocal1\nconstructsuper 1\nreturnvoid",
+    };
+    // The assembler keeps the code's strings alive.
+    LsTest::WordCodeAssembler w[4] = {LsTest::WordCodeAssembler(Vm()), LsTest::WordCodeAssembler(Vm()),
+                                      LsTest::WordCodeAssembler(Vm()), LsTest::WordCodeAssembler(Vm())};
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        ASSERT_TRUE(w[i].Fill(*file, uint32_t(file->GetBodyIndexOfMethod(inits[i])), code[i])) << w[i].GetError();
+        ASSERT_TRUE(static_cast<ClassTraits::UserDefined&>(file->GetClass(i)).MakeClass(&file->GetScript(0),
+                                                                                        nullptr, 0));
+    }
+    struct Case
+    {
+        uint32_t Class;
+        const char* Log;
+    } cases[] = {{0, "a"}, {1, "ab"}, {2, "abc"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Log);
+        Value made;
+        const Value arg = M->StrValue("a");
+        file->GetClass(c.Class).GetClass()->Construct(made, 1, &arg, false);
+        ASSERT_FALSE(Vm().IsException());
+        ASSERT_TRUE(made.IsObject() && made.GetObject());
+        Value text;
+        ASSERT_TRUE(static_cast<Object*>(made.GetObject())->GetProperty(M->Name("log"), text));
+        EXPECT_EQ(std::string(Vm().ValueToString(text).ToCStr()), c.Log);
+    }
+    EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+
+    const Value stranger = Value::ConstructObject(Vm().MakeObject().GetPtr());
+    Value made;
+    file->GetClass(3).GetClass()->Construct(made, 1, &stranger, false);
+    const LsTest::PendingError e = LsTest::TakePendingError(Vm());
+    EXPECT_EQ(e.Id, 1034);
+    EXPECT_EQ(e.ClassName, "TypeError");
+    Value untouched;
+    EXPECT_FALSE(static_cast<Object*>(stranger.GetObject())->GetProperty(M->Name("log"), untouched));
+    EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+}
 
 TEST_F(LoadedFile, InstancesCopyTheTemplatesDataSlots)
 {
