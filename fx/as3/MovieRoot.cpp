@@ -585,6 +585,9 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     }
     if (self.IsObject() && self.GetObject()) MainTimelineObject = static_cast<Object*>(self.GetObject());
     if (binding && binding->GetAS3Obj()) MainTimelineObject = binding->GetAS3Obj();
+    // The root joined the stage before it had a script object: its constructor's listeners hear
+    // "added" and "addedToStage" now, before the first frame. Its children heard theirs already.
+    if (binding && binding->GetAS3Obj()) binding->OnAdded(true);
 
     root->ExecuteFirstFrame();
     ExecuteActionQueue(0);

@@ -7,6 +7,7 @@
 #include "fx/core/Sprite.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/load/SwfWriter.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,82 @@ std::vector<uint8_t> TimelineMovie(const std::vector<std::string>& ctor,
     f.Blocks.push_back(LsTest::TimelineClassBlock("Main", ctor, frames, throws));
     f.MainClass = "Main";
     return ScriptMovie({f});
+}
+
+// Main extends MovieClip; its constructor listens on itself for each type (the listener traces the
+// event's type) and its frame 1 traces "frame one".
+std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types)
+{
+    using LsTest::AbcAssembler;
+    using LsTest::AbcBodySpec;
+    using LsTest::AbcBytes;
+    using LsTest::AbcInstanceSpec;
+    using LsTest::AbcTraitSpec;
+    AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    AbcBytes heard;
+    // getlocal0, pushscope, findpropstrict trace, getlocal1, getproperty type, callpropvoid trace 1
+    heard.U8(0xd0).U8(0x30).U8(0x5d).U30(trace).U8(0xd1).U8(0x66).U30(a.PublicName("type"));
+    heard.U8(0x4f).U30(trace).U30(1).U8(0x47);
+    AbcBodySpec heardBody;
+    heardBody.Method = a.Method({{0}});
+    heardBody.MaxStack = 2;
+    heardBody.Locals = 2;
+    heardBody.InitScope = 1;
+    heardBody.MaxScope = 2;
+    heardBody.Code = heard.Bytes;
+    a.Body(heardBody);
+    const uint32_t heardName = a.PublicName("heard");
+
+    AbcBytes frame;
+    frame.U8(0xd0).U8(0x30).U8(0x5d).U30(trace).U8(0x2c).U30(a.String("frame one"));
+    frame.U8(0x4f).U30(trace).U30(1).U8(0x47);
+    AbcBodySpec frameBody;
+    frameBody.Method = a.Method({});
+    frameBody.MaxStack = 2;
+    frameBody.InitScope = 1;
+    frameBody.MaxScope = 2;
+    frameBody.Code = frame.Bytes;
+    a.Body(frameBody);
+    const uint32_t frameName = a.PublicName("frame1");
+
+    AbcBytes ctor;
+    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0); // getlocal0, pushscope, getlocal0, constructsuper 0
+    for (const std::string& type : types) // this.addEventListener(type, this.heard)
+        ctor.U8(0xd0).U8(0x2c).U30(a.String(type)).U8(0xd0).U8(0x66).U30(heardName).U8(0x4f)
+            .U30(a.PublicName("addEventListener")).U30(2);
+    // this.addFrameScript(0, this.frame1)
+    ctor.U8(0xd0).U8(0x24).U8(0).U8(0xd0).U8(0x66).U30(frameName).U8(0x4f).U30(a.PublicName("addFrameScript"))
+        .U30(2).U8(0x47);
+    AbcBodySpec ctorBody;
+    ctorBody.Method = a.Method({});
+    ctorBody.MaxStack = 4;
+    ctorBody.InitScope = 1;
+    ctorBody.MaxScope = 2;
+    ctorBody.Code = ctor.Bytes;
+    a.Body(ctorBody);
+    AbcBodySpec staticInit;
+    staticInit.Method = a.Method({});
+    a.Body(staticInit);
+
+    AbcInstanceSpec spec;
+    spec.Name = a.PublicName("Main");
+    spec.SuperName = a.PublicName("MovieClip", "flash.display");
+    spec.Init = ctorBody.Method;
+    spec.StaticInit = staticInit.Method;
+    spec.Traits = {AbcTraitSpec::Method(heardName, 0, heardBody.Method),
+                   AbcTraitSpec::Method(frameName, 0, frameBody.Method)};
+    const uint32_t classIndex = a.Class(spec);
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(spec.Name).U8(0x47);
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 2;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, {AbcTraitSpec::Class(spec.Name, 1, classIndex)});
+    return a.Build();
 }
 
 } // namespace
@@ -308,4 +385,15 @@ TEST_F(MovieRootTest, BroadcastWalksDropDeadEntriesAndSnapshotTheList)
     EXPECT_EQ(seen, (std::vector<DisplayObject*>{objects[0].GetPtr()}));
     EXPECT_EQ(registry.GetCount(MovieRoot::Event_ExitFrame), 1u) << "the dead entry went on the first walk";
     registry.Clear();
+}
+
+TEST_F(MovieRootTest, MainClassHearsItsOwnAddedEventsBeforeItsFirstFrame)
+{
+    MovieFrame f;
+    f.Blocks.push_back(ListeningMainBlock({"added", "addedToStage", "removed"}));
+    f.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({f})));
+    Play(2);
+    EXPECT_EQ(Trace(), "added\naddedToStage\nframe one\n");
+    EXPECT_EQ(Errors(), "");
 }
