@@ -585,17 +585,19 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     }
     if (self.IsObject() && self.GetObject()) MainTimelineObject = static_cast<Object*>(self.GetObject());
     if (binding && binding->GetAS3Obj()) MainTimelineObject = binding->GetAS3Obj();
-    // The root joined the stage before it had a script object: its constructor's listeners hear
-    // "added" and "addedToStage" now, before the first frame. Its children heard theirs already.
-    if (binding && binding->GetAS3Obj()) binding->OnAdded(true);
 
     root->ExecuteFirstFrame();
     ExecuteActionQueue(0);
     ExecuteActionQueue(1);
     RunPendingFrames();
+    // The root joined the stage before it had a script object: its own listeners hear "added" and
+    // "addedToStage" now, before its first frame script; its children heard theirs when placed.
+    if (binding && binding->GetAS3Obj()) binding->OnAdded(true);
     MainTimelineStarted = true;
-    // Frame 0's scripts run in this first frame.
-    TakeFrameScript(root, true);
+    // The first frame ends as every later one does: frameConstructed, the frame scripts of the root
+    // and of the clips it placed, exitFrame.
+    SetFrameScriptDue(root);
+    RunFrameScriptPass(nullptr);
     ExecuteActionQueue(Level_Frame);
 }
 

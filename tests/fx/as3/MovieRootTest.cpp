@@ -387,13 +387,13 @@ TEST_F(MovieRootTest, BroadcastWalksDropDeadEntriesAndSnapshotTheList)
     registry.Clear();
 }
 
-TEST_F(MovieRootTest, MainClassHearsItsOwnAddedEventsBeforeItsFirstFrame)
+TEST_F(MovieRootTest, MainClassHearsItsOwnAddedEventsAndItsFirstFramesEvents)
 {
     MovieFrame f;
-    f.Blocks.push_back(ListeningMainBlock({"added", "addedToStage", "removed"}));
+    f.Blocks.push_back(ListeningMainBlock({"added", "addedToStage", "removed", "exitFrame", "frameConstructed"}));
     f.MainClass = "Main";
     ASSERT_TRUE(Open(ScriptMovie({f})));
-    Play(2);
-    EXPECT_EQ(Trace(), "added\naddedToStage\nframe one\n");
+    Play(1);
+    EXPECT_EQ(Trace(), "added\naddedToStage\nframeConstructed\nframe one\nexitFrame\n");
     EXPECT_EQ(Errors(), "");
 }
