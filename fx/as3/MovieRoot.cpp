@@ -504,7 +504,10 @@ void MovieRoot::RunJumpActions()
 {
     // The clips whose frame changed have their scripts due.
     for (InteractiveObject* o = pMovie->PlayListHead; o; o = o->PlayNext)
+    {
+        if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(o)) binding->ArmEnterFrame();
         if (o->Flags & DisplayObjectBase::Flag_Sprite) TakeFrameScript(static_cast<Sprite*>(o), false);
+    }
     if (InJumpRun) return;
     InJumpRun = true;
     ExecuteActionQueue(Level_Pin);
@@ -778,7 +781,10 @@ void MovieRoot::RunFrameScriptPass(InteractiveObject* from)
     Broadcasts.ForEach(Event_FrameConstructed, [&](DisplayObject* o) { o->OnEvent(constructed); });
     (void)from;
     for (InteractiveObject* o = pMovie->PlayListHead; o; o = o->PlayNext)
+    {
+        if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(o)) binding->ArmEnterFrame();
         if (o->Flags & DisplayObjectBase::Flag_Sprite) TakeFrameScript(static_cast<Sprite*>(o), false);
+    }
     EventId exit;
     exit.Id = Event_ExitFrame;
     Broadcasts.ForEach(Event_ExitFrame, [&](DisplayObject* o) { o->OnEvent(exit); });

@@ -397,3 +397,16 @@ TEST_F(MovieRootTest, MainClassHearsItsOwnAddedEventsAndItsFirstFramesEvents)
     EXPECT_EQ(Trace(), "added\naddedToStage\nframeConstructed\nframe one\nexitFrame\n");
     EXPECT_EQ(Errors(), "");
 }
+
+TEST_F(MovieRootTest, TheFirstFramePassArmsEnterFrameForTheSecondFrame)
+{
+    MovieFrame first;
+    first.Blocks.push_back(ListeningMainBlock({"enterFrame"}));
+    first.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({first, MovieFrame{}})));
+    Play(1);
+    EXPECT_EQ(Trace(), "frame one\n");
+    Movie->Advance(Movie->FrameTime, 0, false);
+    EXPECT_EQ(Trace(), "frame one\nenterFrame\n");
+    EXPECT_EQ(Errors(), "");
+}
