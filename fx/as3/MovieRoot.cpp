@@ -597,9 +597,8 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     // "addedToStage" now, before its first frame script; its children heard theirs when placed.
     if (binding && binding->GetAS3Obj()) binding->OnAdded(true);
     MainTimelineStarted = true;
-    // The first frame ends as every later one does: frameConstructed, the frame scripts of the root
-    // and of the clips it placed, exitFrame.
-    SetFrameScriptDue(root);
+    // The first frame ends as every later one does: frameConstructed, the frame scripts still due
+    // (a goto in a constructor may have run some already), exitFrame.
     RunFrameScriptPass(nullptr);
     ExecuteActionQueue(Level_Frame);
 }

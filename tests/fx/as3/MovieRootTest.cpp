@@ -42,8 +42,9 @@ std::vector<uint8_t> TimelineMovie(const std::vector<std::string>& ctor,
 }
 
 // Main extends MovieClip; its constructor listens on itself for each type (the listener traces the
-// event's type) and its frame 1 traces "frame one".
-std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types)
+// event's type), installs frame 1's script (it traces "frame one") and, with gotoFirst, ends with
+// this.gotoAndStop(1).
+std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, bool gotoFirst = false)
 {
     using LsTest::AbcAssembler;
     using LsTest::AbcBodySpec;
@@ -85,7 +86,9 @@ std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types)
             .U30(a.PublicName("addEventListener")).U30(2);
     // this.addFrameScript(0, this.frame1)
     ctor.U8(0xd0).U8(0x24).U8(0).U8(0xd0).U8(0x66).U30(frameName).U8(0x4f).U30(a.PublicName("addFrameScript"))
-        .U30(2).U8(0x47);
+        .U30(2);
+    if (gotoFirst) ctor.U8(0xd0).U8(0x24).U8(1).U8(0x4f).U30(a.PublicName("gotoAndStop")).U30(1);
+    ctor.U8(0x47);
     AbcBodySpec ctorBody;
     ctorBody.Method = a.Method({});
     ctorBody.MaxStack = 4;
@@ -408,5 +411,16 @@ TEST_F(MovieRootTest, TheFirstFramePassArmsEnterFrameForTheSecondFrame)
     EXPECT_EQ(Trace(), "frame one\n");
     Movie->Advance(Movie->FrameTime, 0, false);
     EXPECT_EQ(Trace(), "frame one\nenterFrame\n");
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(MovieRootTest, AFrameScriptRunByAGotoInTheConstructorDoesNotRunAgain)
+{
+    MovieFrame f;
+    f.Blocks.push_back(ListeningMainBlock({}, true));
+    f.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({f})));
+    Play(1);
+    EXPECT_EQ(Trace(), "frame one\n");
     EXPECT_EQ(Errors(), "");
 }
