@@ -81,12 +81,15 @@ std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, b
 
     AbcBytes ctor;
     ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0); // getlocal0, pushscope, getlocal0, constructsuper 0
+    const uint32_t listen = a.PublicName("addEventListener");
     for (const std::string& type : types) // this.addEventListener(type, this.heard)
-        ctor.U8(0xd0).U8(0x2c).U30(a.String(type)).U8(0xd0).U8(0x66).U30(heardName).U8(0x4f)
-            .U30(a.PublicName("addEventListener")).U30(2);
+    {
+        ctor.U8(0xd0).U8(0x2c).U30(a.String(type));
+        ctor.U8(0xd0).U8(0x66).U30(heardName).U8(0x4f).U30(listen).U30(2);
+    }
     // this.addFrameScript(0, this.frame1)
-    ctor.U8(0xd0).U8(0x24).U8(0).U8(0xd0).U8(0x66).U30(frameName).U8(0x4f).U30(a.PublicName("addFrameScript"))
-        .U30(2);
+    ctor.U8(0xd0).U8(0x24).U8(0);
+    ctor.U8(0xd0).U8(0x66).U30(frameName).U8(0x4f).U30(a.PublicName("addFrameScript")).U30(2);
     if (gotoFirst) ctor.U8(0xd0).U8(0x24).U8(1).U8(0x4f).U30(a.PublicName("gotoAndStop")).U30(1);
     ctor.U8(0x47);
     AbcBodySpec ctorBody;
@@ -393,7 +396,8 @@ TEST_F(MovieRootTest, BroadcastWalksDropDeadEntriesAndSnapshotTheList)
 TEST_F(MovieRootTest, MainClassHearsItsOwnAddedEventsAndItsFirstFramesEvents)
 {
     MovieFrame f;
-    f.Blocks.push_back(ListeningMainBlock({"added", "addedToStage", "removed", "exitFrame", "frameConstructed"}));
+    f.Blocks.push_back(
+        ListeningMainBlock({"added", "addedToStage", "removed", "exitFrame", "frameConstructed"}));
     f.MainClass = "Main";
     ASSERT_TRUE(Open(ScriptMovie({f})));
     Play(1);
