@@ -521,7 +521,8 @@ void MovieRoot::SetButtonState(Fx::DisplayObject* button, unsigned index, Fx::Di
 
 void MovieRoot::RunJumpActions()
 {
-    // The clips whose frame changed have their scripts due.
+    // The clips whose frame changed have their scripts due; as in the frame pass, every object on
+    // the play list hears the next enterFrame.
     for (InteractiveObject* o = pMovie->PlayListHead; o; o = o->PlayNext)
     {
         if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(o)) binding->ArmEnterFrame();
