@@ -840,33 +840,22 @@ void MovieRoot::CheckLoadProgress(bool framesAdvanced)
 {
     if (!(LoadProgress & Load_Finished))
     {
-        Sprite* root = pStage ? pStage->GetRootChild() : nullptr;
-        auto* display = dynamic_cast<instance::DisplayObject*>(root ? GetScriptObjectOf(root) : nullptr);
-        auto* info = display ? dynamic_cast<instance::LoaderInfo*>(display->GetLoaderInfo()) : nullptr;
-        SPtr<Object> keep(info);
         // The first check makes the main timeline its LoaderInfo's content and sends "init".
-        if (info && !(LoadProgress & Load_InitSent))
+        if (!(LoadProgress & Load_InitSent))
         {
-            info->DispatchInitEvent(root);
-            ReportException(root);
+            LoadProgress |= Load_InitSent;
+            Sprite* root = pStage ? pStage->GetRootChild() : nullptr;
+            auto* display = dynamic_cast<instance::DisplayObject*>(root ? GetScriptObjectOf(root) : nullptr);
+            if (auto* info =
+                    display ? dynamic_cast<instance::LoaderInfo*>(display->GetLoaderInfo()) : nullptr)
+            {
+                SPtr<Object> keep(info);
+                info->DispatchInitEvent(root);
+                if (pVM && pVM->IsException()) ReportException(root);
+            }
         }
-        LoadProgress |= Load_InitSent;
-        MovieDef* def = pMovie->GetMovieDef();
-        const bool loading = def && def->GetLoadingFrame() < def->GetFrameCount();
-        if (info && def && (framesAdvanced || !loading))
-        {
-            const MovieBinding* binding = def->GetBinding();
-            const MovieDataContent* content = def->GetContent();
-            const uint32_t loaded = binding ? binding->GetBytesLoaded() : 0;
-            info->DispatchProgressEvent(loaded, content ? content->GetHeader().FileLength : loaded);
-            ReportException(root);
-        }
-        if (!loading)
-        {
-            LoadProgress |= Load_Finished;
-            if (info) info->DispatchCompleteEvent();
-            ReportException(root);
-        }
+        const MovieDef* def = pMovie->GetMovieDef();
+        if (!def || def->GetLoadingFrame() >= def->GetFrameCount()) LoadProgress |= Load_Finished;
     }
     if (RenderPending)
     {

@@ -42,11 +42,10 @@ std::vector<uint8_t> TimelineMovie(const std::vector<std::string>& ctor,
     return ScriptMovie({f});
 }
 
-// Main extends MovieClip; its constructor listens on itself (with onLoaderInfo, on its loaderInfo)
-// for each type (the listener traces the event's type), installs frame 1's script (it traces
-// "frame one") and, with gotoFirst, ends with this.gotoAndStop(1).
-std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, bool gotoFirst = false,
-                                        bool onLoaderInfo = false)
+// Main extends MovieClip; its constructor listens on itself for each type (the listener traces the
+// event's type), installs frame 1's script (it traces "frame one") and, with gotoFirst, ends with
+// this.gotoAndStop(1).
+std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, bool gotoFirst = false)
 {
     using LsTest::AbcAssembler;
     using LsTest::AbcBodySpec;
@@ -86,9 +85,7 @@ std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, b
     const uint32_t listen = a.PublicName("addEventListener");
     for (const std::string& type : types) // this.addEventListener(type, this.heard)
     {
-        ctor.U8(0xd0);
-        if (onLoaderInfo) ctor.U8(0x66).U30(a.PublicName("loaderInfo"));
-        ctor.U8(0x2c).U30(a.String(type));
+        ctor.U8(0xd0).U8(0x2c).U30(a.String(type));
         ctor.U8(0xd0).U8(0x66).U30(heardName).U8(0x4f).U30(listen).U30(2);
     }
     // this.addFrameScript(0, this.frame1)
@@ -451,16 +448,5 @@ TEST_F(MovieRootTest, TheStageAndTheMainTimelineGetLoaderInfosAndTheRootBecomesI
     ASSERT_NE(stageInfo, nullptr);
     EXPECT_NE(rootInfo, stageInfo);
     EXPECT_EQ(rootInfo->Content.GetPtr(), rootObject);
-    EXPECT_EQ(Errors(), "");
-}
-
-TEST_F(MovieRootTest, TheMainTimelinesLoaderInfoSendsInitProgressAndComplete)
-{
-    MovieFrame f;
-    f.Blocks.push_back(ListeningMainBlock({"init", "progress", "complete"}, false, true));
-    f.MainClass = "Main";
-    ASSERT_TRUE(Open(ScriptMovie({f})));
-    Play(2);
-    EXPECT_EQ(Trace(), "frame one\ninit\nprogress\ncomplete\n");
     EXPECT_EQ(Errors(), "");
 }
