@@ -13,7 +13,6 @@
 #include "fx/as3/ScriptObjectInterface.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Global.h"
-#include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/classes/flash/display/MovieClip.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
@@ -335,23 +334,6 @@ DisplayObject* MovieRoot::GetStage()
     return pStage.GetPtr();
 }
 
-namespace
-{
-
-// A new LoaderInfo for a display object's script object, when the class resolves.
-void GiveLoaderInfo(VM& vm, Object* object)
-{
-    auto* display = dynamic_cast<instance::DisplayObject*>(object);
-    if (!display || display->HasLoaderInfo()) return;
-    SPtr<Object> info;
-    if (vm.ConstructInstanceByName(info, vm.GetStringManager().CreateConstString("flash.display.LoaderInfo"),
-                                   0, nullptr))
-        display->SetLoaderInfo(info.GetPtr());
-    if (vm.IsException()) vm.ClearException();
-}
-
-} // namespace
-
 AvmStage* MovieRoot::CreateStage(MovieDef* definition)
 {
     pStage.Adopt(new (pMovie->GetHeap()) AvmStage(definition, this));
@@ -360,7 +342,6 @@ AvmStage* MovieRoot::CreateStage(MovieDef* definition)
     // The Stage's script object: made once, held by its binding for the movie's life.
     if (AvmStageBinding* binding = pStage->GetStageBinding(); binding && pVM && binding->CreateASInstance())
     {
-        GiveLoaderInfo(*pVM, binding->GetAS3Obj());
         binding->CallConstructor(true);
         ReportException(pStage.GetPtr());
     }
@@ -599,11 +580,7 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
         MainState = MainClassState::Plain;
         if (binding)
         {
-            if (binding->CreateASInstance())
-            {
-                GiveLoaderInfo(*pVM, binding->GetAS3Obj());
-                binding->CallConstructor(true);
-            }
+            if (binding->CreateASInstance()) binding->CallConstructor(true);
         }
         else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
                                                          *pVM->GetUserAppDomain()))
@@ -664,11 +641,7 @@ void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayO
     // The binding makes the instance of the class its character names and binds it to the root.
     if (binding)
     {
-        if (binding->CreateASInstance())
-        {
-            GiveLoaderInfo(vm, binding->GetAS3Obj());
-            binding->CallConstructor(true);
-        }
+        if (binding->CreateASInstance()) binding->CallConstructor(true);
     }
     else
         cls->Construct(self, 0, nullptr, true);
@@ -840,20 +813,8 @@ void MovieRoot::CheckLoadProgress(bool framesAdvanced)
 {
     if (!(LoadProgress & Load_Finished))
     {
-        // The first check makes the main timeline its LoaderInfo's content and sends "init".
-        if (!(LoadProgress & Load_InitSent))
-        {
-            LoadProgress |= Load_InitSent;
-            Sprite* root = pStage ? pStage->GetRootChild() : nullptr;
-            auto* display = dynamic_cast<instance::DisplayObject*>(root ? GetScriptObjectOf(root) : nullptr);
-            if (auto* info =
-                    display ? dynamic_cast<instance::LoaderInfo*>(display->GetLoaderInfo()) : nullptr)
-            {
-                SPtr<Object> keep(info);
-                info->DispatchInitEvent(root);
-                if (pVM && pVM->IsException()) ReportException(root);
-            }
-        }
+        // Progress events go to the root's LoaderInfo, which the display classes make.
+        if (!(LoadProgress & Load_InitSent)) LoadProgress |= Load_InitSent;
         const MovieDef* def = pMovie->GetMovieDef();
         if (!def || def->GetLoadingFrame() >= def->GetFrameCount()) LoadProgress |= Load_Finished;
     }

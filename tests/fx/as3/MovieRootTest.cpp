@@ -2,7 +2,6 @@
 
 #include "fx/as3/AbcTags.h"
 #include "fx/as3/AvmStage.h"
-#include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
@@ -427,26 +426,5 @@ TEST_F(MovieRootTest, AFrameScriptRunByAGotoInTheConstructorDoesNotRunAgain)
     ASSERT_TRUE(Open(ScriptMovie({f})));
     Play(1);
     EXPECT_EQ(Trace(), "frame one\n");
-    EXPECT_EQ(Errors(), "");
-}
-
-TEST_F(MovieRootTest, TheStageAndTheMainTimelineGetLoaderInfosAndTheRootBecomesItsContent)
-{
-    ASSERT_TRUE(Open(TimelineMovie({"constructed"}, {{"frame one"}})));
-    Play(1);
-    AvmStage* stage = Root().GetAvmStage();
-    ASSERT_NE(stage, nullptr);
-    Sprite* root = stage->GetRootChild();
-    ASSERT_NE(root, nullptr);
-    auto* rootObject = dynamic_cast<instance::DisplayObject*>(Root().GetScriptObjectOf(root));
-    auto* stageObject = dynamic_cast<instance::DisplayObject*>(Root().GetScriptObjectOf(stage));
-    ASSERT_NE(rootObject, nullptr);
-    ASSERT_NE(stageObject, nullptr);
-    auto* rootInfo = dynamic_cast<instance::LoaderInfo*>(rootObject->GetLoaderInfo());
-    auto* stageInfo = dynamic_cast<instance::LoaderInfo*>(stageObject->GetLoaderInfo());
-    ASSERT_NE(rootInfo, nullptr);
-    ASSERT_NE(stageInfo, nullptr);
-    EXPECT_NE(rootInfo, stageInfo);
-    EXPECT_EQ(rootInfo->Content.GetPtr(), rootObject);
     EXPECT_EQ(Errors(), "");
 }
