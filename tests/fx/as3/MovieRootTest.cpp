@@ -2,6 +2,7 @@
 
 #include "fx/as3/AbcTags.h"
 #include "fx/as3/AvmStage.h"
+#include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
@@ -41,10 +42,11 @@ std::vector<uint8_t> TimelineMovie(const std::vector<std::string>& ctor,
     return ScriptMovie({f});
 }
 
-// Main extends MovieClip; its constructor listens on itself for each type (the listener traces the
-// event's type), installs frame 1's script (it traces "frame one") and, with gotoFirst, ends with
-// this.gotoAndStop(1).
-std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, bool gotoFirst = false)
+// Main extends MovieClip; its constructor listens on itself (with onLoaderInfo, on its loaderInfo)
+// for each type (the listener traces the event's type), installs frame 1's script (it traces
+// "frame one") and, with gotoFirst, ends with this.gotoAndStop(1).
+std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, bool gotoFirst = false,
+                                        bool onLoaderInfo = false)
 {
     using LsTest::AbcAssembler;
     using LsTest::AbcBodySpec;
@@ -84,7 +86,9 @@ std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, b
     const uint32_t listen = a.PublicName("addEventListener");
     for (const std::string& type : types) // this.addEventListener(type, this.heard)
     {
-        ctor.U8(0xd0).U8(0x2c).U30(a.String(type));
+        ctor.U8(0xd0);
+        if (onLoaderInfo) ctor.U8(0x66).U30(a.PublicName("loaderInfo"));
+        ctor.U8(0x2c).U30(a.String(type));
         ctor.U8(0xd0).U8(0x66).U30(heardName).U8(0x4f).U30(listen).U30(2);
     }
     // this.addFrameScript(0, this.frame1)
@@ -426,5 +430,37 @@ TEST_F(MovieRootTest, AFrameScriptRunByAGotoInTheConstructorDoesNotRunAgain)
     ASSERT_TRUE(Open(ScriptMovie({f})));
     Play(1);
     EXPECT_EQ(Trace(), "frame one\n");
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(MovieRootTest, TheStageAndTheMainTimelineGetLoaderInfosAndTheRootBecomesItsContent)
+{
+    ASSERT_TRUE(Open(TimelineMovie({"constructed"}, {{"frame one"}})));
+    Play(1);
+    AvmStage* stage = Root().GetAvmStage();
+    ASSERT_NE(stage, nullptr);
+    Sprite* root = stage->GetRootChild();
+    ASSERT_NE(root, nullptr);
+    auto* rootObject = dynamic_cast<instance::DisplayObject*>(Root().GetScriptObjectOf(root));
+    auto* stageObject = dynamic_cast<instance::DisplayObject*>(Root().GetScriptObjectOf(stage));
+    ASSERT_NE(rootObject, nullptr);
+    ASSERT_NE(stageObject, nullptr);
+    auto* rootInfo = dynamic_cast<instance::LoaderInfo*>(rootObject->GetLoaderInfo());
+    auto* stageInfo = dynamic_cast<instance::LoaderInfo*>(stageObject->GetLoaderInfo());
+    ASSERT_NE(rootInfo, nullptr);
+    ASSERT_NE(stageInfo, nullptr);
+    EXPECT_NE(rootInfo, stageInfo);
+    EXPECT_EQ(rootInfo->Content.GetPtr(), rootObject);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(MovieRootTest, TheMainTimelinesLoaderInfoSendsInitProgressAndComplete)
+{
+    MovieFrame f;
+    f.Blocks.push_back(ListeningMainBlock({"init", "progress", "complete"}, false, true));
+    f.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({f})));
+    Play(2);
+    EXPECT_EQ(Trace(), "frame one\ninit\nprogress\ncomplete\n");
     EXPECT_EQ(Errors(), "");
 }
