@@ -157,6 +157,8 @@ public:
         if (IsPinned()) pAS3Obj.Visit(collector, visitor);
     }
     uint8_t GetBindingFlags() const { return BFlags; }
+    // Later enterFrame broadcasts reach the script object.
+    void ArmEnterFrame() { BFlags |= BFlag_EnterFrameArmed; }
 
     // The engine's binding of object; null for none or another engine's.
     static AvmDisplayObjBinding* Of(const DisplayObjectBase* object);

@@ -13,6 +13,7 @@
 #include "fx/as3/ScriptObjectInterface.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Global.h"
+#include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/classes/flash/display/MovieClip.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
@@ -334,6 +335,23 @@ DisplayObject* MovieRoot::GetStage()
     return pStage.GetPtr();
 }
 
+namespace
+{
+
+// A new LoaderInfo for a display object's script object, when the class resolves.
+void GiveLoaderInfo(VM& vm, Object* object)
+{
+    auto* display = dynamic_cast<instance::DisplayObject*>(object);
+    if (!display || display->HasLoaderInfo()) return;
+    SPtr<Object> info;
+    if (vm.ConstructInstanceByName(info, vm.GetStringManager().CreateConstString("flash.display.LoaderInfo"),
+                                   0, nullptr))
+        display->SetLoaderInfo(info.GetPtr());
+    if (vm.IsException()) vm.ClearException();
+}
+
+} // namespace
+
 AvmStage* MovieRoot::CreateStage(MovieDef* definition)
 {
     pStage.Adopt(new (pMovie->GetHeap()) AvmStage(definition, this));
@@ -342,6 +360,7 @@ AvmStage* MovieRoot::CreateStage(MovieDef* definition)
     // The Stage's script object: made once, held by its binding for the movie's life.
     if (AvmStageBinding* binding = pStage->GetStageBinding(); binding && pVM && binding->CreateASInstance())
     {
+        GiveLoaderInfo(*pVM, binding->GetAS3Obj());
         binding->CallConstructor(true);
         ReportException(pStage.GetPtr());
     }
@@ -502,9 +521,13 @@ void MovieRoot::SetButtonState(Fx::DisplayObject* button, unsigned index, Fx::Di
 
 void MovieRoot::RunJumpActions()
 {
-    // The clips whose frame changed have their scripts due.
+    // The clips whose frame changed have their scripts due; as in the frame pass, every object on
+    // the play list hears the next enterFrame.
     for (InteractiveObject* o = pMovie->PlayListHead; o; o = o->PlayNext)
+    {
+        if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(o)) binding->ArmEnterFrame();
         if (o->Flags & DisplayObjectBase::Flag_Sprite) TakeFrameScript(static_cast<Sprite*>(o), false);
+    }
     if (InJumpRun) return;
     InJumpRun = true;
     ExecuteActionQueue(Level_Pin);
@@ -576,7 +599,11 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
         MainState = MainClassState::Plain;
         if (binding)
         {
-            if (binding->CreateASInstance()) binding->CallConstructor(true);
+            if (binding->CreateASInstance())
+            {
+                GiveLoaderInfo(*pVM, binding->GetAS3Obj());
+                binding->CallConstructor(true);
+            }
         }
         else if (Class* clip = pVM->GetClassTraitsByName(pStrings->CreateString("flash.display.MovieClip"),
                                                          *pVM->GetUserAppDomain()))
@@ -590,9 +617,13 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     ExecuteActionQueue(0);
     ExecuteActionQueue(1);
     RunPendingFrames();
+    // The root joined the stage before it had a script object: its own listeners hear "added" and
+    // "addedToStage" now, before its first frame script; its children heard theirs when placed.
+    if (binding && binding->GetAS3Obj()) binding->OnAdded(true);
     MainTimelineStarted = true;
-    // Frame 0's scripts run in this first frame.
-    TakeFrameScript(root, true);
+    // The first frame ends as every later one does: frameConstructed, the frame scripts still due
+    // (a goto in a constructor may have run some already), exitFrame.
+    RunFrameScriptPass(nullptr);
     ExecuteActionQueue(Level_Frame);
 }
 
@@ -633,7 +664,11 @@ void MovieRoot::ConstructMainClass(const String& name, Sprite* root, AvmDisplayO
     // The binding makes the instance of the class its character names and binds it to the root.
     if (binding)
     {
-        if (binding->CreateASInstance()) binding->CallConstructor(true);
+        if (binding->CreateASInstance())
+        {
+            GiveLoaderInfo(vm, binding->GetAS3Obj());
+            binding->CallConstructor(true);
+        }
     }
     else
         cls->Construct(self, 0, nullptr, true);
@@ -773,7 +808,10 @@ void MovieRoot::RunFrameScriptPass(InteractiveObject* from)
     Broadcasts.ForEach(Event_FrameConstructed, [&](DisplayObject* o) { o->OnEvent(constructed); });
     (void)from;
     for (InteractiveObject* o = pMovie->PlayListHead; o; o = o->PlayNext)
+    {
+        if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(o)) binding->ArmEnterFrame();
         if (o->Flags & DisplayObjectBase::Flag_Sprite) TakeFrameScript(static_cast<Sprite*>(o), false);
+    }
     EventId exit;
     exit.Id = Event_ExitFrame;
     Broadcasts.ForEach(Event_ExitFrame, [&](DisplayObject* o) { o->OnEvent(exit); });
@@ -802,10 +840,33 @@ void MovieRoot::CheckLoadProgress(bool framesAdvanced)
 {
     if (!(LoadProgress & Load_Finished))
     {
-        // Progress events go to the root's LoaderInfo, which the display classes make.
-        if (!(LoadProgress & Load_InitSent)) LoadProgress |= Load_InitSent;
-        const MovieDef* def = pMovie->GetMovieDef();
-        if (!def || def->GetLoadingFrame() >= def->GetFrameCount()) LoadProgress |= Load_Finished;
+        Sprite* root = pStage ? pStage->GetRootChild() : nullptr;
+        auto* display = dynamic_cast<instance::DisplayObject*>(root ? GetScriptObjectOf(root) : nullptr);
+        auto* info = display ? dynamic_cast<instance::LoaderInfo*>(display->GetLoaderInfo()) : nullptr;
+        SPtr<Object> keep(info);
+        // The first check makes the main timeline its LoaderInfo's content and sends "init".
+        if (info && !(LoadProgress & Load_InitSent))
+        {
+            info->DispatchInitEvent(root);
+            ReportException(root);
+        }
+        LoadProgress |= Load_InitSent;
+        MovieDef* def = pMovie->GetMovieDef();
+        const bool loading = def && def->GetLoadingFrame() < def->GetFrameCount();
+        if (info && def && (framesAdvanced || !loading))
+        {
+            const MovieBinding* binding = def->GetBinding();
+            const MovieDataContent* content = def->GetContent();
+            const uint32_t loaded = binding ? binding->GetBytesLoaded() : 0;
+            info->DispatchProgressEvent(loaded, content ? content->GetHeader().FileLength : loaded);
+            ReportException(root);
+        }
+        if (!loading)
+        {
+            LoadProgress |= Load_Finished;
+            if (info) info->DispatchCompleteEvent();
+            ReportException(root);
+        }
     }
     if (RenderPending)
     {
@@ -1021,6 +1082,12 @@ void MovieRoot::Shutdown()
     if (ScriptObjectInterface* objects = GetObjectInterface()) objects->OrphanValues();
     pMovie->ClearPlayList();
     Queue.Clear();
+    // The LoaderInfos of the Stage and the main timeline hold the machine's domain: they go now,
+    // not when the display objects are last released.
+    for (DisplayObject* o : {static_cast<DisplayObject*>(pStage.GetPtr()),
+                             static_cast<DisplayObject*>(pStage ? pStage->GetRootChild() : nullptr)})
+        if (auto* display = dynamic_cast<instance::DisplayObject*>(o ? GetScriptObjectOf(o) : nullptr))
+            display->SetLoaderInfo(nullptr);
     ReleaseStage();
     MainTimelineObject = nullptr;
     ForceCollectGarbage(2);

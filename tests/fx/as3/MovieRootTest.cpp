@@ -2,11 +2,13 @@
 
 #include "fx/as3/AbcTags.h"
 #include "fx/as3/AvmStage.h"
+#include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/load/SwfWriter.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,91 @@ std::vector<uint8_t> TimelineMovie(const std::vector<std::string>& ctor,
     f.Blocks.push_back(LsTest::TimelineClassBlock("Main", ctor, frames, throws));
     f.MainClass = "Main";
     return ScriptMovie({f});
+}
+
+// Main extends MovieClip; its constructor listens on itself (with onLoaderInfo, on its loaderInfo)
+// for each type (the listener traces the event's type), installs frame 1's script (it traces
+// "frame one") and, with gotoFirst, ends with this.gotoAndStop(1).
+std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, bool gotoFirst = false,
+                                        bool onLoaderInfo = false)
+{
+    using LsTest::AbcAssembler;
+    using LsTest::AbcBodySpec;
+    using LsTest::AbcBytes;
+    using LsTest::AbcInstanceSpec;
+    using LsTest::AbcTraitSpec;
+    AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    AbcBytes heard;
+    // getlocal0, pushscope, findpropstrict trace, getlocal1, getproperty type, callpropvoid trace 1
+    heard.U8(0xd0).U8(0x30).U8(0x5d).U30(trace).U8(0xd1).U8(0x66).U30(a.PublicName("type"));
+    heard.U8(0x4f).U30(trace).U30(1).U8(0x47);
+    AbcBodySpec heardBody;
+    heardBody.Method = a.Method({{0}});
+    heardBody.MaxStack = 2;
+    heardBody.Locals = 2;
+    heardBody.InitScope = 1;
+    heardBody.MaxScope = 2;
+    heardBody.Code = heard.Bytes;
+    a.Body(heardBody);
+    const uint32_t heardName = a.PublicName("heard");
+
+    AbcBytes frame;
+    frame.U8(0xd0).U8(0x30).U8(0x5d).U30(trace).U8(0x2c).U30(a.String("frame one"));
+    frame.U8(0x4f).U30(trace).U30(1).U8(0x47);
+    AbcBodySpec frameBody;
+    frameBody.Method = a.Method({});
+    frameBody.MaxStack = 2;
+    frameBody.InitScope = 1;
+    frameBody.MaxScope = 2;
+    frameBody.Code = frame.Bytes;
+    a.Body(frameBody);
+    const uint32_t frameName = a.PublicName("frame1");
+
+    AbcBytes ctor;
+    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0); // getlocal0, pushscope, getlocal0, constructsuper 0
+    const uint32_t listen = a.PublicName("addEventListener");
+    for (const std::string& type : types) // this.addEventListener(type, this.heard)
+    {
+        ctor.U8(0xd0);
+        if (onLoaderInfo) ctor.U8(0x66).U30(a.PublicName("loaderInfo"));
+        ctor.U8(0x2c).U30(a.String(type));
+        ctor.U8(0xd0).U8(0x66).U30(heardName).U8(0x4f).U30(listen).U30(2);
+    }
+    // this.addFrameScript(0, this.frame1)
+    ctor.U8(0xd0).U8(0x24).U8(0);
+    ctor.U8(0xd0).U8(0x66).U30(frameName).U8(0x4f).U30(a.PublicName("addFrameScript")).U30(2);
+    if (gotoFirst) ctor.U8(0xd0).U8(0x24).U8(1).U8(0x4f).U30(a.PublicName("gotoAndStop")).U30(1);
+    ctor.U8(0x47);
+    AbcBodySpec ctorBody;
+    ctorBody.Method = a.Method({});
+    ctorBody.MaxStack = 4;
+    ctorBody.InitScope = 1;
+    ctorBody.MaxScope = 2;
+    ctorBody.Code = ctor.Bytes;
+    a.Body(ctorBody);
+    AbcBodySpec staticInit;
+    staticInit.Method = a.Method({});
+    a.Body(staticInit);
+
+    AbcInstanceSpec spec;
+    spec.Name = a.PublicName("Main");
+    spec.SuperName = a.PublicName("MovieClip", "flash.display");
+    spec.Init = ctorBody.Method;
+    spec.StaticInit = staticInit.Method;
+    spec.Traits = {AbcTraitSpec::Method(heardName, 0, heardBody.Method),
+                   AbcTraitSpec::Method(frameName, 0, frameBody.Method)};
+    const uint32_t classIndex = a.Class(spec);
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(spec.Name).U8(0x47);
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 2;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, {AbcTraitSpec::Class(spec.Name, 1, classIndex)});
+    return a.Build();
 }
 
 } // namespace
@@ -308,4 +395,72 @@ TEST_F(MovieRootTest, BroadcastWalksDropDeadEntriesAndSnapshotTheList)
     EXPECT_EQ(seen, (std::vector<DisplayObject*>{objects[0].GetPtr()}));
     EXPECT_EQ(registry.GetCount(MovieRoot::Event_ExitFrame), 1u) << "the dead entry went on the first walk";
     registry.Clear();
+}
+
+TEST_F(MovieRootTest, MainClassHearsItsOwnAddedEventsAndItsFirstFramesEvents)
+{
+    MovieFrame f;
+    f.Blocks.push_back(
+        ListeningMainBlock({"added", "addedToStage", "removed", "exitFrame", "frameConstructed"}));
+    f.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({f})));
+    Play(1);
+    EXPECT_EQ(Trace(), "added\naddedToStage\nframeConstructed\nframe one\nexitFrame\n");
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(MovieRootTest, TheFirstFramePassArmsEnterFrameForTheSecondFrame)
+{
+    MovieFrame first;
+    first.Blocks.push_back(ListeningMainBlock({"enterFrame"}));
+    first.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({first, MovieFrame{}})));
+    Play(1);
+    EXPECT_EQ(Trace(), "frame one\n");
+    Movie->Advance(Movie->FrameTime, 0, false);
+    EXPECT_EQ(Trace(), "frame one\nenterFrame\n");
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(MovieRootTest, AFrameScriptRunByAGotoInTheConstructorDoesNotRunAgain)
+{
+    MovieFrame f;
+    f.Blocks.push_back(ListeningMainBlock({}, true));
+    f.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({f})));
+    Play(1);
+    EXPECT_EQ(Trace(), "frame one\n");
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(MovieRootTest, TheStageAndTheMainTimelineGetLoaderInfosAndTheRootBecomesItsContent)
+{
+    ASSERT_TRUE(Open(TimelineMovie({"constructed"}, {{"frame one"}})));
+    Play(1);
+    AvmStage* stage = Root().GetAvmStage();
+    ASSERT_NE(stage, nullptr);
+    Sprite* root = stage->GetRootChild();
+    ASSERT_NE(root, nullptr);
+    auto* rootObject = dynamic_cast<instance::DisplayObject*>(Root().GetScriptObjectOf(root));
+    auto* stageObject = dynamic_cast<instance::DisplayObject*>(Root().GetScriptObjectOf(stage));
+    ASSERT_NE(rootObject, nullptr);
+    ASSERT_NE(stageObject, nullptr);
+    auto* rootInfo = dynamic_cast<instance::LoaderInfo*>(rootObject->GetLoaderInfo());
+    auto* stageInfo = dynamic_cast<instance::LoaderInfo*>(stageObject->GetLoaderInfo());
+    ASSERT_NE(rootInfo, nullptr);
+    ASSERT_NE(stageInfo, nullptr);
+    EXPECT_NE(rootInfo, stageInfo);
+    EXPECT_EQ(rootInfo->Content.GetPtr(), rootObject);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(MovieRootTest, TheMainTimelinesLoaderInfoSendsInitProgressAndComplete)
+{
+    MovieFrame f;
+    f.Blocks.push_back(ListeningMainBlock({"init", "progress", "complete"}, false, true));
+    f.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({f})));
+    Play(2);
+    EXPECT_EQ(Trace(), "frame one\ninit\nprogress\ncomplete\n");
+    EXPECT_EQ(Errors(), "");
 }

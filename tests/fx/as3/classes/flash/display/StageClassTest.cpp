@@ -143,7 +143,8 @@ TEST_F(StageMembers, StageIsTheTopOfTheTreeAndTakesChildren)
     Call(stage, "addChild", {sprite});
     EXPECT_EQ(Number(Get(stage, "numChildren")), 2);
     EXPECT_EQ(Get(sprite, "stage").GetObject(), stage.GetObject());
-    EXPECT_TRUE(Get(sprite, "root").IsNull());
+    // The Stage holds a LoaderInfo of its own: it is the root of what sits on it directly.
+    EXPECT_EQ(Get(sprite, "root").GetObject(), stage.GetObject());
     Call(stage, "removeChildAt", {Int(1)});
     EXPECT_TRUE(Get(sprite, "stage").IsNull());
     Call(stage, "invalidate");
