@@ -162,12 +162,22 @@ private:
     // Links e after the level's insertion point (at the head without one) and counts the change.
     void Link(Level& l, ActionEntry* e)
     {
-        ActionEntry** at = l.pInsert ? &l.pInsert->pNext : &l.pHead;
-        ActionEntry* after = *at;
-        e->pNext = after;
-        *at = e;
+        ActionEntry* point = l.pInsert;
+        // The point is the last entry (or there is none) unless entries were placed behind it:
+        // appending then needs no read of the point's link, which the previous addition just wrote.
+        if (point == l.pTail)
+        {
+            e->pNext = nullptr;
+            (point ? point->pNext : l.pHead) = e;
+            l.pTail = e;
+        }
+        else
+        {
+            ActionEntry** at = point ? &point->pNext : &l.pHead;
+            e->pNext = *at;
+            *at = e;
+        }
         l.pInsert = e;
-        if (!after) l.pTail = e;
         ++ModCount;
     }
     // The rare path, out of line: an entry from a new chunk.
