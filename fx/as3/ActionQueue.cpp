@@ -2,8 +2,6 @@
 
 #include "kernel/MemoryHeap.h"
 
-#include <cstring>
-
 namespace Lodestone::Fx::AS3
 {
 
@@ -42,9 +40,7 @@ ActionQueue::~ActionQueue()
     Clear();
     // Every entry is now cleared, on the free list or among the spares: the chunks hold them all.
     FreeCount = 0;
-    SpareCount = 0;
-    if (pSpares) pHeap->Free(pSpares);
-    pSpares = nullptr;
+    pSpare = nullptr;
     while (Chunk* c = pChunks)
     {
         pChunks = c->pNext;
@@ -55,34 +51,18 @@ ActionQueue::~ActionQueue()
 
 ActionEntry* ActionQueue::AddNewEntry(uint32_t level)
 {
-    // The spares' array first: once it has room for the new chunk, recycling never allocates.
-    const uint32_t needed = ChunkEntryCount + Chunk::EntryCount;
-    if (needed > SpareCapacity)
-    {
-        const uint32_t capacity = needed > SpareCapacity * 2 ? needed : SpareCapacity * 2;
-        void* memory = pHeap->Alloc(sizeof(ActionEntry*) * capacity, alignof(ActionEntry*));
-        ++HeapCalls;
-        if (!memory) return nullptr;
-        auto** spares = static_cast<ActionEntry**>(memory);
-        if (pSpares)
-        {
-            std::memcpy(spares, pSpares, sizeof(ActionEntry*) * SpareCount);
-            pHeap->Free(pSpares);
-            ++HeapCalls;
-        }
-        pSpares = spares;
-        SpareCapacity = capacity;
-    }
     void* memory = pHeap->Alloc(sizeof(Chunk), alignof(Chunk));
     ++HeapCalls;
     if (!memory) return nullptr;
     auto* c = new (memory) Chunk;
     c->pNext = pChunks;
     pChunks = c;
-    ChunkEntryCount = needed;
     // The rest wait among the spares, handed out in address order.
     for (uint32_t i = Chunk::EntryCount; i-- > 1;)
-        pSpares[SpareCount++] = &c->Entries[i];
+    {
+        c->Entries[i].pNext = pSpare;
+        pSpare = &c->Entries[i];
+    }
     ActionEntry* e = &c->Entries[0];
     Link(Levels[level], e);
     return e;

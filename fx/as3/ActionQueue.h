@@ -122,8 +122,8 @@ public:
         ActionEntry* e;
         if (FreeCount)
             e = FreeSlots[--FreeCount];
-        else if (SpareCount)
-            e = pSpares[--SpareCount];
+        else if ((e = pSpare) != nullptr)
+            pSpare = e->pNext;
         else
             return AddNewEntry(level);
         Link(Levels[level], e);
@@ -134,10 +134,13 @@ public:
     void FreeEntry(ActionEntry* entry)
     {
         entry->Clear();
-        if (FreeCount < FreeListLimit)
-            FreeSlots[FreeCount++] = entry;
-        else
-            pSpares[SpareCount++] = entry; // room for every entry of the chunks
+        if (FreeCount >= FreeListLimit)
+        {
+            entry->pNext = pSpare;
+            pSpare = entry;
+            return;
+        }
+        FreeSlots[FreeCount++] = entry;
     }
     // Empties every level without running an entry.
     void Clear();
@@ -187,12 +190,8 @@ private:
     uint32_t FreeCount = 0;
     uint64_t HeapCalls = 0;
     MemoryHeap* pHeap;
-    // Cleared entries beyond the free list, newest last, in an array with room for every entry of
-    // the chunks (it grows with them), and the chunks themselves.
-    ActionEntry** pSpares = nullptr;
-    uint32_t SpareCount = 0;
-    uint32_t SpareCapacity = 0;
-    uint32_t ChunkEntryCount = 0;
+    // Cleared entries of the chunks, linked through their next field, and the chunks themselves.
+    ActionEntry* pSpare = nullptr;
     Chunk* pChunks = nullptr;
     // The free list, newest last: taking an entry reads no other entry's link.
     ActionEntry* FreeSlots[FreeListLimit];
