@@ -163,8 +163,8 @@ private:
     void Link(Level& l, ActionEntry* e)
     {
         ActionEntry* point = l.pInsert;
-        // The point is the last entry (or there is none) unless entries were placed behind it:
-        // appending then needs no read of the point's link, which the previous addition just wrote.
+        // Adding at the point and taking from the head keep the point at the level's end (or empty),
+        // so appending is the usual case; it needs no read of the link the last addition wrote.
         if (point == l.pTail)
         {
             e->pNext = nullptr;
