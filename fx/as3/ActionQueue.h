@@ -120,7 +120,7 @@ public:
     {
         if (level >= LevelCount) return nullptr;
         ActionEntry* e;
-        if (FreeCount)
+        if (FreeCount) [[likely]]
             e = FreeSlots[--FreeCount];
         else if ((e = pSpare) != nullptr)
             pSpare = e->pNext;
@@ -165,7 +165,7 @@ private:
         ActionEntry* point = l.pInsert;
         // Adding at the point and taking from the head keep the point at the level's end (or empty),
         // so appending is the usual case; it needs no read of the link the last addition wrote.
-        if (point == l.pTail)
+        if (point == l.pTail) [[likely]]
         {
             e->pNext = nullptr;
             (point ? point->pNext : l.pHead) = e;
@@ -220,7 +220,8 @@ public:
         ActionQueue& q = *pQueue;
         ActionQueue::Level& l = q.Levels[Level];
         // Entries were added or recycled meanwhile: the head is the oldest entry still queued.
-        if (q.ModCount != Snapshot) pNextEntry = l.pHead;
+        if (q.ModCount != Snapshot) [[unlikely]]
+            pNextEntry = l.pHead;
         ActionEntry* e = pNextEntry;
         if (e)
         {
