@@ -120,7 +120,7 @@ public:
     {
         if (level >= LevelCount) return nullptr;
         ActionEntry* e;
-        if (FreeCount) [[likely]]
+        if (FreeCount)
             e = FreeSlots[--FreeCount];
         else if ((e = pSpare) != nullptr)
             pSpare = e->pNext;
@@ -165,7 +165,7 @@ private:
         ActionEntry* point = l.pInsert;
         // Adding at the point and taking from the head keep the point at the level's end (or empty),
         // so appending is the usual case; it needs no read of the link the last addition wrote.
-        if (point == l.pTail) [[likely]]
+        if (point == l.pTail)
         {
             e->pNext = nullptr;
             (point ? point->pNext : l.pHead) = e;
