@@ -5,12 +5,14 @@
 namespace Lodestone::Fx::AS3
 {
 
-void ActionEntry::ReleaseReferences()
+void ActionEntry::ClearMembers(uint32_t kind)
 {
     pDisplayObject.Clear();
-    pThis = nullptr;
     pUserObject.Clear();
-    Function.Assign(Value::GetUndefined());
+    if (kind == Kind_Callback) return;
+    if (pThis) pThis = nullptr;
+    if (!Function.IsUndefined()) Function.Assign(Value::GetUndefined());
+    if (kind == Kind_Event) Event = EventId();
 }
 
 void ActionEntry::SetFunction(DisplayObject* object, Object* self, const Value& function)
@@ -37,7 +39,6 @@ ActionQueue::~ActionQueue()
 {
     Clear();
     // Every entry is now cleared, on the free list or among the spares: the chunks hold them all.
-    pFreeList = nullptr;
     FreeCount = 0;
     pSpare = nullptr;
     while (Chunk* c = pChunks)

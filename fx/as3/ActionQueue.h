@@ -19,7 +19,6 @@
 #include "kernel/RefCount.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace Lodestone
 {
@@ -48,23 +47,26 @@ struct ActionEntry : public RefCountNewOverride
     ActionEntry(const ActionEntry&) = delete;
     ActionEntry& operator=(const ActionEntry&) = delete;
 
-    // Kind 0 with every reference released; the event record stays as it was. An entry of kind 0
-    // holds no reference, so the setters clear only entries of another kind.
+    // Kind 0 with every reference released and the event record of a new entry. The setters fill
+    // only their kind's members (and MoveLevel copies entries whole), so a callback entry has no
+    // script members or record to reset, and an entry of kind 0 holds nothing: the setters clear
+    // only entries of another kind and store only the references they are given.
     void Clear()
     {
+        const uint32_t kind = Kind;
         Kind = Kind_None;
         pCallback = nullptr;
-        // One test for both counted references, the usual case being none.
+        // One test for the usual case: a callback entry without counted references.
         const uintptr_t held = reinterpret_cast<uintptr_t>(pDisplayObject.GetPtr()) |
                                reinterpret_cast<uintptr_t>(pUserObject.GetPtr());
-        if (held || pThis || !Function.IsUndefined()) ReleaseReferences();
+        if (held || kind != Kind_Callback) ClearMembers(kind);
     }
     // Kind 1 for object with event; the other members are cleared.
     void SetEvent(DisplayObject* object, const EventId& event)
     {
         if (Kind != Kind_None) Clear();
         Kind = Kind_Event;
-        SetReference(pDisplayObject, object);
+        if (object) pDisplayObject.SetPtr(object);
         Event = event;
     }
     void SetFunction(DisplayObject* object, Object* self, const Value& function);
@@ -72,9 +74,9 @@ struct ActionEntry : public RefCountNewOverride
     {
         if (Kind != Kind_None) Clear();
         Kind = Kind_Callback;
-        SetReference(pDisplayObject, object);
+        if (object) pDisplayObject.SetPtr(object);
         pCallback = callback;
-        SetReference(pUserObject, userObject);
+        if (userObject) pUserObject.SetPtr(userObject);
     }
 
     ActionEntry* pNext = nullptr;
@@ -87,13 +89,8 @@ struct ActionEntry : public RefCountNewOverride
     Ptr<RefCountImpl> pUserObject;
 
 private:
-    void ReleaseReferences();
-    // Leaves an empty reference untouched when it stays empty: one store fewer per entry.
-    template <class T>
-    static void SetReference(Ptr<T>& ref, T* object)
-    {
-        if (object || ref) ref.SetPtr(object);
-    }
+    // The rest of Clear, for an entry that was of kind.
+    void ClearMembers(uint32_t kind);
 };
 
 class ActionQueue
@@ -122,20 +119,13 @@ public:
     ActionEntry* AddEntry(uint32_t level)
     {
         if (level >= LevelCount) return nullptr;
-        ActionEntry* e = pFreeList;
-        if (e)
-        {
-            pFreeList = e->pNext;
-            --FreeCount;
-        }
+        ActionEntry* e;
+        if (FreeCount)
+            e = FreeSlots[--FreeCount];
         else if ((e = pSpare) != nullptr)
             pSpare = e->pNext;
         else
             return AddNewEntry(level);
-        // A recycled entry reads like a new one: the record a root makes itself. Most records are that
-        // already (only event entries change theirs), and a frame's entries are bound by their stores.
-        if (std::memcmp(&e->Event, &NewEvent, sizeof(EventId)) != 0)
-            std::memcpy(static_cast<void*>(&e->Event), &NewEvent, sizeof(EventId));
         Link(Levels[level], e);
         return e;
     }
@@ -150,9 +140,7 @@ public:
             pSpare = entry;
             return;
         }
-        entry->pNext = pFreeList;
-        pFreeList = entry;
-        ++FreeCount;
+        FreeSlots[FreeCount++] = entry;
     }
     // Empties every level without running an entry.
     void Clear();
@@ -169,19 +157,27 @@ public:
     uint64_t GetHeapCallCount() const { return HeapCalls; }
 
 private:
-    static constexpr EventId NewEvent{};
-
     friend class ActionQueueIterator;
 
     // Links e after the level's insertion point (at the head without one) and counts the change.
     void Link(Level& l, ActionEntry* e)
     {
-        ActionEntry** at = l.pInsert ? &l.pInsert->pNext : &l.pHead;
-        ActionEntry* after = *at;
-        e->pNext = after;
-        *at = e;
+        ActionEntry* point = l.pInsert;
+        // Adding at the point and taking from the head keep the point at the level's end (or empty),
+        // so appending is the usual case; it needs no read of the link the last addition wrote.
+        if (point == l.pTail)
+        {
+            e->pNext = nullptr;
+            (point ? point->pNext : l.pHead) = e;
+            l.pTail = e;
+        }
+        else
+        {
+            ActionEntry** at = point ? &point->pNext : &l.pHead;
+            e->pNext = *at;
+            *at = e;
+        }
         l.pInsert = e;
-        if (!after) l.pTail = e;
         ++ModCount;
     }
     // The rare path, out of line: an entry from a new chunk.
@@ -191,13 +187,14 @@ private:
 
     Level Levels[LevelCount];
     uint32_t ModCount = 1;
-    ActionEntry* pFreeList = nullptr;
     uint32_t FreeCount = 0;
     uint64_t HeapCalls = 0;
     MemoryHeap* pHeap;
     // Cleared entries of the chunks, linked through their next field, and the chunks themselves.
     ActionEntry* pSpare = nullptr;
     Chunk* pChunks = nullptr;
+    // The free list, newest last: taking an entry reads no other entry's link.
+    ActionEntry* FreeSlots[FreeListLimit];
 };
 
 // A cursor over one level: Next unlinks and hands out the level's next entry, recycling the one it
@@ -223,7 +220,8 @@ public:
         ActionQueue& q = *pQueue;
         ActionQueue::Level& l = q.Levels[Level];
         // Entries were added or recycled meanwhile: the head is the oldest entry still queued.
-        if (q.ModCount != Snapshot) pNextEntry = l.pHead;
+        if (q.ModCount != Snapshot) [[unlikely]]
+            pNextEntry = l.pHead;
         ActionEntry* e = pNextEntry;
         if (e)
         {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,14 @@ struct QueueRun
     std::vector<int> Order;
     // Run number -> entries to queue while it runs: {level, number}.
     std::vector<std::vector<std::pair<uint32_t, int>>> Adds;
+    // Run number -> what else it does to the queue, before queueing.
+    enum Action
+    {
+        None,
+        RunOwnLevel, // a nested pass over the running level consumes the rest of it
+        ClearQueue,
+    };
+    std::vector<Action> Actions;
 };
 QueueRun* Current = nullptr;
 
@@ -41,10 +51,17 @@ void Add(ActionQueue& queue, uint32_t level, int number)
     e->SetCallback(nullptr, Record, n.GetPtr());
 }
 
+void RunLevel(ActionQueue& queue, uint32_t level);
+
 void Record(ActionEntry* entry, ScriptRoot*, Fx::DisplayObject*)
 {
     const int n = static_cast<Number*>(entry->pUserObject.GetPtr())->Value;
     Current->Order.push_back(n);
+    if (size_t(n) < Current->Actions.size())
+    {
+        if (Current->Actions[size_t(n)] == QueueRun::RunOwnLevel) RunLevel(*Current->Queue, 3);
+        if (Current->Actions[size_t(n)] == QueueRun::ClearQueue) Current->Queue->Clear();
+    }
     if (size_t(n) < Current->Adds.size())
         for (auto [level, number] : Current->Adds[size_t(n)])
             Add(*Current->Queue, level, number);
@@ -71,6 +88,7 @@ TEST_F(ActionQueueTest, LevelsRunInInsertionOrderAndSeeEntriesQueuedWhileRunning
         std::vector<int> Initial; // numbers queued at level 3 before the run
         std::vector<std::vector<std::pair<uint32_t, int>>> Adds;
         std::vector<int> Expected;
+        std::vector<QueueRun::Action> Actions = {};
     };
     const Case cases[] = {
         {"plain order", {0, 1, 2}, {}, {0, 1, 2}},
@@ -79,6 +97,12 @@ TEST_F(ActionQueueTest, LevelsRunInInsertionOrderAndSeeEntriesQueuedWhileRunning
         {"chained additions", {0}, {{{3, 1}}, {{3, 2}, {3, 3}}}, {0, 1, 2, 3}},
         {"added to another level waits", {0, 1}, {{{4, 7}}}, {0, 1}},
         {"empty level", {}, {}, {}},
+        // Entries leaving the level while an entry runs: the outer pass hands out none of them again.
+        {"nested pass takes the rest", {0, 1, 2}, {}, {0, 1, 2}, {QueueRun::RunOwnLevel}},
+        {"queued after a nested pass emptied the level", {0, 1}, {{{3, 4}}}, {0, 1, 4}, {QueueRun::RunOwnLevel}},
+        {"cleared while running", {0, 1, 2}, {}, {0}, {QueueRun::ClearQueue}},
+        {"cleared, then queued again", {0, 1, 2}, {{}, {{3, 6}}}, {0, 1, 6},
+         {QueueRun::None, QueueRun::ClearQueue}},
     };
     for (const Case& c : cases)
     {
@@ -87,6 +111,7 @@ TEST_F(ActionQueueTest, LevelsRunInInsertionOrderAndSeeEntriesQueuedWhileRunning
         QueueRun run;
         run.Queue = &queue;
         run.Adds = c.Adds;
+        run.Actions = c.Actions;
         Current = &run;
         for (int n : c.Initial)
             Add(queue, 3, n);
@@ -197,4 +222,72 @@ TEST_F(ActionQueueTest, EntriesBeyondTheFreeListAreReusedWithoutHeapCalls)
     EXPECT_TRUE(e->Function.IsUndefined());
     queue.Clear();
     Current = nullptr;
+}
+
+TEST_F(ActionQueueTest, RecycledEntriesOfEveryKindComeBackBlankWithTheirReferencesReleased)
+{
+    Ptr<Number> user;
+    user.Adopt(new Number(1));
+    Fx::EventId event;
+    event.Id = 9;
+    event.KeyCode = 4;
+    event.ControllerIndex = 1;
+    Fx::AS3::Value number;
+    number.SetNumber(2.5);
+    const Fx::EventId blank;
+    struct Case
+    {
+        const char* Name;
+        std::function<void(ActionEntry&)> Fill;
+    };
+    const Case cases[] = {
+        {"event", [&](ActionEntry& e) { e.SetEvent(nullptr, event); }},
+        {"function", [&](ActionEntry& e) { e.SetFunction(nullptr, nullptr, number); }},
+        {"callback with a user object", [&](ActionEntry& e) { e.SetCallback(nullptr, Record, user.GetPtr()); }},
+        {"event set again as a callback",
+         [&](ActionEntry& e) {
+             e.SetEvent(nullptr, event);
+             e.SetCallback(nullptr, Record, user.GetPtr());
+         }},
+        {"callback set again as an event",
+         [&](ActionEntry& e) {
+             e.SetCallback(nullptr, Record, user.GetPtr());
+             e.SetEvent(nullptr, event);
+         }},
+        {"never filled", [](ActionEntry&) {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        // Through the free list and, past its 50, through the spares.
+        for (int count : {1, int(ActionQueue::FreeListLimit) + 3})
+        {
+            ActionQueue queue(Memory::GetGlobalHeap());
+            for (int i = 0; i < count; ++i)
+                c.Fill(*queue.AddEntry(1));
+            {
+                ActionQueueIterator it(queue, 1);
+                while (it.Next())
+                {
+                }
+            }
+            EXPECT_EQ(user->GetRefCount(), 1);
+            EXPECT_EQ(queue.GetFreeCount(), uint32_t(std::min(count, int(ActionQueue::FreeListLimit))));
+            for (int i = 0; i < count; ++i)
+            {
+                ActionEntry* e = queue.AddEntry(2);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(e->Kind, uint32_t(ActionEntry::Kind_None));
+                EXPECT_EQ(e->Event.Id, blank.Id);
+                EXPECT_EQ(e->Event.KeyCode, blank.KeyCode);
+                EXPECT_EQ(e->Event.ControllerIndex, blank.ControllerIndex);
+                EXPECT_TRUE(e->Function.IsUndefined());
+                EXPECT_EQ(e->pThis.GetPtr(), nullptr);
+                EXPECT_EQ(e->pCallback, nullptr);
+                EXPECT_EQ(e->pUserObject.GetPtr(), nullptr);
+                EXPECT_EQ(e->pDisplayObject.GetPtr(), nullptr);
+            }
+            queue.Clear();
+        }
+    }
 }
