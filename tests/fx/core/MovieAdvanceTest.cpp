@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -67,6 +68,46 @@ public:
     int32_t Id = 0;
     bool Active = true;
     int Invokes = 0;
+    std::function<void(MovieImpl*)> OnInvoke;
+};
+
+// A timer that keeps its state where the timer pass reads it without a call. It logs its calls,
+// its return from them (reading its own fields: a timer freed during its call shows under ASan)
+// and its end.
+class StateTimer final : public IntervalTimer
+{
+public:
+    StateTimer(std::vector<std::string>& log, const char* name, MovieDef* owner)
+        : IntervalTimer(PassStateTag{}), Log(log), Name(name), Owner(owner)
+    {
+    }
+    ~StateTimer() override { Log.push_back(Name + " gone"); }
+    void Start(MovieImpl* movie) override { NextInvokeState = movie->TimeElapsedUs; }
+    bool Invoke(MovieImpl* movie, float) override
+    {
+        if (!ActiveState || NextInvokeState > movie->TimeElapsedUs) return false;
+        Log.push_back(Name);
+        if (OnInvoke) std::exchange(OnInvoke, nullptr)(movie);
+        Log.push_back(Name + " back");
+        NextInvokeState = movie->TimeElapsedUs + 100000;
+        return true;
+    }
+    bool IsActive() const override { return ActiveState; }
+    void Clear() override { ActiveState = false; }
+    bool ClearIfFromMovie(MovieDef* def) override
+    {
+        if (!def || def != Owner) return false;
+        Clear();
+        return true;
+    }
+    uint64_t GetNextInvokeTime() const override { return NextInvokeState; }
+    void SetId(int32_t id) override { Id = id; }
+    int32_t GetId() const override { return Id; }
+
+    std::vector<std::string>& Log;
+    std::string Name;
+    MovieDef* Owner;
+    int32_t Id = 0;
     std::function<void(MovieImpl*)> OnInvoke;
 };
 
@@ -224,6 +265,75 @@ TEST_F(MovieAdvanceTest, TimersSurviveChangesDuringInvoke)
 
     Movie->Advance(0.01f, 0, false);
     EXPECT_EQ(added->Invokes, 1);
+}
+
+// Timers a, b and c, held by the list alone; one callback clears or drops timers, the running one
+// included. Each timer lives until its own call is over and goes exactly once.
+TEST_F(MovieAdvanceTest, TimersDroppedDuringACallLiveUntilItReturns)
+{
+    using Log = std::vector<std::string>;
+    const struct Case
+    {
+        const char* Name;
+        char Caller;
+        std::function<void(MovieImpl*, const int32_t* ids, MovieDef* def)> Act;
+        Log Expected;
+        const char* Kept;
+    } cases[] = {
+        {"cleared in its own call", 'a', [](MovieImpl* m, const int32_t* ids, MovieDef*) { m->ClearIntervalTimer(ids[0]); },
+         {"a", "a back", "b", "b back", "c", "c back", "a gone"}, "bc"},
+        {"an earlier and a later one cleared", 'b',
+         [](MovieImpl* m, const int32_t* ids, MovieDef*)
+         {
+             m->ClearIntervalTimer(ids[0]);
+             m->ClearIntervalTimer(ids[2]);
+         },
+         {"a", "a back", "b", "b back", "a gone", "c gone"}, "b"},
+        // a and c came with the definition.
+        {"its definition unloaded in its call", 'a', [](MovieImpl* m, const int32_t*, MovieDef* def) { m->ClearTimersOf(def); },
+         {"a", "c gone", "a back", "a gone", "b", "b back"}, "b"},
+        // The inner pass calls b and c and removes a, which the outer pass is still calling.
+        {"cleared, then a nested advance", 'a',
+         [](MovieImpl* m, const int32_t* ids, MovieDef*)
+         {
+             m->ClearIntervalTimer(ids[0]);
+             m->Advance(0.01f, 0, false);
+         },
+         {"a", "b", "b back", "c", "c back", "a back", "a gone"}, "bc"},
+        // Last: the movie has no main movie afterwards.
+        {"the levels released in its call", 'b', [](MovieImpl* m, const int32_t*, MovieDef*) { m->ReleaseLevelMovie(0); },
+         {"a", "a back", "b", "c gone", "a gone", "b back", "b gone"}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Movie->IntervalTimers.Clear();
+        Log log;
+        MovieDef* def = Movie->MainDef.GetPtr();
+        StateTimer* timers[3];
+        int32_t ids[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            Ptr<StateTimer> t;
+            t.Adopt(new StateTimer(log, i == 0 ? "a" : i == 1 ? "b" : "c", i == 1 ? nullptr : def));
+            t->Start(Movie);
+            ids[i] = Movie->AddIntervalTimer(t.GetPtr());
+            timers[i] = t.GetPtr();
+        }
+        timers[c.Caller - 'a']->OnInvoke = [&](MovieImpl* m) { c.Act(m, ids, def); };
+
+        Movie->Advance(0.01f, 0, false);
+
+        EXPECT_EQ(log, c.Expected);
+        std::string kept;
+        for (const Ptr<IntervalTimer>& t : Movie->IntervalTimers)
+            for (int i = 0; i < 3; ++i)
+                if (t.GetPtr() == timers[i]) kept += char('a' + i);
+        EXPECT_EQ(kept, c.Kept);
+        EXPECT_EQ(Movie->IntervalTimers.GetSize(), kept.size());
+        Movie->IntervalTimers.Clear();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(" gone"); }), 3);
+    }
 }
 
 TEST_F(MovieAdvanceTest, InactiveTimersGoInRunsKeepingTheOrderOfTheRest)
