@@ -33,14 +33,14 @@ class IntervalTimer final : public Fx::IntervalTimer
 public:
     // A setInterval (one-shot false) or setTimeout timer.
     IntervalTimer(const Value& function, uint32_t intervalMs, bool oneShot)
-        : Fx::IntervalTimer(PassStateTag{}), Function(function), Interval(uint64_t(intervalMs) * 1000),
-          OneShot(oneShot)
+        : Fx::IntervalTimer(PassStateTag{}), Function(function), OneShot(oneShot),
+          Interval(uint64_t(intervalMs) * 1000)
     {
     }
     // A running Timer object; repeatCount 0 runs until stopped.
     IntervalTimer(instance::Timer& timer, uint32_t delayMs, int32_t fireCount, int32_t repeatCount)
-        : Fx::IntervalTimer(PassStateTag{}), TimerObject(&timer), FireCount(fireCount),
-          RepeatCount(repeatCount), Interval(uint64_t(delayMs) * 1000)
+        : Fx::IntervalTimer(PassStateTag{}), RepeatCount(repeatCount), TimerObject(&timer),
+          FireCount(fireCount), Interval(uint64_t(delayMs) * 1000)
     {
     }
 
@@ -190,22 +190,23 @@ private:
         return static_cast<VMAbcFile*>(object->GetTraits().GetCodeFile());
     }
 
+    // What a due call reads comes first, so that it touches few cache lines.
     Value Function;
-    SPtr<instance::Timer> TimerObject;
-    ValueArray Arguments{uint64_t(0)};
-    ValueArray CallArguments{uint64_t(0)};
-    int32_t FireCount = 0;
-    int32_t RepeatCount = 0;
-    uint64_t Interval;
-    int32_t Id = 0;
-    bool OneShot = false;
-    // The grid step for the frame time it was worked out for (a movie's frame time rarely changes;
-    // not a number at first, so the first call works it out).
-    float StepFrameTime = std::numeric_limits<float>::quiet_NaN();
-    uint64_t Step = 0;
     // The machine that runs the function, found at the first call: the root drops its timers before it
     // lets its machine go.
     VM* Machine = nullptr;
+    // The grid step for the frame time it was worked out for (a movie's frame time rarely changes;
+    // not a number at first, so the first call works it out).
+    uint64_t Step = 0;
+    float StepFrameTime = std::numeric_limits<float>::quiet_NaN();
+    int32_t RepeatCount = 0;
+    SPtr<instance::Timer> TimerObject;
+    int32_t FireCount = 0;
+    bool OneShot = false;
+    ValueArray Arguments{uint64_t(0)};
+    ValueArray CallArguments{uint64_t(0)};
+    uint64_t Interval;
+    int32_t Id = 0;
 };
 
 } // namespace Lodestone::Fx::AS3

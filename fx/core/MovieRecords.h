@@ -485,11 +485,12 @@ protected:
     };
     explicit IntervalTimer(PassStateTag) : PassState(true) {}
 
-    bool ActiveState = true;
-    uint64_t NextInvokeState = 0;
-
 private:
     bool PassState = false;
+
+protected:
+    bool ActiveState = true;
+    uint64_t NextInvokeState = 0;
 };
 
 // The movie's timer list. The timer pass calls each timer through the plain pointer in its slot:
