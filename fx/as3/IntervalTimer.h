@@ -84,7 +84,7 @@ public:
     bool IsActive() const override { return ActiveState; }
     void Clear() override
     {
-        ActiveState = false;
+        MarkInactive();
         TimerObject = nullptr;
     }
 

@@ -100,11 +100,19 @@ Render::Matrix3x4 Inverse3x4(const Render::Matrix3x4& a)
     if (timers.GetSize() == 0) return movie.FrameTime;
     uint64_t limit = uint64_t(movie.FrameTime * 1000000.0f);
     const uint32_t count = uint32_t(timers.GetSize());
+    const uint64_t changes = timers.GetChangeCount();
+    const uint64_t deactivations = IntervalTimer::GetDeactivationCount();
+    bool settled = true; // every timer met keeps its state for the pass and was active
     IntervalTimerList::Running running(timers);
     for (uint32_t i = 0; i < count && i < timers.GetSize(); ++i)
     {
         IntervalTimer* timer = timers[i].GetPtr();
-        if (!timer || !timer->IsActiveForPass()) continue;
+        if (!timer || !timer->IsActiveForPass())
+        {
+            settled = false;
+            continue;
+        }
+        settled = settled && timer->KeepsPassState();
         // A timer that is not due would do nothing when called.
         const uint64_t now = movie.TimeElapsedUs;
         if (timer->KeepsPassState() && timer->GetNextInvokeTimeForPass() > now)
@@ -119,6 +127,8 @@ Render::Matrix3x4 Inverse3x4(const Render::Matrix3x4& a)
             running.Kept.Clear();
     }
     running.Timer = nullptr;
+    if (settled && timers.GetChangeCount() == changes && IntervalTimer::GetDeactivationCount() == deactivations)
+        return float(limit) / 1000000.0f;
     // Every inactive timer goes, one cleared during its own Invoke included. The scan over the
     // active ones is a loop of its own: it is the whole pass when nothing goes.
     for (uint32_t i = 0;;)

@@ -472,6 +472,10 @@ public:
     // What the timer pass reads of every timer: plain loads when the timer keeps its state in the
     // fields below, the virtual calls otherwise.
     bool KeepsPassState() const { return PassState; }
+    // Deactivations of the timers that keep their state here, on this thread (the timers' thread):
+    // a pass during which it did not move, and which met only such timers and only active ones,
+    // has nothing to drop.
+    static uint64_t GetDeactivationCount() { return Deactivations; }
     bool IsActiveForPass() const { return PassState ? ActiveState : IsActive(); }
     uint64_t GetNextInvokeTimeForPass() const { return PassState ? NextInvokeState : GetNextInvokeTime(); }
 
@@ -479,13 +483,20 @@ protected:
     IntervalTimer() = default;
     // For a timer whose active flag and next invoke time live in ActiveState and NextInvokeState,
     // what its IsActive and GetNextInvokeTime answer, and whose Invoke does nothing while it is
-    // not due: the pass then needs one call per due timer.
+    // not due: the pass then needs one call per due timer, and no second look when nothing went.
     struct PassStateTag
     {
     };
     explicit IntervalTimer(PassStateTag) : PassState(true) {}
+    // Such a timer goes inactive only through this.
+    void MarkInactive()
+    {
+        ActiveState = false;
+        ++Deactivations;
+    }
 
 private:
+    static inline thread_local uint64_t Deactivations = 0;
     bool PassState = false;
 
 protected:
@@ -525,25 +536,34 @@ public:
     const Ptr<IntervalTimer>* begin() const { return Timers.begin(); }
     const Ptr<IntervalTimer>* end() const { return Timers.end(); }
 
-    bool PushBack(const Ptr<IntervalTimer>& timer) { return Timers.PushBack(timer); }
+    bool PushBack(const Ptr<IntervalTimer>& timer)
+    {
+        ++Changes;
+        return Timers.PushBack(timer);
+    }
     // Empties slot i; the slot stays, so indexes held by a walk stay valid.
     void Drop(uint64_t i)
     {
+        ++Changes;
         if (i < Timers.GetSize() && !KeepIfRunning(Timers[i])) Timers[i].Clear();
     }
     void RemoveAt(uint64_t i)
     {
+        ++Changes;
         if (i >= Timers.GetSize()) return;
         KeepIfRunning(Timers[i]);
         Timers.RemoveAt(i);
     }
     void Clear()
     {
+        ++Changes;
         if (Innermost)
             for (Ptr<IntervalTimer>& timer : Timers)
                 KeepIfRunning(timer);
         Timers.Clear();
     }
+    // Moves with every change of the entries.
+    uint64_t GetChangeCount() const { return Changes; }
 
 private:
     // Moves entry into the record of a pass calling its timer, if any.
@@ -561,6 +581,7 @@ private:
 
     Array<Ptr<IntervalTimer>> Timers;
     Running* Innermost = nullptr;
+    uint64_t Changes = 0;
 };
 
 // State 8: native extension functions called by script extension contexts.

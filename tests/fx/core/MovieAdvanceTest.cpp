@@ -93,7 +93,7 @@ public:
         return true;
     }
     bool IsActive() const override { return ActiveState; }
-    void Clear() override { ActiveState = false; }
+    void Clear() override { MarkInactive(); }
     bool ClearIfFromMovie(MovieDef* def) override
     {
         if (!def || def != Owner) return false;
@@ -268,40 +268,51 @@ TEST_F(MovieAdvanceTest, TimersSurviveChangesDuringInvoke)
 }
 
 // Timers a, b and c, held by the list alone; one callback clears or drops timers, the running one
-// included. Each timer lives until its own call is over and goes exactly once.
+// included. Each timer lives until its own call is over, goes exactly once, and the pass drops every
+// timer that went inactive during it, however it went.
 TEST_F(MovieAdvanceTest, TimersDroppedDuringACallLiveUntilItReturns)
 {
     using Log = std::vector<std::string>;
+    struct Scene
+    {
+        MovieImpl* Movie;
+        MovieDef* Def; // a and c came with it
+        int32_t Ids[3];
+        StateTimer* Timers[3];
+    };
     const struct Case
     {
         const char* Name;
         char Caller;
-        std::function<void(MovieImpl*, const int32_t* ids, MovieDef* def)> Act;
+        std::function<void(Scene&)> Act;
         Log Expected;
         const char* Kept;
     } cases[] = {
-        {"cleared in its own call", 'a', [](MovieImpl* m, const int32_t* ids, MovieDef*) { m->ClearIntervalTimer(ids[0]); },
+        {"cleared in its own call", 'a', [](Scene& s) { s.Movie->ClearIntervalTimer(s.Ids[0]); },
          {"a", "a back", "b", "b back", "c", "c back", "a gone"}, "bc"},
         {"an earlier and a later one cleared", 'b',
-         [](MovieImpl* m, const int32_t* ids, MovieDef*)
+         [](Scene& s)
          {
-             m->ClearIntervalTimer(ids[0]);
-             m->ClearIntervalTimer(ids[2]);
+             s.Movie->ClearIntervalTimer(s.Ids[0]);
+             s.Movie->ClearIntervalTimer(s.Ids[2]);
          },
          {"a", "a back", "b", "b back", "a gone", "c gone"}, "b"},
-        // a and c came with the definition.
-        {"its definition unloaded in its call", 'a', [](MovieImpl* m, const int32_t*, MovieDef* def) { m->ClearTimersOf(def); },
+        // Not through the movie: the list learns of it from the timer alone.
+        {"an earlier one cleared by the timer itself", 'c', [](Scene& s) { s.Timers[0]->Clear(); },
+         {"a", "a back", "b", "b back", "c", "c back", "a gone"}, "bc"},
+        {"its definition unloaded in its call", 'a', [](Scene& s) { s.Movie->ClearTimersOf(s.Def); },
          {"a", "c gone", "a back", "a gone", "b", "b back"}, "b"},
         // The inner pass calls b and c and removes a, which the outer pass is still calling.
         {"cleared, then a nested advance", 'a',
-         [](MovieImpl* m, const int32_t* ids, MovieDef*)
+         [](Scene& s)
          {
-             m->ClearIntervalTimer(ids[0]);
-             m->Advance(0.01f, 0, false);
+             s.Movie->ClearIntervalTimer(s.Ids[0]);
+             s.Movie->Advance(0.01f, 0, false);
          },
          {"a", "b", "b back", "c", "c back", "a back", "a gone"}, "bc"},
+        {"nothing done", 'a', [](Scene&) {}, {"a", "a back", "b", "b back", "c", "c back"}, "abc"},
         // Last: the movie has no main movie afterwards.
-        {"the levels released in its call", 'b', [](MovieImpl* m, const int32_t*, MovieDef*) { m->ReleaseLevelMovie(0); },
+        {"the levels released in its call", 'b', [](Scene& s) { s.Movie->ReleaseLevelMovie(0); },
          {"a", "a back", "b", "c gone", "a gone", "b back", "b gone"}, ""},
     };
     for (const Case& c : cases)
@@ -309,18 +320,16 @@ TEST_F(MovieAdvanceTest, TimersDroppedDuringACallLiveUntilItReturns)
         SCOPED_TRACE(c.Name);
         Movie->IntervalTimers.Clear();
         Log log;
-        MovieDef* def = Movie->MainDef.GetPtr();
-        StateTimer* timers[3];
-        int32_t ids[3];
+        Scene scene{Movie, Movie->MainDef.GetPtr(), {}, {}};
         for (int i = 0; i < 3; ++i)
         {
             Ptr<StateTimer> t;
-            t.Adopt(new StateTimer(log, i == 0 ? "a" : i == 1 ? "b" : "c", i == 1 ? nullptr : def));
+            t.Adopt(new StateTimer(log, i == 0 ? "a" : i == 1 ? "b" : "c", i == 1 ? nullptr : scene.Def));
             t->Start(Movie);
-            ids[i] = Movie->AddIntervalTimer(t.GetPtr());
-            timers[i] = t.GetPtr();
+            scene.Ids[i] = Movie->AddIntervalTimer(t.GetPtr());
+            scene.Timers[i] = t.GetPtr();
         }
-        timers[c.Caller - 'a']->OnInvoke = [&](MovieImpl* m) { c.Act(m, ids, def); };
+        scene.Timers[c.Caller - 'a']->OnInvoke = [&](MovieImpl*) { c.Act(scene); };
 
         Movie->Advance(0.01f, 0, false);
 
@@ -328,7 +337,7 @@ TEST_F(MovieAdvanceTest, TimersDroppedDuringACallLiveUntilItReturns)
         std::string kept;
         for (const Ptr<IntervalTimer>& t : Movie->IntervalTimers)
             for (int i = 0; i < 3; ++i)
-                if (t.GetPtr() == timers[i]) kept += char('a' + i);
+                if (t.GetPtr() == scene.Timers[i]) kept += char('a' + i);
         EXPECT_EQ(kept, c.Kept);
         EXPECT_EQ(Movie->IntervalTimers.GetSize(), kept.size());
         Movie->IntervalTimers.Clear();
