@@ -8,7 +8,8 @@
 //   function, a compiled function literal that counts its calls in a script variable, made by the
 //   movie's script and registered through the script global setInterval.
 //   Ratio = (ScriptTimers/1000 - ScriptTimers/0) / ScriptDirect/1000 (goal <= 1.2).
-// bench-libs: fx_as3 fx_core_testsupport fx_load_testsupport fx_as3_runner_test_support fx_as3_test_support fx_as3_classes fx_as3_vm fx_core fx_load fx render GTest::gtest
+// bench-libs: fx_as3 fx_core_testsupport fx_load_testsupport fx_as3_runner_test_support fx_as3_test_support
+// fx_as3_classes fx_as3_vm fx_core fx_load fx render GTest::gtest
 #include "Machine.h"
 #include "bench/BenchMain.h"
 #include "fx/as3/AS3SupportImpl.h"
@@ -170,8 +171,9 @@ public:
     // flash.utils.setInterval(tick, 0), as a script calls it.
     bool SetInterval(const AS3::Value& function)
     {
-        const AS3::Multiname mn(Vm->MakeNamespace(AS3::NS_Public, "flash.utils").GetPtr(),
-                                AS3::Value::ConstructString(Vm->GetStringManager().CreateString("setInterval")));
+        const AS3::Multiname mn(
+            Vm->MakeNamespace(AS3::NS_Public, "flash.utils").GetPtr(),
+            AS3::Value::ConstructString(Vm->GetStringManager().CreateString("setInterval")));
         AS3::Value set, result;
         if (!Vm->GetGlobalObject()->GetProperty(mn, set)) return false;
         AS3::Value args[2] = {function, AS3::Value()};

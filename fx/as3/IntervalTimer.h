@@ -74,8 +74,9 @@ public:
         if (frameTime != StepFrameTime) [[unlikely]]
             SetStep(frameTime);
         const uint64_t step = Step;
-        if (NextInvokeState <= now && now - NextInvokeState < step && NextInvokeState <= std::numeric_limits<uint64_t>::max() - step)
-            [[likely]] NextInvokeState += step; // the usual case: the next grid point, without dividing
+        if (NextInvokeState <= now && now - NextInvokeState < step &&
+            NextInvokeState <= std::numeric_limits<uint64_t>::max() - step) [[likely]]
+            NextInvokeState += step; // the usual case: the next grid point, without dividing
         else
             Reschedule(now, step);
         return true;

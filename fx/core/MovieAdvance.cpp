@@ -127,7 +127,8 @@ Render::Matrix3x4 Inverse3x4(const Render::Matrix3x4& a)
             running.Kept.Clear();
     }
     running.Timer = nullptr;
-    if (settled && timers.GetChangeCount() == changes && IntervalTimer::GetDeactivationCount() == deactivations)
+    if (settled && timers.GetChangeCount() == changes &&
+        IntervalTimer::GetDeactivationCount() == deactivations)
         return float(limit) / 1000000.0f;
     // Every inactive timer goes, one cleared during its own Invoke included. The scan over the
     // active ones is a loop of its own: it is the whole pass when nothing goes.

@@ -513,7 +513,10 @@ public:
     // The timer of one pass being called, innermost pass first (a callback may advance the movie).
     struct Running
     {
-        explicit Running(IntervalTimerList& list) : List(list), Outer(list.Innermost) { list.Innermost = this; }
+        explicit Running(IntervalTimerList& list) : List(list), Outer(list.Innermost)
+        {
+            list.Innermost = this;
+        }
         ~Running() { List.Innermost = Outer; }
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;

@@ -13,8 +13,8 @@
 
 #include <functional>
 #include <limits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -255,10 +255,14 @@ TEST_F(IntervalTimerTest, ATimerDroppedDuringItsOwnCallFinishesIt)
         std::vector<std::vector<int32_t>> Calls; // over two advances
         uint64_t Left;
     } cases[] = {
-        {"clears itself", [this](const ScriptValue* ids) { CallGlobal("clearInterval", {ids[0]}); },
-         {{0}, {1}, {1}}, 1},
-        {"clears the next one", [this](const ScriptValue* ids) { CallGlobal("clearInterval", {ids[1]}); },
-         {{0}, {0}}, 1},
+        {"clears itself",
+         [this](const ScriptValue* ids) { CallGlobal("clearInterval", {ids[0]}); },
+         {{0}, {1}, {1}},
+         1},
+        {"clears the next one",
+         [this](const ScriptValue* ids) { CallGlobal("clearInterval", {ids[1]}); },
+         {{0}, {0}},
+         1},
         // As the root drops them before its machine goes.
         {"drops the movie's timers",
          [this](const ScriptValue*)
@@ -267,9 +271,9 @@ TEST_F(IntervalTimerTest, ATimerDroppedDuringItsOwnCallFinishesIt)
                  t->Clear();
              Movie->IntervalTimers.Clear();
          },
-         {{0}}, 0},
-        {"releases the levels", [this](const ScriptValue*) { Movie->ReleaseLevelMovie(0); },
-         {{0}}, 0},
+         {{0}},
+         0},
+        {"releases the levels", [this](const ScriptValue*) { Movie->ReleaseLevelMovie(0); }, {{0}}, 0},
     };
     for (const Case& c : cases)
     {

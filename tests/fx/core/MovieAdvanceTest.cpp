@@ -288,32 +288,48 @@ TEST_F(MovieAdvanceTest, TimersDroppedDuringACallLiveUntilItReturns)
         Log Expected;
         const char* Kept;
     } cases[] = {
-        {"cleared in its own call", 'a', [](Scene& s) { s.Movie->ClearIntervalTimer(s.Ids[0]); },
-         {"a", "a back", "b", "b back", "c", "c back", "a gone"}, "bc"},
-        {"an earlier and a later one cleared", 'b',
+        {"cleared in its own call",
+         'a',
+         [](Scene& s) { s.Movie->ClearIntervalTimer(s.Ids[0]); },
+         {"a", "a back", "b", "b back", "c", "c back", "a gone"},
+         "bc"},
+        {"an earlier and a later one cleared",
+         'b',
          [](Scene& s)
          {
              s.Movie->ClearIntervalTimer(s.Ids[0]);
              s.Movie->ClearIntervalTimer(s.Ids[2]);
          },
-         {"a", "a back", "b", "b back", "a gone", "c gone"}, "b"},
+         {"a", "a back", "b", "b back", "a gone", "c gone"},
+         "b"},
         // Not through the movie: the list learns of it from the timer alone.
-        {"an earlier one cleared by the timer itself", 'c', [](Scene& s) { s.Timers[0]->Clear(); },
-         {"a", "a back", "b", "b back", "c", "c back", "a gone"}, "bc"},
-        {"its definition unloaded in its call", 'a', [](Scene& s) { s.Movie->ClearTimersOf(s.Def); },
-         {"a", "c gone", "a back", "a gone", "b", "b back"}, "b"},
+        {"an earlier one cleared by the timer itself",
+         'c',
+         [](Scene& s) { s.Timers[0]->Clear(); },
+         {"a", "a back", "b", "b back", "c", "c back", "a gone"},
+         "bc"},
+        {"its definition unloaded in its call",
+         'a',
+         [](Scene& s) { s.Movie->ClearTimersOf(s.Def); },
+         {"a", "c gone", "a back", "a gone", "b", "b back"},
+         "b"},
         // The inner pass calls b and c and removes a, which the outer pass is still calling.
-        {"cleared, then a nested advance", 'a',
+        {"cleared, then a nested advance",
+         'a',
          [](Scene& s)
          {
              s.Movie->ClearIntervalTimer(s.Ids[0]);
              s.Movie->Advance(0.01f, 0, false);
          },
-         {"a", "b", "b back", "c", "c back", "a back", "a gone"}, "bc"},
+         {"a", "b", "b back", "c", "c back", "a back", "a gone"},
+         "bc"},
         {"nothing done", 'a', [](Scene&) {}, {"a", "a back", "b", "b back", "c", "c back"}, "abc"},
         // Last: the movie has no main movie afterwards.
-        {"the levels released in its call", 'b', [](Scene& s) { s.Movie->ReleaseLevelMovie(0); },
-         {"a", "a back", "b", "c gone", "a gone", "b back", "b gone"}, ""},
+        {"the levels released in its call",
+         'b',
+         [](Scene& s) { s.Movie->ReleaseLevelMovie(0); },
+         {"a", "a back", "b", "c gone", "a gone", "b back", "b gone"},
+         ""},
     };
     for (const Case& c : cases)
     {
@@ -341,7 +357,9 @@ TEST_F(MovieAdvanceTest, TimersDroppedDuringACallLiveUntilItReturns)
         EXPECT_EQ(kept, c.Kept);
         EXPECT_EQ(Movie->IntervalTimers.GetSize(), kept.size());
         Movie->IntervalTimers.Clear();
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(" gone"); }), 3);
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(" gone"); }),
+            3);
     }
 }
 
