@@ -363,6 +363,24 @@ TEST_F(MovieAdvanceTest, TimersDroppedDuringACallLiveUntilItReturns)
     }
 }
 
+// A timer that keeps its state for the pass is not called before it is due, yet bounds the sleep.
+TEST_F(MovieAdvanceTest, ATimerNotDueIsPassedOverAndBoundsTheSleep)
+{
+    std::vector<std::string> log;
+    Ptr<StateTimer> t;
+    t.Adopt(new StateTimer(log, "a", nullptr));
+    t->Start(Movie);
+    Movie->AddIntervalTimer(t.GetPtr());
+    Movie->Advance(0.01f, 0, false);
+    ASSERT_EQ(log.size(), 2u); // due at once: called, next due 0.1 s later
+    const float result = Movie->Advance(0.01f, 0, false);
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_LE(result, 0.09f + 1e-6f);
+    EXPECT_GT(result, 0.05f);
+    EXPECT_EQ(Movie->IntervalTimers.GetSize(), 1u);
+    Movie->IntervalTimers.Clear();
+}
+
 TEST_F(MovieAdvanceTest, InactiveTimersGoInRunsKeepingTheOrderOfTheRest)
 {
     // Pattern per slot: '+' active, '-' inactive, '0' an empty entry; cleared ones are never invoked.
