@@ -33,13 +33,14 @@ class IntervalTimer final : public Fx::IntervalTimer
 public:
     // A setInterval (one-shot false) or setTimeout timer.
     IntervalTimer(const Value& function, uint32_t intervalMs, bool oneShot)
-        : Function(function), Interval(uint64_t(intervalMs) * 1000), OneShot(oneShot)
+        : Fx::IntervalTimer(PassStateTag{}), Function(function), OneShot(oneShot),
+          Interval(uint64_t(intervalMs) * 1000)
     {
     }
     // A running Timer object; repeatCount 0 runs until stopped.
     IntervalTimer(instance::Timer& timer, uint32_t delayMs, int32_t fireCount, int32_t repeatCount)
-        : TimerObject(&timer), FireCount(fireCount), RepeatCount(repeatCount),
-          Interval(uint64_t(delayMs) * 1000)
+        : Fx::IntervalTimer(PassStateTag{}), RepeatCount(repeatCount), TimerObject(&timer),
+          FireCount(fireCount), Interval(uint64_t(delayMs) * 1000)
     {
     }
 
@@ -52,14 +53,14 @@ public:
         return true;
     }
 
-    void Start(MovieImpl* movie) override { NextFireTime = movie->TimeElapsedUs + Interval; }
+    void Start(MovieImpl* movie) override { NextInvokeState = movie->TimeElapsedUs + Interval; }
     // The same clock through the services the script globals see.
-    void Start(const MovieServices& movie) { NextFireTime = movie.GetMovieTime() + Interval; }
+    void Start(const MovieServices& movie) { NextInvokeState = movie.GetMovieTime() + Interval; }
 
     bool Invoke(MovieImpl* movie, float frameTime) override
     {
         const uint64_t now = movie->TimeElapsedUs;
-        if (!Active || NextFireTime > now) return false;
+        if (!ActiveState || NextInvokeState > now) return false;
         if (TimerObject) [[unlikely]]
             Tick();
         else if (VM* vm = Machine ? Machine : (Machine = MachineOf(movie))) [[likely]]
@@ -73,17 +74,18 @@ public:
         if (frameTime != StepFrameTime) [[unlikely]]
             SetStep(frameTime);
         const uint64_t step = Step;
-        if (NextFireTime <= now && now - NextFireTime < step && NextFireTime <= std::numeric_limits<uint64_t>::max() - step)
-            [[likely]] NextFireTime += step; // the usual case: the next grid point, without dividing
+        if (NextInvokeState <= now && now - NextInvokeState < step &&
+            NextInvokeState <= std::numeric_limits<uint64_t>::max() - step) [[likely]]
+            NextInvokeState += step; // the usual case: the next grid point, without dividing
         else
             Reschedule(now, step);
         return true;
     }
 
-    bool IsActive() const override { return Active; }
+    bool IsActive() const override { return ActiveState; }
     void Clear() override
     {
-        Active = false;
+        MarkInactive();
         TimerObject = nullptr;
     }
 
@@ -102,13 +104,13 @@ public:
         return true;
     }
 
-    uint64_t GetNextInvokeTime() const override { return NextFireTime; }
+    uint64_t GetNextInvokeTime() const override { return NextInvokeState; }
     void SetId(int32_t id) override { Id = id; }
     int32_t GetId() const override { return Id; }
 
     bool IsOneShot() const { return OneShot; }
     uint64_t GetInterval() const { return Interval; }
-    uint64_t GetNextFireTime() const { return NextFireTime; }
+    uint64_t GetNextFireTime() const { return NextInvokeState; }
     int32_t GetFireCount() const { return FireCount; }
     const Value& GetFunction() const { return Function; }
     uint64_t GetArgumentCount() const { return Arguments.GetSize(); }
@@ -164,20 +166,20 @@ private:
     {
         constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
         if (step == 0)
-            NextFireTime = now;
-        else if (NextFireTime <= now)
+            NextInvokeState = now;
+        else if (NextInvokeState <= now)
         {
             // The first grid point after now: missed points are skipped, never caught up. An advance a
             // little longer than the step skips one point, which needs no division.
-            const uint64_t gap = now - NextFireTime;
-            const uint64_t room = max - NextFireTime;
+            const uint64_t gap = now - NextInvokeState;
+            const uint64_t room = max - NextInvokeState;
             if (gap >= step && gap - step < step && room >= step && room - step >= step)
             {
-                NextFireTime += 2 * step;
+                NextInvokeState += 2 * step;
                 return;
             }
             const uint64_t skip = gap / step + 1;
-            NextFireTime = skip <= room / step ? NextFireTime + skip * step : max;
+            NextInvokeState = skip <= room / step ? NextInvokeState + skip * step : max;
         }
     }
 
@@ -189,24 +191,23 @@ private:
         return static_cast<VMAbcFile*>(object->GetTraits().GetCodeFile());
     }
 
+    // What a due call reads comes first, so that it touches few cache lines.
     Value Function;
-    SPtr<instance::Timer> TimerObject;
-    ValueArray Arguments{uint64_t(0)};
-    ValueArray CallArguments{uint64_t(0)};
-    int32_t FireCount = 0;
-    int32_t RepeatCount = 0;
-    uint64_t Interval;
-    uint64_t NextFireTime = 0;
-    int32_t Id = 0;
-    bool Active = true;
-    bool OneShot = false;
-    // The grid step for the frame time it was worked out for (a movie's frame time rarely changes;
-    // not a number at first, so the first call works it out).
-    float StepFrameTime = std::numeric_limits<float>::quiet_NaN();
-    uint64_t Step = 0;
     // The machine that runs the function, found at the first call: the root drops its timers before it
     // lets its machine go.
     VM* Machine = nullptr;
+    // The grid step for the frame time it was worked out for (a movie's frame time rarely changes;
+    // not a number at first, so the first call works it out).
+    uint64_t Step = 0;
+    float StepFrameTime = std::numeric_limits<float>::quiet_NaN();
+    int32_t RepeatCount = 0;
+    SPtr<instance::Timer> TimerObject;
+    int32_t FireCount = 0;
+    bool OneShot = false;
+    ValueArray Arguments{uint64_t(0)};
+    ValueArray CallArguments{uint64_t(0)};
+    uint64_t Interval;
+    int32_t Id = 0;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -92,27 +92,49 @@ Render::Matrix3x4 Inverse3x4(const Render::Matrix3x4& a)
 // The advance's timer pass, kept apart so that its loops keep their indexes and the limit in
 // registers rather than on the advance's big frame. Answers the seconds until the next timer is due
 // (the frame time when there is no timer).
-// By index over the starting length, each timer held: Invoke may add or clear timers.
+// By index over the starting length: Invoke may add or clear timers. The list keeps the entry of
+// the timer being called should a callback drop it, so no timer is held per call.
 [[gnu::noinline]] float InvokeIntervalTimers(MovieImpl& movie)
 {
-    Array<Ptr<IntervalTimer>>& timers = movie.IntervalTimers;
+    IntervalTimerList& timers = movie.IntervalTimers;
     if (timers.GetSize() == 0) return movie.FrameTime;
     uint64_t limit = uint64_t(movie.FrameTime * 1000000.0f);
     const uint32_t count = uint32_t(timers.GetSize());
+    const uint64_t changes = timers.GetChangeCount();
+    const uint64_t deactivations = IntervalTimer::GetDeactivationCount();
+    bool settled = true; // every timer met keeps its state for the pass and was active
+    IntervalTimerList::Running running(timers);
     for (uint32_t i = 0; i < count && i < timers.GetSize(); ++i)
     {
-        Ptr<IntervalTimer> timer = timers[i];
-        if (timer && timer->IsActive())
+        IntervalTimer* timer = timers[i].GetPtr();
+        if (!timer || !timer->IsActiveForPass())
         {
-            timer->Invoke(&movie, movie.FrameTime);
-            limit = std::min(limit, timer->GetNextInvokeTime() - movie.TimeElapsedUs);
+            settled = false;
+            continue;
         }
+        settled = settled && timer->KeepsPassState();
+        // A timer that is not due would do nothing when called.
+        const uint64_t now = movie.TimeElapsedUs;
+        if (timer->KeepsPassState() && timer->GetNextInvokeTimeForPass() > now)
+        {
+            limit = std::min(limit, timer->GetNextInvokeTimeForPass() - now);
+            continue;
+        }
+        running.Timer = timer;
+        timer->Invoke(&movie, movie.FrameTime);
+        limit = std::min(limit, timer->GetNextInvokeTimeForPass() - movie.TimeElapsedUs);
+        if (running.Kept) [[unlikely]]
+            running.Kept.Clear();
     }
+    running.Timer = nullptr;
+    if (settled && timers.GetChangeCount() == changes &&
+        IntervalTimer::GetDeactivationCount() == deactivations)
+        return float(limit) / 1000000.0f;
     // Every inactive timer goes, one cleared during its own Invoke included. The scan over the
     // active ones is a loop of its own: it is the whole pass when nothing goes.
     for (uint32_t i = 0;;)
     {
-        for (IntervalTimer* t; i < timers.GetSize() && (t = timers[i].GetPtr()) && t->IsActive();)
+        for (IntervalTimer* t; i < timers.GetSize() && (t = timers[i].GetPtr()) && t->IsActiveForPass();)
             ++i;
         if (i >= timers.GetSize()) break;
         Ptr<IntervalTimer> held = timers[i];
@@ -415,7 +437,7 @@ int32_t MovieImpl::AddIntervalTimer(IntervalTimer* timer)
 
 void MovieImpl::ClearIntervalTimer(int32_t id)
 {
-    for (Ptr<IntervalTimer>& timer : IntervalTimers)
+    for (const Ptr<IntervalTimer>& timer : IntervalTimers)
         if (timer && timer->GetId() == id)
         {
             timer->Clear();

@@ -525,7 +525,7 @@ public:
     Array<Ptr<DisplayObject>> TopmostLevelCharacters;
     uint64_t StartTimeMs = 0;
     uint64_t PausedTimeMs = 0;
-    Array<Ptr<IntervalTimer>> IntervalTimers;
+    IntervalTimerList IntervalTimers;
     int32_t LastIntervalTimerId = 0;
     Ptr<Render::TreeContainer> FocusRectContainer;
     FocusGroup FocusGroups[MaxFocusGroups];

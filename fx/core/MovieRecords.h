@@ -15,6 +15,7 @@
 #include "render/TreeNode.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Lodestone::Fx
 {
@@ -449,7 +450,7 @@ private:
 };
 
 // An interval timer of the script engine, as the movie drives it. Main thread only, so its count
-// is not atomic: the timer pass holds every timer it visits.
+// is not atomic.
 class IntervalTimer : public RefCountNTSImpl
 {
 public:
@@ -467,6 +468,123 @@ public:
     virtual uint64_t GetNextInvokeTime() const = 0; // microseconds, TimeElapsedUs scale
     virtual void SetId(int32_t id) = 0;
     virtual int32_t GetId() const = 0;
+
+    // What the timer pass reads of every timer: plain loads when the timer keeps its state in the
+    // fields below, the virtual calls otherwise.
+    bool KeepsPassState() const { return PassState; }
+    // Deactivations of the timers that keep their state here, on this thread (the timers' thread):
+    // a pass during which it did not move, and which met only such timers and only active ones,
+    // has nothing to drop.
+    static uint64_t GetDeactivationCount() { return Deactivations; }
+    bool IsActiveForPass() const { return PassState ? ActiveState : IsActive(); }
+    uint64_t GetNextInvokeTimeForPass() const { return PassState ? NextInvokeState : GetNextInvokeTime(); }
+
+protected:
+    IntervalTimer() = default;
+    // For a timer whose active flag and next invoke time live in ActiveState and NextInvokeState,
+    // what its IsActive and GetNextInvokeTime answer, and whose Invoke does nothing while it is
+    // not due: the pass then needs one call per due timer, and no second look when nothing went.
+    struct PassStateTag
+    {
+    };
+    explicit IntervalTimer(PassStateTag) : PassState(true) {}
+    // Such a timer goes inactive only through this.
+    void MarkInactive()
+    {
+        ActiveState = false;
+        ++Deactivations;
+    }
+
+private:
+    static inline thread_local uint64_t Deactivations = 0;
+    bool PassState = false;
+
+protected:
+    bool ActiveState = true;
+    uint64_t NextInvokeState = 0;
+};
+
+// The movie's timer list. The timer pass calls each timer through the plain pointer in its slot:
+// an entry dropped during the call of its own timer (the list cleared, the slot emptied or removed
+// by a callback) is kept until that call is over, so the list never needs a count per call.
+class IntervalTimerList
+{
+public:
+    // The timer of one pass being called, innermost pass first (a callback may advance the movie).
+    struct Running
+    {
+        explicit Running(IntervalTimerList& list) : List(list), Outer(list.Innermost)
+        {
+            list.Innermost = this;
+        }
+        ~Running() { List.Innermost = Outer; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+        IntervalTimerList& List;
+        Running* Outer;
+        IntervalTimer* Timer = nullptr;
+        Ptr<IntervalTimer> Kept; // the dropped entry of Timer, released once its call is over
+    };
+
+    IntervalTimerList() = default;
+    IntervalTimerList(const IntervalTimerList&) = delete;
+    IntervalTimerList& operator=(const IntervalTimerList&) = delete;
+
+    uint64_t GetSize() const { return Timers.GetSize(); }
+    const Ptr<IntervalTimer>& operator[](uint64_t i) const { return Timers[i]; }
+    // Slots are emptied through Drop, not by assigning through these.
+    Ptr<IntervalTimer>* begin() { return Timers.begin(); }
+    Ptr<IntervalTimer>* end() { return Timers.end(); }
+    const Ptr<IntervalTimer>* begin() const { return Timers.begin(); }
+    const Ptr<IntervalTimer>* end() const { return Timers.end(); }
+
+    bool PushBack(const Ptr<IntervalTimer>& timer)
+    {
+        ++Changes;
+        return Timers.PushBack(timer);
+    }
+    // Empties slot i; the slot stays, so indexes held by a walk stay valid.
+    void Drop(uint64_t i)
+    {
+        ++Changes;
+        if (i < Timers.GetSize() && !KeepIfRunning(Timers[i])) Timers[i].Clear();
+    }
+    void RemoveAt(uint64_t i)
+    {
+        ++Changes;
+        if (i >= Timers.GetSize()) return;
+        KeepIfRunning(Timers[i]);
+        Timers.RemoveAt(i);
+    }
+    void Clear()
+    {
+        ++Changes;
+        if (Innermost)
+            for (Ptr<IntervalTimer>& timer : Timers)
+                KeepIfRunning(timer);
+        Timers.Clear();
+    }
+    // Moves with every change of the entries.
+    uint64_t GetChangeCount() const { return Changes; }
+
+private:
+    // Moves entry into the record of a pass calling its timer, if any.
+    bool KeepIfRunning(Ptr<IntervalTimer>& entry)
+    {
+        if (!entry) return false;
+        for (Running* r = Innermost; r; r = r->Outer)
+            if (r->Timer == entry.GetPtr() && !r->Kept)
+            {
+                r->Kept = std::move(entry);
+                return true;
+            }
+        return false;
+    }
+
+    Array<Ptr<IntervalTimer>> Timers;
+    Running* Innermost = nullptr;
+    uint64_t Changes = 0;
 };
 
 // State 8: native extension functions called by script extension contexts.

@@ -136,8 +136,8 @@ void MovieImpl::UnregisterFontsOf(MovieDef* def)
 void MovieImpl::ClearTimersOf(MovieDef* def)
 {
     // The slots stay: Advance drops empty ones, and a walk over the list may be under way.
-    for (Ptr<IntervalTimer>& timer : IntervalTimers)
-        if (timer && timer->ClearIfFromMovie(def)) timer.Clear();
+    for (uint64_t i = 0; i < IntervalTimers.GetSize(); ++i)
+        if (IntervalTimers[i] && IntervalTimers[i]->ClearIfFromMovie(def)) IntervalTimers.Drop(i);
 }
 
 // ---- Device bridges

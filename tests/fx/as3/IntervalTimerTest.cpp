@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -46,6 +48,15 @@ void Throw(const AS3::ThunkInfo&, AS3::VM& vm, const ScriptValue&, ScriptValue&,
     Calls.push_back({});
     vm.ThrowTypeError(AS3::FormatErrorText(1009, vm));
 }
+// What the acting function does at its first call.
+std::function<void()> OnFirstCall;
+void Act(const AS3::ThunkInfo&, AS3::VM&, const ScriptValue&, ScriptValue&, unsigned, const ScriptValue*)
+{
+    Calls.push_back({0});
+    if (OnFirstCall) std::exchange(OnFirstCall, nullptr)();
+}
+constexpr AS3::ThunkInfo ActInfo = {
+    Act, nullptr, "act", nullptr, AS3::ThunkFlags(AS3::ThunkInfo::Accessor_Method, 0, 0), nullptr};
 constexpr AS3::ThunkInfo RecordInfo = {
     RecordCall, nullptr, "record", nullptr, AS3::ThunkFlags(AS3::ThunkInfo::Accessor_Method, 0, 8), nullptr};
 constexpr AS3::ThunkInfo ThrowInfo = {
@@ -73,6 +84,10 @@ protected:
     void SetUp() override
     {
         ScriptMovieFixture::SetUp();
+        OpenMain();
+    }
+    void OpenMain()
+    {
         Calls.clear();
         Ticks.clear();
         MovieFrame f;
@@ -227,6 +242,53 @@ TEST_F(IntervalTimerTest, TheMoviesAdvanceFiresTheRootsTimersAndClearDropsThem)
     Movie->Advance(Movie->FrameTime, 0, false);
     EXPECT_EQ(Calls.size(), 2u);
     EXPECT_EQ(Movie->IntervalTimers.GetSize(), 0u);
+}
+
+// The movie's list holds the only reference to each timer: one dropped during its own call still
+// finishes that call (ASan sees a freed one).
+TEST_F(IntervalTimerTest, ATimerDroppedDuringItsOwnCallFinishesIt)
+{
+    const struct Case
+    {
+        const char* Name;
+        std::function<void(const ScriptValue* ids)> Act;
+        std::vector<std::vector<int32_t>> Calls; // over two advances
+        uint64_t Left;
+    } cases[] = {
+        {"clears itself",
+         [this](const ScriptValue* ids) { CallGlobal("clearInterval", {ids[0]}); },
+         {{0}, {1}, {1}},
+         1},
+        {"clears the next one",
+         [this](const ScriptValue* ids) { CallGlobal("clearInterval", {ids[1]}); },
+         {{0}, {0}},
+         1},
+        // As the root drops them before its machine goes.
+        {"drops the movie's timers",
+         [this](const ScriptValue*)
+         {
+             for (const Ptr<Fx::IntervalTimer>& t : Movie->IntervalTimers)
+                 t->Clear();
+             Movie->IntervalTimers.Clear();
+         },
+         {{0}},
+         0},
+        {"releases the levels", [this](const ScriptValue*) { Movie->ReleaseLevelMovie(0); }, {{0}}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Close();
+        OpenMain();
+        ScriptValue ids[2] = {CallGlobal("setInterval", {Thunk(ActInfo), Int(10)}),
+                              CallGlobal("setInterval", {Thunk(RecordInfo), Int(10), Int(1)})};
+        OnFirstCall = [&] { c.Act(ids); };
+        Movie->Advance(Movie->FrameTime, 0, false);
+        Movie->Advance(Movie->FrameTime, 0, false);
+        EXPECT_EQ(Calls, c.Calls);
+        EXPECT_EQ(Movie->IntervalTimers.GetSize(), c.Left);
+        OnFirstCall = nullptr;
+    }
 }
 
 TEST_F(IntervalTimerTest, ClearIfFromMovieAnswersForTheDefinitionOfTheCode)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -67,6 +68,46 @@ public:
     int32_t Id = 0;
     bool Active = true;
     int Invokes = 0;
+    std::function<void(MovieImpl*)> OnInvoke;
+};
+
+// A timer that keeps its state where the timer pass reads it without a call. It logs its calls,
+// its return from them (reading its own fields: a timer freed during its call shows under ASan)
+// and its end.
+class StateTimer final : public IntervalTimer
+{
+public:
+    StateTimer(std::vector<std::string>& log, const char* name, MovieDef* owner)
+        : IntervalTimer(PassStateTag{}), Log(log), Name(name), Owner(owner)
+    {
+    }
+    ~StateTimer() override { Log.push_back(Name + " gone"); }
+    void Start(MovieImpl* movie) override { NextInvokeState = movie->TimeElapsedUs; }
+    bool Invoke(MovieImpl* movie, float) override
+    {
+        if (!ActiveState || NextInvokeState > movie->TimeElapsedUs) return false;
+        Log.push_back(Name);
+        if (OnInvoke) std::exchange(OnInvoke, nullptr)(movie);
+        Log.push_back(Name + " back");
+        NextInvokeState = movie->TimeElapsedUs + 100000;
+        return true;
+    }
+    bool IsActive() const override { return ActiveState; }
+    void Clear() override { MarkInactive(); }
+    bool ClearIfFromMovie(MovieDef* def) override
+    {
+        if (!def || def != Owner) return false;
+        Clear();
+        return true;
+    }
+    uint64_t GetNextInvokeTime() const override { return NextInvokeState; }
+    void SetId(int32_t id) override { Id = id; }
+    int32_t GetId() const override { return Id; }
+
+    std::vector<std::string>& Log;
+    std::string Name;
+    MovieDef* Owner;
+    int32_t Id = 0;
     std::function<void(MovieImpl*)> OnInvoke;
 };
 
@@ -224,6 +265,120 @@ TEST_F(MovieAdvanceTest, TimersSurviveChangesDuringInvoke)
 
     Movie->Advance(0.01f, 0, false);
     EXPECT_EQ(added->Invokes, 1);
+}
+
+// Timers a, b and c, held by the list alone; one callback clears or drops timers, the running one
+// included. Each timer lives until its own call is over, goes exactly once, and the pass drops every
+// timer that went inactive during it, however it went.
+TEST_F(MovieAdvanceTest, TimersDroppedDuringACallLiveUntilItReturns)
+{
+    using Log = std::vector<std::string>;
+    struct Scene
+    {
+        MovieImpl* Movie;
+        MovieDef* Def; // a and c came with it
+        int32_t Ids[3];
+        StateTimer* Timers[3];
+    };
+    const struct Case
+    {
+        const char* Name;
+        char Caller;
+        std::function<void(Scene&)> Act;
+        Log Expected;
+        const char* Kept;
+    } cases[] = {
+        {"cleared in its own call",
+         'a',
+         [](Scene& s) { s.Movie->ClearIntervalTimer(s.Ids[0]); },
+         {"a", "a back", "b", "b back", "c", "c back", "a gone"},
+         "bc"},
+        {"an earlier and a later one cleared",
+         'b',
+         [](Scene& s)
+         {
+             s.Movie->ClearIntervalTimer(s.Ids[0]);
+             s.Movie->ClearIntervalTimer(s.Ids[2]);
+         },
+         {"a", "a back", "b", "b back", "a gone", "c gone"},
+         "b"},
+        // Not through the movie: the list learns of it from the timer alone.
+        {"an earlier one cleared by the timer itself",
+         'c',
+         [](Scene& s) { s.Timers[0]->Clear(); },
+         {"a", "a back", "b", "b back", "c", "c back", "a gone"},
+         "bc"},
+        {"its definition unloaded in its call",
+         'a',
+         [](Scene& s) { s.Movie->ClearTimersOf(s.Def); },
+         {"a", "c gone", "a back", "a gone", "b", "b back"},
+         "b"},
+        // The inner pass calls b and c and removes a, which the outer pass is still calling.
+        {"cleared, then a nested advance",
+         'a',
+         [](Scene& s)
+         {
+             s.Movie->ClearIntervalTimer(s.Ids[0]);
+             s.Movie->Advance(0.01f, 0, false);
+         },
+         {"a", "b", "b back", "c", "c back", "a back", "a gone"},
+         "bc"},
+        {"nothing done", 'a', [](Scene&) {}, {"a", "a back", "b", "b back", "c", "c back"}, "abc"},
+        // Last: the movie has no main movie afterwards.
+        {"the levels released in its call",
+         'b',
+         [](Scene& s) { s.Movie->ReleaseLevelMovie(0); },
+         {"a", "a back", "b", "c gone", "a gone", "b back", "b gone"},
+         ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Movie->IntervalTimers.Clear();
+        Log log;
+        Scene scene{Movie, Movie->MainDef.GetPtr(), {}, {}};
+        for (int i = 0; i < 3; ++i)
+        {
+            Ptr<StateTimer> t;
+            t.Adopt(new StateTimer(log, i == 0 ? "a" : i == 1 ? "b" : "c", i == 1 ? nullptr : scene.Def));
+            t->Start(Movie);
+            scene.Ids[i] = Movie->AddIntervalTimer(t.GetPtr());
+            scene.Timers[i] = t.GetPtr();
+        }
+        scene.Timers[c.Caller - 'a']->OnInvoke = [&](MovieImpl*) { c.Act(scene); };
+
+        Movie->Advance(0.01f, 0, false);
+
+        EXPECT_EQ(log, c.Expected);
+        std::string kept;
+        for (const Ptr<IntervalTimer>& t : Movie->IntervalTimers)
+            for (int i = 0; i < 3; ++i)
+                if (t.GetPtr() == scene.Timers[i]) kept += char('a' + i);
+        EXPECT_EQ(kept, c.Kept);
+        EXPECT_EQ(Movie->IntervalTimers.GetSize(), kept.size());
+        Movie->IntervalTimers.Clear();
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(" gone"); }),
+            3);
+    }
+}
+
+// A timer that keeps its state for the pass is not called before it is due, yet bounds the sleep.
+TEST_F(MovieAdvanceTest, ATimerNotDueIsPassedOverAndBoundsTheSleep)
+{
+    std::vector<std::string> log;
+    Ptr<StateTimer> t;
+    t.Adopt(new StateTimer(log, "a", nullptr));
+    t->Start(Movie);
+    Movie->AddIntervalTimer(t.GetPtr());
+    Movie->Advance(0.01f, 0, false);
+    ASSERT_EQ(log.size(), 2u); // due at once: called, next due 0.1 s later
+    const float result = Movie->Advance(0.01f, 0, false);
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_LE(result, 0.09f + 1e-6f);
+    EXPECT_GT(result, 0.05f);
+    EXPECT_EQ(Movie->IntervalTimers.GetSize(), 1u);
+    Movie->IntervalTimers.Clear();
 }
 
 TEST_F(MovieAdvanceTest, InactiveTimersGoInRunsKeepingTheOrderOfTheRest)
