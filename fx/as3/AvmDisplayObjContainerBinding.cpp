@@ -378,16 +378,60 @@ bool AvmDisplayObjContainerBinding::GetObjectsUnderPoint(DisplayObjectList* list
 int AvmDisplayObjContainerBinding::FindTopMostMouseEntity(Render::PointF local, TopMostQuery* query,
                                                           const uint8_t* clipHitMask, uint32_t count)
 {
-    const DisplayList& list = GetContainer()->GetDisplayList();
+    // The script's mouseEnabled and mouseChildren bits in the interactive flags.
+    constexpr uint32_t MouseDisabled = 0x1000, MouseChildrenDisabled = 0x2000;
+    DisplayObjContainer* owner = GetContainer();
+    const DisplayList& list = owner->GetDisplayList();
+    const bool anyHit = query->AnyHit;
+    const bool ownsChildren = !anyHit && (owner->InteractiveFlags & MouseChildrenDisabled);
+    const bool takesMouse = !(owner->InteractiveFlags & MouseDisabled);
+    // The Stage and its children (the main timeline) take no hit handed up to them: the pointer is
+    // then over no entity, whatever lies below.
+    const bool topLevel = !owner->Parent || !owner->Parent->Parent;
+    const auto handUp = [&]
+    {
+        query->HandedUp = 1;
+        query->Result = topLevel ? nullptr : owner;
+        return DisplayObjectBase::TopMost_Hit;
+    };
     for (uint32_t i = list.GetCount(); i-- > 0;)
     {
         DisplayObject* child = list.GetDisplayObject(i);
         if (child->ClipDepth != 0 || (i < count && clipHitMask[i] == 0)) continue;
-        if (child->GetTopMostMouseEntity(local, query) == DisplayObjectBase::TopMost_Hit && query->Result)
-            return DisplayObjectBase::TopMost_Hit;
+        query->HandedUp = 0;
+        if (ownsChildren) query->AnyHit = 1;
+        const int found = child->GetTopMostMouseEntity(local, query);
+        query->AnyHit = anyHit ? 1 : 0;
+        if (found != DisplayObjectBase::TopMost_Hit) continue;
+        const bool handedUp = query->HandedUp;
+        query->HandedUp = 0;
+        if (!query->Result)
+        {
+            // A hit handed up that found no taker ends the search.
+            if (handedUp) return handUp();
+            continue;
+        }
+        if (anyHit) return found;
+        // A shape child, or anything inside a container that keeps the mouse from its children, is
+        // the container's own; a container that takes no mouse input hands it up.
+        const InteractiveObject* hit = query->Result;
+        if (ownsChildren || hit == owner)
+        {
+            if (!takesMouse) return handUp();
+            query->Result = owner;
+            return found;
+        }
+        // An object that takes no mouse input hands its hit up to the first container that does.
+        if (handedUp || (hit->InteractiveFlags & MouseDisabled))
+        {
+            if (!takesMouse || topLevel) return handUp();
+            query->Result = owner;
+            return found;
+        }
+        return found;
     }
     query->Result = nullptr;
-    return DisplayObjectBase::TopMost_NoHit;
+    return DisplayObjectBase::TopMost_NoChildHit;
 }
 
 void AvmDisplayObjContainerBinding::FillTabableArray(TabableArrayParams* params)

@@ -651,7 +651,8 @@ bool Sprite::HasTrackedBounds() const
 int Sprite::GetTopMostMouseEntity(PointF p, TopMostQuery* query)
 {
     const int found = DisplayObjContainer::GetTopMostMouseEntity(p, query);
-    if (found != TopMost_NoHit || query->Result || !pDrawingContext) return found;
+    // A refusal of the container (mask, scroll rectangle) holds for the drawing too.
+    if (found != TopMost_NoChildHit || query->Result || !pDrawingContext) return found;
 
     // The container's refusals of the sprite itself hold for its drawing too.
     Sprite* holder = GetHitAreaHolder();

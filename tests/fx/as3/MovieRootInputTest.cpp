@@ -16,6 +16,7 @@
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/as3/vm/Thunks.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/DrawingContext.h"
 #include "fx/load/States.h"
 #include "tests/fx/as3/NestedSpritesMovie.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
@@ -311,6 +312,64 @@ TEST_F(MovieRootInputTest, PressesReleasesAndClicks)
     };
     for (size_t i = 0; i < std::size(steps); ++i)
         EXPECT_EQ(steps[i].Act(), steps[i].Expected) << "step " << i;
+}
+
+TEST_F(MovieRootInputTest, MouseEnabledAndMouseChildrenChooseWhoTakesAPress)
+{
+    // The script's mouseEnabled (clear = 0x1000) and mouseChildren (clear = 0x2000) bits.
+    constexpr uint32_t MouseOff = 0x1000, ChildrenOff = 0x2000;
+    struct Case
+    {
+        const char* Name;
+        uint32_t OuterFlags, AFlags;
+        Point At;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"a takes no mouse: its container does", 0, MouseOff, OverA, "outer:mouseDown"},
+        {"outer keeps the mouse from its children", ChildrenOff, 0, OverA, "outer:mouseDown"},
+        {"children still take it under a container that does not", MouseOff, 0, OverA, "a:mouseDown"},
+        // The main timeline takes no hit handed up: the pointer is over no entity.
+        {"handed up past outer to the main timeline", MouseOff, MouseOff, OverA, "stage:mouseDown"},
+        {"outer's own square, outer taking no mouse", MouseOff, 0, OverOuter, "stage:mouseDown"},
+        {"both bits off on outer", MouseOff | ChildrenOff, 0, OverA, "stage:mouseDown"},
+        {"nothing off", 0, 0, OverA, "a:mouseDown"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        static_cast<InteractiveObject*>(Outer)->InteractiveFlags |= c.OuterFlags;
+        static_cast<InteractiveObject*>(A)->InteractiveFlags |= c.AFlags;
+        Move(c.At);
+        EXPECT_EQ(Down(c.At), c.Expected);
+        Up(c.At);
+        Move(Nowhere);
+        static_cast<InteractiveObject*>(Outer)->InteractiveFlags &= ~(MouseOff | ChildrenOff);
+        static_cast<InteractiveObject*>(A)->InteractiveFlags &= ~(MouseOff | ChildrenOff);
+    }
+}
+
+TEST_F(MovieRootInputTest, AMaskRefusingThePointHidesASpritesDrawing)
+{
+    // other's drawing reaches past its square; b is the mask, far from the point.
+    DrawingContext* drawing = static_cast<Sprite*>(Other)->GetDrawingContext();
+    ASSERT_NE(drawing, nullptr);
+    drawing->BeginSolidFill(0xFF000000);
+    drawing->MoveTo(0, 0);
+    drawing->LineTo(1200, 0);
+    drawing->LineTo(1200, 400);
+    drawing->LineTo(0, 400);
+    drawing->LineTo(0, 0);
+    drawing->EndFill();
+    const Point overDrawing{OverOther.X + 800, OverOther.Y};
+    Move(overDrawing);
+    EXPECT_EQ(Down(overDrawing), "other:mouseDown");
+    Up(overDrawing);
+    Move(Nowhere);
+
+    Other->SetMask(B, false);
+    Move(overDrawing);
+    EXPECT_EQ(Down(overDrawing), "stage:mouseDown");
 }
 
 TEST_F(MovieRootInputTest, DoubleClicksPairReleasesInTimeAndPlace)
