@@ -149,7 +149,7 @@ protected:
         Heard.clear();
         Names.clear();
         DuringEvent = nullptr;
-        ASSERT_TRUE(Open(LsTest::NestedMovie()));
+        ASSERT_TRUE(Open(LsTest::NestedMovie(WithButton)));
         Movie->SetState(State_AS3Support, Support.GetPtr());
         Clock.Adopt(new RecordPlaybackState(RecordPlaybackState::Mode_Playback));
         Movie->SetState(RecordPlaybackState::StateType, Clock.GetPtr());
@@ -254,6 +254,13 @@ protected:
 
     Ptr<RecordPlaybackState> Clock;
     DisplayObject *Outer = nullptr, *Other = nullptr, *A = nullptr, *B = nullptr;
+    bool WithButton = false;
+};
+
+class MovieRootButtonInputTest : public MovieRootInputTest
+{
+protected:
+    MovieRootButtonInputTest() { WithButton = true; }
 };
 
 } // namespace
@@ -370,6 +377,20 @@ TEST_F(MovieRootInputTest, AMaskRefusingThePointHidesASpritesDrawing)
     Other->SetMask(B, false);
     Move(overDrawing);
     EXPECT_EQ(Down(overDrawing), "stage:mouseDown");
+}
+
+TEST_F(MovieRootButtonInputTest, AButtonHearsOnlyThePressesOverIt)
+{
+    DisplayObject* button = Child(Root().GetAvmStage()->GetRootChild(), 3);
+    ASSERT_NE(button, nullptr);
+    Listen(button, "button");
+    const Point overButton{14 * LsTest::NestedSquare + 200, 200};
+    Move(OverA);
+    EXPECT_EQ(Down(OverA), "a:mouseDown");
+    EXPECT_EQ(Up(OverA), "a:mouseUp a:click");
+    Move(overButton);
+    EXPECT_EQ(Down(overButton), "button:mouseDown");
+    EXPECT_EQ(Up(overButton), "button:mouseUp button:click");
 }
 
 TEST_F(MovieRootInputTest, DoubleClicksPairReleasesInTimeAndPlace)
