@@ -389,7 +389,8 @@ TEST_F(MovieRootButtonInputTest, AButtonHearsOnlyThePressesOverIt)
     EXPECT_EQ(Down(OverA), "a:mouseDown");
     EXPECT_EQ(Up(OverA), "a:mouseUp a:click");
     Move(overButton);
-    EXPECT_EQ(Down(overButton), "button:mouseDown");
+    // A button takes the focus on the press, before its mouseDown.
+    EXPECT_EQ(Down(overButton), "button:focusIn button:mouseDown");
     EXPECT_EQ(Up(overButton), "button:mouseUp button:click");
 }
 
