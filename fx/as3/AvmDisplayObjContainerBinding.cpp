@@ -1,9 +1,11 @@
 #include "fx/as3/AvmDisplayObjContainerBinding.h"
 
+#include "fx/as3/AvmStage.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/core/Sprite.h"
 
 #include <cstring>
 #include <utility>
@@ -385,15 +387,12 @@ int AvmDisplayObjContainerBinding::FindTopMostMouseEntity(Render::PointF local, 
     const bool anyHit = query->AnyHit;
     const bool ownsChildren = !anyHit && (owner->InteractiveFlags & MouseChildrenDisabled);
     const bool takesMouse = !(owner->InteractiveFlags & MouseDisabled);
-    // The Stage and its children (the main timeline) take no hit handed up to them: the pointer is
-    // then over no entity, whatever lies below.
-    const bool topLevel = !owner->Parent || !owner->Parent->Parent;
-    const auto handUp = [&]
-    {
-        query->HandedUp = 1;
-        query->Result = topLevel ? nullptr : owner;
-        return DisplayObjectBase::TopMost_Hit;
-    };
+    // The Stage and the main timeline take no hit of their own: their shapes, the main timeline's
+    // drawing and the hits handed up to them let the pointer through to what lies below.
+    const auto* stage = dynamic_cast<const AvmStage*>(owner->Parent);
+    const bool takesNothing = !owner->Parent || (stage && stage->GetRootChild() == owner);
+    const auto* ownStage = dynamic_cast<const AvmStage*>(owner);
+    const DisplayObject* mainTimeline = ownStage ? ownStage->GetRootChild() : nullptr;
     for (uint32_t i = list.GetCount(); i-- > 0;)
     {
         DisplayObject* child = list.GetDisplayObject(i);
@@ -402,32 +401,20 @@ int AvmDisplayObjContainerBinding::FindTopMostMouseEntity(Render::PointF local, 
         if (ownsChildren) query->AnyHit = 1;
         const int found = child->GetTopMostMouseEntity(local, query);
         query->AnyHit = anyHit ? 1 : 0;
-        if (found != DisplayObjectBase::TopMost_Hit) continue;
         const bool handedUp = query->HandedUp;
         query->HandedUp = 0;
-        if (!query->Result)
-        {
-            // A hit handed up that found no taker ends the search.
-            if (handedUp) return handUp();
-            continue;
-        }
+        if (found != DisplayObjectBase::TopMost_Hit || !query->Result) continue;
         if (anyHit) return found;
-        // A shape child, or anything inside a container that keeps the mouse from its children, is
-        // the container's own; a container that takes no mouse input hands it up.
         const InteractiveObject* hit = query->Result;
-        if (ownsChildren || hit == owner)
-        {
-            if (!takesMouse) return handUp();
-            query->Result = owner;
-            return found;
-        }
-        // An object that takes no mouse input hands its hit up to the first container that does.
-        if (handedUp || (hit->InteractiveFlags & MouseDisabled))
-        {
-            if (!takesMouse || topLevel) return handUp();
-            query->Result = owner;
-            return found;
-        }
+        if (mainTimeline && hit == mainTimeline) continue;
+        // A shape child, or anything inside a container that keeps the mouse from its children, is
+        // the container's own; an object that takes no mouse input hands its hit up to the first
+        // container that does.
+        const bool own = ownsChildren || hit == owner;
+        if (!own && !handedUp && !(hit->InteractiveFlags & MouseDisabled)) return found;
+        if (takesNothing) continue;
+        query->HandedUp = takesMouse ? 0 : 1;
+        query->Result = owner;
         return found;
     }
     query->Result = nullptr;

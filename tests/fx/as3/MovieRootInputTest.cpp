@@ -149,7 +149,7 @@ protected:
         Heard.clear();
         Names.clear();
         DuringEvent = nullptr;
-        ASSERT_TRUE(Open(LsTest::NestedMovie(WithButton)));
+        ASSERT_TRUE(Open(LsTest::NestedMovie(Extras)));
         Movie->SetState(State_AS3Support, Support.GetPtr());
         Clock.Adopt(new RecordPlaybackState(RecordPlaybackState::Mode_Playback));
         Movie->SetState(RecordPlaybackState::StateType, Clock.GetPtr());
@@ -254,13 +254,13 @@ protected:
 
     Ptr<RecordPlaybackState> Clock;
     DisplayObject *Outer = nullptr, *Other = nullptr, *A = nullptr, *B = nullptr;
-    bool WithButton = false;
+    bool Extras = false;
 };
 
-class MovieRootButtonInputTest : public MovieRootInputTest
+class MovieRootExtrasInputTest : public MovieRootInputTest
 {
 protected:
-    MovieRootButtonInputTest() { WithButton = true; }
+    MovieRootExtrasInputTest() { Extras = true; }
 };
 
 } // namespace
@@ -379,7 +379,7 @@ TEST_F(MovieRootInputTest, AMaskRefusingThePointHidesASpritesDrawing)
     EXPECT_EQ(Down(overDrawing), "stage:mouseDown");
 }
 
-TEST_F(MovieRootButtonInputTest, AButtonHearsOnlyThePressesOverIt)
+TEST_F(MovieRootExtrasInputTest, AButtonHearsOnlyThePressesOverIt)
 {
     DisplayObject* button = Child(Root().GetAvmStage()->GetRootChild(), 3);
     ASSERT_NE(button, nullptr);
@@ -392,6 +392,13 @@ TEST_F(MovieRootButtonInputTest, AButtonHearsOnlyThePressesOverIt)
     // A button takes the focus on the press, before its mouseDown.
     EXPECT_EQ(Down(overButton), "button:focusIn button:mouseDown");
     EXPECT_EQ(Up(overButton), "button:mouseUp button:click");
+}
+
+TEST_F(MovieRootExtrasInputTest, TheMainTimelinesOwnSquareLetsThePointerThrough)
+{
+    Move(OverOther);
+    EXPECT_EQ(Down(OverOther), "other:mouseDown");
+    EXPECT_EQ(Up(OverOther), "other:mouseUp other:click");
 }
 
 TEST_F(MovieRootInputTest, DoubleClicksPairReleasesInTimeAndPlace)
