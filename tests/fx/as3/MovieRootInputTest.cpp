@@ -401,6 +401,40 @@ TEST_F(MovieRootExtrasInputTest, TheMainTimelinesOwnSquareLetsThePointerThrough)
     EXPECT_EQ(Up(OverOther), "other:mouseUp other:click");
 }
 
+TEST_F(MovieRootInputTest, ATimelineLeafMovedByScriptIsPickedWhereItNowIs)
+{
+    // The script holds the leaf while it moves it, as addChild's argument.
+    AS3::SPtr<AS3::Object> held(A->GetBinding()->GetScriptObject(false));
+    static_cast<Sprite*>(Other)->GetAvmObjContainer()->AddChild(A);
+    held = nullptr;
+    ASSERT_EQ(A->Parent, Other);
+    Move(OverOther);
+    EXPECT_EQ(Down(OverOther), "a:mouseDown");
+    Up(OverOther);
+    Move(Nowhere);
+    // Nothing of outer is left where a was.
+    Move(OverA);
+    EXPECT_EQ(Down(OverA), "stage:mouseDown");
+}
+
+TEST_F(MovieRootInputTest, WhileDraggingTheReleaseGoesToWhatIsUnderThePointer)
+{
+    Move(OverOther);
+    Down(OverOther);
+    // other is dragged but held in place by its bounds.
+    DragState drag;
+    drag.Character = static_cast<InteractiveObject*>(Other);
+    drag.Bound = 1;
+    drag.BoundLeft = drag.BoundRight = OverOther.X - 200;
+    drag.BoundTop = drag.BoundBottom = 0;
+    drag.InitCenterDelta(false, 0);
+    Movie->SetDragState(drag);
+    Move(OverB);
+    Move(OverA);
+    EXPECT_EQ(Up(OverA), "a:mouseUp");
+    Movie->StopDrag(0);
+}
+
 TEST_F(MovieRootInputTest, DoubleClicksPairReleasesInTimeAndPlace)
 {
     EnableDoubleClick(A);
