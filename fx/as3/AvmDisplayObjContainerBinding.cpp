@@ -377,6 +377,27 @@ bool AvmDisplayObjContainerBinding::GetObjectsUnderPoint(DisplayObjectList* list
 
 // ---- The container view
 
+namespace
+{
+
+// A mask is never hit, and a shape, bitmap or other leaf is hit only within its mask (containers and
+// text fields test their masks themselves). p is in the parent's space.
+bool MaskAdmits(DisplayObjContainer* parent, DisplayObject* child, Render::PointF p)
+{
+    if (child->IsUsedAsMask()) return false;
+    if ((child->Flags & DisplayObjectBase::Flag_Container) ||
+        child->GetType() == DisplayObjectBase::Type_TextField)
+        return true;
+    DisplayObject* mask = child->GetMask();
+    if (!mask || (mask->Flags & DisplayObjectBase::Flag_Unloaded) || !mask->IsUsedAsMask()) return true;
+    Render::Matrix2x4 world, maskWorld;
+    parent->GetWorldMatrix(&world);
+    mask->GetWorldMatrix(&maskWorld);
+    return mask->PointTestLocal(maskWorld.TransformByInverse(world.Transform(p)), 1);
+}
+
+} // namespace
+
 int AvmDisplayObjContainerBinding::FindTopMostMouseEntity(Render::PointF local, TopMostQuery* query,
                                                           const uint8_t* clipHitMask, uint32_t count)
 {
@@ -397,6 +418,7 @@ int AvmDisplayObjContainerBinding::FindTopMostMouseEntity(Render::PointF local, 
     {
         DisplayObject* child = list.GetDisplayObject(i);
         if (child->ClipDepth != 0 || (i < count && clipHitMask[i] == 0)) continue;
+        if (!MaskAdmits(owner, child, local)) continue;
         query->HandedUp = 0;
         if (ownsChildren) query->AnyHit = 1;
         const int found = child->GetTopMostMouseEntity(local, query);

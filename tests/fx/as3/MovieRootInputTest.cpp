@@ -435,6 +435,20 @@ TEST_F(MovieRootInputTest, WhileDraggingTheReleaseGoesToWhatIsUnderThePointer)
     Movie->StopDrag(0);
 }
 
+TEST_F(MovieRootInputTest, AMaskShapeIsNeverHitAndAMaskedShapeOnlyWithinItsMask)
+{
+    // other's square masks a's: neither is hit where it lies.
+    DisplayObject* otherSquare = Child(static_cast<Sprite*>(Other), 1);
+    DisplayObject* aSquare = Child(static_cast<Sprite*>(A), 1);
+    ASSERT_TRUE(otherSquare && aSquare);
+    aSquare->SetMask(otherSquare, false);
+    Move(OverOther);
+    EXPECT_EQ(Down(OverOther), "stage:mouseDown");
+    Up(OverOther);
+    Move(OverA);
+    EXPECT_EQ(Down(OverA), "stage:mouseDown");
+}
+
 TEST_F(MovieRootInputTest, DoubleClicksPairReleasesInTimeAndPlace)
 {
     EnableDoubleClick(A);
