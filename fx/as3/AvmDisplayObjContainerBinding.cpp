@@ -1,9 +1,11 @@
 #include "fx/as3/AvmDisplayObjContainerBinding.h"
 
+#include "fx/as3/AvmStage.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/core/Sprite.h"
 
 #include <cstring>
 #include <utility>
@@ -375,19 +377,70 @@ bool AvmDisplayObjContainerBinding::GetObjectsUnderPoint(DisplayObjectList* list
 
 // ---- The container view
 
+namespace
+{
+
+// A mask is never hit, and a shape, bitmap or other leaf is hit only within its mask (containers and
+// text fields test their masks themselves). p is in the parent's space.
+bool MaskAdmits(DisplayObjContainer* parent, DisplayObject* child, Render::PointF p)
+{
+    if (child->IsUsedAsMask()) return false;
+    if ((child->Flags & DisplayObjectBase::Flag_Container) ||
+        child->GetType() == DisplayObjectBase::Type_TextField)
+        return true;
+    DisplayObject* mask = child->GetMask();
+    if (!mask || (mask->Flags & DisplayObjectBase::Flag_Unloaded) || !mask->IsUsedAsMask()) return true;
+    Render::Matrix2x4 world, maskWorld;
+    parent->GetWorldMatrix(&world);
+    mask->GetWorldMatrix(&maskWorld);
+    return mask->PointTestLocal(maskWorld.TransformByInverse(world.Transform(p)), 1);
+}
+
+} // namespace
+
 int AvmDisplayObjContainerBinding::FindTopMostMouseEntity(Render::PointF local, TopMostQuery* query,
                                                           const uint8_t* clipHitMask, uint32_t count)
 {
-    const DisplayList& list = GetContainer()->GetDisplayList();
+    // The script's mouseEnabled and mouseChildren bits in the interactive flags.
+    constexpr uint32_t MouseDisabled = 0x1000, MouseChildrenDisabled = 0x2000;
+    DisplayObjContainer* owner = GetContainer();
+    const DisplayList& list = owner->GetDisplayList();
+    const bool anyHit = query->AnyHit;
+    const bool ownsChildren = !anyHit && (owner->InteractiveFlags & MouseChildrenDisabled);
+    const bool takesMouse = !(owner->InteractiveFlags & MouseDisabled);
+    // The Stage and the main timeline take no hit of their own: their shapes, the main timeline's
+    // drawing and the hits handed up to them let the pointer through to what lies below.
+    const auto* stage = dynamic_cast<const AvmStage*>(owner->Parent);
+    const bool takesNothing = !owner->Parent || (stage && stage->GetRootChild() == owner);
+    const auto* ownStage = dynamic_cast<const AvmStage*>(owner);
+    const DisplayObject* mainTimeline = ownStage ? ownStage->GetRootChild() : nullptr;
     for (uint32_t i = list.GetCount(); i-- > 0;)
     {
         DisplayObject* child = list.GetDisplayObject(i);
         if (child->ClipDepth != 0 || (i < count && clipHitMask[i] == 0)) continue;
-        if (child->GetTopMostMouseEntity(local, query) == DisplayObjectBase::TopMost_Hit && query->Result)
-            return DisplayObjectBase::TopMost_Hit;
+        if (!MaskAdmits(owner, child, local)) continue;
+        query->HandedUp = 0;
+        if (ownsChildren) query->AnyHit = 1;
+        const int found = child->GetTopMostMouseEntity(local, query);
+        query->AnyHit = anyHit ? 1 : 0;
+        const bool handedUp = query->HandedUp;
+        query->HandedUp = 0;
+        if (found != DisplayObjectBase::TopMost_Hit || !query->Result) continue;
+        if (anyHit) return found;
+        const InteractiveObject* hit = query->Result;
+        if (mainTimeline && hit == mainTimeline) continue;
+        // A shape child, or anything inside a container that keeps the mouse from its children, is
+        // the container's own; an object that takes no mouse input hands its hit up to the first
+        // container that does.
+        const bool own = ownsChildren || hit == owner;
+        if (!own && !handedUp && !(hit->InteractiveFlags & MouseDisabled)) return found;
+        if (takesNothing) continue;
+        query->HandedUp = takesMouse ? 0 : 1;
+        query->Result = owner;
+        return found;
     }
     query->Result = nullptr;
-    return DisplayObjectBase::TopMost_NoHit;
+    return DisplayObjectBase::TopMost_NoChildHit;
 }
 
 void AvmDisplayObjContainerBinding::FillTabableArray(TabableArrayParams* params)

@@ -141,16 +141,19 @@ int AvmShape::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
             query->Result = static_cast<InteractiveObject*>(Parent);
         return query->Result ? TopMost_Hit : TopMost_NoHit;
     }
+    // Under the script rules the nearest sprite ancestor takes the hit, whatever it listens to.
+    const bool anyAncestor = query->UseScriptRules != 0;
     DisplayObjectBase* target = nullptr;
     if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
-        target = FindMouseTargetAncestor(shape, p, false, query->IgnoreObject);
+        target = FindMouseTargetAncestor(shape, p, anyAncestor, query->IgnoreObject);
     else if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr()))
     {
         Render::PointF q;
         TransformPointToLocal(&q, p, true, nullptr);
         if (GetVisible() && ClipDepth == 0 && morph->HitTestLocal(q, true, nullptr))
             for (DisplayObjectBase* r = Parent; r && (r->Flags & Flag_Sprite); r = r->Parent)
-                if (r != query->IgnoreObject && r->GetBinding() && r->GetBinding()->IsMouseInputEnabled())
+                if (r != query->IgnoreObject &&
+                    (anyAncestor || (r->GetBinding() && r->GetBinding()->IsMouseInputEnabled())))
                 {
                     target = r;
                     break;

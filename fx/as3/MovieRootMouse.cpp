@@ -76,13 +76,6 @@ void Send(DisplayObject* object, const EventId& event)
     object->OnEvent(event);
 }
 
-bool IsBelow(const DisplayObjectBase* object, const DisplayObjectBase* ancestor)
-{
-    for (const DisplayObjectBase* o = object; o; o = o->Parent)
-        if (o == ancestor) return true;
-    return false;
-}
-
 } // namespace
 
 void MovieRoot::ClearMouseRecords()
@@ -215,13 +208,9 @@ void MovieRoot::GenerateMouseEvents(unsigned mouseIndex)
     Ptr<DisplayObject> topmost(mouse->GetTopmostEntity().GetPtr());
     DragState drag;
     pMovie->GetDragState(mouseIndex, &drag);
-    if (drag.Character)
-    {
-        if (drag.DragTarget && pStage && IsBelow(drag.DragTarget, pStage.GetPtr()))
-            topmost = Ptr<DisplayObject>(drag.DragTarget);
-        else
-            pMovie->SetDragTarget(mouseIndex, static_cast<InteractiveObject*>(topmost.GetPtr()));
-    }
+    // The drop target follows the pointer: held from the first pass of a drag, it would take every
+    // release and roll event until the drag ends.
+    if (drag.Character) pMovie->SetDragTarget(mouseIndex, static_cast<InteractiveObject*>(topmost.GetPtr()));
     if (active && (active->Flags & DisplayObjectBase::Flag_Unloaded)) active.Clear();
     if (topmost && (topmost->Flags & DisplayObjectBase::Flag_Unloaded)) topmost.Clear();
 

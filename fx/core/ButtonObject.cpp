@@ -612,6 +612,9 @@ void ButtonObject::OnMouseRecord(const EventId& record)
 {
     Ptr<ButtonObject> hold(this);
     if (record.Id == Event_MouseMove) DoMouseDrag(record.ControllerIndex);
+    // Script buttons hear the mouse through the root's own walk; there the record's ids would be
+    // presses and releases anywhere on the stage.
+    if (ScriptRoot && ScriptRoot->GetAVMVersion() == AS3::ScriptRoot::Version_AS3) return;
     InteractiveObject::OnMouseRecord(record);
 }
 

@@ -122,6 +122,10 @@ struct TopMostQuery
     Sprite* HitAreaSprite = nullptr;
     uint32_t ControllerIndex = 0;
     uint8_t UseScriptRules = 0;
+    // The script's mouse rules: Result refuses the mouse and hands the hit up to the first container
+    // that takes it; below a container that keeps the mouse from its children, any hit counts.
+    uint8_t HandedUp = 0;
+    uint8_t AnyHit = 0;
 };
 
 // A block for a record of owner (a display object) in owner's heap, statistics group "MovieClip";
@@ -205,6 +209,8 @@ public:
     {
         TopMost_Hit = 1,
         TopMost_NoHit = 2,
+        // A container's children hold nothing under the point; its own drawing may still.
+        TopMost_NoChildHit = 3,
     };
     // Character types of GetType.
     enum : int

@@ -15,6 +15,22 @@ using Render::Matrix2x4;
 using Render::PointF;
 using Render::RectF;
 
+PointF MovieImpl::ViewportToStage(PointF pixel) const
+{
+    // The inverse is formed in double precision and rounded once: in single precision the usual
+    // scale of 0.05 inverts to 19.999998, which puts whole pixels a hair off whole twips.
+    const auto& m = ViewportMatrix.M;
+    const double a = m[0][0], b = m[0][1], tx = m[0][3], c = m[1][0], d = m[1][1], ty = m[1][3];
+    const double det = a * d - b * c;
+    if (det == 0 || !std::isfinite(det)) return ViewportMatrix.TransformByInverse(pixel);
+    Matrix2x4 inverse;
+    inverse.M[0][0] = float(d / det), inverse.M[0][1] = float(-b / det);
+    inverse.M[0][3] = float((b * ty - d * tx) / det);
+    inverse.M[1][0] = float(-c / det), inverse.M[1][1] = float(a / det);
+    inverse.M[1][3] = float((c * tx - a * ty) / det);
+    return inverse.Transform(pixel);
+}
+
 void MovieImpl::SetNormalizedPoint(PointF p)
 {
     const RectF& r = VisibleFrameRect;
@@ -84,7 +100,7 @@ static bool TakesMouseInput(DisplayObjectBase* object)
 
 bool MovieImpl::HitTest(float x, float y, uint32_t testKind, unsigned controller)
 {
-    const PointF p = ViewportMatrix.TransformByInverse({x, y});
+    const PointF p = ViewportToStage({x, y});
     SetNormalizedPoint(p);
     if (testKind > 3) return false;
 

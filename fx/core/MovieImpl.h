@@ -261,6 +261,8 @@ public:
     bool HitTest(float x, float y, uint32_t testKind = 0, unsigned controller = 0) override;
     // Point.NormalizedMouse from a point in stage twips; unset for an empty visible rectangle.
     void SetNormalizedPoint(Render::PointF point);
+    // A viewport pixel in stage twips, through the inverse of ViewportMatrix.
+    Render::PointF ViewportToStage(Render::PointF pixel) const;
 
     // ---- The view (MovieViewport.cpp)
     void SetViewport(const Viewport& viewport) override;

@@ -340,7 +340,7 @@ uint32_t MovieImpl::HandleEvent(const HostEvent& event)
     {
         const HostEvent::MouseFields& mouse = event.Mouse;
         if (mouse.MouseIndex >= MouseCursorCount) return Ignored;
-        const PointF p = ViewportMatrix.TransformByInverse(PointF{mouse.X, mouse.Y});
+        const PointF p = ViewportToStage(PointF{mouse.X, mouse.Y});
         switch (event.Type)
         {
         case HostEvent::MouseMove:
@@ -411,7 +411,7 @@ uint32_t MovieImpl::HandleEvent(const HostEvent& event)
 
 void MovieImpl::NotifyMouseState(float x, float y, uint32_t buttons, unsigned mouseIndex)
 {
-    const PointF p = ViewportMatrix.TransformByInverse(PointF{x, y});
+    const PointF p = ViewportToStage(PointF{x, y});
     if (mouseIndex >= MouseCursorCount) return;
     InputEvents.SetMousePosition(mouseIndex, p.x, p.y);
     const uint32_t held = MouseStates[mouseIndex].Buttons;

@@ -651,7 +651,9 @@ bool Sprite::HasTrackedBounds() const
 int Sprite::GetTopMostMouseEntity(PointF p, TopMostQuery* query)
 {
     const int found = DisplayObjContainer::GetTopMostMouseEntity(p, query);
-    if (found != TopMost_NoHit || query->Result || !pDrawingContext) return found;
+    // Only an empty answer of the children leads on to the drawing: a mask or scroll-rectangle
+    // refusal covers it as well.
+    if (found != TopMost_NoChildHit || query->Result || !pDrawingContext) return found;
 
     // The container's refusals of the sprite itself hold for its drawing too.
     Sprite* holder = GetHitAreaHolder();

@@ -478,7 +478,7 @@ int TextField::GetTopMostMouseEntity(PointF p, TopMostQuery* query)
     if (ClipDepth == 0 && PointTestLocal(local, 0))
     {
         uint64_t range[2];
-        const bool testAll = query->UseScriptRules == 0;
+        const bool testAll = query->UseScriptRules != 0;
         if (testAll || IsSelectable() ||
             ((TextFieldFlags & Flag_Html) && HasLinks() && FindLinkAtPoint(local, range)))
         {

@@ -16,6 +16,7 @@
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/as3/vm/Thunks.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/DrawingContext.h"
 #include "fx/load/States.h"
 #include "tests/fx/as3/NestedSpritesMovie.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
@@ -148,7 +149,7 @@ protected:
         Heard.clear();
         Names.clear();
         DuringEvent = nullptr;
-        ASSERT_TRUE(Open(LsTest::NestedMovie()));
+        ASSERT_TRUE(Open(LsTest::NestedMovie(Extras)));
         Movie->SetState(State_AS3Support, Support.GetPtr());
         Clock.Adopt(new RecordPlaybackState(RecordPlaybackState::Mode_Playback));
         Movie->SetState(RecordPlaybackState::StateType, Clock.GetPtr());
@@ -253,6 +254,13 @@ protected:
 
     Ptr<RecordPlaybackState> Clock;
     DisplayObject *Outer = nullptr, *Other = nullptr, *A = nullptr, *B = nullptr;
+    bool Extras = false;
+};
+
+class MovieRootExtrasInputTest : public MovieRootInputTest
+{
+protected:
+    MovieRootExtrasInputTest() { Extras = true; }
 };
 
 } // namespace
@@ -311,6 +319,134 @@ TEST_F(MovieRootInputTest, PressesReleasesAndClicks)
     };
     for (size_t i = 0; i < std::size(steps); ++i)
         EXPECT_EQ(steps[i].Act(), steps[i].Expected) << "step " << i;
+}
+
+TEST_F(MovieRootInputTest, MouseEnabledAndMouseChildrenChooseWhoTakesAPress)
+{
+    // The script's mouseEnabled (clear = 0x1000) and mouseChildren (clear = 0x2000) bits.
+    constexpr uint32_t MouseOff = 0x1000, ChildrenOff = 0x2000;
+    struct Case
+    {
+        const char* Name;
+        uint32_t OuterFlags, AFlags;
+        Point At;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"a takes no mouse: its container does", 0, MouseOff, OverA, "outer:mouseDown"},
+        {"outer keeps the mouse from its children", ChildrenOff, 0, OverA, "outer:mouseDown"},
+        {"children still take it under a container that does not", MouseOff, 0, OverA, "a:mouseDown"},
+        // The main timeline takes no hit handed up: the pointer is over no entity.
+        {"handed up past outer to the main timeline", MouseOff, MouseOff, OverA, "stage:mouseDown"},
+        {"outer's own square, outer taking no mouse", MouseOff, 0, OverOuter, "stage:mouseDown"},
+        {"both bits off on outer", MouseOff | ChildrenOff, 0, OverA, "stage:mouseDown"},
+        {"nothing off", 0, 0, OverA, "a:mouseDown"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        static_cast<InteractiveObject*>(Outer)->InteractiveFlags |= c.OuterFlags;
+        static_cast<InteractiveObject*>(A)->InteractiveFlags |= c.AFlags;
+        Move(c.At);
+        EXPECT_EQ(Down(c.At), c.Expected);
+        Up(c.At);
+        Move(Nowhere);
+        static_cast<InteractiveObject*>(Outer)->InteractiveFlags &= ~(MouseOff | ChildrenOff);
+        static_cast<InteractiveObject*>(A)->InteractiveFlags &= ~(MouseOff | ChildrenOff);
+    }
+}
+
+TEST_F(MovieRootInputTest, AMaskRefusingThePointHidesASpritesDrawing)
+{
+    // other's drawing reaches past its square; b is the mask, far from the point.
+    DrawingContext* drawing = static_cast<Sprite*>(Other)->GetDrawingContext();
+    ASSERT_NE(drawing, nullptr);
+    drawing->BeginSolidFill(0xFF000000);
+    drawing->MoveTo(0, 0);
+    drawing->LineTo(1200, 0);
+    drawing->LineTo(1200, 400);
+    drawing->LineTo(0, 400);
+    drawing->LineTo(0, 0);
+    drawing->EndFill();
+    const Point overDrawing{OverOther.X + 800, OverOther.Y};
+    Move(overDrawing);
+    EXPECT_EQ(Down(overDrawing), "other:mouseDown");
+    Up(overDrawing);
+    Move(Nowhere);
+
+    Other->SetMask(B, false);
+    Move(overDrawing);
+    EXPECT_EQ(Down(overDrawing), "stage:mouseDown");
+}
+
+TEST_F(MovieRootExtrasInputTest, AButtonHearsOnlyThePressesOverIt)
+{
+    DisplayObject* button = Child(Root().GetAvmStage()->GetRootChild(), 3);
+    ASSERT_NE(button, nullptr);
+    Listen(button, "button");
+    const Point overButton{14 * LsTest::NestedSquare + 200, 200};
+    Move(OverA);
+    EXPECT_EQ(Down(OverA), "a:mouseDown");
+    EXPECT_EQ(Up(OverA), "a:mouseUp a:click");
+    Move(overButton);
+    // A button takes the focus on the press, before its mouseDown.
+    EXPECT_EQ(Down(overButton), "button:focusIn button:mouseDown");
+    EXPECT_EQ(Up(overButton), "button:mouseUp button:click");
+}
+
+TEST_F(MovieRootExtrasInputTest, TheMainTimelinesOwnSquareLetsThePointerThrough)
+{
+    Move(OverOther);
+    EXPECT_EQ(Down(OverOther), "other:mouseDown");
+    EXPECT_EQ(Up(OverOther), "other:mouseUp other:click");
+}
+
+TEST_F(MovieRootInputTest, ATimelineLeafMovedByScriptIsPickedWhereItNowIs)
+{
+    // The script holds the leaf while it moves it, as addChild's argument.
+    AS3::SPtr<AS3::Object> held(A->GetBinding()->GetScriptObject(false));
+    static_cast<Sprite*>(Other)->GetAvmObjContainer()->AddChild(A);
+    held = nullptr;
+    ASSERT_EQ(A->Parent, Other);
+    Move(OverOther);
+    EXPECT_EQ(Down(OverOther), "a:mouseDown");
+    Up(OverOther);
+    Move(Nowhere);
+    // Nothing of outer is left where a was.
+    Move(OverA);
+    EXPECT_EQ(Down(OverA), "stage:mouseDown");
+}
+
+TEST_F(MovieRootInputTest, WhileDraggingTheReleaseGoesToWhatIsUnderThePointer)
+{
+    Move(OverOther);
+    Down(OverOther);
+    // other is dragged but held in place by its bounds.
+    DragState drag;
+    drag.Character = static_cast<InteractiveObject*>(Other);
+    drag.Bound = 1;
+    drag.BoundLeft = drag.BoundRight = OverOther.X - 200;
+    drag.BoundTop = drag.BoundBottom = 0;
+    drag.InitCenterDelta(false, 0);
+    Movie->SetDragState(drag);
+    Move(OverB);
+    Move(OverA);
+    EXPECT_EQ(Up(OverA), "a:mouseUp");
+    Movie->StopDrag(0);
+}
+
+TEST_F(MovieRootInputTest, AMaskShapeIsNeverHitAndAMaskedShapeOnlyWithinItsMask)
+{
+    // other's square masks a's: neither is hit where it lies.
+    DisplayObject* otherSquare = Child(static_cast<Sprite*>(Other), 1);
+    DisplayObject* aSquare = Child(static_cast<Sprite*>(A), 1);
+    ASSERT_TRUE(otherSquare && aSquare);
+    aSquare->SetMask(otherSquare, false);
+    Move(OverOther);
+    EXPECT_EQ(Down(OverOther), "stage:mouseDown");
+    Up(OverOther);
+    Move(OverA);
+    EXPECT_EQ(Down(OverA), "stage:mouseDown");
 }
 
 TEST_F(MovieRootInputTest, DoubleClicksPairReleasesInTimeAndPlace)

@@ -2,6 +2,8 @@
 // A written movie of nested timeline sprites for input tests: "outer" at the origin holds two
 // 20-pixel leaves, "a" at x 0 and "b" at x 40, and a square of its own at x 80; the main timeline
 // (class Main, no script of its own) also holds a leaf "other" at x 200. Every sprite is bound.
+// extras adds a button of that square at x 280 (depth 3) and a square of the main timeline's own
+// over other (depth 4).
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/load/SwfShapeWriter.h"
 #include "tests/fx/load/SwfWriter.h"
@@ -14,7 +16,7 @@ namespace LsTest
 
 constexpr int32_t NestedSquare = 400; // twips
 
-inline std::vector<uint8_t> NestedMovie()
+inline std::vector<uint8_t> NestedMovie(bool extras = false)
 {
     using R = ShapeRecordLayout;
     ShapeSpec square;
@@ -46,6 +48,13 @@ inline std::vector<uint8_t> NestedMovie()
     body.U32(0).String("").Raw(TimelineClassBlock("Main", {}, {}));
     tags.Tag(82, body.Data, true);
     tags.PlaceObject2(3, 1, at(0)).PlaceObject2(2, 2, at(10 * NestedSquare));
+    if (extras)
+    {
+        ButtonRecordLayout record;
+        record.States = 0x0F;
+        tags.DefineButton2(4, false, {record});
+        tags.PlaceObject2(4, 3, at(14 * NestedSquare)).PlaceObject2(1, 4, at(10 * NestedSquare));
+    }
     tags.ShowFrame().End();
     return BuildMovie(MovieLayout(), tags.Data);
 }

@@ -377,7 +377,7 @@ TEST_F(DisplayObjContainerTest, FirstChildClipLayerMasksOnlyItsGroup)
         EXPECT_EQ(std::vector<uint8_t>(&mask[0], &mask[0] + mask.GetSize()), c.Mask);
 
         TopMostQuery query;
-        EXPECT_EQ(root->GetTopMostMouseEntity(c.P, &query), DisplayObjectBase::TopMost_NoHit);
+        EXPECT_EQ(root->GetTopMostMouseEntity(c.P, &query), DisplayObjectBase::TopMost_NoChildHit);
         EXPECT_EQ(root->Binding()->LastClipHitMask, c.Mask);
     }
     EXPECT_EQ(root->Binding()->TopMostSearches, 5);

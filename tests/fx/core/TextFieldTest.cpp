@@ -216,6 +216,34 @@ TEST_F(TextFieldTest, DefinitionFlagsBecomeViewAndEditorSettings)
     }
 }
 
+TEST_F(TextFieldTest, UnderTheScriptRulesEveryFieldIsAMouseEntity)
+{
+    // Without them only a selectable field is; a plain one leaves the hit to a button ancestor.
+    struct Case
+    {
+        const char* Name;
+        bool NoSelect;
+        uint8_t ScriptRules;
+        int Answer;
+    } cases[] = {
+        {"selectable", false, 0, DisplayObjectBase::TopMost_Hit},
+        {"selectable, script rules", false, 1, DisplayObjectBase::TopMost_Hit},
+        {"not selectable", true, 0, 3},
+        {"not selectable, script rules", true, 1, DisplayObjectBase::TopMost_Hit},
+    };
+    for (const Case& c : cases)
+    {
+        EditTextLayout e = Plain();
+        e.ReadOnly = true;
+        e.NoSelect = c.NoSelect;
+        TextField* f = Make(e);
+        TopMostQuery q;
+        q.UseScriptRules = c.ScriptRules;
+        EXPECT_EQ(f->GetTopMostMouseEntity({1000, 200}, &q), c.Answer) << c.Name;
+        EXPECT_EQ(q.Result, c.Answer == DisplayObjectBase::TopMost_Hit ? f : nullptr) << c.Name;
+    }
+}
+
 TEST_F(TextFieldTest, BorderGivesWhiteBackgroundAndBlackBorder)
 {
     EditTextLayout e = Plain();

@@ -212,6 +212,51 @@ TEST_F(ViewportTest, EachModeAndAlignmentPlacesTheStage)
     }
 }
 
+TEST_F(ViewportTest, WholePixelsOfAnUnrotatedViewBecomeWholeTwips)
+{
+    // Scripts read these positions back as stage pixels: 57.999996 where the pointer sat on 58 is
+    // visible to them.
+    struct Case
+    {
+        const char* Name;
+        int ViewW, ViewH;
+        float PixelX, PixelY;
+        float TwipsX, TwipsY;
+    };
+    const Case cases[] = {
+        {"same size", 550, 400, 58, 59, 1160, 1180},
+        {"same size, far corner", 550, 400, 549, 399, 10980, 7980},
+        {"twice the size", 1100, 800, 116, 118, 1160, 1180},
+        {"letterboxed: offset rows", 550, 500, 58, 109, 1160, 1180},
+        {"half a pixel", 550, 400, 90, 282.5f, 1800, 5650},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        FakeCore::PlayedMovie played;
+        ASSERT_TRUE(played.Start(Stage(550, 400)));
+        MovieImpl* movie = played.Movie;
+        movie->SetViewScaleMode(ShowAll);
+        movie->SetViewport(View(c.ViewW, c.ViewH));
+
+        HostEvent move;
+        move.Type = HostEvent::MouseMove;
+        move.Mouse = {c.PixelX, c.PixelY, 0, 0, 0};
+        ASSERT_EQ(movie->HandleEvent(move), 3u);
+        movie->ProcessInput();
+        EXPECT_EQ(movie->MouseStates[0].X, c.TwipsX);
+        EXPECT_EQ(movie->MouseStates[0].Y, c.TwipsY);
+
+        move.Mouse = {1, 1, 0, 0, 0};
+        movie->HandleEvent(move);
+        movie->ProcessInput();
+        movie->NotifyMouseState(c.PixelX, c.PixelY, 0);
+        movie->ProcessInput();
+        EXPECT_EQ(movie->MouseStates[0].X, c.TwipsX);
+        EXPECT_EQ(movie->MouseStates[0].Y, c.TwipsY);
+    }
+}
+
 TEST_F(ViewportTest, AnEmptyRectangleKeepsTheMatrixAndAnUnknownAlignmentTheCorner)
 {
     MovieImpl* movie = Start(1280, 720);

@@ -114,6 +114,11 @@ TEST_F(BitmapAndShape, AHitOnABitmapOrAShapeReportsTheParent)
     DisplayObject* inner = static_cast<DisplayObjContainer*>(Child(0))->GetDisplayObject(0);
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->GetTopMostMouseEntity({200, 200}, &query), DisplayObjectBase::TopMost_NoHit);
+    // Under the script rules the nearest sprite is the entity, whatever it listens to.
+    TopMostQuery scriptRules;
+    scriptRules.UseScriptRules = 1;
+    EXPECT_EQ(inner->GetTopMostMouseEntity({200, 200}, &scriptRules), DisplayObjectBase::TopMost_Hit);
+    EXPECT_EQ(scriptRules.Result, Child(0));
     dynamic_cast<AS3::AvmSpriteBinding*>(Child(0)->GetBinding())->SetButtonMode(true);
     EXPECT_EQ(inner->GetTopMostMouseEntity({200, 200}, &query), DisplayObjectBase::TopMost_Hit);
     EXPECT_EQ(query.Result, Child(0));

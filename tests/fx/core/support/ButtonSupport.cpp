@@ -263,7 +263,7 @@ int FindTopMostChild(DisplayObjContainer* owner, Render::PointF local, TopMostQu
             return DisplayObjectBase::TopMost_Hit;
     }
     query->Result = nullptr;
-    return DisplayObjectBase::TopMost_NoHit;
+    return DisplayObjectBase::TopMost_NoChildHit;
 }
 
 } // namespace FakeCore

@@ -389,7 +389,7 @@ public:
     bool FocusEnabled = true;
     bool MouseInput = true;
     uint32_t CursorType = 0;
-    int TopMostAnswer = DisplayObjectBase::TopMost_NoHit;
+    int TopMostAnswer = DisplayObjectBase::TopMost_NoChildHit;
     // Answers the search in place of TopMostAnswer when set (ButtonSupport's FindTopMostChild walks).
     std::function<int(Render::PointF, TopMostQuery*, const uint8_t*, uint32_t)> TopMost;
     std::vector<EventId> Events, MouseRecords;

@@ -758,9 +758,9 @@ TEST_F(TextFieldClassTest, LinkClicksReachScriptsOrTheNavigator)
         // Dragging selects text, even within one link: no link click.
         {"drag within the event link", 0, 1, true, false, 0, "", "", fieldEvents},
         {"selection drag onto a link", 6, 0, true, false, 0, "", "", fieldEvents},
-        // A field that is not selectable is under the pointer only where a link is.
+        // Under the script rules a field that is not selectable takes the mouse all the same.
         {"event link, not selectable", 1, 1, false, false, 0, "link=foo ", "", fieldEvents},
-        {"plain text, not selectable", 6, 6, false, false, 0, "", "", ""},
+        {"plain text, not selectable", 6, 6, false, false, 0, "", "", fieldEvents},
         // The click is the field's; the link is the one under the pointer at the release.
         {"press on one link, release on the other", 0, 4, false, false, 0, "", "http://example.invalid/x ",
          fieldEvents},
