@@ -103,28 +103,13 @@ std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, b
     ctorBody.MaxScope = 2;
     ctorBody.Code = ctor.Bytes;
     a.Body(ctorBody);
-    AbcBodySpec staticInit;
-    staticInit.Method = a.Method({});
-    a.Body(staticInit);
-
     AbcInstanceSpec spec;
     spec.Name = a.PublicName("Main");
     spec.SuperName = a.PublicName("MovieClip", "flash.display");
     spec.Init = ctorBody.Method;
-    spec.StaticInit = staticInit.Method;
     spec.Traits = {AbcTraitSpec::Method(heardName, 0, heardBody.Method),
                    AbcTraitSpec::Method(frameName, 0, frameBody.Method)};
-    const uint32_t classIndex = a.Class(spec);
-    AbcBytes init;
-    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex);
-    init.U8(0x68).U30(spec.Name).U8(0x47);
-    AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 2;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method, {AbcTraitSpec::Class(spec.Name, 1, classIndex)});
-    return a.Build();
+    return LsTest::FinishClassBlock(a, spec);
 }
 
 } // namespace

@@ -49,6 +49,26 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
     return a.Build();
 }
 
+std::vector<uint8_t> FinishClassBlock(AbcAssembler& a, AbcInstanceSpec spec)
+{
+    AbcBodySpec staticInit;
+    staticInit.Method = a.Method({});
+    a.Body(staticInit);
+    spec.StaticInit = staticInit.Method;
+    const uint32_t classIndex = a.Class(spec);
+    // The script: getlocal0, pushscope, getlocal0, getlex base, newclass, initproperty name.
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(spec.Name).U8(0x47);
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 2;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, {AbcTraitSpec::Class(spec.Name, 1, classIndex)});
+    return a.Build();
+}
+
 std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base, const std::string& package)
 {
     AbcAssembler a;
@@ -60,25 +80,11 @@ std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& b
     ctorBody.MaxScope = 2;
     ctorBody.Code = ctor.Bytes;
     a.Body(ctorBody);
-    AbcBodySpec staticInit;
-    staticInit.Method = a.Method({});
-    a.Body(staticInit);
     AbcInstanceSpec cls;
     cls.Name = a.PublicName(name);
     cls.SuperName = a.PublicName(base, package);
     cls.Init = ctorBody.Method;
-    cls.StaticInit = staticInit.Method;
-    const uint32_t classIndex = a.Class(cls);
-    AbcBytes init;
-    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(cls.SuperName).U8(0x58).U30(classIndex);
-    init.U8(0x68).U30(cls.Name).U8(0x47);
-    AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 2;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method, {AbcTraitSpec::Class(cls.Name, 1, classIndex)});
-    return a.Build();
+    return FinishClassBlock(a, cls);
 }
 
 std::vector<uint8_t> TimelineClassBlock(const std::string& name,
@@ -136,28 +142,12 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
     ctorBody.MaxScope = 2;
     ctorBody.Code = ctor.Bytes;
     a.Body(ctorBody);
-    AbcBodySpec staticInit;
-    staticInit.Method = a.Method({});
-    a.Body(staticInit);
-
     AbcInstanceSpec spec;
     spec.Name = a.PublicName(name);
     spec.SuperName = objectBase ? a.PublicName("Object") : a.PublicName("MovieClip", "flash.display");
     spec.Init = ctorBody.Method;
-    spec.StaticInit = staticInit.Method;
     spec.Traits = methods;
-    const uint32_t classIndex = a.Class(spec);
-    // The script: getlocal0, pushscope, getlocal0, getlex MovieClip, newclass, initproperty name.
-    AbcBytes init;
-    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex);
-    init.U8(0x68).U30(spec.Name).U8(0x47);
-    AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 2;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method, {AbcTraitSpec::Class(spec.Name, 1, classIndex)});
-    return a.Build();
+    return FinishClassBlock(a, spec);
 }
 
 std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature)

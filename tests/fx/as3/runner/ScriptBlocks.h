@@ -8,6 +8,9 @@
 namespace LsTest
 {
 
+class AbcAssembler;
+struct AbcInstanceSpec;
+
 enum class ScriptEnd
 {
     Return,
@@ -21,6 +24,10 @@ enum class ScriptEnd
 // The script declares a public var of that name (empty: none), so looking the name up runs it.
 std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines,
                                       ScriptEnd end = ScriptEnd::Return, const std::string& var = "");
+
+// Ends a block of one class: an empty static initialiser, the class, and the script that makes it
+// under its name. spec carries Name, SuperName, Init and any Traits.
+std::vector<uint8_t> FinishClassBlock(AbcAssembler& a, AbcInstanceSpec spec);
 
 // A block whose script defines the public class name extending flash.display.MovieClip. Its
 // constructor traces constructorLines, then throws the string "boom" when throws is set, else adds
