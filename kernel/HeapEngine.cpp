@@ -173,6 +173,7 @@ void HeapAllocEngine::AddLiveBlocks(HeapPageDesc* desc, int delta, bool rootLock
 
 void* HeapAllocEngine::AllocSmall(unsigned units, bool rootLocked)
 {
+    HeapPageDesc* fresh = nullptr;
     for (;;)
     {
         HeapPageDesc* desc;
@@ -181,14 +182,16 @@ void* HeapAllocEngine::AllocSmall(unsigned units, bool rootLocked)
             AddLiveBlocks(desc, 1, rootLocked);
             AllocCount++;
             UsedSpace += HeapUnitSize * units;
+            ReturnUnusedPage(fresh, desc, rootLocked);
             return reinterpret_cast<void*>(block);
         }
-        if (!AllocPage(rootLocked)) return nullptr;
+        if (!(fresh = AllocPage(rootLocked))) return nullptr;
     }
 }
 
 void* HeapAllocEngine::AllocSmallAligned(unsigned units, std::size_t align, bool rootLocked)
 {
+    HeapPageDesc* fresh = nullptr;
     for (;;)
     {
         HeapPageDesc* desc;
@@ -197,10 +200,18 @@ void* HeapAllocEngine::AllocSmallAligned(unsigned units, std::size_t align, bool
             AddLiveBlocks(desc, 1, rootLocked);
             AllocCount++;
             UsedSpace += HeapUnitSize * units;
+            ReturnUnusedPage(fresh, desc, rootLocked);
             return reinterpret_cast<void*>(block);
         }
-        if (!AllocPage(rootLocked)) return nullptr;
+        if (!(fresh = AllocPage(rootLocked))) return nullptr;
     }
+}
+
+// The limit handler runs before a page is taken and may free blocks (a collection); a block that
+// then fits elsewhere leaves the new page without any, and only a page's last free returns it.
+void HeapAllocEngine::ReturnUnusedPage(HeapPageDesc* fresh, HeapPageDesc* used, bool rootLocked)
+{
+    if (fresh && fresh != used) FreePage(fresh, rootLocked);
 }
 
 void HeapAllocEngine::FreeSmall(HeapPageDesc* desc, void* block, bool rootLocked)

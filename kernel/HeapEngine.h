@@ -51,6 +51,8 @@ public:
 
     HeapPageDesc* AllocPage(bool rootLocked);
     void FreePage(HeapPageDesc* desc, bool rootLocked);
+    // Frees fresh, a page just taken for an allocation, when the block came from another page.
+    void ReturnUnusedPage(HeapPageDesc* fresh, HeapPageDesc* used, bool rootLocked);
 
     // Tells the handler when growing the footprint by grow bytes would pass the limit.
     void CheckLimit(std::size_t grow, bool rootLocked);

@@ -390,6 +390,53 @@ TEST_F(HeapTest, LimitHandlerHearsOfEveryFootprintDrop)
     }
 }
 
+// Frees one held block when first told of the limit, as a collection run by the handler does.
+class FreeingLimitHandler final : public HeapLimitHandler
+{
+public:
+    bool OnLimitReached(MemoryHeap*, std::size_t) override
+    {
+        ++Calls;
+        Memory::Free(Victim);
+        Victim = nullptr;
+        return true;
+    }
+
+    void* Victim = nullptr;
+    int Calls = 0;
+};
+
+TEST_F(HeapTest, APageTakenWhileTheLimitHandlerFreesGoesBackWhenUnused)
+{
+    LS_SKIP_UNLESS_REAL_HEAP();
+    for (const std::size_t align : {std::size_t(0), std::size_t(64)})
+    {
+        SCOPED_TRACE(align);
+        FreeingLimitHandler handler;
+        MemoryHeap* heap = Global->CreateHeap("Collecting", HeapDesc());
+        auto alloc = [&] { return align ? heap->Alloc(256, align) : heap->Alloc(256); };
+        std::vector<void*> blocks{alloc()};
+        const std::size_t onePage = heap->GetFootprint();
+        heap->SetLimit(onePage);
+        heap->SetLimitHandler(&handler);
+        handler.Victim = blocks.front();
+        // Fill the page: the next block asks for a page, and the handler frees one that fits.
+        while (handler.Calls == 0)
+        {
+            blocks.push_back(alloc());
+            ASSERT_NE(blocks.back(), nullptr);
+            ASSERT_LT(blocks.size(), 64u);
+        }
+        EXPECT_EQ(blocks.back(), blocks.front()) << "the freed block is reused";
+        EXPECT_EQ(heap->GetFootprint(), onePage) << "the page nothing was placed in went back";
+        heap->SetLimitHandler(nullptr);
+        for (std::size_t i = 1; i < blocks.size(); i++)
+            Memory::Free(blocks[i]);
+        EXPECT_EQ(heap->GetFootprint(), 0u);
+        heap->Release();
+    }
+}
+
 TEST_F(HeapTest, StatsSummariseTheHeapAndItsNonDebugChildren)
 {
     alignas(8) unsigned char area[4096];

@@ -58,4 +58,13 @@ TEST_F(ClassProgramsTest, EventsTraceTheirRecordedOutput)
     EXPECT_EQ(run.Out, expected);
 }
 
+// Many short-lived closures make the movie heap collect while it grows: run after run, every page
+// must still go back.
+TEST_F(ClassProgramsTest, RepeatedRunsReturnEveryPage)
+{
+    const std::string path = std::string(LS_SOURCE_ROOT) + "/tests/fx/as3/vm/data/royale/vectors.swf";
+    for (int i = 0; i < 7; i++)
+        ASSERT_EQ(LsTest::RunCaptured(path, true).Exit, ScriptRunner::Exit_Ok) << "run " << i;
+}
+
 } // namespace
