@@ -8,6 +8,7 @@
 //   allocations).
 // bench-libs: fx_media_ime fx_as3 fx_as3_classes fx_as3_vm fx_core fx_load fx render port_fs
 #include "bench/BenchMain.h"
+#include "bench/StartedScriptMovie.h"
 #include "fx/Movie.h"
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
@@ -39,24 +40,12 @@ namespace
 {
 
 // The IME movie started as the main movie, with a manager on it; null fields when it did not load.
-struct ImeMovie
+struct ImeMovie : LsBench::StartedScriptMovie
 {
-    ImeMovie()
+    ImeMovie() : StartedScriptMovie(LsBench::SourceFileBytes("tests/fx/media/data/ime/ime.swf"))
     {
-        std::ifstream in(std::string(LS_SOURCE_ROOT) + "/tests/fx/media/data/ime/ime.swf", std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-        TheLoader = std::make_unique<Loader>(nullptr, nullptr);
-        States.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
-        Support.Adopt(new AS3SupportImpl);
-        Def.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(
-            States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
-        if (!Def) return;
-        Context.Adopt(Support->CreateMemoryContext("IME bench", MemoryParams(), false));
-        Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
-        if (!Movie || !Movie->InitDefinition(Def.GetPtr())) return;
-        Movie->Advance(0.0f, 0, false);
         Fx::Value root;
-        if (!Movie->GetVariable(&root, "root")) return;
+        if (!Advanced || !Movie->GetVariable(&root, "root")) return;
         Manager.Adopt(Support->CreateIMEManager());
         Manager->SetMovie(Movie);
         Manager->LanguageBar = Member(root, "langBar");
@@ -66,14 +55,8 @@ struct ImeMovie
     {
         if (Manager) Manager->DetachMovie();
         Manager.Clear();
-        if (Movie) Movie->Release();
-        Context.Clear();
-        Def.Clear();
-        Support.Clear();
-        States.Clear();
     }
     bool Ready() const { return Manager && Manager->LanguageBar && Manager->StatusWindow; }
-    AS3::MovieRoot& Root() const { return *static_cast<AS3::MovieRoot*>(Movie->ScriptRoot.GetPtr()); }
     DisplayObject* Member(const Fx::Value& object, const char* name)
     {
         Fx::Value v;
@@ -83,12 +66,6 @@ struct ImeMovie
         return AS3::Classes::DisplayObjectOf(script);
     }
 
-    std::unique_ptr<Loader> TheLoader;
-    Ptr<LoadStates> States;
-    Ptr<AS3SupportImpl> Support;
-    Ptr<MovieDef> Def;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
     Ptr<IMEManager> Manager;
 };
 

@@ -12,6 +12,7 @@
 // fx_as3_classes fx_as3_vm fx_core fx_load fx render GTest::gtest
 #include "Machine.h"
 #include "bench/BenchMain.h"
+#include "bench/StartedScriptMovie.h"
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/IntervalTimer.h"
 #include "fx/as3/MovieRoot.h"
@@ -90,12 +91,6 @@ void BM_Direct(benchmark::State& state)
 }
 BENCHMARK(BM_Direct)->Arg(1000);
 
-class QuietLog final : public Log
-{
-public:
-    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
-};
-
 // A script whose initialiser stores a function literal in the global var "tick"; the literal adds
 // one to the global var "calls" (slot 2 of the script's global object).
 std::vector<uint8_t> TickScriptBlock()
@@ -124,38 +119,14 @@ std::vector<uint8_t> TickScriptBlock()
 }
 
 // A started movie whose first frame runs the tick script and makes the main timeline class Main.
-class TickMovie
+class TickMovie : public LsBench::StartedScriptMovie
 {
 public:
-    TickMovie() : TheLoader(nullptr, nullptr)
+    TickMovie() : StartedScriptMovie(Bytes())
     {
-        Quiet.Adopt(new QuietLog);
-        TheLoader.SetLog(Quiet.GetPtr());
-        States.Adopt(new LoadStates(TheLoader.GetLoaderImpl()));
-        Support.Adopt(new AS3SupportImpl);
-        LsTest::MovieFrame f;
-        f.Blocks.push_back(TickScriptBlock());
-        f.Blocks.push_back(LsTest::TimelineClassBlock("Main", {}, {}));
-        f.MainClass = "Main";
-        f.BlockForm = LsTest::MovieFrame::Form::Eager;
-        const std::vector<uint8_t> bytes = LsTest::ScriptMovie({f});
-        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(
-            States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
-        if (!Def) return;
-        Context.Adopt(Support->CreateMemoryContext("Bench movie", MemoryParams(), false));
-        Movie = Context ? static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr())) : nullptr;
-        if (!Movie) return;
-        Movie->SetLog(Quiet.GetPtr());
-        if (!Movie->InitDefinition(Def.GetPtr())) return;
-        Movie->Advance(0.0f, 0, false);
-        Vm = static_cast<AS3::MovieRoot*>(Movie->ScriptRoot.GetPtr())->GetVM();
+        if (!Advanced) return;
+        Vm = Root().GetVM();
         Started = Vm && Global("tick").IsObject();
-    }
-    ~TickMovie()
-    {
-        if (Movie) Movie->Release();
-        Context.Clear();
-        Def.Clear();
     }
 
     // A public var of the tick script's global object.
@@ -182,15 +153,19 @@ public:
         return !Vm->IsException();
     }
 
-    Loader TheLoader;
-    Ptr<QuietLog> Quiet;
-    Ptr<LoadStates> States;
-    Ptr<AS3SupportImpl> Support;
-    Ptr<MovieDef> Def;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
     AS3::VM* Vm = nullptr;
     bool Started = false;
+
+private:
+    static std::vector<uint8_t> Bytes()
+    {
+        LsTest::MovieFrame f;
+        f.Blocks.push_back(TickScriptBlock());
+        f.Blocks.push_back(LsTest::TimelineClassBlock("Main", {}, {}));
+        f.MainClass = "Main";
+        f.BlockForm = LsTest::MovieFrame::Form::Eager;
+        return LsTest::ScriptMovie({f});
+    }
 };
 
 void BM_ScriptTimers(benchmark::State& state)

@@ -12,6 +12,7 @@
 // bench-libs: fx_as3 fx_as3_runner_test_support fx_load_testsupport fx_as3_test_support fx_as3_classes
 // fx_as3_vm fx_core fx_load fx render
 #include "bench/BenchMain.h"
+#include "bench/StartedScriptMovie.h"
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/AvmStage.h"
@@ -38,12 +39,6 @@ using ScriptValue = Lodestone::Fx::AS3::Value;
 
 namespace
 {
-
-class QuietLog final : public Log
-{
-public:
-    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
-};
 
 uint64_t gCalls = 0;
 
@@ -82,38 +77,11 @@ constexpr AS3::ThunkInfo CountInfo = {
     CountCall, nullptr, "count", nullptr, AS3::ThunkFlags(AS3::ThunkInfo::Accessor_Method, 0, 1), nullptr};
 
 // A started movie of the engine's root whose main timeline class is Main.
-class ScriptMovie
+class ScriptMovie : public LsBench::StartedScriptMovie
 {
 public:
-    ScriptMovie() : TheLoader(nullptr, nullptr)
-    {
-        Quiet.Adopt(new QuietLog);
-        TheLoader.SetLog(Quiet.GetPtr());
-        States.Adopt(new LoadStates(TheLoader.GetLoaderImpl()));
-        Support.Adopt(new AS3SupportImpl);
-        LsTest::MovieFrame f;
-        f.Blocks.push_back(LsTest::TimelineClassBlock("Main", {}, {}));
-        f.MainClass = "Main";
-        const std::vector<uint8_t> bytes = LsTest::ScriptMovie({f});
-        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(
-            States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
-        if (!Def) return;
-        Context.Adopt(Support->CreateMemoryContext("Bench movie", MemoryParams(), false));
-        Movie = Context ? static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr())) : nullptr;
-        if (!Movie) return;
-        Movie->SetLog(Quiet.GetPtr());
-        if (!Movie->InitDefinition(Def.GetPtr())) return;
-        Movie->Advance(0.0f, 0, false);
-        Started = Root().GetVM() && Root().GetAvmStage();
-    }
-    ~ScriptMovie()
-    {
-        Nodes.clear();
-        if (Movie) Movie->Release();
-        Context.Clear();
-        Def.Clear();
-    }
-    AS3::MovieRoot& Root() const { return *static_cast<AS3::MovieRoot*>(Movie->ScriptRoot.GetPtr()); }
+    ScriptMovie() : StartedScriptMovie(Bytes()) { Started = Advanced && Root().GetVM() && Root().GetAvmStage(); }
+    ~ScriptMovie() { Nodes.clear(); }
     Node* Add(DisplayObjectBase* parent, bool bound)
     {
         Ptr<Node> node;
@@ -122,15 +90,17 @@ public:
         return node.GetPtr();
     }
 
-    Loader TheLoader;
-    Ptr<QuietLog> Quiet;
-    Ptr<LoadStates> States;
-    Ptr<AS3SupportImpl> Support;
-    Ptr<MovieDef> Def;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
     bool Started = false;
     std::vector<Ptr<Node>> Nodes;
+
+private:
+    static std::vector<uint8_t> Bytes()
+    {
+        LsTest::MovieFrame f;
+        f.Blocks.push_back(LsTest::TimelineClassBlock("Main", {}, {}));
+        f.MainClass = "Main";
+        return LsTest::ScriptMovie({f});
+    }
 };
 
 constexpr int ChainDepth = 100;

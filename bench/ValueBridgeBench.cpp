@@ -9,6 +9,7 @@
 //   decodes the text.
 // bench-libs: fx_as3 fx_as3_classes fx_as3_vm fx_core fx_load fx render
 #include "bench/BenchMain.h"
+#include "bench/StartedScriptMovie.h"
 #include "fx/Movie.h"
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
@@ -33,43 +34,15 @@ namespace
 {
 
 // The bridge movie started and played one frame; null fields when it did not load.
-struct BridgeMovie
+struct BridgeMovie : LsBench::StartedScriptMovie
 {
-    BridgeMovie()
+    BridgeMovie() : StartedScriptMovie(LsBench::SourceFileBytes("tests/fx/as3/data/bridge/bridge.swf"))
     {
-        std::ifstream in(std::string(LS_SOURCE_ROOT) + "/tests/fx/as3/data/bridge/bridge.swf",
-                         std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-        TheLoader = std::make_unique<Loader>(nullptr, nullptr);
-        States.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
-        Support.Adopt(new AS3SupportImpl);
-        Def.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(
-            States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
-        if (!Def) return;
-        Context.Adopt(Support->CreateMemoryContext("Bridge bench", MemoryParams(), false));
-        Movie = static_cast<MovieImpl*>(Support->CreateMovie(Context.GetPtr()));
-        if (!Movie || !Movie->InitDefinition(Def.GetPtr())) return;
-        Movie->Advance(0.0f, 0, false);
-        if (!Movie->GetVariable(&Main, "root")) Main.SetUndefined();
+        if (!Advanced || !Movie->GetVariable(&Main, "root")) Main.SetUndefined();
     }
-    ~BridgeMovie()
-    {
-        Main.SetUndefined();
-        if (Movie) Movie->Release();
-        Context.Clear();
-        Def.Clear();
-        Support.Clear();
-        States.Clear();
-    }
+    ~BridgeMovie() { Main.SetUndefined(); }
     bool Ready() const { return Main.IsObject(); }
-    AS3::MovieRoot& Root() const { return *static_cast<AS3::MovieRoot*>(Movie->ScriptRoot.GetPtr()); }
 
-    std::unique_ptr<Loader> TheLoader;
-    Ptr<LoadStates> States;
-    Ptr<AS3SupportImpl> Support;
-    Ptr<MovieDef> Def;
-    Ptr<MemoryContext> Context;
-    MovieImpl* Movie = nullptr;
     Fx::Value Main;
 };
 
