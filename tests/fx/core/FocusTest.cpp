@@ -7,6 +7,7 @@
 #include "render/ShapeData.h"
 #include "tests/fx/core/support/HitTestSupport.h"
 #include "tests/fx/core/support/MovieFixture.h"
+#include "tests/fx/media/IdleIMEState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,15 +61,9 @@ private:
     alignas(FakeCore::FakeBinding) unsigned char BindingStorage[sizeof(FakeCore::FakeBinding)];
 };
 
-class FakeIme final : public IMEState
+class FakeIme final : public LsTest::IdleIMEState
 {
 public:
-    void SetActiveMovie(Fx::Movie*) override {}
-    bool IsMovieActive(Fx::Movie*) const override { return false; }
-    void DetachMovie(Fx::Movie*) override {}
-    uint32_t HandleEvent(Fx::Movie*, const HostEvent&) override { return 0; }
-    bool OwnsMovie(const Fx::Movie*) const override { return false; }
-    void NotifyClick(Fx::Movie*, uint32_t, InteractiveObject*) override {}
     InteractiveObject* FilterFocus(Fx::Movie*, InteractiveObject*, InteractiveObject* next,
                                    InteractiveObject*) override
     {

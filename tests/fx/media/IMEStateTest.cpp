@@ -4,6 +4,7 @@
 #include "fx/media/IMEState.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/SpriteSupport.h"
+#include "tests/fx/media/IdleIMEState.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,9 @@ namespace
 {
 
 // Records the manager-specific steps the base calls.
-class RecordingIme final : public IMEState
+class RecordingIme final : public LsTest::IdleIMEState
 {
 public:
-    void SetActiveMovie(Fx::Movie*) override {}
-    bool IsMovieActive(Fx::Movie*) const override { return false; }
-    void DetachMovie(Fx::Movie*) override {}
-    uint32_t HandleEvent(Fx::Movie*, const HostEvent&) override { return 0; }
-    bool OwnsMovie(const Fx::Movie*) const override { return false; }
-    void NotifyClick(Fx::Movie*, uint32_t, InteractiveObject*) override {}
 
     using IMEState::BoundMovie;
     using IMEState::CompositionField;

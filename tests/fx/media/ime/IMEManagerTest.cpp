@@ -22,6 +22,7 @@
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/load/FontSourceFakes.h"
 #include "tests/kernel/CountingHeap.h"
+#include "tests/fx/media/IdleIMEState.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,9 @@ namespace
 {
 
 // Takes part in every focus change unless told otherwise; records what the manager asks of it.
-class FakeState final : public IMEState
+class FakeState final : public LsTest::IdleIMEState
 {
 public:
-    void SetActiveMovie(Fx::Movie*) override {}
-    bool IsMovieActive(Fx::Movie*) const override { return false; }
-    void DetachMovie(Fx::Movie*) override {}
-    uint32_t HandleEvent(Fx::Movie*, const HostEvent&) override { return 0; }
-    bool OwnsMovie(const Fx::Movie*) const override { return false; }
-    void NotifyClick(Fx::Movie*, uint32_t, InteractiveObject*) override {}
     bool WantsFocusChange(MovieImpl*, InteractiveObject*, InteractiveObject*) override { return Wants; }
 
     void Bind(MovieImpl* movie) { BoundMovie = movie; }

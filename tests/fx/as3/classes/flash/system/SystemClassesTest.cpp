@@ -6,6 +6,7 @@
 #include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/media/IMEState.h"
+#include "tests/fx/media/IdleIMEState.h"
 
 #include <cmath>
 #include <cstdint>
@@ -17,15 +18,9 @@ namespace PlayerTest
 namespace
 {
 
-class FakeIME final : public Fx::IMEState
+class FakeIME final : public LsTest::IdleIMEState
 {
 public:
-    void SetActiveMovie(Fx::Movie*) override {}
-    bool IsMovieActive(Fx::Movie*) const override { return false; }
-    void DetachMovie(Fx::Movie*) override {}
-    uint32_t HandleEvent(Fx::Movie*, const Fx::HostEvent&) override { return 0; }
-    bool OwnsMovie(const Fx::Movie*) const override { return false; }
-    void NotifyClick(Fx::Movie*, uint32_t, Fx::InteractiveObject*) override {}
     void SetConversionMode(uint32_t code) override { Codes.push_back(code); }
     const char* GetConversionMode() override { return "JAPANESE_HIRAGANA"; }
     void SetEnabled(bool enabled) override { Enabled = enabled; }

@@ -20,6 +20,7 @@
 #include "render/DrawableImageContext.h"
 #include "render/Matrix2x4.h"
 #include "render/TreeNode.h"
+#include "tests/fx/media/IdleIMEState.h"
 
 #include <cmath>
 #include <cstdint>
@@ -47,15 +48,9 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> Cursors;
 };
 
-class FakeIme final : public Fx::IMEState
+class FakeIme final : public LsTest::IdleIMEState
 {
 public:
-    void SetActiveMovie(Fx::Movie*) override {}
-    bool IsMovieActive(Fx::Movie*) const override { return false; }
-    void DetachMovie(Fx::Movie*) override {}
-    uint32_t HandleEvent(Fx::Movie*, const Fx::HostEvent&) override { return 0; }
-    bool OwnsMovie(const Fx::Movie*) const override { return false; }
-    void NotifyClick(Fx::Movie*, uint32_t, Fx::InteractiveObject*) override {}
     std::u16string GetCompositionString() const override { return u"\u304b\u306a"; }
     std::string GetOSVersion() const override { return "Test OS 1"; }
     void SendLangBarMessage(Fx::DisplayObject* sprite, const char* command, const char* message) override
