@@ -241,6 +241,21 @@ bool CheckOverride(VMAbcFile& file, Traits& traits, const AbcTraitInfo& item, AS
     return false;
 }
 
+// The arguments copied for a frame, which takes them over; false, with Error 1000 raised, when memory
+// runs out.
+bool CopyFrameArguments(VM& vm, unsigned argc, const Value* argv, Value*& args)
+{
+    args = argc ? static_cast<Value*>(Memory::Alloc(sizeof(Value) * argc)) : nullptr;
+    if (argc && !args)
+    {
+        vm.ThrowError(FormatErrorText(1000, vm));
+        return false;
+    }
+    for (unsigned i = 0; i < argc; ++i)
+        new (args + i) Value(argv[i]);
+    return true;
+}
+
 } // namespace
 
 // ---- trait lists
@@ -579,14 +594,8 @@ void InstanceTraits::UserDefined::RunConstructor(Object& instance, unsigned argc
     const int32_t body = GetInitBody();
     if (body < 0) return;
     // The frame takes the arguments over.
-    Value* args = argc ? static_cast<Value*>(Memory::Alloc(sizeof(Value) * argc)) : nullptr;
-    if (argc && !args)
-    {
-        vm.ThrowError(FormatErrorText(1000, vm));
-        return;
-    }
-    for (unsigned i = 0; i < argc; ++i)
-        new (args + i) Value(argv[i]);
+    Value* args = nullptr;
+    if (!CopyFrameArguments(vm, argc, argv, args)) return;
     Object* global = GetScript();
     if (StoredScopeSize && pStoredScope[0].IsObject()) global = static_cast<Object*>(pStoredScope[0].GetObject());
     (void)vm.AddFrame(Value::GetUndefined(), *pFile, body, nullptr, global, pStoredScope, StoredScopeSize, this,
@@ -809,14 +818,8 @@ void class_::UserDefined::Construct(Value& result, unsigned argc, const Value* a
     if (body >= 0)
     {
         // The frame takes the arguments over.
-        Value* args = argc ? static_cast<Value*>(Memory::Alloc(sizeof(Value) * argc)) : nullptr;
-        if (argc && !args)
-        {
-            vm.ThrowError(FormatErrorText(1000, vm));
-            return;
-        }
-        for (unsigned i = 0; i < argc; ++i)
-            new (args + i) Value(argv[i]);
+        Value* args = nullptr;
+        if (!CopyFrameArguments(vm, argc, argv, args)) return;
         Object* global = it.GetScript();
         const Value* scope = it.GetStoredScope();
         const uint64_t scopeSize = it.GetStoredScopeSize();
