@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -126,15 +127,24 @@ TEST_F(ProcessEntry, HelpEndsNormallyWithoutWindow)
 
 TEST_F(ProcessEntry, StoreFailureStopsStartUp)
 {
-    setenv("BANTREL_STORE_FAIL", "1", 1);
-    const int result = Run({"-ndp"}, Sys);
-    EXPECT_EQ(result, -2);
-    EXPECT_EQ(exitStatusFor(result), 1);
-    EXPECT_TRUE(Logged("[App] Init SteamManager.\n\n[App] SteamManager Init Failed.\n\n"
+    // In a process of its own: the store's manager stays signed in once an earlier start in this
+    // process signed it in, and a second start would then open the window.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("BANTREL_STORE_FAIL", "1", 1);
+            const int result = Run({"-ndp"}, Sys);
+            const bool stopped =
+                result == -2 && exitStatusFor(result) == 1 &&
+                Logged("[App] Init SteamManager.\n\n[App] SteamManager Init Failed.\n\n"
                        "[App] Error Initializing View Config\n\n"
-                       "[Platform] App returned with result -2\n\n[Platform] Destroy App Instance\n\n"))
-        << Log;
-    EXPECT_FALSE(Logged("Setup Window"));
+                       "[Platform] App returned with result -2\n\n[Platform] Destroy App Instance\n\n") &&
+                !Logged("Setup Window");
+            if (!stopped) std::fprintf(stderr, "result %d, log:\n%s", result, Log.c_str());
+            fs::remove_all(Home);
+            std::_Exit(stopped ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProcessEntry, KernelStartFailureIsTheOutOfMemoryPath)
