@@ -196,9 +196,8 @@ bool IMEManager::InvokeIMEMovieMethod(const char* path, Value* result, const Val
 InteractiveObject* IMEManager::HandleFocusChange(MovieImpl* movie, InteractiveObject* oldFocus,
                                                  InteractiveObject* newFocus, InteractiveObject* topmost)
 {
-    // 1.
     if (!State || !State->WantsFocusChange(movie, oldFocus, newFocus)) return newFocus;
-    // 2. A click on an IME element keeps the focus where it is; the marks count by their presence.
+    // A click on an IME element keeps the focus where it is; the marks count by their presence.
     AS3::MovieRoot* root = ScriptRootOf(movie ? movie : Movie);
     AS3::VM* vm = root ? root->GetVM() : nullptr;
     if (topmost && vm && !IsPathExcluded(PathOf(*vm, topmost).ToCStr()))
@@ -214,11 +213,9 @@ InteractiveObject* IMEManager::HandleFocusChange(MovieImpl* movie, InteractiveOb
             }
         }
     }
-    // 3.
     TextField* newField = AsTextField(newFocus);
     if (newField)
         if (Sprite* imeRoot = GetIMEMovieRoot()) newField->SetIMECandidateListFont(imeRoot);
-    // 4.
     if (AsTextField(oldFocus))
     {
         State->EndComposition();
@@ -228,7 +225,6 @@ InteractiveObject* IMEManager::HandleFocusChange(MovieImpl* movie, InteractiveOb
             return nullptr;
         }
     }
-    // 5.
     State->EnableIME(newField && newField->IsImeEnabled());
     return newFocus;
 }
@@ -275,10 +271,9 @@ bool IMEManager::ConstructByName(AS3::VM& vm, const char* className, unsigned ar
 
 bool IMEManager::LoadIMEMovie()
 {
-    // 1. and 2.
     if (!Movie) return false;
     if (LoadState != Load_None) return true;
-    // 3. The file must exist; the check uses the built URL, the load below the bare path.
+    // The file must exist; the check uses the built URL, the load below the bare path.
     StateBag* bag = State ? State->GetStateBag() : nullptr;
     if (bag && bag->GetStateBagImpl())
         if (const Ptr<FileOpener> opener = bag->GetFileOpener())
@@ -298,11 +293,10 @@ bool IMEManager::LoadIMEMovie()
             builder->BuildURL(&url, URLLocationInfo(URLLocationInfo::Location_LoadMovie, IMEMoviePath, parent));
             if (opener->GetFileModifyTime(url.ToCStr()) == -1) return false;
         }
-    // 4.
     LoadState = Load_Started;
     AS3::MovieRoot* root = ScriptRootOf(Movie);
     AS3::VM* vm = root ? root->GetVM() : nullptr;
-    // 5. A failed construction leaves nothing started, so a later call tries again.
+    // A failed construction leaves nothing started, so a later call tries again.
     AS3::SPtr<AS3::Object> loaderObject, requestObject;
     if (!vm || !ConstructByName(*vm, "flash.display.Loader", 0, nullptr, loaderObject) ||
         !ConstructByName(*vm, "flash.net.URLRequest", 0, nullptr, requestObject))
@@ -317,11 +311,9 @@ bool IMEManager::LoadIMEMovie()
         LoadState = Load_None;
         return false;
     }
-    // 6. The constructor usually did this already; a second run would make a second LoaderInfo.
+    // The constructor usually did this already; a second run would make a second LoaderInfo.
     if (!loader->GetInfo()) loader->InitAfterCreation(false);
-    // 7.
     request->Url = vm->GetStringManager().CreateStringFromString(IMEMoviePath);
-    // 8.
     auto* entry = new AS3::ScriptLoadQueueEntry(AS3::ScriptLoadQueueEntry::Type_Movie, request->GetURL());
     if (!entry)
     {
@@ -332,7 +324,6 @@ bool IMEManager::LoadIMEMovie()
     entry->SetRequest(request);
     entry->Completion.Adopt(new IMEMovieLoadHandler(root, loaderObject.GetPtr(), this));
     Movie->AddLoadQueueEntry(entry);
-    // 9.
     return true;
 }
 
@@ -340,16 +331,14 @@ void IMEManager::OnIMEMovieLoaded(AS3::MovieRoot* root, AS3::Object* loader)
 {
     if (!root || !root->GetVM() || !loader) return;
     AS3::VM& vm = *root->GetVM();
-    // 1. Only the first completion counts, and none after DetachMovie (the root is undefined then).
+    // Only the first completion counts, and none after DetachMovie (the root is undefined then).
     AS3::Value info;
     if (!ReadProperty(vm, loader, "contentLoaderInfo", info) || !info.IsObject() ||
         IMEMovieRoot.GetKind() != Value::Kind_Null)
         return;
-    // 2.
     AS3::Value content;
     if (ReadProperty(vm, static_cast<AS3::Object*>(info.GetObject()), "content", content) && content.IsObject())
         root->ASValue2FxValue(content, &IMEMovieRoot);
-    // 3.
     if (IMEMovieRoot.GetKind() == Value::Kind_Null || !IMEMovieRoot.IsObject() || !Movie) return;
     Value function;
     Movie->CreateFunction(&function, SendIMEMessageHandler.GetPtr(), nullptr);
