@@ -85,37 +85,12 @@ bool SetUp()
     D->Cache->SetParams(params);
     D->Cache->SetHal(D->Hal.GetPtr(), D->Hal->GetPrimitiveFillManager());
     D->TheFont.Adopt(new BenchFont());
-    const double k = 1024.0 / ttf.UnitsPerEm;
     for (unsigned long code = 33; code < 0x10000 && D->TheFont->Outlines.size() < GlyphCount; ++code)
     {
         LsTest::GlyphOutline outline;
         if (!ttf.Outline(code, &outline) || outline.empty()) continue;
-        Ptr<ShapeDataFloat> s;
-        s.Adopt(new ShapeDataFloat());
-        s->StartShape();
-        RectF b{1e30f, 1e30f, -1e30f, -1e30f};
-        auto grow = [&](double x, double y)
-        {
-            b.x1 = std::min(b.x1, float(x)), b.y1 = std::min(b.y1, float(y));
-            b.x2 = std::max(b.x2, float(x)), b.y2 = std::max(b.y2, float(y));
-        };
-        for (const LsTest::OutlineContour& c : outline)
-        {
-            s->StartPath(1, 0, 0);
-            s->MoveTo(float(c.X * k), float(-c.Y * k));
-            grow(c.X * k, -c.Y * k);
-            for (const LsTest::OutlineSegment& seg : c.Segments)
-            {
-                if (seg.Quad)
-                    s->QuadTo(float(seg.CX * k), float(-seg.CY * k), float(seg.X * k), float(-seg.Y * k));
-                else
-                    s->LineTo(float(seg.X * k), float(-seg.Y * k));
-                grow(seg.X * k, -seg.Y * k);
-            }
-            s->ClosePath();
-        }
-        s->EndShape();
-        D->TheFont->Outlines.push_back(s);
+        RectF b;
+        D->TheFont->Outlines.push_back(LsTest::OutlineShape(outline, ttf.UnitsPerEm, &b));
         D->TheFont->Bounds.push_back(b);
     }
     D->Handle = D->Cache->RegisterFont(D->TheFont.GetPtr());

@@ -49,27 +49,11 @@ bool SetUp()
     D = new Data();
     D->Textures.Adopt(new LsTest::CpuTextureManager());
     D->TheFont.Adopt(new BenchFont());
-    const double k = 1024.0 / ttf.UnitsPerEm;
     for (unsigned long code = 33; code < 0x10000 && D->TheFont->Outlines.size() < GlyphCount; ++code)
     {
         LsTest::GlyphOutline outline;
         if (!ttf.Outline(code, &outline) || outline.empty()) continue;
-        Ptr<ShapeDataFloat> s;
-        s.Adopt(new ShapeDataFloat());
-        s->StartShape();
-        for (const LsTest::OutlineContour& c : outline)
-        {
-            s->StartPath(1, 0, 0);
-            s->MoveTo(float(c.X * k), float(-c.Y * k));
-            for (const LsTest::OutlineSegment& seg : c.Segments)
-                if (seg.Quad)
-                    s->QuadTo(float(seg.CX * k), float(-seg.CY * k), float(seg.X * k), float(-seg.Y * k));
-                else
-                    s->LineTo(float(seg.X * k), float(-seg.Y * k));
-            s->ClosePath();
-        }
-        s->EndShape();
-        D->TheFont->Outlines.push_back(s);
+        D->TheFont->Outlines.push_back(LsTest::OutlineShape(outline, ttf.UnitsPerEm));
     }
     return D->TheFont->Outlines.size() == GlyphCount;
 }

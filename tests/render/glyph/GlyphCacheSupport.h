@@ -147,36 +147,9 @@ public:
     // A TrueType outline scaled to the 1024-unit em, y down.
     unsigned AddOutline(const GlyphOutline& outline, double unitsPerEm, uint16_t code = 0)
     {
-        const double k = 1024.0 / unitsPerEm;
-        Lodestone::Ptr<Lodestone::Render::ShapeDataFloat> s;
-        s.Adopt(new Lodestone::Render::ShapeDataFloat());
-        s->StartShape();
-        RectF b{1e30f, 1e30f, -1e30f, -1e30f};
-        auto grow = [&](double x, double y)
-        {
-            b.x1 = std::min(b.x1, float(x));
-            b.y1 = std::min(b.y1, float(y));
-            b.x2 = std::max(b.x2, float(x));
-            b.y2 = std::max(b.y2, float(y));
-        };
-        for (const OutlineContour& c : outline)
-        {
-            s->StartPath(1, 0, 0);
-            s->MoveTo(float(c.X * k), float(-c.Y * k));
-            grow(c.X * k, -c.Y * k);
-            for (const OutlineSegment& seg : c.Segments)
-            {
-                if (seg.Quad)
-                    s->QuadTo(float(seg.CX * k), float(-seg.CY * k), float(seg.X * k), float(-seg.Y * k));
-                else
-                    s->LineTo(float(seg.X * k), float(-seg.Y * k));
-                grow(seg.X * k, -seg.Y * k);
-                if (seg.Quad) grow(seg.CX * k, -seg.CY * k);
-            }
-            s->ClosePath();
-        }
+        RectF b;
+        Lodestone::Ptr<Lodestone::Render::ShapeDataFloat> s = OutlineShape(outline, unitsPerEm, &b, true);
         if (outline.empty()) b = RectF();
-        s->EndShape();
         Outlines.push_back(s);
         Bounds.push_back(b);
         Codes.push_back(code);

@@ -7,8 +7,10 @@
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include "render/ShapeData.h"
 #include "tests/render/support/GlyphRaster.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,45 @@ private:
     FT_Library Library = nullptr;
     FT_Face Face = nullptr;
 };
+
+// The outline as a shape in the 1024-unit em, y down. bounds, when given, gets the box of the
+// contours' points (with controlPoints, the quadratic control points too).
+inline Lodestone::Ptr<Lodestone::Render::ShapeDataFloat> OutlineShape(const GlyphOutline& outline, double unitsPerEm,
+                                                                      Lodestone::Render::RectF* bounds = nullptr,
+                                                                      bool controlPoints = false)
+{
+    const double k = 1024.0 / unitsPerEm;
+    Lodestone::Ptr<Lodestone::Render::ShapeDataFloat> s;
+    s.Adopt(new Lodestone::Render::ShapeDataFloat());
+    s->StartShape();
+    Lodestone::Render::RectF b{1e30f, 1e30f, -1e30f, -1e30f};
+    auto grow = [&](double x, double y)
+    {
+        b.x1 = std::min(b.x1, float(x));
+        b.y1 = std::min(b.y1, float(y));
+        b.x2 = std::max(b.x2, float(x));
+        b.y2 = std::max(b.y2, float(y));
+    };
+    for (const OutlineContour& c : outline)
+    {
+        s->StartPath(1, 0, 0);
+        s->MoveTo(float(c.X * k), float(-c.Y * k));
+        grow(c.X * k, -c.Y * k);
+        for (const OutlineSegment& seg : c.Segments)
+        {
+            if (seg.Quad)
+                s->QuadTo(float(seg.CX * k), float(-seg.CY * k), float(seg.X * k), float(-seg.Y * k));
+            else
+                s->LineTo(float(seg.X * k), float(-seg.Y * k));
+            grow(seg.X * k, -seg.Y * k);
+            if (seg.Quad && controlPoints) grow(seg.CX * k, -seg.CY * k);
+        }
+        s->ClosePath();
+    }
+    s->EndShape();
+    if (bounds) *bounds = b;
+    return s;
+}
 
 // Pixel coordinates (y down, baseline at 0) of an outline scaled by scale, curves flattened by the
 // renderer's flattener at its default tolerance (a quarter of a pixel).
