@@ -22,6 +22,7 @@
 // result or cause differs from an earlier results file (three-column files of older runs compare by
 // result). Exit 0 when nothing failed, 1 when something did, 2 on bad usage.
 #include "fx/as3/vm/Conversions.h"
+#include "tools/swfframe/PngImage.h"
 
 #include <toml++/toml.h>
 
@@ -117,11 +118,27 @@ struct Outcome
     bool Done = false;
 };
 
+// One reference image of a test: NAME.expected.png, taken after its trigger frame (else after the
+// test's frames). The folder's own tolerances are reported, never used for the verdict.
+struct ImageSpec
+{
+    std::string Name;
+    long Trigger = 0;
+    struct Check
+    {
+        int64_t Tolerance = 0, MaxOutliers = 0;
+    };
+    std::vector<Check> Checks;
+};
+
 struct Settings
 {
     bool Ignore = false;
     long Frames = 1;
     std::optional<Approximations> Approx;
+    std::vector<ImageSpec> Images;
+    // The window the references were drawn in (player_options.viewport_dimensions); 0: the stage's.
+    long ViewWidth = 0, ViewHeight = 0;
 };
 
 std::string ReadWhole(const fs::path& path, bool& ok)
@@ -355,6 +372,34 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
     return out;
 }
 
+ImageSpec::Check ReadCheck(const toml::table& t)
+{
+    return {t["tolerance"].value_or(int64_t(0)), t["max_outliers"].value_or(int64_t(0))};
+}
+
+// The images an image_comparisons table names, in the table's order.
+void ReadImages(const toml::table& owner, std::vector<ImageSpec>& images)
+{
+    const toml::table* comparisons = owner["image_comparisons"].as_table();
+    if (!comparisons) return;
+    for (const auto& [key, node] : *comparisons)
+    {
+        const toml::table* t = node.as_table();
+        if (!t) continue;
+        ImageSpec image;
+        image.Name = std::string(key.str());
+        image.Trigger = long(std::max<int64_t>(0, (*t)["trigger"].value_or(int64_t(0))));
+        if (const toml::array* checks = (*t)["checks"].as_array())
+        {
+            for (const toml::node& c : *checks)
+                if (const toml::table* check = c.as_table()) image.Checks.push_back(ReadCheck(*check));
+        }
+        else
+            image.Checks.push_back(ReadCheck(*t));
+        images.push_back(std::move(image));
+    }
+}
+
 // test.toml's settings; false with the reason when it cannot be read.
 bool ReadSettings(const fs::path& folder, Settings& settings, std::string& reason)
 {
@@ -399,6 +444,19 @@ bool ReadSettings(const fs::path& folder, Settings& settings, std::string& reaso
                 }
         settings.Approx = std::move(approx);
     }
+    ReadImages(table, settings.Images);
+    if (const toml::table* view = table["player_options"]["viewport_dimensions"].as_table())
+    {
+        const int64_t w = (*view)["width"].value_or(int64_t(0)), h = (*view)["height"].value_or(int64_t(0));
+        if (w > 0 && h > 0 && w <= 8192 && h <= 8192)
+        {
+            settings.ViewWidth = long(w);
+            settings.ViewHeight = long(h);
+        }
+    }
+    if (const toml::table* subtests = table["subtests"].as_table())
+        for (const auto& [name, subtest] : *subtests)
+            if (const toml::table* t = subtest.as_table()) ReadImages(*t, settings.Images);
     return true;
 }
 
@@ -618,43 +676,272 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
     return out;
 }
 
-std::vector<TestCase> FindTests(const fs::path& root)
+// Image tests: the movie drawn by the frame tool, each picture against its reference.
+enum class ImageResult
 {
-    std::vector<TestCase> tests;
+    Match,
+    Mismatch,
+    Error,
+    Skip,
+    Count
+};
+constexpr const char* ImageResultNames[] = {"MATCH", "MISMATCH", "ERROR", "SKIP"};
+static_assert(std::size(ImageResultNames) == size_t(ImageResult::Count));
+
+// Why an image test is an error, in the order the totals list them.
+enum class ImageCause
+{
+    None,
+    Reference, // a reference PNG missing or unreadable
+    NotDrawn,  // the frame tool refused the movie or wrote no picture
+    Size,      // the picture's size is not the reference's
+    Timeout,
+    Crash,
+    Unscored, // test.toml cannot be read
+    Count
+};
+constexpr const char* ImageCauseNames[] = {"", "reference", "not drawn", "size", "timeout", "crash", "unscored"};
+static_assert(std::size(ImageCauseNames) == size_t(ImageCause::Count));
+
+// The frame tool's exit codes.
+constexpr int FramerUnreadable = 2, FramerNotDrawn = 3;
+
+// A picture's figures against its reference.
+struct ImageFigures
+{
+    std::string Name;
+    LsTools::ImageScore Score;
+    std::vector<uint64_t> BeyondOwn; // per check of the folder's own
+    bool OwnMet = true;
+};
+
+struct ImageOutcome
+{
+    ImageResult Kind = ImageResult::Error;
+    ImageCause Why = ImageCause::Unscored;
+    std::string Reason;
+    std::vector<ImageFigures> Images;
+    int Worst = -1; // the most differing picture, once scored
+    double Seconds = 0;
+    bool Done = false;
+};
+
+// The worst picture's share of differing pixels (0 before any was scored).
+double Share(const ImageOutcome& o)
+{
+    return o.Worst < 0 ? 0 : o.Images[size_t(o.Worst)].Score.DifferingShare();
+}
+
+std::string Percent(double share)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", share * 100);
+    return text;
+}
+
+std::string FiguresText(const ImageFigures& f, const ImageSpec& spec)
+{
+    const LsTools::ImageScore& s = f.Score;
+    std::string text = f.Name + ": " + Percent(s.DifferingShare()) + " beyond " +
+                       std::to_string(LsTools::MatchChannelDifference) + " (" + std::to_string(s.Differing) +
+                       " of " + std::to_string(s.Pixels) + "), max " + std::to_string(s.MaxChannel) +
+                       ", PSNR " + LsTools::PsnrText(s.Psnr) + " dB";
+    for (size_t c = 0; c < spec.Checks.size(); ++c)
+        text += ", own tolerance " + std::to_string(spec.Checks[c].Tolerance) + ": " +
+                std::to_string(f.BeyondOwn[c]) + " beyond (max " + std::to_string(spec.Checks[c].MaxOutliers) +
+                ")";
+    return text;
+}
+
+// Why the frame tool drew nothing: the last line of its error stream.
+std::string LastLine(const std::string& errors, int code)
+{
+    const size_t end = errors.find_last_not_of("\n");
+    if (end == std::string::npos) return "exit status " + std::to_string(code);
+    const size_t start = errors.rfind('\n', end);
+    return errors.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, double limitSeconds,
+                          const fs::path& pictures, bool keepDiffs)
+{
+    ImageOutcome out;
+    const auto started = std::chrono::steady_clock::now();
+    Settings settings;
+    if (!ReadSettings(test.Folder, settings, out.Reason)) return out;
+    if (settings.Ignore)
+    {
+        out.Kind = ImageResult::Skip;
+        out.Why = ImageCause::None;
+        out.Reason = "ignore";
+        return out;
+    }
+    std::error_code ec;
+    if (settings.Images.empty()) settings.Images.push_back({"output", 0, {{}}});
+    // In the order they are taken.
+    auto frameOf = [&](const ImageSpec& i) { return i.Trigger ? i.Trigger : settings.Frames; };
+    std::stable_sort(settings.Images.begin(), settings.Images.end(), [&](const ImageSpec& a, const ImageSpec& b)
+                     { return frameOf(a) < frameOf(b); });
+    // Every reference first: a test without its references is not worth drawing.
+    std::vector<LsTools::RgbaImage> references(settings.Images.size());
+    for (size_t i = 0; i < settings.Images.size(); ++i)
+    {
+        const std::string file = settings.Images[i].Name + ".expected.png";
+        std::string why;
+        if (!fs::is_regular_file(test.Folder / file, ec))
+            why = "missing";
+        else if (!LsTools::ReadPng((test.Folder / file).c_str(), &references[i], &why))
+            why = "unreadable (" + why + ")";
+        if (why.empty()) continue;
+        out.Why = ImageCause::Reference;
+        out.Reason = file + " " + why;
+        return out;
+    }
+    fs::create_directories(pictures, ec);
+    std::vector<std::string> args;
+    if (settings.ViewWidth)
+    {
+        args.push_back("--size");
+        args.push_back(std::to_string(settings.ViewWidth) + "x" + std::to_string(settings.ViewHeight));
+    }
+    for (const ImageSpec& image : settings.Images)
+    {
+        args.push_back("--capture");
+        args.push_back(std::to_string(frameOf(image)) + ":" +
+                       (pictures / (image.Name + ".png")).string());
+    }
+    args.push_back((test.Folder / "test.swf").string());
+    const Child child = RunChild(framer, args, limitSeconds);
+    out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!child.Started)
+    {
+        out.Why = ImageCause::NotDrawn;
+        out.Reason = "cannot start " + framer;
+        return out;
+    }
+    if (child.TimedOut)
+    {
+        out.Why = ImageCause::Timeout;
+        std::ostringstream text;
+        text << "killed after " << limitSeconds << " s";
+        out.Reason = text.str();
+        return out;
+    }
+    if (WIFSIGNALED(child.Status))
+    {
+        out.Why = ImageCause::Crash;
+        out.Reason = "signal " + std::to_string(WTERMSIG(child.Status)) + " (" + strsignal(WTERMSIG(child.Status)) +
+                     ")";
+        return out;
+    }
+    const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
+    if (code != 0)
+    {
+        out.Why = code == FramerUnreadable || code == FramerNotDrawn ? ImageCause::NotDrawn : ImageCause::Crash;
+        // The tool names the movie first: the row names it already.
+        std::string why = LastLine(child.Errors, code);
+        const std::string movie = (test.Folder / "test.swf").string() + ": ";
+        if (why.compare(0, movie.size(), movie) == 0) why.erase(0, movie.size());
+        out.Reason = "not drawn: " + why;
+        return out;
+    }
+    bool allMatch = true;
+    for (size_t i = 0; i < settings.Images.size(); ++i)
+    {
+        const ImageSpec& spec = settings.Images[i];
+        const fs::path ours = pictures / (spec.Name + ".png");
+        LsTools::RgbaImage picture;
+        std::string why;
+        if (!LsTools::ReadPng(ours.c_str(), &picture, &why))
+        {
+            out.Why = ImageCause::NotDrawn;
+            out.Reason = "not drawn: " + spec.Name + ".png: " + why;
+            return out;
+        }
+        ImageFigures f;
+        f.Name = spec.Name;
+        LsTools::RgbaImage diff;
+        f.Score = LsTools::ScoreImage(picture, references[i], 0, keepDiffs ? &diff : nullptr);
+        if (!f.Score.SameSize)
+        {
+            out.Why = ImageCause::Size;
+            out.Reason = spec.Name + ": drawn " + std::to_string(picture.Width) + "x" +
+                         std::to_string(picture.Height) + ", reference " + std::to_string(references[i].Width) +
+                         "x" + std::to_string(references[i].Height);
+            return out;
+        }
+        for (const ImageSpec::Check& c : spec.Checks)
+        {
+            const uint64_t beyond = f.Score.Beyond(int(std::clamp<int64_t>(c.Tolerance, 0, 255)));
+            f.BeyondOwn.push_back(beyond);
+            f.OwnMet = f.OwnMet && int64_t(beyond) <= std::max<int64_t>(c.MaxOutliers, 0);
+        }
+        if (keepDiffs) LsTools::WritePng((pictures / (spec.Name + ".diff.png")).c_str(), diff);
+        allMatch = allMatch && f.Score.Matches();
+        out.Images.push_back(std::move(f));
+    }
+    for (size_t i = 0; i < out.Images.size(); ++i)
+        if (out.Worst < 0 || out.Images[i].Score.DifferingShare() > Share(out))
+            out.Worst = int(i);
+    out.Kind = allMatch ? ImageResult::Match : ImageResult::Mismatch;
+    out.Why = ImageCause::None;
+    for (size_t i = 0; i < out.Images.size(); ++i)
+        out.Reason += (i ? "; " : "") + FiguresText(out.Images[i], settings.Images[i]);
+    return out;
+}
+
+// A folder whose test.toml names image comparisons, or that holds a reference image, is an image
+// test (test.toml is read when the test runs: a broken one is that test's error).
+bool HasImages(const fs::path& folder)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 13 && name.compare(name.size() - 13, 13, ".expected.png") == 0) return true;
+    }
+    bool ok = false;
+    const std::string toml = ReadWhole(folder / "test.toml", ok);
+    return ok && toml.find("image_comparisons") != std::string::npos;
+}
+
+// The trace tests (test.swf and output.txt) and the image tests below root, each in name order.
+void FindTests(const fs::path& root, std::vector<TestCase>& traces, std::vector<TestCase>& images)
+{
     std::error_code ec;
     auto consider = [&](const fs::path& folder)
     {
         std::error_code e;
-        if (fs::is_regular_file(folder / "test.swf", e) && fs::is_regular_file(folder / "output.txt", e))
-        {
-            std::string name = fs::relative(folder, root, e).generic_string();
-            if (name.empty() || name == ".") name = folder.filename().string();
-            tests.push_back({folder, name});
-        }
+        if (!fs::is_regular_file(folder / "test.swf", e)) return;
+        std::string name = fs::relative(folder, root, e).generic_string();
+        if (name.empty() || name == ".") name = folder.filename().string();
+        if (fs::is_regular_file(folder / "output.txt", e)) traces.push_back({folder, name});
+        if (HasImages(folder)) images.push_back({folder, name});
     };
     consider(root);
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_directory(ec)) consider(it->path());
-    std::sort(tests.begin(), tests.end(),
-              [](const TestCase& a, const TestCase& b) { return a.Name < b.Name; });
-    return tests;
+    for (std::vector<TestCase>* tests : {&traces, &images})
+        std::sort(tests->begin(), tests->end(),
+                  [](const TestCase& a, const TestCase& b) { return a.Name < b.Name; });
 }
 
-std::string RunnerPath()
+// A program beside this one; tests put a misbehaving one in its place through the variable.
+std::string ToolPath(const char* variable, const char* name)
 {
-    // Tests put a misbehaving runner in its place.
-    if (const char* given = std::getenv("LS_CONFORMANCE_RUNNER"); given && *given) return given;
+    if (const char* given = std::getenv(variable); given && *given) return given;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("as3run") : (self.parent_path() / "as3run").string();
+    return ec ? std::string(name) : (self.parent_path() / name).string();
 }
 
 int Usage()
 {
     std::fprintf(
         stderr,
-        "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE] FOLDER\n");
+        "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE]\n"
+        "                   [--images DIR] [--only traces|images] FOLDER\n");
     return 2;
 }
 
@@ -708,13 +995,60 @@ std::string TopFolder(const std::string& name)
     return name.substr(0, name.find('/'));
 }
 
+// The name an image test's row has in a results file: apart from its folder's trace row.
+std::string ImageRowName(const std::string& test)
+{
+    return test + "#image";
+}
+
+// Prints the image tests' lines in test order as each is known, then their totals.
+void PrintImageSummary(const std::vector<TestCase>& tests, const std::vector<ImageOutcome>& outcomes)
+{
+    size_t counts[size_t(ImageResult::Count)] = {}, causes[size_t(ImageCause::Count)] = {};
+    std::vector<size_t> drawn;
+    std::vector<double> seconds;
+    for (size_t i = 0; i < tests.size(); ++i)
+    {
+        const ImageOutcome& o = outcomes[i];
+        ++counts[size_t(o.Kind)];
+        ++causes[size_t(o.Why)];
+        if (o.Worst >= 0) drawn.push_back(i);
+        if (o.Seconds > 0) seconds.push_back(o.Seconds);
+    }
+    std::printf("image tests %zu: drawn %zu, matched %zu, not matched %zu, error %zu, skip %zu\n", tests.size(),
+                drawn.size(), counts[size_t(ImageResult::Match)], counts[size_t(ImageResult::Mismatch)],
+                counts[size_t(ImageResult::Error)], counts[size_t(ImageResult::Skip)]);
+    std::printf("image errors:");
+    for (size_t c = size_t(ImageCause::None) + 1; c < size_t(ImageCause::Count); ++c)
+        std::printf("%s %s %zu", c == size_t(ImageCause::None) + 1 ? "" : ",", ImageCauseNames[c], causes[c]);
+    std::printf("\n");
+    std::stable_sort(drawn.begin(), drawn.end(),
+                     [&](size_t a, size_t b) { return Share(outcomes[a]) > Share(outcomes[b]); });
+    if (!drawn.empty()) std::printf("most differing image tests:\n");
+    for (size_t k = 0; k < std::min<size_t>(5, drawn.size()); ++k)
+    {
+        const ImageOutcome& o = outcomes[drawn[k]];
+        const LsTools::ImageScore& w = o.Images[size_t(o.Worst)].Score;
+        std::printf("  %s %s (%s): max %d, PSNR %s dB\n", Percent(w.DifferingShare()).c_str(),
+                    tests[drawn[k]].Name.c_str(), o.Images[size_t(o.Worst)].Name.c_str(), w.MaxChannel,
+                    LsTools::PsnrText(w.Psnr).c_str());
+    }
+    if (!seconds.empty())
+    {
+        std::sort(seconds.begin(), seconds.end());
+        const size_t n = seconds.size();
+        const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+        std::printf("seconds per image test: median %.2f, worst %.2f\n", median, seconds.back());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     unsigned jobs = 1;
     double limit = 20;
-    std::string resultsPath, comparePath, folder;
+    std::string resultsPath, comparePath, folder, imagesPath, only;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -735,6 +1069,13 @@ int main(int argc, char** argv)
             resultsPath = argv[++i];
         else if (arg == "--compare" && i + 1 < argc)
             comparePath = argv[++i];
+        else if (arg == "--images" && i + 1 < argc && *argv[i + 1])
+            imagesPath = argv[++i];
+        else if (arg == "--only" && i + 1 < argc)
+        {
+            only = argv[++i];
+            if (only != "traces" && only != "images") return Usage();
+        }
         else if (arg == "--tz" && i + 1 < argc)
         {
             // The children inherit the environment.
@@ -761,25 +1102,64 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "conformance: cannot read %s\n", comparePath.c_str());
         return 2;
     }
-    const std::string runner = RunnerPath();
-    const std::vector<TestCase> tests = FindTests(folder);
+    const bool runTraces = only != "images", runImages = only != "traces";
+    // Without --images the pictures go to a folder of this run, removed at its end.
+    fs::path pictures = imagesPath;
+    bool ownPictures = false;
+    if (runImages && pictures.empty())
+    {
+        std::string pattern = (fs::temp_directory_path(ec) / "conformance-images-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+        {
+            std::fprintf(stderr, "conformance: no temporary folder for pictures\n");
+            return 2;
+        }
+        pictures = pattern;
+        ownPictures = true;
+    }
+    else if (runImages && (fs::create_directories(pictures, ec), !fs::is_directory(pictures, ec)))
+    {
+        std::fprintf(stderr, "conformance: cannot make %s\n", pictures.c_str());
+        return 2;
+    }
+    const std::string runner = ToolPath("LS_CONFORMANCE_RUNNER", "as3run");
+    const std::string framer = ToolPath("LS_CONFORMANCE_FRAMER", "swfframe");
+    std::vector<TestCase> tests, imageTests;
+    FindTests(folder, tests, imageTests);
+    if (!runTraces) tests.clear();
+    if (!runImages) imageTests.clear();
     std::vector<Outcome> outcomes(tests.size());
+    std::vector<ImageOutcome> imageOutcomes(imageTests.size());
     std::mutex lock;
     std::condition_variable finished;
     std::atomic<size_t> next{0};
+    const size_t jobCount = tests.size() + imageTests.size();
+    // One queue: the trace tests, then the image tests.
     auto work = [&]
     {
-        for (size_t i; (i = next.fetch_add(1)) < tests.size();)
+        for (size_t i; (i = next.fetch_add(1)) < jobCount;)
         {
-            Outcome o = RunTest(tests[i], runner, limit);
-            std::lock_guard<std::mutex> hold(lock);
-            outcomes[i] = std::move(o);
-            outcomes[i].Done = true;
-            finished.notify_one();
+            if (i < tests.size())
+            {
+                Outcome o = RunTest(tests[i], runner, limit);
+                std::lock_guard<std::mutex> hold(lock);
+                outcomes[i] = std::move(o);
+                outcomes[i].Done = true;
+            }
+            else
+            {
+                const size_t k = i - tests.size();
+                ImageOutcome o = RunImageTest(imageTests[k], framer, limit, pictures / imageTests[k].Name,
+                                              !imagesPath.empty());
+                std::lock_guard<std::mutex> hold(lock);
+                imageOutcomes[k] = std::move(o);
+                imageOutcomes[k].Done = true;
+            }
+            finished.notify_all();
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned j = 0; j < std::min<size_t>(jobs, std::max<size_t>(tests.size(), 1)); ++j)
+    for (unsigned j = 0; j < std::min<size_t>(jobs, std::max<size_t>(jobCount, 1)); ++j)
         workers.emplace_back(work);
 
     Tally all;
@@ -799,50 +1179,85 @@ int main(int argc, char** argv)
                     o.Reason.empty() ? "" : ": ", o.Reason.c_str());
         std::fflush(stdout);
     }
+    for (size_t i = 0; i < imageTests.size(); ++i)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [&] { return imageOutcomes[i].Done; });
+        const ImageOutcome& o = imageOutcomes[i];
+        hold.unlock();
+        std::printf("%-8s %s%s%s\n", ImageResultNames[size_t(o.Kind)], ImageRowName(imageTests[i].Name).c_str(),
+                    o.Reason.empty() ? "" : ": ", o.Reason.c_str());
+        std::fflush(stdout);
+    }
     for (std::thread& t : workers)
         t.join();
-    std::printf("total %zu: pass %zu, fail %zu (error text only %zu), error %zu, timeout %zu, skip %zu\n",
-                all.Total, all.Counts[size_t(Result::Pass)], all.Counts[size_t(Result::Fail)],
-                causes[size_t(Cause::ErrorTextOnly)], all.Counts[size_t(Result::Error)],
-                all.Counts[size_t(Result::Timeout)], all.Counts[size_t(Result::Skip)]);
-    for (const auto& [name, tally] : folders)
-        tally.Print(("folder " + name).c_str());
-    std::printf("first cause:");
-    for (size_t c = size_t(Cause::None) + 1; c < size_t(Cause::Count); ++c)
-        std::printf("%s %s %zu", c == size_t(Cause::None) + 1 ? "" : ",", CauseNames[c], causes[c]);
-    std::printf("\n");
+    if (ownPictures) fs::remove_all(pictures, ec);
+    if (runTraces)
+    {
+        std::printf("total %zu: pass %zu, fail %zu (error text only %zu), error %zu, timeout %zu, skip %zu\n",
+                    all.Total, all.Counts[size_t(Result::Pass)], all.Counts[size_t(Result::Fail)],
+                    causes[size_t(Cause::ErrorTextOnly)], all.Counts[size_t(Result::Error)],
+                    all.Counts[size_t(Result::Timeout)], all.Counts[size_t(Result::Skip)]);
+        for (const auto& [name, tally] : folders)
+            tally.Print(("folder " + name).c_str());
+        std::printf("first cause:");
+        for (size_t c = size_t(Cause::None) + 1; c < size_t(Cause::Count); ++c)
+            std::printf("%s %s %zu", c == size_t(Cause::None) + 1 ? "" : ",", CauseNames[c], causes[c]);
+        std::printf("\n");
+    }
+    if (runImages) PrintImageSummary(imageTests, imageOutcomes);
 
     if (!comparePath.empty())
     {
         // A test's result or cause against the earlier run's, in test order; then the tests gone.
-        size_t changed = 0, gained = 0, lost = 0, added = 0;
-        for (size_t i = 0; i < tests.size(); ++i)
+        // Each kind counts on its own line; the rows of a kind this run left out are not gone.
+        struct Counts
         {
-            const Outcome& o = outcomes[i];
-            const std::string result = ResultNames[size_t(o.Kind)], cause = CauseNames[size_t(o.First)];
-            const auto found = earlier.find(tests[i].Name);
+            size_t Changed = 0, Gained = 0, Lost = 0, Added = 0, Gone = 0;
+        } traceCounts, imageCounts;
+        auto compare = [&](const std::string& name, const std::string& result, const std::string& cause,
+                           const std::string& reason, const char* good, Counts& counts)
+        {
+            const auto found = earlier.find(name);
             if (found == earlier.end())
             {
-                ++added;
-                std::printf("new     %s: %s%s%s\n", tests[i].Name.c_str(), result.c_str(),
-                            cause.empty() ? "" : ", ", cause.c_str());
-                continue;
+                ++counts.Added;
+                std::printf("new     %s: %s%s%s\n", name.c_str(), result.c_str(), cause.empty() ? "" : ", ",
+                            cause.c_str());
+                return;
             }
             const Earlier e = found->second;
             earlier.erase(found);
-            if (e.Result == result && (e.Cause.empty() || e.Cause == cause)) continue;
-            ++changed;
-            gained += result == "PASS";
-            lost += e.Result == "PASS";
-            std::printf("changed %s: %s%s%s -> %s%s%s%s%s\n", tests[i].Name.c_str(), e.Result.c_str(),
-                        e.Cause.empty() ? "" : ", ", e.Cause.c_str(), result.c_str(),
-                        cause.empty() ? "" : ", ", cause.c_str(), o.Reason.empty() ? "" : ": ",
-                        o.Reason.c_str());
-        }
+            if (e.Result == result && (e.Cause.empty() || e.Cause == cause)) return;
+            ++counts.Changed;
+            counts.Gained += result == good;
+            counts.Lost += e.Result == good;
+            std::printf("changed %s: %s%s%s -> %s%s%s%s%s\n", name.c_str(), e.Result.c_str(),
+                        e.Cause.empty() ? "" : ", ", e.Cause.c_str(), result.c_str(), cause.empty() ? "" : ", ",
+                        cause.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+        };
+        for (size_t i = 0; i < tests.size(); ++i)
+            compare(tests[i].Name, ResultNames[size_t(outcomes[i].Kind)], CauseNames[size_t(outcomes[i].First)],
+                    outcomes[i].Reason, "PASS", traceCounts);
+        for (size_t i = 0; i < imageTests.size(); ++i)
+            compare(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)],
+                    ImageCauseNames[size_t(imageOutcomes[i].Why)], imageOutcomes[i].Reason, "MATCH", imageCounts);
         for (const auto& [name, e] : earlier)
+        {
+            const bool image = name.size() > 6 && name.compare(name.size() - 6, 6, "#image") == 0;
+            if (!(image ? runImages : runTraces)) continue;
+            ++(image ? imageCounts : traceCounts).Gone;
             std::printf("gone    %s: %s\n", name.c_str(), e.Result.c_str());
-        std::printf("compared with %s: %zu changed (%zu now pass, %zu no longer pass), %zu new, %zu gone\n",
-                    comparePath.c_str(), changed, gained, lost, added, earlier.size());
+        }
+        if (runTraces)
+            std::printf("compared with %s: %zu changed (%zu now pass, %zu no longer pass), %zu new, %zu gone\n",
+                        comparePath.c_str(), traceCounts.Changed, traceCounts.Gained, traceCounts.Lost,
+                        traceCounts.Added, traceCounts.Gone);
+        if (runImages)
+            std::printf("images compared with %s: %zu changed (%zu now match, %zu no longer match), %zu new, "
+                        "%zu gone\n",
+                        comparePath.c_str(), imageCounts.Changed, imageCounts.Gained, imageCounts.Lost,
+                        imageCounts.Added, imageCounts.Gone);
     }
 
     if (!resultsPath.empty())
@@ -853,17 +1268,41 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "conformance: cannot write %s\n", resultsPath.c_str());
             return 2;
         }
-        for (size_t i = 0; i < tests.size(); ++i)
+        auto clean = [](std::string text)
         {
-            std::string reason = outcomes[i].Reason;
-            std::replace(reason.begin(), reason.end(), '\t', ' ');
-            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            std::replace(text.begin(), text.end(), '\t', ' ');
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            return text;
+        };
+        for (size_t i = 0; i < tests.size(); ++i)
             results << tests[i].Name << '\t' << ResultNames[size_t(outcomes[i].Kind)] << '\t'
-                    << CauseNames[size_t(outcomes[i].First)] << '\t' << reason << '\n';
+                    << CauseNames[size_t(outcomes[i].First)] << '\t' << clean(outcomes[i].Reason) << '\n';
+        // Image rows go on with the worst picture's figures: the share of pixels beyond 8, the largest
+        // channel difference, the PSNR, whether the folder's own tolerances hold, and the seconds.
+        for (size_t i = 0; i < imageTests.size(); ++i)
+        {
+            const ImageOutcome& o = imageOutcomes[i];
+            results << ImageRowName(imageTests[i].Name) << '\t' << ImageResultNames[size_t(o.Kind)] << '\t'
+                    << ImageCauseNames[size_t(o.Why)] << '\t' << clean(o.Reason);
+            if (o.Worst >= 0)
+            {
+                const LsTools::ImageScore& w = o.Images[size_t(o.Worst)].Score;
+                const bool own = std::all_of(o.Images.begin(), o.Images.end(),
+                                             [](const ImageFigures& f) { return f.OwnMet; });
+                char figures[128];
+                std::snprintf(figures, sizeof figures, "\t%.6f\t%d\t%s\t%s\t%.3f", w.DifferingShare(), w.MaxChannel,
+                              LsTools::PsnrText(w.Psnr).c_str(), own ? "own-met" : "own-not-met", o.Seconds);
+                results << figures;
+            }
+            results << '\n';
         }
     }
+    // Pictures that differ are reported, not failed: the references come from another renderer. A test
+    // that could not be scored is a fault of the tools or of the test.
+    const size_t imageErrors = size_t(std::count_if(imageOutcomes.begin(), imageOutcomes.end(),
+                                                     [](const ImageOutcome& o) { return o.Kind == ImageResult::Error; }));
     const bool allGood = all.Counts[size_t(Result::Fail)] + all.Counts[size_t(Result::Error)] +
-                             all.Counts[size_t(Result::Timeout)] ==
+                             all.Counts[size_t(Result::Timeout)] + imageErrors ==
                          0;
     return allGood ? 0 : 1;
 }

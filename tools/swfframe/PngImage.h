@@ -1,28 +1,18 @@
 #pragma once
 // RGBA images read from and written to PNG files (through libpng), and the comparison the image tests
 // use: per pixel the largest channel difference, against a tolerance, with the number of pixels
-// beyond it.
+// beyond it (ImageCompare.h scores it).
 //
 // Errors: reading answers false with the reason; nothing is thrown.
+#include "tools/swfframe/ImageCompare.h"
+
 #include <png.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace LsTools
 {
-
-struct RgbaImage
-{
-    uint32_t Width = 0, Height = 0;
-    std::vector<uint8_t> Pixels; // rows top first, bytes r, g, b, a
-
-    const uint8_t* At(uint32_t x, uint32_t y) const { return &Pixels[(size_t(y) * Width + x) * 4]; }
-};
 
 inline bool ReadPng(const char* path, RgbaImage* out, std::string* why)
 {
@@ -74,29 +64,12 @@ struct ImageDifference
 inline ImageDifference CompareImages(const RgbaImage& actual, const RgbaImage& expected, int tolerance,
                                      RgbaImage* diff = nullptr)
 {
+    const ImageScore s = ScoreImage(actual, expected, tolerance, diff);
     ImageDifference d;
-    d.SameSize = actual.Width == expected.Width && actual.Height == expected.Height;
-    if (!d.SameSize) return d;
-    d.Pixels = uint64_t(actual.Width) * actual.Height;
-    if (diff)
-    {
-        diff->Width = actual.Width;
-        diff->Height = actual.Height;
-        diff->Pixels.assign(actual.Pixels.size(), 0);
-    }
-    for (size_t i = 0; i < actual.Pixels.size(); i += 4)
-    {
-        int worst = 0;
-        for (int c = 0; c < 4; ++c)
-        {
-            const int delta = std::abs(int(actual.Pixels[i + c]) - int(expected.Pixels[i + c]));
-            worst = std::max(worst, delta);
-            if (diff) diff->Pixels[i + c] = uint8_t(std::min(255, delta * 8));
-        }
-        if (diff) diff->Pixels[i + 3] = 255;
-        d.MaxChannel = std::max(d.MaxChannel, worst);
-        if (worst > tolerance) ++d.Outliers;
-    }
+    d.SameSize = s.SameSize;
+    d.MaxChannel = s.MaxChannel;
+    d.Outliers = s.BeyondTolerance;
+    d.Pixels = s.Pixels;
     return d;
 }
 

@@ -1,10 +1,14 @@
 // swfframe [--frames N] [--size WxH] [--expect FILE [--tolerance T] [--max-outliers M] [--diff FILE]]
 //          INPUT.swf OUTPUT.png
+// swfframe [--frames N] [--size WxH] --capture FRAME:OUTPUT.png [--capture ...] INPUT.swf
 // Plays the first N frames (default 1) of a SWF on the movie core's test engine, draws the last one
 // through the Direct3D 11 HAL on the gl device (EGL surfaceless) and writes it as an RGBA PNG of the
-// stage's size. With --expect the picture is compared with a reference image: the largest channel
-// difference and the pixels beyond the tolerance (default 0) are printed, and the exit code says
-// whether at most M (default 0) pixels were beyond; --diff writes the differences scaled up.
+// stage's size. Each --capture writes the picture after its frame instead (frames count from 1; the
+// movie plays to the last one asked for), so one run takes every picture of a test.
+// With --expect the picture is compared with a reference image: the largest channel difference, the
+// pixels beyond the tolerance (default 0), the pixels beyond 8 and the PSNR are printed, and the
+// exit code says whether at most M (default 0) pixels were beyond; --diff writes the differences
+// scaled up.
 // Device errors (GL errors) are counted and reported on standard error.
 // Exit 0 written (and within the comparison), 1 beyond the comparison, 2 bad arguments or unreadable
 // input, 3 nothing could be drawn.
@@ -15,9 +19,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,7 +32,9 @@ using namespace Lodestone;
 static int Usage()
 {
     std::fprintf(stderr, "usage: swfframe [--frames N] [--size WxH] [--expect FILE [--tolerance T] "
-                         "[--max-outliers M] [--diff FILE]] INPUT.swf OUTPUT.png\n");
+                         "[--max-outliers M] [--diff FILE]] INPUT.swf OUTPUT.png\n"
+                         "       swfframe [--frames N] [--size WxH] --capture FRAME:OUTPUT.png "
+                         "[--capture ...] INPUT.swf\n");
     return 2;
 }
 
@@ -68,11 +76,24 @@ static bool Number(const char* text, unsigned long limit, unsigned long* out)
     return *text && !*end && *out <= limit;
 }
 
+// FRAME:PATH, FRAME from 1.
+static bool Capture(const char* text, std::multimap<unsigned long, std::string>* out)
+{
+    const char* colon = std::strchr(text, ':');
+    if (!colon || !colon[1]) return false;
+    const std::string frame(text, colon);
+    unsigned long n = 0;
+    if (!Number(frame.c_str(), 100000, &n) || n == 0) return false;
+    out->emplace(n, colon + 1);
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     unsigned long frames = 1, tolerance = 0, maxOutliers = 0, width = 0, height = 0;
     const char* expect = nullptr;
     const char* diffPath = nullptr;
+    std::multimap<unsigned long, std::string> captures;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i)
     {
@@ -99,12 +120,21 @@ int main(int argc, char** argv)
             expect = argv[++i];
         else if (!std::strcmp(argv[i], "--diff") && more)
             diffPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--capture") && more)
+        {
+            if (!Capture(argv[++i], &captures)) return Usage();
+        }
         else if (argv[i][0] == '-')
             return Usage();
         else
             files.push_back(argv[i]);
     }
-    if (files.size() != 2) return Usage();
+    // Captures name their own files and are not compared here.
+    if (captures.empty() ? files.size() != 2 : files.size() != 1 || expect) return Usage();
+    if (captures.empty())
+        captures.emplace(frames, files[1]);
+    else
+        frames = std::max(frames, captures.rbegin()->first);
     std::vector<uint8_t> swf;
     if (!ReadFile(files[0], &swf) || !Unpack(&swf))
     {
@@ -137,31 +167,40 @@ int main(int argc, char** argv)
         }
         else
         {
-            for (unsigned long f = 0; f < frames; ++f)
+            auto next = captures.begin();
+            for (unsigned long f = 1; f <= frames && result == 0; ++f)
+            {
                 renderer.Frame();
-            picture = renderer.ReadBack();
+                if (next == captures.end() || next->first != f) continue;
+                picture = renderer.ReadBack();
+                for (; next != captures.end() && next->first == f; ++next)
+                    if (picture.Pixels.empty() || !LsTools::WritePng(next->second.c_str(), picture))
+                    {
+                        std::fprintf(stderr, "%s: cannot be written\n", next->second.c_str());
+                        result = 3;
+                        break;
+                    }
+            }
             if (const uint32_t errors = port::gpu::debugErrorCount())
                 std::fprintf(stderr, "%s: %u device errors, the last %s\n", files[0], errors,
                              port::gpu::lastDebugError().c_str());
-            if (picture.Pixels.empty() || !LsTools::WritePng(files[1], picture))
-            {
-                std::fprintf(stderr, "%s: cannot be written\n", files[1]);
-                result = 3;
-            }
         }
         if (result == 0 && expect)
         {
             LsTools::RgbaImage diff;
-            const LsTools::ImageDifference d =
-                LsTools::CompareImages(picture, reference, int(tolerance), diffPath ? &diff : nullptr);
+            const LsTools::ImageScore d =
+                LsTools::ScoreImage(picture, reference, int(tolerance), diffPath ? &diff : nullptr);
             if (!d.SameSize)
                 std::printf("size %ux%u, expected %ux%u\n", picture.Width, picture.Height, reference.Width,
                             reference.Height);
             else
-                std::printf("max channel difference %d, %llu of %llu pixels beyond %lu\n", d.MaxChannel,
-                            (unsigned long long)d.Outliers, (unsigned long long)d.Pixels, tolerance);
+                std::printf("max channel difference %d, %llu of %llu pixels beyond %lu, %llu beyond %d, "
+                            "PSNR %s dB\n",
+                            d.MaxChannel, (unsigned long long)d.BeyondTolerance, (unsigned long long)d.Pixels,
+                            tolerance, (unsigned long long)d.Differing, LsTools::MatchChannelDifference,
+                            LsTools::PsnrText(d.Psnr).c_str());
             if (diffPath && d.SameSize) LsTools::WritePng(diffPath, diff);
-            result = d.Within(int(tolerance), maxOutliers) ? 0 : 1;
+            result = d.SameSize && d.BeyondTolerance <= maxOutliers ? 0 : 1;
         }
     }
     System::Destroy();
