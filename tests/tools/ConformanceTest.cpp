@@ -1,6 +1,8 @@
 // The conformance harness over small corpora written in a temp folder: each result kind, each
 // approximation rule, and scores that follow a test's content, never its folder's name.
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/load/SwfWriter.h"
+#include "tools/swfframe/PngImage.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,13 @@ public:
     }
     fs::path Path;
 };
+
+std::string ReadWhole(const fs::path& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = bool(in);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 void WriteFile(const fs::path& path, const std::string& text)
 {
@@ -97,7 +106,7 @@ struct Score
 // Runs the harness to its end (waited for by its id) and reads its results file.
 Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string& limit,
                  const std::string& runner = "", const std::string& compare = "",
-                 const std::vector<std::string>& options = {})
+                 const std::vector<std::string>& options = {}, const std::string& framer = "")
 {
     Score score;
     const fs::path out = work / "out.txt", results = work / "results.tsv";
@@ -116,8 +125,11 @@ Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string
     argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("LS_CONFORMANCE_RUNNER=", 0) != 0) env.push_back(*e);
+        if (std::string(*e).rfind("LS_CONFORMANCE_RUNNER=", 0) != 0 &&
+            std::string(*e).rfind("LS_CONFORMANCE_FRAMER=", 0) != 0)
+            env.push_back(*e);
     if (!runner.empty()) env.push_back("LS_CONFORMANCE_RUNNER=" + runner);
+    if (!framer.empty()) env.push_back("LS_CONFORMANCE_FRAMER=" + framer);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -444,6 +456,261 @@ TEST(Conformance, TheZoneOptionReachesEveryRun)
         EXPECT_EQ(s.Results.at(name).Result, "PASS") << name;
     }
     EXPECT_EQ(RunHarness(corpus.Path, work.Path, "60", runner.string(), "", {"--tz", ""}).Exit, 2);
+}
+
+// Image tests: a movie of one background colour on a stage of 20x10 pixels, drawn by swfframe.
+std::string BackgroundMovie(uint8_t r, uint8_t g, uint8_t b)
+{
+    LsTest::SwfWriter tags;
+    tags.SetBackgroundColor(r, g, b).ShowFrame().End();
+    LsTest::MovieSpec spec;
+    spec.XMax = 20 * 20;
+    spec.YMax = 10 * 20;
+    const std::vector<uint8_t> movie = LsTest::BuildMovie(spec, tags.Data);
+    return std::string(movie.begin(), movie.end());
+}
+
+void WriteImage(const fs::path& path, uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b,
+                uint32_t offPixels = 0)
+{
+    fs::create_directories(path.parent_path());
+    LsTools::RgbaImage image;
+    image.Width = w;
+    image.Height = h;
+    for (uint32_t i = 0; i < w * h; ++i)
+        image.Pixels.insert(image.Pixels.end(), {r, g, b, 255});
+    for (uint32_t i = 0; i < offPixels; ++i)
+        image.Pixels[size_t(i) * 4 + 1] += 9;
+    ASSERT_TRUE(LsTools::WritePng(path.c_str(), image)) << path;
+}
+
+struct ImageCase
+{
+    const char* Folder;
+    const char* Result;
+    const char* Cause;
+    std::string ReasonHas;
+};
+
+// Each kind of picture and each kind of bad input, in one run that goes on past every error.
+TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
+{
+    TempFolder corpus, work;
+    const fs::path& c = corpus.Path;
+    const std::string movie = BackgroundMovie(200, 40, 10);
+    for (const char* name : {"same", "within", "beyond", "no_reference", "bad_png", "small", "viewport", "ignored"})
+        WriteFile(c / name / "test.swf", movie);
+    WriteImage(c / "same" / "output.expected.png", 20, 10, 200, 40, 10);
+    // One pixel of 200 is 0.5%; two are beyond.
+    WriteImage(c / "within" / "output.expected.png", 20, 10, 200, 40, 10, 1);
+    WriteImage(c / "beyond" / "output.expected.png", 20, 10, 200, 40, 10, 2);
+    WriteFile(c / "no_reference" / "test.toml", "[image_comparisons.output]\ntolerance = 4\n");
+    WriteFile(c / "bad_png" / "output.expected.png", "\x89PNG\r\n\x1a\nnot really");
+    WriteImage(c / "small" / "output.expected.png", 10, 10, 200, 40, 10);
+    // The window the reference was drawn in: the stage scales into it.
+    WriteFile(c / "viewport" / "test.toml",
+              "[player_options]\nviewport_dimensions = { width = 40, height = 20, scale_factor = 1 }\n");
+    WriteImage(c / "viewport" / "output.expected.png", 40, 20, 200, 40, 10);
+    WriteFile(c / "ignored" / "test.toml", "ignore = true\n");
+    WriteImage(c / "ignored" / "output.expected.png", 20, 10, 0, 0, 0);
+    WriteFile(c / "damaged" / "test.swf", "FWS\x0a garbage");
+    WriteImage(c / "damaged" / "output.expected.png", 20, 10, 200, 40, 10);
+    WriteFile(c / "truncated" / "test.swf", movie.substr(0, 12));
+    WriteImage(c / "truncated" / "output.expected.png", 20, 10, 200, 40, 10);
+
+    const fs::path kept = work.Path / "pictures";
+    const Score s =
+        RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--images", kept.string()});
+    const ImageCase cases[] = {
+        {"same", "MATCH", "", "output: 0.00% beyond 8 (0 of 200), max 0, PSNR inf dB, own tolerance 0: 0 beyond"},
+        {"within", "MATCH", "", "output: 0.50% beyond 8 (1 of 200), max 9"},
+        {"beyond", "MISMATCH", "", "output: 1.00% beyond 8 (2 of 200), max 9"},
+        {"viewport", "MATCH", "", "(0 of 800)"},
+        {"no_reference", "ERROR", "reference", "output.expected.png missing"},
+        {"bad_png", "ERROR", "reference", "output.expected.png unreadable ("},
+        {"small", "ERROR", "size", "output: drawn 20x10, reference 10x10"},
+        {"damaged", "ERROR", "not drawn", "not drawn: "},
+        {"truncated", "ERROR", "not drawn", "not drawn: "},
+        {"ignored", "SKIP", "", "ignore"},
+    };
+    EXPECT_EQ(s.Exit, 1);
+    EXPECT_EQ(s.Results.size(), std::size(cases)) << s.Out;
+    for (const ImageCase& t : cases)
+    {
+        SCOPED_TRACE(t.Folder);
+        const std::string row = std::string(t.Folder) + "#image";
+        ASSERT_EQ(s.Results.count(row), 1u) << s.Out;
+        const Score::Line& l = s.Results.at(row);
+        EXPECT_EQ(l.Result, t.Result);
+        EXPECT_EQ(l.Cause, t.Cause);
+        EXPECT_NE(l.Reason.find(t.ReasonHas), std::string::npos) << l.Reason;
+    }
+    // The worst picture's figures follow the reason: share, largest difference, PSNR, own rule, seconds.
+    EXPECT_NE(s.Results.at("beyond#image").Reason.find("\t0.010000\t9\t"), std::string::npos)
+        << s.Results.at("beyond#image").Reason;
+    EXPECT_NE(s.Results.at("same#image").Reason.find("\t0.000000\t0\tinf\town-met\t"), std::string::npos);
+    const char* totals[] = {
+        "image tests 10: drawn 4, matched 3, not matched 1, error 5, skip 1\n",
+        "image errors: reference 2, not drawn 2, size 1, timeout 0, crash 0, unscored 0\n",
+        "most differing image tests:\n  1.00% beyond (output): max 9, PSNR ",
+        "seconds per image test: median ",
+    };
+    for (const char* line : totals)
+        EXPECT_NE(s.Out.find(line), std::string::npos) << line << s.Out;
+    // Trace tests were left out.
+    EXPECT_EQ(s.Out.find("total "), std::string::npos) << s.Out;
+    // A person can look at ours and at the differences.
+    for (const char* file : {"beyond/output.png", "beyond/output.diff.png", "same/output.png"})
+        EXPECT_TRUE(fs::is_regular_file(kept / file)) << file;
+    LsTools::RgbaImage ours;
+    std::string why;
+    ASSERT_TRUE(LsTools::ReadPng((kept / "viewport" / "output.png").c_str(), &ours, &why)) << why;
+    EXPECT_EQ(ours.Width, 40u);
+    EXPECT_EQ(ours.Height, 20u);
+}
+
+// The frame tool as a script: it logs its arguments and copies a fixed picture to every capture,
+// or fails as the movie's text says.
+constexpr const char* FakeFramer = R"sh(#!/bin/sh
+for last; do :; done
+echo "$@" >> "$(dirname "$0")/calls.txt"
+case "$(cat "$last")" in
+crash) kill -SEGV $$ ;;
+hang) exec sleep 30 ;;
+refuse) echo "$last: not a playable SWF" >&2; exit 3 ;;
+blank) exit 0 ;;
+esac
+while [ $# -gt 1 ]; do
+  if [ "$1" = --capture ]; then cp "$(dirname "$0")/picture.png" "${2#*:}"; shift; fi
+  shift
+done
+)sh";
+
+TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
+{
+    TempFolder corpus, work;
+    const fs::path& c = corpus.Path;
+    const fs::path framer = work.Path / "framer" / "swfframe";
+    WriteFile(framer, FakeFramer);
+    fs::permissions(framer, fs::perms::owner_all);
+    WriteImage(framer.parent_path() / "picture.png", 4, 4, 10, 20, 30);
+    // Dotted keys and tables, checks, a trigger past the test's frames, and one after them.
+    WriteFile(c / "many" / "test.swf", "movie");
+    WriteFile(c / "many" / "test.toml",
+              "num_ticks = 3\n"
+              "image_comparisons.\"output.2\".trigger = 2\n"
+              "[image_comparisons.output]\ntolerance = 3\n"
+              "[image_comparisons.first]\ntrigger = 1\n"
+              "[[image_comparisons.late.checks]]\ntolerance = 0\nmax_outliers = 16\n"
+              "[[image_comparisons.late.checks]]\ntolerance = 20\nmax_outliers = 0\n"
+              "[image_comparisons.late]\ntrigger = 5\n");
+    WriteImage(c / "many" / "output.expected.png", 4, 4, 10, 20, 30);
+    WriteImage(c / "many" / "output.2.expected.png", 4, 4, 10, 20, 30);
+    WriteImage(c / "many" / "first.expected.png", 4, 4, 10, 20, 30);
+    // Every pixel off by 9 in green: differs beyond 8, within the check of 20.
+    WriteImage(c / "many" / "late.expected.png", 4, 4, 10, 20, 30, 16);
+    const struct
+    {
+        const char* Folder;
+        const char* Movie;
+        const char* Cause;
+        const char* ReasonHas;
+    } faults[] = {
+        {"crash", "crash", "crash", "signal 11"},
+        {"hang", "hang", "timeout", "killed after 2 s"},
+        {"refuse", "refuse", "not drawn", "not drawn: not a playable SWF"},
+        {"blank", "blank", "not drawn", "not drawn: output.png: "},
+    };
+    for (const auto& f : faults)
+    {
+        WriteFile(c / f.Folder / "test.swf", f.Movie);
+        WriteImage(c / f.Folder / "output.expected.png", 4, 4, 10, 20, 30);
+    }
+    WriteFile(c / "broken_toml" / "test.swf", "movie");
+    WriteFile(c / "broken_toml" / "test.toml", "[image_comparisons.output\n");
+
+    const Score s = RunHarness(c, work.Path, "2", "", "", {"--only", "images"}, framer.string());
+    ASSERT_EQ(s.Results.count("many#image"), 1u) << s.Out;
+    const Score::Line& many = s.Results.at("many#image");
+    EXPECT_EQ(many.Result, "MISMATCH");
+    EXPECT_NE(many.Reason.find("first: 0.00% beyond 8 (0 of 16), max 0, PSNR inf dB, own tolerance 0: 0 beyond "
+                               "(max 0); output.2: "),
+              std::string::npos)
+        << many.Reason;
+    EXPECT_NE(many.Reason.find("; output: 0.00% beyond 8 (0 of 16), max 0, PSNR inf dB, own tolerance 3: 0 beyond"),
+              std::string::npos)
+        << many.Reason;
+    EXPECT_NE(many.Reason.find("; late: 100.00% beyond 8 (16 of 16), max 9, PSNR 35.07 dB, own tolerance 0: 16 "
+                               "beyond (max 16), own tolerance 20: 0 beyond (max 0)"),
+              std::string::npos)
+        << many.Reason;
+    // Taken in frame order in one run; the movie plays to the last.
+    bool ok = false;
+    const std::string calls = ReadWhole(framer.parent_path() / "calls.txt", ok);
+    std::string expected, got;
+    for (const char* capture : {"1:", "2:", "3:", "5:"})
+        expected += std::string("--capture ") + capture;
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find("/many/test.swf") == std::string::npos) continue;
+        std::istringstream words(line);
+        for (std::string w, prev; words >> w; prev = w)
+            if (prev == "--capture") got += "--capture " + w.substr(0, w.find(':') + 1);
+    }
+    EXPECT_EQ(got, expected) << calls;
+
+    for (const auto& f : faults)
+    {
+        SCOPED_TRACE(f.Folder);
+        const std::string row = std::string(f.Folder) + "#image";
+        ASSERT_EQ(s.Results.count(row), 1u) << s.Out;
+        EXPECT_EQ(s.Results.at(row).Result, "ERROR");
+        EXPECT_EQ(s.Results.at(row).Cause, f.Cause);
+        EXPECT_NE(s.Results.at(row).Reason.find(f.ReasonHas), std::string::npos) << s.Results.at(row).Reason;
+    }
+    ASSERT_EQ(s.Results.count("broken_toml#image"), 1u);
+    EXPECT_EQ(s.Results.at("broken_toml#image").Cause, "unscored");
+    EXPECT_NE(s.Results.at("broken_toml#image").Reason.find("test.toml: "), std::string::npos);
+    EXPECT_EQ(s.Exit, 1);
+}
+
+// Image rows join the results file and the comparison; a file without them compares as before.
+TEST(Conformance, ImageRowsCompareWithAnEarlierRun)
+{
+    TempFolder corpus, work;
+    const fs::path& c = corpus.Path;
+    const fs::path framer = work.Path / "framer" / "swfframe";
+    WriteFile(framer, FakeFramer);
+    fs::permissions(framer, fs::perms::owner_all);
+    WriteImage(framer.parent_path() / "picture.png", 4, 4, 10, 20, 30);
+    WriteTest(c, {"both", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
+    WriteImage(c / "both" / "output.expected.png", 4, 4, 10, 20, 30);
+    WriteFile(c / "turns" / "test.swf", "movie");
+    WriteImage(c / "turns" / "output.expected.png", 4, 4, 10, 20, 30);
+
+    // An older file: trace rows only.
+    const fs::path earlier = work.Path / "earlier.tsv";
+    WriteFile(earlier, "both\tPASS\t\t\n");
+    const Score first = RunHarness(c, work.Path, "60", "", earlier.string(), {}, framer.string());
+    EXPECT_EQ(first.Exit, 0) << first.Out;
+    EXPECT_EQ(first.Results.at("both").Result, "PASS");
+    EXPECT_EQ(first.Results.at("both#image").Result, "MATCH");
+    for (const char* line : {"new     both#image: MATCH\n", "new     turns#image: MATCH\n",
+                             ": 0 changed (0 now pass, 0 no longer pass), 0 new, 0 gone\n",
+                             ": 0 changed (0 now match, 0 no longer match), 2 new, 0 gone\n"})
+        EXPECT_NE(first.Out.find(line), std::string::npos) << line << first.Out;
+
+    fs::copy_file(work.Path / "results.tsv", earlier, fs::copy_options::overwrite_existing);
+    WriteImage(c / "turns" / "output.expected.png", 4, 4, 90, 20, 30);
+    // Images only: the trace rows of the earlier run are not gone.
+    const Score second = RunHarness(c, work.Path, "60", "", earlier.string(), {"--only", "images"}, framer.string());
+    EXPECT_EQ(second.Exit, 0) << second.Out;
+    EXPECT_NE(second.Out.find("changed turns#image: MATCH -> MISMATCH: output: 100.00% beyond 8"), std::string::npos)
+        << second.Out;
+    EXPECT_NE(second.Out.find(": 1 changed (0 now match, 1 no longer match), 0 new, 0 gone\n"), std::string::npos)
+        << second.Out;
+    EXPECT_EQ(second.Out.find("gone    both"), std::string::npos) << second.Out;
 }
 
 } // namespace
