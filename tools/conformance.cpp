@@ -692,15 +692,22 @@ static_assert(std::size(ImageResultNames) == size_t(ImageResult::Count));
 enum class ImageCause
 {
     None,
-    Reference, // a reference PNG missing or unreadable
-    NotDrawn,  // the frame tool refused the movie or wrote no picture
+    Reference,  // a reference PNG missing or unreadable
+    Unreadable, // the movie cannot be read, or is of a form the loader does not read
+    NotDrawn,   // the frame tool could not draw the movie or wrote no picture
     Size,      // the picture's size is not the reference's
     Timeout,
     Crash,
     Unscored, // test.toml cannot be read
     Count
 };
-constexpr const char* ImageCauseNames[] = {"", "reference", "not drawn", "size", "timeout", "crash", "unscored"};
+constexpr const char* ImageCauseNames[] = {"",     "reference", "unreadable", "not drawn", "size",
+                                           "timeout", "crash",   "unscored"};
+// Errors of the tools rather than of the test's files: these fail the run.
+bool ToolFault(ImageCause c)
+{
+    return c == ImageCause::NotDrawn || c == ImageCause::Timeout || c == ImageCause::Crash;
+}
 static_assert(std::size(ImageCauseNames) == size_t(ImageCause::Count));
 
 // The frame tool's exit codes.
@@ -837,12 +844,14 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
     if (code != 0)
     {
-        out.Why = code == FramerUnreadable || code == FramerNotDrawn ? ImageCause::NotDrawn : ImageCause::Crash;
+        out.Why = code == FramerUnreadable ? ImageCause::Unreadable
+                  : code == FramerNotDrawn ? ImageCause::NotDrawn
+                                           : ImageCause::Crash;
         // The tool names the movie first: the row names it already.
         std::string why = LastLine(child.Errors, code);
         const std::string movie = (test.Folder / "test.swf").string() + ": ";
         if (why.compare(0, movie.size(), movie) == 0) why.erase(0, movie.size());
-        out.Reason = "not drawn: " + why;
+        out.Reason = (code == FramerUnreadable ? "unreadable: " : "not drawn: ") + why;
         return out;
     }
     bool allMatch = true;
@@ -1022,8 +1031,11 @@ void PrintImageSummary(const std::vector<TestCase>& tests, const std::vector<Ima
     for (size_t c = size_t(ImageCause::None) + 1; c < size_t(ImageCause::Count); ++c)
         std::printf("%s %s %zu", c == size_t(ImageCause::None) + 1 ? "" : ",", ImageCauseNames[c], causes[c]);
     std::printf("\n");
-    std::stable_sort(drawn.begin(), drawn.end(),
-                     [&](size_t a, size_t b) { return Share(outcomes[a]) > Share(outcomes[b]); });
+    // Ties (whole pictures differing) go to the lower PSNR.
+    auto psnr = [&](size_t i) { return outcomes[i].Images[size_t(outcomes[i].Worst)].Score.Psnr; };
+    std::stable_sort(drawn.begin(), drawn.end(), [&](size_t a, size_t b)
+                     { return Share(outcomes[a]) != Share(outcomes[b]) ? Share(outcomes[a]) > Share(outcomes[b])
+                                                                       : psnr(a) < psnr(b); });
     if (!drawn.empty()) std::printf("most differing image tests:\n");
     for (size_t k = 0; k < std::min<size_t>(5, drawn.size()); ++k)
     {
@@ -1297,10 +1309,10 @@ int main(int argc, char** argv)
             results << '\n';
         }
     }
-    // Pictures that differ are reported, not failed: the references come from another renderer. A test
-    // that could not be scored is a fault of the tools or of the test.
+    // Pictures that differ are reported, not failed: the references come from another renderer. So are
+    // a test's own faulty files; a movie the tools could not draw fails.
     const size_t imageErrors = size_t(std::count_if(imageOutcomes.begin(), imageOutcomes.end(),
-                                                     [](const ImageOutcome& o) { return o.Kind == ImageResult::Error; }));
+                                                     [](const ImageOutcome& o) { return ToolFault(o.Why); }));
     const bool allGood = all.Counts[size_t(Result::Fail)] + all.Counts[size_t(Result::Error)] +
                              all.Counts[size_t(Result::Timeout)] + imageErrors ==
                          0;

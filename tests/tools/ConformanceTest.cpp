@@ -517,6 +517,8 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
     WriteImage(c / "damaged" / "output.expected.png", 20, 10, 200, 40, 10);
     WriteFile(c / "truncated" / "test.swf", movie.substr(0, 12));
     WriteImage(c / "truncated" / "output.expected.png", 20, 10, 200, 40, 10);
+    WriteFile(c / "lzma" / "test.swf", "ZWS\x0d" + movie.substr(4));
+    WriteImage(c / "lzma" / "output.expected.png", 20, 10, 200, 40, 10);
 
     const fs::path kept = work.Path / "pictures";
     const Score s =
@@ -531,6 +533,7 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
         {"small", "ERROR", "size", "output: drawn 20x10, reference 10x10"},
         {"damaged", "ERROR", "not drawn", "not drawn: "},
         {"truncated", "ERROR", "not drawn", "not drawn: "},
+        {"lzma", "ERROR", "unreadable", "unreadable: an LZMA-compressed movie (ZWS)"},
         {"ignored", "SKIP", "", "ignore"},
     };
     EXPECT_EQ(s.Exit, 1);
@@ -550,8 +553,8 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
         << s.Results.at("beyond#image").Reason;
     EXPECT_NE(s.Results.at("same#image").Reason.find("\t0.000000\t0\tinf\town-met\t"), std::string::npos);
     const char* totals[] = {
-        "image tests 10: drawn 4, matched 3, not matched 1, error 5, skip 1\n",
-        "image errors: reference 2, not drawn 2, size 1, timeout 0, crash 0, unscored 0\n",
+        "image tests 11: drawn 4, matched 3, not matched 1, error 6, skip 1\n",
+        "image errors: reference 2, unreadable 1, not drawn 2, size 1, timeout 0, crash 0, unscored 0\n",
         "most differing image tests:\n  1.00% beyond (output): max 9, PSNR ",
         "seconds per image test: median ",
     };
@@ -567,6 +570,13 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
     ASSERT_TRUE(LsTools::ReadPng((kept / "viewport" / "output.png").c_str(), &ours, &why)) << why;
     EXPECT_EQ(ours.Width, 40u);
     EXPECT_EQ(ours.Height, 20u);
+
+    // The run fails for movies the tools could not draw; the test's own faulty files are reported.
+    for (const char* name : {"damaged", "truncated"})
+        fs::remove_all(c / name);
+    const Score reported = RunHarness(c, work.Path, "60", "", "", {"--only", "images"});
+    EXPECT_EQ(reported.Results.size(), std::size(cases) - 2) << reported.Out;
+    EXPECT_EQ(reported.Exit, 0) << reported.Out;
 }
 
 // The frame tool as a script: it logs its arguments and copies a fixed picture to every capture,

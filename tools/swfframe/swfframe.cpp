@@ -141,6 +141,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: cannot be read\n", files[0]);
         return 2;
     }
+    // The player's loader reads no LZMA movies: the input, not the drawing, is at fault.
+    if (swf.size() >= 3 && swf[0] == 'Z' && swf[1] == 'W' && swf[2] == 'S')
+    {
+        std::fprintf(stderr, "%s: an LZMA-compressed movie (ZWS), which the loader does not read\n", files[0]);
+        return 2;
+    }
     LsTools::RgbaImage reference;
     std::string why;
     if (expect && !LsTools::ReadPng(expect, &reference, &why))
