@@ -21,7 +21,11 @@
 // writes name, result, cause and reason per test, tab-separated; --compare prints the tests whose
 // result or cause differs from an earlier results file (three-column files of older runs compare by
 // result). Exit 0 when nothing failed, 1 when something did, 2 on bad usage.
+#include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Conversions.h"
+#include "kernel/SysAlloc.h"
+#include "kernel/System.h"
+#include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tools/swfframe/PngImage.h"
 
 #include <toml++/toml.h>
@@ -115,6 +119,7 @@ struct Outcome
     std::string Reason;
     // The output agrees as far as it goes: only expected lines are missing (or nothing differs).
     bool AgreesSoFar = false;
+    bool Gpu = false; // run with the GPU back end
     bool Done = false;
 };
 
@@ -590,6 +595,40 @@ std::string NotRunReason(const std::string& errors, int code)
     return why;
 }
 
+// Bitmap operations that only the GPU executes: the recording back end leaves their pixels as they
+// were, so a movie that calls one is scored with real pixels (as3run --gpu).
+constexpr std::string_view GpuOperations[] = {"draw", "drawWithQuality", "applyFilter"};
+
+// Whether a movie's scripts name one of them: a property name of a multiname in any of its ABC
+// blocks (a string constant of that text is no call). Movies that cannot be read never do.
+bool CallsGpuOperations(const fs::path& swf)
+{
+    using namespace Lodestone;
+    using namespace Lodestone::Fx::AS3;
+    // The engine's reader and the loader's stream allocate from the kernel's heap: one at a time.
+    static std::mutex reading;
+    std::lock_guard<std::mutex> hold(reading);
+    const LsTest::SwfAbcBlocks blocks = LsTest::ExtractAbcBlocks(swf.string());
+    for (const LsTest::SwfAbcBlock& block : blocks.Blocks)
+    {
+        Ptr<AbcFile> file;
+        file.Adopt(new AbcFile());
+        if (!file->Read(block.Bytes.data(), block.Bytes.size())) continue;
+        const AbcConstPool& pool = file->ConstPool;
+        const AbcFileReader reader = file->GetReader(0);
+        for (uint32_t i = 1; i < pool.Multinames.GetSize(); ++i)
+        {
+            const AbcMultiname& m = pool.Multinames[i];
+            if ((m.Kind & (AbcMn_RTName | AbcMn_TypeName)) || m.Name <= 0) continue;
+            const AbcText name = pool.GetString(reader, uint32_t(m.Name));
+            const std::string_view text(name.Bytes, name.Size);
+            for (std::string_view op : GpuOperations)
+                if (text == op) return true;
+        }
+    }
+    return false;
+}
+
 Outcome RunTest(const TestCase& test, const std::string& runner, double limitSeconds)
 {
     Outcome out;
@@ -615,6 +654,8 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
         return out;
     }
     std::vector<std::string> args = {"--frames", std::to_string(settings.Frames)};
+    const bool gpu = CallsGpuOperations(test.Folder / "test.swf");
+    if (gpu) args.push_back("--gpu");
     // A folder's recorded input is replayed into the movie.
     if (std::error_code ec; std::filesystem::is_regular_file(test.Folder / "input.json", ec))
     {
@@ -661,6 +702,7 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
         return out;
     }
     out = Compare(expected, child.Output, settings.Approx ? &*settings.Approx : nullptr);
+    out.Gpu = gpu;
     if (code != RunnerUnreadable && code != RunnerNotRun) return out;
     // Output that agrees as far as it goes fails for the part that never ran; a wrong line keeps
     // its own cause, having come first.
@@ -1134,6 +1176,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "conformance: cannot make %s\n", pictures.c_str());
         return 2;
     }
+    // The script engine's reader tells which movies need the GPU.
+    Lodestone::AlignedSysAlloc allocator;
+    if (!Lodestone::System::Init(&allocator))
+    {
+        std::fprintf(stderr, "conformance: the kernel did not start\n");
+        return 2;
+    }
+    struct KernelEnd
+    {
+        ~KernelEnd() { Lodestone::System::Destroy(); }
+    } kernelEnd;
     const std::string runner = ToolPath("LS_CONFORMANCE_RUNNER", "as3run");
     const std::string framer = ToolPath("LS_CONFORMANCE_FRAMER", "swfframe");
     std::vector<TestCase> tests, imageTests;
@@ -1216,6 +1269,8 @@ int main(int argc, char** argv)
         for (size_t c = size_t(Cause::None) + 1; c < size_t(Cause::Count); ++c)
             std::printf("%s %s %zu", c == size_t(Cause::None) + 1 ? "" : ",", CauseNames[c], causes[c]);
         std::printf("\n");
+        std::printf("run with --gpu: %zu (movies that call draw, drawWithQuality or applyFilter)\n",
+                    size_t(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Gpu; })));
     }
     if (runImages) PrintImageSummary(imageTests, imageOutcomes);
 

@@ -723,4 +723,41 @@ TEST(Conformance, ImageRowsCompareWithAnEarlierRun)
     EXPECT_EQ(second.Out.find("gone    both"), std::string::npos) << second.Out;
 }
 
+// Movies whose scripts call a bitmap operation only the GPU executes run with --gpu, by the names
+// their blocks use, never by the folder's name; a string of that text is no call.
+TEST(Conformance, MoviesThatCallGpuOperationsRunOnTheGpu)
+{
+    TempFolder corpus, work;
+    const struct
+    {
+        const char* Folder;
+        std::vector<std::string> Traces;
+        const char* Var; // a name the script defines, and so uses
+        const char* Signature;
+        bool Gpu;
+    } cases[] = {
+        {"a", {"x"}, "draw", "FWS", true},
+        {"b", {"x"}, "applyFilter", "CWS", true},
+        {"c", {"x"}, "drawWithQuality", "FWS", true},
+        {"bitmapdata_draw", {"draw", "applyFilter"}, "drawRect", "FWS", false},
+        {"d", {"x"}, "", "CWS", false},
+    };
+    for (const auto& t : cases)
+    {
+        MovieFrame frame;
+        frame.Blocks.push_back(LsTest::TraceScriptBlock(t.Traces, ScriptEnd::Return, t.Var));
+        const std::vector<uint8_t> movie = LsTest::ScriptMovie({frame}, t.Signature);
+        WriteFile(corpus.Path / t.Folder / "test.swf", std::string(movie.begin(), movie.end()));
+        WriteFile(corpus.Path / t.Folder / "output.txt", t.Gpu ? "gpu\n" : "cpu\n");
+    }
+    const fs::path runner = work.Path / "gpu-runner";
+    WriteFile(runner, "#!/bin/sh\ncase \" $* \" in *\" --gpu \"*) echo gpu ;; *) echo cpu ;; esac\n");
+    fs::permissions(runner, fs::perms::owner_all);
+    const Score s = RunHarness(corpus.Path, work.Path, "60", runner.string(), "", {"--only", "traces"});
+    for (const auto& t : cases)
+        EXPECT_EQ(s.Results.at(t.Folder).Result, "PASS") << t.Folder << ": " << s.Results.at(t.Folder).Reason;
+    EXPECT_NE(s.Out.find("run with --gpu: 3 "), std::string::npos) << s.Out;
+    EXPECT_EQ(s.Exit, 0) << s.Out;
+}
+
 } // namespace
