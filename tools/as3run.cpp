@@ -1,19 +1,25 @@
-// as3run [--frames N] [--input FILE] [--socket-script FILE] [--no-specialise] [--verbose] FILE...
+// as3run [--frames N] [--input FILE] [--socket-script FILE] [--gpu] [--no-specialise] [--verbose] FILE...
 // Runs SWF files (their first N frames' script blocks, then the main timeline's class) and bare ABC
 // blocks on one headless machine. Trace lines and uncaught errors go to standard output, other
 // messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read; 3 when
 // script was left unrun (a main timeline class not constructed, a refused block; standard error
 // says "not run:" and why). The highest of the files' codes wins. --input replays a recorded
 // input file (input.json) into each SWF movie after its first frame; a malformed one exits 2 with
-// the reason.
+// the reason. Bitmap commands run at once on textures in memory, where the GPU-only ones (draw,
+// applyFilter and the like) change nothing; --gpu plays each SWF movie on the player's render thread
+// and Direct3D 11 HAL over the gl device (EGL surfaceless), drawing every frame into a back buffer of
+// the stage's size, so those commands give real pixels; without an OpenGL 3.3 core device it exits 2.
 #include "fx/as3/runner/InputScript.h"
 #include "fx/as3/runner/ScriptRunner.h"
 #include "fx/as3/runner/SocketScript.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "tests/render/CpuTextureManager.h"
+#include "tools/swfframe/GpuStage.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,8 +30,8 @@ using namespace Lodestone::Fx::AS3;
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--no-specialise] "
-                         "[--verbose] FILE...\n");
+    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--gpu] "
+                         "[--no-specialise] [--verbose] FILE...\n");
     return 2;
 }
 
@@ -35,6 +41,7 @@ int main(int argc, char** argv)
     std::vector<const char*> files;
     std::vector<InputEntry> input;
     std::vector<SocketStep> socketSteps;
+    bool gpu = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
@@ -64,6 +71,8 @@ int main(int argc, char** argv)
             }
             options.SocketScript = &socketSteps;
         }
+        else if (!std::strcmp(argv[i], "--gpu"))
+            gpu = true;
         else if (!std::strcmp(argv[i], "--no-specialise"))
             options.Specialise = false;
         else if (!std::strcmp(argv[i], "--verbose"))
@@ -79,14 +88,26 @@ int main(int argc, char** argv)
     if (!System::Init(&allocator)) return 2;
     int result = ScriptRunner::Exit_Ok;
     {
-        // Bitmap commands run at once on this thread, on textures in memory; the GPU-only ones
-        // (draw, applyFilter) change nothing.
         LsTest::InlineRenderQueue queue;
-        options.RenderQueue = &queue;
+        // Declared before the runner: the movies go before the device their images live on.
+        std::unique_ptr<LsTools::GpuStage> stage;
+        if (gpu)
+        {
+            stage = std::make_unique<LsTools::GpuStage>();
+            options.RenderQueue = stage->GetQueue();
+            options.Observer = stage.get();
+        }
+        else
+            options.RenderQueue = &queue;
         ScriptRunner runner(options);
         for (const char* path : files)
         {
-            const int r = runner.RunFile(path);
+            int r = runner.RunFile(path);
+            if (stage && !stage->GetFailure().empty())
+            {
+                std::fprintf(stderr, "%s: %s\n", path, stage->GetFailure().c_str());
+                r = std::max(r, int(ScriptRunner::Exit_Unreadable));
+            }
             if (r > result) result = r;
         }
         std::fflush(stdout);

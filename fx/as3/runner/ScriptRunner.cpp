@@ -286,7 +286,6 @@ bool IsSwfSignature(const uint8_t* data, size_t size)
 
 ScriptRunner::ScriptRunner(const ScriptRunnerOptions& options) : pState(std::make_unique<State>(options)) {}
 
-ScriptRunner::~ScriptRunner() = default;
 
 int ScriptRunner::Finish(const char* name)
 {
@@ -372,6 +371,7 @@ uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
         case InputEntry::Kind::Wait:
             movie->Advance(movie->FrameTime, 0, false);
             if (s.Sound) s.Sound->Step(movie->FrameTime);
+            if (s.Options.Observer) s.Options.Observer->OnMovieFrame(movie);
             ++frames;
             checkCursors();
             break;
@@ -396,6 +396,7 @@ uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
     {
         movie->Advance(movie->FrameTime, 0, false);
         if (s.Sound) s.Sound->Step(movie->FrameTime);
+        if (s.Options.Observer) s.Options.Observer->OnMovieFrame(movie);
         ++frames;
         checkCursors();
     }
@@ -437,111 +438,154 @@ public:
 
 } // namespace
 
-int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
+// Everything one SWF file's run holds, released in the reverse order of making.
+struct ScriptRunner::SwfRun
+{
+    std::string Name;
+    Ptr<MovieLog> Log;
+    Loader MovieLoader{nullptr, nullptr};
+    Ptr<ZlibSupport> Zlib;
+    Ptr<AS3SupportImpl> Support;
+    Ptr<MovieFolderOpener> Opener;
+    std::unique_ptr<RunnerSound> Sound;
+    TemporarySharedObjects SharedFolder;
+    Ptr<SharedObjectFiles> SharedObjects;
+    Ptr<LoadStates> States;
+    Ptr<MovieDef> Def;
+    Ptr<MemoryContext> Context;
+    MovieImpl* Movie = nullptr;
+    std::unique_ptr<SocketScriptPeer> Peer;
+    bool Playing = false; // the definition took: frames may play
+    bool Started = false; // the first frame has played
+};
+
+ScriptRunner::~ScriptRunner()
+{
+    // A movie left open is ended as a run would end it; its exit code has no taker.
+    if (pSwf) (void)EndSwf();
+}
+
+int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
 {
     State& s = *pState;
-    if (size >= 3 && data[0] == 'Z')
+    if (pSwf) EndSwf();
+    name = name ? name : "";
+    if (!IsSwfSignature(data, size))
+    {
+        std::fprintf(s.Options.Err, "%s: not a SWF file\n", name);
+        return Exit_Unreadable;
+    }
+    if (data[0] == 'Z')
     {
         std::fprintf(s.Options.Err, "%s: LZMA-compressed (ZWS) files are not read\n", name);
         return Exit_Unreadable;
     }
-    Ptr<MovieLog> log;
-    log.Adopt(new MovieLog(s.Options.Out, s.Options.Err));
-    Loader loader(nullptr, nullptr);
-    loader.SetLog(log.GetPtr());
-    Ptr<ZlibSupport> zlib;
-    zlib.Adopt(new ZlibSupport());
-    loader.SetState(State_ZlibSupport, zlib.GetPtr());
-    Ptr<AS3SupportImpl> support;
-    support.Adopt(new AS3SupportImpl);
+    auto run = std::make_unique<SwfRun>();
+    SwfRun& r = *run;
+    r.Name = name;
+    r.Log.Adopt(new MovieLog(s.Options.Out, s.Options.Err));
+    Loader& loader = r.MovieLoader;
+    loader.SetLog(r.Log.GetPtr());
+    r.Zlib.Adopt(new ZlibSupport());
+    loader.SetState(State_ZlibSupport, r.Zlib.GetPtr());
+    r.Support.Adopt(new AS3SupportImpl);
     // Timeline records make their characters through the support state, as in the player.
-    loader.SetState(State_AS3Support, support.GetPtr());
-    Ptr<MovieFolderOpener> opener;
-    {
-        const std::string path = name ? name : "";
-        const size_t slash = path.rfind('/');
-        opener.Adopt(new MovieFolderOpener(slash == std::string::npos ? std::string() : path.substr(0, slash)));
-    }
-    loader.SetState(State_FileOpener, opener.GetPtr());
+    loader.SetState(State_AS3Support, r.Support.GetPtr());
     std::string folder;
     {
-        const std::string path = name ? name : "";
-        const size_t slash = path.rfind('/');
-        if (slash != std::string::npos) folder = path.substr(0, slash);
+        const size_t slash = r.Name.rfind('/');
+        if (slash != std::string::npos) folder = r.Name.substr(0, slash);
     }
-    RunnerSound sound(folder);
-    if (sound.Audio) loader.SetState(State_Audio, sound.Audio.GetPtr());
-    s.Sound = &sound;
-    struct SoundDone
-    {
-        State& S;
-        ~SoundDone() { S.Sound = nullptr; }
-    } soundDone{s};
-    TemporarySharedObjects sharedFolder;
-    Ptr<SharedObjectFiles> sharedObjects;
-    if (sharedFolder.Path[0]) sharedObjects.Adopt(new SharedObjectFiles(sharedFolder.Path));
-    if (sharedObjects) loader.SetState(State_SharedObjectStorage, sharedObjects.GetPtr());
-    Ptr<LoadStates> states;
-    states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-    Ptr<MovieDef> def;
-    def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), data, uint32_t(size),
-                                                            Loader::LoadWaitCompletion));
-    if (!def || !def->GetMovieData() || def->GetLoadingFrame() == 0)
+    r.Opener.Adopt(new MovieFolderOpener(folder));
+    loader.SetState(State_FileOpener, r.Opener.GetPtr());
+    r.Sound = std::make_unique<RunnerSound>(folder);
+    if (r.Sound->Audio) loader.SetState(State_Audio, r.Sound->Audio.GetPtr());
+    if (r.SharedFolder.Path[0]) r.SharedObjects.Adopt(new SharedObjectFiles(r.SharedFolder.Path));
+    if (r.SharedObjects) loader.SetState(State_SharedObjectStorage, r.SharedObjects.GetPtr());
+    r.States.Adopt(new LoadStates(loader.GetLoaderImpl()));
+    r.Def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(r.States.GetPtr(), data, uint32_t(size),
+                                                              Loader::LoadWaitCompletion));
+    if (!r.Def || !r.Def->GetMovieData() || r.Def->GetLoadingFrame() == 0)
     {
         std::fprintf(s.Options.Err, "%s: header refused\n", name);
         return Exit_Unreadable;
     }
-    Ptr<MemoryContext> context;
-    context.Adopt(support->CreateMemoryContext(name, MemoryParams(), false));
-    auto* movie = context ? static_cast<MovieImpl*>(support->CreateMovie(context.GetPtr())) : nullptr;
-    if (!movie)
+    r.Context.Adopt(r.Support->CreateMemoryContext(name, MemoryParams(), false));
+    r.Movie = r.Context ? static_cast<MovieImpl*>(r.Support->CreateMovie(r.Context.GetPtr())) : nullptr;
+    if (!r.Movie)
     {
         std::fprintf(s.Options.Err, "%s: no movie could be made\n", name);
         return Exit_Unreadable;
     }
-    movie->SetLog(log.GetPtr());
+    MovieImpl* movie = r.Movie;
+    movie->SetLog(r.Log.GetPtr());
     if (s.Options.RenderQueue) movie->SetThreadCommandQueue(s.Options.RenderQueue);
     auto* root = static_cast<MovieRoot*>(movie->ScriptRoot.GetPtr());
     if (root->Init()) root->GetVM()->SetSpecialising(s.Options.Specialise);
-    std::unique_ptr<SocketScriptPeer> peer;
     if (s.Options.SocketScript)
     {
-        peer = std::make_unique<SocketScriptPeer>(*s.Options.SocketScript);
-        if (peer->Start())
-            root->SetSocketInterfaceFactory(peer.get());
+        r.Peer = std::make_unique<SocketScriptPeer>(*s.Options.SocketScript);
+        if (r.Peer->Start())
+            root->SetSocketInterfaceFactory(r.Peer.get());
         else
-            peer.reset();
+            r.Peer.reset();
     }
-    // With a peer, frames take real time (at most 50 ms each) for the connection's worker.
-    auto pace = [&]
-    {
-        if (peer)
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
-    };
-    if (movie->InitDefinition(def.GetPtr()))
+    s.Sound = r.Sound.get();
+    pSwf = std::move(run);
+    pSwf->Playing = movie->InitDefinition(pSwf->Def.GetPtr());
+    if (pSwf->Playing && s.Options.Observer) s.Options.Observer->OnMovieStart(movie);
+    return Exit_Ok;
+}
+
+MovieImpl* ScriptRunner::GetSwfMovie() const
+{
+    return pSwf ? pSwf->Movie : nullptr;
+}
+
+bool ScriptRunner::StepSwf()
+{
+    State& s = *pState;
+    if (!pSwf || !pSwf->Playing) return false;
+    SwfRun& r = *pSwf;
+    MovieImpl* movie = r.Movie;
+    if (!r.Started)
     {
         // The first advance starts the main timeline and plays its first frame.
+        r.Started = true;
         movie->Advance(0.0f, 0, false);
-        sound.Step(0.0f);
-        const uint32_t replayed = s.Options.Input ? ReplayInput(movie) : 0;
-        // An exit request (System.exit) ends the run as it ends the application.
-        for (uint32_t frame = 1 + replayed; frame < s.Options.Frames && !movie->IsExitRequested(); ++frame)
-        {
-            pace();
-            movie->Advance(movie->FrameTime, 0, false);
-            sound.Step(movie->FrameTime);
-        }
+        r.Sound->Step(0.0f);
     }
-    if (peer)
+    else
     {
-        const std::string failed = peer->Finish(200);
+        // An exit request (System.exit) ends the run as it ends the application.
+        if (movie->IsExitRequested()) return false;
+        // With a peer, frames take real time (at most 50 ms each) for the connection's worker.
+        if (r.Peer)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
+        movie->Advance(movie->FrameTime, 0, false);
+        r.Sound->Step(movie->FrameTime);
+    }
+    if (s.Options.Observer) s.Options.Observer->OnMovieFrame(movie);
+    return true;
+}
+
+int ScriptRunner::EndSwf()
+{
+    State& s = *pState;
+    if (!pSwf) return Exit_Ok;
+    SwfRun& r = *pSwf;
+    MovieImpl* movie = r.Movie;
+    if (r.Peer)
+    {
+        const std::string failed = r.Peer->Finish(200);
         if (!failed.empty()) std::fprintf(s.Options.Out, "socket script failed: %s\n", failed.c_str());
     }
     std::fflush(s.Options.Out);
 
+    auto* root = static_cast<MovieRoot*>(movie->ScriptRoot.GetPtr());
     String className;
-    const bool named = def->GetContent()->GetSymbolClass(0, &className);
+    const bool named = r.Def->GetContent()->GetSymbolClass(0, &className);
     if (root->GetFailedBlockCount()) s.SetNotRun(root->GetFirstFailure().ToCStr());
     switch (root->GetMainClassState())
     {
@@ -565,11 +609,35 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
         else if (root->GetEagerBlockCount() == 0)
             s.SetNotRun("no main timeline class runs the ABC blocks");
     }
-    s.Sink.Uncaught = s.Sink.Uncaught || log->Uncaught;
+    s.Sink.Uncaught = s.Sink.Uncaught || r.Log->Uncaught;
+    if (r.Playing && s.Options.Observer) s.Options.Observer->OnMovieEnd(movie);
     movie->Release();
-    context.Clear();
-    def.Clear();
-    return Finish(name);
+    r.Movie = nullptr;
+    r.Context.Clear();
+    r.Def.Clear();
+    s.Sound = nullptr;
+    const std::string kept = r.Name;
+    pSwf.reset();
+    return Finish(kept.c_str());
+}
+
+int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
+{
+    State& s = *pState;
+    const int begun = BeginSwf(data, size, name);
+    if (begun != Exit_Ok)
+    {
+        EndSwf();
+        return begun;
+    }
+    if (StepSwf())
+    {
+        const uint32_t replayed = s.Options.Input ? ReplayInput(pSwf->Movie) : 0;
+        for (uint32_t frame = 1 + replayed; frame < s.Options.Frames && StepSwf(); ++frame)
+        {
+        }
+    }
+    return EndSwf();
 }
 
 } // namespace Lodestone::Fx::AS3

@@ -15,6 +15,9 @@
 // that does not load, a bare block that loads nothing. The runner then says "NAME: not run: WHY" on the error
 // stream and answers Exit_NotRun, whatever the output so far.
 //
+// A SWF file may also be played a frame at a time (BeginSwf, StepSwf, EndSwf: the same loading and
+// playing as RunBytes), for callers that look at the movie between frames.
+//
 // Ownership: one runner owns one machine, on the global heap, which every bare block shares; each SWF
 // file plays on a movie (and machine) of its own.
 // Needs a started kernel (System::Init) for the runner's whole life.
@@ -42,6 +45,20 @@ class VM;
 struct InputEntry;
 struct SocketStep;
 
+// Told of each SWF movie's life, on the runner's thread: a drawing host shows the movie's tree and
+// draws it after every frame.
+class MovieObserver
+{
+public:
+    virtual ~MovieObserver() = default;
+    // The movie has its definition and is about to play its first frame.
+    virtual void OnMovieStart(MovieImpl*) {}
+    // After each frame the movie plays.
+    virtual void OnMovieFrame(MovieImpl*) {}
+    // The movie is about to be released.
+    virtual void OnMovieEnd(MovieImpl*) {}
+};
+
 struct ScriptRunnerOptions
 {
     // SWF files: the blocks of frames 1 to Frames load.
@@ -61,6 +78,8 @@ struct ScriptRunnerOptions
     // The queue the movies' render commands go to (bitmap pixels), or none: without one, bitmap
     // operations have no image to work on. Borrowed; it outlives the runs.
     Render::ThreadCommandQueue* RenderQueue = nullptr;
+    // Told of every SWF movie's start, frames and end, or none. Borrowed.
+    MovieObserver* Observer = nullptr;
     FILE* Out = stdout;
     FILE* Err = stderr;
 };
@@ -88,6 +107,17 @@ public:
     // A bare ABC block from memory; name is its name in messages.
     int RunAbc(const uint8_t* data, size_t size, const char* name = "ABC block");
 
+    // A SWF file played a frame at a time. BeginSwf loads it and makes its movie: Exit_Ok, or
+    // Exit_Unreadable (said on the error stream) with nothing left open. StepSwf plays the next frame,
+    // the first starting the main timeline; false (nothing played) when no movie is open or it asked
+    // to exit. EndSwf releases the movie and answers the run's exit code, as RunBytes would.
+    // Recorded input and the Frames option belong to RunBytes alone.
+    int BeginSwf(const uint8_t* data, size_t size, const char* name);
+    bool StepSwf();
+    int EndSwf();
+    // The open movie, or null.
+    MovieImpl* GetSwfMovie() const;
+
     VM& GetVM();
 
 private:
@@ -99,7 +129,9 @@ private:
     int RunSwf(const uint8_t* data, size_t size, const char* name);
 
     struct State;
+    struct SwfRun;
     std::unique_ptr<State> pState;
+    std::unique_ptr<SwfRun> pSwf;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -1,7 +1,7 @@
-// Real movies drawn by swfframe's renderer (the movie core's test engine, the tree cache and this HAL
-// on llvmpipe) against the reference images of the visual corpus. Shape edges are anti-aliased
-// differently by every renderer, so the comparison takes the pixels whose 5x5 neighbourhood is one
-// colour in the reference: there the colour must agree within 8/255.
+// Real movies drawn by swfframe's renderer (the script runner's movie, the player's render thread,
+// the tree cache and this HAL on llvmpipe) against the reference images of the visual corpus. Shape
+// edges are anti-aliased differently by every renderer, so the comparison takes the pixels whose 5x5
+// neighbourhood is one colour in the reference: there the colour must agree within 8/255.
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
 #include "tools/swfframe/PngImage.h"
@@ -80,7 +80,9 @@ TEST_F(D3D1xSwfFrameGl, SolidShapeMoviesMatchTheirReferenceAwayFromEdges)
         unsigned Frames;
     } cases[] = {{"simple_shapes/overlaps", 1},
                  {"color_transform_issue_9698", 1},
-                 {"cache_as_bitmap/nested_matrix", 3}};
+                 // Two frames, the reference taken at the third after an old-style script's stop() on
+                 // the second; such scripts are not run here, so the second frame is the one to match.
+                 {"cache_as_bitmap/nested_matrix", 2}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Folder);
