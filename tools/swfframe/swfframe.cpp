@@ -1,7 +1,7 @@
 // swfframe [--frames N] [--size WxH] [--expect FILE [--tolerance T] [--max-outliers M] [--diff FILE]]
 //          INPUT.swf OUTPUT.png
 // swfframe [--frames N] [--size WxH] --capture FRAME:OUTPUT.png [--capture ...] INPUT.swf
-// Plays the first N frames (default 1) of a SWF on the movie core's test engine, draws the last one
+// Plays the first N frames (default 1) of a SWF as the script runner plays it, draws the last one
 // through the Direct3D 11 HAL on the gl device (EGL surfaceless) and writes it as an RGBA PNG of the
 // stage's size. Each --capture writes the picture after its frame instead (frames count from 1; the
 // movie plays to the last one asked for), so one run takes every picture of a test.
@@ -166,7 +166,8 @@ int main(int argc, char** argv)
     {
         LsTools::SwfFrameRenderer renderer;
         LsTools::RgbaImage picture;
-        if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height)))
+        // Files the movie loads by relative URL come from its folder.
+        if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height), files[0]))
         {
             std::fprintf(stderr, "%s: %s\n", files[0], why.c_str());
             result = 3;
