@@ -1,11 +1,13 @@
-// conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE] FOLDER
+// conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE] [--images DIR]
+//             [--only traces|images] FOLDER
 // Scores every folder below FOLDER that holds test.swf and output.txt: as3run (beside this program)
 // runs the movie for its test.toml's num_ticks or num_frames (default 1) and its standard output is
 // compared with output.txt, line by line after CRLF becomes LF. Under [approximations] numbers compare
 // within epsilon or max_relative (NaN equals NaN; an infinity equals only itself): a whole line with
 // bare_numbers, the groups of each number_patterns expression otherwise. ignore = true skips the test.
 // A run is killed at the time limit (default 20 s). --tz sets TZ for every run: recordings of dates
-// hold the local time of the zone they were made in.
+// hold the local time of the zone they were made in. A movie whose scripts name a bitmap operation
+// that only the GPU executes runs with as3run --gpu.
 //
 // A run that as3run says left script unrun (exit 3: a main timeline class not constructed, a refused
 // block) or could not read (exit 2) never passes: it fails as "not run", with as3run's reason.
@@ -17,10 +19,22 @@
 // shortest exact text), not run (the output so far agrees, the rest never ran), timeout, crash (a
 // signal or an unexpected exit status) or unscored (the test's own files cannot be read).
 //
-// Prints one line per test, the totals, the totals per top folder and per first cause; --results
-// writes name, result, cause and reason per test, tab-separated; --compare prints the tests whose
-// result or cause differs from an earlier results file (three-column files of older runs compare by
-// result). Exit 0 when nothing failed, 1 when something did, 2 on bad usage.
+// Image tests: a folder with test.swf whose test.toml names [image_comparisons.NAME] (also under
+// [subtests.*]), or that holds an output.expected.png, is drawn by swfframe (beside this program)
+// in one run: each NAME.expected.png against the picture after its trigger frame (else after the
+// test's frames), in the window player_options.viewport_dimensions gives. A test matches when every
+// picture does (at most 0.5% of its pixels beyond 8 in a channel); the folder's own tolerances and
+// max_outliers were set for another renderer and are reported, not used. A missing or unreadable
+// reference, an unreadable movie, a movie not drawn, a picture of another size, a timeout or a crash
+// is an error with its reason. --images keeps our pictures and their differences under DIR.
+//
+// Prints one line per test, the totals, the totals per top folder and per first cause, then the
+// image tests' lines and totals (the most differing tests, the seconds per test); --results writes
+// name, result, cause and reason per test, tab-separated (image tests as rows named TEST#image, their
+// figures in further columns); --compare prints the tests whose result or cause differs from an
+// earlier results file (three-column files of older runs compare by result). --only runs one kind.
+// Exit 0 when nothing failed, 1 when a trace test failed or a movie could not be drawn (differing
+// pictures are reported only), 2 on bad usage.
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Conversions.h"
 #include "kernel/SysAlloc.h"
