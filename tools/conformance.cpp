@@ -869,6 +869,8 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     }
     for (const ImageSpec& image : settings.Images)
     {
+        // A picture left by an earlier run into the same folder must not stand in for this one's.
+        fs::remove(pictures / (image.Name + ".png"), ec);
         args.push_back("--capture");
         args.push_back(std::to_string(frameOf(image)) + ":" +
                        (pictures / (image.Name + ".png")).string());
@@ -956,7 +958,7 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
 }
 
 // A folder whose test.toml names image comparisons, or that holds a reference image, is an image
-// test (test.toml is read when the test runs: a broken one is that test's error).
+// test.
 bool HasImages(const fs::path& folder)
 {
     std::error_code ec;
@@ -967,7 +969,11 @@ bool HasImages(const fs::path& folder)
     }
     bool ok = false;
     const std::string toml = ReadWhole(folder / "test.toml", ok);
-    return ok && toml.find("image_comparisons") != std::string::npos;
+    if (!ok || toml.find("image_comparisons") == std::string::npos) return false;
+    // A comparison named only in a comment is none; a file that cannot be read is the test's error.
+    Settings settings;
+    std::string why;
+    return !ReadSettings(folder, settings, why) || !settings.Images.empty();
 }
 
 // The trace tests (test.swf and output.txt) and the image tests below root, each in name order.

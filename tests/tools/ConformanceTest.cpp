@@ -698,13 +698,17 @@ TEST(Conformance, ImageRowsCompareWithAnEarlierRun)
     WriteImage(c / "both" / "output.expected.png", 4, 4, 10, 20, 30);
     WriteFile(c / "turns" / "test.swf", "movie");
     WriteImage(c / "turns" / "output.expected.png", 4, 4, 10, 20, 30);
+    // A comparison in a comment is none.
+    WriteTest(c, {"commented", {"a"}, ScriptEnd::Return, "#[image_comparisons.output]\n", "a\n", "PASS", ""});
 
     // An older file: trace rows only.
     const fs::path earlier = work.Path / "earlier.tsv";
-    WriteFile(earlier, "both\tPASS\t\t\n");
+    WriteFile(earlier, "both\tPASS\t\t\ncommented\tPASS\t\t\n");
     const Score first = RunHarness(c, work.Path, "60", "", earlier.string(), {}, framer.string());
     EXPECT_EQ(first.Exit, 0) << first.Out;
+    EXPECT_EQ(first.Results.size(), 4u) << first.Out;
     EXPECT_EQ(first.Results.at("both").Result, "PASS");
+    EXPECT_EQ(first.Results.at("commented").Result, "PASS");
     EXPECT_EQ(first.Results.at("both#image").Result, "MATCH");
     for (const char* line : {"new     both#image: MATCH\n", "new     turns#image: MATCH\n",
                              ": 0 changed (0 now pass, 0 no longer pass), 0 new, 0 gone\n",
