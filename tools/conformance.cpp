@@ -751,20 +751,21 @@ enum class ImageCause
     Reference,  // a reference PNG missing or unreadable
     Unreadable, // the movie cannot be read, or is of a form the loader does not read
     NotDrawn,   // the frame tool could not draw the movie or wrote no picture
-    Size,      // the picture's size is not the reference's
+    Size,       // the picture's size is not the reference's
     Timeout,
     Crash,
     Unscored, // test.toml cannot be read
     Count
 };
-constexpr const char* ImageCauseNames[] = {"",     "reference", "unreadable", "not drawn", "size",
-                                           "timeout", "crash",   "unscored"};
+constexpr const char* ImageCauseNames[] = {"",     "reference", "unreadable", "not drawn",
+                                           "size", "timeout",   "crash",      "unscored"};
+static_assert(std::size(ImageCauseNames) == size_t(ImageCause::Count));
+
 // Errors of the tools rather than of the test's files: these fail the run.
 bool ToolFault(ImageCause c)
 {
     return c == ImageCause::NotDrawn || c == ImageCause::Timeout || c == ImageCause::Crash;
 }
-static_assert(std::size(ImageCauseNames) == size_t(ImageCause::Count));
 
 // The frame tool's exit codes.
 constexpr int FramerUnreadable = 2, FramerNotDrawn = 3;
@@ -811,8 +812,8 @@ std::string FiguresText(const ImageFigures& f, const ImageSpec& spec)
                        ", PSNR " + LsTools::PsnrText(s.Psnr) + " dB";
     for (size_t c = 0; c < spec.Checks.size(); ++c)
         text += ", own tolerance " + std::to_string(spec.Checks[c].Tolerance) + ": " +
-                std::to_string(f.BeyondOwn[c]) + " beyond (max " + std::to_string(spec.Checks[c].MaxOutliers) +
-                ")";
+                std::to_string(f.BeyondOwn[c]) + " beyond (max " +
+                std::to_string(spec.Checks[c].MaxOutliers) + ")";
     return text;
 }
 
@@ -822,7 +823,8 @@ std::string LastLine(const std::string& errors, int code)
     const size_t end = errors.find_last_not_of("\n");
     if (end == std::string::npos) return "exit status " + std::to_string(code);
     const size_t start = errors.rfind('\n', end);
-    return errors.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    return errors.substr(from, end - from + 1);
 }
 
 ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, double limitSeconds,
@@ -843,8 +845,8 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     if (settings.Images.empty()) settings.Images.push_back({"output", 0, {{}}});
     // In the order they are taken.
     auto frameOf = [&](const ImageSpec& i) { return i.Trigger ? i.Trigger : settings.Frames; };
-    std::stable_sort(settings.Images.begin(), settings.Images.end(), [&](const ImageSpec& a, const ImageSpec& b)
-                     { return frameOf(a) < frameOf(b); });
+    std::stable_sort(settings.Images.begin(), settings.Images.end(),
+                     [&](const ImageSpec& a, const ImageSpec& b) { return frameOf(a) < frameOf(b); });
     // Every reference first: a test without its references is not worth drawing.
     std::vector<LsTools::RgbaImage> references(settings.Images.size());
     for (size_t i = 0; i < settings.Images.size(); ++i)
@@ -872,8 +874,7 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
         // A picture left by an earlier run into the same folder must not stand in for this one's.
         fs::remove(pictures / (image.Name + ".png"), ec);
         args.push_back("--capture");
-        args.push_back(std::to_string(frameOf(image)) + ":" +
-                       (pictures / (image.Name + ".png")).string());
+        args.push_back(std::to_string(frameOf(image)) + ":" + (pictures / (image.Name + ".png")).string());
     }
     args.push_back((test.Folder / "test.swf").string());
     const Child child = RunChild(framer, args, limitSeconds);
@@ -895,8 +896,8 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     if (WIFSIGNALED(child.Status))
     {
         out.Why = ImageCause::Crash;
-        out.Reason = "signal " + std::to_string(WTERMSIG(child.Status)) + " (" + strsignal(WTERMSIG(child.Status)) +
-                     ")";
+        out.Reason = "signal " + std::to_string(WTERMSIG(child.Status)) + " (" +
+                     strsignal(WTERMSIG(child.Status)) + ")";
         return out;
     }
     const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
@@ -933,8 +934,8 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
         {
             out.Why = ImageCause::Size;
             out.Reason = spec.Name + ": drawn " + std::to_string(picture.Width) + "x" +
-                         std::to_string(picture.Height) + ", reference " + std::to_string(references[i].Width) +
-                         "x" + std::to_string(references[i].Height);
+                         std::to_string(picture.Height) + ", reference " +
+                         std::to_string(references[i].Width) + "x" + std::to_string(references[i].Height);
             return out;
         }
         for (const ImageSpec::Check& c : spec.Checks)
@@ -948,8 +949,7 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
         out.Images.push_back(std::move(f));
     }
     for (size_t i = 0; i < out.Images.size(); ++i)
-        if (out.Worst < 0 || out.Images[i].Score.DifferingShare() > Share(out))
-            out.Worst = int(i);
+        if (out.Worst < 0 || out.Images[i].Score.DifferingShare() > Share(out)) out.Worst = int(i);
     out.Kind = allMatch ? ImageResult::Match : ImageResult::Mismatch;
     out.Why = ImageCause::None;
     for (size_t i = 0; i < out.Images.size(); ++i)
@@ -962,7 +962,8 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
 bool HasImages(const fs::path& folder)
 {
     std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
     {
         const std::string name = it->path().filename().string();
         if (name.size() > 13 && name.compare(name.size() - 13, 13, ".expected.png") == 0) return true;
@@ -1009,10 +1010,9 @@ std::string ToolPath(const char* variable, const char* name)
 
 int Usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE]\n"
-        "                   [--images DIR] [--only traces|images] FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE]\n"
+                 "                   [--images DIR] [--only traces|images] FOLDER\n");
     return 2;
 }
 
@@ -1086,18 +1086,23 @@ void PrintImageSummary(const std::vector<TestCase>& tests, const std::vector<Ima
         if (o.Worst >= 0) drawn.push_back(i);
         if (o.Seconds > 0) seconds.push_back(o.Seconds);
     }
-    std::printf("image tests %zu: drawn %zu, matched %zu, not matched %zu, error %zu, skip %zu\n", tests.size(),
-                drawn.size(), counts[size_t(ImageResult::Match)], counts[size_t(ImageResult::Mismatch)],
-                counts[size_t(ImageResult::Error)], counts[size_t(ImageResult::Skip)]);
+    std::printf("image tests %zu: drawn %zu, matched %zu, not matched %zu, error %zu, skip %zu\n",
+                tests.size(), drawn.size(), counts[size_t(ImageResult::Match)],
+                counts[size_t(ImageResult::Mismatch)], counts[size_t(ImageResult::Error)],
+                counts[size_t(ImageResult::Skip)]);
     std::printf("image errors:");
     for (size_t c = size_t(ImageCause::None) + 1; c < size_t(ImageCause::Count); ++c)
         std::printf("%s %s %zu", c == size_t(ImageCause::None) + 1 ? "" : ",", ImageCauseNames[c], causes[c]);
     std::printf("\n");
     // Ties (whole pictures differing) go to the lower PSNR.
     auto psnr = [&](size_t i) { return outcomes[i].Images[size_t(outcomes[i].Worst)].Score.Psnr; };
-    std::stable_sort(drawn.begin(), drawn.end(), [&](size_t a, size_t b)
-                     { return Share(outcomes[a]) != Share(outcomes[b]) ? Share(outcomes[a]) > Share(outcomes[b])
-                                                                       : psnr(a) < psnr(b); });
+    std::stable_sort(drawn.begin(), drawn.end(),
+                     [&](size_t a, size_t b)
+                     {
+                         return Share(outcomes[a]) != Share(outcomes[b])
+                                    ? Share(outcomes[a]) > Share(outcomes[b])
+                                    : psnr(a) < psnr(b);
+                     });
     if (!drawn.empty()) std::printf("most differing image tests:\n");
     for (size_t k = 0; k < std::min<size_t>(5, drawn.size()); ++k)
     {
@@ -1270,8 +1275,8 @@ int main(int argc, char** argv)
         finished.wait(hold, [&] { return imageOutcomes[i].Done; });
         const ImageOutcome& o = imageOutcomes[i];
         hold.unlock();
-        std::printf("%-8s %s%s%s\n", ImageResultNames[size_t(o.Kind)], ImageRowName(imageTests[i].Name).c_str(),
-                    o.Reason.empty() ? "" : ": ", o.Reason.c_str());
+        std::printf("%-8s %s%s%s\n", ImageResultNames[size_t(o.Kind)],
+                    ImageRowName(imageTests[i].Name).c_str(), o.Reason.empty() ? "" : ": ", o.Reason.c_str());
         std::fflush(stdout);
     }
     for (std::thread& t : workers)
@@ -1289,8 +1294,9 @@ int main(int argc, char** argv)
         for (size_t c = size_t(Cause::None) + 1; c < size_t(Cause::Count); ++c)
             std::printf("%s %s %zu", c == size_t(Cause::None) + 1 ? "" : ",", CauseNames[c], causes[c]);
         std::printf("\n");
-        std::printf("run with --gpu: %zu (movies that call draw, drawWithQuality or applyFilter)\n",
-                    size_t(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Gpu; })));
+        std::printf(
+            "run with --gpu: %zu (movies that call draw, drawWithQuality or applyFilter)\n",
+            size_t(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.Gpu; })));
     }
     if (runImages) PrintImageSummary(imageTests, imageOutcomes);
 
@@ -1320,15 +1326,16 @@ int main(int argc, char** argv)
             counts.Gained += result == good;
             counts.Lost += e.Result == good;
             std::printf("changed %s: %s%s%s -> %s%s%s%s%s\n", name.c_str(), e.Result.c_str(),
-                        e.Cause.empty() ? "" : ", ", e.Cause.c_str(), result.c_str(), cause.empty() ? "" : ", ",
-                        cause.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+                        e.Cause.empty() ? "" : ", ", e.Cause.c_str(), result.c_str(),
+                        cause.empty() ? "" : ", ", cause.c_str(), reason.empty() ? "" : ": ", reason.c_str());
         };
         for (size_t i = 0; i < tests.size(); ++i)
-            compare(tests[i].Name, ResultNames[size_t(outcomes[i].Kind)], CauseNames[size_t(outcomes[i].First)],
-                    outcomes[i].Reason, "PASS", traceCounts);
+            compare(tests[i].Name, ResultNames[size_t(outcomes[i].Kind)],
+                    CauseNames[size_t(outcomes[i].First)], outcomes[i].Reason, "PASS", traceCounts);
         for (size_t i = 0; i < imageTests.size(); ++i)
             compare(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)],
-                    ImageCauseNames[size_t(imageOutcomes[i].Why)], imageOutcomes[i].Reason, "MATCH", imageCounts);
+                    ImageCauseNames[size_t(imageOutcomes[i].Why)], imageOutcomes[i].Reason, "MATCH",
+                    imageCounts);
         for (const auto& [name, e] : earlier)
         {
             const bool image = name.size() > 6 && name.compare(name.size() - 6, 6, "#image") == 0;
@@ -1337,9 +1344,10 @@ int main(int argc, char** argv)
             std::printf("gone    %s: %s\n", name.c_str(), e.Result.c_str());
         }
         if (runTraces)
-            std::printf("compared with %s: %zu changed (%zu now pass, %zu no longer pass), %zu new, %zu gone\n",
-                        comparePath.c_str(), traceCounts.Changed, traceCounts.Gained, traceCounts.Lost,
-                        traceCounts.Added, traceCounts.Gone);
+            std::printf(
+                "compared with %s: %zu changed (%zu now pass, %zu no longer pass), %zu new, %zu gone\n",
+                comparePath.c_str(), traceCounts.Changed, traceCounts.Gained, traceCounts.Lost,
+                traceCounts.Added, traceCounts.Gone);
         if (runImages)
             std::printf("images compared with %s: %zu changed (%zu now match, %zu no longer match), %zu new, "
                         "%zu gone\n",
@@ -1377,8 +1385,9 @@ int main(int argc, char** argv)
                 const bool own = std::all_of(o.Images.begin(), o.Images.end(),
                                              [](const ImageFigures& f) { return f.OwnMet; });
                 char figures[128];
-                std::snprintf(figures, sizeof figures, "\t%.6f\t%d\t%s\t%s\t%.3f", w.DifferingShare(), w.MaxChannel,
-                              LsTools::PsnrText(w.Psnr).c_str(), own ? "own-met" : "own-not-met", o.Seconds);
+                std::snprintf(figures, sizeof figures, "\t%.6f\t%d\t%s\t%s\t%.3f", w.DifferingShare(),
+                              w.MaxChannel, LsTools::PsnrText(w.Psnr).c_str(),
+                              own ? "own-met" : "own-not-met", o.Seconds);
                 results << figures;
             }
             results << '\n';
@@ -1387,7 +1396,7 @@ int main(int argc, char** argv)
     // Pictures that differ are reported, not failed: the references come from another renderer. So are
     // a test's own faulty files; a movie the tools could not draw fails.
     const size_t imageErrors = size_t(std::count_if(imageOutcomes.begin(), imageOutcomes.end(),
-                                                     [](const ImageOutcome& o) { return ToolFault(o.Why); }));
+                                                    [](const ImageOutcome& o) { return ToolFault(o.Why); }));
     const bool allGood = all.Counts[size_t(Result::Fail)] + all.Counts[size_t(Result::Error)] +
                              all.Counts[size_t(Result::Timeout)] + imageErrors ==
                          0;

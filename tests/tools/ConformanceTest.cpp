@@ -498,7 +498,8 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
     TempFolder corpus, work;
     const fs::path& c = corpus.Path;
     const std::string movie = BackgroundMovie(200, 40, 10);
-    for (const char* name : {"same", "within", "beyond", "no_reference", "bad_png", "small", "viewport", "ignored"})
+    for (const char* name :
+         {"same", "within", "beyond", "no_reference", "bad_png", "small", "viewport", "ignored"})
         WriteFile(c / name / "test.swf", movie);
     WriteImage(c / "same" / "output.expected.png", 20, 10, 200, 40, 10);
     // One pixel of 200 is 0.5%; two are beyond.
@@ -521,10 +522,10 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
     WriteImage(c / "lzma" / "output.expected.png", 20, 10, 200, 40, 10);
 
     const fs::path kept = work.Path / "pictures";
-    const Score s =
-        RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--images", kept.string()});
+    const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--images", kept.string()});
     const ImageCase cases[] = {
-        {"same", "MATCH", "", "output: 0.00% beyond 8 (0 of 200), max 0, PSNR inf dB, own tolerance 0: 0 beyond"},
+        {"same", "MATCH", "",
+         "output: 0.00% beyond 8 (0 of 200), max 0, PSNR inf dB, own tolerance 0: 0 beyond"},
         {"within", "MATCH", "", "output: 0.50% beyond 8 (1 of 200), max 9"},
         {"beyond", "MISMATCH", "", "output: 1.00% beyond 8 (2 of 200), max 9"},
         {"viewport", "MATCH", "", "(0 of 800)"},
@@ -643,16 +644,19 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     ASSERT_EQ(s.Results.count("many#image"), 1u) << s.Out;
     const Score::Line& many = s.Results.at("many#image");
     EXPECT_EQ(many.Result, "MISMATCH");
-    EXPECT_NE(many.Reason.find("first: 0.00% beyond 8 (0 of 16), max 0, PSNR inf dB, own tolerance 0: 0 beyond "
-                               "(max 0); output.2: "),
-              std::string::npos)
+    EXPECT_NE(
+        many.Reason.find("first: 0.00% beyond 8 (0 of 16), max 0, PSNR inf dB, own tolerance 0: 0 beyond "
+                         "(max 0); output.2: "),
+        std::string::npos)
         << many.Reason;
-    EXPECT_NE(many.Reason.find("; output: 0.00% beyond 8 (0 of 16), max 0, PSNR inf dB, own tolerance 3: 0 beyond"),
-              std::string::npos)
+    EXPECT_NE(
+        many.Reason.find("; output: 0.00% beyond 8 (0 of 16), max 0, PSNR inf dB, own tolerance 3: 0 beyond"),
+        std::string::npos)
         << many.Reason;
-    EXPECT_NE(many.Reason.find("; late: 100.00% beyond 8 (16 of 16), max 9, PSNR 35.07 dB, own tolerance 0: 16 "
-                               "beyond (max 16), own tolerance 20: 0 beyond (max 0)"),
-              std::string::npos)
+    EXPECT_NE(
+        many.Reason.find("; late: 100.00% beyond 8 (16 of 16), max 9, PSNR 35.07 dB, own tolerance 0: 16 "
+                         "beyond (max 16), own tolerance 20: 0 beyond (max 0)"),
+        std::string::npos)
         << many.Reason;
     // Taken in frame order in one run; the movie plays to the last.
     bool ok = false;
@@ -718,11 +722,14 @@ TEST(Conformance, ImageRowsCompareWithAnEarlierRun)
     fs::copy_file(work.Path / "results.tsv", earlier, fs::copy_options::overwrite_existing);
     WriteImage(c / "turns" / "output.expected.png", 4, 4, 90, 20, 30);
     // Images only: the trace rows of the earlier run are not gone.
-    const Score second = RunHarness(c, work.Path, "60", "", earlier.string(), {"--only", "images"}, framer.string());
+    const Score second =
+        RunHarness(c, work.Path, "60", "", earlier.string(), {"--only", "images"}, framer.string());
     EXPECT_EQ(second.Exit, 0) << second.Out;
-    EXPECT_NE(second.Out.find("changed turns#image: MATCH -> MISMATCH: output: 100.00% beyond 8"), std::string::npos)
+    EXPECT_NE(second.Out.find("changed turns#image: MATCH -> MISMATCH: output: 100.00% beyond 8"),
+              std::string::npos)
         << second.Out;
-    EXPECT_NE(second.Out.find(": 1 changed (0 now match, 1 no longer match), 0 new, 0 gone\n"), std::string::npos)
+    EXPECT_NE(second.Out.find(": 1 changed (0 now match, 1 no longer match), 0 new, 0 gone\n"),
+              std::string::npos)
         << second.Out;
     EXPECT_EQ(second.Out.find("gone    both"), std::string::npos) << second.Out;
 }

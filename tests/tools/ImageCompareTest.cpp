@@ -68,7 +68,8 @@ TEST(ImageCompare, APixelDiffersBeyondEightInAnyChannel)
         EXPECT_TRUE(std::isfinite(s.Psnr));
         // One pixel of sixteen: far beyond 0.5% when it differs.
         EXPECT_EQ(s.Matches(), c.Differing == 0);
-        EXPECT_EQ(diff.Pixels[5 * 4 + c.Channel], c.Channel == 3 ? 255 : std::min(255, std::abs(c.Delta) * 8));
+        EXPECT_EQ(diff.Pixels[5 * 4 + c.Channel],
+                  c.Channel == 3 ? 255 : std::min(255, std::abs(c.Delta) * 8));
     }
 }
 

@@ -34,12 +34,12 @@ constexpr uint64_t MatchPerMille = 5;
 struct ImageScore
 {
     bool SameSize = false;
-    int MaxChannel = 0;           // the largest channel difference of any pixel
+    int MaxChannel = 0; // the largest channel difference of any pixel
     uint64_t Pixels = 0;
-    uint64_t Differing = 0;       // pixels beyond MatchChannelDifference
-    uint64_t BeyondTolerance = 0; // pixels beyond the tolerance asked for
+    uint64_t Differing = 0;                                // pixels beyond MatchChannelDifference
+    uint64_t BeyondTolerance = 0;                          // pixels beyond the tolerance asked for
     double Psnr = std::numeric_limits<double>::infinity(); // dB; infinite for identical pictures
-    std::array<uint64_t, 256> Largest{}; // pixels by their largest channel difference
+    std::array<uint64_t, 256> Largest{};                   // pixels by their largest channel difference
 
     // Pixels beyond any other tolerance.
     uint64_t Beyond(int tolerance) const

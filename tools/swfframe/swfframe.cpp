@@ -144,7 +144,8 @@ int main(int argc, char** argv)
     // The player's loader reads no LZMA movies: the input, not the drawing, is at fault.
     if (swf.size() >= 3 && swf[0] == 'Z' && swf[1] == 'W' && swf[2] == 'S')
     {
-        std::fprintf(stderr, "%s: an LZMA-compressed movie (ZWS), which the loader does not read\n", files[0]);
+        std::fprintf(stderr, "%s: an LZMA-compressed movie (ZWS), which the loader does not read\n",
+                     files[0]);
         return 2;
     }
     LsTools::RgbaImage reference;
