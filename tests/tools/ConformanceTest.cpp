@@ -628,7 +628,6 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
         const char* ReasonHas;
     } faults[] = {
         {"crash", "crash", "crash", "signal 11"},
-        {"hang", "hang", "timeout", "killed after 2 s"},
         {"refuse", "refuse", "not drawn", "not drawn: not a playable SWF"},
         {"blank", "blank", "not drawn", "not drawn: output.png: "},
     };
@@ -640,7 +639,8 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     WriteFile(c / "broken_toml" / "test.swf", "movie");
     WriteFile(c / "broken_toml" / "test.toml", "[image_comparisons.output\n");
 
-    const Score s = RunHarness(c, work.Path, "2", "", "", {"--only", "images"}, framer.string());
+    // A limit no healthy run reaches; the hanging movie gets a short one of its own below.
+    const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images"}, framer.string());
     ASSERT_EQ(s.Results.count("many#image"), 1u) << s.Out;
     const Score::Line& many = s.Results.at("many#image");
     EXPECT_EQ(many.Result, "MISMATCH");
@@ -687,6 +687,16 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     EXPECT_EQ(s.Results.at("broken_toml#image").Cause, "unscored");
     EXPECT_NE(s.Results.at("broken_toml#image").Reason.find("test.toml: "), std::string::npos);
     EXPECT_EQ(s.Exit, 1);
+
+    TempFolder slow;
+    WriteFile(slow.Path / "hang" / "test.swf", "hang");
+    WriteImage(slow.Path / "hang" / "output.expected.png", 4, 4, 10, 20, 30);
+    const Score hung = RunHarness(slow.Path, work.Path, "1", "", "", {"--only", "images"}, framer.string());
+    ASSERT_EQ(hung.Results.count("hang#image"), 1u) << hung.Out;
+    EXPECT_EQ(hung.Results.at("hang#image").Result, "ERROR");
+    EXPECT_EQ(hung.Results.at("hang#image").Cause, "timeout");
+    EXPECT_EQ(hung.Results.at("hang#image").Reason, "killed after 1 s");
+    EXPECT_EQ(hung.Exit, 1);
 }
 
 // Image rows join the results file and the comparison; a file without them compares as before.
