@@ -164,34 +164,39 @@ int main(int argc, char** argv)
     AlignedSysAlloc allocator;
     if (!System::Init(&allocator)) return 3;
     int result = 0;
+    // Why nothing was drawn, said last (after the movie's own closing lines): callers read the last
+    // line.
+    std::string failure;
     {
         LsTools::SwfFrameRenderer renderer;
         LsTools::RgbaImage picture;
         // Files the movie loads by relative URL come from its folder.
         if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height), files[0]))
         {
-            std::fprintf(stderr, "%s: %s\n", files[0], why.c_str());
+            failure = std::string(files[0]) + ": " + why;
             result = 3;
         }
         else
         {
             auto next = captures.begin();
-            for (unsigned long f = 1; f <= frames && result == 0; ++f)
+            const char* unwritten = nullptr;
+            for (unsigned long f = 1; f <= frames && !unwritten; ++f)
             {
                 renderer.Frame();
                 if (next == captures.end() || next->first != f) continue;
                 picture = renderer.ReadBack();
-                for (; next != captures.end() && next->first == f; ++next)
+                for (; next != captures.end() && next->first == f && !unwritten; ++next)
                     if (picture.Pixels.empty() || !LsTools::WritePng(next->second.c_str(), picture))
-                    {
-                        std::fprintf(stderr, "%s: cannot be written\n", next->second.c_str());
-                        result = 3;
-                        break;
-                    }
+                        unwritten = next->second.c_str();
             }
             if (const uint32_t errors = port::gpu::debugErrorCount())
                 std::fprintf(stderr, "%s: %u device errors, the last %s\n", files[0], errors,
                              port::gpu::lastDebugError().c_str());
+            if (unwritten)
+            {
+                failure = std::string(unwritten) + ": cannot be written";
+                result = 3;
+            }
         }
         if (result == 0 && expect)
         {
@@ -211,6 +216,7 @@ int main(int argc, char** argv)
             result = d.SameSize && d.BeyondTolerance <= maxOutliers ? 0 : 1;
         }
     }
+    if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
     System::Destroy();
     return result;
 }
