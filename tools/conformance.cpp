@@ -1073,23 +1073,45 @@ std::string ImageRowName(const std::string& test)
 }
 
 // Prints the image tests' lines in test order as each is known, then their totals.
+// Image test counts: drawn (every picture scored), and by result.
+struct ImageTally
+{
+    size_t Total = 0, Drawn = 0;
+    size_t Counts[size_t(ImageResult::Count)] = {};
+
+    void Add(const ImageOutcome& o)
+    {
+        ++Total;
+        Drawn += o.Worst >= 0;
+        ++Counts[size_t(o.Kind)];
+    }
+    void Print(const std::string& label) const
+    {
+        std::printf("%s %zu: drawn %zu, matched %zu, not matched %zu, error %zu, skip %zu\n", label.c_str(),
+                    Total, Drawn, Counts[size_t(ImageResult::Match)], Counts[size_t(ImageResult::Mismatch)],
+                    Counts[size_t(ImageResult::Error)], Counts[size_t(ImageResult::Skip)]);
+    }
+};
+
 void PrintImageSummary(const std::vector<TestCase>& tests, const std::vector<ImageOutcome>& outcomes)
 {
-    size_t counts[size_t(ImageResult::Count)] = {}, causes[size_t(ImageCause::Count)] = {};
+    size_t causes[size_t(ImageCause::Count)] = {};
+    ImageTally all;
+    std::map<std::string, ImageTally> folders;
     std::vector<size_t> drawn;
     std::vector<double> seconds;
     for (size_t i = 0; i < tests.size(); ++i)
     {
         const ImageOutcome& o = outcomes[i];
-        ++counts[size_t(o.Kind)];
+        all.Add(o);
+        folders[TopFolder(tests[i].Name)].Add(o);
         ++causes[size_t(o.Why)];
         if (o.Worst >= 0) drawn.push_back(i);
         if (o.Seconds > 0) seconds.push_back(o.Seconds);
     }
-    std::printf("image tests %zu: drawn %zu, matched %zu, not matched %zu, error %zu, skip %zu\n",
-                tests.size(), drawn.size(), counts[size_t(ImageResult::Match)],
-                counts[size_t(ImageResult::Mismatch)], counts[size_t(ImageResult::Error)],
-                counts[size_t(ImageResult::Skip)]);
+    all.Print("image tests");
+    for (const auto& [name, tally] : folders)
+        tally.Print("image folder " + name);
     std::printf("image errors:");
     for (size_t c = size_t(ImageCause::None) + 1; c < size_t(ImageCause::Count); ++c)
         std::printf("%s %s %zu", c == size_t(ImageCause::None) + 1 ? "" : ",", ImageCauseNames[c], causes[c]);

@@ -556,6 +556,8 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
     const char* totals[] = {
         "image tests 11: drawn 4, matched 3, not matched 1, error 6, skip 1\n",
         "image errors: reference 2, unreadable 1, not drawn 2, size 1, timeout 0, crash 0, unscored 0\n",
+        "image folder beyond 1: drawn 1, matched 0, not matched 1, error 0, skip 0\n",
+        "image folder damaged 1: drawn 0, matched 0, not matched 0, error 1, skip 0\n",
         "most differing image tests:\n  1.00% beyond (output): max 9, PSNR ",
         "seconds per image test: median ",
     };
