@@ -115,6 +115,8 @@ HAL::HAL(ThreadCommandQueue* queue)
 {
     if (!pHeap) pHeap = Memory::GetGlobalHeap();
     pDeferredRelease.Adopt(new DeferredReleaseList());
+    // Text draws through the glyph cache; without one every text field stays empty.
+    pGlyphCache.Adopt(new GlyphCache(pHeap));
 }
 
 HAL::~HAL()
