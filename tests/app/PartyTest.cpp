@@ -84,7 +84,7 @@ protected:
             kill(XServer, SIGTERM);
             if (WaitFor(XServer, 10) < 0) ADD_FAILURE() << "Xvfb did not end";
         }
-        fs::remove_all(Dir);
+        if (!Dir.empty()) fs::remove_all(Dir);
     }
 
     // Starts the program on the display and waits for the movie's last start-up line and the window.
