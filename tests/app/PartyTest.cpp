@@ -193,6 +193,8 @@ TEST_F(Party, PlaysInTheProgramDrivenByKeysAndPointerAndPlaysTheSameTwice)
     Drive({"key", "Down"}, "list selected Cherry");
     Drive({"key", "Up"}, "list selected Banana");
     Drive({"key", "Down"}, "list selected Cherry");
+    // The list keeps the keyboard: its focused border and the third row lit.
+    ExpectFrame(Capture(), "focused");
     Drive({"mousemove", "--window", window, "1080", "245"}, "button over");
     Drive({"click", "1"}, "button clicked 1");
     Drive({"key", "s"}, "sound played 1 length 249 ms channel true");
