@@ -196,7 +196,10 @@ TEST_F(Party, PlaysInTheProgramDrivenByKeysAndPointerAndPlaysTheSameTwice)
     // The list keeps the keyboard: its focused border and the third row lit.
     ExpectFrame(Capture(), "focused");
     Drive({"mousemove", "--window", window, "1080", "245"}, "button over");
-    Drive({"click", "1"}, "button clicked 1");
+    // Held down the button shows its down look; the click comes with the release.
+    Drive({"mousedown", "1"}, "button down");
+    ExpectFrame(Capture(), "pressed");
+    Drive({"mouseup", "1"}, "button clicked 1");
     Drive({"key", "s"}, "sound played 1 length 249 ms channel true");
 
     // The save service wrote the entry through the save manager, whose writer puts it on disk within
