@@ -201,6 +201,8 @@ TEST_F(Party, PlaysInTheProgramDrivenByKeysAndPointerAndPlaysTheSameTwice)
     ExpectFrame(Capture(), "pressed");
     Drive({"mouseup", "1"}, "button clicked 1");
     Drive({"key", "s"}, "sound played 1 length 249 ms channel true");
+    // The mixer plays it to its end (the dummy audio device still consumes the samples).
+    EXPECT_TRUE(WaitForText(Log, "party: sound 1 complete\n", 10, Program)) << TraceLines(ReadFile(Log));
 
     // The save service wrote the entry through the save manager, whose writer puts it on disk within
     // its period.

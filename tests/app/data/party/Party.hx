@@ -251,6 +251,10 @@ class Party extends MovieClip {
         sounds++;
         say("sound played " + sounds + " length " + Math.round(beep.length) + " ms channel "
             + (channel != null));
+        if (channel != null) {
+            var played = sounds;
+            channel.addEventListener(Event.SOUND_COMPLETE, function(_) say("sound " + played + " complete"));
+        }
         showStatus();
     }
 
