@@ -64,7 +64,8 @@ static_assert(ByBit[13].EventId == ButtonObject::Event_RollOver);
 const Transition& TransitionOf(uint32_t id)
 {
     const unsigned bit = unsigned(std::countr_zero(id)) & (IdBits - 1);
-    return ByBit[bit | IdBits * unsigned(ByBit[bit].EventId != id)];
+    // Any other id (several bits, as the script side's own events have) reads the last entry.
+    return ByBit[bit + (IdBits - bit) * unsigned(ByBit[bit].EventId != id)];
 }
 
 bool IsShown(const DisplayObjectBase* o)
@@ -479,46 +480,59 @@ TreeContainer* ButtonObject::CreateStateContainer(unsigned index)
 
 // ---- Events
 
+bool ButtonObject::ChangeState(const EventId& event, AS3::AvmButton* binding)
+{
+    const uint32_t id = event.Id;
+    const Transition& t = TransitionOf(id);
+    int next = t.NewState;
+    if (next == StateKept)
+        next = MouseState;
+    else if (next == StateByRule)
+    {
+        if (id == Event_RollOver)
+        {
+            // A controller index past the six mouse records holds no button.
+            MovieImpl* movie = MovieOf(ScriptRoot);
+            const unsigned index = event.ControllerIndex;
+            const Fx::MouseState* mouse =
+                movie && index < MovieImpl::MaxMice ? &movie->MouseStates[index] : nullptr;
+            if ((InteractiveFlags & BFlag_TrackAsMenu) && mouse && (mouse->PrevButtons & 1))
+                next = State_Down;
+            else if (mouse && (mouse->Buttons & 1))
+                return false;
+            else
+                next = State_Over;
+        }
+        else // drag out
+            next = (InteractiveFlags & BFlag_TrackAsMenu) ? State_Up : State_Over;
+    }
+    MouseState = next;
+    if (ButtonSoundDef* sounds = Def ? Def->GetSoundDef() : nullptr) [[unlikely]]
+        sounds->Play(t.Sound, this);
+    if ((InteractiveFlags & BFlag_NotifyState) && binding) [[likely]]
+        binding->OnMouseStateChange(MouseState);
+    return true;
+}
+
+bool ButtonObject::OnEvent(const EventId& event)
+{
+    Ptr<ButtonObject> hold(this);
+    const bool gone = (Flags & (Flag_Unloaded | Flag_UnloadEventSent)) || Depth < -1;
+    if (!gone && event.Reserved == 0 && TransitionOf(event.Id).NewState != StateKept)
+        ChangeState(event, GetAvmButton());
+    return InteractiveObject::OnEvent(event);
+}
+
 bool ButtonObject::OnButtonEvent(const EventId& event)
 {
     if ((Flags & (Flag_Unloaded | Flag_UnloadEventSent)) || Depth < -1) [[unlikely]]
         return false;
     Ptr<ButtonObject> hold(this);
     AS3::AvmButton* binding = GetAvmButton();
-    const uint32_t id = event.Id;
 
     // Reserved is the handled byte: a script took the event before the button.
-    if (event.Reserved == 0) [[likely]]
-    {
-        const Transition& t = TransitionOf(id);
-        int next = t.NewState;
-        if (next == StateKept)
-            next = MouseState;
-        else if (next == StateByRule)
-        {
-            if (id == Event_RollOver)
-            {
-                // A controller index past the six mouse records holds no button.
-                MovieImpl* movie = MovieOf(ScriptRoot);
-                const unsigned index = event.ControllerIndex;
-                const Fx::MouseState* mouse =
-                    movie && index < MovieImpl::MaxMice ? &movie->MouseStates[index] : nullptr;
-                if ((InteractiveFlags & BFlag_TrackAsMenu) && mouse && (mouse->PrevButtons & 1))
-                    next = State_Down;
-                else if (mouse && (mouse->Buttons & 1))
-                    return false;
-                else
-                    next = State_Over;
-            }
-            else // drag out
-                next = (InteractiveFlags & BFlag_TrackAsMenu) ? State_Up : State_Over;
-        }
-        MouseState = next;
-        if (ButtonSoundDef* sounds = Def ? Def->GetSoundDef() : nullptr) [[unlikely]]
-            sounds->Play(t.Sound, this);
-        if ((InteractiveFlags & BFlag_NotifyState) && binding) [[likely]]
-            binding->OnMouseStateChange(MouseState);
-    }
+    if (event.Reserved == 0 && !ChangeState(event, binding)) [[unlikely]]
+        return false;
 
     if ((event.Id == Event_RollOver || event.Id == Event_RollOut) && CarriesKey(event)) [[unlikely]]
         if (MovieImpl* movie = MovieOf(ScriptRoot); movie && FocusOption(movie) == 1) return false;

@@ -136,6 +136,9 @@ public:
     void OnGettingFocus(unsigned controller, unsigned method) override;
     bool OnLosingFocus(InteractiveObject* newFocus, unsigned controller, unsigned method) override;
     bool OnKeyEvent(const EventId& event) override;
+    // The script side's own mouse walk (OnMouseRecord leaves script buttons to it): the button takes
+    // the look the event gives it, then the binding hears the event as any object's.
+    bool OnEvent(const EventId& event) override;
     // handledFlags carries KeyMask_KeyPressHandled between the objects a key goes to.
     void OnKeyRecord(const EventId& record, uint32_t* handledFlags) override;
     void OnMouseRecord(const EventId& record) override;
@@ -179,6 +182,9 @@ private:
     Render::RectF OwnScale9Grid() const;
     void PropagateNoAdvance(uint32_t bit);
     bool IsAdvanceExcluded() const;
+    // The state table's move for the event, with its sound, the script side told; false when a roll
+    // over finds the primary button held (nothing changes then).
+    bool ChangeState(const EventId& event, AS3::AvmButton* binding);
 };
 
 } // namespace Lodestone::Fx

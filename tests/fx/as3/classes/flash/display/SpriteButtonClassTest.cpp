@@ -151,6 +151,55 @@ TEST_F(SpriteClass, SimpleButtonStatesComeFromTheConstructorAndSetters)
     }
 }
 
+TEST_F(SpriteClass, ASimpleButtonShowsTheLookTheMouseGivesIt)
+{
+    const Value up = New("flash.display.Sprite");
+    const Value over = New("flash.display.Sprite");
+    const Value down = New("flash.display.Sprite");
+    AS3::Class* cls = Vm().GetClassTraitsByName(
+        Vm().GetStringManager().CreateConstString("flash.display.SimpleButton"), *Vm().GetUserAppDomain());
+    ASSERT_NE(cls, nullptr);
+    Value button;
+    std::vector<Value> argv = {up, over, down};
+    cls->Construct(button, unsigned(argv.size()), argv.data(), true);
+    ASSERT_EQ(Take(), Thrown{});
+    auto* runtime = static_cast<Fx::ButtonObject*>(RuntimeOf(button));
+    ASSERT_NE(runtime, nullptr);
+    // The look shown is the one whose object is the button's child; the others have no parent.
+    auto shown = [&]
+    {
+        std::string s;
+        for (const auto& [name, v] : {std::pair{"up", &up}, {"over", &over}, {"down", &down}})
+            if (RuntimeOf(*v)->Parent == runtime) s += name;
+        return s;
+    };
+    // The events of the script side's mouse walk, as it sends them to the object under the pointer.
+    struct Step
+    {
+        uint32_t Event;
+        const char* Shown;
+    } steps[] = {{Fx::ButtonObject::Event_RollOver, "over"},
+                 {Fx::ButtonObject::Event_MouseDown, "down"},
+                 {Fx::ButtonObject::Event_MouseUp, "over"},
+                 {Fx::ButtonObject::Event_MouseMove, "over"},
+                 {Fx::ButtonObject::Event_RollOut, "up"},
+                 {Fx::ButtonObject::Event_RollOver, "over"},
+                 {Fx::ButtonObject::Event_MouseDown, "down"},
+                 {Fx::ButtonObject::Event_ReleaseOutside, "up"},
+                 // The script side's own kinds (mouseOver, click) leave the look as it is.
+                 {Fx::ButtonObject::Event_RollOver, "over"},
+                 {0x100000A, "over"},
+                 {0x100000C, "over"}};
+    for (const Step& step : steps)
+    {
+        Fx::EventId e;
+        e.Id = step.Event;
+        e.ControllerIndex = 0;
+        runtime->OnEvent(e);
+        EXPECT_EQ(shown(), step.Shown) << "after event " << step.Event;
+    }
+}
+
 TEST_F(SpriteClass, AMainTimelineWithoutSceneDataHasNoScenesAndOneImplicitCurrentScene)
 {
     const Value main = MainTimeline();
