@@ -346,12 +346,14 @@ TEST_F(D3D1xFillShadersGl, BlendVariantsComposeWithTheirBlendStates)
         ShaderKey Key;
         float Alpha;
         Rgba Expected;
+        bool Textured = false; // the fill colour from a texel instead of the solid colour
     };
     // Target (0.8, 0.6, 0.4), fill (0.2, 0.4, 0.6) at the case's alpha.
     const Case cases[] = {
         {"multiply, uncovered", 3, 0x80001, 0, {204, 153, 102, 255}},
         {"multiply, quarter", 3, 0x80001, 0.25f, {163, 130, 92, 255}},
         {"multiply, opaque", 3, 0x80001, 1, {41, 61, 61, 255}},
+        {"multiply, textured quarter", 3, 0x2, 0.25f, {163, 130, 92, 255}, true},
         {"screen, uncovered", 4, 0x80001, 0, {204, 153, 102, 255}},
         {"screen, quarter", 4, 0x80001, 0.25f, {207, 163, 125, 255}},
         {"screen, opaque", 4, 0x80001, 1, {214, 194, 194, 255}},
@@ -364,7 +366,9 @@ TEST_F(D3D1xFillShadersGl, BlendVariantsComposeWithTheirBlendStates)
     for (const Case& k : cases)
     {
         Mode = k.Mode;
-        const Rgba got = draw({k.Name, k.Key, {}, {}, {}, {0.2f, 0.4f, 0.6f, k.Alpha}, {}, {}});
+        std::vector<Rgba> texels;
+        if (k.Textured) texels.push_back({51, 102, 153, uint8_t(std::lround(k.Alpha * 255))});
+        const Rgba got = draw({k.Name, k.Key, {}, {}, texels, {0.2f, 0.4f, 0.6f, k.Alpha}, {}, {}});
         SCOPED_TRACE(k.Name);
         EXPECT_NEAR(got.R, k.Expected.R, 2);
         EXPECT_NEAR(got.G, k.Expected.G, 2);
