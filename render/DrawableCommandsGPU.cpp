@@ -553,12 +553,17 @@ bool ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     };
     hal->PushBlendMode(blend.GetPtr());
     hal->PushFilters(filter.GetPtr());
-    // Only the source rectangle is the filter's input: the rest of the area stays transparent.
-    hal->DrawableCopyback(
-        source, place(double(sx1 - ix1), double(sy1 - iy1), double(sw), double(sh), double(fw), double(fh)),
-        scaleOffset(float(sw) / float(ts.Width), float(sh) / float(ts.Height), float(sx1) / float(ts.Width),
-                    float(sy1) / float(ts.Height)),
-        AllChannels);
+    // The filter reads the source as far around the rectangle as it spreads; beyond the image the
+    // area stays transparent.
+    const int64_t rx1 = std::max<int64_t>(ix1, 0), ry1 = std::max<int64_t>(iy1, 0);
+    const int64_t rx2 = std::min<int64_t>(ix2, ts.Width), ry2 = std::min<int64_t>(iy2, ts.Height);
+    if (rx2 > rx1 && ry2 > ry1)
+        hal->DrawableCopyback(source,
+                              place(double(rx1 - ix1), double(ry1 - iy1), double(rx2 - rx1), double(ry2 - ry1),
+                                    double(fw), double(fh)),
+                              scaleOffset(float(rx2 - rx1) / float(ts.Width), float(ry2 - ry1) / float(ts.Height),
+                                          float(rx1) / float(ts.Width), float(ry1) / float(ts.Height)),
+                              AllChannels);
     hal->PopFilters();
     hal->PopBlendMode();
     filter->RemoveMatrices(0, filter->GetMatrixCount());

@@ -185,7 +185,9 @@ TreeNode* DisplayObject::DetachRenderNode(TreeNode* maskedNode)
             const int32_t index = list.FindDisplayIndex(this);
             if (index >= 0) list.RemoveFromRenderTree(parent, uint32_t(index));
         }
-        if (MovieImpl* movie = FindMovieImpl())
+        // An object not yet on a display list (a fresh bitmap or shape) has no interactive ancestor,
+        // but its movie must still keep the node's matrix in step once it is added.
+        if (MovieImpl* movie = DetachedListOf(this))
             movie->AddDetachedNode(static_cast<DisplayObject*>(ContainerParent(this)), p, this);
         Flags |= Flag_NodeDetached;
     }

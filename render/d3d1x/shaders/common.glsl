@@ -50,12 +50,14 @@ vec4 finishFill(vec4 c)
     // Drawn into a premultiplied layer.
     c.rgb *= c.a;
 #endif
-#if defined(BLEND_VARIANT1)
-    // Multiply and screen: uncovered parts of the pixel leave the target as it is.
-    c.rgb = mix(vec3(1.0), c.rgb, c.a);
+#if defined(BLEND_VARIANT1) && !defined(CXFORM2)
+    // Multiply and screen weigh the target by the source colour and keep (1 - alpha) of it through
+    // the destination factor: the colour must carry its coverage once, not be padded towards white.
+    c.rgb *= c.a;
 #elif defined(BLEND_VARIANT2)
-    // Invert: the target is inverted where the fill covers it.
-    c.rgb = vec3(1.0);
+    // Invert: the target is inverted in proportion to the fill's coverage; the destination factor
+    // keeps the uncovered share.
+    c.rgb = vec3(c.a);
 #endif
     return c;
 }

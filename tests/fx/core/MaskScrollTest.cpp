@@ -98,6 +98,32 @@ TEST_F(MaskScrollTest, AMaskOutlivingItsOwnerIsReattached)
     EXPECT_EQ(MaskOf(c), b->RenderNode);
 }
 
+// A mask made before it is on any display list (as a script's new shape or bitmap) is still recorded,
+// so that once both are placed the movie keeps it where its own container would draw it.
+TEST_F(MaskScrollTest, AMaskMadeOffTheListIsDrawnWhereItsContainerPutsIt)
+{
+    DisplayListScene s;
+    DisplayObject* a = s.Place(1);
+    a->SetMatrix(Matrix2x4(1, 0, 0, 1, 20, 0));
+    Ptr<DisplayObject> b;
+    b.Adopt(s.Make(2));
+    b->Parent = nullptr;
+    a->SetMask(b.GetPtr(), true);
+    ASSERT_EQ(a->GetMask(), b.GetPtr());
+    EXPECT_EQ(s.Movie->FindDetachedNode(b.GetPtr()).Object.GetPtr(), b.GetPtr());
+
+    b->Parent = s.Owner;
+    CharPosInfo pos;
+    pos.Depth = 2;
+    pos.CharacterId = 2;
+    s.List().AddDisplayObject(s.Owner, pos, b.GetPtr(), false);
+    EXPECT_EQ(Tree(s), "1");
+    b->SetMatrix(Matrix2x4(1, 0, 0, 1, 25, 5));
+    s.Movie->Capture(false);
+    // Under the masked object's node, at the masked object's offset taken back out.
+    EXPECT_EQ(b->RenderNode->GetReadOnlyData()->GetMatrix2D(), Matrix2x4(1, 0, 0, 1, 5, 5));
+}
+
 // An object masked by its own child, removed by a script and dropped, goes with its whole subtree:
 // the movie's record of the detached mask does not keep the object alive.
 TEST_F(MaskScrollTest, AnObjectMaskedByItsOwnChildIsFreedOnceDropped)

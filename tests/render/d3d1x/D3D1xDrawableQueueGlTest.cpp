@@ -436,11 +436,18 @@ TEST_F(D3D1xDrawableQueueGl, ApplyFilterChangesTheFilterRectangleAtTheDestinatio
 {
     constexpr int W = 40, H = 40, SW = 16, SH = 16;
     std::mt19937 rng(5);
-    std::vector<uint32_t> src(size_t(SW) * SH);
-    for (uint32_t& v : src)
-        v = uint32_t(rng()) | 0xFF000000u;
-    const uint32_t background = 0xFF102030u;
     const ImageRect rect{2, 3, 12, 11};
+    // Opaque inside the rectangle, transparent around it: the filter reads around the rectangle as
+    // far as it spreads, so only what lies inside is to be spread.
+    std::vector<uint32_t> src(size_t(SW) * SH);
+    for (int y = 0; y < SH; ++y)
+        for (int x = 0; x < SW; ++x)
+        {
+            const uint32_t v = uint32_t(rng()) | 0xFF000000u;
+            const bool inside = x >= rect.x1 && x < rect.x2 && y >= rect.y1 && y < rect.y2;
+            src[size_t(y) * SW + x] = inside ? v : 0u;
+        }
+    const uint32_t background = 0xFF102030u;
     const int px = 20, py = 25;
     // Rows of four multipliers and an offset in 0..255: red and blue swapped, green halved plus 40.
     const float rows[20] = {0, 0, 1, 0, 0, 0, 0.5f, 0, 0, 40, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0};
@@ -503,6 +510,26 @@ TEST_F(D3D1xDrawableQueueGl, ApplyFilterChangesTheFilterRectangleAtTheDestinatio
         }
         Images.clear();
     }
+}
+
+// A blur of a rectangle inside a larger opaque picture reads the picture around the rectangle: its
+// edges stay opaque instead of fading into what lies outside the rectangle.
+TEST_F(D3D1xDrawableQueueGl, ApplyFilterReadsTheSourceAroundTheRectangle)
+{
+    constexpr int S = 16, D = 24;
+    FilterParams p;
+    p.BlurX = p.BlurY = 80;
+    Ptr<BlurFilter> blur;
+    blur.Adopt(new BlurFilter(p));
+    DrawableImage* source = Make(S, S, true, std::vector<uint32_t>(size_t(S) * S, 0xFFFF0000u), false);
+    DrawableImage* dest = Make(D, D, true, std::vector<uint32_t>(size_t(D) * D, 0xFF00FF00u), false);
+    dest->ApplyFilter(source, {4, 4, 12, 12}, 8, 8, blur.GetPtr());
+    const std::vector<uint32_t> out = Read(dest);
+    ASSERT_EQ(out.size(), size_t(D) * D);
+    for (const int at : {8, 11, 15})
+        EXPECT_LE(channelDistance(out[size_t(at) * D + 8], 0xFFFF0000u), 1) << at << std::hex << " "
+                                                                             << out[size_t(at) * D + 8];
+    EXPECT_EQ(out[size_t(2) * D + 2], 0xFF00FF00u); // beyond the filter's reach
 }
 
 TEST_F(D3D1xDrawableQueueGl, DrawTreeGivesTheTreeTheHALDraws)

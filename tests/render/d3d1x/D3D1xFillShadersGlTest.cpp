@@ -1,6 +1,7 @@
 // The fill shaders on llvmpipe: each family draws a quad over a 16x16 target through selectProgram,
 // the uniforms and one draw, and the target's centre holds the colour that a CPU computation of the
 // fill predicts (straight colour, within 2/255).
+#include "render/d3d1x/HALStates.h"
 #include "render/d3d1x/ShaderManager.h"
 #include "tests/kernel/StrictTest.h"
 #include "tests/render/d3d1x/GpuTestSupport.h"
@@ -55,6 +56,7 @@ protected:
         if (!Gpu.Open(gpu::Backend::Gl))
             LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
         ASSERT_TRUE(Ring.create(Gpu.Device.get(), 3840));
+        ASSERT_TRUE(States.create(Gpu.Device.get()));
         ASSERT_TRUE(Manager.initialize(Gpu.Device.get(), ShaderConfig_LazyCreation));
         gpu::Texture2DDesc td;
         td.Width = td.Height = 16;
@@ -189,8 +191,8 @@ protected:
         cx->setRasterizerState(Raster.get());
         cx->setDepthStencilState(Depth.get(), 0);
         cx->setBlendState(nullptr, nullptr, 0xffffffff);
-        const float clear[4] = {0, 0, 0, 0};
-        cx->clearRenderTargetView(Rtv.get(), clear);
+        cx->clearRenderTargetView(Rtv.get(), Below);
+        if (Mode >= 0) States.applyBlendState(cx, uint32_t(Mode), false, DepthStencil_Disabled);
         si.commitUniforms(cx);
         cx->setInputLayout(layout.get());
         for (size_t i = 0; i < views.size(); ++i)
@@ -221,7 +223,12 @@ protected:
         return out;
     }
 
+    // The target's colour before the draw, and the blend mode drawn with (-1: blending off).
+    float Below[4] = {0, 0, 0, 0};
+    int Mode = -1;
+
     LsTest::GpuDevice Gpu;
+    HALStates States;
     ConstantBufferRing Ring;
     ShaderManager Manager;
     gpu::Ref<gpu::Resource> Target, Staging;
@@ -245,8 +252,8 @@ TEST_F(D3D1xFillShadersGl, EachFamilyDrawsThePredictedColour)
         {"solid 3-D", 0x80008, {}, {}, {}, {0.2f, 0.4f, 0.6f, 1}, {}, {51, 102, 153, 255}},
         {"solid batched", 0x80002, {}, {}, {}, {0.2f, 0.4f, 0.6f, 1}, {}, {51, 102, 153, 255}},
         {"solid instanced", 0x80004, {}, {}, {}, {0.2f, 0.4f, 0.6f, 1}, {}, {51, 102, 153, 255}},
-        {"solid blend variant 1", 0x80001, {}, {}, {}, {0.2f, 0.4f, 0.6f, 0.5f}, {}, {153, 179, 204, 128}},
-        {"solid blend variant 2", 0x80040, {}, {}, {}, {0.2f, 0.4f, 0.6f, 0.5f}, {}, {255, 255, 255, 128}},
+        {"solid blend variant 1", 0x80001, {}, {}, {}, {0.2f, 0.4f, 0.6f, 0.5f}, {}, {26, 51, 77, 128}},
+        {"solid blend variant 2", 0x80040, {}, {}, {}, {0.2f, 0.4f, 0.6f, 0.5f}, {}, {128, 128, 128, 128}},
         {"mask", 0x100000, {}, {}, {}, {1, 0, 1, 1}, {}, {255, 0, 255, 255}},
         {"vertex colour", 0x401, vcol, {}, {}, {}, {}, vcol},
         {"vertex colour, edge factor", 0x421, vcol, {0, 0, 0, 128}, {}, {}, {}, {10, 20, 30, 128}},
@@ -334,5 +341,47 @@ TEST_F(D3D1xFillShadersGl, EachFamilyDrawsThePredictedColour)
         EXPECT_NEAR(got.G, c.Expected.G, 2);
         EXPECT_NEAR(got.B, c.Expected.B, 2);
         EXPECT_NEAR(got.A, c.Expected.A, 2);
+    }
+}
+
+// Multiply, screen and invert fills drawn with their blend states over an opaque target: the share of
+// the pixel a fill does not cover must keep the target's colour, neither brightened nor replaced.
+TEST_F(D3D1xFillShadersGl, BlendVariantsComposeWithTheirBlendStates)
+{
+    struct Case
+    {
+        const char* Name;
+        int Mode;
+        ShaderKey Key;
+        float Alpha;
+        Rgba Expected;
+        bool Textured = false; // the fill colour from a texel instead of the solid colour
+    };
+    // Target (0.8, 0.6, 0.4), fill (0.2, 0.4, 0.6) at the case's alpha.
+    const Case cases[] = {
+        {"multiply, uncovered", 3, 0x80001, 0, {204, 153, 102, 255}},
+        {"multiply, quarter", 3, 0x80001, 0.25f, {163, 130, 92, 255}},
+        {"multiply, opaque", 3, 0x80001, 1, {41, 61, 61, 255}},
+        {"multiply, textured quarter", 3, 0x2, 0.25f, {163, 130, 92, 255}, true},
+        {"screen, uncovered", 4, 0x80001, 0, {204, 153, 102, 255}},
+        {"screen, quarter", 4, 0x80001, 0.25f, {207, 163, 125, 255}},
+        {"screen, opaque", 4, 0x80001, 1, {214, 194, 194, 255}},
+        {"invert, uncovered", 10, 0x80040, 0, {204, 153, 102, 255}},
+        {"invert, quarter", 10, 0x80040, 0.25f, {166, 140, 115, 207}},
+        {"invert, opaque", 10, 0x80040, 1, {51, 102, 153, 255}},
+    };
+    const float below[4] = {0.8f, 0.6f, 0.4f, 1};
+    std::copy(below, below + 4, Below);
+    for (const Case& k : cases)
+    {
+        Mode = k.Mode;
+        std::vector<Rgba> texels;
+        if (k.Textured) texels.push_back({51, 102, 153, uint8_t(std::lround(k.Alpha * 255))});
+        const Rgba got = draw({k.Name, k.Key, {}, {}, texels, {0.2f, 0.4f, 0.6f, k.Alpha}, {}, {}});
+        SCOPED_TRACE(k.Name);
+        EXPECT_NEAR(got.R, k.Expected.R, 2);
+        EXPECT_NEAR(got.G, k.Expected.G, 2);
+        EXPECT_NEAR(got.B, k.Expected.B, 2);
+        EXPECT_NEAR(got.A, k.Expected.A, 2);
     }
 }

@@ -681,6 +681,9 @@ void Draw(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, co
         m.M[0][0] *= 0.05f, m.M[0][1] *= 0.05f, m.M[1][0] *= 0.05f, m.M[1][1] *= 0.05f;
         Fx::DisplayObject* runtime = display->GetDisplayObject();
         if (!runtime) return;
+        // Script drawing still open (a path without endFill) reaches the tree only when flushed.
+        GeomHost* host = GeomHost::Of(vm);
+        if (MovieImpl* movie = host ? host->GetGeomMovie() : nullptr) movie->FlushDrawing();
         image->DrawTree(runtime->GetRenderNode(), m, cx, blend, clipRect ? &clip : nullptr);
         return;
     }

@@ -9,6 +9,7 @@
 #include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/DrawingContext.h"
 #include "fx/load/ImageResource.h"
 #include "kernel/Thread.h"
 #include "render/DrawableImage.h"
@@ -522,6 +523,21 @@ TEST_F(BitmapDataClass, FilterAndDrawRules)
         Call(clear, "draw", {opaque, Null(), Null(), Str(blend)});
         EXPECT_EQ(Take(), Thrown{});
     }
+}
+
+// Drawing a display object takes its script drawing as it stands, an open path (no endFill) too.
+TEST_F(BitmapDataClass, DrawTakesTheOpenScriptDrawing)
+{
+    const Value sprite = New("flash.display.Sprite");
+    const Value graphics = Get(sprite, "graphics");
+    Call(graphics, "lineStyle", {Num(2), U(0xFF0000)});
+    Call(graphics, "drawRect", {Num(1), Num(1), Num(4), Num(4)});
+    Fx::DrawingContext* context = RuntimeOf(sprite)->GetDrawingContext();
+    ASSERT_TRUE(context && context->GetContainer());
+    EXPECT_EQ(context->GetContainer()->GetChildCount(), 0u);
+    Call(Bmp(8, 8), "draw", {sprite});
+    EXPECT_EQ(Take(), Thrown{});
+    EXPECT_EQ(context->GetContainer()->GetChildCount(), 1u);
 }
 
 TEST_F(BitmapDataClass, BitmapMembers)
