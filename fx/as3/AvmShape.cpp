@@ -166,9 +166,19 @@ int AvmShape::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
 
 DrawingContext* AvmShape::GetDrawingContext()
 {
-    if (!Drawing)
-        if (MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr)
-            Drawing.Adopt(movie->CreateDrawingContext());
+    if (Drawing) return Drawing.GetPtr();
+    MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr;
+    if (!movie) return nullptr;
+    Ptr<DrawingContext> context;
+    context.Adopt(movie->CreateDrawingContext());
+    if (!context) return nullptr;
+    // The drawing's nodes join the tree beside the shape's own, or nothing drawn would show.
+    Render::TreeContainer* wrapper = WrapRenderNodeInContainer();
+    if (!wrapper) return nullptr;
+    if (Render::TreeContainer* drawing = context->GetContainer())
+        wrapper->Insert(wrapper->GetChildCount(), drawing);
+    Drawing = context;
+    NoteGeometryChange();
     return Drawing.GetPtr();
 }
 
