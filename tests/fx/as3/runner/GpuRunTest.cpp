@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,4 +183,37 @@ TEST_F(GpuRunTest, SwfFrameRendererDrawsWhatTheMainClassAddsToTheStage)
     LsTools::RgbaImage again;
     draw(&again);
     EXPECT_EQ(again.Pixels, got.Pixels);
+}
+
+TEST_F(GpuRunTest, SwfFrameRendererReadsTheFilesBesideTheMovieItWasGiven)
+{
+    // avm2/loader_image: the movie loads test.png from its folder and shows it at the top left.
+    const std::string folder = std::string(LS_CONFORMANCE_DIR) + "/avm2/loader_image";
+    std::ifstream in(folder + "/test.swf", std::ios::binary);
+    const std::vector<uint8_t> swf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    LsTools::RgbaImage expected;
+    std::string why;
+    if (swf.empty() || !LsTools::ReadPng((folder + "/output.expected.png").c_str(), &expected, &why))
+        LS_SKIP_MISSING("conformance movie avm2/loader_image missing");
+    // Given the path, the image is found; given the bytes alone, it is looked for in the current
+    // folder (the test's), where it is not.
+    for (const bool withPath : {true, false})
+    {
+        SCOPED_TRACE(withPath ? "with the path" : "bytes only");
+        LsTools::SwfFrameRenderer renderer;
+        const bool opened = withPath ? renderer.Open(swf, &why, 0, 0, folder + "/test.swf")
+                                     : renderer.Open(swf, &why);
+        if (!opened)
+        {
+            if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+            FAIL() << why;
+        }
+        ASSERT_TRUE(renderer.Frame());
+        const LsTools::ImageDifference d = LsTools::CompareImages(renderer.ReadBack(), expected, 8);
+        ASSERT_TRUE(d.SameSize);
+        if (withPath)
+            EXPECT_LE(d.Outliers * 200, d.Pixels);
+        else
+            EXPECT_GT(d.Outliers * 200, d.Pixels);
+    }
 }
