@@ -129,17 +129,21 @@ protected:
 
 TEST_F(GpuRunTest, As3runWithGpuDrawsIntoBitmapsTheSameOnEveryRun)
 {
-    // Two stage sizes in one run: the device follows each movie's stage.
-    const std::string small = Write("small.swf", BitmapDrawMovie(64, 48));
-    const std::string large = Write("large.swf", BitmapDrawMovie(320, 240));
-    const std::string files = small + " " + large;
+    // Stage sizes change within one run, the device following each movie's stage; an empty stage
+    // still plays, on a device of one pixel.
+    const std::string files = Write("small.swf", BitmapDrawMovie(64, 48)) + " " +
+                              Write("large.swf", BitmapDrawMovie(320, 240)) + " " +
+                              Write("empty.swf", BitmapDrawMovie(0, 0));
     const auto [gpu, gpuExit] = As3run("--gpu " + files);
     if (gpuExit == 2) LS_SKIP_MISSING("no OpenGL 3.3 core context through EGL surfaceless here");
     EXPECT_EQ(gpuExit, 0);
-    EXPECT_EQ(gpu, "ff3366cc\nff000000\nff3366cc\nff000000\n");
+    EXPECT_EQ(gpu, "ff3366cc\nff000000\nff3366cc\nff000000\nff3366cc\nff000000\n");
     EXPECT_EQ(As3run("--gpu " + files), std::make_pair(gpu, gpuExit));
     // Without it the draw has no device to run on and leaves the bitmap as it was.
-    EXPECT_EQ(As3run(files), std::make_pair(std::string("ff000000\nff000000\nff000000\nff000000\n"), 0));
+    std::string unchanged;
+    for (int i = 0; i < 6; ++i)
+        unchanged += "ff000000\n";
+    EXPECT_EQ(As3run(files), std::make_pair(unchanged, 0));
 }
 
 TEST_F(GpuRunTest, SwfFrameRendererDrawsWhatTheMainClassAddsToTheStage)
