@@ -53,7 +53,7 @@ std::vector<uint8_t> BitmapDrawMovie(uint32_t width, uint32_t height)
             const uint32_t bitmap = a.PublicName("BitmapData", "flash.display");
             code.U8(0x5d).U30(bitmap).U8(0x24).U8(8).U8(0x24).U8(8).U8(0x27).U8(0x24).U8(0); // 8, 8, false, 0
             code.U8(0x4a).U30(bitmap).U30(4).U8(0xd6);                                       // setlocal2
-            code.U8(0xd2).U8(0xd1).U8(0x4f).U30(a.PublicName("draw")).U30(1);                 // bitmap.draw(s)
+            code.U8(0xd2).U8(0xd1).U8(0x4f).U30(a.PublicName("draw")).U30(1);                // bitmap.draw(s)
             const uint32_t trace = a.PublicName("trace");
             for (uint8_t y : {2, 6})
             {
@@ -102,8 +102,8 @@ protected:
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
         const std::string path = Folder + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         Files.push_back(path);
         return path;
     }
@@ -205,8 +205,8 @@ TEST_F(GpuRunTest, SwfFrameRendererReadsTheFilesBesideTheMovieItWasGiven)
     {
         SCOPED_TRACE(withPath ? "with the path" : "bytes only");
         LsTools::SwfFrameRenderer renderer;
-        const bool opened = withPath ? renderer.Open(swf, &why, 0, 0, folder + "/test.swf")
-                                     : renderer.Open(swf, &why);
+        const bool opened =
+            withPath ? renderer.Open(swf, &why, 0, 0, folder + "/test.swf") : renderer.Open(swf, &why);
         if (!opened)
         {
             if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
