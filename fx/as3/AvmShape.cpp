@@ -169,16 +169,15 @@ DrawingContext* AvmShape::GetDrawingContext()
     if (Drawing) return Drawing.GetPtr();
     MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr;
     if (!movie) return nullptr;
+    // The drawing's nodes must be in the shape's node or nothing drawn is ever shown; created before
+    // the wrap so a refusal leaves the tree as it was.
     Ptr<DrawingContext> context;
     context.Adopt(movie->CreateDrawingContext());
     if (!context) return nullptr;
-    // The drawing's nodes join the tree beside the shape's own, or nothing drawn would show.
     Render::TreeContainer* wrapper = WrapRenderNodeInContainer();
     if (!wrapper) return nullptr;
-    if (Render::TreeContainer* drawing = context->GetContainer())
-        wrapper->Insert(wrapper->GetChildCount(), drawing);
+    if (Render::TreeContainer* drawn = context->GetContainer()) wrapper->Insert(0, drawn);
     Drawing = context;
-    NoteGeometryChange();
     return Drawing.GetPtr();
 }
 
