@@ -79,6 +79,12 @@ public:
             Height = height;
             return true;
         }
+        // A device that could not start is not tried again.
+        if (Device)
+        {
+            *why = "no OpenGL 3.3 core device";
+            return false;
+        }
         // The device's start-up lines would land on standard output, which belongs to the tool: an
         // empty configuration turns logging off.
         Logger::getInstance()->configure(CommandLineConfig());
