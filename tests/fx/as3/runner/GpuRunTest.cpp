@@ -47,7 +47,7 @@ std::vector<uint8_t> BitmapDrawMovie(uint32_t width, uint32_t height)
 {
     auto block = LsTest::ConstructorClassBlock(
         "Main",
-        [](AbcAssembler& a, AbcBytes& code)
+        [](AbcAssembler& a, AbcBytes& code, LsTest::AbcTraits&)
         {
             FilledShape(a, code, 0x3366CC, 8, 4);
             const uint32_t bitmap = a.PublicName("BitmapData", "flash.display");
@@ -68,15 +68,35 @@ std::vector<uint8_t> BitmapDrawMovie(uint32_t width, uint32_t height)
     return LsTest::ScriptMovie({MovieFrame{{block}, "Main"}}, "FWS", width, height);
 }
 
-// A main class that adds a green shape over the top half of its 100 x 100 stage.
-std::vector<uint8_t> ShapeOnStageMovie()
+// A main class that adds a green shape over the top half of its 100 x 100 stage; with moving, an
+// enterFrame listener moves the main timeline 20 pixels right on every frame.
+std::vector<uint8_t> ShapeOnStageMovie(bool moving = false)
 {
     auto block = LsTest::ConstructorClassBlock(
         "Main",
-        [](AbcAssembler& a, AbcBytes& code)
+        [moving](AbcAssembler& a, AbcBytes& code, LsTest::AbcTraits& traits)
         {
-            FilledShape(a, code, 0x00CC44, 100, 50);
+            FilledShape(a, code, 0x00CC44, moving ? 20 : 100, 50);
             code.U8(0xd0).U8(0xd1).U8(0x4f).U30(a.PublicName("addChild")).U30(1); // this.addChild(s)
+            if (!moving) return;
+            // onFrame(e): this.x += 20
+            const uint32_t x = a.PublicName("x");
+            AbcBytes step;
+            step.U8(0xd0).U8(0x30).U8(0xd0).U8(0xd0).U8(0x66).U30(x).U8(0x24).U8(20).U8(0xa0).U8(0x61).U30(x);
+            step.U8(0x47);
+            LsTest::AbcBodySpec body;
+            body.Method = a.Method({{0}});
+            body.MaxStack = 3;
+            body.Locals = 2;
+            body.InitScope = 1;
+            body.MaxScope = 2;
+            body.Code = step.Bytes;
+            a.Body(body);
+            const uint32_t onFrame = a.PublicName("onFrame");
+            traits.push_back(LsTest::AbcTraitSpec::Method(onFrame, 0, body.Method));
+            // addEventListener("enterFrame", this.onFrame)
+            code.U8(0xd0).U8(0x2c).U30(a.String("enterFrame")).U8(0xd0).U8(0x66).U30(onFrame);
+            code.U8(0x4f).U30(a.PublicName("addEventListener")).U30(2);
         },
         6, 2);
     return LsTest::ScriptMovie({MovieFrame{{block}, "Main"}}, "FWS", 100, 100);
@@ -220,4 +240,31 @@ TEST_F(GpuRunTest, SwfFrameRendererReadsTheFilesBesideTheMovieItWasGiven)
         else
             EXPECT_GT(d.Outliers * 200, d.Pixels);
     }
+}
+
+TEST_F(GpuRunTest, SwfFrameRendererDrawsEachFrameAsItsScriptsLeftIt)
+{
+    // The 20-pixel shape moves 20 pixels right on each enterFrame: between frames 1 and 3 it has moved
+    // by 40, whichever frame its first move came on.
+    const std::vector<uint8_t> swf = ShapeOnStageMovie(true);
+    LsTools::SwfFrameRenderer renderer;
+    std::string why;
+    if (!renderer.Open(swf, &why))
+    {
+        if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+        FAIL() << why;
+    }
+    // The first green column of the top row, or -1.
+    auto left = [](const LsTools::RgbaImage& image)
+    {
+        for (uint32_t x = 0; x < image.Width; ++x)
+            if (image.At(x, 2)[1] > 0xA0 && image.At(x, 2)[0] < 0x40) return int(x);
+        return -1;
+    };
+    ASSERT_TRUE(renderer.Frame());
+    const int first = left(renderer.ReadBack());
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(renderer.Frame());
+    ASSERT_TRUE(renderer.Frame());
+    EXPECT_EQ(left(renderer.ReadBack()), first + 40);
 }

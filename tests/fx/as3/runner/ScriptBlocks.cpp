@@ -150,14 +150,14 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
     return FinishClassBlock(a, spec);
 }
 
-std::vector<uint8_t> ConstructorClassBlock(const std::string& name,
-                                           const std::function<void(AbcAssembler&, AbcBytes&)>& body,
+std::vector<uint8_t> ConstructorClassBlock(const std::string& name, const ConstructorBody& body,
                                            uint32_t maxStack, uint32_t locals)
 {
     AbcAssembler a;
     AbcBytes ctor;
     ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0); // getlocal0, pushscope, getlocal0, constructsuper 0
-    body(a, ctor);
+    AbcTraits traits;
+    body(a, ctor, traits);
     ctor.U8(0x47);
     AbcBodySpec ctorBody;
     ctorBody.Method = a.Method({});
@@ -171,6 +171,7 @@ std::vector<uint8_t> ConstructorClassBlock(const std::string& name,
     spec.Name = a.PublicName(name);
     spec.SuperName = a.PublicName("MovieClip", "flash.display");
     spec.Init = ctorBody.Method;
+    spec.Traits = traits;
     return FinishClassBlock(a, spec);
 }
 

@@ -12,6 +12,7 @@ namespace LsTest
 class AbcAssembler;
 class AbcBytes;
 struct AbcInstanceSpec;
+struct AbcTraitSpec;
 
 enum class ScriptEnd
 {
@@ -46,9 +47,10 @@ std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& b
 
 // A block whose script defines the public class name extending flash.display.MovieClip, its
 // constructor super() then the code body writes (ending without a return: one is added). The code
-// may use locals 1 to locals - 1 and a stack of maxStack.
-std::vector<uint8_t> ConstructorClassBlock(const std::string& name,
-                                           const std::function<void(AbcAssembler&, AbcBytes&)>& body,
+// may use locals 1 to locals - 1 and a stack of maxStack. body may add the class's instance traits
+// (methods made with the same assembler).
+using ConstructorBody = std::function<void(AbcAssembler&, AbcBytes&, std::vector<AbcTraitSpec>&)>;
+std::vector<uint8_t> ConstructorClassBlock(const std::string& name, const ConstructorBody& body,
                                            uint32_t maxStack, uint32_t locals);
 
 struct MovieFrame
