@@ -1,6 +1,7 @@
 // Scripted movies on the GPU path: as3run --gpu gives bitmap draws real pixels, and swfframe's
-// renderer draws what a main class puts on the stage. Both run the gl device over EGL surfaceless
-// (llvmpipe here) and are skipped where there is none.
+// renderer draws each frame as the movie's scripts left it, reading the files the movie loads from
+// its folder. Both run the gl device over EGL surfaceless (llvmpipe here) and are skipped where there
+// is none.
 #include "ScriptBlocks.h"
 
 #include "tests/fx/as3/support/AbcAssembler.h"
