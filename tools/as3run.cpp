@@ -19,9 +19,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +102,7 @@ int main(int argc, char** argv)
         ScriptRunner runner(options);
         for (const char* path : files)
         {
+            if (stage) stage->ClearFailure();
             int r = runner.RunFile(path);
             if (stage && !stage->GetFailure().empty())
             {

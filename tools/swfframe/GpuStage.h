@@ -23,6 +23,7 @@
 #include "services/Logger.h"
 #include "tools/swfframe/PngImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -56,7 +57,7 @@ public:
     bool Start(uint32_t width, uint32_t height, std::string* why)
     {
         using namespace Lodestone::Platform;
-        if (width == 0 || height == 0 || width > 8192 || height > 8192)
+        if (width == 0 || height == 0 || width > MaxSize || height > MaxSize)
         {
             *why = "stage size out of range";
             return false;
@@ -77,6 +78,12 @@ public:
             Width = width;
             Height = height;
             return true;
+        }
+        // A device that could not start is not tried again.
+        if (Device)
+        {
+            *why = "no OpenGL 3.3 core device";
+            return false;
         }
         // The device's start-up lines would land on standard output, which belongs to the tool: an
         // empty configuration turns logging off.
@@ -141,8 +148,10 @@ public:
         return Started && Device ? static_cast<Lodestone::Render::D3D1x::HAL*>(Device->GetHAL()) : nullptr;
     }
 
-    // Why the last movie was not drawn (its stage could not start), or empty.
+    // Why a movie shown since the last ClearFailure was not drawn (its stage could not start), or
+    // empty.
     const std::string& GetFailure() const { return Failure; }
+    void ClearFailure() { Failure.clear(); }
 
     // The render thread stopped, the device gone; nothing shown may be drawn after.
     void Close()
@@ -160,15 +169,20 @@ public:
     // its frames, and lets the tree go with the movie.
     void OnMovieStart(Lodestone::Fx::MovieImpl* movie) override
     {
-        Failure.clear();
         uint32_t w = FixedWidth, h = FixedHeight;
         if (!w || !h)
         {
+            // A stage the device cannot have still plays: its frames are drawn clamped.
             const Lodestone::Fx::MovieDef* def = movie->GetMovieDef();
-            w = def ? uint32_t(def->GetWidth()) : 0;
-            h = def ? uint32_t(def->GetHeight()) : 0;
+            w = std::clamp(def ? uint32_t(def->GetWidth()) : 0u, 1u, MaxSize);
+            h = std::clamp(def ? uint32_t(def->GetHeight()) : 0u, 1u, MaxSize);
         }
-        if (!Start(w, h, &Failure)) return;
+        std::string why;
+        if (!Start(w, h, &why))
+        {
+            if (Failure.empty()) Failure = why;
+            return;
+        }
         movie->SetViewport(int32_t(Width), int32_t(Height), 0, 0, int32_t(Width), int32_t(Height));
         Shown = movie;
         Thread->SetDisplayHandle(movie->GetDisplayHandle(), Lodestone::Render::ContextImpl::DHCAT_Normal,
@@ -185,6 +199,7 @@ public:
         Shown = nullptr;
     }
 
+    static constexpr uint32_t MaxSize = 8192;
     // Off: frames are drawn only when Draw is called.
     bool DrawEachFrame = true;
     uint32_t Width = 0, Height = 0;

@@ -49,7 +49,8 @@ public:
         options.Err = stderr;
         Runner = std::make_unique<Lodestone::Fx::AS3::ScriptRunner>(options);
         const std::string name = path.empty() ? std::string("movie.swf") : path;
-        if (Runner->BeginSwf(swf.data(), swf.size(), name.c_str()) != Lodestone::Fx::AS3::ScriptRunner::Exit_Ok)
+        if (Runner->BeginSwf(swf.data(), swf.size(), name.c_str()) !=
+            Lodestone::Fx::AS3::ScriptRunner::Exit_Ok)
         {
             *why = "not a playable SWF";
             return false;

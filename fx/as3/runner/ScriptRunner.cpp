@@ -17,6 +17,7 @@
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
@@ -447,6 +448,7 @@ struct ScriptRunner::SwfRun
     Ptr<ZlibSupport> Zlib;
     Ptr<AS3SupportImpl> Support;
     Ptr<MovieFolderOpener> Opener;
+    Ptr<ImageFileHandlerRegistry> Images;
     std::unique_ptr<RunnerSound> Sound;
     TemporarySharedObjects SharedFolder;
     Ptr<SharedObjectFiles> SharedObjects;
@@ -498,6 +500,9 @@ int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
     }
     r.Opener.Adopt(new MovieFolderOpener(folder));
     loader.SetState(State_FileOpener, r.Opener.GetPtr());
+    // Image files a movie loads are read by the player's readers.
+    r.Images.Adopt(ImageFileHandlerRegistry::CreateDefault());
+    if (r.Images) loader.SetState(State_ImageFileHandlerRegistry, r.Images.GetPtr());
     r.Sound = std::make_unique<RunnerSound>(folder);
     if (r.Sound->Audio) loader.SetState(State_Audio, r.Sound->Audio.GetPtr());
     if (r.SharedFolder.Path[0]) r.SharedObjects.Adopt(new SharedObjectFiles(r.SharedFolder.Path));

@@ -150,7 +150,33 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
     return FinishClassBlock(a, spec);
 }
 
-std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature)
+std::vector<uint8_t> ConstructorClassBlock(const std::string& name, const ConstructorBody& body,
+                                           uint32_t maxStack, uint32_t locals)
+{
+    AbcAssembler a;
+    AbcBytes ctor;
+    ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0); // getlocal0, pushscope, getlocal0, constructsuper 0
+    AbcTraits traits;
+    body(a, ctor, traits);
+    ctor.U8(0x47);
+    AbcBodySpec ctorBody;
+    ctorBody.Method = a.Method({});
+    ctorBody.MaxStack = maxStack;
+    ctorBody.Locals = locals;
+    ctorBody.InitScope = 1;
+    ctorBody.MaxScope = 2;
+    ctorBody.Code = ctor.Bytes;
+    a.Body(ctorBody);
+    AbcInstanceSpec spec;
+    spec.Name = a.PublicName(name);
+    spec.SuperName = a.PublicName("MovieClip", "flash.display");
+    spec.Init = ctorBody.Method;
+    spec.Traits = traits;
+    return FinishClassBlock(a, spec);
+}
+
+std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature,
+                                 uint32_t width, uint32_t height)
 {
     SwfWriter tags;
     for (const MovieFrame& frame : frames)
@@ -178,6 +204,8 @@ std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const st
     tags.End();
     MovieSpec spec;
     spec.Signature = signature;
+    spec.XMax = int32_t(width * 20);
+    spec.YMax = int32_t(height * 20);
     spec.FrameCount = uint16_t(frames.size());
     return BuildMovie(spec, tags.Data);
 }

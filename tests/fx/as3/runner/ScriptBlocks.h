@@ -2,6 +2,7 @@
 // Small runnable blocks and movies for the runner and the conformance harness: one script whose
 // initialiser traces lines and then ends as asked, and a SWF file carrying blocks frame by frame.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@ namespace LsTest
 {
 
 class AbcAssembler;
+class AbcBytes;
 struct AbcInstanceSpec;
+struct AbcTraitSpec;
 
 enum class ScriptEnd
 {
@@ -42,6 +45,14 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
 // super() only.
 std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base, const std::string& package);
 
+// A block whose script defines the public class name extending flash.display.MovieClip, its
+// constructor super() then the code body writes (ending without a return: one is added). The code
+// may use locals 1 to locals - 1 and a stack of maxStack. body may add the class's instance traits
+// (methods made with the same assembler).
+using ConstructorBody = std::function<void(AbcAssembler&, AbcBytes&, std::vector<AbcTraitSpec>&)>;
+std::vector<uint8_t> ConstructorClassBlock(const std::string& name, const ConstructorBody& body,
+                                           uint32_t maxStack, uint32_t locals);
+
 struct MovieFrame
 {
     std::vector<std::vector<uint8_t>> Blocks; // DoABC tags, in order
@@ -56,6 +67,8 @@ struct MovieFrame
 };
 
 // An uncompressed movie ("FWS") or a compressed one ("CWS"); other signatures are written as given.
-std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature = "FWS");
+// The stage is width x height pixels.
+std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature = "FWS",
+                                 uint32_t width = 550, uint32_t height = 400);
 
 } // namespace LsTest

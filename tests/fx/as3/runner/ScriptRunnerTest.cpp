@@ -177,6 +177,57 @@ TEST_F(ScriptRunnerTest, TheMainTimelineIsConstructedAndPlaysItsFrameScripts)
         }
 }
 
+TEST_F(ScriptRunnerTest, SteppedMoviesPlayAsWholeRunsAndTellTheirObserver)
+{
+    using Lines = std::vector<std::vector<std::string>>;
+    const std::vector<uint8_t> movie = LsTest::ScriptMovie(
+        {{{LsTest::TimelineClassBlock("Main", {"ctor"}, Lines{{"one"}, {"two"}})}, "Main"}, {{}, ""}});
+    struct Recorder final : MovieObserver
+    {
+        void OnMovieStart(Lodestone::Fx::MovieImpl* m) override
+        {
+            Events += "start ";
+            Seen = m;
+        }
+        void OnMovieFrame(Lodestone::Fx::MovieImpl* m) override { Events += m == Seen ? "frame " : "other "; }
+        void OnMovieEnd(Lodestone::Fx::MovieImpl* m) override { Events += m == Seen ? "end " : "other "; }
+        std::string Events;
+        Lodestone::Fx::MovieImpl* Seen = nullptr;
+    } recorder;
+    ScriptRunnerOptions options;
+    options.Out = std::tmpfile();
+    options.Err = std::tmpfile();
+    options.Observer = &recorder;
+    {
+        ScriptRunner runner(options);
+        EXPECT_FALSE(runner.StepSwf());
+        EXPECT_EQ(runner.EndSwf(), ScriptRunner::Exit_Ok);
+        ASSERT_EQ(runner.BeginSwf(movie.data(), movie.size(), "test.swf"), ScriptRunner::Exit_Ok);
+        EXPECT_NE(runner.GetSwfMovie(), nullptr);
+        for (int frame = 0; frame < 3; ++frame)
+            EXPECT_TRUE(runner.StepSwf());
+        EXPECT_EQ(runner.EndSwf(), ScriptRunner::Exit_Ok);
+        EXPECT_EQ(runner.GetSwfMovie(), nullptr);
+        EXPECT_FALSE(runner.StepSwf());
+        // Refused files leave nothing open.
+        const std::vector<uint8_t> refused[] = {{'A', 'B', 'C', 10}, {'F', 'W', 'S', 10, 8, 0, 0, 0}};
+        for (const std::vector<uint8_t>& bytes : refused)
+        {
+            EXPECT_EQ(runner.BeginSwf(bytes.data(), bytes.size(), "bad.swf"), ScriptRunner::Exit_Unreadable);
+            EXPECT_EQ(runner.GetSwfMovie(), nullptr);
+            EXPECT_FALSE(runner.StepSwf());
+        }
+        // A movie left open goes with the runner (the fixture finds every block returned).
+        ASSERT_EQ(runner.BeginSwf(movie.data(), movie.size(), "test.swf"), ScriptRunner::Exit_Ok);
+        EXPECT_TRUE(runner.StepSwf());
+    }
+    const std::string out = ReadBack(options.Out), err = ReadBack(options.Err);
+    EXPECT_EQ(out, Run(movie, 3).Out + "ctor\none\n");
+    EXPECT_EQ(recorder.Events, "start frame frame frame end start frame end ");
+    EXPECT_NE(err.find("bad.swf: not a SWF file"), std::string::npos) << err;
+    EXPECT_NE(err.find("bad.swf: header refused"), std::string::npos) << err;
+}
+
 // A block whose class extends a class nobody defines, or an empty one of the same package.
 std::vector<uint8_t> ClassBlock(bool orphan)
 {
