@@ -1366,6 +1366,24 @@ const Traits& InstanceSide(const Traits& t)
     return t;
 }
 
+// Vector.<*> (the object vector of Object) is the common type of the object vectors: a Vector.<T>
+// goes where a Vector.<*> is declared, as the typed vectors of int, uint, Number and String do not.
+bool TakesAnyObjectVector(const Traits& t, const Traits& x)
+{
+    if (t.GetBuiltinKind() != Traits::Kind_Vector || x.GetBuiltinKind() != Traits::Kind_Vector ||
+        t.IsClassTraits() != x.IsClassTraits())
+        return false;
+    VM& vm = t.GetVM();
+    const ClassTraits* generic = vm.GetClassTraits(VM::Core_Vector);
+    if (generic && (&x == generic || &InstanceSide(x) == &InstanceSide(*generic))) return false;
+    VMAppDomain* system = vm.GetSystemAppDomain();
+    if (!system) return false;
+    const ASString name = vm.GetStringManager().CreateConstString("Vector$") +
+                          vm.GetClassTraitsObject().GetQualifiedName(false);
+    ClassTraits* any = system->GetClassTraitsByQName(name, vm.GetVectorNamespace());
+    return any && (&t == any || (any->HasInstanceTraits() && &t == &any->GetInstanceTraits()));
+}
+
 } // namespace
 
 bool Traits::IsParentTypeOf(const Traits& t, const Traits& x)
@@ -1377,6 +1395,7 @@ bool Traits::IsParentTypeOf(const Traits& t, const Traits& x)
         if (level->Kind == Kind_Vector) continue;
         if (ImplementsInterface(InstanceSide(*level), InstanceSide(t))) return true;
     }
+    if (TakesAnyObjectVector(t, x)) return true;
     // Script class traits keep no parent of their own: their chain is read on the instance side.
     if (t.IsClassTraits() && x.IsClassTraits())
     {
