@@ -1373,15 +1373,11 @@ bool TakesAnyObjectVector(const Traits& t, const Traits& x)
     if (t.GetBuiltinKind() != Traits::Kind_Vector || x.GetBuiltinKind() != Traits::Kind_Vector ||
         t.IsClassTraits() != x.IsClassTraits())
         return false;
-    VM& vm = t.GetVM();
-    const ClassTraits* generic = vm.GetClassTraits(VM::Core_Vector);
+    // The generic class shares the kind but holds no elements.
+    const ClassTraits* generic = t.GetVM().GetClassTraits(VM::Core_Vector);
     if (generic && (&x == generic || &InstanceSide(x) == &InstanceSide(*generic))) return false;
-    VMAppDomain* system = vm.GetSystemAppDomain();
-    if (!system) return false;
-    const ASString name = vm.GetStringManager().CreateConstString("Vector$") +
-                          vm.GetClassTraitsObject().GetQualifiedName(false);
-    ClassTraits* any = system->GetClassTraitsByQName(name, vm.GetVectorNamespace());
-    return any && (&t == any || (any->HasInstanceTraits() && &t == &any->GetInstanceTraits()));
+    // Only object vectors carry this kind; each is named after its element class.
+    return std::strcmp(InstanceSide(t).GetName().ToCStr(), "Vector$Object") == 0;
 }
 
 } // namespace
