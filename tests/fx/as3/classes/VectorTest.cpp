@@ -448,6 +448,10 @@ TEST_F(VectorTest, EveryObjectVectorIsAVectorOfAny)
         const Value v = Convert(c.Of, {}, true);
         ASSERT_FALSE(Vm().IsException());
         EXPECT_EQ(Vm().IsOfType(v, c.To->GetClassTraits()), c.Is);
+        // The coercion of a typed parameter or slot agrees, and passes the vector itself.
+        Value coerced;
+        EXPECT_EQ(c.To->GetClassTraits().Coerce(v, coerced), c.Is);
+        if (c.Is) EXPECT_EQ(coerced.GetObject(), v.GetObject());
     }
     // The class objects themselves are classes, not vectors.
     EXPECT_FALSE(Vm().IsOfType(Value::ConstructObject(points), any->GetClassTraits()));
