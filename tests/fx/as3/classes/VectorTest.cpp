@@ -455,6 +455,15 @@ TEST_F(VectorTest, EveryObjectVectorIsAVectorOfAny)
     }
     // The class objects themselves are classes, not vectors.
     EXPECT_FALSE(Vm().IsOfType(Value::ConstructObject(points), any->GetClassTraits()));
+
+    // unshift stores without conversion: a Vector.<Vector.<*>> takes an object vector, not a typed one.
+    const Value nested = Convert(classOf(Apply({Value::ConstructObject(any)})), {}, true);
+    const Value pointVector = Convert(points, {}, true);
+    EXPECT_EQ(Call(nested, "unshift", {pointVector}).AsUInt(), 1u);
+    ASSERT_FALSE(Vm().IsException());
+    (void)Call(nested, "unshift", {Convert(ints, {}, true)});
+    EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1034);
+    EXPECT_EQ(Classes::AsVector<Value>(nested)->GetStore().GetLength(), 1u);
 }
 
 TEST_F(VectorTest, ObjectVectorsInCyclesAreCollected)
