@@ -1366,6 +1366,20 @@ const Traits& InstanceSide(const Traits& t)
     return t;
 }
 
+// Vector.<*> (the object vector of Object) is the common type of the object vectors: a Vector.<T>
+// goes where a Vector.<*> is declared, as the typed vectors of int, uint, Number and String do not.
+bool TakesAnyObjectVector(const Traits& t, const Traits& x)
+{
+    if (t.GetBuiltinKind() != Traits::Kind_Vector || x.GetBuiltinKind() != Traits::Kind_Vector ||
+        t.IsClassTraits() != x.IsClassTraits())
+        return false;
+    // The generic class shares the kind but holds no elements.
+    const ClassTraits* generic = t.GetVM().GetClassTraits(VM::Core_Vector);
+    if (generic && (&x == generic || &InstanceSide(x) == &InstanceSide(*generic))) return false;
+    // Only object vectors carry this kind; each is named after its element class.
+    return std::strcmp(InstanceSide(t).GetName().ToCStr(), "Vector$Object") == 0;
+}
+
 } // namespace
 
 bool Traits::IsParentTypeOf(const Traits& t, const Traits& x)
@@ -1377,6 +1391,7 @@ bool Traits::IsParentTypeOf(const Traits& t, const Traits& x)
         if (level->Kind == Kind_Vector) continue;
         if (ImplementsInterface(InstanceSide(*level), InstanceSide(t))) return true;
     }
+    if (TakesAnyObjectVector(t, x)) return true;
     // Script class traits keep no parent of their own: their chain is read on the instance side.
     if (t.IsClassTraits() && x.IsClassTraits())
     {

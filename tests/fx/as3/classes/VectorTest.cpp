@@ -419,6 +419,53 @@ TEST_F(VectorTest, TypeApplication)
     }
 }
 
+// A Vector.<T> of objects goes where a Vector.<*> is declared (a parameter, a typed variable, is);
+// the typed vectors and the other object vectors do not take each other.
+TEST_F(VectorTest, EveryObjectVectorIsAVectorOfAny)
+{
+    Class* point = Vm().GetClassTraitsByName(M->Str("flash.geom.Point"), *Vm().GetUserAppDomain());
+    ASSERT_NE(point, nullptr);
+    auto classOf = [](const Value& c) { return static_cast<Class*>(c.GetObject()); };
+    Class* any = classOf(ObjectVectorClass());
+    Class* points = classOf(Apply({Value::ConstructObject(point)}));
+    Class* vectors = classOf(Apply({Value::ConstructObject(ClassOf(VM::Core_Vector_int))}));
+    Class* ints = ClassOf(VM::Core_Vector_int);
+    Class* strings = ClassOf(VM::Core_Vector_String);
+    Class* generic = ClassOf(VM::Core_Vector);
+    const struct
+    {
+        Class* Of;
+        Class* To;
+        bool Is;
+    } cases[] = {{points, any, true},     {vectors, any, true},     {any, any, true},
+                 {any, points, false},    {points, vectors, false}, {ints, any, false},
+                 {strings, any, false},   {any, ints, false},       {generic, any, false},
+                 {points, generic, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.Of->GetClassTraits().GetName().ToCStr() << " to "
+                                        << c.To->GetClassTraits().GetName().ToCStr());
+        const Value v = Convert(c.Of, {}, true);
+        ASSERT_FALSE(Vm().IsException());
+        EXPECT_EQ(Vm().IsOfType(v, c.To->GetClassTraits()), c.Is);
+        // The coercion of a typed parameter or slot agrees, and passes the vector itself.
+        Value coerced;
+        EXPECT_EQ(c.To->GetClassTraits().Coerce(v, coerced), c.Is);
+        if (c.Is) EXPECT_EQ(coerced.GetObject(), v.GetObject());
+    }
+    // The class objects themselves are classes, not vectors.
+    EXPECT_FALSE(Vm().IsOfType(Value::ConstructObject(points), any->GetClassTraits()));
+
+    // unshift stores without conversion: a Vector.<Vector.<*>> takes an object vector, not a typed one.
+    const Value nested = Convert(classOf(Apply({Value::ConstructObject(any)})), {}, true);
+    const Value pointVector = Convert(points, {}, true);
+    EXPECT_EQ(Call(nested, "unshift", {pointVector}).AsUInt(), 1u);
+    ASSERT_FALSE(Vm().IsException());
+    (void)Call(nested, "unshift", {Convert(ints, {}, true)});
+    EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1034);
+    EXPECT_EQ(Classes::AsVector<Value>(nested)->GetStore().GetLength(), 1u);
+}
+
 TEST_F(VectorTest, ObjectVectorsInCyclesAreCollected)
 {
     // The vector holds an object that holds the vector: only the collector's traversal of the
