@@ -211,6 +211,24 @@ TEST_F(MovieClipClass, StepsAndScenesMoveWithinWhatIsLoaded)
     }
 }
 
+TEST_F(MovieClipClass, ASceneChangeLeavesTheNewFramesScriptToTheNextFrameProcessing)
+{
+    const Value main = MainTimeline();
+    std::vector<int> ran;
+    const Value twelve = Function([&] { ran.push_back(Frame(MainTimeline())); });
+    const Value one = Function([&] { ran.push_back(Frame(MainTimeline())); });
+    Call(main, "addFrameScript", {Int(11), twelve, Int(0), one});
+    Call(main, "gotoAndStop", {Int(3)});
+    Call(main, "nextScene");
+    EXPECT_TRUE(ran.empty());
+    Play(2);
+    EXPECT_EQ(ran, std::vector<int>{12});
+    Call(main, "prevScene");
+    EXPECT_EQ(ran, std::vector<int>{12});
+    Play(2);
+    EXPECT_EQ(ran, (std::vector<int>{12, 1}));
+}
+
 TEST_F(MovieClipClass, ScenesAndLabelsAreSnapshotsOfTheRecords)
 {
     const Value main = MainTimeline();
