@@ -10,6 +10,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace DisplayTest
 {
@@ -208,6 +211,24 @@ TEST_F(MovieClipClass, StepsAndScenesMoveWithinWhatIsLoaded)
     }
 }
 
+TEST_F(MovieClipClass, ASceneChangeLeavesTheNewFramesScriptToTheNextFrameProcessing)
+{
+    const Value main = MainTimeline();
+    std::vector<int> ran;
+    const Value twelve = Function([&] { ran.push_back(Frame(MainTimeline())); });
+    const Value one = Function([&] { ran.push_back(Frame(MainTimeline())); });
+    Call(main, "addFrameScript", {Int(11), twelve, Int(0), one});
+    Call(main, "gotoAndStop", {Int(3)});
+    Call(main, "nextScene");
+    EXPECT_TRUE(ran.empty());
+    Play(2);
+    EXPECT_EQ(ran, std::vector<int>{12});
+    Call(main, "prevScene");
+    EXPECT_EQ(ran, std::vector<int>{12});
+    Play(2);
+    EXPECT_EQ(ran, (std::vector<int>{12, 1}));
+}
+
 TEST_F(MovieClipClass, ScenesAndLabelsAreSnapshotsOfTheRecords)
 {
     const Value main = MainTimeline();
@@ -333,6 +354,118 @@ TEST_F(MovieClipClass, AFrameScriptForTheCurrentFrameRunsAtTheNextFrameProcessin
     Call(main, "addFrameScript", {Int(0), Null()});
     Play(2);
     EXPECT_EQ(runs, 1) << "disabled";
+}
+
+TEST_F(MovieClipClass, AJumpFromAFrameScriptRunsTheTargetsScriptBeforeItReturns)
+{
+    const Value main = MainTimeline();
+    std::vector<std::string> ran;
+    const Value two = Function(
+        [&]
+        {
+            ran.push_back("2 begins");
+            Call(MainTimeline(), "gotoAndStop", {Int(5)});
+            ran.push_back("2 ends");
+        });
+    const Value five = Function([&] { ran.push_back("5"); });
+    Call(main, "addFrameScript", {Int(1), two, Int(4), five});
+    Call(main, "gotoAndPlay", {Int(1)});
+    ASSERT_EQ(Take(), Thrown{});
+    // Frame 2's script runs from the frame processing, not from a jump's own run of the queue.
+    Play(2);
+    EXPECT_EQ(ran, (std::vector<std::string>{"2 begins", "5", "2 ends"}));
+    EXPECT_EQ(Frame(main), 5);
+    EXPECT_FALSE(Playing(main));
+}
+
+// A 6-frame main timeline without scene data: "First" on frame 0, "Twin" on frames 2 and 4 (the
+// later tag moves it), "Left" and "Right" both on frame 3.
+std::vector<uint8_t> UnscenedMovie()
+{
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0x08);
+    LsTest::SwfWriter symbols;
+    symbols.U16(1).U16(0).String("Main");
+    tags.Tag(76, symbols.Data, true);
+    LsTest::SwfWriter body;
+    body.U32(0).String("").Raw(LsTest::TimelineClassBlock("Main", {}, {}));
+    tags.Tag(82, body.Data, true);
+    const std::map<uint32_t, std::vector<const char*>> labels = {
+        {0, {"First"}}, {2, {"Twin"}}, {3, {"Left", "Right"}}, {4, {"Twin"}}};
+    for (uint32_t frame = 0; frame < 6; ++frame)
+    {
+        if (auto at = labels.find(frame); at != labels.end())
+            for (const char* label : at->second)
+                tags.FrameLabel(label);
+        tags.ShowFrame();
+    }
+    tags.End();
+    LsTest::MovieLayout layout;
+    layout.FrameCount = 6;
+    return LsTest::BuildMovie(layout, tags.Data);
+}
+
+class UnscenedTimeline : public MovieClipClass
+{
+protected:
+    std::vector<uint8_t> MovieBytes() override { return UnscenedMovie(); }
+};
+
+TEST_F(UnscenedTimeline, OneImplicitSceneHoldsEveryLabelAndNoSceneNameIsKnown)
+{
+    const Value main = MainTimeline();
+    EXPECT_EQ(Number(Get(Get(main, "scenes"), "length")), 0);
+    const Value scene = Get(main, "currentScene");
+    EXPECT_EQ(Text(Get(scene, "name")), "");
+    EXPECT_EQ(Number(Get(scene, "numFrames")), 6);
+
+    // 1-based absolute frames; a repeated label names only its last frame.
+    const Value labels = Get(main, "currentLabels");
+    std::multiset<std::pair<int, std::string>> listed;
+    for (int i = 0, n = int(Number(Get(labels, "length"))); i < n; ++i)
+    {
+        const Value label = Get(labels, std::to_string(i).c_str());
+        listed.emplace(int(Number(Get(label, "frame"))), Text(Get(label, "name")));
+    }
+    EXPECT_EQ(listed,
+              (std::multiset<std::pair<int, std::string>>{{1, "First"}, {4, "Left"}, {4, "Right"}, {5, "Twin"}}));
+
+    struct Case
+    {
+        const char* Name;
+        Value Frame;
+        std::optional<const char*> Scene;
+        int To;
+        Thrown Error;
+        const char* Label; // currentLabel afterwards
+    } cases[] = {
+        {"a moved label goes to its last frame", Str("tWIN"), {}, 5, {}, "Twin"},
+        {"its first frame keeps the label before it", Int(3), {}, 3, {}, "First"},
+        {"numeric text anywhere on the timeline", Str("6"), {}, 6, {}, "Twin"},
+        {"a label of a shared frame", Str("right"), {}, 4, {}, nullptr},
+        {"no scene has a name", Str("First"), "", 1, {"ArgumentError", 2108}, "First"},
+        {"not even the default one", Str("First"), "Scene 1", 1, {"ArgumentError", 2108}, "First"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Call(main, "gotoAndStop", {Int(1)});
+        if (c.Scene)
+        {
+            Call(main, "gotoAndStop", {c.Frame, Str(*c.Scene)});
+        }
+        else
+        {
+            Call(main, "gotoAndStop", {c.Frame});
+        }
+        EXPECT_EQ(Take(), c.Error);
+        EXPECT_EQ(Frame(main), c.To);
+        // Two labels on one frame: either may be the current one.
+        if (c.Label)
+        {
+            EXPECT_EQ(Text(Get(main, "currentLabel")), c.Label);
+        }
+    }
 }
 
 // A one-frame main timeline and character 5 of class OfMovieClip with 200 frames: its frame-script
