@@ -1,0 +1,447 @@
+// The frame time of a movie's busiest frame (the frame with the most draw calls among its first
+// frames) at 1280 x 720 on llvmpipe, against the same frame's device calls replayed by a minimal GL
+// program. Goal: FullFrame at most 1.5 times ReplayFrame.
+// - FullFrame: the movie as the player plays it: the loader with the script support, the script's
+//   frames, the capture handed to the HAL on port/gpu's gl device (EGL surfaceless), drawn into a
+//   1280 x 720 target with depth and stencil, glFinish so that the rasterizer's work is counted. Each
+//   iteration starts the movie afresh and plays it, untimed, to the frame before the busiest; the
+//   busiest frame's advance, capture, draw and glFinish are timed. Counters: milliseconds a frame
+//   in the movie advance (script and timeline), the capture (the tree's changes taken by the render
+//   side), the HAL's display (tree cache update, tessellation, batching and the device calls) and the
+//   GPU wait (glFinish); ShareX = X / frame.
+// - DisplayOnRecord: the same frame with the HAL on the record backend: the display's CPU work without
+//   a driver under it (tree cache, tessellation, HAL).
+// - ReplayFrame: the busiest frame's calls as the record backend logged them (the same movie played
+//   to that frame on it), replayed with their data straight to GL (GlLogReplay.h), glFinish. Its
+//   picture is read back and compared with FullFrame's: counters max_channel_diff and
+//   pixels_over_8 (the replay fails when more than 0.5% of the pixels differ by more than 8).
+// The movie: LS_FRAME_MOVIE, else the party test; LS_FRAME_SEARCH frames are searched (default 120).
+// Run pinned to two cores, e.g.
+//   LP_NUM_THREADS=2 taskset -c 6,7 FrameTimeBench --benchmark_repetitions=5
+// bench-libs: fx_as3_runner render port_gpu kernel
+#include "bench/BenchMain.h"
+#include "bench/GlLogReplay.h"
+#include "bench/GpuBench.h"
+#include "fx/as3/AS3SupportImpl.h"
+#include "fx/as3/MovieRoot.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/LoadStates.h"
+#include "fx/load/Loader.h"
+#include "fx/load/MovieDef.h"
+#include "fx/load/States.h"
+#include "fx/load/ZlibSupport.h"
+#include "kernel/Log.h"
+#include "kernel/Thread.h"
+#include "render/d3d1x/HAL.h"
+#include "tests/render/SameThreadQueue.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Lodestone;
+namespace gpu = port::gpu;
+
+namespace
+{
+
+constexpr uint32_t Width = 1280, Height = 720;
+
+class QuietLog final : public Log
+{
+public:
+    void LogMessageVarg(LogMessageId, const char*, va_list) override {}
+};
+
+struct Phases
+{
+    double Advance = 0, Capture = 0, Display = 0, Gpu = 0;
+};
+
+using Clock = std::chrono::steady_clock;
+double Since(Clock::time_point& t)
+{
+    const Clock::time_point now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+    return ms;
+}
+
+// A movie played as the player plays it, drawn by the HAL into a 1280 x 720 target.
+class FramePlayer
+{
+public:
+    FramePlayer() : TheLoader(nullptr, nullptr) {}
+    ~FramePlayer() { Close(); }
+    FramePlayer(const FramePlayer&) = delete;
+    FramePlayer& operator=(const FramePlayer&) = delete;
+
+    bool Open(const std::vector<uint8_t>& swf, gpu::Backend backend, std::string* why)
+    {
+        using namespace Fx;
+        Backend = backend;
+        if (!Gpu.Open(backend)) return Fail(why, "no device");
+        gpu::Texture2DDesc td;
+        td.Width = Width;
+        td.Height = Height;
+        td.Fmt = gpu::Format_R8G8B8A8_Unorm;
+        td.Bind = gpu::Bind_RenderTarget;
+        gpu::Texture2DDesc ds = td;
+        ds.Fmt = gpu::Format_D24_Unorm_S8_Uint;
+        ds.Bind = gpu::Bind_DepthStencil;
+        gpu::Texture2DDesc st = td;
+        st.Use = gpu::Usage_Staging;
+        st.Bind = 0;
+        st.CpuAccess = gpu::Cpu_Read;
+        if (gpu::failed(Gpu.Dev->createTexture2D(td, nullptr, 0, &Target)) ||
+            gpu::failed(Gpu.Dev->createRenderTargetView(Target.get(), &Rtv)) ||
+            gpu::failed(Gpu.Dev->createTexture2D(ds, nullptr, 0, &Depth)) ||
+            gpu::failed(Gpu.Dev->createDepthStencilView(Depth.get(), &Dsv)) ||
+            gpu::failed(Gpu.Dev->createTexture2D(st, nullptr, 0, &Staging)))
+            return Fail(why, "no render target");
+        gpu::RenderTargetView* views[] = {Rtv.get()};
+        Gpu.Context->setRenderTargets(1, views, Dsv.get());
+        Hal.Adopt(new Render::D3D1x::ProfilerHAL(nullptr));
+        Render::HALInitParams p;
+        p.pDevice = Gpu.Dev.get();
+        p.pContext = Gpu.Context.get();
+        p.ConfigFlags = Render::D3D1x::ShaderConfig_LazyCreation;
+        if (!Hal->InitHAL(p)) return Fail(why, "the HAL did not start");
+        Queue.pHal = Hal.GetPtr();
+        Queue.ThreadId = Thread::GetCurrentThreadId();
+
+        // The loader as the script runner sets it up: compressed movies, timeline characters made
+        // through the script support.
+        Quiet.Adopt(new QuietLog);
+        TheLoader.SetLog(Quiet.GetPtr());
+        Zlib.Adopt(new ZlibSupport());
+        TheLoader.SetState(State_ZlibSupport, Zlib.GetPtr());
+        Support.Adopt(new AS3SupportImpl);
+        TheLoader.SetState(State_AS3Support, Support.GetPtr());
+        States.Adopt(new LoadStates(TheLoader.GetLoaderImpl()));
+        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(States.GetPtr(), swf.data(), uint32_t(swf.size()),
+                                                                   Loader::LoadWaitCompletion));
+        if (!Def || !Def->GetMovieData()) return Fail(why, "the movie does not load");
+        Memory.Adopt(Support->CreateMemoryContext("Frame movie", MemoryParams(), false));
+        Movie = Memory ? static_cast<MovieImpl*>(Support->CreateMovie(Memory.GetPtr())) : nullptr;
+        if (!Movie) return Fail(why, "no movie");
+        Movie->SetLog(Quiet.GetPtr());
+        Movie->SetThreadCommandQueue(&Queue);
+        static_cast<AS3::MovieRoot*>(Movie->ScriptRoot.GetPtr())->Init();
+        if (!Movie->InitDefinition(Def.GetPtr())) return Fail(why, "the movie does not start");
+        Movie->SetViewport(int32_t(Width), int32_t(Height), 0, 0, int32_t(Width), int32_t(Height));
+        Handle = Movie->GetDisplayHandle();
+        Movie->Advance(0.0f, 0, false);
+        Started = false;
+        return true;
+    }
+
+    void Close()
+    {
+        Handle.Clear();
+        if (Movie) Movie->Release();
+        Movie = nullptr;
+        Memory.Clear();
+        Def.Clear();
+        States.Clear();
+        Support.Clear();
+        if (Hal)
+        {
+            Hal->ShutdownHAL();
+            Hal.Clear();
+        }
+        Staging.reset();
+        Dsv.reset();
+        Depth.reset();
+        Rtv.reset();
+        Target.reset();
+        Gpu.Context.reset();
+        Gpu.Dev.reset();
+    }
+
+    // One frame: the first call draws the frame the start played, later ones advance first.
+    bool Frame(Phases* times = nullptr)
+    {
+        Clock::time_point t = Clock::now();
+        if (Started) Movie->Advance(Movie->FrameTime, 0, false);
+        Started = true;
+        const double advance = Since(t);
+        Movie->Capture(true);
+        if (!Handle.NextCapture(Hal->GetRenderNotify())) return false;
+        const double capture = Since(t);
+        if (!Hal->BeginFrame()) return false;
+        Hal->BeginScene();
+        if (Render::TreeRoot* root = Handle.GetRoot()) Hal->Display(root);
+        Hal->EndScene();
+        Hal->EndFrame();
+        const double display = Since(t);
+        if (Backend == gpu::Backend::Gl) glFinish();
+        if (times)
+        {
+            times->Advance += advance;
+            times->Capture += capture;
+            times->Display += display;
+            times->Gpu += Since(t);
+        }
+        Render::HALStats stats;
+        Hal->GetStats(&stats, true);
+        Draws = stats.Primitives;
+        return true;
+    }
+
+    std::vector<uint8_t> ReadBack()
+    {
+        std::vector<uint8_t> out;
+        Gpu.Context->copyResource(Staging.get(), Target.get());
+        gpu::Mapped m;
+        if (gpu::failed(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m))) return out;
+        out.resize(size_t(Width) * Height * 4);
+        for (uint32_t y = 0; y < Height; ++y)
+            std::memcpy(&out[size_t(y) * Width * 4], static_cast<const uint8_t*>(m.Data) + size_t(y) * m.RowPitch,
+                        size_t(Width) * 4);
+        Gpu.Context->unmap(Staging.get(), 0);
+        return out;
+    }
+
+    uint32_t Draws = 0; // draw calls of the last frame
+
+private:
+    static bool Fail(std::string* why, const char* text)
+    {
+        if (why) *why = text;
+        return false;
+    }
+
+    gpu::Backend Backend = gpu::Backend::Gl;
+    BenchGpu::Device Gpu;
+    gpu::Ref<gpu::Resource> Target, Depth, Staging;
+    gpu::Ref<gpu::RenderTargetView> Rtv;
+    gpu::Ref<gpu::DepthStencilView> Dsv;
+    Ptr<Render::D3D1x::HAL> Hal;
+    LsTest::SameThreadQueue Queue;
+    Fx::Loader TheLoader;
+    Ptr<QuietLog> Quiet;
+    Ptr<Fx::ZlibSupport> Zlib;
+    Ptr<Fx::AS3SupportImpl> Support;
+    Ptr<Fx::LoadStates> States;
+    Ptr<Fx::MovieDef> Def;
+    Ptr<Fx::MemoryContext> Memory;
+    Fx::MovieImpl* Movie = nullptr;
+    Fx::MovieDisplayHandle Handle;
+    bool Started = false;
+};
+
+// What the set-up found, shared by the measurements.
+struct Found
+{
+    std::vector<uint8_t> Swf;
+    std::string Name;
+    uint32_t Busiest = 0; // frames before the busiest (0: the first frame)
+    uint32_t Draws = 0;
+    std::vector<uint8_t> Picture; // the busiest frame through the HAL on GL
+    std::unique_ptr<LsBench::GlLogReplay> Replay;
+    uint32_t ReplayTexture = 0;
+    std::string ReplayError;
+};
+Found* found = nullptr;
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Plays frames 0 .. last (each drawn); false when the movie stops drawing.
+bool PlayTo(FramePlayer& player, uint32_t last)
+{
+    for (uint32_t f = 0; f <= last; ++f)
+        if (!player.Frame()) return false;
+    return true;
+}
+
+bool SetUp()
+{
+    found = new Found;
+    const char* env = std::getenv("LS_FRAME_MOVIE");
+    found->Name = env ? env : LS_FRAME_MOVIE;
+    found->Swf = ReadFile(found->Name);
+    if (found->Swf.empty())
+    {
+        std::fprintf(stderr, "%s: cannot be read\n", found->Name.c_str());
+        return true; // the measurements say why
+    }
+    const char* search = std::getenv("LS_FRAME_SEARCH");
+    const uint32_t frames = search ? uint32_t(std::max(1, std::atoi(search))) : 120;
+    std::string why;
+    {
+        FramePlayer player;
+        if (!player.Open(found->Swf, gpu::Backend::Gl, &why))
+        {
+            std::fprintf(stderr, "%s: %s\n", found->Name.c_str(), why.c_str());
+            found->Swf.clear();
+            return true;
+        }
+        // A tie with the first frame goes to the later frame: the first also makes the shaders and
+        // meshes the movie keeps.
+        for (uint32_t f = 0; f < frames && player.Frame(); ++f)
+            if (player.Draws > found->Draws || (player.Draws == found->Draws && found->Busiest == 0))
+            {
+                found->Draws = player.Draws;
+                found->Busiest = f;
+            }
+    }
+    {
+        FramePlayer player;
+        player.Open(found->Swf, gpu::Backend::Gl, &why);
+        PlayTo(player, found->Busiest);
+        found->Picture = player.ReadBack();
+    }
+    std::fprintf(stderr, "%s: busiest of %u frames: frame %u, %u draw calls\n", found->Name.c_str(), frames,
+                 found->Busiest + 1, found->Draws);
+
+    // The same frames on the record backend, the busiest frame's lines marked.
+    gpu::clearRecordLog();
+    gpu::setRecordPayloads(true);
+    size_t begin = 0, end = 0;
+    {
+        FramePlayer player;
+        if (player.Open(found->Swf, gpu::Backend::Record, &why))
+        {
+            if (found->Busiest) PlayTo(player, found->Busiest - 1);
+            begin = gpu::recordLog().size();
+            player.Frame();
+            end = gpu::recordLog().size();
+        }
+    }
+    gpu::setRecordPayloads(false);
+    const std::vector<std::string> log = gpu::recordLog();
+    std::vector<gpu::RecordPayload> payloads = gpu::recordPayloads();
+    gpu::clearRecordLog();
+    gpu::setBackend(gpu::Backend::Gl);
+    // The target is the first view made (FramePlayer::Open).
+    for (const std::string& line : log)
+        if (line.rfind("createRenderTargetView ", 0) == 0)
+        {
+            const size_t at = line.find("tex#");
+            if (at != std::string::npos) found->ReplayTexture = uint32_t(std::strtoul(line.c_str() + at + 4, nullptr, 10));
+            break;
+        }
+    found->Replay = std::make_unique<LsBench::GlLogReplay>();
+    if (!found->Replay->Open(&found->ReplayError) ||
+        !found->Replay->Load(log, std::move(payloads), begin, end, &found->ReplayError))
+        found->Replay.reset();
+    else if (found->Replay->UnknownLines())
+        std::fprintf(stderr, "replay: %zu log lines not replayed, the first \"%s\"\n", found->Replay->UnknownLines(),
+                     found->Replay->FirstUnknownLine().c_str());
+    return true;
+}
+
+void TearDown()
+{
+    delete found;
+    found = nullptr;
+}
+
+void Report(benchmark::State& state, const Phases& p, int64_t frames)
+{
+    using benchmark::Counter;
+    const double total = p.Advance + p.Capture + p.Display + p.Gpu;
+    state.counters["advance_ms"] = Counter(p.Advance / double(frames));
+    state.counters["capture_ms"] = Counter(p.Capture / double(frames));
+    state.counters["display_ms"] = Counter(p.Display / double(frames));
+    state.counters["gpu_ms"] = Counter(p.Gpu / double(frames));
+    if (total > 0)
+    {
+        state.counters["ShareAdvance"] = Counter(p.Advance / total);
+        state.counters["ShareCapture"] = Counter(p.Capture / total);
+        state.counters["ShareDisplay"] = Counter(p.Display / total);
+        state.counters["ShareGpu"] = Counter(p.Gpu / total);
+    }
+}
+
+void Frame(benchmark::State& state, gpu::Backend backend)
+{
+    if (!found || found->Swf.empty()) return state.SkipWithError("no movie");
+    Phases p;
+    std::string why;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto player = std::make_unique<FramePlayer>();
+        const bool ok = player->Open(found->Swf, backend, &why) && (!found->Busiest || PlayTo(*player, found->Busiest - 1));
+        state.ResumeTiming();
+        if (!ok || !player->Frame(&p))
+        {
+            state.SkipWithError("the movie did not play to its busiest frame");
+            break;
+        }
+        state.PauseTiming();
+        state.counters["draws"] = player->Draws;
+        player.reset();
+        state.ResumeTiming();
+    }
+    Report(state, p, state.iterations());
+}
+
+void FullFrame(benchmark::State& state)
+{
+    Frame(state, gpu::Backend::Gl);
+}
+BENCHMARK(FullFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void DisplayOnRecord(benchmark::State& state)
+{
+    Frame(state, gpu::Backend::Record);
+    gpu::clearRecordLog();
+    gpu::setBackend(gpu::Backend::Gl);
+}
+BENCHMARK(DisplayOnRecord)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void ReplayFrame(benchmark::State& state)
+{
+    if (!found || !found->Replay)
+        return state.SkipWithError(found ? ("no replay: " + found->ReplayError).c_str() : "no movie");
+    LsBench::GlLogReplay& r = *found->Replay;
+    for (auto _ : state)
+        r.Replay();
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> picture = r.ReadBack(found->ReplayTexture, &w, &h);
+    int maxDiff = 0;
+    uint64_t over = 0;
+    if (picture.size() == found->Picture.size())
+        for (size_t i = 0; i < picture.size(); i += 4)
+        {
+            int d = 0;
+            for (size_t c = 0; c < 4; ++c)
+                d = std::max(d, std::abs(int(picture[i + c]) - int(found->Picture[i + c])));
+            maxDiff = std::max(maxDiff, d);
+            over += d > 8;
+        }
+    state.counters["draws"] = double(r.Draws());
+    state.counters["calls"] = double(r.ReplayedCalls());
+    state.counters["max_channel_diff"] = maxDiff;
+    state.counters["pixels_over_8"] = double(over);
+    if (picture.size() != found->Picture.size())
+        state.SkipWithError("the replay's picture could not be read");
+    else if (double(over) > 0.005 * double(Width) * Height)
+        state.SkipWithError("the replay draws another picture");
+}
+BENCHMARK(ReplayFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return LsBench::RunWithKernel(argc, argv, SetUp, TearDown);
+}
