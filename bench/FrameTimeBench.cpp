@@ -329,6 +329,13 @@ bool SetUp()
     std::vector<gpu::RecordPayload> payloads = gpu::recordPayloads();
     gpu::clearRecordLog();
     gpu::setBackend(gpu::Backend::Gl);
+    if (const char* path = std::getenv("LS_FRAME_LOG"))
+    {
+        // The recorded frame's calls, for a person to read.
+        std::ofstream out(path);
+        for (size_t i = 0; i < end; ++i)
+            out << (i == begin ? "--- the frame\n" : "") << log[i] << '\n';
+    }
     // The target is the first view made (FramePlayer::Open).
     for (const std::string& line : log)
         if (line.rfind("createRenderTargetView ", 0) == 0)
@@ -428,7 +435,18 @@ void ReplayFrame(benchmark::State& state)
             maxDiff = std::max(maxDiff, d);
             over += d > 8;
         }
+    if (const char* dir = std::getenv("LS_FRAME_PICTURES"))
+    {
+        // Both pictures as raw RGBA for a person to look at.
+        std::ofstream(std::string(dir) + "/full.rgba", std::ios::binary)
+            .write(reinterpret_cast<const char*>(found->Picture.data()), std::streamsize(found->Picture.size()));
+        std::ofstream(std::string(dir) + "/replay.rgba", std::ios::binary)
+            .write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
+    }
+    std::fprintf(stderr, "replay: %zu calls, %zu draws; largest channel difference %d, %llu pixels over 8\n",
+                 r.ReplayedCalls(), r.Draws(), maxDiff, (unsigned long long)over);
     state.counters["draws"] = double(r.Draws());
+    state.counters["gl_errors"] = double(r.Errors);
     state.counters["calls"] = double(r.ReplayedCalls());
     state.counters["max_channel_diff"] = maxDiff;
     state.counters["pixels_over_8"] = double(over);

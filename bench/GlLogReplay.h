@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -116,7 +117,8 @@ public:
                 const size_t n = std::min(o.Data->size(), b.size() - at);
                 const uint8_t* src = o.Data->data();
                 size_t first = 0, last = n;
-                if (o.A[5])
+                // A discarding write leaves nothing of the old contents: all of it goes again.
+                if (o.A[5] && o.A[4] != port::gpu::Map_WriteDiscard)
                 {
                     while (first < n && src[first] == b[at + first])
                         ++first;
@@ -144,6 +146,8 @@ public:
         for (size_t i = Begin; i < Ops.size(); ++i)
             Run(Ops[i]);
         glFinish();
+        while (glGetError() != GL_NO_ERROR)
+            ++Errors;
     }
 
     // A texture's pixels as RGBA rows, top row first (empty when it is not a known colour texture).
@@ -169,6 +173,8 @@ public:
 
     size_t ReplayedCalls() const { return Ops.size() - Begin; }
     size_t UnknownLines() const { return Unknown; }
+    // GL errors, and shaders that did not compile or link, since Load.
+    size_t Errors = 0;
     const std::string& FirstUnknownLine() const { return FirstUnknown; }
     size_t Draws() const
     {
@@ -227,6 +233,11 @@ private:
              false, false},
             {Format_R8G8_Unorm, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, false, 2, true, false},
             {Format_R16_Uint, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, false, 1, false, true},
+            {Format_R8_Uint, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, 1, false, 1, false, true},
+            {Format_R8G8_Uint, GL_RG8UI, GL_RG_INTEGER, GL_UNSIGNED_BYTE, 2, false, 2, false, true},
+            {Format_R8G8B8A8_Snorm, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4, false, 4, true, false},
+            {Format_R16G16_Unorm, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4, false, 2, true, false},
+            {Format_R16G16B16A16_Unorm, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8, false, 4, true, false},
             {Format_R8_Unorm, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, false, 1, true, false},
             {Format_BC1_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, 8, true, 0, false, false},
             {Format_BC2_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, 16, true, 0, false, false},
@@ -438,6 +449,7 @@ private:
             const bool buffer = line.find("buf#") != std::string::npos;
             Op& o = push(buffer ? WriteBuffer : WriteTexture);
             o.A[0] = IdAfter(line, buffer ? "buf#" : "tex#");
+            o.A[4] = buffer ? MapTypes[o.A[0]] : 0;
             o.A[5] = 1; // whole memory as map gave it out
             o.Data = data[0];
             return true;
@@ -515,12 +527,15 @@ private:
         }
         if (call == "setViewports")
         {
-            Op o2;
-            if (std::sscanf(line.c_str(), "setViewports %f,%f %fx%f depth %f..%f", &o2.F[0], &o2.F[1], &o2.F[2],
-                            &o2.F[3], &o2.F[4], &o2.F[5]) != 6)
-                return true;
-            op = o2;
-            push(SetViewport);
+            // "%f.." would take the dot of "..": the far depth is read after it.
+            float f[5];
+            const size_t dots = line.rfind("..");
+            if (std::sscanf(line.c_str(), "setViewports %f,%f %fx%f depth %f", &f[0], &f[1], &f[2], &f[3], &f[4]) != 5 ||
+                dots == std::string::npos)
+                return line == "setViewports none";
+            Op& o = push(SetViewport);
+            std::copy(f, f + 5, o.F);
+            o.F[5] = std::strtof(line.c_str() + dots + 2, nullptr);
             return true;
         }
         if (call == "setScissorRects")
@@ -618,9 +633,17 @@ private:
             o.A[3] = uint32_t(base);
             return true;
         }
+        if (call == "map")
+        {
+            unsigned sub = 0, type = 0;
+            if (line.find("buf#") != std::string::npos &&
+                std::sscanf(line.c_str(), "map buf#%*u %u %u", &sub, &type) == 2)
+                MapTypes[IdAfter(line, "buf#")] = type;
+            return true;
+        }
         // Calls that draw nothing and change nothing the replay keeps.
         static const char* const quiet[] = {"createFactory", "createDevice", "checkFormatSupport",
-                                            "checkThreadingSupport", "map", "flush", "createQuery", "end",
+                                            "checkThreadingSupport", "flush", "createQuery", "end",
                                             "getData", "destroyDevice"};
         if (call == "clearState")
         {
@@ -701,6 +724,7 @@ private:
         glCompileShader(s);
         GLint ok = GL_FALSE;
         glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        Errors += !ok;
         return ok ? s : (glDeleteShader(s), 0u);
     }
 
@@ -743,6 +767,7 @@ private:
         glGetProgramiv(p, GL_LINK_STATUS, &ok);
         if (!ok)
         {
+            ++Errors;
             glDeleteProgram(p);
             p = 0;
         }
@@ -950,9 +975,23 @@ private:
         case WriteBuffer:
         {
             if (o.A[2] == o.A[3]) break;
+            const uint8_t* src = o.Data->data() + (o.A[2] - o.A[1]);
+            const GLsizeiptr size = GLsizeiptr(o.A[3] - o.A[2]);
             glBindBuffer(GL_COPY_WRITE_BUFFER, Buffers[o.A[0]].Name);
-            glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(o.A[2]), GLsizeiptr(o.A[3] - o.A[2]),
-                            o.Data->data() + (o.A[2] - o.A[1]));
+            // Written as the map asked: a discarding map takes fresh storage, a no-overwrite one does
+            // not wait for the draws before it; both keep the driver from stalling.
+            GLbitfield access = 0;
+            if (o.A[4] == port::gpu::Map_WriteDiscard)
+                access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+            else if (o.A[4] == port::gpu::Map_WriteNoOverwrite)
+                access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+            if (void* p = access ? glMapBufferRange(GL_COPY_WRITE_BUFFER, GLintptr(o.A[2]), size, access) : nullptr)
+            {
+                std::memcpy(p, src, size_t(size));
+                glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+            }
+            else
+                glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(o.A[2]), size, src);
             glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
             break;
         }
@@ -1201,7 +1240,8 @@ private:
         typename std::vector<T>::iterator end() { return Items.end(); }
     };
     Table<port::gpu::Texture2DDesc> Pending;
-    Table<uint32_t> Views; // view -> texture
+    Table<uint32_t> Views;    // view -> texture
+    Table<uint32_t> MapTypes; // buffer -> its last map's type
     Table<std::vector<Element>> Layouts;
     Table<port::gpu::BlendDesc> Blends;
     Table<port::gpu::DepthStencilDesc> DepthStates;
