@@ -30,6 +30,10 @@
 # manual clock (timer.txt).
 # tests/fx/as3/data/bridge/bridge.swf is the host value bridge's movie (no dump).
 # tests/fx/media/data/ime/ime.swf is the IME manager's IME movie (no dump).
+# tests/app/data/party/party.swf is the party test movie, compiled with haxe because it embeds a
+# TrueType font (DejaVu Sans from fonts-dejavu-core), a PNG and a WAV, and the Royale compiler refuses
+# to embed fonts; its expected trace and frames come from the program that plays it, so they are
+# rewritten with it: LS_PARTY_UPDATE=1 BUILD_DIR/tests/app/app_PartyTest (then look at the PNGs).
 # Compiler output is not byte-stable (Haxe's boot class name changes), so movies
 # and dumps are always committed together.
 # Usage: tools/build_abc_fixtures.sh [BUILD_DIR]   (BUILD_DIR holds tools/abcdump; default build)
@@ -42,8 +46,9 @@ seeds=tests/fx/as3/vm/corpus/AbcRead
 load_seeds=tests/fx/as3/vm/corpus/AbcLoad
 stubs=$(realpath "$data/stubs")
 
-if ! command -v haxe >/dev/null || ! command -v java >/dev/null; then
-  apt-get install -y haxe openjdk-17-jre-headless
+if ! command -v haxe >/dev/null || ! command -v java >/dev/null ||
+  [[ ! -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ]]; then
+  apt-get install -y haxe openjdk-17-jre-headless fonts-dejavu-core
 fi
 royale=${ROYALE_DIR:-}
 if [[ -z $royale ]]; then
@@ -63,6 +68,14 @@ cmake --build "$build" --target abcdump
   haxe -swf-version 10 -swf breadth.swf -main Breadth -D no-swf-compress -D swf-protected
   haxe -swf-version 10 -swf intloop-hx.swf -main IntLoop -D no-swf-compress -D swf-protected
   haxe -swf-version 10 -swf calls-hx.swf -main Calls -D no-swf-compress -D swf-protected
+)
+(
+  # Haxe's boot class calls its protected members from its subclass, which the script engine does
+  # not resolve yet, so the movie is compiled with public members; the Haxe prototype extensions
+  # stay off the built-in classes.
+  cd tests/app/data/party
+  haxe -swf-version 10 -swf party.swf -swf-header 1280:720:30:1b2440 -main Party -D no-swf-compress \
+    -D native-trace -D no-flash-override
 )
 config=$(mktemp --suffix=.xml)
 echo '<royale-config></royale-config>' > "$config"
@@ -134,4 +147,5 @@ for swf in "$data"/*/*.swf; do
   "$build/tools/abcdump" --golden --save "$seeds" "$swf" > "$swf.dump"
   "$build/tools/abcdump" --golden --save "$load_seeds" "$swf" > /dev/null
 done
-echo "fixtures rebuilt; commit $data, bench/as3, $seeds and $load_seeds together"
+echo "fixtures rebuilt; commit $data, bench/as3, $seeds and $load_seeds together (and the party test's"
+echo "expected trace and frames with its movie)"

@@ -166,9 +166,18 @@ int AvmShape::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
 
 DrawingContext* AvmShape::GetDrawingContext()
 {
-    if (!Drawing)
-        if (MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr)
-            Drawing.Adopt(movie->CreateDrawingContext());
+    if (Drawing) return Drawing.GetPtr();
+    MovieImpl* movie = ScriptRoot ? ScriptRoot->GetMovieImpl() : nullptr;
+    if (!movie) return nullptr;
+    // The drawing's nodes must be in the shape's node or nothing drawn is ever shown; created before
+    // the wrap so a refusal leaves the tree as it was.
+    Ptr<DrawingContext> context;
+    context.Adopt(movie->CreateDrawingContext());
+    if (!context) return nullptr;
+    Render::TreeContainer* wrapper = WrapRenderNodeInContainer();
+    if (!wrapper) return nullptr;
+    if (Render::TreeContainer* drawn = context->GetContainer()) wrapper->Insert(0, drawn);
+    Drawing = context;
     return Drawing.GetPtr();
 }
 

@@ -110,4 +110,36 @@ inline bool WaitForText(const std::filesystem::path& file, const std::string& te
     return false;
 }
 
+// Starts Xvfb (1920x1080, 24 bits, no TCP) on the first display number from 90 with neither a lock nor
+// a socket, its log in dir; the number, or -1 with *server 0. The caller ends the server.
+inline int StartXServer(const std::filesystem::path& dir, pid_t* server)
+{
+    namespace fs = std::filesystem;
+    for (int n = 90; n < 190; ++n)
+    {
+        if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+            fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            continue;
+        fs::path log = dir / ("xvfb" + std::to_string(n) + ".log");
+        *server = Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                        {}, log, {});
+        if (*server <= 0) return -1;
+        for (int i = 0; i < 1000; ++i)
+        {
+            int status = 0;
+            if (waitpid(*server, &status, WNOHANG) == *server) break; // lost a race for the number
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        int status = 0;
+        if (waitpid(*server, &status, WNOHANG) == 0)
+        {
+            kill(*server, SIGTERM);
+            WaitFor(*server, 10);
+        }
+        *server = 0;
+    }
+    return -1;
+}
+
 } // namespace LsTest

@@ -46,36 +46,7 @@ protected:
         fs::remove_all(Dir);
     }
 
-    // Starts Xvfb on the first display number with neither a lock nor a socket; its number or -1.
-    int StartXServer()
-    {
-        for (int n = 90; n < 190; ++n)
-        {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            fs::path log = Dir / ("xvfb" + std::to_string(n) + ".log");
-            XServer =
-                Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                      {}, log, {});
-            if (XServer <= 0) return -1;
-            for (int i = 0; i < 1000; ++i)
-            {
-                int status = 0;
-                if (waitpid(XServer, &status, WNOHANG) == XServer) break; // lost a race for the number
-                if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return n;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            int status = 0;
-            if (waitpid(XServer, &status, WNOHANG) == 0)
-            {
-                kill(XServer, SIGTERM);
-                WaitFor(XServer, 10);
-            }
-            XServer = 0;
-        }
-        return -1;
-    }
+    int StartXServer() { return LsTest::StartXServer(Dir, &XServer); }
 
     fs::path Dir;
     std::vector<std::string> Env;

@@ -154,6 +154,28 @@ TEST_F(BitmapAndShape, ANewBitmapNodeTakesTheOldOnesPlace)
     EXPECT_EQ(third->GetBitmapDataImage(), second.GetPtr());
 }
 
+TEST_F(BitmapAndShape, AShapesDrawingIsInItsRenderNodeBelowTheHolder)
+{
+    AS3::BoundSprite* holder = Scene->NewSprite();
+    AS3::AvmShape* shape = Scene->NewShape(nullptr);
+    Container(holder)->AddChild(shape);
+    Render::TreeNode* own = shape->GetRenderNode();
+    shape->SetX(7);
+    DrawingContext* d = shape->GetDrawingContext();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(shape->GetDrawingContext(), d);
+    // The shape's place in its holder is taken by a container with the drawing first.
+    auto* wrapper = static_cast<Render::TreeContainer*>(shape->GetRenderNode());
+    ASSERT_NE(wrapper, own);
+    ASSERT_EQ(wrapper->GetChildCount(), 2u);
+    EXPECT_EQ(wrapper->GetAt(0), d->GetContainer());
+    EXPECT_EQ(wrapper->GetAt(1), own);
+    auto* container = static_cast<Render::TreeContainer*>(holder->GetRenderContainer());
+    ASSERT_EQ(container->GetChildCount(), 1u);
+    EXPECT_EQ(container->GetAt(0), wrapper);
+    EXPECT_EQ(shape->GetX(), 7) << "the container keeps the shape's place";
+}
+
 TEST_F(BitmapAndShape, ShapesHaveTheirDefinitionsBounds)
 {
     DisplayObject* square = Child(2);
