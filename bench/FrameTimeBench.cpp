@@ -377,16 +377,51 @@ void Report(benchmark::State& state, const Phases& p, int64_t frames)
     }
 }
 
+// A sampling profiler started with "perf record -D -1 --control fifo:CTL,ACK" samples only the
+// timed frames when LS_FRAME_PERF_CTL and LS_FRAME_PERF_ACK name those fifos (bench/frame_phases.py
+// sorts the samples into the frame's parts).
+class ProfilerSwitch
+{
+public:
+    ProfilerSwitch()
+    {
+        const char* ctl = std::getenv("LS_FRAME_PERF_CTL");
+        const char* ack = std::getenv("LS_FRAME_PERF_ACK");
+        if (!ctl || !ack) return;
+        Ctl = std::fopen(ctl, "w");
+        Ack = Ctl ? std::fopen(ack, "r") : nullptr;
+    }
+    ~ProfilerSwitch()
+    {
+        if (Ack) std::fclose(Ack);
+        if (Ctl) std::fclose(Ctl);
+    }
+    void Set(bool on)
+    {
+        if (!Ctl || !Ack) return;
+        std::fputs(on ? "enable\n" : "disable\n", Ctl);
+        std::fflush(Ctl);
+        char reply[16];
+        std::fgets(reply, sizeof reply, Ack);
+    }
+
+private:
+    FILE* Ctl = nullptr;
+    FILE* Ack = nullptr;
+};
+
 void Frame(benchmark::State& state, gpu::Backend backend)
 {
     if (!found || found->Swf.empty()) return state.SkipWithError("no movie");
     Phases p;
     std::string why;
+    static ProfilerSwitch profiler;
     for (auto _ : state)
     {
         state.PauseTiming();
         auto player = std::make_unique<FramePlayer>();
         const bool ok = player->Open(found->Swf, backend, &why) && (!found->Busiest || PlayTo(*player, found->Busiest - 1));
+        profiler.Set(true);
         state.ResumeTiming();
         if (!ok || !player->Frame(&p))
         {
@@ -394,6 +429,7 @@ void Frame(benchmark::State& state, gpu::Backend backend)
             break;
         }
         state.PauseTiming();
+        profiler.Set(false);
         state.counters["draws"] = player->Draws;
         player.reset();
         state.ResumeTiming();
