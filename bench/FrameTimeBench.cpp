@@ -4,8 +4,9 @@
 // - FullFrame: the movie as the player plays it: the loader with the script support, the script's
 //   frames, the capture handed to the HAL on port/gpu's gl device (EGL surfaceless), drawn into a
 //   1280 x 720 target with depth and stencil, glFinish so that the rasterizer's work is counted. Each
-//   iteration starts the movie afresh and plays it, untimed, to the frame before the busiest; the
-//   busiest frame's advance, capture, draw and glFinish are timed. Counters: milliseconds a frame
+//   iteration starts the movie afresh on the same device and HAL (kept, as the player keeps them) and
+//   plays it, untimed, to the frame before the busiest; the busiest frame's advance, capture, draw
+//   and glFinish are timed. Counters: milliseconds a frame
 //   in the movie advance (script and timeline), the capture (the tree's changes taken by the render
 //   side), the HAL's display (tree cache update, tessellation, batching and the device calls) and the
 //   GPU wait (glFinish); ShareX = X / frame.
@@ -18,6 +19,8 @@
 // The movie: LS_FRAME_MOVIE, else the party test; LS_FRAME_SEARCH frames are searched (default 120).
 // Run pinned to two cores, e.g.
 //   LP_NUM_THREADS=2 taskset -c 6,7 FrameTimeBench --benchmark_repetitions=5
+// LS_FRAME_PICTURES (a folder) keeps both pictures as raw RGBA, LS_FRAME_LOG (a file) the record log
+// up to the frame; bench/frame_phases.py splits the frame's time by a sampling profiler.
 // bench-libs: fx_as3_runner render port_gpu kernel
 #include "bench/BenchMain.h"
 #include "bench/GlLogReplay.h"
@@ -78,18 +81,16 @@ double Since(Clock::time_point& t)
     return ms;
 }
 
-// A movie played as the player plays it, drawn by the HAL into a 1280 x 720 target.
-class FramePlayer
+// The device, a 1280 x 720 target with depth and stencil, and the HAL drawing into it. Kept while
+// movies come and go, as the player keeps its HAL: the driver's state (its compiled shaders) stays
+// warm, as in a program that has been running.
+class FrameTarget
 {
 public:
-    FramePlayer() : TheLoader(nullptr, nullptr) {}
-    ~FramePlayer() { Close(); }
-    FramePlayer(const FramePlayer&) = delete;
-    FramePlayer& operator=(const FramePlayer&) = delete;
+    ~FrameTarget() { Close(); }
 
-    bool Open(const std::vector<uint8_t>& swf, gpu::Backend backend, std::string* why)
+    bool Open(gpu::Backend backend, std::string* why)
     {
-        using namespace Fx;
         Backend = backend;
         if (!Gpu.Open(backend)) return Fail(why, "no device");
         gpu::Texture2DDesc td;
@@ -120,9 +121,71 @@ public:
         if (!Hal->InitHAL(p)) return Fail(why, "the HAL did not start");
         Queue.pHal = Hal.GetPtr();
         Queue.ThreadId = Thread::GetCurrentThreadId();
+        return true;
+    }
 
-        // The loader as the script runner sets it up: compressed movies, timeline characters made
-        // through the script support.
+    void Close()
+    {
+        if (Hal)
+        {
+            Hal->ShutdownHAL();
+            Hal.Clear();
+        }
+        Staging.reset();
+        Dsv.reset();
+        Depth.reset();
+        Rtv.reset();
+        Target.reset();
+        Gpu.Context.reset();
+        Gpu.Dev.reset();
+    }
+
+    std::vector<uint8_t> ReadBack()
+    {
+        std::vector<uint8_t> out;
+        Gpu.Context->copyResource(Staging.get(), Target.get());
+        gpu::Mapped m;
+        if (gpu::failed(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m))) return out;
+        out.resize(size_t(Width) * Height * 4);
+        for (uint32_t y = 0; y < Height; ++y)
+            std::memcpy(&out[size_t(y) * Width * 4], static_cast<const uint8_t*>(m.Data) + size_t(y) * m.RowPitch,
+                        size_t(Width) * 4);
+        Gpu.Context->unmap(Staging.get(), 0);
+        return out;
+    }
+
+    gpu::Backend Backend = gpu::Backend::Gl;
+    Ptr<Render::D3D1x::HAL> Hal;
+    LsTest::SameThreadQueue Queue;
+
+private:
+    static bool Fail(std::string* why, const char* text)
+    {
+        if (why) *why = text;
+        return false;
+    }
+
+    BenchGpu::Device Gpu;
+    gpu::Ref<gpu::Resource> Target, Depth, Staging;
+    gpu::Ref<gpu::RenderTargetView> Rtv;
+    gpu::Ref<gpu::DepthStencilView> Dsv;
+};
+
+// A movie played as the player plays it (the script runner's loader set-up, the capture handed to
+// the HAL), drawn on a target.
+class FramePlayer
+{
+public:
+    explicit FramePlayer(FrameTarget& target) : Out(target), TheLoader(nullptr, nullptr) {}
+    ~FramePlayer() { Close(); }
+    FramePlayer(const FramePlayer&) = delete;
+    FramePlayer& operator=(const FramePlayer&) = delete;
+
+    bool Open(const std::vector<uint8_t>& swf, std::string* why)
+    {
+        using namespace Fx;
+        if (!Out.Hal) return Fail(why, "no HAL");
+        // Compressed movies, and timeline characters made through the script support.
         Quiet.Adopt(new QuietLog);
         TheLoader.SetLog(Quiet.GetPtr());
         Zlib.Adopt(new ZlibSupport());
@@ -137,7 +200,7 @@ public:
         Movie = Memory ? static_cast<MovieImpl*>(Support->CreateMovie(Memory.GetPtr())) : nullptr;
         if (!Movie) return Fail(why, "no movie");
         Movie->SetLog(Quiet.GetPtr());
-        Movie->SetThreadCommandQueue(&Queue);
+        Movie->SetThreadCommandQueue(&Out.Queue);
         static_cast<AS3::MovieRoot*>(Movie->ScriptRoot.GetPtr())->Init();
         if (!Movie->InitDefinition(Def.GetPtr())) return Fail(why, "the movie does not start");
         Movie->SetViewport(int32_t(Width), int32_t(Height), 0, 0, int32_t(Width), int32_t(Height));
@@ -156,37 +219,26 @@ public:
         Def.Clear();
         States.Clear();
         Support.Clear();
-        if (Hal)
-        {
-            Hal->ShutdownHAL();
-            Hal.Clear();
-        }
-        Staging.reset();
-        Dsv.reset();
-        Depth.reset();
-        Rtv.reset();
-        Target.reset();
-        Gpu.Context.reset();
-        Gpu.Dev.reset();
     }
 
     // One frame: the first call draws the frame the start played, later ones advance first.
     bool Frame(Phases* times = nullptr)
     {
+        Render::HAL* hal = Out.Hal.GetPtr();
         Clock::time_point t = Clock::now();
         if (Started) Movie->Advance(Movie->FrameTime, 0, false);
         Started = true;
         const double advance = Since(t);
         Movie->Capture(true);
-        if (!Handle.NextCapture(Hal->GetRenderNotify())) return false;
+        if (!Handle.NextCapture(hal->GetRenderNotify())) return false;
         const double capture = Since(t);
-        if (!Hal->BeginFrame()) return false;
-        Hal->BeginScene();
-        if (Render::TreeRoot* root = Handle.GetRoot()) Hal->Display(root);
-        Hal->EndScene();
-        Hal->EndFrame();
+        if (!hal->BeginFrame()) return false;
+        hal->BeginScene();
+        if (Render::TreeRoot* root = Handle.GetRoot()) hal->Display(root);
+        hal->EndScene();
+        hal->EndFrame();
         const double display = Since(t);
-        if (Backend == gpu::Backend::Gl) glFinish();
+        if (Out.Backend == gpu::Backend::Gl) glFinish();
         if (times)
         {
             times->Advance += advance;
@@ -195,23 +247,9 @@ public:
             times->Gpu += Since(t);
         }
         Render::HALStats stats;
-        Hal->GetStats(&stats, true);
+        hal->GetStats(&stats, true);
         Draws = stats.Primitives;
         return true;
-    }
-
-    std::vector<uint8_t> ReadBack()
-    {
-        std::vector<uint8_t> out;
-        Gpu.Context->copyResource(Staging.get(), Target.get());
-        gpu::Mapped m;
-        if (gpu::failed(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m))) return out;
-        out.resize(size_t(Width) * Height * 4);
-        for (uint32_t y = 0; y < Height; ++y)
-            std::memcpy(&out[size_t(y) * Width * 4], static_cast<const uint8_t*>(m.Data) + size_t(y) * m.RowPitch,
-                        size_t(Width) * 4);
-        Gpu.Context->unmap(Staging.get(), 0);
-        return out;
     }
 
     uint32_t Draws = 0; // draw calls of the last frame
@@ -223,13 +261,7 @@ private:
         return false;
     }
 
-    gpu::Backend Backend = gpu::Backend::Gl;
-    BenchGpu::Device Gpu;
-    gpu::Ref<gpu::Resource> Target, Depth, Staging;
-    gpu::Ref<gpu::RenderTargetView> Rtv;
-    gpu::Ref<gpu::DepthStencilView> Dsv;
-    Ptr<Render::D3D1x::HAL> Hal;
-    LsTest::SameThreadQueue Queue;
+    FrameTarget& Out;
     Fx::Loader TheLoader;
     Ptr<QuietLog> Quiet;
     Ptr<Fx::ZlibSupport> Zlib;
@@ -285,8 +317,9 @@ bool SetUp()
     const uint32_t frames = search ? uint32_t(std::max(1, std::atoi(search))) : 120;
     std::string why;
     {
-        FramePlayer player;
-        if (!player.Open(found->Swf, gpu::Backend::Gl, &why))
+        FrameTarget target;
+        FramePlayer player(target);
+        if (!target.Open(gpu::Backend::Gl, &why) || !player.Open(found->Swf, &why))
         {
             std::fprintf(stderr, "%s: %s\n", found->Name.c_str(), why.c_str());
             found->Swf.clear();
@@ -300,12 +333,9 @@ bool SetUp()
                 found->Draws = player.Draws;
                 found->Busiest = f;
             }
-    }
-    {
-        FramePlayer player;
-        player.Open(found->Swf, gpu::Backend::Gl, &why);
-        PlayTo(player, found->Busiest);
-        found->Picture = player.ReadBack();
+        player.Close();
+        FramePlayer again(target);
+        if (again.Open(found->Swf, &why) && PlayTo(again, found->Busiest)) found->Picture = target.ReadBack();
     }
     std::fprintf(stderr, "%s: busiest of %u frames: frame %u, %u draw calls\n", found->Name.c_str(), frames,
                  found->Busiest + 1, found->Draws);
@@ -315,8 +345,9 @@ bool SetUp()
     gpu::setRecordPayloads(true);
     size_t begin = 0, end = 0;
     {
-        FramePlayer player;
-        if (player.Open(found->Swf, gpu::Backend::Record, &why))
+        FrameTarget target;
+        FramePlayer player(target);
+        if (target.Open(gpu::Backend::Record, &why) && player.Open(found->Swf, &why))
         {
             if (found->Busiest) PlayTo(player, found->Busiest - 1);
             begin = gpu::recordLog().size();
@@ -336,7 +367,7 @@ bool SetUp()
         for (size_t i = 0; i < end; ++i)
             out << (i == begin ? "--- the frame\n" : "") << log[i] << '\n';
     }
-    // The target is the first view made (FramePlayer::Open).
+    // The target is the first view made (FrameTarget::Open).
     for (const std::string& line : log)
         if (line.rfind("createRenderTargetView ", 0) == 0)
         {
@@ -416,11 +447,13 @@ void Frame(benchmark::State& state, gpu::Backend backend)
     Phases p;
     std::string why;
     static ProfilerSwitch profiler;
+    FrameTarget target;
+    if (!target.Open(backend, &why)) return state.SkipWithError(why.c_str());
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto player = std::make_unique<FramePlayer>();
-        const bool ok = player->Open(found->Swf, backend, &why) && (!found->Busiest || PlayTo(*player, found->Busiest - 1));
+        auto player = std::make_unique<FramePlayer>(target);
+        const bool ok = player->Open(found->Swf, &why) && (!found->Busiest || PlayTo(*player, found->Busiest - 1));
         profiler.Set(true);
         state.ResumeTiming();
         if (!ok || !player->Frame(&p))
