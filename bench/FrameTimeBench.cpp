@@ -148,8 +148,8 @@ public:
         if (gpu::failed(Gpu.Context->map(Staging.get(), 0, gpu::Map_Read, 0, &m))) return out;
         out.resize(size_t(Width) * Height * 4);
         for (uint32_t y = 0; y < Height; ++y)
-            std::memcpy(&out[size_t(y) * Width * 4], static_cast<const uint8_t*>(m.Data) + size_t(y) * m.RowPitch,
-                        size_t(Width) * 4);
+            std::memcpy(&out[size_t(y) * Width * 4],
+                        static_cast<const uint8_t*>(m.Data) + size_t(y) * m.RowPitch, size_t(Width) * 4);
         Gpu.Context->unmap(Staging.get(), 0);
         return out;
     }
@@ -193,8 +193,8 @@ public:
         Support.Adopt(new AS3SupportImpl);
         TheLoader.SetState(State_AS3Support, Support.GetPtr());
         States.Adopt(new LoadStates(TheLoader.GetLoaderImpl()));
-        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(States.GetPtr(), swf.data(), uint32_t(swf.size()),
-                                                                   Loader::LoadWaitCompletion));
+        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(
+            States.GetPtr(), swf.data(), uint32_t(swf.size()), Loader::LoadWaitCompletion));
         if (!Def || !Def->GetMovieData()) return Fail(why, "the movie does not load");
         Memory.Adopt(Support->CreateMemoryContext("Frame movie", MemoryParams(), false));
         Movie = Memory ? static_cast<MovieImpl*>(Support->CreateMovie(Memory.GetPtr())) : nullptr;
@@ -372,7 +372,8 @@ bool SetUp()
         if (line.rfind("createRenderTargetView ", 0) == 0)
         {
             const size_t at = line.find("tex#");
-            if (at != std::string::npos) found->ReplayTexture = uint32_t(std::strtoul(line.c_str() + at + 4, nullptr, 10));
+            if (at != std::string::npos)
+                found->ReplayTexture = uint32_t(std::strtoul(line.c_str() + at + 4, nullptr, 10));
             break;
         }
     found->Replay = std::make_unique<LsBench::GlLogReplay>();
@@ -380,8 +381,8 @@ bool SetUp()
         !found->Replay->Load(log, std::move(payloads), begin, end, &found->ReplayError))
         found->Replay.reset();
     else if (found->Replay->UnknownLines())
-        std::fprintf(stderr, "replay: %zu log lines not replayed, the first \"%s\"\n", found->Replay->UnknownLines(),
-                     found->Replay->FirstUnknownLine().c_str());
+        std::fprintf(stderr, "replay: %zu log lines not replayed, the first \"%s\"\n",
+                     found->Replay->UnknownLines(), found->Replay->FirstUnknownLine().c_str());
     return true;
 }
 
@@ -453,7 +454,8 @@ void Frame(benchmark::State& state, gpu::Backend backend)
     {
         state.PauseTiming();
         auto player = std::make_unique<FramePlayer>(target);
-        const bool ok = player->Open(found->Swf, &why) && (!found->Busiest || PlayTo(*player, found->Busiest - 1));
+        const bool ok =
+            player->Open(found->Swf, &why) && (!found->Busiest || PlayTo(*player, found->Busiest - 1));
         profiler.Set(true);
         state.ResumeTiming();
         if (!ok || !player->Frame(&p))
@@ -490,7 +492,12 @@ void ReplayFrame(benchmark::State& state)
         return state.SkipWithError(found ? ("no replay: " + found->ReplayError).c_str() : "no movie");
     LsBench::GlLogReplay& r = *found->Replay;
     for (auto _ : state)
+    {
+        state.PauseTiming();
+        r.Restore();
+        state.ResumeTiming();
         r.Replay();
+    }
     uint32_t w = 0, h = 0;
     const std::vector<uint8_t> picture = r.ReadBack(found->ReplayTexture, &w, &h);
     int maxDiff = 0;
@@ -508,7 +515,8 @@ void ReplayFrame(benchmark::State& state)
     {
         // Both pictures as raw RGBA for a person to look at.
         std::ofstream(std::string(dir) + "/full.rgba", std::ios::binary)
-            .write(reinterpret_cast<const char*>(found->Picture.data()), std::streamsize(found->Picture.size()));
+            .write(reinterpret_cast<const char*>(found->Picture.data()),
+                   std::streamsize(found->Picture.size()));
         std::ofstream(std::string(dir) + "/replay.rgba", std::ios::binary)
             .write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
     }

@@ -45,7 +45,8 @@ public:
         Display = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
                              : EGL_NO_DISPLAY;
         EGLint major = 0, minor = 0;
-        if (Display == EGL_NO_DISPLAY || !eglInitialize(Display, &major, &minor) || !eglBindAPI(EGL_OPENGL_API))
+        if (Display == EGL_NO_DISPLAY || !eglInitialize(Display, &major, &minor) ||
+            !eglBindAPI(EGL_OPENGL_API))
             return Fail(why, "no EGL surfaceless display");
         const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
                                   3,
@@ -77,6 +78,10 @@ public:
             for (auto& [key, f] : Fbos)
                 glDeleteFramebuffers(1, &f);
             if (FlipShader) glDeleteShader(FlipShader);
+            if (ReadFbo) glDeleteFramebuffers(1, &ReadFbo);
+            for (SavedTexture& saved : Saved)
+                glDeleteTextures(1, &saved.Copy);
+            if (CopyFbo) glDeleteFramebuffers(1, &CopyFbo);
             if (Vao) glDeleteVertexArrays(1, &Vao);
         }
         eglDestroyContext(Display, Context);
@@ -84,8 +89,8 @@ public:
     }
 
     // Parses the log and runs its lines before begin; [begin, end) is what Replay runs.
-    bool Load(const std::vector<std::string>& log, std::vector<port::gpu::RecordPayload> payloads, size_t begin,
-              size_t end, std::string* why)
+    bool Load(const std::vector<std::string>& log, std::vector<port::gpu::RecordPayload> payloads,
+              size_t begin, size_t end, std::string* why)
     {
         Payloads = std::move(payloads);
         std::vector<std::vector<const std::vector<uint8_t>*>> data(log.size());
@@ -108,7 +113,9 @@ public:
             if (o.K == MakeBuffer)
             {
                 shadow[o.A[0]].assign(o.A[1], 0);
-                if (o.Data) std::copy_n(o.Data->begin(), std::min<size_t>(o.Data->size(), o.A[1]), shadow[o.A[0]].begin());
+                if (o.Data)
+                    std::copy_n(o.Data->begin(), std::min<size_t>(o.Data->size(), o.A[1]),
+                                shadow[o.A[0]].begin());
             }
             else if (o.K == WriteBuffer)
             {
@@ -134,9 +141,28 @@ public:
         glBindVertexArray(Vao);
         for (size_t i = 0; i < Begin; ++i)
             Run(Ops[i]);
+        Save();
         glFinish();
         if (glGetError() != GL_NO_ERROR) return Fail(why, "GL errors while the log's set-up ran");
         return true;
+    }
+
+    // Puts back what the range's targets held before it first ran (a frame may draw over, or blend
+    // onto, what the frame before left), so that every replay draws the same picture.
+    void Restore()
+    {
+        Current c(this);
+        for (const SavedTexture& saved : Saved)
+        {
+            const TextureState& t = Textures[saved.Id];
+            for (uint32_t level = 0; level < saved.Levels; ++level)
+                Blit(saved.Copy, level, t.Name, level, IsDepth(t), 0, 0,
+                     GLint(std::max(1u, t.Desc.Width >> level)), GLint(std::max(1u, t.Desc.Height >> level)),
+                     0, 0);
+        }
+        ApplyRasterizer();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurrentFbo);
+        glFinish();
     }
 
     // The frame's lines once, and the driver's work for them done.
@@ -229,8 +255,8 @@ private:
             {Format_R16G16_Uint, GL_RG16UI, GL_RG_INTEGER, GL_UNSIGNED_SHORT, 4, false, 2, false, true},
             {Format_R32_Float, GL_R32F, GL_RED, GL_FLOAT, 4, false, 1, false, false},
             {Format_R32_Uint, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4, false, 1, false, true},
-            {Format_D24_Unorm_S8_Uint, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false, 0,
-             false, false},
+            {Format_D24_Unorm_S8_Uint, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false,
+             0, false, false},
             {Format_R8G8_Unorm, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, false, 2, true, false},
             {Format_R16_Uint, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, false, 1, false, true},
             {Format_R8_Uint, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, 1, false, 1, false, true},
@@ -278,7 +304,8 @@ private:
         Draw,
         DrawIndexed,
         DrawInstanced,
-        ClearState, // the device's default state
+        ClearState,  // the device's default state
+        CopyTexture, // A[0] to, A[1] from, A[2] levels, A[3] at, A[4] from (all ones: whole level), A[5] size
     };
     struct Op
     {
@@ -322,7 +349,9 @@ private:
     static uint32_t IdAfter(const std::string& line, const char* tag)
     {
         const size_t at = line.find(tag);
-        return at == std::string::npos ? 0 : uint32_t(std::strtoul(line.c_str() + at + std::strlen(tag), nullptr, 10));
+        return at == std::string::npos
+                   ? 0
+                   : uint32_t(std::strtoul(line.c_str() + at + std::strlen(tag), nullptr, 10));
     }
     static std::vector<uint32_t> Ids(const std::string& line, const char* tag)
     {
@@ -380,7 +409,9 @@ private:
         if (call == "createRenderTargetView" || call == "createDepthStencilView" ||
             call == "createShaderResourceView")
         {
-            const char* tag = call == "createRenderTargetView" ? "rtv#" : call == "createDepthStencilView" ? "dsv#" : "srv#";
+            const char* tag = call == "createRenderTargetView"   ? "rtv#"
+                              : call == "createDepthStencilView" ? "dsv#"
+                                                                 : "srv#";
             const uint32_t id = IdAfter(line, tag);
             if (id) Views[id] = IdAfter(line, "tex#");
             return true;
@@ -460,10 +491,11 @@ private:
             const bool buffer = line.find("buf#") != std::string::npos;
             unsigned sub = 0, l = 0, t = 0, r = 0, b = 0, pitch = 0;
             const size_t at = line.find("sub=");
-            const bool box = at != std::string::npos &&
-                             std::sscanf(line.c_str() + at, "sub=%u %u,%u..%u,%u pitch=%u", &sub, &l, &t, &r, &b,
-                                         &pitch) == 6;
-            if (!box && at != std::string::npos) std::sscanf(line.c_str() + at, "sub=%u whole pitch=%u", &sub, &pitch);
+            const bool box =
+                at != std::string::npos && std::sscanf(line.c_str() + at, "sub=%u %u,%u..%u,%u pitch=%u",
+                                                       &sub, &l, &t, &r, &b, &pitch) == 6;
+            if (!box && at != std::string::npos)
+                std::sscanf(line.c_str() + at, "sub=%u whole pitch=%u", &sub, &pitch);
             if (buffer)
             {
                 Op& o = push(WriteBuffer);
@@ -486,7 +518,8 @@ private:
         {
             Op& o = push(ClearColor);
             o.A[0] = Views[IdAfter(line, "rtv#")];
-            std::sscanf(line.c_str(), "clearRenderTargetView rtv#%*u %f %f %f %f", &o.F[0], &o.F[1], &o.F[2], &o.F[3]);
+            std::sscanf(line.c_str(), "clearRenderTargetView rtv#%*u %f %f %f %f", &o.F[0], &o.F[1], &o.F[2],
+                        &o.F[3]);
             return true;
         }
         if (call == "clearDepthStencilView")
@@ -511,6 +544,36 @@ private:
             Op& o = push(SetBlend);
             o.A[0] = IdAfter(line, "blend#");
             std::sscanf(line.c_str() + line.find("mask="), "mask=0x%x", &o.A[1]);
+            std::fill(o.F, o.F + 4, 1.0f);
+            if (!data.empty() && data[0]->size() == 4 * sizeof(float))
+                std::memcpy(o.F, data[0]->data(), 4 * sizeof(float));
+            return true;
+        }
+        if (call == "copyResource" || call == "copySubresourceRegion")
+        {
+            // Textures only: buffer copies and copies into staging memory draw nothing.
+            if (line.find("buf#") != std::string::npos) return true;
+            Op& o = push(CopyTexture);
+            unsigned dst = 0, dstSub = 0, x = 0, y = 0, src = 0, srcSub = 0, l = 0, t = 0, r = 0, b = 0;
+            if (call == "copyResource")
+            {
+                std::sscanf(line.c_str(), "copyResource tex#%u <- tex#%u", &dst, &src);
+                o.A[4] = ~0u;
+            }
+            else
+            {
+                const int n = std::sscanf(
+                    line.c_str(),
+                    "copySubresourceRegion tex#%u sub=%u at %u,%u,%*u <- tex#%u sub=%u %u,%u..%u,%u", &dst,
+                    &dstSub, &x, &y, &src, &srcSub, &l, &t, &r, &b);
+                if (n < 6) return false;
+                o.A[4] = n == 10 ? (l & 0xFFFF) | (t << 16) : ~0u;
+                o.A[5] = n == 10 ? ((r - l) & 0xFFFF) | ((b - t) << 16) : 0;
+            }
+            o.A[0] = dst;
+            o.A[1] = src;
+            o.A[2] = call == "copyResource" ? ~0u : dstSub | srcSub << 16; // all ones: every level
+            o.A[3] = (x & 0xFFFF) | (y << 16);
             return true;
         }
         if (call == "setDepthStencilState")
@@ -530,7 +593,8 @@ private:
             // "%f.." would take the dot of "..": the far depth is read after it.
             float f[5];
             const size_t dots = line.rfind("..");
-            if (std::sscanf(line.c_str(), "setViewports %f,%f %fx%f depth %f", &f[0], &f[1], &f[2], &f[3], &f[4]) != 5 ||
+            if (std::sscanf(line.c_str(), "setViewports %f,%f %fx%f depth %f", &f[0], &f[1], &f[2], &f[3],
+                            &f[4]) != 5 ||
                 dots == std::string::npos)
                 return line == "setViewports none";
             Op& o = push(SetViewport);
@@ -642,9 +706,15 @@ private:
             return true;
         }
         // Calls that draw nothing and change nothing the replay keeps.
-        static const char* const quiet[] = {"createFactory", "createDevice", "checkFormatSupport",
-                                            "checkThreadingSupport", "flush", "createQuery", "end",
-                                            "getData", "destroyDevice"};
+        static const char* const quiet[] = {"createFactory",
+                                            "createDevice",
+                                            "checkFormatSupport",
+                                            "checkThreadingSupport",
+                                            "flush",
+                                            "createQuery",
+                                            "end",
+                                            "getData",
+                                            "destroyDevice"};
         if (call == "clearState")
         {
             push(ClearState);
@@ -710,8 +780,8 @@ private:
     }
     static GLenum Primitive(uint32_t t)
     {
-        static constexpr GLenum map[] = {GL_TRIANGLES, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES,
-                                         GL_TRIANGLE_STRIP};
+        static constexpr GLenum map[] = {GL_TRIANGLES,  GL_POINTS,    GL_LINES,
+                                         GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
         return t < 6 ? map[t] : GL_TRIANGLES;
     }
 
@@ -796,8 +866,8 @@ private:
         glGenFramebuffers(1, &f);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, f);
         if (color)
-            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Textures[color].Name,
-                                   0);
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   Textures[color].Name, 0);
         if (depth)
             glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D,
                                    Textures[depth].Name, 0);
@@ -805,8 +875,8 @@ private:
         return f;
     }
 
-    void Upload(TextureState& t, uint32_t level, uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint8_t* src,
-                uint32_t pitch)
+    void Upload(TextureState& t, uint32_t level, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                const uint8_t* src, uint32_t pitch)
     {
         const FormatGl& f = *t.Info;
         glBindTexture(GL_TEXTURE_2D, t.Name);
@@ -898,11 +968,12 @@ private:
             {
                 const uint32_t w = std::max(1u, d.Width >> level), h = std::max(1u, d.Height >> level);
                 if (t.Info->Block)
-                    glCompressedTexImage2D(GL_TEXTURE_2D, GLint(level), t.Info->Internal, GLsizei(w), GLsizei(h), 0,
+                    glCompressedTexImage2D(GL_TEXTURE_2D, GLint(level), t.Info->Internal, GLsizei(w),
+                                           GLsizei(h), 0,
                                            GLsizei((w + 3) / 4 * ((h + 3) / 4) * t.Info->Bytes), nullptr);
                 else
-                    glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(t.Info->Internal), GLsizei(w), GLsizei(h), 0,
-                                 t.Info->Upload, t.Info->Type, nullptr);
+                    glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(t.Info->Internal), GLsizei(w), GLsizei(h),
+                                 0, t.Info->Upload, t.Info->Type, nullptr);
             }
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(mips - 1));
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -910,7 +981,8 @@ private:
             glBindTexture(GL_TEXTURE_2D, 0);
             if (o.Data)
             {
-                const uint32_t row = t.Info->Block ? (d.Width + 3) / 4 * t.Info->Bytes : d.Width * t.Info->Bytes;
+                const uint32_t row =
+                    t.Info->Block ? (d.Width + 3) / 4 * t.Info->Bytes : d.Width * t.Info->Bytes;
                 const uint32_t rows = t.Info->Block ? (d.Height + 3) / 4 : d.Height;
                 const uint32_t pitch = rows > 1 ? uint32_t((o.Data->size() - row) / (rows - 1)) : row;
                 Upload(t, 0, 0, 0, d.Width, d.Height, o.Data->data(), pitch);
@@ -946,7 +1018,8 @@ private:
             }
             const std::string text(o.Data->begin(), o.Data->end());
             s.Vertex = o.A[1] != 0;
-            s.Name = s.Vertex ? Compile(GL_VERTEX_SHADER, VertexText(text)) : Compile(GL_FRAGMENT_SHADER, text);
+            s.Name =
+                s.Vertex ? Compile(GL_VERTEX_SHADER, VertexText(text)) : Compile(GL_FRAGMENT_SHADER, text);
             break;
         }
         case MakeSampler:
@@ -985,7 +1058,8 @@ private:
                 access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
             else if (o.A[4] == port::gpu::Map_WriteNoOverwrite)
                 access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
-            if (void* p = access ? glMapBufferRange(GL_COPY_WRITE_BUFFER, GLintptr(o.A[2]), size, access) : nullptr)
+            if (void* p =
+                    access ? glMapBufferRange(GL_COPY_WRITE_BUFFER, GLintptr(o.A[2]), size, access) : nullptr)
             {
                 std::memcpy(p, src, size_t(size));
                 glUnmapBuffer(GL_COPY_WRITE_BUFFER);
@@ -1052,6 +1126,25 @@ private:
         case SetBlend:
             BlendId = o.A[0];
             ApplyBlend();
+            if (std::memcmp(BlendFactor, o.F, sizeof BlendFactor) != 0)
+            {
+                std::memcpy(BlendFactor, o.F, sizeof BlendFactor);
+                glBlendColor(o.F[0], o.F[1], o.F[2], o.F[3]);
+            }
+            if (o.A[1] != SampleMask)
+            {
+                SampleMask = o.A[1];
+                if (SampleMask != 0xFFFFFFFFu)
+                {
+                    glEnable(GL_SAMPLE_MASK);
+                    glSampleMaski(0, SampleMask);
+                }
+                else
+                    glDisable(GL_SAMPLE_MASK);
+            }
+            break;
+        case CopyTexture:
+            Copy(o);
             break;
         case SetDepthStencil:
             DepthId = o.A[0];
@@ -1130,9 +1223,10 @@ private:
             break;
         case DrawIndexed:
             if (o.A[0] && IndexId && Prepare(0))
-                glDrawElementsBaseVertex(Topology, GLsizei(o.A[0]), IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                                         reinterpret_cast<const void*>(uintptr_t(IndexOffset) + uintptr_t(o.A[1]) * IndexSize),
-                                         GLint(o.A[2]));
+                glDrawElementsBaseVertex(
+                    Topology, GLsizei(o.A[0]), IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                    reinterpret_cast<const void*>(uintptr_t(IndexOffset) + uintptr_t(o.A[1]) * IndexSize),
+                    GLint(o.A[2]));
             break;
         case DrawInstanced:
             if (o.A[0] && o.A[1] && IndexId && Prepare(o.A[4]))
@@ -1165,7 +1259,8 @@ private:
             const GLenum glFaces[2] = {GL_FRONT, GL_BACK};
             for (int i = 0; i < 2; ++i)
             {
-                glStencilFuncSeparate(glFaces[i], Compare(faces[i]->Func), GLint(StencilRef & 0xFF), d.StencilReadMask);
+                glStencilFuncSeparate(glFaces[i], Compare(faces[i]->Func), GLint(StencilRef & 0xFF),
+                                      d.StencilReadMask);
                 glStencilOpSeparate(glFaces[i], Stencil(faces[i]->Fail), Stencil(faces[i]->DepthFail),
                                     Stencil(faces[i]->Pass));
             }
@@ -1176,6 +1271,95 @@ private:
             glDisable(GL_STENCIL_TEST);
             glStencilMask(0xFF);
         }
+    }
+
+    static bool IsDepth(const TextureState& t) { return t.Desc.Fmt == port::gpu::Format_D24_Unorm_S8_Uint; }
+
+    // A region of one texture level into another by a framebuffer blit; the scissor test is left off.
+    void Blit(GLuint src, uint32_t srcLevel, GLuint dst, uint32_t dstLevel, bool depth, GLint sx, GLint sy,
+              GLint w, GLint h, GLint dx, GLint dy)
+    {
+        if (!ReadFbo) glGenFramebuffers(1, &ReadFbo);
+        if (!CopyFbo) glGenFramebuffers(1, &CopyFbo);
+        const GLenum attachment = depth ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, ReadFbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attachment, GL_TEXTURE_2D, src, GLint(srcLevel));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CopyFbo);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, GL_TEXTURE_2D, dst, GLint(dstLevel));
+        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h,
+                          depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attachment, GL_TEXTURE_2D, 0, 0);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, GL_TEXTURE_2D, 0, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+
+    // Copies of the textures the range writes, as they are before it.
+    void Save()
+    {
+        std::vector<uint32_t> written;
+        for (size_t i = Begin; i < Ops.size(); ++i)
+        {
+            const Op& o = Ops[i];
+            if (o.K == SetTargets)
+                written.insert(written.end(), {o.A[0], o.A[1]});
+            else if (o.K == ClearColor || o.K == ClearDepth || o.K == CopyTexture || o.K == WriteTexture)
+                written.push_back(o.A[0]);
+        }
+        std::sort(written.begin(), written.end());
+        written.erase(std::unique(written.begin(), written.end()), written.end());
+        for (uint32_t id : written)
+        {
+            const TextureState& t = Textures[id];
+            if (!id || !t.Name || !t.Info || t.Info->Block || t.Desc.SampleCount > 1) continue;
+            SavedTexture saved{id, 0, Levels(t)};
+            glGenTextures(1, &saved.Copy);
+            glBindTexture(GL_TEXTURE_2D, saved.Copy);
+            for (uint32_t level = 0; level < saved.Levels; ++level)
+                glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(t.Info->Internal),
+                             GLsizei(std::max(1u, t.Desc.Width >> level)),
+                             GLsizei(std::max(1u, t.Desc.Height >> level)), 0, t.Info->Upload, t.Info->Type,
+                             nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(saved.Levels - 1));
+            glBindTexture(GL_TEXTURE_2D, 0);
+            for (uint32_t level = 0; level < saved.Levels; ++level)
+                Blit(t.Name, level, saved.Copy, level, IsDepth(t), 0, 0,
+                     GLint(std::max(1u, t.Desc.Width >> level)), GLint(std::max(1u, t.Desc.Height >> level)),
+                     0, 0);
+            Saved.push_back(saved);
+        }
+        ApplyRasterizer();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurrentFbo);
+    }
+
+    // A texture region (or every level of the whole) copied by a framebuffer blit, as the gl backend
+    // copies between textures the GPU holds.
+    void Copy(const Op& o)
+    {
+        TextureState& dst = Textures[o.A[0]];
+        TextureState& src = Textures[o.A[1]];
+        if (!dst.Name || !src.Name || !dst.Info || dst.Info->Block || src.Info->Block) return;
+        const bool every = o.A[2] == ~0u, whole = o.A[4] == ~0u;
+        const uint32_t levels = every ? std::min(Levels(src), Levels(dst)) : 1;
+        for (uint32_t i = 0; i < levels; ++i)
+        {
+            const uint32_t dstLevel = every ? i : o.A[2] & 0xFFFF, srcLevel = every ? i : o.A[2] >> 16;
+            const GLint sx = whole ? 0 : GLint(o.A[4] & 0xFFFF), sy = whole ? 0 : GLint(o.A[4] >> 16);
+            const GLint w = whole ? GLint(std::max(1u, src.Desc.Width >> srcLevel)) : GLint(o.A[5] & 0xFFFF);
+            const GLint h = whole ? GLint(std::max(1u, src.Desc.Height >> srcLevel)) : GLint(o.A[5] >> 16);
+            Blit(src.Name, srcLevel, dst.Name, dstLevel, IsDepth(src), sx, sy, w, h, GLint(o.A[3] & 0xFFFF),
+                 GLint(o.A[3] >> 16));
+        }
+        ApplyRasterizer();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurrentFbo);
+    }
+    static uint32_t Levels(const TextureState& t)
+    {
+        uint32_t chain = 1;
+        for (uint32_t w = t.Desc.Width, h = t.Desc.Height; w > 1 || h > 1; w /= 2, h /= 2)
+            ++chain;
+        return t.Desc.MipLevels ? t.Desc.MipLevels : chain;
     }
 
     bool Prepare(uint32_t startInstance)
@@ -1213,6 +1397,14 @@ private:
         AttribsInstance = startInstance;
         return true;
     }
+
+    struct SavedTexture
+    {
+        uint32_t Id;
+        GLuint Copy;
+        uint32_t Levels;
+    };
+    std::vector<SavedTexture> Saved;
 
     struct VertexSlot
     {
@@ -1252,7 +1444,9 @@ private:
     Table<ShaderState> Shaders;
     Table<GLuint> Samplers;
     std::map<uint64_t, GLuint> Programs, Fbos;
-    GLuint FlipShader = 0, Vao = 0, CurrentFbo = 0, CurrentProgram = 0;
+    GLuint FlipShader = 0, Vao = 0, CurrentFbo = 0, CurrentProgram = 0, ReadFbo = 0, CopyFbo = 0;
+    float BlendFactor[4] = {0, 0, 0, 0}; // GL's initial constant colour
+    uint32_t SampleMask = 0xFFFFFFFFu;
     uint32_t BlendId = 0, DepthId = 0, RasterId = 0, StencilRef = 0;
     uint32_t VsId = 0, PsId = 0, LayoutId = 0, IndexId = 0, IndexSize = 2, IndexOffset = 0;
     GLenum Topology = GL_TRIANGLES;

@@ -299,6 +299,7 @@ public:
     {
         log("%ssetBlendState blend#%u factor=%s mask=0x%x", prefix(), idOf(state), factor ? "given" : "none",
             sampleMask);
+        if (!Deferred && factor) keep(factor, 4 * sizeof(float));
     }
     void setDepthStencilState(DepthStencilState* state, uint32_t stencilRef) override
     {
@@ -378,8 +379,8 @@ public:
         log("%sdrawIndexedInstanced %u %u %u %d %u", prefix(), indexCountPerInstance, instanceCount,
             startIndex, baseVertex, startInstance);
     }
-    void updateSubresource(Resource* dst, uint32_t dstSub, const Box* box, const void* data, uint32_t rowPitch,
-                           uint32_t) override
+    void updateSubresource(Resource* dst, uint32_t dstSub, const Box* box, const void* data,
+                           uint32_t rowPitch, uint32_t) override
     {
         char where[64] = "whole";
         if (box) snprintf(where, sizeof where, "%u,%u..%u,%u", box->Left, box->Top, box->Right, box->Bottom);
@@ -395,8 +396,8 @@ public:
         const Texture2DDesc d = dst->desc();
         const uint32_t w = box ? box->Right - box->Left : std::max(1u, d.Width >> dstSub);
         const uint32_t h = box ? box->Bottom - box->Top : std::max(1u, d.Height >> dstSub);
-        const bool block = d.Fmt == Format_BC1_Unorm || d.Fmt == Format_BC2_Unorm || d.Fmt == Format_BC3_Unorm ||
-                           d.Fmt == Format_BC7_Unorm;
+        const bool block = d.Fmt == Format_BC1_Unorm || d.Fmt == Format_BC2_Unorm ||
+                           d.Fmt == Format_BC3_Unorm || d.Fmt == Format_BC7_Unorm;
         const size_t row = size_t(block ? (w + 3) / 4 : w) * texelBytes(d.Fmt);
         const size_t rows = block ? (h + 3) / 4 : h;
         if (rows) keep(data, size_t(rowPitch ? rowPitch : row) * (rows - 1) + row);
@@ -581,7 +582,8 @@ public:
         *out = Ref<Context>::adopt(new RecContext(Bind, true, Settings.QueryPendingPolls));
         return Ok;
     }
-    Result createTexture2D(const Texture2DDesc& d, const void* data, uint32_t pitch, Ref<Resource>* out) override
+    Result createTexture2D(const Texture2DDesc& d, const void* data, uint32_t pitch,
+                           Ref<Resource>* out) override
     {
         if (fails(RecordFail_CreateTexture) || failCreation(RecordKind::Texture))
         {
@@ -677,7 +679,8 @@ public:
     Result createVertexShader(const char* text, size_t length, Ref<VertexShader>* out, std::string*) override
     {
         if (!text) return ErrInvalidArg;
-        const Result r = make<RecPlain<VertexShader, RecordKind::VertexShader>>("createVertexShader", "vs", out);
+        const Result r =
+            make<RecPlain<VertexShader, RecordKind::VertexShader>>("createVertexShader", "vs", out);
         if (r == Ok) keep(text, length);
         return r;
     }
@@ -691,15 +694,16 @@ public:
     Result createInputLayout(const InputElement* elements, uint32_t count, Ref<InputLayout>* out) override
     {
         if (!elements && count) return ErrInvalidArg;
-        const Result r = make<RecPlain<InputLayout, RecordKind::InputLayout>>("createInputLayout", "layout", out);
+        const Result r =
+            make<RecPlain<InputLayout, RecordKind::InputLayout>>("createInputLayout", "layout", out);
         if (r != Ok) return r;
         std::string text;
         char line[160];
         for (uint32_t i = 0; i < count; ++i)
         {
             const InputElement& e = elements[i];
-            snprintf(line, sizeof line, "%s %u %u %u %u %u %u\n", e.Semantic ? e.Semantic : "", e.SemanticIndex,
-                     unsigned(e.Fmt), e.Slot, e.Offset, unsigned(e.Class), e.StepRate);
+            snprintf(line, sizeof line, "%s %u %u %u %u %u %u\n", e.Semantic ? e.Semantic : "",
+                     e.SemanticIndex, unsigned(e.Fmt), e.Slot, e.Offset, unsigned(e.Class), e.StepRate);
             text += line;
         }
         keep(text.data(), text.size());

@@ -92,8 +92,8 @@ void clearRecordLog();
 // can be replayed: a texture's description and then its initial data (rows at the given pitch), a
 // buffer's initial data, shader text, an input layout's elements (a line "SEMANTIC index format slot
 // offset class step" each), a state's description as it lies in memory, a buffer's or texture's whole
-// memory at its unmap, an update's bytes (rows at its pitch). Line is the index of the call's line in
-// recordLog(); clearRecordLog drops them too.
+// memory at its unmap, an update's bytes (rows at its pitch), a blend factor (four floats). Line is the
+// index of the call's line in recordLog(); clearRecordLog drops them too.
 struct RecordPayload
 {
     size_t Line = 0;
