@@ -6,8 +6,8 @@
 // that it draws the same pixels. The whole log is parsed once; the lines before a range run once
 // (objects made, contents as they were), the range can then be run again and again.
 //
-// Threading: one thread; Replay and ReadBack make the replay's context current and put back the one
-// that was current before.
+// Threading: one thread; Load, Restore, Replay and ReadBack make the replay's context current and put
+// back the one that was current before (none: the replay's stays current).
 // Errors: Open and Load answer false with the reason; lines the replay does not know are counted.
 #include "port/gpu/Record.h"
 
@@ -212,21 +212,23 @@ public:
 
 private:
     // The replay's context current for a scope, the caller's put back after it.
+    // Nothing is switched when the replay's context is current already (the replays in a row).
     struct Current
     {
         explicit Current(GlLogReplay* r)
             : D(eglGetCurrentDisplay()), C(eglGetCurrentContext()), Draw(eglGetCurrentSurface(EGL_DRAW)),
-              Read(eglGetCurrentSurface(EGL_READ))
+              Read(eglGetCurrentSurface(EGL_READ)), Switched(C != r->Context)
         {
-            eglMakeCurrent(r->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, r->Context);
+            if (Switched) eglMakeCurrent(r->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, r->Context);
         }
         ~Current()
         {
-            if (D != EGL_NO_DISPLAY) eglMakeCurrent(D, Draw, Read, C);
+            if (Switched && D != EGL_NO_DISPLAY) eglMakeCurrent(D, Draw, Read, C);
         }
         EGLDisplay D;
         EGLContext C;
         EGLSurface Draw, Read;
+        bool Switched;
     };
 
     struct FormatGl
