@@ -140,6 +140,14 @@ public:
         Gpu.Dev.reset();
     }
 
+    // The window's clear the player's render thread makes before it draws the movie.
+    void Clear()
+    {
+        float rgba[4];
+        Render::Color(0x01000000u).GetRGBAFloat(rgba);
+        Gpu.Context->clearRenderTargetView(Rtv.get(), rgba);
+    }
+
     std::vector<uint8_t> ReadBack()
     {
         std::vector<uint8_t> out;
@@ -234,7 +242,12 @@ public:
         const double capture = Since(t);
         if (!hal->BeginFrame()) return false;
         hal->BeginScene();
-        if (Render::TreeRoot* root = Handle.GetRoot()) hal->Display(root);
+        Out.Clear();
+        if (Render::TreeRoot* root = Handle.GetRoot())
+        {
+            hal->SetUserMatrix(Render::Matrix2F());
+            hal->Display(root);
+        }
         hal->EndScene();
         hal->EndFrame();
         const double display = Since(t);
