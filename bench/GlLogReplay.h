@@ -1297,9 +1297,12 @@ private:
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     }
 
-    // Copies of the textures the range writes, as they are before it.
+    // Copies of the textures the range writes, as they are before it. The texture bound to unit 0 stays
+    // bound: a frame may draw with what an earlier frame bound.
     void Save()
     {
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         std::vector<uint32_t> written;
         for (size_t i = Begin; i < Ops.size(); ++i)
         {
@@ -1331,6 +1334,7 @@ private:
                      0, 0);
             Saved.push_back(saved);
         }
+        glBindTexture(GL_TEXTURE_2D, GLuint(bound));
         ApplyRasterizer();
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurrentFbo);
     }

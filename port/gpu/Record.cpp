@@ -17,6 +17,7 @@ RecordSettings settingsInForce = RecordSettings::Default();
 std::vector<std::string> logLines;
 std::atomic<bool> keepPayloads{false};
 std::vector<RecordPayload> payloads;
+thread_local size_t lastLine = 0; // the index of the line this thread logged last
 std::atomic<uint32_t> failBits{0};
 std::atomic<uint32_t> nextId{1};
 constexpr size_t KindCount = size_t(RecordKind::Count);
@@ -68,16 +69,17 @@ void rec(const char* fmt, ...)
     vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(stateMutex);
+    lastLine = logLines.size();
     logLines.emplace_back(line);
 }
 
-// Keeps bytes for the line just logged (by this thread's last call).
+// Keeps bytes for the line this thread logged last.
 void keep(const void* data, size_t size)
 {
     if (!keepPayloads.load() || !data) return;
     const auto* b = static_cast<const uint8_t*>(data);
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (!logLines.empty()) payloads.push_back({logLines.size() - 1, std::vector<uint8_t>(b, b + size)});
+    if (lastLine < logLines.size()) payloads.push_back({lastLine, std::vector<uint8_t>(b, b + size)});
 }
 
 // Bytes of a texel (of a 4x4 block for the block formats) as the caller hands them over.
@@ -107,6 +109,16 @@ uint32_t texelBytes(Format f)
     default:
         return 4;
     }
+}
+
+// Bytes of a w x h region handed over in rows pitch apart (0: rows back to back).
+size_t regionBytes(Format f, uint32_t w, uint32_t h, uint32_t pitch)
+{
+    const bool block =
+        f == Format_BC1_Unorm || f == Format_BC2_Unorm || f == Format_BC3_Unorm || f == Format_BC7_Unorm;
+    const size_t row = size_t(block ? (w + 3) / 4 : w) * texelBytes(f);
+    const size_t rows = block ? (h + 3) / 4 : h;
+    return rows ? size_t(pitch ? pitch : row) * (rows - 1) + row : 0;
 }
 
 bool fails(uint32_t bit)
@@ -396,11 +408,7 @@ public:
         const Texture2DDesc d = dst->desc();
         const uint32_t w = box ? box->Right - box->Left : std::max(1u, d.Width >> dstSub);
         const uint32_t h = box ? box->Bottom - box->Top : std::max(1u, d.Height >> dstSub);
-        const bool block = d.Fmt == Format_BC1_Unorm || d.Fmt == Format_BC2_Unorm ||
-                           d.Fmt == Format_BC3_Unorm || d.Fmt == Format_BC7_Unorm;
-        const size_t row = size_t(block ? (w + 3) / 4 : w) * texelBytes(d.Fmt);
-        const size_t rows = block ? (h + 3) / 4 : h;
-        if (rows) keep(data, size_t(rowPitch ? rowPitch : row) * (rows - 1) + row);
+        keep(data, regionBytes(d.Fmt, w, h, rowPitch));
     }
     void copySubresourceRegion(Resource* dst, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t z,
                                Resource* src, uint32_t srcSub, const Box* box) override
@@ -595,14 +603,7 @@ public:
         rec("createTexture2D tex#%u %ux%u fmt=%u samples=%u usage=%u bind=0x%x", t->Id, d.Width, d.Height,
             unsigned(d.Fmt), d.SampleCount, unsigned(d.Use), d.Bind);
         keep(&d, sizeof d);
-        if (data)
-        {
-            const bool block = d.Fmt == Format_BC1_Unorm || d.Fmt == Format_BC2_Unorm ||
-                               d.Fmt == Format_BC3_Unorm || d.Fmt == Format_BC7_Unorm;
-            const size_t row = size_t(block ? (d.Width + 3) / 4 : d.Width) * texelBytes(d.Fmt);
-            const size_t rows = block ? (d.Height + 3) / 4 : d.Height;
-            keep(data, size_t(pitch ? pitch : row) * (rows - 1) + row);
-        }
+        keep(data, regionBytes(d.Fmt, d.Width, d.Height, pitch));
         *out = Ref<Resource>::adopt(t);
         return Ok;
     }
