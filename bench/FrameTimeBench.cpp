@@ -1,24 +1,24 @@
 // The frame time of a movie's busiest frame (the frame with the most draw calls among its first
 // frames) at 1280 x 720 on llvmpipe, against the same frame's device calls replayed by a minimal GL
 // program. Goal: FullFrame at most 1.5 times ReplayFrame.
-// - FullFrame: the movie as the player plays it: the loader with the script support, the script's
-//   frames, the capture handed to the HAL on port/gpu's gl device (EGL surfaceless), drawn into a
-//   1280 x 720 target with depth and stencil, glFinish so that the rasterizer's work is counted. Each
-//   iteration starts the movie afresh on the same device and HAL (kept, as the player keeps them) and
-//   plays it, untimed, to the frame before the busiest; the busiest frame's advance, capture, draw
-//   and glFinish are timed. Counters: milliseconds a frame
-//   in the movie advance (script and timeline), the capture (the tree's changes taken by the render
-//   side), the HAL's display (tree cache update, tessellation, batching and the device calls) and the
-//   GPU wait (glFinish); ShareX = X / frame.
-// - DisplayOnRecord: the same frame with the HAL on the record backend: the display's CPU work without
-//   a driver under it (tree cache, tessellation, HAL).
+// - FullFrame: the movie as the player plays it (the loader with the script support, the script's
+//   frames, the target cleared and the capture handed to the HAL as the render thread does) on
+//   port/gpu's gl device (EGL surfaceless), into a 1280 x 720 target with depth and stencil, then
+//   glFinish so that the rasterizer's work is counted. Each iteration starts the movie afresh on the
+//   same device and HAL (kept, as the player keeps them) and plays it, untimed, to the frame before
+//   the busiest; that frame's advance, capture, draw and glFinish are timed. Counters: milliseconds
+//   a frame in the movie advance (script and timeline), the capture (the tree's changes taken by the
+//   render side), the HAL's display (tree cache update, tessellation, batching and the device calls)
+//   and the GPU wait (glFinish); ShareX = X / frame.
+// - DisplayOnRecord: the same with the HAL on the record backend: the display's CPU work without a
+//   driver under it (tree cache, tessellation, HAL).
 // - ReplayFrame: the busiest frame's calls as the record backend logged them (the same movie played
-//   to that frame on it), replayed with their data straight to GL (GlLogReplay.h), glFinish. Its
-//   picture is read back and compared with FullFrame's: counters max_channel_diff and
+//   to that frame on it), replayed with their data straight to GL (GlLogReplay.h), then glFinish.
+//   Its picture is read back and compared with FullFrame's: counters max_channel_diff and
 //   pixels_over_8 (the replay fails when more than 0.5% of the pixels differ by more than 8).
 // The movie: LS_FRAME_MOVIE, else the party test; LS_FRAME_SEARCH frames are searched (default 120).
-// Run pinned to two cores, e.g.
-//   LP_NUM_THREADS=2 taskset -c 6,7 FrameTimeBench --benchmark_repetitions=5
+// Run pinned to two cores (llvmpipe with two threads unless the environment says otherwise), e.g.
+//   taskset -c 6,7 FrameTimeBench --benchmark_repetitions=5
 // LS_FRAME_PICTURES (a folder) keeps both pictures as raw RGBA, LS_FRAME_LOG (a file) the record log
 // up to the frame; bench/frame_phases.py splits the frame's time by a sampling profiler.
 // bench-libs: fx_as3_runner render port_gpu kernel
@@ -551,5 +551,9 @@ BENCHMARK(ReplayFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    // The measured set-up, unless the caller's environment says otherwise.
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    setenv("LP_NUM_THREADS", "2", 0);
     return LsBench::RunWithKernel(argc, argv, SetUp, TearDown);
 }
