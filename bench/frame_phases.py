@@ -3,14 +3,15 @@
 
 Record only the timed frames (FrameTimeBench switches the profiler on around each one):
     mkfifo ctl ack
-    LS_FRAME_PERF_CTL=ctl LS_FRAME_PERF_ACK=ack LP_NUM_THREADS=2 taskset -c 6,7 \
+    LS_FRAME_PERF_CTL=ctl LS_FRAME_PERF_ACK=ack taskset -c 6,7 \
         perf record -D -1 --control fifo:ctl,ack -F 10000 --call-graph dwarf,32768 -o frame.data \
         build/main/bench/FrameTimeBench --benchmark_filter=FullFrame
     bench/frame_phases.py frame.data
 
 Each sample of the movie's thread goes to the innermost frame of its stack that belongs to a part
 (so tessellation called from the tree cache counts as tessellation, the driver called from the HAL as
-the driver); samples of the rasterizer's threads are the GPU's work.
+the driver; the driver's generated code shows as perf-PID.map); samples of the rasterizer's threads
+are the GPU's work. What is left ("other") is mostly the profiler's own switching around the frame.
 """
 import re
 import subprocess
@@ -23,7 +24,7 @@ PARTS = [
         r"Render::(Fill(Tessellator|Sweep|EdgeAA|Triangulate)|Tess|Stroke|Stroker|MeshGenerator|"
         r"ShapeMeshProvider|ShapeMeshLayers|Curves|Monotone|MonoChain)|ShapeData::build|MeshGeneratorImpl")),
     ("device layer and driver (CPU)", re.compile(r"port::gpu|^gl[A-Z]|swrast_dri|libgallium|libLLVM|libGL|"
-                                                 r"libEGL|libglapi|libOpenGL|\[JIT\]")),
+                                                 r"libEGL|libglapi|libOpenGL|\[JIT\]|perf-\d+\.map")),
     ("HAL", re.compile(r"Render::D3D1x|Render::HAL::|ShaderHAL|RenderQueue|ShaderManager|MeshCache|"
                        r"PrimitivePrepare|VertexConversion|Render::Primitive|TextureManager|DrawGroup")),
     ("tree cache", re.compile(r"TreeCache|TreeRoot|TreeNode|TreeShape|TreeContainer|TreeText|CacheRoots|"
