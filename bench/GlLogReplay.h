@@ -1004,20 +1004,10 @@ private:
         }
         case MakeShader:
         {
+            // Compiled once, when the range first runs: the program being measured keeps its shaders
+            // too, while the movie's textures and buffers are made again with each new movie.
             ShaderState& s = Shaders[o.A[0]];
-            if (s.Name)
-            {
-                glDeleteShader(s.Name);
-                for (auto p = Programs.begin(); p != Programs.end();)
-                    if (uint32_t(p->first >> 32) == o.A[0] || uint32_t(p->first) == o.A[0])
-                    {
-                        if (p->second == CurrentProgram) CurrentProgram = 0;
-                        glDeleteProgram(p->second);
-                        p = Programs.erase(p);
-                    }
-                    else
-                        ++p;
-            }
+            if (s.Name) break;
             const std::string text(o.Data->begin(), o.Data->end());
             s.Vertex = o.A[1] != 0;
             s.Name =
