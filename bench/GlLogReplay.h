@@ -1,14 +1,17 @@
 #pragma once
 // A minimal GL program that replays a log of the record backend (port/gpu/Record.h) with its payloads
 // straight to OpenGL 3.3 on an EGL surfaceless context of its own: buffers, shaders, textures, states,
-// targets and draws, following the conventions of port/gpu's gl backend (the vertex stage's y flip
-// and depth widening, the uniform block and sampler bindings, the input semantics' locations), so
+// targets, copies and draws, following the conventions of port/gpu's gl backend (the vertex stage's y
+// flip and depth widening, the uniform block and sampler bindings, the input semantics' locations) so
 // that it draws the same pixels. The whole log is parsed once; the lines before a range run once
-// (objects made, contents as they were), the range can then be run again and again.
+// (objects made, contents as they were), then the range can run again and again, Restore putting its
+// targets back between runs. Reads into CPU memory (staging textures) are left out: they draw nothing,
+// and what a movie did with such pixels is already in the log.
 //
 // Threading: one thread; Load, Restore, Replay and ReadBack make the replay's context current and put
 // back the one that was current before (none: the replay's stays current).
-// Errors: Open and Load answer false with the reason; lines the replay does not know are counted.
+// Errors: Open and Load answer false with the reason; lines the replay does not know are counted, GL
+// errors and shaders that do not build too.
 #include "port/gpu/Record.h"
 
 #define GL_GLEXT_PROTOTYPES 1
