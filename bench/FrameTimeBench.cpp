@@ -501,8 +501,8 @@ BENCHMARK(DisplayOnRecord)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 void ReplayFrame(benchmark::State& state)
 {
-    if (!found || !found->Replay)
-        return state.SkipWithError(found ? ("no replay: " + found->ReplayError).c_str() : "no movie");
+    if (!found || found->Swf.empty()) return state.SkipWithError("no movie");
+    if (!found->Replay) return state.SkipWithError(("no replay: " + found->ReplayError).c_str());
     LsBench::GlLogReplay& r = *found->Replay;
     for (auto _ : state)
     {

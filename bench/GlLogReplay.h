@@ -107,7 +107,8 @@ public:
             if (i == begin) firstReplayed = Ops.size();
             if (!Parse(log[i], data[i]) && Unknown++ == 0) FirstUnknown = log[i];
         }
-        if (begin >= end || end > log.size()) return Fail(why, "the frame's lines are out of the log");
+        if (end > log.size() || begin > end) return Fail(why, "the range is not within the log");
+        if (begin == end) return Fail(why, "the range holds no calls");
         Begin = firstReplayed;
         // Each write of a buffer's whole memory sends only the bytes it changed, as a program writing
         // them itself would: the ranges are found once, over the log's order.
