@@ -115,6 +115,8 @@ HAL::HAL(ThreadCommandQueue* queue)
 {
     if (!pHeap) pHeap = Memory::GetGlobalHeap();
     pDeferredRelease.Adopt(new DeferredReleaseList());
+    // Text draws through the glyph cache; without one every text field stays empty.
+    pGlyphCache.Adopt(new GlyphCache(pHeap));
 }
 
 HAL::~HAL()
@@ -145,6 +147,7 @@ bool HAL::InitHAL(const HALInitParams& params)
     pMatrixState.Adopt(pMatrixStateFactory->CreateMatrixState());
     if (!pMatrixState) return false;
     if (RenderThreadId == 0) RenderThreadId = Thread::GetCurrentThreadId();
+    FillManager.HandOverToThisThread();
     if (pGlyphCache) pGlyphCache->SetHal(this, &FillManager);
     if (!Queue.Init(params.RenderQueueSize)) return false;
     QueueProcessor.PreparePos = 0;
@@ -159,6 +162,7 @@ bool HAL::InitHAL(const HALInitParams& params)
 bool HAL::ShutdownHAL()
 {
     if (!IsInitialized()) return true;
+    FillManager.HandOverToThisThread();
     ReleaseAllContexts();
     if (pDeferredRelease) pDeferredRelease->DestroyAll();
     if (pGlyphCache) pGlyphCache->ReleaseAll();
@@ -173,6 +177,7 @@ bool HAL::ShutdownHAL()
 bool HAL::PrepareForReset()
 {
     if (!checkState(HS_ModeSet) || checkState(HS_ReadyForReset)) return false;
+    FillManager.HandOverToThisThread();
     if (pGlyphCache) pGlyphCache->ReleaseAll();
     Notify(HALNotify_PrepareForReset);
     State |= HS_ReadyForReset;
@@ -182,6 +187,7 @@ bool HAL::PrepareForReset()
 bool HAL::RestoreAfterReset()
 {
     if (!checkState(HS_ModeSet | HS_ReadyForReset)) return false;
+    FillManager.HandOverToThisThread();
     if (pGlyphCache) pGlyphCache->SetHal(this, &FillManager);
     Notify(HALNotify_RestoreAfterReset);
     State &= ~uint32_t(HS_ReadyForReset);
@@ -250,6 +256,7 @@ bool HAL::BeginFrame()
     BeginMarker(1, "HAL::BeginFrame");
     if (checkState(HS_ReadyForReset)) return false;
     State |= HS_InFrame;
+    FillManager.HandOverToThisThread();
     if (pDeferredRelease) pDeferredRelease->ProcessPending();
     if (pGlyphCache) pGlyphCache->BeginFrame();
     pActiveProcessor->BeginFrame();

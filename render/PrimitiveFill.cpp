@@ -133,6 +133,13 @@ void PrimitiveFillManager::CheckThread()
 #endif
 }
 
+void PrimitiveFillManager::HandOverToThisThread()
+{
+#ifndef NDEBUG
+    OwnerThread.store(Thread::GetCurrentThreadId());
+#endif
+}
+
 uint64_t PrimitiveFillManager::GetGradientImageCount() const
 {
     if (!pGradients) return 0;

@@ -156,6 +156,9 @@ public:
 
     MemoryHeap* GetHeap() const { return pHeap; }
     uint64_t GetFillCount() const { return Fills.GetSize(); }
+    // The HAL's work moved to the calling thread (its lifecycle steps run on whichever thread holds
+    // the device while the render thread waits): the fills are that thread's from now on.
+    void HandOverToThisThread();
     uint64_t GetGradientImageCount() const;
 
     // Shared by the manager and its pictures; outlives whichever goes last.

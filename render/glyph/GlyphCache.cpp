@@ -8,6 +8,7 @@
 #include "render/TextureManager.h"
 #include "render/ToleranceParams.h"
 #include "render/glyph/VectorGlyphShape.h"
+#include "render/text/TextMeshData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -952,7 +953,9 @@ bool GlyphCache::createTexture(unsigned i)
         r.pImage->AttachTexture(texture);
     }
     if (pFills)
-        r.pFill.Adopt(pFills->CreateFill(PrimitiveFillData(GlyphFillType, nullptr, texture, GlyphFillMode)));
+        // The raster glyph quads' own vertex format: a fill without one has no format to draw with.
+        r.pFill.Adopt(pFills->CreateFill(
+            PrimitiveFillData(GlyphFillType, &Text::TexturedColorVertexFormat, texture, GlyphFillMode)));
     r.Created = true;
     return true;
 }

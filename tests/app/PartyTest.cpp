@@ -54,8 +54,10 @@ class Party : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/bin/Xvfb")) LS_SKIP_MISSING("Xvfb is not installed (scripts/setup installs it)");
-        if (!fs::exists("/usr/bin/xdotool")) LS_SKIP_MISSING("xdotool is not installed (scripts/setup installs it)");
+        if (!fs::exists("/usr/bin/Xvfb"))
+            LS_SKIP_MISSING("Xvfb is not installed (scripts/setup installs it)");
+        if (!fs::exists("/usr/bin/xdotool"))
+            LS_SKIP_MISSING("xdotool is not installed (scripts/setup installs it)");
         char tmpl[] = "/tmp/party-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         Dir = tmpl;
@@ -66,15 +68,17 @@ protected:
         ASSERT_GE(Display, 0) << "no display number free";
         // Drawing through Mesa's llvmpipe leaves per-thread blocks allocated from JIT code (no suppression
         // can name them); the program's own leaks are checked elsewhere.
-        Env = {"XDG_DATA_HOME=" + (Dir / "data").string(), "SDL_AUDIODRIVER=dummy",
-               "DISPLAY=:" + std::to_string(Display), "SDL_VIDEODRIVER=x11",
+        Env = {"XDG_DATA_HOME=" + (Dir / "data").string(),
+               "SDL_AUDIODRIVER=dummy",
+               "DISPLAY=:" + std::to_string(Display),
+               "SDL_VIDEODRIVER=x11",
                "LSAN_OPTIONS=suppressions=" + (Dir / "lsan.supp").string(),
                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
     }
     void TearDown() override
     {
         if (Program > 0) WaitFor(Program, 0); // a run that failed half-way is killed
-        Probe.reset(); // before its server goes
+        Probe.reset();                        // before its server goes
         if (XServer > 0)
         {
             kill(XServer, SIGTERM);
@@ -148,8 +152,8 @@ protected:
         LsTools::WritePng((keep / (name + ".png")).c_str(), frame);
         LsTools::WritePng((keep / (name + "-diff.png")).c_str(), diff);
         ADD_FAILURE() << name << ": " << d.Outliers << " of " << d.Pixels << " pixels differ by more than "
-                      << kTolerance << " (largest " << d.MaxChannel << "); this run's frame and the difference are in "
-                      << keep;
+                      << kTolerance << " (largest " << d.MaxChannel
+                      << "); this run's frame and the difference are in " << keep;
     }
 
     // Closes the window as a desktop does; the program ends with status 0.
@@ -161,7 +165,10 @@ protected:
         EXPECT_EQ(status, 0) << ReadFile(Log);
     }
 
-    fs::path SaveFile() const { return Dir / "data" / "Bantrel Games" / "Bantrel Revelcrate" / "UserData.sav"; }
+    fs::path SaveFile() const
+    {
+        return Dir / "data" / "Bantrel Games" / "Bantrel Revelcrate" / "UserData.sav";
+    }
 
     fs::path Dir, Log;
     std::vector<std::string> Env;
@@ -205,9 +212,9 @@ TEST_F(Party, PlaysInTheProgramDrivenByKeysAndPointerAndPlaysTheSameTwice)
     ASSERT_NO_FATAL_FAILURE(Close());
 
     const std::string log = ReadFile(Log);
-    for (const char* line : {"[Platform] ExternalInterface => InitializeNativeOverride\n",
-                             "NativeOverrideSave::prepare()\n", "NativeOverrideSave::saveObject(\"party\")\n",
-                             "NativeOverrideSave::loadObject(\"party\")\n"})
+    for (const char* line :
+         {"[Platform] ExternalInterface => InitializeNativeOverride\n", "NativeOverrideSave::prepare()\n",
+          "NativeOverrideSave::saveObject(\"party\")\n", "NativeOverrideSave::loadObject(\"party\")\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " missing from\n" << log;
     const fs::path tracePath = kData / "party.trace";
     if (Updating())

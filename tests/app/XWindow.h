@@ -116,8 +116,8 @@ private:
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         pid_t owner = 0;
-        if (XGetWindowProperty(Dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(Dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
             data && items == 1 && format == 32)
             owner = pid_t(*reinterpret_cast<unsigned long*>(data));
         if (data) XFree(data);

@@ -1,6 +1,7 @@
 // The HAL base on a device-less test HAL: frame protocol and state word, listeners, the render queue
 // and its full-ring paths, display items, user matrices, the render-target stack, viewport clipping
 // and the view matrices.
+#include "render/GlyphCache.h"
 #include "render/HAL.h"
 #include "render/Mesh.h"
 #include "tests/kernel/KernelFixture.h"
@@ -122,6 +123,16 @@ TEST_F(HALBase, ParameterDefaultsAreTheStoredBitPatterns)
     EXPECT_EQ(Hal->GetQueueMode(), 2u);
     EXPECT_EQ(Hal->GetViewport().Width, 1);
     EXPECT_EQ(Hal->GetViewport().Height, 1);
+}
+
+TEST_F(HALBase, TheGlyphCacheComesWithTheHALAndStaysThroughInitialisation)
+{
+    // Text fields draw only through it: a HAL without one shows no text at all.
+    GlyphCache* cache = Hal->GetGlyphCache();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(Hal->Init());
+    EXPECT_EQ(Hal->GetGlyphCache(), cache);
+    EXPECT_EQ(cache->GetParams().TextureCount, 1u);
 }
 
 TEST_F(HALBase, InitialisationResetAndShutdownGuards)

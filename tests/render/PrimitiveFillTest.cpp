@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
@@ -145,6 +146,25 @@ TEST_F(PrimitiveFillTest, EqualKeysShareOneFillUntilTheLastReleaseEmptiesTheTabl
     EXPECT_EQ(fills.GetFillCount(), 2u);
     for (PrimitiveFill* f : {a, b, c, other})
         f->Release();
+    EXPECT_EQ(fills.GetFillCount(), 0u);
+}
+
+TEST_F(PrimitiveFillTest, FillsFollowTheHandOverToAnotherThread)
+{
+    // Made on a thread that then waits, released on this one after the hand-over (the shutdown of a
+    // device held by the main thread while the render thread is parked). Checked where assertions are on.
+    PrimitiveFillManager fills;
+    PrimitiveFill* fill = nullptr;
+    std::thread maker(
+        [&]
+        {
+            fill = fills.CreateFill(
+                PrimitiveFillData(PrimFill_SolidColor, &VertexFormat::Default, Color(0xFF0000FF)));
+        });
+    maker.join();
+    ASSERT_TRUE(fill);
+    fills.HandOverToThisThread();
+    fill->Release();
     EXPECT_EQ(fills.GetFillCount(), 0u);
 }
 

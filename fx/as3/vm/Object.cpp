@@ -346,11 +346,9 @@ Object::~Object()
 {
     if (pBinding)
     {
+        // No reference is held on the user data: its owner may be gone once it has heard this.
         if (ASUserData* data = pBinding->pUserData)
-        {
             data->OnDestroy(static_cast<Movie*>(pBinding->pHandle), this);
-            data->Release();
-        }
         Memory::Free(pBinding);
         pBinding = nullptr;
     }
@@ -654,11 +652,7 @@ void Object::SetHostBinding(void* handle, ASUserData* userData)
         if (!pBinding) return;
     }
     else if (ASUserData* old = pBinding->pUserData)
-    {
         old->OnDestroy(static_cast<Movie*>(pBinding->pHandle), this);
-        old->Release();
-    }
-    if (userData) userData->AddRef();
     *pBinding = HostBinding{handle, userData};
 }
 

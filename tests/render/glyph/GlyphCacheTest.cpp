@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "render/PrimitiveFill.h"
+#include "render/text/TextMeshData.h"
 
 #include <cmath>
 #include <thread>
@@ -428,6 +429,9 @@ TEST_F(GlyphCacheTest, LayerFillsByKind)
         EXPECT_EQ(f ? f->GetType() : 0u, c.Type) << c.Kind;
     }
     EXPECT_EQ(Cache->GetLayerFill(2, 0)->GetTexture(0), Cache->GetTexture(0));
+    // The texture fill draws the raster glyph quads, so it has their vertex format: the back end maps
+    // a fill's format to its programs' input, and a fill without one draws nothing.
+    EXPECT_EQ(Cache->GetLayerFill(2, 0)->GetFormat(), &Text::TexturedColorVertexFormat);
 }
 
 TEST_F(GlyphCacheTest, ClearCacheKeepsTexturesAndFonts)

@@ -299,4 +299,42 @@ TEST_F(ScriptObjects, HostUserDataIsToldWhenTheObjectDies)
     userData->Release();
 }
 
+// User data that lives inside its owner, which lets go of itself when told: the object takes no
+// reference on it and touches nothing after the notice (a native service's object at teardown).
+class SelfEndingUserData final : public ASUserData
+{
+public:
+    explicit SelfEndingUserData(std::vector<std::string>* log) : Log(log) {}
+    ~SelfEndingUserData() override { Log->push_back("gone"); }
+    void OnDestroy(Movie*, void*) override
+    {
+        Log->push_back("told");
+        Release();
+    }
+    std::vector<std::string>* Log;
+};
+
+TEST_F(ScriptObjects, HostUserDataIsNotCountedAndMayEndWhenTold)
+{
+    struct Case
+    {
+        const char* Name;
+        bool Replaced; // told by a replacement, else by the object's death
+    } cases[] = {{"the object dies", false}, {"other user data replaces it", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> log;
+        auto* userData = new SelfEndingUserData(&log);
+        Value o = M->New(*Dynamic);
+        Obj(o).SetHostBinding(nullptr, userData);
+        EXPECT_EQ(userData->GetRefCount(), 1);
+        if (c.Replaced)
+            Obj(o).SetHostBinding(nullptr, nullptr);
+        else
+            o.SetNull();
+        EXPECT_EQ(log, (std::vector<std::string>{"told", "gone"}));
+    }
+}
+
 } // namespace
