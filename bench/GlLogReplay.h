@@ -112,6 +112,14 @@ public:
         Begin = firstReplayed;
         // Each write of a buffer's whole memory sends only the bytes it changed, as a program writing
         // them itself would: the ranges are found once, over the log's order.
+        // A copy out of a staging texture uploads what the texture's last unmap held (the glyph
+        // cache's path): its bytes are found once here.
+        Table<const std::vector<uint8_t>*> staged;
+        for (Op& o : Ops)
+            if (o.K == WriteTexture && o.A[5] == 1 && Pending[o.A[0]].Use == port::gpu::Usage_Staging)
+                staged[o.A[0]] = o.Data;
+            else if (o.K == CopyTexture && Pending[o.A[1]].Use == port::gpu::Usage_Staging)
+                o.Data = staged[o.A[1]];
         Table<std::vector<uint8_t>> shadow;
         for (Op& o : Ops)
             if (o.K == MakeBuffer)
@@ -311,7 +319,8 @@ private:
         DrawIndexed,
         DrawInstanced,
         ClearState,  // the device's default state
-        CopyTexture, // A[0] to, A[1] from, A[2] levels, A[3] at, A[4] from (all ones: whole level), A[5] size
+        CopyTexture, // A[0] to, A[1] from, A[2] levels, A[3] at, A[4] from (all ones: whole level), A[5]
+                     // size; out of a staging texture, Data holds its memory
     };
     struct Op
     {
@@ -1339,6 +1348,21 @@ private:
     {
         TextureState& dst = Textures[o.A[0]];
         TextureState& src = Textures[o.A[1]];
+        if (o.Data && dst.Name && dst.Info && src.Info && o.A[2] != ~0u)
+        {
+            // Out of staging memory, laid out as the record backend's map gave it out.
+            const uint32_t pitch =
+                src.Info->Block ? (src.Desc.Width + 3) / 4 * src.Info->Bytes : src.Desc.Width * 4;
+            const bool whole = o.A[4] == ~0u;
+            const uint32_t sx = whole ? 0 : o.A[4] & 0xFFFF, sy = whole ? 0 : o.A[4] >> 16;
+            const uint32_t w = whole ? src.Desc.Width : o.A[5] & 0xFFFF,
+                           h = whole ? src.Desc.Height : o.A[5] >> 16;
+            const size_t at = src.Info->Block ? size_t(sy / 4) * pitch + size_t(sx / 4) * src.Info->Bytes
+                                              : size_t(sy) * pitch + size_t(sx) * src.Info->Bytes;
+            if ((o.A[2] >> 16) == 0 && at + size_t(pitch) * (h ? h - 1 : 0) <= o.Data->size())
+                Upload(dst, o.A[2] & 0xFFFF, o.A[3] & 0xFFFF, o.A[3] >> 16, w, h, o.Data->data() + at, pitch);
+            return;
+        }
         if (!dst.Name || !src.Name || !dst.Info || dst.Info->Block || src.Info->Block) return;
         const bool every = o.A[2] == ~0u, whole = o.A[4] == ~0u;
         const uint32_t levels = every ? std::min(Levels(src), Levels(dst)) : 1;
