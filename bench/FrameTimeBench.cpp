@@ -5,17 +5,18 @@
 //   frames, the target cleared and the capture handed to the HAL as the render thread does) on
 //   port/gpu's gl device (EGL surfaceless), into a 1280 x 720 target with depth and stencil, then
 //   glFinish so that the rasterizer's work is counted. Each iteration starts the movie afresh on the
-//   same device and HAL (kept, as the player keeps them) and plays it, untimed, to the frame before
-//   the busiest; that frame's advance, capture, draw and glFinish are timed. Counters: milliseconds
-//   a frame in the movie advance (script and timeline), the capture (the tree's changes taken by the
-//   render side), the HAL's display (tree cache update, tessellation, batching and the device calls)
-//   and the GPU wait (glFinish); ShareX = X / frame.
+//   same device and HAL (kept, as the player keeps them; the movie has played on them once before)
+//   and plays it, untimed, to the frame before the busiest; that frame's advance, capture, draw and
+//   glFinish are timed. Counters: milliseconds a frame in the movie advance (script and timeline),
+//   the capture (the tree's changes taken by the render side), the HAL's display (tree cache update,
+//   tessellation, batching and the device calls) and the GPU wait (glFinish); ShareX = X / frame.
 // - DisplayOnRecord: the same with the HAL on the record backend: the display's CPU work without a
 //   driver under it (tree cache, tessellation, HAL).
 // - ReplayFrame: the busiest frame's calls as the record backend logged them (the same movie played
-//   to that frame on it), replayed with their data straight to GL (GlLogReplay.h), then glFinish.
-//   Its picture is read back and compared with FullFrame's: counters max_channel_diff and
-//   pixels_over_8 (the replay fails when more than 0.5% of the pixels differ by more than 8).
+//   to that frame on it, after a first play as above), replayed with their data straight to GL
+//   (GlLogReplay.h), then glFinish. Its picture is read back and compared with FullFrame's: counters
+//   max_channel_diff and pixels_over_8 (the replay fails when more than 0.5% of the pixels differ by
+//   more than 8).
 // The movie: LS_FRAME_MOVIE, else the party test; LS_FRAME_SEARCH frames are searched (default 120).
 // Run pinned to two cores (llvmpipe with two threads unless the environment says otherwise), e.g.
 //   taskset -c 6,7 FrameTimeBench --benchmark_repetitions=5
@@ -315,6 +316,15 @@ bool PlayTo(FramePlayer& player, uint32_t last)
     return true;
 }
 
+// The movie played once to its busiest frame on a new target, so that the measured runs find the
+// HAL as a movie that came before left it (its caches, the driver's compiled shaders).
+bool WarmUp(FrameTarget& target)
+{
+    std::string why;
+    FramePlayer first(target);
+    return first.Open(found->Swf, &why) && PlayTo(first, found->Busiest);
+}
+
 bool SetUp()
 {
     found = new Found;
@@ -359,13 +369,15 @@ bool SetUp()
     size_t begin = 0, end = 0;
     {
         FrameTarget target;
-        FramePlayer player(target);
-        if (target.Open(gpu::Backend::Record, &why) && player.Open(found->Swf, &why))
+        if (target.Open(gpu::Backend::Record, &why) && WarmUp(target))
         {
-            if (found->Busiest) PlayTo(player, found->Busiest - 1);
-            begin = gpu::recordLog().size();
-            player.Frame();
-            end = gpu::recordLog().size();
+            FramePlayer player(target);
+            if (player.Open(found->Swf, &why) && (!found->Busiest || PlayTo(player, found->Busiest - 1)))
+            {
+                begin = gpu::recordLog().size();
+                player.Frame();
+                end = gpu::recordLog().size();
+            }
         }
     }
     gpu::setRecordPayloads(false);
@@ -462,7 +474,7 @@ void Frame(benchmark::State& state, gpu::Backend backend)
     std::string why;
     static ProfilerSwitch profiler;
     FrameTarget target;
-    if (!target.Open(backend, &why)) return state.SkipWithError(why.c_str());
+    if (!target.Open(backend, &why) || !WarmUp(target)) return state.SkipWithError("no target or no movie");
     for (auto _ : state)
     {
         state.PauseTiming();
