@@ -17,7 +17,8 @@
 //   (GlLogReplay.h), then glFinish. Its picture is read back and compared with FullFrame's: counters
 //   max_channel_diff and pixels_over_8 (the replay fails when more than 0.5% of the pixels differ by
 //   more than 8).
-// The movie: LS_FRAME_MOVIE, else the party test; LS_FRAME_SEARCH frames are searched (default 120).
+// The movie: LS_FRAME_MOVIE, else the party test; LS_FRAME_SEARCH frames are searched (default 120);
+// LS_FRAME_AT measures that frame instead of the busiest (1: the first, which makes the movie's meshes).
 // Run pinned to two cores (llvmpipe with two threads unless the environment says otherwise), e.g.
 //   taskset -c 6,7 FrameTimeBench --benchmark_repetitions=5
 // LS_FRAME_PICTURES (a folder) keeps both pictures as raw RGBA, LS_FRAME_LOG (a file) the record log
@@ -349,9 +350,12 @@ bool SetUp()
             return true;
         }
         // A tie with the first frame goes to the later frame: the first also makes the shaders and
-        // meshes the movie keeps.
+        // meshes the movie keeps. LS_FRAME_AT measures a given frame (1 is the first) instead.
+        const char* at = std::getenv("LS_FRAME_AT");
+        const uint32_t chosen = at ? uint32_t(std::max(1, std::atoi(at))) : 0;
         for (uint32_t f = 0; f < frames && player.Frame(); ++f)
-            if (player.Draws > found->Draws || (player.Draws == found->Draws && found->Busiest == 0))
+            if (chosen ? f + 1 == chosen
+                       : player.Draws > found->Draws || (player.Draws == found->Draws && found->Busiest == 0))
             {
                 found->Draws = player.Draws;
                 found->Busiest = f;
@@ -360,8 +364,8 @@ bool SetUp()
         FramePlayer again(target);
         if (again.Open(found->Swf, &why) && PlayTo(again, found->Busiest)) found->Picture = target.ReadBack();
     }
-    std::fprintf(stderr, "%s: busiest of %u frames: frame %u, %u draw calls\n", found->Name.c_str(), frames,
-                 found->Busiest + 1, found->Draws);
+    std::fprintf(stderr, "%s: %s of %u frames: frame %u, %u draw calls\n", found->Name.c_str(),
+                 std::getenv("LS_FRAME_AT") ? "chosen" : "busiest", frames, found->Busiest + 1, found->Draws);
 
     // The same frames on the record backend, the busiest frame's lines marked.
     gpu::clearRecordLog();

@@ -20,6 +20,8 @@ from collections import Counter
 
 # Innermost match wins; the order only matters for a frame that matches two patterns.
 PARTS = [
+    ("glyph rasterization", re.compile(r"Render::(Rasterizer|GlyphCache|GlyphAutoHinter|GlyphFilters|"
+                                       r"GlyphSlotAllocator|CompactGlyphShape|VectorGlyphShape)")),
     ("tessellation", re.compile(
         r"Render::(Fill(Tessellator|Sweep|EdgeAA|Triangulate)|Tess|Stroke|Stroker|MeshGenerator|"
         r"ShapeMeshProvider|ShapeMeshLayers|Curves|Monotone|MonoChain)|ShapeData::build|MeshGeneratorImpl")),
