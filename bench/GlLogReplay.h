@@ -110,8 +110,6 @@ public:
         if (end > log.size() || begin > end) return Fail(why, "the range is not within the log");
         if (begin == end) return Fail(why, "the range holds no calls");
         Begin = firstReplayed;
-        // Each write of a buffer's whole memory sends only the bytes it changed, as a program writing
-        // them itself would: the ranges are found once, over the log's order.
         // A copy out of a staging texture uploads what the texture's last unmap held (the glyph
         // cache's path): its bytes are found once here.
         Table<const std::vector<uint8_t>*> staged;
@@ -120,6 +118,8 @@ public:
                 staged[o.A[0]] = o.Data;
             else if (o.K == CopyTexture && Pending[o.A[1]].Use == port::gpu::Usage_Staging)
                 o.Data = staged[o.A[1]];
+        // Each write of a buffer's whole memory sends only the bytes it changed, as a program writing
+        // them itself would: the ranges are found once, over the log's order.
         Table<std::vector<uint8_t>> shadow;
         for (Op& o : Ops)
             if (o.K == MakeBuffer)
@@ -1346,6 +1346,7 @@ private:
     // copies between textures the GPU holds.
     void Copy(const Op& o)
     {
+        Textures[std::max(o.A[0], o.A[1])]; // both entries made before either is held
         TextureState& dst = Textures[o.A[0]];
         TextureState& src = Textures[o.A[1]];
         if (o.Data && dst.Name && dst.Info && src.Info && o.A[2] != ~0u)
