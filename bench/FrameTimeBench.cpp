@@ -9,7 +9,8 @@
 //   and plays it, untimed, to the frame before the busiest; that frame's advance, capture, draw and
 //   glFinish are timed. Counters: milliseconds a frame in the movie advance (script and timeline),
 //   the capture (the tree's changes taken by the render side), the HAL's display (tree cache update,
-//   tessellation, batching and the device calls) and the GPU wait (glFinish); ShareX = X / frame.
+//   tessellation, batching and the device calls) and the GPU wait (glFinish); ShareX = X / frame;
+//   pixels_over_8: the last timed frame's picture against the one the replay is checked against.
 // - DisplayOnRecord: the same with the HAL on the record backend: the display's CPU work without a
 //   driver under it (tree cache, tessellation, HAL).
 // - ReplayFrame: the busiest frame's calls as the record backend logged them (the same movie played
@@ -421,6 +422,23 @@ void TearDown()
     found = nullptr;
 }
 
+// Pixels whose largest channel difference is over 8 (all of them when the sizes differ).
+uint64_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int* maxDiff)
+{
+    *maxDiff = 0;
+    if (a.size() != b.size()) return uint64_t(std::max(a.size(), b.size()) / 4);
+    uint64_t over = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+    {
+        int d = 0;
+        for (size_t c = 0; c < 4; ++c)
+            d = std::max(d, std::abs(int(a[i + c]) - int(b[i + c])));
+        *maxDiff = std::max(*maxDiff, d);
+        over += d > 8;
+    }
+    return over;
+}
+
 void Report(benchmark::State& state, const Phases& p, int64_t frames)
 {
     using benchmark::Counter;
@@ -499,6 +517,12 @@ void Frame(benchmark::State& state, gpu::Backend backend)
         state.ResumeTiming();
     }
     Report(state, p, state.iterations());
+    // The timed frames drew the picture the replay is checked against.
+    if (backend == gpu::Backend::Gl && !found->Picture.empty())
+    {
+        int maxDiff = 0;
+        state.counters["pixels_over_8"] = double(Differing(target.ReadBack(), found->Picture, &maxDiff));
+    }
 }
 
 void FullFrame(benchmark::State& state)
@@ -530,16 +554,7 @@ void ReplayFrame(benchmark::State& state)
     uint32_t w = 0, h = 0;
     const std::vector<uint8_t> picture = r.ReadBack(found->ReplayTexture, &w, &h);
     int maxDiff = 0;
-    uint64_t over = 0;
-    if (picture.size() == found->Picture.size())
-        for (size_t i = 0; i < picture.size(); i += 4)
-        {
-            int d = 0;
-            for (size_t c = 0; c < 4; ++c)
-                d = std::max(d, std::abs(int(picture[i + c]) - int(found->Picture[i + c])));
-            maxDiff = std::max(maxDiff, d);
-            over += d > 8;
-        }
+    const uint64_t over = Differing(picture, found->Picture, &maxDiff);
     if (const char* dir = std::getenv("LS_FRAME_PICTURES"))
     {
         // Both pictures as raw RGBA for a person to look at.
