@@ -1,5 +1,6 @@
 #include "port/gpu/Record.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,9 @@ namespace
 std::mutex stateMutex;
 RecordSettings settingsInForce = RecordSettings::Default();
 std::vector<std::string> logLines;
+std::atomic<bool> keepPayloads{false};
+std::vector<RecordPayload> payloads;
+thread_local size_t lastLine = 0; // the index of the line this thread logged last
 std::atomic<uint32_t> failBits{0};
 std::atomic<uint32_t> nextId{1};
 constexpr size_t KindCount = size_t(RecordKind::Count);
@@ -65,7 +69,56 @@ void rec(const char* fmt, ...)
     vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(stateMutex);
+    lastLine = logLines.size();
     logLines.emplace_back(line);
+}
+
+// Keeps bytes for the line this thread logged last.
+void keep(const void* data, size_t size)
+{
+    if (!keepPayloads.load() || !data) return;
+    const auto* b = static_cast<const uint8_t*>(data);
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (lastLine < logLines.size()) payloads.push_back({lastLine, std::vector<uint8_t>(b, b + size)});
+}
+
+// Bytes of a texel (of a 4x4 block for the block formats) as the caller hands them over.
+uint32_t texelBytes(Format f)
+{
+    switch (f)
+    {
+    case Format_R8_Unorm:
+    case Format_R8_Uint:
+        return 1;
+    case Format_R8G8_Unorm:
+    case Format_R8G8_Uint:
+    case Format_R16_Uint:
+    case Format_D16_Unorm:
+        return 2;
+    case Format_BC1_Unorm:
+    case Format_R16G16B16A16_Float:
+    case Format_R16G16B16A16_Unorm:
+    case Format_R16G16B16A16_Typeless:
+    case Format_R32G32_Float:
+        return 8;
+    case Format_BC2_Unorm:
+    case Format_BC3_Unorm:
+    case Format_BC7_Unorm:
+    case Format_R32G32B32A32_Float:
+        return 16;
+    default:
+        return 4;
+    }
+}
+
+// Bytes of a w x h region handed over in rows pitch apart (0: rows back to back).
+size_t regionBytes(Format f, uint32_t w, uint32_t h, uint32_t pitch)
+{
+    const bool block =
+        f == Format_BC1_Unorm || f == Format_BC2_Unorm || f == Format_BC3_Unorm || f == Format_BC7_Unorm;
+    const size_t row = size_t(block ? (w + 3) / 4 : w) * texelBytes(f);
+    const size_t rows = block ? (h + 3) / 4 : h;
+    return rows ? size_t(pitch ? pitch : row) * (rows - 1) + row : 0;
 }
 
 bool fails(uint32_t bit)
@@ -237,6 +290,14 @@ public:
     void unmap(Resource* res, uint32_t sub) override
     {
         log("%sunmap %s#%u %u", prefix(), kindName(res), idOf(res), sub);
+        if (Deferred || !res) return;
+        if (res->kind() == ResourceKind::Buffer)
+        {
+            const auto& m = static_cast<RecBuffer*>(res)->Memory;
+            keep(m.data(), m.size());
+        }
+        else if (const auto& m = static_cast<RecTexture*>(res)->Memory; !m.empty())
+            keep(m.data(), m.size());
     }
     void clearState() override
     {
@@ -250,6 +311,7 @@ public:
     {
         log("%ssetBlendState blend#%u factor=%s mask=0x%x", prefix(), idOf(state), factor ? "given" : "none",
             sampleMask);
+        if (!Deferred && factor) keep(factor, 4 * sizeof(float));
     }
     void setDepthStencilState(DepthStencilState* state, uint32_t stencilRef) override
     {
@@ -329,13 +391,24 @@ public:
         log("%sdrawIndexedInstanced %u %u %u %d %u", prefix(), indexCountPerInstance, instanceCount,
             startIndex, baseVertex, startInstance);
     }
-    void updateSubresource(Resource* dst, uint32_t dstSub, const Box* box, const void*, uint32_t rowPitch,
-                           uint32_t) override
+    void updateSubresource(Resource* dst, uint32_t dstSub, const Box* box, const void* data,
+                           uint32_t rowPitch, uint32_t) override
     {
         char where[64] = "whole";
         if (box) snprintf(where, sizeof where, "%u,%u..%u,%u", box->Left, box->Top, box->Right, box->Bottom);
         log("%supdateSubresource %s#%u sub=%u %s pitch=%u", prefix(), kindName(dst), idOf(dst), dstSub, where,
             rowPitch);
+        if (Deferred || !dst || !data) return;
+        if (dst->kind() == ResourceKind::Buffer)
+        {
+            const uint32_t width = static_cast<Buffer*>(dst)->bufferDesc().ByteWidth;
+            keep(data, box ? std::min(box->Right, width) - std::min(box->Left, box->Right) : width);
+            return;
+        }
+        const Texture2DDesc d = dst->desc();
+        const uint32_t w = box ? box->Right - box->Left : std::max(1u, d.Width >> dstSub);
+        const uint32_t h = box ? box->Bottom - box->Top : std::max(1u, d.Height >> dstSub);
+        keep(data, regionBytes(d.Fmt, w, h, rowPitch));
     }
     void copySubresourceRegion(Resource* dst, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t z,
                                Resource* src, uint32_t srcSub, const Box* box) override
@@ -517,7 +590,8 @@ public:
         *out = Ref<Context>::adopt(new RecContext(Bind, true, Settings.QueryPendingPolls));
         return Ok;
     }
-    Result createTexture2D(const Texture2DDesc& d, const void*, uint32_t, Ref<Resource>* out) override
+    Result createTexture2D(const Texture2DDesc& d, const void* data, uint32_t pitch,
+                           Ref<Resource>* out) override
     {
         if (fails(RecordFail_CreateTexture) || failCreation(RecordKind::Texture))
         {
@@ -528,6 +602,8 @@ public:
         auto* t = new RecTexture(d);
         rec("createTexture2D tex#%u %ux%u fmt=%u samples=%u usage=%u bind=0x%x", t->Id, d.Width, d.Height,
             unsigned(d.Fmt), d.SampleCount, unsigned(d.Use), d.Bind);
+        keep(&d, sizeof d);
+        keep(data, regionBytes(d.Fmt, d.Width, d.Height, pitch));
         *out = Ref<Resource>::adopt(t);
         return Ok;
     }
@@ -567,7 +643,7 @@ public:
         *out = Ref<ShaderResourceView>::adopt(v);
         return Ok;
     }
-    Result createBuffer(const BufferDesc& d, const void*, Ref<Buffer>* out) override
+    Result createBuffer(const BufferDesc& d, const void* data, Ref<Buffer>* out) override
     {
         if (d.ByteWidth == 0 || failCreation(RecordKind::Buffer))
         {
@@ -577,6 +653,7 @@ public:
         auto* b = new RecBuffer(d);
         rec("createBuffer buf#%u %u usage=%u bind=0x%x cpu=0x%x", b->Id, d.ByteWidth, unsigned(d.Use), d.Bind,
             d.CpuAccess);
+        keep(data, d.ByteWidth);
         *out = Ref<Buffer>::adopt(b);
         return Ok;
     }
@@ -600,20 +677,38 @@ public:
         return make<RecState<SamplerState, SamplerDesc, RecordKind::SamplerState>>("createSamplerState",
                                                                                    "sampler", out, d);
     }
-    Result createVertexShader(const char* text, size_t, Ref<VertexShader>* out, std::string*) override
+    Result createVertexShader(const char* text, size_t length, Ref<VertexShader>* out, std::string*) override
     {
         if (!text) return ErrInvalidArg;
-        return make<RecPlain<VertexShader, RecordKind::VertexShader>>("createVertexShader", "vs", out);
+        const Result r =
+            make<RecPlain<VertexShader, RecordKind::VertexShader>>("createVertexShader", "vs", out);
+        if (r == Ok) keep(text, length);
+        return r;
     }
-    Result createPixelShader(const char* text, size_t, Ref<PixelShader>* out, std::string*) override
+    Result createPixelShader(const char* text, size_t length, Ref<PixelShader>* out, std::string*) override
     {
         if (!text) return ErrInvalidArg;
-        return make<RecPlain<PixelShader, RecordKind::PixelShader>>("createPixelShader", "ps", out);
+        const Result r = make<RecPlain<PixelShader, RecordKind::PixelShader>>("createPixelShader", "ps", out);
+        if (r == Ok) keep(text, length);
+        return r;
     }
     Result createInputLayout(const InputElement* elements, uint32_t count, Ref<InputLayout>* out) override
     {
         if (!elements && count) return ErrInvalidArg;
-        return make<RecPlain<InputLayout, RecordKind::InputLayout>>("createInputLayout", "layout", out);
+        const Result r =
+            make<RecPlain<InputLayout, RecordKind::InputLayout>>("createInputLayout", "layout", out);
+        if (r != Ok) return r;
+        std::string text;
+        char line[160];
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const InputElement& e = elements[i];
+            snprintf(line, sizeof line, "%s %u %u %u %u %u %u\n", e.Semantic ? e.Semantic : "",
+                     e.SemanticIndex, unsigned(e.Fmt), e.Slot, e.Offset, unsigned(e.Class), e.StepRate);
+            text += line;
+        }
+        keep(text.data(), text.size());
+        return r;
     }
     Result createQuery(QueryType type, Ref<Query>* out) override
     {
@@ -683,6 +778,7 @@ private:
         }
         auto* o = new T(args...);
         rec("%s %s#%u", call, tag, o->Id);
+        (keep(&args, sizeof args), ...);
         *out = Ref<Out>::adopt(o);
         return Ok;
     }
@@ -921,6 +1017,18 @@ void clearRecordLog()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     logLines.clear();
+    payloads.clear();
+}
+
+void setRecordPayloads(bool on)
+{
+    keepPayloads = on;
+}
+
+std::vector<RecordPayload> recordPayloads()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return payloads;
 }
 
 Result createRecordFactory(bool software, Ref<Factory>* out)

@@ -88,4 +88,18 @@ void setRecordFailNth(RecordKind kind, uint32_t n);
 std::vector<std::string> recordLog();
 void clearRecordLog();
 
+// The bytes a logged call handed over, kept only while switched on (off by default), so that a log
+// can be replayed: a texture's description and then its initial data (rows at the given pitch), a
+// buffer's initial data, shader text, an input layout's elements (a line "SEMANTIC index format slot
+// offset class step" each), a state's description as it lies in memory, a buffer's or texture's whole
+// memory at its unmap, an update's bytes (rows at its pitch), a blend factor (four floats). Line is the
+// index of the call's line in recordLog(); clearRecordLog drops them too.
+struct RecordPayload
+{
+    size_t Line = 0;
+    std::vector<uint8_t> Bytes;
+};
+void setRecordPayloads(bool keep);
+std::vector<RecordPayload> recordPayloads();
+
 } // namespace port::gpu
