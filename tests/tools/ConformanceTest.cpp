@@ -599,14 +599,21 @@ while [ $# -gt 1 ]; do
 done
 )sh";
 
+// The fake frame tool in its own folder, with the 4x4 picture it hands out.
+fs::path InstallFakeFramer(const fs::path& work)
+{
+    const fs::path framer = work / "framer" / "swfframe";
+    WriteFile(framer, FakeFramer);
+    fs::permissions(framer, fs::perms::owner_all);
+    WriteImage(framer.parent_path() / "picture.png", 4, 4, 10, 20, 30);
+    return framer;
+}
+
 TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
 {
     TempFolder corpus, work;
     const fs::path& c = corpus.Path;
-    const fs::path framer = work.Path / "framer" / "swfframe";
-    WriteFile(framer, FakeFramer);
-    fs::permissions(framer, fs::perms::owner_all);
-    WriteImage(framer.parent_path() / "picture.png", 4, 4, 10, 20, 30);
+    const fs::path framer = InstallFakeFramer(work.Path);
     // Dotted keys and tables, checks, a trigger past the test's frames, and one after them.
     WriteFile(c / "many" / "test.swf", "movie");
     WriteFile(c / "many" / "test.toml",
@@ -706,10 +713,7 @@ TEST(Conformance, ImageRowsCompareWithAnEarlierRun)
 {
     TempFolder corpus, work;
     const fs::path& c = corpus.Path;
-    const fs::path framer = work.Path / "framer" / "swfframe";
-    WriteFile(framer, FakeFramer);
-    fs::permissions(framer, fs::perms::owner_all);
-    WriteImage(framer.parent_path() / "picture.png", 4, 4, 10, 20, 30);
+    const fs::path framer = InstallFakeFramer(work.Path);
     WriteTest(c, {"both", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
     WriteImage(c / "both" / "output.expected.png", 4, 4, 10, 20, 30);
     WriteFile(c / "turns" / "test.swf", "movie");
