@@ -147,6 +147,36 @@ TEST_F(LoaderClassTest, ScriptMadeLoaderHasItsInfoAndAnswersBeforeContent)
     EXPECT_EQ(TakeLog(), "The method LoaderInfo::parametersGet() is not implemented\n");
 }
 
+TEST_F(LoaderClassTest, LoaderAndInfoOutliveEachOtherSafely)
+{
+    {
+        // The loader goes first: its info stays and no longer names it.
+        Value loader = New("flash.display.Loader");
+        const Value info = Get(loader, "contentLoaderInfo");
+        loader = Null();
+        Root().ForceCollectGarbage(2);
+        EXPECT_TRUE(Get(info, "loader").IsNull());
+        EXPECT_EQ(Text(Get(info, "loaderURL")), "");
+    }
+    // A listener bound to the loader makes the pair a cycle the collector frees together, in
+    // whichever order their last outside references dropped.
+    for (bool infoFirst : {false, true})
+    {
+        SCOPED_TRACE(infoFirst ? "info first" : "loader first");
+        Value loader = New("flash.display.Loader");
+        Value info = Get(loader, "contentLoaderInfo");
+        Call(info, "addEventListener", {Str("complete"), Get(loader, "addChild")});
+        EXPECT_EQ(Take(), Thrown{});
+        Value gone = loader;
+        ASSERT_TRUE(gone.MakeWeakRef());
+        if (infoFirst) info = Null();
+        loader = Null();
+        info = Null();
+        Root().ForceCollectGarbage(2);
+        EXPECT_FALSE(gone.IsValidWeakRef());
+    }
+}
+
 TEST_F(LoaderClassTest, NullArgumentsAreRefused)
 {
     const Value loader = New("flash.display.Loader");
