@@ -158,20 +158,21 @@ TEST_F(LoaderClassTest, LoaderAndInfoOutliveEachOtherSafely)
         EXPECT_TRUE(Get(info, "loader").IsNull());
         EXPECT_EQ(Text(Get(info, "loaderURL")), "");
     }
-    // A listener bound to the loader makes the pair a cycle the collector frees together, in
-    // whichever order their last outside references dropped.
-    for (bool infoFirst : {false, true})
+    // A listener bound to the loader makes the pair a cycle the collector frees together. A first
+    // collection settles both while held; the one released last is then the newest possible root,
+    // and so the first freed.
+    for (bool infoFreedFirst : {false, true})
     {
-        SCOPED_TRACE(infoFirst ? "info first" : "loader first");
+        SCOPED_TRACE(infoFreedFirst ? "info freed first" : "loader freed first");
         Value loader = New("flash.display.Loader");
         Value info = Get(loader, "contentLoaderInfo");
         Call(info, "addEventListener", {Str("complete"), Get(loader, "addChild")});
         EXPECT_EQ(Take(), Thrown{});
         Value gone = loader;
         ASSERT_TRUE(gone.MakeWeakRef());
-        if (infoFirst) info = Null();
-        loader = Null();
-        info = Null();
+        Root().ForceCollectGarbage(2);
+        (infoFreedFirst ? loader : info) = Null();
+        (infoFreedFirst ? info : loader) = Null();
         Root().ForceCollectGarbage(2);
         EXPECT_FALSE(gone.IsValidWeakRef());
     }
