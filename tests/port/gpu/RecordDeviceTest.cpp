@@ -1,9 +1,11 @@
 // The record backend: the log of a scripted frame, command lists, query completion, format answers and
-// injected creation failures.
+// injected creation failures, and the bytes kept for replay.
 #include "port/gpu/Record.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ protected:
         F.reset();
         setBackend(Backend::Gl);
         setRecordSettings(RecordSettings::Default());
+        setRecordPayloads(false);
         for (int k = 0; k < int(RecordKind::Count); ++k)
             setRecordFailNth(RecordKind(k), 0);
     }
@@ -326,6 +329,69 @@ TEST_F(RecordDevice, FailingTheNthCreationOfEachKindLeavesNoObject)
         EXPECT_FALSE(create(kind)); // the second fails
         EXPECT_TRUE(create(kind));  // and only that one
         EXPECT_EQ(recordLive(kind), before);
+    }
+}
+
+TEST_F(RecordDevice, PayloadsKeepTheBytesOfEachCallInOrderOnlyWhenAsked)
+{
+    const std::vector<uint8_t> initial = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> update = {11, 12, 13, 14, 15, 16, 17, 18};
+    const std::vector<uint8_t> mapped = {21, 22, 23, 24, 25, 26, 27, 28};
+    Box box;
+    box.Left = 2;
+    box.Right = 5;
+    const struct
+    {
+        const char* Line;
+        std::vector<uint8_t> Bytes;
+    } expected[] = {
+        {"createBuffer buf#", initial},
+        {"updateSubresource buf#", update},
+        {"updateSubresource buf#", {11, 12, 13}}, // a box keeps its width from the start of the data
+        {"unmap buf#", mapped},
+    };
+    for (bool keepBytes : {false, true})
+    {
+        SCOPED_TRACE(keepBytes);
+        setRecordPayloads(keepBytes);
+        clearRecordLog();
+        BufferDesc d;
+        d.ByteWidth = uint32_t(initial.size());
+        d.Use = Usage_Dynamic;
+        d.Bind = Bind_VertexBuffer;
+        d.CpuAccess = Cpu_Write;
+        Ref<Buffer> b;
+        ASSERT_EQ(D->createBuffer(d, initial.data(), &b), Ok);
+        C->updateSubresource(b.get(), 0, nullptr, update.data(), 0, 0);
+        C->updateSubresource(b.get(), 0, &box, update.data(), 0, 0);
+        Mapped m;
+        ASSERT_EQ(C->map(b.get(), 0, Map_WriteDiscard, 0, &m), Ok);
+        std::copy(mapped.begin(), mapped.end(), static_cast<uint8_t*>(m.Data));
+        C->unmap(b.get(), 0);
+
+        const std::vector<RecordPayload> kept = recordPayloads();
+        if (!keepBytes)
+        {
+            EXPECT_TRUE(kept.empty());
+            continue;
+        }
+        const std::vector<std::string> lines = log();
+        ASSERT_EQ(kept.size(), std::size(expected));
+        size_t previous = 0;
+        for (size_t i = 0; i < kept.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            ASSERT_LT(kept[i].Line, lines.size());
+            EXPECT_EQ(lines[kept[i].Line].rfind(expected[i].Line, 0), 0u) << lines[kept[i].Line];
+            EXPECT_EQ(kept[i].Bytes, expected[i].Bytes);
+            if (i)
+            {
+                EXPECT_GT(kept[i].Line, previous);
+            }
+            previous = kept[i].Line;
+        }
+        clearRecordLog();
+        EXPECT_TRUE(recordPayloads().empty());
     }
 }
 

@@ -22,12 +22,9 @@ namespace Lodestone::Fx::AS3
 namespace instance
 {
 
-Loader::~Loader()
-{
-    if (LoaderInfo* info = GetInfo(); info && info->LoaderObject == this) info->LoaderObject = nullptr;
-    if (auto* own = dynamic_cast<LoaderInfo*>(GetLoaderInfo()); own && own->LoaderObject == this)
-        own->LoaderObject = nullptr;
-}
+// The LoaderInfos name this loader weakly: a collection may already have freed them, so nothing of
+// theirs is touched here.
+Loader::~Loader() = default;
 
 void Loader::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
@@ -45,7 +42,7 @@ void Loader::InitAfterCreation(bool runtime)
     DisplayObjectContainer::InitAfterCreation(runtime);
     if (runtime)
     {
-        if (auto* own = dynamic_cast<LoaderInfo*>(GetLoaderInfo())) own->LoaderObject = this;
+        if (auto* own = dynamic_cast<LoaderInfo*>(GetLoaderInfo())) own->SetLoaderObject(this);
         return;
     }
     VM& vm = GetVM();
@@ -54,7 +51,7 @@ void Loader::InitAfterCreation(bool runtime)
                                    0, nullptr))
         if (auto* made = dynamic_cast<LoaderInfo*>(info.GetPtr()))
         {
-            made->LoaderObject = this;
+            made->SetLoaderObject(this);
             ContentLoaderInfo = info;
         }
     CreateStageObject();

@@ -23,7 +23,22 @@ LoaderInfo::LoaderInfo(InstanceTraits& traits)
 }
 
 // Members go in reverse order: the domain, then the content.
-LoaderInfo::~LoaderInfo() = default;
+LoaderInfo::~LoaderInfo()
+{
+    if (LoaderProxy) LoaderProxy->Release();
+}
+
+Object* LoaderInfo::GetLoaderObject() const
+{
+    return LoaderProxy ? static_cast<Object*>(LoaderProxy->pObject) : nullptr;
+}
+
+void LoaderInfo::SetLoaderObject(Object* loader)
+{
+    WeakProxy* proxy = loader ? loader->GetWeakProxy() : nullptr;
+    if (LoaderProxy) LoaderProxy->Release();
+    LoaderProxy = proxy;
+}
 
 void LoaderInfo::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {
@@ -149,7 +164,7 @@ void GetContent(const ThunkInfo&, VM&, const Value& self, Value& result, unsigne
 void GetLoader(const ThunkInfo&, VM&, const Value& self, Value& result, unsigned, const Value*)
 {
     LoaderInfo* info = Self(self);
-    result.SetObject(info ? info->LoaderObject : nullptr);
+    result.SetObject(info ? info->GetLoaderObject() : nullptr);
 }
 
 void GetContentType(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
@@ -215,7 +230,7 @@ void GetLoaderURL(const ThunkInfo&, VM& vm, const Value& self, Value& result, un
 {
     ThunkResult<ASString> r(vm, result);
     LoaderInfo* info = Self(self);
-    Fx::DisplayObject* d = info ? DisplayObjectOf(Value::ConstructObject(info->LoaderObject)) : nullptr;
+    Fx::DisplayObject* d = info ? DisplayObjectOf(Value::ConstructObject(info->GetLoaderObject())) : nullptr;
     Fx::MovieDef* def = d ? d->GetResourceMovieDef() : nullptr;
     const char* url = def ? def->GetFileURL() : nullptr;
     r.Set(vm.GetStringManager().CreateString(url ? url : ""));

@@ -5,7 +5,7 @@
 //
 // Threading: the movie's script thread.
 // Ownership: a Loader holds its contentLoaderInfo (counted, visited); a LoaderInfo holds its content
-// and its application domain (counted) and names its loader while that lives.
+// and its application domain (counted) and its loader weakly.
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/display/Loader.h"
 #include "fx/as3/vm/AppDomain.h"
@@ -38,10 +38,18 @@ public:
     uint32_t BytesLoaded = 0;
     uint32_t BytesTotal = 0;
     SPtr<Object> Content;
-    // Not counted: the loader holds its content, whose loaderInfo this is, so a count would keep the
-    // three alive through the content's display object. The loader clears it when it goes.
-    Object* LoaderObject = nullptr;
     SPtr<VMAppDomain> AppDomain;
+
+    // The loader, or null once it is gone.
+    Object* GetLoaderObject() const;
+    void SetLoaderObject(Object* loader);
+
+private:
+    // Weak: the loader holds its content, whose loaderInfo this is, so a count would keep the three
+    // alive through the content's display object. A plain pointer cleared by the loader's destructor
+    // is not enough: a collection frees the two in either order, so the proxy (not collected) is
+    // what outlives both.
+    WeakProxy* LoaderProxy = nullptr;
 };
 
 class Loader final : public DisplayObjectContainer, public LoaderOperations

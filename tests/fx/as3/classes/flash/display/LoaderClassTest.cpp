@@ -147,6 +147,37 @@ TEST_F(LoaderClassTest, ScriptMadeLoaderHasItsInfoAndAnswersBeforeContent)
     EXPECT_EQ(TakeLog(), "The method LoaderInfo::parametersGet() is not implemented\n");
 }
 
+TEST_F(LoaderClassTest, LoaderAndInfoOutliveEachOtherSafely)
+{
+    {
+        // The loader goes first: its info stays and no longer names it.
+        Value loader = New("flash.display.Loader");
+        const Value info = Get(loader, "contentLoaderInfo");
+        loader = Null();
+        Root().ForceCollectGarbage(2);
+        EXPECT_TRUE(Get(info, "loader").IsNull());
+        EXPECT_EQ(Text(Get(info, "loaderURL")), "");
+    }
+    // A listener bound to the loader makes the pair a cycle the collector frees together. A first
+    // collection settles both while held; the one released last is then the newest possible root,
+    // and so the first freed.
+    for (bool infoFreedFirst : {false, true})
+    {
+        SCOPED_TRACE(infoFreedFirst ? "info freed first" : "loader freed first");
+        Value loader = New("flash.display.Loader");
+        Value info = Get(loader, "contentLoaderInfo");
+        Call(info, "addEventListener", {Str("complete"), Get(loader, "addChild")});
+        EXPECT_EQ(Take(), Thrown{});
+        Value gone = loader;
+        ASSERT_TRUE(gone.MakeWeakRef());
+        Root().ForceCollectGarbage(2);
+        (infoFreedFirst ? loader : info) = Null();
+        (infoFreedFirst ? info : loader) = Null();
+        Root().ForceCollectGarbage(2);
+        EXPECT_FALSE(gone.IsValidWeakRef());
+    }
+}
+
 TEST_F(LoaderClassTest, NullArgumentsAreRefused)
 {
     const Value loader = New("flash.display.Loader");
