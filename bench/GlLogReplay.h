@@ -290,14 +290,7 @@ private:
         const std::vector<uint8_t>* Data = nullptr;
     };
 
-    struct Element
-    {
-        GLuint Location;
-        const FormatGl* Info;
-        uint32_t Slot, Offset;
-        bool PerInstance;
-        uint32_t Step;
-    };
+    using Element = gl::VertexElement;
     struct TextureState
     {
         GLuint Name = 0;
@@ -701,15 +694,9 @@ private:
 
     GLuint Compile(GLenum stage, const std::string& text)
     {
-        const GLuint s = glCreateShader(stage);
-        const char* src = text.c_str();
-        const GLint len = GLint(text.size());
-        glShaderSource(s, 1, &src, &len);
-        glCompileShader(s);
-        GLint ok = GL_FALSE;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        Errors += !ok;
-        return ok ? s : (glDeleteShader(s), 0u);
+        const GLuint s = gl::compile(stage, text, nullptr);
+        Errors += !s;
+        return s;
     }
 
     GLuint ProgramFor(uint32_t vs, uint32_t ps)
@@ -1204,17 +1191,8 @@ private:
         {
             const VertexSlot& v = Vertex[e.Slot];
             if (!v.Buffer) continue;
-            uint64_t offset = uint64_t(v.Offset) + e.Offset;
-            if (e.PerInstance && e.Step) offset += uint64_t(startInstance / e.Step) * v.Stride;
             glBindBuffer(GL_ARRAY_BUFFER, Buffers[v.Buffer].Name);
-            const auto* ptr = reinterpret_cast<const void*>(uintptr_t(offset));
-            if (e.Info->Integer)
-                glVertexAttribIPointer(e.Location, e.Info->Components, e.Info->Type, GLsizei(v.Stride), ptr);
-            else
-                glVertexAttribPointer(e.Location, e.Info->Components, e.Info->Type,
-                                      e.Info->Normalized ? GL_TRUE : GL_FALSE, GLsizei(v.Stride), ptr);
-            glVertexAttribDivisor(e.Location, e.PerInstance ? std::max(1u, e.Step) : 0);
-            glEnableVertexAttribArray(e.Location);
+            gl::enableVertexInput(e, v.Stride, v.Offset, startInstance);
             Enabled |= 1u << e.Location;
         }
         glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -457,14 +457,7 @@ public:
     std::vector<std::pair<uint64_t, GLuint>> Programs;
 };
 
-struct GlElement
-{
-    GLuint Location;
-    const FormatInfo* Info;
-    uint32_t Slot, Offset;
-    bool PerInstance;
-    uint32_t StepRate;
-};
+using GlElement = VertexElement;
 
 class GlInputLayout final : public InputLayout
 {
@@ -1302,10 +1295,7 @@ private:
         applyDepthStencilState(S.DepthStencil ? S.DepthStencil->desc() : DepthStencilDesc(), S.StencilRef);
     }
 
-    void applyRasterizer()
-    {
-        applyRasterizerState(S.Rasterizer ? S.Rasterizer->desc() : RasterizerDesc());
-    }
+    void applyRasterizer() { applyRasterizerState(S.Rasterizer ? S.Rasterizer->desc() : RasterizerDesc()); }
 
     void applyViewport()
     {
@@ -1389,21 +1379,8 @@ private:
                 {
                     const auto* b = static_cast<GlBuffer*>(S.VertexBuffers[e.Slot].get());
                     if (!b) continue;
-                    const uint32_t stride = S.Strides[e.Slot];
-                    uint64_t offset = uint64_t(S.Offsets[e.Slot]) + e.Offset;
-                    // Instances before startInstance are stepped over by the pointer (GL 3.3 has no base
-                    // instance).
-                    if (e.PerInstance && e.StepRate) offset += uint64_t(startInstance / e.StepRate) * stride;
                     glBindBuffer(GL_ARRAY_BUFFER, b->Name);
-                    const auto* ptr = reinterpret_cast<const void*>(uintptr_t(offset));
-                    if (e.Info->Integer)
-                        glVertexAttribIPointer(e.Location, e.Info->Components, e.Info->Type, GLsizei(stride),
-                                               ptr);
-                    else
-                        glVertexAttribPointer(e.Location, e.Info->Components, e.Info->Type,
-                                              e.Info->Normalized ? GL_TRUE : GL_FALSE, GLsizei(stride), ptr);
-                    glVertexAttribDivisor(e.Location, e.PerInstance ? std::max(1u, e.StepRate) : 0);
-                    glEnableVertexAttribArray(e.Location);
+                    enableVertexInput(e, S.Strides[e.Slot], S.Offsets[e.Slot], startInstance);
                     Enabled |= 1u << e.Location;
                 }
             glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -1545,28 +1522,6 @@ private:
     std::vector<std::function<void(GlContext&)>> Recorded; // deferred: calls since the last list
     std::vector<MapScratch> Scratch;                       // deferred: maps awaiting their unmap
 };
-
-GLuint compile(GLenum stage, const std::string& text, std::string* errors)
-{
-    const GLuint s = glCreateShader(stage);
-    const char* src = text.c_str();
-    const GLint len = GLint(text.size());
-    glShaderSource(s, 1, &src, &len);
-    glCompileShader(s);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (ok) return s;
-    if (errors)
-    {
-        GLint n = 0;
-        glGetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
-        std::string log(size_t(std::max(n, 1)), '\0');
-        glGetShaderInfoLog(s, n, nullptr, log.data());
-        *errors = log.c_str();
-    }
-    glDeleteShader(s);
-    return 0;
-}
 
 GLuint GlVertexShader::program(GlPixelShader* ps)
 {

@@ -11,6 +11,7 @@
 #endif
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -190,6 +191,34 @@ inline GLenum topologyMode(Topology t)
     return t < 6 ? map[t] : GL_TRIANGLES;
 }
 
+// An input layout's element as the vertex stage reads it.
+struct VertexElement
+{
+    GLuint Location;
+    const FormatInfo* Info;
+    uint32_t Slot, Offset;
+    bool PerInstance;
+    uint32_t StepRate;
+};
+
+// Points an element's location at the buffer bound to GL_ARRAY_BUFFER, whose slot starts at
+// slotOffset, and enables it.
+inline void enableVertexInput(const VertexElement& e, uint32_t stride, uint32_t slotOffset,
+                              uint32_t startInstance)
+{
+    uint64_t offset = uint64_t(slotOffset) + e.Offset;
+    // Instances before startInstance are stepped over by the pointer (GL 3.3 has no base instance).
+    if (e.PerInstance && e.StepRate) offset += uint64_t(startInstance / e.StepRate) * stride;
+    const auto* ptr = reinterpret_cast<const void*>(uintptr_t(offset));
+    if (e.Info->Integer)
+        glVertexAttribIPointer(e.Location, e.Info->Components, e.Info->Type, GLsizei(stride), ptr);
+    else
+        glVertexAttribPointer(e.Location, e.Info->Components, e.Info->Type,
+                              e.Info->Normalized ? GL_TRUE : GL_FALSE, GLsizei(stride), ptr);
+    glVertexAttribDivisor(e.Location, e.PerInstance ? std::max(1u, e.StepRate) : 0);
+    glEnableVertexAttribArray(e.Location);
+}
+
 // Blending on or off, its factors and equations, and the colour write mask. The constant colour, the
 // sample mask and alpha to coverage are left to the caller, which knows whether they changed.
 inline void applyBlendState(const BlendDesc& d)
@@ -317,6 +346,30 @@ inline constexpr const char* flipSource = "#version 330 core\n"
                                           "    gl_Position.y = -gl_Position.y;\n"
                                           "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n"
                                           "}\n";
+
+// A shader of the stage built from its text (0 when it does not compile; errors, when given, gets the
+// driver's log).
+inline GLuint compile(GLenum stage, const std::string& text, std::string* errors)
+{
+    const GLuint s = glCreateShader(stage);
+    const char* src = text.c_str();
+    const GLint len = GLint(text.size());
+    glShaderSource(s, 1, &src, &len);
+    glCompileShader(s);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (ok) return s;
+    if (errors)
+    {
+        GLint n = 0;
+        glGetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
+        std::string log(size_t(std::max(n, 1)), '\0');
+        glGetShaderInfoLog(s, n, nullptr, log.data());
+        *errors = log.c_str();
+    }
+    glDeleteShader(s);
+    return 0;
+}
 
 // A vertex text with its entry renamed, so the flip entry can call it.
 inline std::string renameEntry(std::string_view text)
