@@ -3,7 +3,8 @@
 // straight to OpenGL 3.3 on an EGL surfaceless context of its own: buffers, shaders, textures, states,
 // targets, copies and draws, following the conventions of port/gpu's gl backend (the vertex stage's y
 // flip and depth widening, the uniform block and sampler bindings, the input semantics' locations) so
-// that it draws the same pixels. The whole log is parsed once; the lines before a range run once
+// that it draws the same pixels: formats, states and shaders go to GL through the backend's own
+// translation (port/gpu/GlTranslate.h). The whole log is parsed once; the lines before a range run once
 // (objects made, contents as they were), then the range can run again and again, Restore putting its
 // targets back between runs. Reads into CPU memory (staging textures) are left out: they draw nothing,
 // and what a movie did with such pixels is already in the log.

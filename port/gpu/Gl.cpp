@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <strings.h>
 #include <thread>
 
 namespace port::gpu
