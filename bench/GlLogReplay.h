@@ -3,7 +3,8 @@
 // straight to OpenGL 3.3 on an EGL surfaceless context of its own: buffers, shaders, textures, states,
 // targets, copies and draws, following the conventions of port/gpu's gl backend (the vertex stage's y
 // flip and depth widening, the uniform block and sampler bindings, the input semantics' locations) so
-// that it draws the same pixels. The whole log is parsed once; the lines before a range run once
+// that it draws the same pixels: formats, states and shaders go to GL through the backend's own
+// translation (port/gpu/GlTranslate.h). The whole log is parsed once; the lines before a range run once
 // (objects made, contents as they were), then the range can run again and again, Restore putting its
 // targets back between runs. Reads into CPU memory (staging textures) are left out: they draw nothing,
 // and what a movie did with such pixels is already in the log.
@@ -18,6 +19,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
+#include "port/gpu/GlTranslate.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,6 +34,8 @@
 
 namespace LsBench
 {
+
+namespace gl = port::gpu::gl;
 
 class GlLogReplay
 {
@@ -243,52 +247,8 @@ private:
         bool Switched;
     };
 
-    struct FormatGl
-    {
-        port::gpu::Format Fmt;
-        GLenum Internal, Upload, Type;
-        uint32_t Bytes; // per texel, or per 4x4 block
-        bool Block;
-        GLint Components; // as a vertex input
-        bool Normalized, Integer;
-    };
-    static const FormatGl* FormatOf(uint32_t f)
-    {
-        using namespace port::gpu;
-        static constexpr FormatGl table[] = {
-            {Format_R32G32B32A32_Float, GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, false, 4, false, false},
-            {Format_R32G32B32_Float, GL_RGB32F, GL_RGB, GL_FLOAT, 12, false, 3, false, false},
-            {Format_R16G16B16A16_Float, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false, 4, false, false},
-            {Format_R16G16B16A16_Typeless, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false, 4, false, false},
-            {Format_R32G32_Float, GL_RG32F, GL_RG, GL_FLOAT, 8, false, 2, false, false},
-            {Format_R8G8B8A8_Unorm, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, 4, true, false},
-            {Format_R8G8B8A8_Typeless, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, 4, true, false},
-            {Format_R8G8B8A8_Uint, GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4, false, 4, false, true},
-            {Format_R8G8B8A8_Sint, GL_RGBA8I, GL_RGBA_INTEGER, GL_BYTE, 4, false, 4, false, true},
-            {Format_R16G16_Sint, GL_RG16I, GL_RG_INTEGER, GL_SHORT, 4, false, 2, false, true},
-            {Format_R16G16_Uint, GL_RG16UI, GL_RG_INTEGER, GL_UNSIGNED_SHORT, 4, false, 2, false, true},
-            {Format_R32_Float, GL_R32F, GL_RED, GL_FLOAT, 4, false, 1, false, false},
-            {Format_R32_Uint, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4, false, 1, false, true},
-            {Format_D24_Unorm_S8_Uint, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false,
-             0, false, false},
-            {Format_R8G8_Unorm, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, false, 2, true, false},
-            {Format_R16_Uint, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, false, 1, false, true},
-            {Format_R8_Uint, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, 1, false, 1, false, true},
-            {Format_R8G8_Uint, GL_RG8UI, GL_RG_INTEGER, GL_UNSIGNED_BYTE, 2, false, 2, false, true},
-            {Format_R8G8B8A8_Snorm, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4, false, 4, true, false},
-            {Format_R16G16_Unorm, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4, false, 2, true, false},
-            {Format_R16G16B16A16_Unorm, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8, false, 4, true, false},
-            {Format_R8_Unorm, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, false, 1, true, false},
-            {Format_BC1_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, 8, true, 0, false, false},
-            {Format_BC2_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, 16, true, 0, false, false},
-            {Format_BC3_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 16, true, 0, false, false},
-            {Format_B8G8R8A8_Unorm, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false, GL_BGRA, true, false},
-            {Format_BC7_Unorm, GL_COMPRESSED_RGBA_BPTC_UNORM, 0, 0, 16, true, 0, false, false},
-        };
-        for (const FormatGl& i : table)
-            if (i.Fmt == f) return &i;
-        return nullptr;
-    }
+    using FormatGl = gl::FormatInfo;
+    static const FormatGl* FormatOf(uint32_t f) { return gl::formatInfo(port::gpu::Format(f)); }
 
     enum Kind : uint8_t
     {
@@ -331,14 +291,7 @@ private:
         const std::vector<uint8_t>* Data = nullptr;
     };
 
-    struct Element
-    {
-        GLuint Location;
-        const FormatGl* Info;
-        uint32_t Slot, Offset;
-        bool PerInstance;
-        uint32_t Step;
-    };
+    using Element = gl::VertexElement;
     struct TextureState
     {
         GLuint Name = 0;
@@ -454,7 +407,7 @@ private:
             while (e >> semantic >> index >> fmt >> slot >> offset >> cls >> step)
             {
                 const FormatGl* f = FormatOf(fmt);
-                const int loc = SemanticLocation(semantic, index);
+                const int loc = gl::semanticLocation(semantic.c_str(), index);
                 if (!f || loc < 0 || slot >= 16) return false;
                 const uint32_t at = offset == 0xFFFFFFFFu ? next[slot] : offset;
                 next[slot] = at + f->Bytes;
@@ -740,109 +693,18 @@ private:
         return false;
     }
 
-    static int SemanticLocation(const std::string& s, uint32_t index)
-    {
-        auto is = [&](const char* name) { return strcasecmp(s.c_str(), name) == 0; };
-        if ((is("POSITION") || is("SV_Position")) && index == 0) return 0;
-        if (is("COLOR") && index < 4) return int(1 + index);
-        if (is("TEXCOORD") && index < 11) return int(5 + index);
-        return -1;
-    }
-
-    static GLenum Compare(uint32_t c)
-    {
-        static constexpr GLenum map[] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
-                                         GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-        return c < 9 ? map[c] : GL_ALWAYS;
-    }
-    static GLenum Stencil(uint32_t o)
-    {
-        static constexpr GLenum map[] = {GL_KEEP, GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
-                                         GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
-        return o < 9 ? map[o] : GL_KEEP;
-    }
-    static GLenum Factor(uint32_t b)
-    {
-        static constexpr GLenum map[] = {GL_ONE,
-                                         GL_ZERO,
-                                         GL_ONE,
-                                         GL_SRC_COLOR,
-                                         GL_ONE_MINUS_SRC_COLOR,
-                                         GL_SRC_ALPHA,
-                                         GL_ONE_MINUS_SRC_ALPHA,
-                                         GL_DST_ALPHA,
-                                         GL_ONE_MINUS_DST_ALPHA,
-                                         GL_DST_COLOR,
-                                         GL_ONE_MINUS_DST_COLOR,
-                                         GL_SRC_ALPHA_SATURATE,
-                                         GL_ONE,
-                                         GL_ONE,
-                                         GL_CONSTANT_COLOR,
-                                         GL_ONE_MINUS_CONSTANT_COLOR};
-        return b < 16 ? map[b] : GL_ONE;
-    }
-    static GLenum Equation(uint32_t o)
-    {
-        static constexpr GLenum map[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT,
-                                         GL_MIN,      GL_MAX};
-        return o < 6 ? map[o] : GL_FUNC_ADD;
-    }
-    static GLenum Address(uint32_t a)
-    {
-        static constexpr GLenum map[] = {GL_CLAMP_TO_EDGE, GL_REPEAT,          GL_MIRRORED_REPEAT,
-                                         GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_MIRRORED_REPEAT};
-        return a < 6 ? map[a] : GL_CLAMP_TO_EDGE;
-    }
-    static GLenum Primitive(uint32_t t)
-    {
-        static constexpr GLenum map[] = {GL_TRIANGLES,  GL_POINTS,    GL_LINES,
-                                         GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
-        return t < 6 ? map[t] : GL_TRIANGLES;
-    }
-
     GLuint Compile(GLenum stage, const std::string& text)
     {
-        const GLuint s = glCreateShader(stage);
-        const char* src = text.c_str();
-        const GLint len = GLint(text.size());
-        glShaderSource(s, 1, &src, &len);
-        glCompileShader(s);
-        GLint ok = GL_FALSE;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        Errors += !ok;
-        return ok ? s : (glDeleteShader(s), 0u);
-    }
-
-    // The vertex text with its entry renamed for the flip entry to call.
-    static std::string VertexText(const std::string& text)
-    {
-        std::string out;
-        size_t body = 0;
-        if (text.compare(0, 8, "#version") == 0)
-        {
-            const size_t eol = text.find('\n');
-            body = eol == std::string::npos ? text.size() : eol + 1;
-            out = text.substr(0, body);
-            if (eol == std::string::npos) out += '\n';
-        }
-        else
-            out = "#version 330 core\n";
-        return out + "#define main ls_vertex_main\n" + text.substr(body);
+        const GLuint s = gl::compile(stage, text, nullptr);
+        Errors += !s;
+        return s;
     }
 
     GLuint ProgramFor(uint32_t vs, uint32_t ps)
     {
         const uint64_t key = uint64_t(vs) << 32 | ps;
         if (auto p = Programs.find(key); p != Programs.end()) return p->second;
-        static constexpr const char* flip = "#version 330 core\n"
-                                            "void ls_vertex_main();\n"
-                                            "void main()\n"
-                                            "{\n"
-                                            "    ls_vertex_main();\n"
-                                            "    gl_Position.y = -gl_Position.y;\n"
-                                            "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n"
-                                            "}\n";
-        if (!FlipShader) FlipShader = Compile(GL_VERTEX_SHADER, flip);
+        if (!FlipShader) FlipShader = Compile(GL_VERTEX_SHADER, gl::flipSource);
         GLuint p = glCreateProgram();
         glAttachShader(p, Shaders[vs].Name);
         glAttachShader(p, FlipShader);
@@ -858,16 +720,7 @@ private:
         }
         else
         {
-            static constexpr const char* blocks[2] = {"VSConstants", "PSConstants"};
-            for (GLuint i = 0; i < 2; ++i)
-                if (const GLuint index = glGetUniformBlockIndex(p, blocks[i]); index != GL_INVALID_INDEX)
-                    glUniformBlockBinding(p, index, i);
-            glUseProgram(p);
-            for (int unit = 0; unit < 4; ++unit)
-            {
-                const char name[3] = {'t', char('0' + unit), 0};
-                if (const GLint loc = glGetUniformLocation(p, name); loc >= 0) glUniform1i(loc, unit);
-            }
+            gl::bindProgramSlots(p);
         }
         Programs[key] = p;
         return p;
@@ -917,32 +770,11 @@ private:
 
     void ApplyBlend()
     {
-        const port::gpu::BlendDesc d = Blends[BlendId];
-        if (d.BlendEnable)
-        {
-            glEnable(GL_BLEND);
-            glBlendFuncSeparate(Factor(d.Src), Factor(d.Dest), Factor(d.SrcAlpha), Factor(d.DestAlpha));
-            glBlendEquationSeparate(Equation(d.Op), Equation(d.OpAlpha));
-        }
-        else
-            glDisable(GL_BLEND);
-        glColorMask(d.WriteMask & 1, (d.WriteMask >> 1) & 1, (d.WriteMask >> 2) & 1, (d.WriteMask >> 3) & 1);
+        gl::applyBlendState(Blends[BlendId]);
     }
     void ApplyRasterizer()
     {
-        const port::gpu::RasterizerDesc d = Rasterizers[RasterId];
-        if (d.Cull == port::gpu::Cull_None)
-            glDisable(GL_CULL_FACE);
-        else
-        {
-            glEnable(GL_CULL_FACE);
-            glCullFace(d.Cull == port::gpu::Cull_Front ? GL_FRONT : GL_BACK);
-        }
-        glFrontFace(d.FrontCounterClockwise ? GL_CW : GL_CCW);
-        if (d.Scissor)
-            glEnable(GL_SCISSOR_TEST);
-        else
-            glDisable(GL_SCISSOR_TEST);
+        gl::applyRasterizerState(Rasterizers[RasterId]);
     }
 
     void Run(const Op& o)
@@ -1024,7 +856,7 @@ private:
             const std::string text(o.Data->begin(), o.Data->end());
             s.Vertex = o.A[1] != 0;
             s.Name =
-                s.Vertex ? Compile(GL_VERTEX_SHADER, VertexText(text)) : Compile(GL_FRAGMENT_SHADER, text);
+                s.Vertex ? Compile(GL_VERTEX_SHADER, gl::renameEntry(text)) : Compile(GL_FRAGMENT_SHADER, text);
             break;
         }
         case MakeSampler:
@@ -1032,21 +864,7 @@ private:
             const SamplerDesc& d = SamplerDescs[o.A[0]];
             GLuint s = Samplers[o.A[0]];
             if (!s) glGenSamplers(1, &s);
-            const bool minLinear = d.Filt & 0x10, magLinear = d.Filt & 0x4, mipLinear = d.Filt & 0x1;
-            const bool aniso = d.Filt & 0x40;
-            const GLenum minFilter = aniso || (minLinear && mipLinear) ? GL_LINEAR_MIPMAP_LINEAR
-                                     : minLinear                       ? GL_LINEAR_MIPMAP_NEAREST
-                                     : mipLinear                       ? GL_NEAREST_MIPMAP_LINEAR
-                                                                       : GL_NEAREST_MIPMAP_NEAREST;
-            glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-            glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, aniso || magLinear ? GL_LINEAR : GL_NEAREST);
-            glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GLint(Address(d.U)));
-            glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GLint(Address(d.V)));
-            glSamplerParameteri(s, GL_TEXTURE_WRAP_R, GLint(Address(d.W)));
-            glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, d.MipLodBias);
-            glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, d.MinLod);
-            glSamplerParameterf(s, GL_TEXTURE_MAX_LOD, d.MaxLod);
-            glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, d.BorderColor);
+            gl::applySamplerState(s, d);
             Samplers[o.A[0]] = s;
             break;
         }
@@ -1192,7 +1010,7 @@ private:
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, IndexId ? Buffers[IndexId].Name : 0);
             break;
         case SetTopology:
-            Topology = Primitive(o.A[0]);
+            Topology = gl::topologyMode(port::gpu::Topology(o.A[0]));
             break;
         case SetConstants:
             for (size_t i = 0; i < o.List.size(); ++i)
@@ -1245,37 +1063,7 @@ private:
 
     void ApplyDepthStencil()
     {
-        const port::gpu::DepthStencilDesc d = DepthStates[DepthId];
-        if (d.DepthEnable)
-        {
-            glEnable(GL_DEPTH_TEST);
-            glDepthFunc(Compare(d.DepthFunc));
-            glDepthMask(d.DepthWrite ? GL_TRUE : GL_FALSE);
-        }
-        else
-        {
-            glDisable(GL_DEPTH_TEST);
-            glDepthMask(GL_FALSE);
-        }
-        if (d.StencilEnable)
-        {
-            glEnable(GL_STENCIL_TEST);
-            const port::gpu::StencilFace* faces[2] = {&d.Front, &d.Back};
-            const GLenum glFaces[2] = {GL_FRONT, GL_BACK};
-            for (int i = 0; i < 2; ++i)
-            {
-                glStencilFuncSeparate(glFaces[i], Compare(faces[i]->Func), GLint(StencilRef & 0xFF),
-                                      d.StencilReadMask);
-                glStencilOpSeparate(glFaces[i], Stencil(faces[i]->Fail), Stencil(faces[i]->DepthFail),
-                                    Stencil(faces[i]->Pass));
-            }
-            glStencilMask(d.StencilWriteMask);
-        }
-        else
-        {
-            glDisable(GL_STENCIL_TEST);
-            glStencilMask(0xFF);
-        }
+        gl::applyDepthStencilState(DepthStates[DepthId], StencilRef);
     }
 
     static bool IsDepth(const TextureState& t) { return t.Desc.Fmt == port::gpu::Format_D24_Unorm_S8_Uint; }
@@ -1404,17 +1192,8 @@ private:
         {
             const VertexSlot& v = Vertex[e.Slot];
             if (!v.Buffer) continue;
-            uint64_t offset = uint64_t(v.Offset) + e.Offset;
-            if (e.PerInstance && e.Step) offset += uint64_t(startInstance / e.Step) * v.Stride;
             glBindBuffer(GL_ARRAY_BUFFER, Buffers[v.Buffer].Name);
-            const auto* ptr = reinterpret_cast<const void*>(uintptr_t(offset));
-            if (e.Info->Integer)
-                glVertexAttribIPointer(e.Location, e.Info->Components, e.Info->Type, GLsizei(v.Stride), ptr);
-            else
-                glVertexAttribPointer(e.Location, e.Info->Components, e.Info->Type,
-                                      e.Info->Normalized ? GL_TRUE : GL_FALSE, GLsizei(v.Stride), ptr);
-            glVertexAttribDivisor(e.Location, e.PerInstance ? std::max(1u, e.Step) : 0);
-            glEnableVertexAttribArray(e.Location);
+            gl::enableVertexInput(e, v.Stride, v.Offset, startInstance);
             Enabled |= 1u << e.Location;
         }
         glBindBuffer(GL_ARRAY_BUFFER, 0);

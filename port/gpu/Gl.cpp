@@ -4,6 +4,7 @@
 // Render targets are textures attached to framebuffer objects of our own; the window's framebuffer is
 // reached only by present, which resolves a multisampled buffer and flips it onto the window.
 #include "port/gpu/Device.h"
+#include "port/gpu/GlTranslate.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
@@ -20,13 +21,14 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <strings.h>
 #include <thread>
 
 namespace port::gpu
 {
 namespace
 {
+
+using namespace gl;
 
 // One GL context and the thread that holds it.
 class Conn
@@ -210,100 +212,6 @@ private:
     const char* What;
 };
 
-// How a format is stored, uploaded and read as a vertex input. Bytes is per texel, or per 4x4 block
-// when Block is set.
-struct FormatInfo
-{
-    Format Fmt;
-    GLenum Internal, Upload, Type;
-    uint32_t Bytes;
-    bool Block;
-    uint32_t Support; // before extension checks
-    // As a vertex input: component count (GL_BGRA for the swizzled one), normalised, integer.
-    GLint Components;
-    bool Normalized, Integer;
-};
-
-constexpr uint32_t SupportColor = Support_Texture2D | Support_ShaderSample | Support_Mip |
-                                  Support_RenderTarget | Support_Blendable | Support_CpuLockable |
-                                  Support_MultisampleResolve | Support_MultisampleRenderTarget;
-constexpr uint32_t SupportInteger = Support_Texture2D | Support_Mip | Support_RenderTarget |
-                                    Support_CpuLockable | Support_MultisampleRenderTarget;
-constexpr uint32_t SupportDepth =
-    Support_Texture2D | Support_Mip | Support_DepthStencil | Support_MultisampleRenderTarget;
-constexpr uint32_t SupportCompressed = Support_Texture2D | Support_ShaderSample | Support_Mip;
-constexpr uint32_t SupportVertex = Support_Buffer | Support_VertexBuffer;
-
-constexpr FormatInfo formatTable[] = {
-    {Format_R32G32B32A32_Float, GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, false, SupportColor | SupportVertex, 4,
-     false, false},
-    {Format_R32G32B32_Float, GL_RGB32F, GL_RGB, GL_FLOAT, 12, false, SupportVertex, 3, false, false},
-    {Format_R16G16B16A16_Typeless, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false, SupportColor, 4, false,
-     false},
-    {Format_R16G16B16A16_Float, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false, SupportColor | SupportVertex, 4,
-     false, false},
-    {Format_R16G16B16A16_Unorm, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8, false, SupportColor | SupportVertex,
-     4, true, false},
-    {Format_R16G16B16A16_Uint, GL_RGBA16UI, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 8, false,
-     SupportInteger | SupportVertex, 4, false, true},
-    {Format_R16G16B16A16_Snorm, GL_RGBA16_SNORM, GL_RGBA, GL_SHORT, 8, false, SupportColor | SupportVertex, 4,
-     true, false},
-    {Format_R16G16B16A16_Sint, GL_RGBA16I, GL_RGBA_INTEGER, GL_SHORT, 8, false,
-     SupportInteger | SupportVertex, 4, false, true},
-    {Format_R32G32_Float, GL_RG32F, GL_RG, GL_FLOAT, 8, false, SupportColor | SupportVertex, 2, false, false},
-    {Format_D32_Float_S8X24_Uint, GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV,
-     8, false, SupportDepth, 0, false, false},
-    {Format_R8G8B8A8_Typeless, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, SupportColor, 4, true, false},
-    {Format_R8G8B8A8_Unorm, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, SupportColor | SupportVertex, 4,
-     true, false},
-    {Format_R8G8B8A8_Unorm_SRGB, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, SupportColor, 4, true,
-     false},
-    {Format_R8G8B8A8_Uint, GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4, false,
-     SupportInteger | SupportVertex, 4, false, true},
-    {Format_R8G8B8A8_Snorm, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4, false, SupportColor | SupportVertex, 4, true,
-     false},
-    {Format_R8G8B8A8_Sint, GL_RGBA8I, GL_RGBA_INTEGER, GL_BYTE, 4, false, SupportInteger | SupportVertex, 4,
-     false, true},
-    {Format_R16G16_Unorm, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4, false, SupportColor | SupportVertex, 2, true,
-     false},
-    {Format_R16G16_Uint, GL_RG16UI, GL_RG_INTEGER, GL_UNSIGNED_SHORT, 4, false,
-     SupportInteger | SupportVertex, 2, false, true},
-    {Format_R16G16_Sint, GL_RG16I, GL_RG_INTEGER, GL_SHORT, 4, false, SupportInteger | SupportVertex, 2,
-     false, true},
-    {Format_D32_Float, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, 4, false, SupportDepth, 0, false,
-     false},
-    {Format_R32_Float, GL_R32F, GL_RED, GL_FLOAT, 4, false, SupportColor | SupportVertex, 1, false, false},
-    {Format_R32_Uint, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4, false,
-     SupportInteger | SupportVertex | Support_IndexBuffer, 1, false, true},
-    {Format_D24_Unorm_S8_Uint, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false,
-     SupportDepth, 0, false, false},
-    {Format_R8G8_Unorm, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, false, SupportColor | SupportVertex, 2, true,
-     false},
-    {Format_R8G8_Uint, GL_RG8UI, GL_RG_INTEGER, GL_UNSIGNED_BYTE, 2, false, SupportInteger | SupportVertex, 2,
-     false, true},
-    {Format_D16_Unorm, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, SupportDepth, 0,
-     false, false},
-    {Format_R16_Uint, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, false,
-     SupportInteger | SupportVertex | Support_IndexBuffer, 1, false, true},
-    {Format_R8_Unorm, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, false, SupportColor | SupportVertex, 1, true,
-     false},
-    {Format_R8_Uint, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, 1, false, SupportInteger | SupportVertex, 1,
-     false, true},
-    {Format_BC1_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, 8, true, SupportCompressed, 0, false, false},
-    {Format_BC2_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, 16, true, SupportCompressed, 0, false, false},
-    {Format_BC3_Unorm, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 16, true, SupportCompressed, 0, false, false},
-    {Format_B8G8R8A8_Unorm, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false, SupportColor | SupportVertex,
-     GL_BGRA, true, false},
-    {Format_BC7_Unorm, GL_COMPRESSED_RGBA_BPTC_UNORM, 0, 0, 16, true, SupportCompressed, 0, false, false},
-};
-
-const FormatInfo* formatInfo(Format f)
-{
-    for (const FormatInfo& i : formatTable)
-        if (i.Fmt == f) return &i;
-    return nullptr;
-}
-
 // What the driver offers of a format (0: nothing).
 uint32_t formatSupport(const Conn& c, Format f)
 {
@@ -312,15 +220,6 @@ uint32_t formatSupport(const Conn& c, Format f)
     if ((f == Format_BC1_Unorm || f == Format_BC2_Unorm || f == Format_BC3_Unorm) && !c.S3tc) return 0;
     if (f == Format_BC7_Unorm && !c.Bptc) return 0;
     return i->Support;
-}
-
-bool hasStencil(Format f)
-{
-    return f == Format_D24_Unorm_S8_Uint || f == Format_D32_Float_S8X24_Uint;
-}
-bool isDepth(Format f)
-{
-    return hasStencil(f) || f == Format_D16_Unorm || f == Format_D32_Float;
 }
 
 // The non-integer upload format of an integer one (reading normalised texels into integer memory).
@@ -557,14 +456,7 @@ public:
     std::vector<std::pair<uint64_t, GLuint>> Programs;
 };
 
-struct GlElement
-{
-    GLuint Location;
-    const FormatInfo* Info;
-    uint32_t Slot, Offset;
-    bool PerInstance;
-    uint32_t StepRate;
-};
+using GlElement = VertexElement;
 
 class GlInputLayout final : public InputLayout
 {
@@ -591,75 +483,6 @@ class GlCommandList final : public CommandList
 public:
     std::vector<std::function<void(GlContext&)>> Calls;
 };
-
-GLenum compareFunc(Comparison c)
-{
-    static constexpr GLenum map[] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
-                                     GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-    return c < 9 ? map[c] : GL_ALWAYS;
-}
-
-GLenum stencilOp(StencilOp o)
-{
-    static constexpr GLenum map[] = {GL_KEEP, GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
-                                     GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
-    return o < 9 ? map[o] : GL_KEEP;
-}
-
-GLenum blendFactor(Blend b)
-{
-    switch (b)
-    {
-    case Blend_Zero:
-        return GL_ZERO;
-    case Blend_One:
-        return GL_ONE;
-    case Blend_SrcColor:
-        return GL_SRC_COLOR;
-    case Blend_InvSrcColor:
-        return GL_ONE_MINUS_SRC_COLOR;
-    case Blend_SrcAlpha:
-        return GL_SRC_ALPHA;
-    case Blend_InvSrcAlpha:
-        return GL_ONE_MINUS_SRC_ALPHA;
-    case Blend_DestAlpha:
-        return GL_DST_ALPHA;
-    case Blend_InvDestAlpha:
-        return GL_ONE_MINUS_DST_ALPHA;
-    case Blend_DestColor:
-        return GL_DST_COLOR;
-    case Blend_InvDestColor:
-        return GL_ONE_MINUS_DST_COLOR;
-    case Blend_SrcAlphaSat:
-        return GL_SRC_ALPHA_SATURATE;
-    case Blend_BlendFactor:
-        return GL_CONSTANT_COLOR;
-    case Blend_InvBlendFactor:
-        return GL_ONE_MINUS_CONSTANT_COLOR;
-    }
-    return GL_ONE;
-}
-
-GLenum blendOp(BlendOp o)
-{
-    static constexpr GLenum map[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT,
-                                     GL_MIN,      GL_MAX};
-    return o < 6 ? map[o] : GL_FUNC_ADD;
-}
-
-GLenum addressMode(AddressMode a)
-{
-    static constexpr GLenum map[] = {GL_CLAMP_TO_EDGE, GL_REPEAT,          GL_MIRRORED_REPEAT,
-                                     GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_MIRRORED_REPEAT};
-    return a < 6 ? map[a] : GL_CLAMP_TO_EDGE;
-}
-
-GLenum topologyMode(Topology t)
-{
-    static constexpr GLenum map[] = {GL_TRIANGLES,  GL_POINTS,    GL_LINES,
-                                     GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
-    return t < 6 ? map[t] : GL_TRIANGLES;
-}
 
 constexpr uint32_t MaxVertexSlots = 16;
 constexpr uint32_t MaxConstantSlots = 14; // 2n and 2n + 1 stay below GL's 36 binding points
@@ -1437,16 +1260,7 @@ private:
     void applyBlend()
     {
         const BlendDesc d = S.Blend ? S.Blend->desc() : BlendDesc();
-        if (d.BlendEnable)
-        {
-            glEnable(GL_BLEND);
-            glBlendFuncSeparate(blendFactor(d.Src), blendFactor(d.Dest), blendFactor(d.SrcAlpha),
-                                blendFactor(d.DestAlpha));
-            glBlendEquationSeparate(blendOp(d.Op), blendOp(d.OpAlpha));
-        }
-        else
-            glDisable(GL_BLEND);
-        glColorMask(d.WriteMask & 1, (d.WriteMask >> 1) & 1, (d.WriteMask >> 2) & 1, (d.WriteMask >> 3) & 1);
+        applyBlendState(d);
         // Rarely changed parts go to the driver only when they change: each of them makes the software
         // rasterizer set up its blend stage again.
         if (int(d.AlphaToCoverage) != C->AppliedA2C)
@@ -1477,73 +1291,10 @@ private:
 
     void applyDepthStencil()
     {
-        const DepthStencilDesc d = S.DepthStencil ? S.DepthStencil->desc() : DepthStencilDesc();
-        if (d.DepthEnable)
-        {
-            glEnable(GL_DEPTH_TEST);
-            glDepthFunc(compareFunc(d.DepthFunc));
-            glDepthMask(d.DepthWrite ? GL_TRUE : GL_FALSE);
-        }
-        else
-        {
-            glDisable(GL_DEPTH_TEST);
-            glDepthMask(GL_FALSE);
-        }
-        if (d.StencilEnable)
-        {
-            glEnable(GL_STENCIL_TEST);
-            const StencilFace* faces[2] = {&d.Front, &d.Back};
-            const GLenum glFaces[2] = {GL_FRONT, GL_BACK};
-            for (int i = 0; i < 2; ++i)
-            {
-                glStencilFuncSeparate(glFaces[i], compareFunc(faces[i]->Func), GLint(S.StencilRef & 0xFF),
-                                      d.StencilReadMask);
-                glStencilOpSeparate(glFaces[i], stencilOp(faces[i]->Fail), stencilOp(faces[i]->DepthFail),
-                                    stencilOp(faces[i]->Pass));
-            }
-            glStencilMask(d.StencilWriteMask);
-        }
-        else
-        {
-            glDisable(GL_STENCIL_TEST);
-            glStencilMask(0xFF);
-        }
+        applyDepthStencilState(S.DepthStencil ? S.DepthStencil->desc() : DepthStencilDesc(), S.StencilRef);
     }
 
-    void applyRasterizer()
-    {
-        const RasterizerDesc d = S.Rasterizer ? S.Rasterizer->desc() : RasterizerDesc();
-        glPolygonMode(GL_FRONT_AND_BACK, d.Fill == Fill_Wireframe ? GL_LINE : GL_FILL);
-        if (d.Cull == Cull_None)
-            glDisable(GL_CULL_FACE);
-        else
-        {
-            glEnable(GL_CULL_FACE);
-            glCullFace(d.Cull == Cull_Front ? GL_FRONT : GL_BACK);
-        }
-        // Rows count from the top in both spaces, so a clockwise triangle on screen is counter-clockwise
-        // in GL's window coordinates.
-        glFrontFace(d.FrontCounterClockwise ? GL_CW : GL_CCW);
-        if (d.DepthBias || d.SlopeScaledDepthBias)
-        {
-            glEnable(GL_POLYGON_OFFSET_FILL);
-            glPolygonOffset(d.SlopeScaledDepthBias, float(d.DepthBias));
-        }
-        else
-            glDisable(GL_POLYGON_OFFSET_FILL);
-        if (d.DepthClip)
-            glDisable(GL_DEPTH_CLAMP);
-        else
-            glEnable(GL_DEPTH_CLAMP);
-        if (d.Scissor)
-            glEnable(GL_SCISSOR_TEST);
-        else
-            glDisable(GL_SCISSOR_TEST);
-        if (d.Multisample)
-            glEnable(GL_MULTISAMPLE);
-        else
-            glDisable(GL_MULTISAMPLE);
-    }
+    void applyRasterizer() { applyRasterizerState(S.Rasterizer ? S.Rasterizer->desc() : RasterizerDesc()); }
 
     void applyViewport()
     {
@@ -1627,21 +1378,8 @@ private:
                 {
                     const auto* b = static_cast<GlBuffer*>(S.VertexBuffers[e.Slot].get());
                     if (!b) continue;
-                    const uint32_t stride = S.Strides[e.Slot];
-                    uint64_t offset = uint64_t(S.Offsets[e.Slot]) + e.Offset;
-                    // Instances before startInstance are stepped over by the pointer (GL 3.3 has no base
-                    // instance).
-                    if (e.PerInstance && e.StepRate) offset += uint64_t(startInstance / e.StepRate) * stride;
                     glBindBuffer(GL_ARRAY_BUFFER, b->Name);
-                    const auto* ptr = reinterpret_cast<const void*>(uintptr_t(offset));
-                    if (e.Info->Integer)
-                        glVertexAttribIPointer(e.Location, e.Info->Components, e.Info->Type, GLsizei(stride),
-                                               ptr);
-                    else
-                        glVertexAttribPointer(e.Location, e.Info->Components, e.Info->Type,
-                                              e.Info->Normalized ? GL_TRUE : GL_FALSE, GLsizei(stride), ptr);
-                    glVertexAttribDivisor(e.Location, e.PerInstance ? std::max(1u, e.StepRate) : 0);
-                    glEnableVertexAttribArray(e.Location);
+                    enableVertexInput(e, S.Strides[e.Slot], S.Offsets[e.Slot], startInstance);
                     Enabled |= 1u << e.Location;
                 }
             glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -1784,58 +1522,6 @@ private:
     std::vector<MapScratch> Scratch;                       // deferred: maps awaiting their unmap
 };
 
-// The vertex stage's entry: the calling code's clip space has y up with the target's top row at +1 and
-// depth 0..1; textures here keep their top row first, so y is mirrored and depth widened to GL's -1..1.
-constexpr const char* flipSource = "#version 330 core\n"
-                                   "void ls_vertex_main();\n"
-                                   "void main()\n"
-                                   "{\n"
-                                   "    ls_vertex_main();\n"
-                                   "    gl_Position.y = -gl_Position.y;\n"
-                                   "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n"
-                                   "}\n";
-
-GLuint compile(GLenum stage, const std::string& text, std::string* errors)
-{
-    const GLuint s = glCreateShader(stage);
-    const char* src = text.c_str();
-    const GLint len = GLint(text.size());
-    glShaderSource(s, 1, &src, &len);
-    glCompileShader(s);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (ok) return s;
-    if (errors)
-    {
-        GLint n = 0;
-        glGetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
-        std::string log(size_t(std::max(n, 1)), '\0');
-        glGetShaderInfoLog(s, n, nullptr, log.data());
-        *errors = log.c_str();
-    }
-    glDeleteShader(s);
-    return 0;
-}
-
-// The text with its entry renamed, so the flip entry can call it.
-std::string renameEntry(std::string_view text)
-{
-    std::string out;
-    size_t body = 0;
-    if (text.substr(0, 8) == "#version")
-    {
-        const size_t eol = text.find('\n');
-        body = eol == std::string_view::npos ? text.size() : eol + 1;
-        out.append(text.substr(0, body));
-        if (eol == std::string_view::npos) out += '\n';
-    }
-    else
-        out = "#version 330 core\n";
-    out += "#define main ls_vertex_main\n";
-    out.append(text.substr(body));
-    return out;
-}
-
 GLuint GlVertexShader::program(GlPixelShader* ps)
 {
     for (auto& [id, p] : Programs)
@@ -1858,37 +1544,12 @@ GLuint GlVertexShader::program(GlPixelShader* ps)
     }
     else
     {
-        static constexpr const char* blocks[2] = {"VSConstants", "PSConstants"};
-        for (GLuint i = 0; i < 2; ++i)
-        {
-            const GLuint index = glGetUniformBlockIndex(p, blocks[i]);
-            if (index != GL_INVALID_INDEX) glUniformBlockBinding(p, index, i);
-        }
         // Left in use: it is about to be drawn with.
-        glUseProgram(p);
+        bindProgramSlots(p);
         C->CurrentProgram = p;
-        for (int unit = 0; unit < 4; ++unit)
-        {
-            const char name[3] = {'t', char('0' + unit), 0};
-            const GLint loc = glGetUniformLocation(p, name);
-            if (loc >= 0) glUniform1i(loc, unit);
-        }
     }
     Programs.emplace_back(ps->Id, p);
     return p;
-}
-
-// The location a semantic's inputs are read from (-1: none).
-int semanticLocation(const char* semantic, uint32_t index)
-{
-    if (!semantic) return -1;
-    const std::string_view s(semantic);
-    auto is = [&](std::string_view name)
-    { return s.size() == name.size() && strncasecmp(s.data(), name.data(), s.size()) == 0; };
-    if ((is("POSITION") || is("SV_Position")) && index == 0) return 0;
-    if (is("COLOR") && index < 4) return int(1 + index);
-    if (is("TEXCOORD") && index < 11) return int(5 + index);
-    return -1;
 }
 
 Result makeTexture(const ConnPtr& c, const Texture2DDesc& d, const void* data, uint32_t rowPitch,
@@ -2127,21 +1788,7 @@ public:
         auto* s = new GlSampler(C, d);
         Ref<SamplerState> holder = Ref<SamplerState>::adopt(s);
         glGenSamplers(1, &s->Name);
-        const bool minLinear = d.Filt & 0x10, magLinear = d.Filt & 0x4, mipLinear = d.Filt & 0x1;
-        const bool aniso = d.Filt & 0x40;
-        const GLenum minFilter = aniso || (minLinear && mipLinear) ? GL_LINEAR_MIPMAP_LINEAR
-                                 : minLinear                       ? GL_LINEAR_MIPMAP_NEAREST
-                                 : mipLinear                       ? GL_NEAREST_MIPMAP_LINEAR
-                                                                   : GL_NEAREST_MIPMAP_NEAREST;
-        glSamplerParameteri(s->Name, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-        glSamplerParameteri(s->Name, GL_TEXTURE_MAG_FILTER, aniso || magLinear ? GL_LINEAR : GL_NEAREST);
-        glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_S, GLint(addressMode(d.U)));
-        glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_T, GLint(addressMode(d.V)));
-        glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_R, GLint(addressMode(d.W)));
-        glSamplerParameterf(s->Name, GL_TEXTURE_LOD_BIAS, d.MipLodBias);
-        glSamplerParameterf(s->Name, GL_TEXTURE_MIN_LOD, d.MinLod);
-        glSamplerParameterf(s->Name, GL_TEXTURE_MAX_LOD, d.MaxLod);
-        glSamplerParameterfv(s->Name, GL_TEXTURE_BORDER_COLOR, d.BorderColor);
+        applySamplerState(s->Name, d);
         *out = holder;
         return Ok;
     }
