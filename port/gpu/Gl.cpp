@@ -518,6 +518,16 @@ struct PipelineState
     Ref<DepthStencilView> Dsv;
 };
 
+// Texture uploads and reads bind on a unit no shader slot uses: unit 0 holds slot 0, which stays
+// bound across them as a device context's bindings do (callers skip rebinding a view already set).
+struct ScratchTextureUnit
+{
+    ScratchTextureUnit() { glActiveTexture(GL_TEXTURE0 + MaxPSResources); }
+    ~ScratchTextureUnit() { glActiveTexture(GL_TEXTURE0); }
+    ScratchTextureUnit(const ScratchTextureUnit&) = delete;
+    ScratchTextureUnit& operator=(const ScratchTextureUnit&) = delete;
+};
+
 // A texture or buffer region upload, shared by updateSubresource, unmap and creation.
 void uploadTexture(GlTexture* t, uint32_t level, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                    const void* data, uint32_t rowPitch)
@@ -543,6 +553,7 @@ void uploadTexture(GlTexture* t, uint32_t level, uint32_t x, uint32_t y, uint32_
                         size_t(tight));
         return;
     }
+    ScratchTextureUnit unit;
     glBindTexture(GL_TEXTURE_2D, t->Name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (f.Block)
@@ -1449,6 +1460,7 @@ private:
     static std::vector<uint8_t> readBlocks(GlTexture* src, uint32_t level)
     {
         std::vector<uint8_t> out(levelBytes(*src, level));
+        ScratchTextureUnit unit;
         glBindTexture(GL_TEXTURE_2D, src->Name);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetCompressedTexImage(GL_TEXTURE_2D, GLint(level), out.data());
@@ -1584,6 +1596,7 @@ Result makeTexture(const ConnPtr& c, const Texture2DDesc& d, const void* data, u
         return Ok;
     }
     glGenTextures(1, &t->Name);
+    glActiveTexture(GL_TEXTURE0 + MaxPSResources);
     glBindTexture(t->target(), t->Name);
     while (glGetError() != GL_NO_ERROR)
     {
@@ -1609,6 +1622,7 @@ Result makeTexture(const ConnPtr& c, const Texture2DDesc& d, const void* data, u
     }
     GLenum err = glGetError();
     glBindTexture(t->target(), 0);
+    glActiveTexture(GL_TEXTURE0);
     if (err == GL_NO_ERROR && data && d.SampleCount == 1)
     {
         uploadTexture(t, 0, 0, 0, d.Width, d.Height, data, pitch);

@@ -4,6 +4,7 @@
 // neighbourhood is one colour in the reference: there the colour must agree within 8/255.
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
+#include "tools/swfframe/GpuStage.h"
 #include "tools/swfframe/PngImage.h"
 #include "tools/swfframe/SwfFrameRenderer.h"
 
@@ -136,5 +137,57 @@ TEST_F(D3D1xSwfFrameGl, GradientFillMoviesDrawWithoutDeviceErrorsCloseToTheirRef
         const LsTools::ImageDifference d = LsTools::CompareImages(got, ref, 8);
         ASSERT_TRUE(d.SameSize);
         EXPECT_LE(d.Outliers, d.Pixels * 3 / 100);
+    }
+}
+
+namespace
+{
+
+// One frame of swf played by a script runner on stage, read back; the movie is released after.
+LsTools::RgbaImage PlayOnStage(LsTools::GpuStage& stage, const std::vector<uint8_t>& swf)
+{
+    Lodestone::Fx::AS3::ScriptRunnerOptions options;
+    options.RenderQueue = stage.GetQueue();
+    options.Observer = &stage;
+    options.Out = stderr;
+    options.Err = stderr;
+    Lodestone::Fx::AS3::ScriptRunner runner(options);
+    if (runner.BeginSwf(swf.data(), swf.size(), "movie.swf") != Lodestone::Fx::AS3::ScriptRunner::Exit_Ok)
+        return {};
+    Lodestone::Fx::MovieImpl* movie = runner.GetSwfMovie();
+    if (runner.StepSwf()) stage.Draw(movie);
+    LsTools::RgbaImage got = stage.ReadBack();
+    (void)runner.EndSwf();
+    return got;
+}
+
+} // namespace
+
+TEST_F(D3D1xSwfFrameGl, TextIsDrawnAgainByAMovieThatFollowsAReleasedOne)
+{
+    // A movie after a released one on the same HAL: its glyphs are uploaded into the glyph texture
+    // while that texture is still bound from the last frame, and the upload must not take it off.
+    const std::string dir = std::string(LS_CONFORMANCE_DIR) + "/visual/fonts/duplicate_font";
+    const std::vector<uint8_t> swf = ReadMovie(dir + "/test.swf");
+    LsTools::RgbaImage ref;
+    std::string why;
+    if (swf.empty() || !LsTools::ReadPng((dir + "/output.expected.png").c_str(), &ref, &why))
+        LS_SKIP_MISSING("visual corpus movie missing");
+    LsTools::GpuStage stage;
+    stage.DrawEachFrame = false;
+    const LsTools::RgbaImage first = PlayOnStage(stage, swf);
+    if (!stage.GetHAL()) LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+    ASSERT_EQ(first.Width, ref.Width);
+    // The text is most of what differs from the background.
+    const LsTools::ImageDifference text = LsTools::CompareImages(first, ref, 32);
+    ASSERT_TRUE(text.SameSize);
+    ASSERT_LE(text.Outliers, text.Pixels / 100);
+    for (int play = 2; play <= 3; ++play)
+    {
+        SCOPED_TRACE(play);
+        const LsTools::RgbaImage again = PlayOnStage(stage, swf);
+        const LsTools::ImageDifference d = LsTools::CompareImages(again, first, 0);
+        ASSERT_TRUE(d.SameSize);
+        EXPECT_EQ(d.Outliers, 0u);
     }
 }
