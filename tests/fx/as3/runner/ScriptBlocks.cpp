@@ -69,22 +69,33 @@ std::vector<uint8_t> FinishClassBlock(AbcAssembler& a, AbcInstanceSpec spec)
     return a.Build();
 }
 
+// The block of class name over superName whose constructor runs ctor (an instance method's scope).
+static std::vector<uint8_t> ClassWithConstructor(AbcAssembler& a, const std::string& name, uint32_t superName,
+                                                 const AbcBytes& ctor, uint32_t maxStack, uint32_t locals,
+                                                 const AbcTraits& traits)
+{
+    AbcBodySpec ctorBody;
+    ctorBody.Method = a.Method({});
+    ctorBody.MaxStack = maxStack;
+    ctorBody.Locals = locals;
+    ctorBody.InitScope = 1;
+    ctorBody.MaxScope = 2;
+    ctorBody.Code = ctor.Bytes;
+    a.Body(ctorBody);
+    AbcInstanceSpec spec;
+    spec.Name = a.PublicName(name);
+    spec.SuperName = superName;
+    spec.Init = ctorBody.Method;
+    spec.Traits = traits;
+    return FinishClassBlock(a, spec);
+}
+
 std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base, const std::string& package)
 {
     AbcAssembler a;
     AbcBytes ctor;
     ctor.U8(0xd0).U8(0x30).U8(0xd0).U8(0x49).U30(0).U8(0x47); // getlocal0, pushscope, super(), returnvoid
-    AbcBodySpec ctorBody;
-    ctorBody.Method = a.Method({});
-    ctorBody.InitScope = 1;
-    ctorBody.MaxScope = 2;
-    ctorBody.Code = ctor.Bytes;
-    a.Body(ctorBody);
-    AbcInstanceSpec cls;
-    cls.Name = a.PublicName(name);
-    cls.SuperName = a.PublicName(base, package);
-    cls.Init = ctorBody.Method;
-    return FinishClassBlock(a, cls);
+    return ClassWithConstructor(a, name, a.PublicName(base, package), ctor, 1, 1, {});
 }
 
 std::vector<uint8_t> TimelineClassBlock(const std::string& name,
@@ -135,19 +146,8 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
         ctor.U8(0x4f).U30(a.PublicName("addFrameScript")).U30(uint32_t(scripts.size() * 2));
     }
     ctor.U8(0x47);
-    AbcBodySpec ctorBody;
-    ctorBody.Method = a.Method({});
-    ctorBody.MaxStack = uint32_t(2 + scripts.size() * 2);
-    ctorBody.InitScope = 1;
-    ctorBody.MaxScope = 2;
-    ctorBody.Code = ctor.Bytes;
-    a.Body(ctorBody);
-    AbcInstanceSpec spec;
-    spec.Name = a.PublicName(name);
-    spec.SuperName = objectBase ? a.PublicName("Object") : a.PublicName("MovieClip", "flash.display");
-    spec.Init = ctorBody.Method;
-    spec.Traits = methods;
-    return FinishClassBlock(a, spec);
+    const uint32_t base = objectBase ? a.PublicName("Object") : a.PublicName("MovieClip", "flash.display");
+    return ClassWithConstructor(a, name, base, ctor, uint32_t(2 + scripts.size() * 2), 1, methods);
 }
 
 std::vector<uint8_t> ConstructorClassBlock(const std::string& name, const ConstructorBody& body,
@@ -159,20 +159,8 @@ std::vector<uint8_t> ConstructorClassBlock(const std::string& name, const Constr
     AbcTraits traits;
     body(a, ctor, traits);
     ctor.U8(0x47);
-    AbcBodySpec ctorBody;
-    ctorBody.Method = a.Method({});
-    ctorBody.MaxStack = maxStack;
-    ctorBody.Locals = locals;
-    ctorBody.InitScope = 1;
-    ctorBody.MaxScope = 2;
-    ctorBody.Code = ctor.Bytes;
-    a.Body(ctorBody);
-    AbcInstanceSpec spec;
-    spec.Name = a.PublicName(name);
-    spec.SuperName = a.PublicName("MovieClip", "flash.display");
-    spec.Init = ctorBody.Method;
-    spec.Traits = traits;
-    return FinishClassBlock(a, spec);
+    return ClassWithConstructor(a, name, a.PublicName("MovieClip", "flash.display"), ctor, maxStack, locals,
+                                traits);
 }
 
 std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const std::string& signature,
