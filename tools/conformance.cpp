@@ -589,6 +589,38 @@ Child RunChild(const std::string& program, const std::vector<std::string>& args,
     return child;
 }
 
+// How a child's run ended when it gave no exit status to read, with the reason the results file
+// shows; Exited otherwise.
+enum class ChildEnd
+{
+    Exited,
+    NotStarted,
+    TimedOut,
+    Signalled
+};
+ChildEnd EndOf(const Child& child, const std::string& program, double limitSeconds, std::string& reason)
+{
+    if (!child.Started)
+    {
+        reason = "cannot start " + program;
+        return ChildEnd::NotStarted;
+    }
+    if (child.TimedOut)
+    {
+        std::ostringstream text;
+        text << "killed after " << limitSeconds << " s";
+        reason = text.str();
+        return ChildEnd::TimedOut;
+    }
+    if (WIFSIGNALED(child.Status))
+    {
+        reason = "signal " + std::to_string(WTERMSIG(child.Status)) + " (" +
+                 strsignal(WTERMSIG(child.Status)) + ")";
+        return ChildEnd::Signalled;
+    }
+    return ChildEnd::Exited;
+}
+
 // Why as3run left the run unfinished: the text after the last "not run: " of its error stream, else
 // its last line.
 std::string NotRunReason(const std::string& errors, int code)
@@ -684,29 +716,23 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
     }
     args.push_back((test.Folder / "test.swf").string());
     const Child child = RunChild(runner, args, limitSeconds);
-    if (!child.Started)
+    switch (EndOf(child, runner, limitSeconds, out.Reason))
     {
+    case ChildEnd::NotStarted:
         out.Kind = Result::Error;
-        out.Reason = "cannot start " + runner;
         return out;
-    }
-    if (child.TimedOut)
-    {
+    case ChildEnd::TimedOut:
         out.Kind = Result::Timeout;
         out.First = Cause::Timeout;
-        std::ostringstream text;
-        text << "killed after " << limitSeconds << " s";
-        out.Reason = text.str();
         return out;
+    case ChildEnd::Signalled:
+        out.Kind = Result::Error;
+        out.First = Cause::Crash;
+        return out;
+    case ChildEnd::Exited:
+        break;
     }
     out.First = Cause::Crash;
-    if (WIFSIGNALED(child.Status))
-    {
-        out.Kind = Result::Error;
-        out.Reason = "signal " + std::to_string(WTERMSIG(child.Status)) + " (" +
-                     strsignal(WTERMSIG(child.Status)) + ")";
-        return out;
-    }
     // 1 is an uncaught error, whose report is part of the output.
     const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
     if (code != 0 && code != RunnerUncaught && code != RunnerUnreadable && code != RunnerNotRun)
@@ -879,26 +905,19 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     args.push_back((test.Folder / "test.swf").string());
     const Child child = RunChild(framer, args, limitSeconds);
     out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!child.Started)
+    switch (EndOf(child, framer, limitSeconds, out.Reason))
     {
+    case ChildEnd::NotStarted:
         out.Why = ImageCause::NotDrawn;
-        out.Reason = "cannot start " + framer;
         return out;
-    }
-    if (child.TimedOut)
-    {
+    case ChildEnd::TimedOut:
         out.Why = ImageCause::Timeout;
-        std::ostringstream text;
-        text << "killed after " << limitSeconds << " s";
-        out.Reason = text.str();
         return out;
-    }
-    if (WIFSIGNALED(child.Status))
-    {
+    case ChildEnd::Signalled:
         out.Why = ImageCause::Crash;
-        out.Reason = "signal " + std::to_string(WTERMSIG(child.Status)) + " (" +
-                     strsignal(WTERMSIG(child.Status)) + ")";
         return out;
+    case ChildEnd::Exited:
+        break;
     }
     const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
     if (code != 0)
