@@ -235,8 +235,9 @@ void GetHtmlText(const ThunkInfo&, VM& vm, const Value& self, Value& result, uns
         SetText(vm, result, "");
         return;
     }
-    // The document's HTML; with a style sheet, the text as it was set.
-    result.SetString(field->GetText(true));
+    // The document's HTML, also after plain text was set; with a style sheet, the text as it
+    // was set.
+    result.SetString(field->HasStyleSheet() ? field->GetText(true) : field->GetHtmlTextString());
 }
 
 void SetHtmlText(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)

@@ -237,6 +237,10 @@ TEST_F(TextFieldClassTest, TextAndHtml)
     // Plain text takes tags as characters.
     Set(f, "text", Str("<b>x</b>"));
     EXPECT_EQ(FieldText(f), "<b>x</b>");
+    // After plain text, htmlText is still written from the document, tags escaped.
+    const std::string escaped = Text(Get(f, "htmlText"));
+    EXPECT_NE(escaped.find("&lt;b&gt;x&lt;/b&gt;</FONT></P>"), std::string::npos) << escaped;
+    EXPECT_EQ(escaped.find("<B>"), std::string::npos) << escaped;
     Set(f, "htmlText", Null());
     EXPECT_EQ(FieldText(f), "");
     EXPECT_EQ(Take(), Thrown{});
