@@ -1,7 +1,6 @@
 #include "fx/text/TextEditor.h"
 
 #include "kernel/CharClass.h"
-#include "kernel/Std.h"
 #include "kernel/Timer.h"
 #include "kernel/UTF8Util.h"
 #include "kernel/WStringBuffer.h"
@@ -463,8 +462,12 @@ void TextEditor::Advance(double seconds)
 char16_t TextEditor::FilterChar(char16_t c) const
 {
     if (IsCharAllowed(c)) return c;
-    const char16_t upper = Std::ToUpperChar(c);
-    const char16_t other = upper != c ? upper : Std::ToLowerChar(c);
+    // Only the Latin letters A-Z switch case here: a refused Greek or Polish letter stays refused.
+    char16_t other = c;
+    if (c >= u'a' && c <= u'z')
+        other = char16_t(c - u'a' + u'A');
+    else if (c >= u'A' && c <= u'Z')
+        other = char16_t(c - u'A' + u'a');
     return other != c && IsCharAllowed(other) ? other : 0;
 }
 

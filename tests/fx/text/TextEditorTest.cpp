@@ -197,7 +197,10 @@ TEST_F(DocumentTextEditorTest, TypingThroughTheRestrictSet)
         const char* Restrict; // null: none
         char16_t Typed;
         const char16_t* After;
-    } cases[] = {{"A-Z", u'a', u"A"}, {"A-Z", u'1', u""}, {"", u'a', u""}, {nullptr, u'a', u"a"}, {"a-z", u'Q', u"q"}};
+    } cases[] = {{"A-Z", u'a', u"A"},         {"A-Z", u'1', u""},          {"", u'a', u""},
+                 {nullptr, u'a', u"a"},       {"a-z", u'Q', u"q"},
+                 // Only A-Z change case; other letters outside the set are refused.
+                 {"\xCE\x94", u'\u03B4', u""}, {"\xC4\x84", u'\u0105', u""}, {"\xCE\x94", u'\u0394', u"\u0394"}};
     for (const Case& c : cases)
     {
         EditorScene s;
