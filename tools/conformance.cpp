@@ -21,8 +21,9 @@
 //
 // Image tests: a folder with test.swf whose test.toml names [image_comparisons.NAME] (also under
 // [subtests.*]), or that holds an output.expected.png, is drawn by swfframe (beside this program)
-// in one run: each NAME.expected.png against the picture after its trigger frame (else after the
-// test's frames), in the window player_options.viewport_dimensions gives. A test matches when every
+// in one run, replaying the folder's input.json as the trace run does: each NAME.expected.png
+// against the picture after its trigger frame (else after the test's frames), in the window
+// player_options.viewport_dimensions gives. A test matches when every
 // picture does (at most 0.5% of its pixels beyond 8 in a channel); the folder's own tolerances and
 // max_outliers were set for another renderer and are reported, not used. A missing or unreadable
 // reference, an unreadable movie, a movie not drawn, a picture of another size, a timeout or a crash
@@ -894,6 +895,12 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     {
         args.push_back("--size");
         args.push_back(std::to_string(settings.ViewWidth) + "x" + std::to_string(settings.ViewHeight));
+    }
+    // The folder's recorded input plays as in the trace run, so pictures show what it did.
+    if (fs::is_regular_file(test.Folder / "input.json", ec))
+    {
+        args.push_back("--input");
+        args.push_back((test.Folder / "input.json").string());
     }
     for (const ImageSpec& image : settings.Images)
     {

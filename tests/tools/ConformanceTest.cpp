@@ -647,6 +647,10 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     }
     WriteFile(c / "broken_toml" / "test.swf", "movie");
     WriteFile(c / "broken_toml" / "test.toml", "[image_comparisons.output\n");
+    // Recorded input plays in the picture's run as in the trace run.
+    WriteFile(c / "input" / "test.swf", "movie");
+    WriteFile(c / "input" / "input.json", "[{\"type\": \"Wait\"}]");
+    WriteImage(c / "input" / "output.expected.png", 4, 4, 10, 20, 30);
 
     // A limit no healthy run reaches; the hanging movie gets a short one of its own below.
     const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images"}, framer.string());
@@ -682,6 +686,13 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
             if (prev == "--capture") got += "--capture " + w.substr(0, w.find(':') + 1);
     }
     EXPECT_EQ(got, expected) << calls;
+    const std::string replayed = "--input " + (c / "input" / "input.json").string() + " --capture 1:";
+    EXPECT_EQ(s.Results.at("input#image").Result, "MATCH");
+    EXPECT_NE(calls.find(replayed), std::string::npos) << calls;
+    std::istringstream runs(calls);
+    for (std::string line; std::getline(runs, line);)
+        EXPECT_EQ(line.find("--input") != std::string::npos, line.find("/input/test.swf") != std::string::npos)
+            << line;
 
     for (const auto& f : faults)
     {
