@@ -23,7 +23,8 @@
 // [subtests.*]), or that holds an output.expected.png, is drawn by swfframe (beside this program)
 // in one run, replaying the folder's input.json as the trace run does: each NAME.expected.png
 // against the picture after its trigger frame (else after the test's frames), in the window
-// player_options.viewport_dimensions gives. A test matches when every
+// player_options.viewport_dimensions gives, without edge anti-aliasing when
+// player_options.with_renderer.quality is "low". A test matches when every
 // picture does (at most 0.5% of its pixels beyond 8 in a channel); the folder's own tolerances and
 // max_outliers were set for another renderer and are reported, not used. A missing or unreadable
 // reference, an unreadable movie, a movie not drawn, a picture of another size, a timeout or a crash
@@ -159,6 +160,8 @@ struct Settings
     std::vector<ImageSpec> Images;
     // The window the references were drawn in (player_options.viewport_dimensions); 0: the stage's.
     long ViewWidth = 0, ViewHeight = 0;
+    // The stage quality the references were drawn at (player_options.with_renderer.quality).
+    std::string Quality;
 };
 
 std::string ReadWhole(const fs::path& path, bool& ok)
@@ -474,6 +477,7 @@ bool ReadSettings(const fs::path& folder, Settings& settings, std::string& reaso
             settings.ViewHeight = long(h);
         }
     }
+    settings.Quality = table["player_options"]["with_renderer"]["quality"].value_or(std::string());
     if (const toml::table* subtests = table["subtests"].as_table())
         for (const auto& [name, subtest] : *subtests)
             if (const toml::table* t = subtest.as_table()) ReadImages(*t, settings.Images);
@@ -896,6 +900,8 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
         args.push_back("--size");
         args.push_back(std::to_string(settings.ViewWidth) + "x" + std::to_string(settings.ViewHeight));
     }
+    // A low stage quality draws no anti-aliased edges.
+    if (settings.Quality == "low") args.push_back("--no-edge-aa");
     // The folder's recorded input plays as in the trace run, so pictures show what it did.
     if (fs::is_regular_file(test.Folder / "input.json", ec))
     {

@@ -651,6 +651,15 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     WriteFile(c / "input" / "test.swf", "movie");
     WriteFile(c / "input" / "input.json", "[{\"type\": \"Wait\"}]");
     WriteImage(c / "input" / "output.expected.png", 4, 4, 10, 20, 30);
+    // A low stage quality draws without edge anti-aliasing; the others with it.
+    for (const char* quality : {"low", "high"})
+    {
+        WriteFile(c / quality / "test.swf", "movie");
+        WriteFile(c / quality / "test.toml",
+                  std::string("[player_options]\nwith_renderer = { optional = false, quality = \"") + quality +
+                      "\" }\n");
+        WriteImage(c / quality / "output.expected.png", 4, 4, 10, 20, 30);
+    }
 
     // A limit no healthy run reaches; the hanging movie gets a short one of its own below.
     const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images"}, framer.string());
@@ -691,8 +700,12 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     EXPECT_NE(calls.find(replayed), std::string::npos) << calls;
     std::istringstream runs(calls);
     for (std::string line; std::getline(runs, line);)
+    {
         EXPECT_EQ(line.find("--input") != std::string::npos, line.find("/input/test.swf") != std::string::npos)
             << line;
+        EXPECT_EQ(line.find("--no-edge-aa") != std::string::npos, line.find("/low/test.swf") != std::string::npos)
+            << line;
+    }
 
     for (const auto& f : faults)
     {

@@ -45,6 +45,7 @@ public:
         Stage->SetSize(width, height);
         // The movie's frames are drawn when Frame asks, not as they play.
         Stage->DrawEachFrame = false;
+        Stage->EdgeAA = EdgeAA;
         Lodestone::Fx::AS3::ScriptRunnerOptions options;
         options.RenderQueue = Stage->GetQueue();
         options.Observer = Stage.get();
@@ -91,6 +92,8 @@ public:
 
     Lodestone::Render::D3D1x::HAL* GetHAL() const { return Stage ? Stage->GetHAL() : nullptr; }
     uint32_t Width = 0, Height = 0;
+    // Off: edges are drawn without anti-aliasing, as at a low stage quality; read by Open.
+    bool EdgeAA = true;
 
 private:
     std::unique_ptr<GpuStage> Stage;

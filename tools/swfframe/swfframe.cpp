@@ -1,13 +1,14 @@
-// swfframe [--frames N] [--size WxH] [--input FILE] [--expect FILE [--tolerance T] [--max-outliers M]
-//          [--diff FILE]] INPUT.swf OUTPUT.png
-// swfframe [--frames N] [--size WxH] [--input FILE] --capture FRAME:OUTPUT.png [--capture ...] INPUT.swf
+// swfframe [--frames N] [--size WxH] [--input FILE] [--no-edge-aa] [--expect FILE [--tolerance T]
+//          [--max-outliers M] [--diff FILE]] INPUT.swf OUTPUT.png
+// swfframe [--frames N] [--size WxH] [--input FILE] [--no-edge-aa] --capture FRAME:OUTPUT.png
+//          [--capture ...] INPUT.swf
 // Plays the first N frames (default 1) of a SWF as the script runner plays it, draws the last one
 // through the Direct3D 11 HAL on the gl device (EGL surfaceless) and writes it as an RGBA PNG of the
 // stage's size. Each --capture writes the picture after its frame instead (frames count from 1; the
 // movie plays to the last one asked for), so one run takes every picture of a test. --input replays
 // a recorded input file (input.json) as as3run --input does: the entries before each wait go to the
 // movie after a frame, before its picture, and the wait plays the next frame; a malformed file exits
-// 2 with the reason.
+// 2 with the reason. --no-edge-aa draws every edge without anti-aliasing, as at a low stage quality.
 // With --expect the picture is compared with a reference image: the largest channel difference, the
 // pixels beyond the tolerance (default 0), the pixels beyond 8 and the PSNR are printed, and the
 // exit code says whether at most M (default 0) pixels were beyond; --diff writes the differences
@@ -34,9 +35,10 @@ using namespace Lodestone;
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: swfframe [--frames N] [--size WxH] [--input FILE] [--expect FILE "
-                         "[--tolerance T] [--max-outliers M] [--diff FILE]] INPUT.swf OUTPUT.png\n"
-                         "       swfframe [--frames N] [--size WxH] [--input FILE] "
+    std::fprintf(stderr, "usage: swfframe [--frames N] [--size WxH] [--input FILE] [--no-edge-aa] "
+                         "[--expect FILE [--tolerance T] [--max-outliers M] [--diff FILE]] INPUT.swf "
+                         "OUTPUT.png\n"
+                         "       swfframe [--frames N] [--size WxH] [--input FILE] [--no-edge-aa] "
                          "--capture FRAME:OUTPUT.png [--capture ...] INPUT.swf\n");
     return 2;
 }
@@ -99,6 +101,7 @@ int main(int argc, char** argv)
     std::multimap<unsigned long, std::string> captures;
     std::vector<const char*> files;
     const char* inputPath = nullptr;
+    bool edgeAA = true;
     for (int i = 1; i < argc; ++i)
     {
         const bool more = i + 1 < argc;
@@ -126,6 +129,8 @@ int main(int argc, char** argv)
             diffPath = argv[++i];
         else if (!std::strcmp(argv[i], "--input") && more)
             inputPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--no-edge-aa"))
+            edgeAA = false;
         else if (!std::strcmp(argv[i], "--capture") && more)
         {
             if (!Capture(argv[++i], &captures)) return Usage();
@@ -182,6 +187,7 @@ int main(int argc, char** argv)
     {
         LsTools::SwfFrameRenderer renderer;
         LsTools::RgbaImage picture;
+        renderer.EdgeAA = edgeAA;
         // Files the movie loads by relative URL come from its folder.
         if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height), files[0], inputPath ? &input : nullptr))
         {
