@@ -656,10 +656,19 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     {
         WriteFile(c / quality / "test.swf", "movie");
         WriteFile(c / quality / "test.toml",
-                  std::string("[player_options]\nwith_renderer = { optional = false, quality = \"") + quality +
-                      "\" }\n");
+                  std::string("[player_options]\nwith_renderer = { optional = false, quality = \"") +
+                      quality + "\" }\n");
         WriteImage(c / quality / "output.expected.png", 4, 4, 10, 20, 30);
     }
+    // Subtests at a quality of their own: their pictures come from a run at that quality.
+    WriteFile(c / "subtests" / "test.swf", "movie");
+    WriteFile(c / "subtests" / "test.toml",
+              "[player_options]\nwith_renderer = { quality = \"low\" }\n"
+              "[subtests.a.image_comparisons.sharp]\n"
+              "[subtests.a.player_options]\nwith_renderer = { quality = \"high\" }\n"
+              "[subtests.b.image_comparisons.rough]\n");
+    for (const char* name : {"sharp", "rough"})
+        WriteImage(c / "subtests" / (std::string(name) + ".expected.png"), 4, 4, 10, 20, 30);
 
     // A limit no healthy run reaches; the hanging movie gets a short one of its own below.
     const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images"}, framer.string());
@@ -701,10 +710,20 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     std::istringstream runs(calls);
     for (std::string line; std::getline(runs, line);)
     {
-        EXPECT_EQ(line.find("--input") != std::string::npos, line.find("/input/test.swf") != std::string::npos)
+        EXPECT_EQ(line.find("--input") != std::string::npos,
+                  line.find("/input/test.swf") != std::string::npos)
             << line;
-        EXPECT_EQ(line.find("--no-edge-aa") != std::string::npos, line.find("/low/test.swf") != std::string::npos)
+        EXPECT_EQ(line.find("--no-edge-aa") != std::string::npos,
+                  line.find("/low/test.swf") != std::string::npos ||
+                      line.find("/rough.png") != std::string::npos)
             << line;
+    }
+    EXPECT_EQ(s.Results.at("subtests#image").Result, "MATCH") << s.Results.at("subtests#image").Reason;
+    for (const char* picture : {"/sharp.png", "/rough.png"})
+    {
+        const size_t at = calls.find(picture);
+        ASSERT_NE(at, std::string::npos) << picture;
+        EXPECT_EQ(calls.find(picture, at + 1), std::string::npos) << "taken once: " << picture;
     }
 
     for (const auto& f : faults)

@@ -1,9 +1,10 @@
 #pragma once
 // A SWF played as the script runner plays it (the loader with the engine's support state, blocks
 // loading as frames run, the main class constructed, frame scripts, timers and enterFrame) and drawn
-// after each frame (recorded input, if any, handed over between frames) by the player's render thread and the Direct3D 11 HAL on the gl device (EGL
-// surfaceless) into a back buffer of the stage's size, read back as RGBA rows, top row first. Bitmap
-// commands of its scripts run on the same device. Its trace lines and messages go to standard error.
+// after each frame (recorded input, if any, handed over between frames) by the player's render
+// thread and the Direct3D 11 HAL on the gl device (EGL surfaceless) into a back buffer of the stage's
+// size, read back as RGBA rows, top row first. Bitmap commands of its scripts run on the same device.
+// Its trace lines and messages go to standard error.
 //
 // Needs a started kernel (System::Init) for its whole life. Threading: one thread.
 // Errors: Open and Frame answer false with the reason.

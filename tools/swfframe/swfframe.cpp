@@ -189,7 +189,8 @@ int main(int argc, char** argv)
         LsTools::RgbaImage picture;
         renderer.EdgeAA = edgeAA;
         // Files the movie loads by relative URL come from its folder.
-        if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height), files[0], inputPath ? &input : nullptr))
+        if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height), files[0],
+                           inputPath ? &input : nullptr))
         {
             failure = std::string(files[0]) + ": " + why;
             result = 3;

@@ -281,7 +281,8 @@ TEST_F(GpuRunTest, SwfFrameRendererReplaysRecordedInputBetweenFrames)
     std::vector<Lodestone::Fx::AS3::InputEntry> input;
     std::string why;
     if (swf.empty() || !Lodestone::Fx::AS3::ReadInputScript((folder + "/input.json").c_str(), input, why))
-        LS_SKIP_MISSING("conformance movie visual/focus_highlight/focus_highlight_avm2_button_bounds missing");
+        LS_SKIP_MISSING(
+            "conformance movie visual/focus_highlight/focus_highlight_avm2_button_bounds missing");
     auto yellow = [](const LsTools::RgbaImage& image)
     {
         size_t n = 0;

@@ -186,7 +186,8 @@ TEST_F(InputReplay, SteppedRunsReplayInputAsWholeRunsDo)
                 else
                 {
                     EXPECT_FALSE(runner.HasInputWaits());
-                    ASSERT_EQ(runner.BeginSwf(movie.data(), movie.size(), "input movie"), ScriptRunner::Exit_Ok);
+                    ASSERT_EQ(runner.BeginSwf(movie.data(), movie.size(), "input movie"),
+                              ScriptRunner::Exit_Ok);
                     uint32_t played = 0;
                     while ((played < c.Frames || runner.HasInputWaits()) && runner.StepSwf())
                     {
