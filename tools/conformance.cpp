@@ -27,9 +27,10 @@
 // test's, or an image's subtest's) edges are drawn without anti-aliasing; one run takes every picture
 // of a quality. A test matches when every picture does (at most 0.5% of its pixels beyond 8 in a
 // channel); the folder's own tolerances and max_outliers were set for another renderer and are
-// reported, not used. A missing or unreadable reference, an unreadable movie, a movie not drawn, a
-// picture of another size, a timeout or a crash is an error with its reason. --images keeps our
-// pictures and their differences under DIR.
+// reported, not used; a movie whose scripts did not run (swfframe's "not run: ") is scored all the
+// same, its reason ending in why. A missing or unreadable reference, an unreadable movie, a movie not
+// drawn, a picture of another size, a timeout or a crash is an error with its reason. --images keeps
+// our pictures and their differences under DIR.
 //
 // Prints one line per test, the totals, the totals per top folder and per first cause, then the
 // image tests' lines and totals (the most differing tests, the seconds per test); --results writes
@@ -903,6 +904,9 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     // the test's are taken in a run of their own.
     auto lowQuality = [&](const ImageSpec& i)
     { return (i.Quality.empty() ? settings.Quality : i.Quality) == "low"; };
+    // Why the movie's scripts did not run (the runner says "not run: " on the tool's standard
+    // error), or empty: such a picture shows the timeline alone.
+    std::string notRun;
     for (const bool low : {false, true})
     {
         std::vector<std::string> args;
@@ -960,6 +964,8 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
             out.Reason = (code == FramerUnreadable ? "unreadable: " : "not drawn: ") + why;
             return out;
         }
+        if (notRun.empty() && child.Errors.find("not run: ") != std::string::npos)
+            notRun = NotRunReason(child.Errors, code);
     }
     bool allMatch = true;
     for (size_t i = 0; i < settings.Images.size(); ++i)
@@ -1002,6 +1008,7 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     out.Why = ImageCause::None;
     for (size_t i = 0; i < out.Images.size(); ++i)
         out.Reason += (i ? "; " : "") + FiguresText(out.Images[i], settings.Images[i]);
+    if (!notRun.empty()) out.Reason += "; not run: " + notRun;
     return out;
 }
 

@@ -583,7 +583,7 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
 }
 
 // The frame tool as a script: it logs its arguments and copies a fixed picture to every capture,
-// or fails as the movie's text says.
+// or fails (or says its scripts did not run) as the movie's text says.
 constexpr const char* FakeFramer = R"sh(#!/bin/sh
 for last; do :; done
 echo "$@" >> "$(dirname "$0")/calls.txt"
@@ -592,6 +592,7 @@ crash) kill -SEGV $$ ;;
 hang) exec sleep 30 ;;
 refuse) echo "$last: not a playable SWF" >&2; exit 3 ;;
 blank) exit 0 ;;
+scriptless) echo "$last: not run: no ABC block" >&2 ;;
 esac
 while [ $# -gt 1 ]; do
   if [ "$1" = --capture ]; then cp "$(dirname "$0")/picture.png" "${2#*:}"; shift; fi
@@ -660,6 +661,9 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
                       quality + "\" }\n");
         WriteImage(c / quality / "output.expected.png", 4, 4, 10, 20, 30);
     }
+    // A movie whose scripts did not run is still scored; the reason says why they did not.
+    WriteFile(c / "scriptless" / "test.swf", "scriptless");
+    WriteImage(c / "scriptless" / "output.expected.png", 4, 4, 10, 20, 30);
     // Subtests at a quality of their own: their pictures come from a run at that quality.
     WriteFile(c / "subtests" / "test.swf", "movie");
     WriteFile(c / "subtests" / "test.toml",
@@ -719,6 +723,11 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
             << line;
     }
     EXPECT_EQ(s.Results.at("subtests#image").Result, "MATCH") << s.Results.at("subtests#image").Reason;
+    const Score::Line& scriptless = s.Results.at("scriptless#image");
+    EXPECT_EQ(scriptless.Result, "MATCH");
+    EXPECT_NE(scriptless.Reason.find("(max 0); not run: no ABC block"), std::string::npos)
+        << scriptless.Reason;
+    EXPECT_EQ(many.Reason.find("not run"), std::string::npos) << many.Reason;
     for (const char* picture : {"/sharp.png", "/rough.png"})
     {
         const size_t at = calls.find(picture);
