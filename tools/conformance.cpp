@@ -20,13 +20,17 @@
 // signal or an unexpected exit status) or unscored (the test's own files cannot be read).
 //
 // Image tests: a folder with test.swf whose test.toml names [image_comparisons.NAME] (also under
-// [subtests.*]), or that holds an output.expected.png, is drawn by swfframe (beside this program)
-// in one run: each NAME.expected.png against the picture after its trigger frame (else after the
-// test's frames), in the window player_options.viewport_dimensions gives. A test matches when every
-// picture does (at most 0.5% of its pixels beyond 8 in a channel); the folder's own tolerances and
-// max_outliers were set for another renderer and are reported, not used. A missing or unreadable
-// reference, an unreadable movie, a movie not drawn, a picture of another size, a timeout or a crash
-// is an error with its reason. --images keeps our pictures and their differences under DIR.
+// [subtests.*]), or that holds an output.expected.png, is drawn by swfframe (beside this program),
+// replaying the folder's input.json as the trace run does: each NAME.expected.png against the
+// picture after its trigger frame (else after the test's frames), in the window
+// player_options.viewport_dimensions gives. At a player_options.with_renderer.quality of "low" (the
+// test's, or an image's subtest's) edges are drawn without anti-aliasing; one run takes every picture
+// of a quality. A test matches when every picture does (at most 0.5% of its pixels beyond 8 in a
+// channel); the folder's own tolerances and max_outliers were set for another renderer and are
+// reported, not used; a movie whose scripts did not run (swfframe's "not run: ") is scored all the
+// same, its reason ending in why. A missing or unreadable reference, an unreadable movie, a movie not
+// drawn, a picture of another size, a timeout or a crash is an error with its reason. --images keeps
+// our pictures and their differences under DIR.
 //
 // Prints one line per test, the totals, the totals per top folder and per first cause, then the
 // image tests' lines and totals (the most differing tests, the seconds per test); --results writes
@@ -148,6 +152,9 @@ struct ImageSpec
         int64_t Tolerance = 0, MaxOutliers = 0;
     };
     std::vector<Check> Checks;
+    // The stage quality its subtest draws at (player_options.with_renderer.quality), or empty for
+    // the test's.
+    std::string Quality;
 };
 
 struct Settings
@@ -158,6 +165,8 @@ struct Settings
     std::vector<ImageSpec> Images;
     // The window the references were drawn in (player_options.viewport_dimensions); 0: the stage's.
     long ViewWidth = 0, ViewHeight = 0;
+    // The stage quality the references were drawn at (player_options.with_renderer.quality).
+    std::string Quality;
 };
 
 std::string ReadWhole(const fs::path& path, bool& ok)
@@ -415,6 +424,7 @@ void ReadImages(const toml::table& owner, std::vector<ImageSpec>& images)
         }
         else
             image.Checks.push_back(ReadCheck(*t));
+        image.Quality = owner["player_options"]["with_renderer"]["quality"].value_or(std::string());
         images.push_back(std::move(image));
     }
 }
@@ -473,6 +483,7 @@ bool ReadSettings(const fs::path& folder, Settings& settings, std::string& reaso
             settings.ViewHeight = long(h);
         }
     }
+    settings.Quality = table["player_options"]["with_renderer"]["quality"].value_or(std::string());
     if (const toml::table* subtests = table["subtests"].as_table())
         for (const auto& [name, subtest] : *subtests)
             if (const toml::table* t = subtest.as_table()) ReadImages(*t, settings.Images);
@@ -889,48 +900,72 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
         return out;
     }
     fs::create_directories(pictures, ec);
-    std::vector<std::string> args;
-    if (settings.ViewWidth)
+    // A low stage quality draws no anti-aliased edges: images of subtests at another quality than
+    // the test's are taken in a run of their own.
+    auto lowQuality = [&](const ImageSpec& i)
+    { return (i.Quality.empty() ? settings.Quality : i.Quality) == "low"; };
+    // Why the movie's scripts did not run (the runner says "not run: " on the tool's standard
+    // error), or empty: such a picture shows the timeline alone.
+    std::string notRun;
+    for (const bool low : {false, true})
     {
-        args.push_back("--size");
-        args.push_back(std::to_string(settings.ViewWidth) + "x" + std::to_string(settings.ViewHeight));
-    }
-    for (const ImageSpec& image : settings.Images)
-    {
-        // A picture left by an earlier run into the same folder must not stand in for this one's.
-        fs::remove(pictures / (image.Name + ".png"), ec);
-        args.push_back("--capture");
-        args.push_back(std::to_string(frameOf(image)) + ":" + (pictures / (image.Name + ".png")).string());
-    }
-    args.push_back((test.Folder / "test.swf").string());
-    const Child child = RunChild(framer, args, limitSeconds);
-    out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    switch (EndOf(child, framer, limitSeconds, out.Reason))
-    {
-    case ChildEnd::NotStarted:
-        out.Why = ImageCause::NotDrawn;
-        return out;
-    case ChildEnd::TimedOut:
-        out.Why = ImageCause::Timeout;
-        return out;
-    case ChildEnd::Signalled:
-        out.Why = ImageCause::Crash;
-        return out;
-    case ChildEnd::Exited:
-        break;
-    }
-    const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
-    if (code != 0)
-    {
-        out.Why = code == FramerUnreadable ? ImageCause::Unreadable
-                  : code == FramerNotDrawn ? ImageCause::NotDrawn
-                                           : ImageCause::Crash;
-        // The tool names the movie first: the row names it already.
-        std::string why = LastLine(child.Errors, code);
-        const std::string movie = (test.Folder / "test.swf").string() + ": ";
-        if (why.compare(0, movie.size(), movie) == 0) why.erase(0, movie.size());
-        out.Reason = (code == FramerUnreadable ? "unreadable: " : "not drawn: ") + why;
-        return out;
+        std::vector<std::string> args;
+        if (settings.ViewWidth)
+        {
+            args.push_back("--size");
+            args.push_back(std::to_string(settings.ViewWidth) + "x" + std::to_string(settings.ViewHeight));
+        }
+        if (low) args.push_back("--no-edge-aa");
+        // The folder's recorded input plays as in the trace run, so pictures show what it did.
+        if (fs::is_regular_file(test.Folder / "input.json", ec))
+        {
+            args.push_back("--input");
+            args.push_back((test.Folder / "input.json").string());
+        }
+        bool any = false;
+        for (const ImageSpec& image : settings.Images)
+        {
+            if (lowQuality(image) != low) continue;
+            any = true;
+            // A picture left by an earlier run into the same folder must not stand in for this one's.
+            fs::remove(pictures / (image.Name + ".png"), ec);
+            args.push_back("--capture");
+            args.push_back(std::to_string(frameOf(image)) + ":" +
+                           (pictures / (image.Name + ".png")).string());
+        }
+        if (!any) continue;
+        args.push_back((test.Folder / "test.swf").string());
+        const Child child = RunChild(framer, args, limitSeconds);
+        out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        switch (EndOf(child, framer, limitSeconds, out.Reason))
+        {
+        case ChildEnd::NotStarted:
+            out.Why = ImageCause::NotDrawn;
+            return out;
+        case ChildEnd::TimedOut:
+            out.Why = ImageCause::Timeout;
+            return out;
+        case ChildEnd::Signalled:
+            out.Why = ImageCause::Crash;
+            return out;
+        case ChildEnd::Exited:
+            break;
+        }
+        const int code = WIFEXITED(child.Status) ? WEXITSTATUS(child.Status) : -1;
+        if (code != 0)
+        {
+            out.Why = code == FramerUnreadable ? ImageCause::Unreadable
+                      : code == FramerNotDrawn ? ImageCause::NotDrawn
+                                               : ImageCause::Crash;
+            // The tool names the movie first: the row names it already.
+            std::string why = LastLine(child.Errors, code);
+            const std::string movie = (test.Folder / "test.swf").string() + ": ";
+            if (why.compare(0, movie.size(), movie) == 0) why.erase(0, movie.size());
+            out.Reason = (code == FramerUnreadable ? "unreadable: " : "not drawn: ") + why;
+            return out;
+        }
+        if (notRun.empty() && child.Errors.find("not run: ") != std::string::npos)
+            notRun = NotRunReason(child.Errors, code);
     }
     bool allMatch = true;
     for (size_t i = 0; i < settings.Images.size(); ++i)
@@ -973,6 +1008,7 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     out.Why = ImageCause::None;
     for (size_t i = 0; i < out.Images.size(); ++i)
         out.Reason += (i ? "; " : "") + FiguresText(out.Images[i], settings.Images[i]);
+    if (!notRun.empty()) out.Reason += "; not run: " + notRun;
     return out;
 }
 

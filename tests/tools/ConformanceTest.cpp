@@ -583,7 +583,7 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
 }
 
 // The frame tool as a script: it logs its arguments and copies a fixed picture to every capture,
-// or fails as the movie's text says.
+// or fails (or says its scripts did not run) as the movie's text says.
 constexpr const char* FakeFramer = R"sh(#!/bin/sh
 for last; do :; done
 echo "$@" >> "$(dirname "$0")/calls.txt"
@@ -592,6 +592,7 @@ crash) kill -SEGV $$ ;;
 hang) exec sleep 30 ;;
 refuse) echo "$last: not a playable SWF" >&2; exit 3 ;;
 blank) exit 0 ;;
+scriptless) echo "$last: not run: no ABC block" >&2 ;;
 esac
 while [ $# -gt 1 ]; do
   if [ "$1" = --capture ]; then cp "$(dirname "$0")/picture.png" "${2#*:}"; shift; fi
@@ -647,6 +648,31 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     }
     WriteFile(c / "broken_toml" / "test.swf", "movie");
     WriteFile(c / "broken_toml" / "test.toml", "[image_comparisons.output\n");
+    // Recorded input plays in the picture's run as in the trace run.
+    WriteFile(c / "input" / "test.swf", "movie");
+    WriteFile(c / "input" / "input.json", "[{\"type\": \"Wait\"}]");
+    WriteImage(c / "input" / "output.expected.png", 4, 4, 10, 20, 30);
+    // A low stage quality draws without edge anti-aliasing; the others with it.
+    for (const char* quality : {"low", "high"})
+    {
+        WriteFile(c / quality / "test.swf", "movie");
+        WriteFile(c / quality / "test.toml",
+                  std::string("[player_options]\nwith_renderer = { optional = false, quality = \"") +
+                      quality + "\" }\n");
+        WriteImage(c / quality / "output.expected.png", 4, 4, 10, 20, 30);
+    }
+    // A movie whose scripts did not run is still scored; the reason says why they did not.
+    WriteFile(c / "scriptless" / "test.swf", "scriptless");
+    WriteImage(c / "scriptless" / "output.expected.png", 4, 4, 10, 20, 30);
+    // Subtests at a quality of their own: their pictures come from a run at that quality.
+    WriteFile(c / "subtests" / "test.swf", "movie");
+    WriteFile(c / "subtests" / "test.toml",
+              "[player_options]\nwith_renderer = { quality = \"low\" }\n"
+              "[subtests.a.image_comparisons.sharp]\n"
+              "[subtests.a.player_options]\nwith_renderer = { quality = \"high\" }\n"
+              "[subtests.b.image_comparisons.rough]\n");
+    for (const char* name : {"sharp", "rough"})
+        WriteImage(c / "subtests" / (std::string(name) + ".expected.png"), 4, 4, 10, 20, 30);
 
     // A limit no healthy run reaches; the hanging movie gets a short one of its own below.
     const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images"}, framer.string());
@@ -682,6 +708,32 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
             if (prev == "--capture") got += "--capture " + w.substr(0, w.find(':') + 1);
     }
     EXPECT_EQ(got, expected) << calls;
+    const std::string replayed = "--input " + (c / "input" / "input.json").string() + " --capture 1:";
+    EXPECT_EQ(s.Results.at("input#image").Result, "MATCH");
+    EXPECT_NE(calls.find(replayed), std::string::npos) << calls;
+    std::istringstream runs(calls);
+    for (std::string line; std::getline(runs, line);)
+    {
+        EXPECT_EQ(line.find("--input") != std::string::npos,
+                  line.find("/input/test.swf") != std::string::npos)
+            << line;
+        EXPECT_EQ(line.find("--no-edge-aa") != std::string::npos,
+                  line.find("/low/test.swf") != std::string::npos ||
+                      line.find("/rough.png") != std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(s.Results.at("subtests#image").Result, "MATCH") << s.Results.at("subtests#image").Reason;
+    const Score::Line& scriptless = s.Results.at("scriptless#image");
+    EXPECT_EQ(scriptless.Result, "MATCH");
+    EXPECT_NE(scriptless.Reason.find("(max 0); not run: no ABC block"), std::string::npos)
+        << scriptless.Reason;
+    EXPECT_EQ(many.Reason.find("not run"), std::string::npos) << many.Reason;
+    for (const char* picture : {"/sharp.png", "/rough.png"})
+    {
+        const size_t at = calls.find(picture);
+        ASSERT_NE(at, std::string::npos) << picture;
+        EXPECT_EQ(calls.find(picture, at + 1), std::string::npos) << "taken once: " << picture;
+    }
 
     for (const auto& f : faults)
     {

@@ -184,6 +184,7 @@ public:
             return;
         }
         movie->SetViewport(int32_t(Width), int32_t(Height), 0, 0, int32_t(Width), int32_t(Height));
+        movie->SetEdgeAAMode(EdgeAA ? EdgeAAOn : EdgeAAOff);
         Shown = movie;
         Thread->SetDisplayHandle(movie->GetDisplayHandle(), Lodestone::Render::ContextImpl::DHCAT_Normal,
                                  true, nullptr, nullptr);
@@ -202,9 +203,14 @@ public:
     static constexpr uint32_t MaxSize = 8192;
     // Off: frames are drawn only when Draw is called.
     bool DrawEachFrame = true;
+    // Off: the movies' edges are drawn without anti-aliasing (the root's mode for its whole tree).
+    bool EdgeAA = true;
     uint32_t Width = 0, Height = 0;
 
 private:
+    // Render-root edge anti-aliasing modes: on, as the shell sets it, and off for the whole tree.
+    static constexpr int32_t EdgeAAOn = 0x4, EdgeAAOff = 0xC;
+
     // A window with no native window: the device takes its size from the configuration.
     struct OffscreenWindow final : Lodestone::Platform::Device::Window
     {

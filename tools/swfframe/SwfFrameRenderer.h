@@ -1,12 +1,14 @@
 #pragma once
 // A SWF played as the script runner plays it (the loader with the engine's support state, blocks
 // loading as frames run, the main class constructed, frame scripts, timers and enterFrame) and drawn
-// after each frame by the player's render thread and the Direct3D 11 HAL on the gl device (EGL
-// surfaceless) into a back buffer of the stage's size, read back as RGBA rows, top row first. Bitmap
-// commands of its scripts run on the same device. Its trace lines and messages go to standard error.
+// after each frame (recorded input, if any, handed over between frames) by the player's render
+// thread and the Direct3D 11 HAL on the gl device (EGL surfaceless) into a back buffer of the stage's
+// size, read back as RGBA rows, top row first. Bitmap commands of its scripts run on the same device.
+// Its trace lines and messages go to standard error.
 //
 // Needs a started kernel (System::Init) for its whole life. Threading: one thread.
 // Errors: Open and Frame answer false with the reason.
+#include "fx/as3/runner/InputScript.h"
 #include "fx/as3/runner/ScriptRunner.h"
 #include "tools/swfframe/GpuStage.h"
 #include "tools/swfframe/PngImage.h"
@@ -33,18 +35,22 @@ public:
         return Open(swf, why, width, height, std::string());
     }
     // The same for the movie at path: files it loads by relative URL (images, fonts, movies) are
-    // read from path's folder. The bytes are the file's (read by the caller).
+    // read from path's folder. The bytes are the file's (read by the caller). Recorded input, when
+    // given, is replayed as the script runner replays it: each frame's picture shows the entries
+    // handed over after it. Borrowed for the movie's life.
     bool Open(const std::vector<uint8_t>& swf, std::string* why, uint32_t width, uint32_t height,
-              const std::string& path)
+              const std::string& path, const std::vector<Lodestone::Fx::AS3::InputEntry>* input = nullptr)
     {
         Close();
         Stage = std::make_unique<GpuStage>();
         Stage->SetSize(width, height);
         // The movie's frames are drawn when Frame asks, not as they play.
         Stage->DrawEachFrame = false;
+        Stage->EdgeAA = EdgeAA;
         Lodestone::Fx::AS3::ScriptRunnerOptions options;
         options.RenderQueue = Stage->GetQueue();
         options.Observer = Stage.get();
+        options.Input = input;
         options.Out = stderr;
         options.Err = stderr;
         Runner = std::make_unique<Lodestone::Fx::AS3::ScriptRunner>(options);
@@ -87,6 +93,8 @@ public:
 
     Lodestone::Render::D3D1x::HAL* GetHAL() const { return Stage ? Stage->GetHAL() : nullptr; }
     uint32_t Width = 0, Height = 0;
+    // Off: edges are drawn without anti-aliasing, as at a low stage quality; read by Open.
+    bool EdgeAA = true;
 
 private:
     std::unique_ptr<GpuStage> Stage;

@@ -1,10 +1,14 @@
-// swfframe [--frames N] [--size WxH] [--expect FILE [--tolerance T] [--max-outliers M] [--diff FILE]]
-//          INPUT.swf OUTPUT.png
-// swfframe [--frames N] [--size WxH] --capture FRAME:OUTPUT.png [--capture ...] INPUT.swf
+// swfframe [--frames N] [--size WxH] [--input FILE] [--no-edge-aa] [--expect FILE [--tolerance T]
+//          [--max-outliers M] [--diff FILE]] INPUT.swf OUTPUT.png
+// swfframe [--frames N] [--size WxH] [--input FILE] [--no-edge-aa] --capture FRAME:OUTPUT.png
+//          [--capture ...] INPUT.swf
 // Plays the first N frames (default 1) of a SWF as the script runner plays it, draws the last one
 // through the Direct3D 11 HAL on the gl device (EGL surfaceless) and writes it as an RGBA PNG of the
 // stage's size. Each --capture writes the picture after its frame instead (frames count from 1; the
-// movie plays to the last one asked for), so one run takes every picture of a test.
+// movie plays to the last one asked for), so one run takes every picture of a test. --input replays
+// a recorded input file (input.json) as as3run --input does: the entries before each wait go to the
+// movie after a frame, before its picture, and the wait plays the next frame; a malformed file exits
+// 2 with the reason. --no-edge-aa draws every edge without anti-aliasing, as at a low stage quality.
 // With --expect the picture is compared with a reference image: the largest channel difference, the
 // pixels beyond the tolerance (default 0), the pixels beyond 8 and the PSNR are printed, and the
 // exit code says whether at most M (default 0) pixels were beyond; --diff writes the differences
@@ -31,10 +35,11 @@ using namespace Lodestone;
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: swfframe [--frames N] [--size WxH] [--expect FILE [--tolerance T] "
-                         "[--max-outliers M] [--diff FILE]] INPUT.swf OUTPUT.png\n"
-                         "       swfframe [--frames N] [--size WxH] --capture FRAME:OUTPUT.png "
-                         "[--capture ...] INPUT.swf\n");
+    std::fprintf(stderr, "usage: swfframe [--frames N] [--size WxH] [--input FILE] [--no-edge-aa] "
+                         "[--expect FILE [--tolerance T] [--max-outliers M] [--diff FILE]] INPUT.swf "
+                         "OUTPUT.png\n"
+                         "       swfframe [--frames N] [--size WxH] [--input FILE] [--no-edge-aa] "
+                         "--capture FRAME:OUTPUT.png [--capture ...] INPUT.swf\n");
     return 2;
 }
 
@@ -95,6 +100,8 @@ int main(int argc, char** argv)
     const char* diffPath = nullptr;
     std::multimap<unsigned long, std::string> captures;
     std::vector<const char*> files;
+    const char* inputPath = nullptr;
+    bool edgeAA = true;
     for (int i = 1; i < argc; ++i)
     {
         const bool more = i + 1 < argc;
@@ -120,6 +127,10 @@ int main(int argc, char** argv)
             expect = argv[++i];
         else if (!std::strcmp(argv[i], "--diff") && more)
             diffPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--input") && more)
+            inputPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--no-edge-aa"))
+            edgeAA = false;
         else if (!std::strcmp(argv[i], "--capture") && more)
         {
             if (!Capture(argv[++i], &captures)) return Usage();
@@ -155,6 +166,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", expect, why.c_str());
         return 2;
     }
+    std::vector<Fx::AS3::InputEntry> input;
+    if (inputPath && !Fx::AS3::ReadInputScript(inputPath, input, why))
+    {
+        std::fprintf(stderr, "%s: %s\n", inputPath, why.c_str());
+        return 2;
+    }
     if (expect && !width)
     {
         width = reference.Width;
@@ -170,8 +187,10 @@ int main(int argc, char** argv)
     {
         LsTools::SwfFrameRenderer renderer;
         LsTools::RgbaImage picture;
+        renderer.EdgeAA = edgeAA;
         // Files the movie loads by relative URL come from its folder.
-        if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height), files[0]))
+        if (!renderer.Open(swf, &why, uint32_t(width), uint32_t(height), files[0],
+                           inputPath ? &input : nullptr))
         {
             failure = std::string(files[0]) + ": " + why;
             result = 3;

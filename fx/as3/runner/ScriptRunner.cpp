@@ -345,65 +345,6 @@ int ScriptRunner::RunBytes(const uint8_t* data, size_t size, const char* name)
     return RunSwf(data, size, name);
 }
 
-uint32_t ScriptRunner::ReplayInput(MovieImpl* movie)
-{
-    State& s = *pState;
-    HostEvent focus;
-    focus.Type = HostEvent::SetFocus;
-    focus.Focus = HostEvent::FocusFields{};
-    movie->HandleEvent(focus);
-    // A cursor assertion holds after the frame that takes its event.
-    std::vector<std::string> cursors;
-    auto checkCursors = [&]
-    {
-        const MouseState* mouse = movie->GetMouseStateAt(0);
-        const char* now = CursorName(mouse ? mouse->CursorType : 0);
-        for (const std::string& want : cursors)
-            if (want != now)
-                std::fprintf(s.Options.Out, "input assertion failed: cursor should be %s, is %s\n",
-                             want.c_str(), now);
-        cursors.clear();
-    };
-    uint32_t frames = 0;
-    for (const InputEntry& entry : *s.Options.Input)
-    {
-        switch (entry.What)
-        {
-        case InputEntry::Kind::Wait:
-            movie->Advance(movie->FrameTime, 0, false);
-            if (s.Sound) s.Sound->Step(movie->FrameTime);
-            if (s.Options.Observer) s.Options.Observer->OnMovieFrame(movie);
-            ++frames;
-            checkCursors();
-            break;
-        case InputEntry::Kind::Event:
-        {
-            constexpr uint32_t Taken = 3;
-            const bool handled = movie->HandleEvent(entry.Event) == Taken;
-            // Recorded events reach the movie one at a time, each handled before the next: a
-            // click's focus change is in place for the key after it, and input after the last
-            // frame is not left waiting for a frame that never comes.
-            movie->ProcessInput();
-            if (entry.AssertHandled && handled != entry.ExpectHandled)
-                std::fprintf(s.Options.Out, "input assertion failed: %s\n", entry.Message.c_str());
-            break;
-        }
-        case InputEntry::Kind::Inert:
-            break;
-        }
-        if (!entry.AssertCursor.empty()) cursors.push_back(entry.AssertCursor);
-    }
-    if (!cursors.empty())
-    {
-        movie->Advance(movie->FrameTime, 0, false);
-        if (s.Sound) s.Sound->Step(movie->FrameTime);
-        if (s.Options.Observer) s.Options.Observer->OnMovieFrame(movie);
-        ++frames;
-        checkCursors();
-    }
-    return frames;
-}
-
 namespace
 {
 
@@ -459,6 +400,11 @@ struct ScriptRunner::SwfRun
     std::unique_ptr<SocketScriptPeer> Peer;
     bool Playing = false; // the definition took: frames may play
     bool Started = false; // the first frame has played
+    // Recorded input: the next entry to hand over, whether the movie has its focus yet, and the
+    // cursor assertions the next frame checks.
+    size_t InputNext = 0;
+    bool InputBegun = false;
+    std::vector<std::string> Cursors;
 };
 
 ScriptRunner::~ScriptRunner()
@@ -564,6 +510,8 @@ bool ScriptRunner::StepSwf()
     {
         // An exit request (System.exit) ends the run as it ends the application.
         if (movie->IsExitRequested()) return false;
+        // A recorded wait stands for this frame.
+        TakeInputWait();
         // With a peer, frames take real time (at most 50 ms each) for the connection's worker.
         if (r.Peer)
             std::this_thread::sleep_for(
@@ -572,7 +520,84 @@ bool ScriptRunner::StepSwf()
         r.Sound->Step(movie->FrameTime);
     }
     if (s.Options.Observer) s.Options.Observer->OnMovieFrame(movie);
+    CheckCursors();
+    // The recorded entries up to the next wait follow the frame at once, as the host hands events
+    // over between frames; after the last wait that is all of them.
+    HandInput();
     return true;
+}
+
+bool ScriptRunner::HasInputWaits() const
+{
+    const State& s = *pState;
+    if (!pSwf || !pSwf->Started || !s.Options.Input) return false;
+    const std::vector<InputEntry>& input = *s.Options.Input;
+    return std::any_of(input.begin() + ptrdiff_t(pSwf->InputNext), input.end(),
+                       [](const InputEntry& e) { return e.What == InputEntry::Kind::Wait; });
+}
+
+void ScriptRunner::FinishInput()
+{
+    // The entries after the last wait went to the movie with the frame before them; assertions on
+    // them hold after one more frame.
+    if (pSwf && pSwf->Started && !pSwf->Cursors.empty() && !HasInputWaits()) (void)StepSwf();
+}
+
+void ScriptRunner::TakeInputWait()
+{
+    const State& s = *pState;
+    SwfRun& r = *pSwf;
+    if (!s.Options.Input || r.InputNext >= s.Options.Input->size()) return;
+    const InputEntry& wait = (*s.Options.Input)[r.InputNext];
+    if (wait.What != InputEntry::Kind::Wait) return;
+    ++r.InputNext;
+    if (!wait.AssertCursor.empty()) r.Cursors.push_back(wait.AssertCursor);
+}
+
+void ScriptRunner::HandInput()
+{
+    State& s = *pState;
+    SwfRun& r = *pSwf;
+    if (!s.Options.Input) return;
+    MovieImpl* movie = r.Movie;
+    if (!r.InputBegun)
+    {
+        r.InputBegun = true;
+        HostEvent focus;
+        focus.Type = HostEvent::SetFocus;
+        focus.Focus = HostEvent::FocusFields{};
+        movie->HandleEvent(focus);
+    }
+    const std::vector<InputEntry>& input = *s.Options.Input;
+    while (r.InputNext < input.size())
+    {
+        const InputEntry& entry = input[r.InputNext];
+        if (entry.What == InputEntry::Kind::Wait) return;
+        ++r.InputNext;
+        if (!entry.AssertCursor.empty()) r.Cursors.push_back(entry.AssertCursor);
+        if (entry.What != InputEntry::Kind::Event) continue;
+        constexpr uint32_t Taken = 3;
+        const bool handled = movie->HandleEvent(entry.Event) == Taken;
+        // Recorded events reach the movie one at a time, each handled before the next: a click's
+        // focus change is in place for the key after it, and input after the last frame is not
+        // left waiting for a frame that never comes.
+        movie->ProcessInput();
+        if (entry.AssertHandled && handled != entry.ExpectHandled)
+            std::fprintf(s.Options.Out, "input assertion failed: %s\n", entry.Message.c_str());
+    }
+}
+
+void ScriptRunner::CheckCursors()
+{
+    State& s = *pState;
+    SwfRun& r = *pSwf;
+    const MouseState* mouse = r.Movie->GetMouseStateAt(0);
+    const char* now = CursorName(mouse ? mouse->CursorType : 0);
+    for (const std::string& want : r.Cursors)
+        if (want != now)
+            std::fprintf(s.Options.Out, "input assertion failed: cursor should be %s, is %s\n", want.c_str(),
+                         now);
+    r.Cursors.clear();
 }
 
 int ScriptRunner::EndSwf()
@@ -637,10 +662,11 @@ int ScriptRunner::RunSwf(const uint8_t* data, size_t size, const char* name)
     }
     if (StepSwf())
     {
-        const uint32_t replayed = s.Options.Input ? ReplayInput(pSwf->Movie) : 0;
-        for (uint32_t frame = 1 + replayed; frame < s.Options.Frames && StepSwf(); ++frame)
+        // The run goes on through the recorded input's waits, past Frames if need be.
+        for (uint32_t frame = 1; (frame < s.Options.Frames || HasInputWaits()) && StepSwf(); ++frame)
         {
         }
+        FinishInput();
     }
     return EndSwf();
 }

@@ -68,8 +68,9 @@ struct ScriptRunnerOptions
     // Verifier refusals and loader messages go to the error stream.
     bool Verbose = false;
     // Recorded input for SWF files (InputScript.h), or none: after the first frame the entries up
-    // to each wait go to the movie, each wait runs a frame, and the rest of the frames follow. A
-    // failed assertion prints "input assertion failed: MESSAGE" on the output stream. Borrowed.
+    // to each wait go to the movie, each wait runs a frame, and the rest of the frames follow (a run
+    // plays every wait, past Frames if need be). A cursor assertion is checked after the next frame;
+    // a failed assertion prints "input assertion failed: MESSAGE" on the output stream. Borrowed.
     const std::vector<InputEntry>* Input = nullptr;
     // A scripted loopback peer (SocketScript.h) that every script socket of a SWF run reaches, or
     // none. Frames then take real time so the connection can make progress; a step that does not
@@ -111,9 +112,14 @@ public:
     // Exit_Unreadable (said on the error stream) with nothing left open. StepSwf plays the next frame,
     // the first starting the main timeline; false (nothing played) when no movie is open or it asked
     // to exit. EndSwf releases the movie and answers the run's exit code, as RunBytes would.
-    // Recorded input and the Frames option belong to RunBytes alone.
+    // Recorded input plays as in RunBytes: each StepSwf hands the movie, after its frame, the entries
+    // before the next wait, and the next StepSwf plays that wait's frame. HasInputWaits says whether a
+    // wait is still to come; FinishInput plays the frame that cursor assertions on the entries after
+    // the last wait need, as a whole run does at its end. The Frames option belongs to RunBytes alone.
     int BeginSwf(const uint8_t* data, size_t size, const char* name);
     bool StepSwf();
+    bool HasInputWaits() const;
+    void FinishInput();
     int EndSwf();
     // The open movie, or null.
     MovieImpl* GetSwfMovie() const;
@@ -121,8 +127,12 @@ public:
     VM& GetVM();
 
 private:
-    // Hands the recorded input to movie between its frames; answers the frames it ran.
-    uint32_t ReplayInput(MovieImpl* movie);
+    // Hands the open movie its recorded entries up to the next wait, or to the end when none is left.
+    void HandInput();
+    // Takes the recorded wait that stands for the frame about to play, if one is next.
+    void TakeInputWait();
+    // Prints the cursor assertions the last frame did not meet.
+    void CheckCursors();
     // The exit code of the run of name just ended: not run, an error reported during it, or fine.
     int Finish(const char* name);
     // A SWF file played as a movie of the engine's support state.

@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace
@@ -137,6 +138,46 @@ TEST_F(D3D1xSwfFrameGl, GradientFillMoviesDrawWithoutDeviceErrorsCloseToTheirRef
         const LsTools::ImageDifference d = LsTools::CompareImages(got, ref, 8);
         ASSERT_TRUE(d.SameSize);
         EXPECT_LE(d.Outliers, d.Pixels * 3 / 100);
+    }
+}
+
+TEST_F(D3D1xSwfFrameGl, WithoutEdgeAntiAliasingShapesKeepTheirOwnColours)
+{
+    // Three solid colours, no edge on a pixel boundary: anti-aliased edges blend them into many more,
+    // while edges drawn without it leave exactly the reference's.
+    const std::string dir = std::string(LS_CONFORMANCE_DIR) + "/visual/simple_shapes/overlaps";
+    const std::vector<uint8_t> swf = ReadMovie(dir + "/test.swf");
+    LsTools::RgbaImage ref;
+    std::string why;
+    if (swf.empty() || !LsTools::ReadPng((dir + "/output.expected.png").c_str(), &ref, &why))
+        LS_SKIP_MISSING("visual corpus movie missing");
+    auto colours = [](const LsTools::RgbaImage& image)
+    {
+        std::set<uint32_t> seen;
+        for (uint32_t y = 0; y < image.Height; ++y)
+            for (uint32_t x = 0; x < image.Width; ++x)
+            {
+                const uint8_t* p = image.At(x, y);
+                seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        return seen;
+    };
+    for (const bool edgeAA : {false, true})
+    {
+        SCOPED_TRACE(edgeAA ? "anti-aliased" : "not anti-aliased");
+        LsTools::SwfFrameRenderer renderer;
+        renderer.EdgeAA = edgeAA;
+        if (!renderer.Open(swf, &why, ref.Width, ref.Height))
+        {
+            if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+            FAIL() << why;
+        }
+        ASSERT_TRUE(renderer.Frame());
+        const std::set<uint32_t> got = colours(renderer.ReadBack());
+        if (edgeAA)
+            EXPECT_GT(got.size(), 3 * colours(ref).size());
+        else
+            EXPECT_EQ(got, colours(ref));
     }
 }
 

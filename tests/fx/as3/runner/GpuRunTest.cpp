@@ -269,3 +269,42 @@ TEST_F(GpuRunTest, SwfFrameRendererDrawsEachFrameAsItsScriptsLeftIt)
     ASSERT_TRUE(renderer.Frame());
     EXPECT_EQ(left(renderer.ReadBack()), first + 40);
 }
+
+TEST_F(GpuRunTest, SwfFrameRendererReplaysRecordedInputBetweenFrames)
+{
+    // visual/focus_highlight/focus_highlight_avm2_button_bounds: a Tab, then a wait, gives its button
+    // the focus and a yellow highlight by the frame after.
+    const std::string folder =
+        std::string(LS_CONFORMANCE_DIR) + "/visual/focus_highlight/focus_highlight_avm2_button_bounds";
+    std::ifstream in(folder + "/test.swf", std::ios::binary);
+    const std::vector<uint8_t> swf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<Lodestone::Fx::AS3::InputEntry> input;
+    std::string why;
+    if (swf.empty() || !Lodestone::Fx::AS3::ReadInputScript((folder + "/input.json").c_str(), input, why))
+        LS_SKIP_MISSING(
+            "conformance movie visual/focus_highlight/focus_highlight_avm2_button_bounds missing");
+    auto yellow = [](const LsTools::RgbaImage& image)
+    {
+        size_t n = 0;
+        for (uint32_t y = 0; y < image.Height; ++y)
+            for (uint32_t x = 0; x < image.Width; ++x)
+                n += image.At(x, y)[0] > 0xC0 && image.At(x, y)[1] > 0xC0 && image.At(x, y)[2] < 0x40;
+        return n;
+    };
+    for (const bool replayed : {true, false})
+    {
+        SCOPED_TRACE(replayed ? "with the input" : "without");
+        LsTools::SwfFrameRenderer renderer;
+        if (!renderer.Open(swf, &why, 0, 0, folder + "/test.swf", replayed ? &input : nullptr))
+        {
+            if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+            FAIL() << why;
+        }
+        ASSERT_TRUE(renderer.Frame());
+        ASSERT_TRUE(renderer.Frame());
+        if (replayed)
+            EXPECT_GT(yellow(renderer.ReadBack()), 20u);
+        else
+            EXPECT_EQ(yellow(renderer.ReadBack()), 0u);
+    }
+}

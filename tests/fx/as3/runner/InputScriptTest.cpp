@@ -133,4 +133,81 @@ TEST_F(InputReplay, EntriesGoBetweenFramesAndFailedAssertionsArePrinted)
     EXPECT_EQ(out, "start\none\ninput assertion failed: not taken\ntwo\nthree\n");
 }
 
+// Whole runs play every wait, past their frames if need be, and hand over the entries after the
+// last one; a stepped run replays the same input the same way, each entry right after the frame
+// before it.
+TEST_F(InputReplay, SteppedRunsReplayInputAsWholeRunsDo)
+{
+    LsTest::MovieFrame f;
+    f.Blocks.push_back(LsTest::TimelineClassBlock("Main", {"start"}, {{"one"}, {"two"}, {"three"}}));
+    f.MainClass = "Main";
+    std::vector<LsTest::MovieFrame> frames = {f, LsTest::MovieFrame(), LsTest::MovieFrame()};
+    const std::vector<uint8_t> movie = LsTest::ScriptMovie(frames);
+    // The movie takes every mouse entry, so each assertion that it would not prints its message.
+    const struct
+    {
+        const char* Input;
+        uint32_t Frames;
+        const char* Out;
+        const char* AfterFirst; // a stepped run's output after its first frame
+    } cases[] = {
+        {R"([{"type": "MouseDown", "pos": [5, 5], "btn": "Left", "assert_handled": {"value": false, "message": "a"}},
+             {"type": "Wait"}, {"type": "Wait"}])",
+         1, "start\none\ninput assertion failed: a\ntwo\nthree\n", "start\none\ninput assertion failed: a\n"},
+        {R"([{"type": "Wait"},
+             {"type": "MouseDown", "pos": [5, 5], "btn": "Left", "assert_handled": {"value": false, "message": "last"}}])",
+         1, "start\none\ntwo\ninput assertion failed: last\n", "start\none\n"},
+        {R"([{"type": "Wait"},
+             {"type": "MouseDown", "pos": [5, 5], "btn": "Left", "assert_handled": {"value": false, "message": "b"}}])",
+         3, "start\none\ntwo\ninput assertion failed: b\nthree\n", "start\none\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Input);
+        std::vector<InputEntry> input;
+        std::string why;
+        ASSERT_TRUE(ParseInputScript(c.Input, input, why)) << why;
+        for (const bool stepped : {false, true})
+        {
+            SCOPED_TRACE(stepped ? "stepped" : "whole");
+            char* text = nullptr;
+            size_t size = 0;
+            ScriptRunnerOptions options;
+            options.Frames = c.Frames;
+            options.Input = &input;
+            options.Out = open_memstream(&text, &size);
+            options.Err = std::tmpfile();
+            ASSERT_TRUE(options.Out && options.Err);
+            int exit = -1;
+            {
+                ScriptRunner runner(options);
+                if (!stepped)
+                    exit = runner.RunBytes(movie.data(), movie.size(), "input movie");
+                else
+                {
+                    EXPECT_FALSE(runner.HasInputWaits());
+                    ASSERT_EQ(runner.BeginSwf(movie.data(), movie.size(), "input movie"),
+                              ScriptRunner::Exit_Ok);
+                    uint32_t played = 0;
+                    while ((played < c.Frames || runner.HasInputWaits()) && runner.StepSwf())
+                    {
+                        // What goes to the movie after a frame is there before the next one.
+                        if (++played > 1) continue;
+                        std::fflush(options.Out);
+                        EXPECT_EQ(std::string(text, size), c.AfterFirst);
+                    }
+                    runner.FinishInput();
+                    exit = runner.EndSwf();
+                }
+            }
+            std::fclose(options.Out);
+            std::fclose(options.Err);
+            const std::string out(text, size);
+            std::free(text);
+            EXPECT_EQ(exit, ScriptRunner::Exit_Ok);
+            EXPECT_EQ(out, c.Out);
+        }
+    }
+}
+
 } // namespace
