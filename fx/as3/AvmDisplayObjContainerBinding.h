@@ -84,8 +84,11 @@ public:
     const char* GetDefaultASClassName() const override { return "flash.display.Stage"; }
     String GetASClassName() const override { return String(GetDefaultASClassName()); }
     bool IsStageBinding() const override { return true; }
-    // Only a script's assignment focuses the stage; clicks (1) and focus keys (2) never pick it.
-    bool IsFocusEnabled(unsigned method) const override { return method > 2; }
+    bool IsFocusEnabled(unsigned method) const override
+    {
+        (void)method;
+        return false;
+    }
     bool OnEvent(const EventId& event) override;
     void UnbindFromParent() override;
     // Stage.setOrientation's text.

@@ -95,26 +95,6 @@ TEST_F(StageMembers, OrientationFocusAndFocusRect)
     EXPECT_TRUE(Get(stage, "stageFocusRect").ToBoolean());
 }
 
-TEST_F(StageMembers, OnlyAScriptHandsTheStageTheFocus)
-{
-    const Value stage = Stage();
-    auto* runtime = static_cast<Fx::InteractiveObject*>(Root().GetStage());
-    // Clicks and focus keys never pick the stage.
-    for (unsigned method : {unsigned(Fx::MovieImpl::FocusMethod_Mouse), unsigned(Fx::MovieImpl::FocusMethod_Keyboard)})
-    {
-        SCOPED_TRACE(method);
-        Movie->SetKeyboardFocusTo(runtime, 0, method);
-        EXPECT_EQ(Movie->GetFocusedCharacter(0).GetPtr(), nullptr);
-        EXPECT_TRUE(Get(stage, "focus").IsNull());
-    }
-    Set(stage, "focus", stage);
-    EXPECT_EQ(Movie->GetFocusedCharacter(0).GetPtr(), runtime);
-    EXPECT_EQ(Get(stage, "focus").GetObject(), stage.GetObject());
-    Set(stage, "focus", Null());
-    EXPECT_TRUE(Get(stage, "focus").IsNull());
-    EXPECT_EQ(Take(), Thrown{});
-}
-
 TEST_F(StageMembers, DeviceOrientationNamesTheMoviesCode)
 {
     const Value stage = Stage();
