@@ -257,5 +257,72 @@ TEST_F(SpriteClass, TimelineOnlyClassesConstantsAndErrors)
     }
 }
 
+// A timeline button (depth 3) whose records, written down first, name one-frame sprites linked to
+// classes whose constructors trace their names; its hit-test record names the square.
+class TimelineButton : public DisplayMovieFixture
+{
+protected:
+    std::vector<uint8_t> MovieBytes() override
+    {
+        return DisplayMovie({},
+                            [](LsTest::SwfWriter& tags, std::vector<std::vector<uint8_t>>& blocks,
+                               std::vector<std::pair<uint16_t, std::string>>& links)
+                            {
+                                std::vector<LsTest::ButtonRecordLayout> records;
+                                const std::pair<uint8_t, const char*> looks[] = {
+                                    {0x04, "DownLook"}, {0x02, "OverLook"}, {0x01, "UpLook"}};
+                                uint16_t id = 3;
+                                for (const auto& [state, name] : looks)
+                                {
+                                    std::vector<LsTest::SwfWriter> frame(1);
+                                    frame[0].PlaceObject2(1, 1, LsTest::MatrixLayout());
+                                    tags.Sprite(id, 1, frame);
+                                    blocks.push_back(LsTest::TimelineClassBlock(name, {name}, {}));
+                                    links.push_back({id, name});
+                                    LsTest::ButtonRecordLayout record;
+                                    record.States = state;
+                                    record.CharacterId = id++;
+                                    records.push_back(record);
+                                }
+                                LsTest::ButtonRecordLayout hit;
+                                hit.States = 0x08;
+                                records.push_back(hit);
+                                tags.DefineButton2(id, false, records, {});
+                                tags.PlaceObject2(id, 3, LsTest::MatrixLayout());
+                            });
+    }
+};
+
+TEST_F(TimelineButton, StateCharactersAreConstructedUpOverDownWhateverTheRecordOrder)
+{
+    std::vector<std::string> made;
+    for (const LsTest::LogLine& l : Record->Lines)
+        for (const char* name : {"UpLook", "OverLook", "DownLook"})
+            if (l.Text.find(name) != std::string::npos) made.push_back(name);
+    EXPECT_EQ(made, (std::vector<std::string>{"UpLook", "OverLook", "DownLook"}));
+
+    const Value button = Call(MainTimeline(), "getChildAt", {Int(2)});
+    auto* runtime = static_cast<Fx::ButtonObject*>(RuntimeOf(button));
+    ASSERT_NE(runtime, nullptr);
+    const char* classes[] = {"UpLook", "OverLook", "DownLook", "flash.display.Shape"};
+    for (unsigned s = 0; s < Fx::ButtonObject::ListCount; ++s)
+    {
+        SCOPED_TRACE(s);
+        ASSERT_EQ(runtime->States[s].Entries.GetSize(), 1u);
+        auto* holder = static_cast<Fx::DisplayObjContainer*>(runtime->States[s].Entries[0].Object.GetPtr());
+        ASSERT_EQ(holder->GetNumChildren(), 1u);
+        // Bound at placement: the class's own object, made before anything read it.
+        AS3::AvmDisplayObj* binding = holder->GetDisplayObject(0)->GetBinding();
+        ASSERT_NE(binding, nullptr);
+        AS3::Object* object = binding->GetScriptObject(false);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(std::string(object->GetTraits().GetQualifiedName(true).ToCStr()), classes[s]);
+    }
+    // A timeline button's state getters read null until a script sets them.
+    for (const char* state : {"upState", "overState", "downState", "hitTestState"})
+        EXPECT_TRUE(Get(button, state).IsNull()) << state;
+    EXPECT_EQ(Take(), Thrown{});
+}
+
 } // namespace
 } // namespace DisplayTest
