@@ -91,9 +91,8 @@ inline std::vector<uint8_t> SubclassBlock(const std::string& base)
 
 // Writes further tags after the square (id 1): definitions, and placements at depths above 2;
 // may add blocks and SymbolClass links.
-using MovieExtras =
-    std::function<void(LsTest::SwfWriter& tags, std::vector<std::vector<uint8_t>>& blocks,
-                       std::vector<std::pair<uint16_t, std::string>>& links)>;
+using MovieExtras = std::function<void(LsTest::SwfWriter& tags, std::vector<std::vector<uint8_t>>& blocks,
+                                       std::vector<std::pair<uint16_t, std::string>>& links)>;
 
 // moreSubclasses: further flash.display classes given an "Of" subclass.
 inline std::vector<uint8_t> DisplayMovie(std::initializer_list<const char*> moreSubclasses = {},

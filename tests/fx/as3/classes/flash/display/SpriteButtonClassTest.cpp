@@ -151,6 +151,50 @@ TEST_F(SpriteClass, SimpleButtonStatesComeFromTheConstructorAndSetters)
     }
 }
 
+TEST_F(SpriteClass, UnderAScrollRectangleASpriteAndAButtonMeasureOnlyTheirWindow)
+{
+    // Each holds the same 20-pixel square: the sprite as a child, the button as its up state.
+    auto square = [&]
+    {
+        const Value look = New("flash.display.Sprite");
+        const Value graphics = Get(look, "graphics");
+        Call(graphics, "beginFill", {Int(0xFF0000)});
+        Call(graphics, "drawRect", {Num(0), Num(0), Num(20), Num(20)});
+        return look;
+    };
+    const Value sprite = New("flash.display.Sprite");
+    Call(sprite, "addChild", {square()});
+    AS3::Class* cls = Vm().GetClassTraitsByName(
+        Vm().GetStringManager().CreateConstString("flash.display.SimpleButton"), *Vm().GetUserAppDomain());
+    ASSERT_NE(cls, nullptr);
+    Value button;
+    std::vector<Value> argv = {square()};
+    cls->Construct(button, 1, argv.data(), true);
+    ASSERT_EQ(Take(), Thrown{});
+    struct Case
+    {
+        double X, Y, W, H;
+        const char* Bounds;
+    } cases[] = {
+        {5, 5, 10, 10, "0 0 10 10"},       // inside the square: the whole window
+        {15, 15, 10, 10, "0 0 5 5"},       // half over its corner: the part that shows
+        {20, 0, 10, 10, "0 0 0 10"},       // touching its edge still overlaps
+        {-10, -10, 50, 50, "10 10 20 20"}, // larger than it: the square where it sits in the window
+    };
+    for (const Value& object : {sprite, button})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(Text(object) + " " + c.Bounds);
+            Set(object, "scrollRect", Geom("flash.geom.Rectangle", {c.X, c.Y, c.W, c.H}));
+            EXPECT_EQ(Fields(Call(object, "getBounds", {object})), c.Bounds);
+        }
+    for (const Value& object : {sprite, button})
+    {
+        Set(object, "scrollRect", Null());
+        EXPECT_EQ(Fields(Call(object, "getBounds", {object})), "0 0 20 20");
+    }
+}
+
 TEST_F(SpriteClass, ASimpleButtonShowsTheLookTheMouseGivesIt)
 {
     const Value up = New("flash.display.Sprite");
