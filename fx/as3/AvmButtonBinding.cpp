@@ -276,7 +276,6 @@ void AvmButtonBinding::CreateStateObjects()
         {
             if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(object.GetPtr()))
             {
-                object->DisplayFlags |= AvmDisplayObjBinding::DFlag_PlacedByTimeline;
                 binding->SetAppDomain(GetAppDomain());
                 if (binding->CreateASInstance()) binding->CallConstructor(true);
             }
