@@ -10,6 +10,8 @@
 #include "fx/load/PlaceInfo.h"
 #include "render/TreeNode.h"
 
+#include <vector>
+
 namespace Lodestone::Fx::AS3
 {
 
@@ -223,6 +225,7 @@ void AvmButtonBinding::CreateStateObjects()
         ButtonRecord::State_Up, ButtonRecord::State_Over, ButtonRecord::State_Down,
         ButtonRecord::State_HitTest};
     const Lodestone::ArrayLH<ButtonRecord>& records = def->GetRecords();
+    std::vector<Ptr<DisplayObject>> placed[ButtonObject::ListCount];
     for (uint64_t r = 0; r < records.GetSize(); ++r)
     {
         const ButtonRecord& record = records[r];
@@ -263,6 +266,19 @@ void AvmButtonBinding::CreateStateObjects()
             pos.BlendMode = uint8_t(record.BlendMode);
             pos.Filters = record.Filters;
             holder->GetDisplayList().AddDisplayObject(holder, pos, object.GetPtr(), false);
+            placed[s].push_back(object);
+        }
+    }
+    // The characters start as the timeline starts what it places: constructed, then their first
+    // frame. This goes state by state (up, over, down, hit test), whatever the records' order.
+    for (const std::vector<Ptr<DisplayObject>>& objects : placed)
+        for (const Ptr<DisplayObject>& object : objects)
+        {
+            if (AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(object.GetPtr()))
+            {
+                binding->SetAppDomain(GetAppDomain());
+                if (binding->CreateASInstance()) binding->CallConstructor(true);
+            }
             if (object->Flags & DisplayObjectBase::Flag_Sprite)
             {
                 auto* sprite = static_cast<Sprite*>(object.GetPtr());
@@ -271,7 +287,6 @@ void AvmButtonBinding::CreateStateObjects()
                 sprite->ModifyOptimizedPlayList();
             }
         }
-    }
     // The hit state is never shown; its container belongs to the button.
     ButtonObject::StateRecord& hit = button->States[ButtonObject::List_Hit];
     if (hit.Entries.GetSize()) hit.Entries[0].Object->Parent = button;

@@ -337,6 +337,9 @@ bool AvmSpriteBinding::IsFocusEnabled(unsigned method) const
         return (SpriteFlags & SFlag_ButtonMode) || IsTabEnabled();
     case 3:
         return true;
+    case 2:
+        // A sprite the tab order holds because its script enabled it must take the focus there.
+        return ActsAsButton() || IsTabEnabled();
     default:
         return ActsAsButton();
     }

@@ -303,7 +303,8 @@ RectF ButtonObject::GetBounds(const Matrix2x4& m) const
 {
     RectF r;
     ListBounds(unsigned(SwapOneAndTwo(MouseState)), m, false, &r);
-    return r;
+    // A button under a scroll rectangle measures as a sprite does: only its window.
+    return ClipBoundsToScrollRect(r, m);
 }
 
 RectF ButtonObject::GetRectBounds(const Matrix2x4& m) const

@@ -496,6 +496,9 @@ public:
     void ClearClipDepth();
     // rect: left, top, right, bottom; null removes the rectangle.
     void SetScrollRect(const double* rect);
+    // Bounds r (under m) as a scroll rectangle shows them: cut to the window, moved to its origin;
+    // r unchanged without one.
+    Render::RectF ClipBoundsToScrollRect(const Render::RectF& r, const Render::Matrix2x4& m) const;
     // False when p falls outside the scroll rectangle; out in content coordinates.
     bool TransformPointToLocalClipped(Render::PointF* out, Render::PointF p, bool ownMatrixOnly,
                                       const Render::Matrix2x4* m) const;

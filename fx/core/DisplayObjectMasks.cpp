@@ -13,6 +13,8 @@
 #include "render/Scale9Grid.h"
 #include "render/TreeNode.h"
 
+#include <algorithm>
+
 namespace Lodestone::Fx
 {
 
@@ -333,6 +335,19 @@ void DisplayObject::SetScrollRect(const double* rect)
     else
         SetMatrix(TopRows(record->SavedMatrix));
     node->SetMaskNode(drawing->GetContainer());
+}
+
+RectF DisplayObject::ClipBoundsToScrollRect(const RectF& r, const Matrix2x4& m) const
+{
+    if (!ScrollRect) return r;
+    const float left = float(ScrollRect->Rect[0]), top = float(ScrollRect->Rect[1]);
+    const RectF window =
+        m.EncloseTransform(RectF{left, top, float(ScrollRect->Rect[2]), float(ScrollRect->Rect[3])});
+    // Rectangles that only touch still overlap; disjoint ones give the zero rectangle.
+    RectF cut{std::max(r.x1, window.x1), std::max(r.y1, window.y1), std::min(r.x2, window.x2),
+              std::min(r.y2, window.y2)};
+    if (cut.x1 > cut.x2 || cut.y1 > cut.y2) cut = RectF{};
+    return {cut.x1 - left, cut.y1 - top, cut.x2 - left, cut.y2 - top};
 }
 
 bool DisplayObject::TransformPointToLocalClipped(PointF* out, PointF p, bool ownMatrixOnly,

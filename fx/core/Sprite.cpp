@@ -41,13 +41,6 @@ RectF Unite(const RectF& a, const RectF& b)
     return {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
 }
 
-// Rectangles that only touch still overlap; disjoint ones give the zero rectangle.
-RectF Intersect(const RectF& a, const RectF& b)
-{
-    const RectF r{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
-    return (r.x1 <= r.x2 && r.y1 <= r.y2) ? r : RectF{};
-}
-
 bool Inside(const RectF& r, PointF p)
 {
     return p.x >= r.x1 && p.x <= r.x2 && p.y >= r.y1 && p.y <= r.y2;
@@ -623,14 +616,7 @@ RectF Sprite::GetBounds(const Matrix2x4& m) const
         pDrawingContext->GetBounds(&drawn);
         if (!drawn.IsEmpty()) r = Unite(r, m.EncloseTransform(drawn));
     }
-    if (ScrollRect)
-    {
-        const float left = float(ScrollRect->Rect[0]), top = float(ScrollRect->Rect[1]);
-        r = Intersect(
-            r, m.EncloseTransform(RectF{left, top, float(ScrollRect->Rect[2]), float(ScrollRect->Rect[3])}));
-        r = {r.x1 - left, r.y1 - top, r.x2 - left, r.y2 - top};
-    }
-    return r;
+    return ClipBoundsToScrollRect(r, m);
 }
 
 bool Sprite::PointTestLocal(PointF p, uint8_t mode) const

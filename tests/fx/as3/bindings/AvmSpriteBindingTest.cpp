@@ -206,6 +206,38 @@ TEST_F(SpriteBinding, ButtonModeMovesToLabelledFramesItHas)
     EXPECT_EQ(Script().Runtime[0].Id, 0x100000Cu);
 }
 
+TEST_F(SpriteBinding, TheTabKeyFocusesWhatItsScriptPutInTheTabOrder)
+{
+    auto* p = static_cast<Sprite*>(Named("p"));
+    AS3::AvmSpriteBinding* b = SpriteOf(p);
+    constexpr uint32_t On = 0x20, Set = 0x40;
+    struct Case
+    {
+        const char* Name;
+        uint32_t TabFlags;
+        bool ButtonMode, Listeners;
+        bool Key, Mouse; // focus by the tab key (kind 2), by a press (kind 1)
+    } cases[] = {
+        {"plain", 0, false, false, false, false},
+        {"tabEnabled true", On | Set, false, false, true, true},
+        {"tabEnabled false", Set, false, false, false, false},
+        {"button listeners", Set, false, true, true, false},
+        {"button mode", 0, true, false, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        p->InteractiveFlags = (p->InteractiveFlags & ~(On | Set)) | c.TabFlags;
+        b->SetButtonMode(c.ButtonMode);
+        if (c.Listeners) Script().ButtonListeners.insert(b->GetAS3Obj());
+        EXPECT_EQ(b->IsFocusEnabled(2), c.Key);
+        EXPECT_EQ(b->IsFocusEnabled(1), c.Mouse);
+        EXPECT_TRUE(b->IsFocusEnabled(3)) << "a script's assignment always lands";
+        Script().ButtonListeners.clear();
+    }
+    b->SetButtonMode(false);
+}
+
 TEST_F(SpriteBinding, AButtonShowsOneStateAndIgnoresChangesOnceRemoved)
 {
     auto* button = static_cast<ButtonObject*>(Named("btn"));

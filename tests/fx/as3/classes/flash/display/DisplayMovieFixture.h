@@ -30,8 +30,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DisplayTest
@@ -87,8 +89,14 @@ inline std::vector<uint8_t> SubclassBlock(const std::string& base)
     return LsTest::SubclassBlock("Of" + base, base, "flash.display");
 }
 
+// Writes further tags after the square (id 1): definitions, and placements at depths above 2;
+// may add blocks and SymbolClass links.
+using MovieExtras = std::function<void(LsTest::SwfWriter& tags, std::vector<std::vector<uint8_t>>& blocks,
+                                       std::vector<std::pair<uint16_t, std::string>>& links)>;
+
 // moreSubclasses: further flash.display classes given an "Of" subclass.
-inline std::vector<uint8_t> DisplayMovie(std::initializer_list<const char*> moreSubclasses = {})
+inline std::vector<uint8_t> DisplayMovie(std::initializer_list<const char*> moreSubclasses = {},
+                                         const MovieExtras& extras = {})
 {
     using R = LsTest::ShapeRecordLayout;
     LsTest::ShapeSpec square;
@@ -99,10 +107,15 @@ inline std::vector<uint8_t> DisplayMovie(std::initializer_list<const char*> more
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08);
     LsTest::DefineShape(tags, 2, 1, square);
-    LsTest::SwfWriter symbol;
-    symbol.U16(1).U16(0).String("Main");
-    tags.Tag(76, symbol.Data, true);
+    LsTest::SwfWriter more;
     std::vector<std::vector<uint8_t>> blocks = {LsTest::TimelineClassBlock("Main", {}, {})};
+    std::vector<std::pair<uint16_t, std::string>> links = {{0, "Main"}};
+    if (extras) extras(more, blocks, links);
+    tags.Raw(more.Data);
+    LsTest::SwfWriter symbol;
+    symbol.U16(uint16_t(links.size()));
+    for (const auto& [id, name] : links)
+        symbol.U16(id).String(name);
     for (const char* base : {"DisplayObject", "InteractiveObject", "DisplayObjectContainer", "Sprite"})
         blocks.push_back(SubclassBlock(base));
     for (const char* base : moreSubclasses)
@@ -113,6 +126,8 @@ inline std::vector<uint8_t> DisplayMovie(std::initializer_list<const char*> more
         body.U32(0).String("").Raw(block);
         tags.Tag(82, body.Data, true);
     }
+    // The links follow the blocks that define their classes.
+    tags.Tag(76, symbol.Data, true);
     LsTest::MatrixLayout right;
     right.TranslateX = Square;
     tags.PlaceObject2(1, 1, LsTest::MatrixLayout());

@@ -151,6 +151,50 @@ TEST_F(SpriteClass, SimpleButtonStatesComeFromTheConstructorAndSetters)
     }
 }
 
+TEST_F(SpriteClass, UnderAScrollRectangleASpriteAndAButtonMeasureOnlyTheirWindow)
+{
+    // Each holds the same 20-pixel square: the sprite as a child, the button as its up state.
+    auto square = [&]
+    {
+        const Value look = New("flash.display.Sprite");
+        const Value graphics = Get(look, "graphics");
+        Call(graphics, "beginFill", {Int(0xFF0000)});
+        Call(graphics, "drawRect", {Num(0), Num(0), Num(20), Num(20)});
+        return look;
+    };
+    const Value sprite = New("flash.display.Sprite");
+    Call(sprite, "addChild", {square()});
+    AS3::Class* cls = Vm().GetClassTraitsByName(
+        Vm().GetStringManager().CreateConstString("flash.display.SimpleButton"), *Vm().GetUserAppDomain());
+    ASSERT_NE(cls, nullptr);
+    Value button;
+    std::vector<Value> argv = {square()};
+    cls->Construct(button, 1, argv.data(), true);
+    ASSERT_EQ(Take(), Thrown{});
+    struct Case
+    {
+        double X, Y, W, H;
+        const char* Bounds;
+    } cases[] = {
+        {5, 5, 10, 10, "0 0 10 10"},       // inside the square: the whole window
+        {15, 15, 10, 10, "0 0 5 5"},       // half over its corner: the part that shows
+        {20, 0, 10, 10, "0 0 0 10"},       // touching its edge still overlaps
+        {-10, -10, 50, 50, "10 10 20 20"}, // larger than it: the square where it sits in the window
+    };
+    for (const Value& object : {sprite, button})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(Text(object) + " " + c.Bounds);
+            Set(object, "scrollRect", Geom("flash.geom.Rectangle", {c.X, c.Y, c.W, c.H}));
+            EXPECT_EQ(Fields(Call(object, "getBounds", {object})), c.Bounds);
+        }
+    for (const Value& object : {sprite, button})
+    {
+        Set(object, "scrollRect", Null());
+        EXPECT_EQ(Fields(Call(object, "getBounds", {object})), "0 0 20 20");
+    }
+}
+
 TEST_F(SpriteClass, ASimpleButtonShowsTheLookTheMouseGivesIt)
 {
     const Value up = New("flash.display.Sprite");
@@ -255,6 +299,73 @@ TEST_F(SpriteClass, TimelineOnlyClassesConstantsAndErrors)
         EXPECT_TRUE(AS3::Traits::IsParentTypeOf(error->GetClassTraits().GetInstanceTraits(),
                                                 AS3::Classes::ObjectOf(e)->GetTraits()));
     }
+}
+
+// A timeline button (depth 3) whose records, written down first, name one-frame sprites linked to
+// classes whose constructors trace their names; its hit-test record names the square.
+class TimelineButton : public DisplayMovieFixture
+{
+protected:
+    std::vector<uint8_t> MovieBytes() override
+    {
+        return DisplayMovie({},
+                            [](LsTest::SwfWriter& tags, std::vector<std::vector<uint8_t>>& blocks,
+                               std::vector<std::pair<uint16_t, std::string>>& links)
+                            {
+                                std::vector<LsTest::ButtonRecordLayout> records;
+                                const std::pair<uint8_t, const char*> looks[] = {
+                                    {0x04, "DownLook"}, {0x02, "OverLook"}, {0x01, "UpLook"}};
+                                uint16_t id = 3;
+                                for (const auto& [state, name] : looks)
+                                {
+                                    std::vector<LsTest::SwfWriter> frame(1);
+                                    frame[0].PlaceObject2(1, 1, LsTest::MatrixLayout());
+                                    tags.Sprite(id, 1, frame);
+                                    blocks.push_back(LsTest::TimelineClassBlock(name, {name}, {}));
+                                    links.push_back({id, name});
+                                    LsTest::ButtonRecordLayout record;
+                                    record.States = state;
+                                    record.CharacterId = id++;
+                                    records.push_back(record);
+                                }
+                                LsTest::ButtonRecordLayout hit;
+                                hit.States = 0x08;
+                                records.push_back(hit);
+                                tags.DefineButton2(id, false, records, {});
+                                tags.PlaceObject2(id, 3, LsTest::MatrixLayout());
+                            });
+    }
+};
+
+TEST_F(TimelineButton, StateCharactersAreConstructedUpOverDownWhateverTheRecordOrder)
+{
+    std::vector<std::string> made;
+    for (const LsTest::LogLine& l : Record->Lines)
+        for (const char* name : {"UpLook", "OverLook", "DownLook"})
+            if (l.Text.find(name) != std::string::npos) made.push_back(name);
+    EXPECT_EQ(made, (std::vector<std::string>{"UpLook", "OverLook", "DownLook"}));
+
+    const Value button = Call(MainTimeline(), "getChildAt", {Int(2)});
+    auto* runtime = static_cast<Fx::ButtonObject*>(RuntimeOf(button));
+    ASSERT_NE(runtime, nullptr);
+    const char* classes[] = {"UpLook", "OverLook", "DownLook", "flash.display.Shape"};
+    for (unsigned s = 0; s < Fx::ButtonObject::ListCount; ++s)
+    {
+        SCOPED_TRACE(s);
+        ASSERT_EQ(runtime->States[s].Entries.GetSize(), 1u);
+        auto* holder = static_cast<Fx::DisplayObjContainer*>(runtime->States[s].Entries[0].Object.GetPtr());
+        ASSERT_EQ(holder->GetNumChildren(), 1u);
+        // Bound at placement: the class's own object, made before anything read it.
+        AS3::AvmDisplayObj* binding = holder->GetDisplayObject(0)->GetBinding();
+        ASSERT_NE(binding, nullptr);
+        AS3::Object* object = binding->GetScriptObject(false);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(std::string(object->GetTraits().GetQualifiedName(true).ToCStr()), classes[s]);
+    }
+    // A timeline button's state getters read null until a script sets them.
+    for (const char* state : {"upState", "overState", "downState", "hitTestState"})
+        EXPECT_TRUE(Get(button, state).IsNull()) << state;
+    EXPECT_EQ(Take(), Thrown{});
 }
 
 } // namespace
