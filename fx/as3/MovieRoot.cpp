@@ -23,6 +23,7 @@
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RefCountCollector.h"
+#include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
@@ -228,6 +229,16 @@ bool MovieRoot::ExecuteAbc(AbcDataBuffer* buffer, Sprite* sprite)
     }
     if (ran && !(buffer->Flags & DoABC_LazyInitialize)) ++EagerBlocks;
     return done;
+}
+
+bool MovieRoot::HasInitialisedScript() const
+{
+    if (!pVM) return false;
+    const ArrayLH<VMAbcFile*>& files = pVM->GetLoadedFileList();
+    for (uint64_t i = 0; i < files.GetSize(); ++i)
+        for (uint64_t j = 0; j < files[i]->GetScriptCount(); ++j)
+            if (files[i]->GetScript(j).IsInitialized()) return true;
+    return false;
 }
 
 bool MovieRoot::LoadAbc(AbcDataBuffer* buffer, Sprite* sprite, String& why)

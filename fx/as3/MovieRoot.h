@@ -195,6 +195,8 @@ public:
     uint32_t GetFailedBlockCount() const { return FailedBlocks; }
     // Executed blocks without the lazy mark (their entry scripts ran as they loaded).
     uint32_t GetEagerBlockCount() const { return EagerBlocks; }
+    // Whether any loaded block's script initialiser has run (a lazy block's runs on a class look-up).
+    bool HasInitialisedScript() const;
     // Why the first block that did not load failed ("ABC block N refused: ..."); empty when none.
     const String& GetFirstFailure() const { return FirstFailure; }
     // Display flag of an object whose script work raised (the movie core stops advancing it).

@@ -633,10 +633,11 @@ int ScriptRunner::EndSwf()
     }
     if (!named)
     {
-        // Eager blocks ran as they loaded; lazy ones wait for a class look-up that never comes.
+        // Eager blocks ran as they loaded; lazy ones wait for a class look-up, which a linked
+        // symbol may make.
         if (root->GetExecutedBlockCount() == 0)
             s.SetNotRun("no ABC block");
-        else if (root->GetEagerBlockCount() == 0)
+        else if (root->GetEagerBlockCount() == 0 && !root->HasInitialisedScript())
             s.SetNotRun("no main timeline class runs the ABC blocks");
     }
     s.Sink.Uncaught = s.Sink.Uncaught || r.Log->Uncaught;

@@ -187,6 +187,14 @@ std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const st
             body.U32(frame.BlockForm == MovieFrame::Form::Lazy ? 1 : 0).String("").Raw(block);
             tags.Tag(82, body.Data, true);
         }
+        if (!frame.LinkedSprite.empty())
+        {
+            tags.Sprite(1, 1, {SwfWriter()});
+            SwfWriter link;
+            link.U16(1).U16(1).String(frame.LinkedSprite);
+            tags.Tag(76, link.Data, true);
+            tags.PlaceObject2(1, 1, MatrixLayout{});
+        }
         tags.ShowFrame();
     }
     tags.End();

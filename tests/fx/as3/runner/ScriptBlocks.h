@@ -64,6 +64,8 @@ struct MovieFrame
         Eager,
         Plain
     } BlockForm = Form::Lazy;
+    // When not empty: a one-frame sprite (id 1) linked to this class after the blocks and placed at depth 1.
+    std::string LinkedSprite;
 };
 
 // An uncompressed movie ("FWS") or a compressed one ("CWS"); other signatures are written as given.

@@ -87,6 +87,7 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
     const std::vector<uint8_t> main = LsTest::TraceScriptBlock({"main"}, ScriptEnd::Return, "Main");
     const std::vector<uint8_t> late = LsTest::TraceScriptBlock({"late"}, ScriptEnd::Return, "Main");
     const std::vector<uint8_t> throwing = LsTest::TraceScriptBlock({"init"}, ScriptEnd::Throw, "Main");
+    const std::vector<uint8_t> linked = LsTest::TimelineClassBlock("Linked", {"linked"}, {});
     struct Case
     {
         const char* Name;
@@ -109,6 +110,9 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         // Loading runs no initialiser: only the main class's look-up does.
         {"no main class", LsTest::ScriptMovie({{{main}, ""}}), 1, "", 3,
          "not run: no main timeline class runs the ABC blocks"},
+        // A lazy block whose class a placed symbol links runs when the symbol is made.
+        {"linked symbol", LsTest::ScriptMovie({{{linked}, "", LsTest::MovieFrame::Form::Lazy, "Linked"}}), 1,
+         "linked\n", 0, ""},
         {"no block", LsTest::ScriptMovie({{{}, ""}}), 1, "", 3, "not run: no ABC block"},
         // Blocks without the lazy flag, and the flagless tag, run as they load: nothing is left unrun.
         {"eager block", LsTest::ScriptMovie({{{main}, "", LsTest::MovieFrame::Form::Eager}}), 1, "main\n", 0,
