@@ -336,7 +336,9 @@ void XMLParser::OnComment(void* data, const char* text)
     if (self->Stopped) return;
     self->SetEvent(Event_Comment);
     VM& vm = self->Vm;
-    instance::XMLElement* e = self->pCurrent ? self->pCurrent->AsElement() : nullptr;
+    const bool epilog = self->InEpilog();
+    if (epilog && !self->ListMode) return;
+    instance::XMLElement* e = !epilog && self->pCurrent ? self->pCurrent->AsElement() : nullptr;
     SPtr<instance::XML> node = Classes::MakeXMLComment(vm, vm.GetStringManager().CreateString(text), e);
     if (!node) return;
     if (e)
@@ -352,7 +354,9 @@ void XMLParser::OnProcInstr(void* data, const char* target, const char* value)
     self->SetEvent(Event_ProcInstr);
     VM& vm = self->Vm;
     StringManager& sm = vm.GetStringManager();
-    instance::XMLElement* e = self->pCurrent ? self->pCurrent->AsElement() : nullptr;
+    const bool epilog = self->InEpilog();
+    if (epilog && !self->ListMode) return;
+    instance::XMLElement* e = !epilog && self->pCurrent ? self->pCurrent->AsElement() : nullptr;
     SPtr<instance::XML> node =
         Classes::MakeXMLProcInstr(vm, sm.CreateString(target), sm.CreateString(value), e);
     if (!node) return;
@@ -397,6 +401,7 @@ bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
         Classes::ThrowMemoryError(Vm);
         return false;
     }
+    ListMode = listMode;
     const char* start = text.ToCStr() + position;
     const XML_Status status = XML_Parse(Parser, start, int(size), XML_TRUE);
     auto advance = [&]
@@ -424,9 +429,12 @@ bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
         if (status == XML_STATUS_SUSPENDED && pCurrent &&
             pCurrent->GetKind() == instance::XML::Kind_ProcInstr)
         {
-            // Past the instruction's "?>", or to the end when it has none.
+            // Past the instruction's "?>", or to the end when it has none. The search starts at
+            // the instruction itself: markup before it may hold "?>" too.
+            const XML_Index at = XML_GetCurrentByteIndex(Parser);
+            const uint64_t from = at < 0 ? 0 : uint64_t(at) > size ? size : uint64_t(at);
             const char* found = nullptr;
-            for (const char* p = start; p + 1 < start + size; ++p)
+            for (const char* p = start + from; p + 1 < start + size; ++p)
                 if (p[0] == '?' && p[1] == '>')
                 {
                     found = p;

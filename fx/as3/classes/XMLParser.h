@@ -69,6 +69,9 @@ private:
 
     void ElementStart(const char* name, const char** attributes);
     void ElementEnd(const char* name);
+    // After the root element has closed (it stays current): a comment or instruction there belongs
+    // to no element. A document drops it; a list takes it as an item of its own.
+    bool InEpilog() const { return pCurrent && pCurrent->IsElement() && OpenStack.empty(); }
     // Stops expat for good after an error raised here.
     void Abort(int32_t id);
     // A node made while no element is current joins the top level and becomes current.
@@ -95,6 +98,7 @@ private:
     std::vector<std::pair<size_t, size_t>> ScopeRanges;
     std::vector<bool> OpenDeclares;
     bool Stopped = false;
+    bool ListMode = false;
     static constexpr size_t InternSlots = 256;
     static constexpr size_t InternMaxSize = 32;
     std::array<std::optional<ASString>, InternSlots> Interned;

@@ -218,6 +218,42 @@ TEST_F(XMLClasses, ParserDriverPositionsAndListMode)
     EXPECT_EQ(Xml(Parse("<?pi d?><a/>")), "<?pi d?>");
 }
 
+TEST_F(XMLClasses, KeepsWhatFollowsTheRootOutOfIt)
+{
+    struct Case
+    {
+        const char* Text;
+        const char* Xml;
+        const char* List;
+    };
+    // Comments and instructions after the root's end tag belong to no element: a document drops
+    // them, a list takes them as items of their own.
+    const Case cases[] = {
+        {"<a><?p x?></a><?p y?>", "<a><?p x?></a>", "<a><?p x?></a>|<?p y?>"},
+        {"<!--c--><a><!--d--></a><!--e-->", "<a><!--d--></a>", "<!--c-->|<a><!--d--></a>|<!--e-->"},
+        {"<a/><!--c--><?p y?>", "<a/>", "<a/>|<!--c-->|<?p y?>"},
+        {"<a><b/></a><!--c-->", "<a><b/></a>", "<a><b/></a>|<!--c-->"},
+        // A top-level instruction ends the parse call; reading goes on after its own "?>".
+        {"<!--?>--><?p y?><a/>", "<?p y?>", "<!--?>-->|<?p y?>|<a/>"},
+    };
+    Compact();
+    Settings().IgnoreComments = Settings().IgnoreProcessingInstructions = false;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Xml(Parse(c.Text)), c.Xml);
+        const Value arg = Str(c.Text);
+        const Value list = Convert(Classes::GetXMLClassObject(Vm(), true), {arg}, true);
+        TakeError(nullptr);
+        instance::XMLList* items = Classes::AsXMLList(list);
+        ASSERT_TRUE(items);
+        std::string joined;
+        for (uint64_t i = 0; i < items->GetLength(); ++i)
+            joined += (i ? "|" : "") + Xml(*items->GetItem(i));
+        EXPECT_EQ(joined, c.List);
+    }
+}
+
 TEST_F(XMLClasses, ConstructsFromAnyValue)
 {
     EXPECT_EQ(StringValue(New(LsTest::Int(5))), "5");
