@@ -308,6 +308,15 @@ void XMLParser::ElementEnd(const char* name)
         const ASString& text = left->GetText();
         if (text.GetSize() == localSize && std::memcmp(text.ToCStr(), local, localSize) == 0) break;
     }
+    // A list fragment ends with its first top-level element: what follows is read as the next
+    // fragment (text between elements included), not as junk of this one.
+    if (ListMode && OpenStack.empty())
+    {
+        const XML_Index at = XML_GetCurrentByteIndex(Parser);
+        RootEnd = at < 0 ? 0 : uint64_t(at) + uint64_t(XML_GetCurrentByteCount(Parser));
+        Stopped = true;
+        XML_StopParser(Parser, XML_TRUE);
+    }
 }
 
 void XMLParser::OnElementStart(void* data, const char* name, const char** attributes)
@@ -336,9 +345,8 @@ void XMLParser::OnComment(void* data, const char* text)
     if (self->Stopped) return;
     self->SetEvent(Event_Comment);
     VM& vm = self->Vm;
-    const bool epilog = self->InEpilog();
-    if (epilog && !self->ListMode) return;
-    instance::XMLElement* e = !epilog && self->pCurrent ? self->pCurrent->AsElement() : nullptr;
+    if (self->InEpilog()) return;
+    instance::XMLElement* e = self->pCurrent ? self->pCurrent->AsElement() : nullptr;
     SPtr<instance::XML> node = Classes::MakeXMLComment(vm, vm.GetStringManager().CreateString(text), e);
     if (!node) return;
     if (e)
@@ -354,9 +362,8 @@ void XMLParser::OnProcInstr(void* data, const char* target, const char* value)
     self->SetEvent(Event_ProcInstr);
     VM& vm = self->Vm;
     StringManager& sm = vm.GetStringManager();
-    const bool epilog = self->InEpilog();
-    if (epilog && !self->ListMode) return;
-    instance::XMLElement* e = !epilog && self->pCurrent ? self->pCurrent->AsElement() : nullptr;
+    if (self->InEpilog()) return;
+    instance::XMLElement* e = self->pCurrent ? self->pCurrent->AsElement() : nullptr;
     SPtr<instance::XML> node =
         Classes::MakeXMLProcInstr(vm, sm.CreateString(target), sm.CreateString(value), e);
     if (!node) return;
@@ -426,6 +433,12 @@ bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
     switch (code)
     {
     case XML_ERROR_NONE:
+        if (status == XML_STATUS_SUSPENDED && RootEnd)
+        {
+            position += *RootEnd > size ? size : *RootEnd;
+            SetEvent(Event_End);
+            return !Vm.IsException();
+        }
         if (status == XML_STATUS_SUSPENDED && pCurrent &&
             pCurrent->GetKind() == instance::XML::Kind_ProcInstr)
         {

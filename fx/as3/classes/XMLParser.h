@@ -70,7 +70,7 @@ private:
     void ElementStart(const char* name, const char** attributes);
     void ElementEnd(const char* name);
     // After the root element has closed (it stays current): a comment or instruction there belongs
-    // to no element. A document drops it; a list takes it as an item of its own.
+    // to no element and is dropped. List mode stops at the root's end tag instead.
     bool InEpilog() const { return pCurrent && pCurrent->IsElement() && OpenStack.empty(); }
     // Stops expat for good after an error raised here.
     void Abort(int32_t id);
@@ -99,6 +99,8 @@ private:
     std::vector<bool> OpenDeclares;
     bool Stopped = false;
     bool ListMode = false;
+    // Where a list fragment's first top-level element ended, once it has.
+    std::optional<uint64_t> RootEnd;
     static constexpr size_t InternSlots = 256;
     static constexpr size_t InternMaxSize = 32;
     std::array<std::optional<ASString>, InternSlots> Interned;

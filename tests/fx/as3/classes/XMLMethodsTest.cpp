@@ -304,6 +304,10 @@ TEST_F(XMLMembers, ListConstructorReadsFragments)
         {"<a", true, "", "TypeError #1097"},
         {"<a>;<b", true, "<a>;</a>", ""},
         {"<b/>;;<c/>", true, "<b/>\n<c/>", ""},
+        // Text between elements is an item of its own; the next element starts a new fragment.
+        {"a<b/>c<d>e</d>f", true, "a\n<b/>\nc\n<d>e</d>\nf", ""},
+        {"<b/>c<d/>", true, "<b/>\nc\n<d/>", ""},
+        {"<b>x</b> <c>y</c>", false, "<b>x</b>\n \n<c>y</c>", ""},
     };
     for (const Case& c : cases)
     {
