@@ -6,7 +6,7 @@
 // processing; the element handler resolves prefixes itself against the declarations in scope.
 // A default handler that does nothing keeps internal entities unexpanded, so entity declarations
 // cannot blow a small text up. A processing instruction at the top level suspends the parse (the
-// caller continues after it).
+// caller continues after it); so does, in list mode, the end of the first top-level element.
 //
 // Threading: the movie's script thread. Errors: TypeError ids mapped from expat's codes (1085,
 // 1088, 1090, 1091, 1097, 1104), 1083 and 1084 from the handlers, MemoryError 1000 when expat runs
