@@ -472,7 +472,9 @@ bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
             move = !listMode;
         break;
     case XML_ERROR_INVALID_TOKEN:
-        if (pCurrent)
+        // A document that breaks before anything was made is malformed all the same; only a list
+        // fragment ends quietly there.
+        if (pCurrent || !listMode)
             id = 1090;
         else
             move = true;
