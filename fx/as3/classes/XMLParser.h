@@ -46,7 +46,7 @@ public:
 
     // Parses text from position to its end; position advances past what was read. False when
     // nothing usable was parsed (an error is then raised unless the text was only empty of
-    // elements, or, in list mode, an element was left open).
+    // elements, or, in list mode, an element was left open or the text broke before any node).
     [[nodiscard]] bool Parse(const ASString& text, uint64_t& position, bool listMode);
     // Records an event, first turning collected character data into a text node.
     void SetEvent(uint32_t kind);
