@@ -180,9 +180,8 @@ TEST_F(XMLClasses, MapsEveryParseErrorToItsId)
         {"<p:b/>", "TypeError #1083"},      {"<:b/>", "TypeError #1084"},
         {"<a :x='1'/>", "TypeError #1084"}, {"<a><![CDATA[x</a>", "TypeError #1091"},
         {"<a", "TypeError #1097"},          {"<a>&#0;</a>", "TypeError #1090"},
-        {"<a><</a>", "TypeError #1090"},
-        // Broken before any node was made.
-        {"<a b=c/>", "TypeError #1090"},    {"<3", "TypeError #1090"},
+        {"<a><</a>", "TypeError #1090"},    {"<a b=c/>", "TypeError #1090"},
+        {"<3", "TypeError #1090"},
     };
     for (const Case& c : cases)
     {
