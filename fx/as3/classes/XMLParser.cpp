@@ -310,13 +310,15 @@ void XMLParser::ElementEnd(const char* name)
     }
     // A list fragment ends with its first top-level element: what follows is read as the next
     // fragment (text between elements included), not as junk of this one.
-    if (ListMode && OpenStack.empty())
-    {
-        const XML_Index at = XML_GetCurrentByteIndex(Parser);
-        RootEnd = at < 0 ? 0 : uint64_t(at) + uint64_t(XML_GetCurrentByteCount(Parser));
-        Stopped = true;
-        XML_StopParser(Parser, XML_TRUE);
-    }
+    if (ListMode && OpenStack.empty()) EndFragment();
+}
+
+void XMLParser::EndFragment()
+{
+    const XML_Index at = XML_GetCurrentByteIndex(Parser);
+    FragmentEnd = at < 0 ? 0 : uint64_t(at) + uint64_t(XML_GetCurrentByteCount(Parser));
+    Stopped = true;
+    XML_StopParser(Parser, XML_TRUE);
 }
 
 void XMLParser::OnElementStart(void* data, const char* name, const char** attributes)
@@ -353,6 +355,8 @@ void XMLParser::OnComment(void* data, const char* text)
         e->AddChild(*node);
     else
         self->Place(*node);
+    // Outside any element a comment is a list fragment of its own, as an element is.
+    if (self->ListMode && self->OpenStack.empty()) self->EndFragment();
 }
 
 void XMLParser::OnProcInstr(void* data, const char* target, const char* value)
@@ -395,7 +399,13 @@ void XMLParser::OnDoctypeEnd(void* data)
     if (!self->Stopped && !self->OpenStack.empty()) self->OpenStack.pop_back();
 }
 
-void XMLParser::OnDefault(void*, const char*, int) {}
+void XMLParser::OnDefault(void* data, const char* text, int size)
+{
+    // A comment or instruction the settings drop still ends a list fragment at the top level.
+    auto* self = static_cast<XMLParser*>(data);
+    if (self->Stopped || !self->ListMode || !self->OpenStack.empty() || size < 2 || text[0] != '<') return;
+    if (text[1] == '?' || (size >= 4 && std::memcmp(text, "<!--", 4) == 0)) self->EndFragment();
+}
 
 bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
 {
@@ -433,9 +443,9 @@ bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
     switch (code)
     {
     case XML_ERROR_NONE:
-        if (status == XML_STATUS_SUSPENDED && RootEnd)
+        if (status == XML_STATUS_SUSPENDED && FragmentEnd)
         {
-            position += *RootEnd > size ? size : *RootEnd;
+            position += *FragmentEnd > size ? size : *FragmentEnd;
             SetEvent(Event_End);
             return !Vm.IsException();
         }

@@ -6,7 +6,7 @@
 // processing; the element handler resolves prefixes itself against the declarations in scope.
 // A default handler that does nothing keeps internal entities unexpanded, so entity declarations
 // cannot blow a small text up. A processing instruction at the top level suspends the parse (the
-// caller continues after it); so does, in list mode, the end of the first top-level element.
+// caller continues after it); so does, in list mode, the end of a top-level element or comment.
 //
 // Threading: the movie's script thread. Errors: TypeError ids mapped from expat's codes (1085,
 // 1088, 1090, 1091, 1097, 1104), 1083 and 1084 from the handlers, MemoryError 1000 when expat runs
@@ -72,6 +72,8 @@ private:
     // After the root element has closed (it stays current): a comment or instruction there belongs
     // to no element and is dropped. List mode stops at the root's end tag instead.
     bool InEpilog() const { return pCurrent && pCurrent->IsElement() && OpenStack.empty(); }
+    // Suspends the parse after the current event; the driver continues from its end.
+    void EndFragment();
     // Stops expat for good after an error raised here.
     void Abort(int32_t id);
     // A node made while no element is current joins the top level and becomes current.
@@ -99,8 +101,8 @@ private:
     std::vector<bool> OpenDeclares;
     bool Stopped = false;
     bool ListMode = false;
-    // Where a list fragment's first top-level element ended, once it has.
-    std::optional<uint64_t> RootEnd;
+    // Where a list fragment's first top-level element or comment ended, once it has.
+    std::optional<uint64_t> FragmentEnd;
     static constexpr size_t InternSlots = 256;
     static constexpr size_t InternMaxSize = 32;
     std::array<std::optional<ASString>, InternSlots> Interned;

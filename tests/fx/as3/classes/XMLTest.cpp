@@ -236,6 +236,7 @@ TEST_F(XMLClasses, KeepsWhatFollowsTheRootOutOfIt)
         {"<a><b/></a><!--c-->", "<a><b/></a>", "<a><b/></a>|<!--c-->"},
         // A top-level instruction ends the parse call; reading goes on after its own "?>".
         {"<!--?>--><?p y?><a/>", "<?p y?>", "<!--?>-->|<?p y?>|<a/>"},
+        {"<!--c--><a>t</a>", "<a>t</a>", "<!--c-->|<a>t</a>"},
     };
     Compact();
     Settings().IgnoreComments = Settings().IgnoreProcessingInstructions = false;
@@ -253,6 +254,14 @@ TEST_F(XMLClasses, KeepsWhatFollowsTheRootOutOfIt)
             joined += (i ? "|" : "") + Xml(*items->GetItem(i));
         EXPECT_EQ(joined, c.List);
     }
+    // Text after a top-level comment starts a fragment of its own.
+    const Value arg = Str("<!--c-->t");
+    const Value list = Convert(Classes::GetXMLClassObject(Vm(), true), {arg}, true);
+    TakeError(nullptr);
+    instance::XMLList* items = Classes::AsXMLList(list);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->GetLength(), 2u);
+    EXPECT_EQ(Xml(*items->GetItem(1)), "t");
 }
 
 TEST_F(XMLClasses, ConstructsFromAnyValue)
