@@ -1237,7 +1237,7 @@ void XMLList::Construct(Value& result, unsigned argc, const Value* argv, bool)
         XMLParser parser(vm);
         uint64_t position = at;
         const bool ok = parser.Parse(text, position, true);
-        if (ok || !vm.IsException())
+        if (ok)
         {
             if (!parser.AppendTopLevel(*list)) return;
             // A parse that reads nothing would spin: stop there.
@@ -1245,6 +1245,10 @@ void XMLList::Construct(Value& result, unsigned argc, const Value* argv, bool)
             at = position;
             continue;
         }
+        // A failure without an error (an element left open, a fragment broken before any node)
+        // keeps what it read; either way the reading goes on only from a fragment's end.
+        const bool quiet = !vm.IsException();
+        if (quiet && !parser.AppendTopLevel(*list)) return;
         if (position == at || position == lastFailure || position >= size || !IsFragmentEnd(bytes[position]))
             return;
         lastFailure = position;
@@ -1256,7 +1260,7 @@ void XMLList::Construct(Value& result, unsigned argc, const Value* argv, bool)
             next = next < size ? next + 1 : size;
         }
         vm.ClearException();
-        if (!parser.AppendTopLevel(*list)) return;
+        if (!quiet && !parser.AppendTopLevel(*list)) return;
         at = next;
     }
 }

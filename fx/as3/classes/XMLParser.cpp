@@ -308,6 +308,17 @@ void XMLParser::ElementEnd(const char* name)
         const ASString& text = left->GetText();
         if (text.GetSize() == localSize && std::memcmp(text.ToCStr(), local, localSize) == 0) break;
     }
+    // A list fragment ends with its first top-level element: what follows is read as the next
+    // fragment (text between elements included), not as junk of this one.
+    if (ListMode && OpenStack.empty()) EndFragment();
+}
+
+void XMLParser::EndFragment()
+{
+    const XML_Index at = XML_GetCurrentByteIndex(Parser);
+    FragmentEnd = at < 0 ? 0 : uint64_t(at) + uint64_t(XML_GetCurrentByteCount(Parser));
+    Stopped = true;
+    XML_StopParser(Parser, XML_TRUE);
 }
 
 void XMLParser::OnElementStart(void* data, const char* name, const char** attributes)
@@ -336,6 +347,7 @@ void XMLParser::OnComment(void* data, const char* text)
     if (self->Stopped) return;
     self->SetEvent(Event_Comment);
     VM& vm = self->Vm;
+    if (self->InEpilog()) return;
     instance::XMLElement* e = self->pCurrent ? self->pCurrent->AsElement() : nullptr;
     SPtr<instance::XML> node = Classes::MakeXMLComment(vm, vm.GetStringManager().CreateString(text), e);
     if (!node) return;
@@ -343,6 +355,8 @@ void XMLParser::OnComment(void* data, const char* text)
         e->AddChild(*node);
     else
         self->Place(*node);
+    // Outside any element a comment is a list fragment of its own, as an element is.
+    if (self->ListMode && self->OpenStack.empty()) self->EndFragment();
 }
 
 void XMLParser::OnProcInstr(void* data, const char* target, const char* value)
@@ -352,6 +366,7 @@ void XMLParser::OnProcInstr(void* data, const char* target, const char* value)
     self->SetEvent(Event_ProcInstr);
     VM& vm = self->Vm;
     StringManager& sm = vm.GetStringManager();
+    if (self->InEpilog()) return;
     instance::XMLElement* e = self->pCurrent ? self->pCurrent->AsElement() : nullptr;
     SPtr<instance::XML> node =
         Classes::MakeXMLProcInstr(vm, sm.CreateString(target), sm.CreateString(value), e);
@@ -384,7 +399,13 @@ void XMLParser::OnDoctypeEnd(void* data)
     if (!self->Stopped && !self->OpenStack.empty()) self->OpenStack.pop_back();
 }
 
-void XMLParser::OnDefault(void*, const char*, int) {}
+void XMLParser::OnDefault(void* data, const char* text, int size)
+{
+    // A comment or instruction the settings drop still ends a list fragment at the top level.
+    auto* self = static_cast<XMLParser*>(data);
+    if (self->Stopped || !self->ListMode || !self->OpenStack.empty() || size < 2 || text[0] != '<') return;
+    if (text[1] == '?' || (size >= 4 && std::memcmp(text, "<!--", 4) == 0)) self->EndFragment();
+}
 
 bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
 {
@@ -397,6 +418,7 @@ bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
         Classes::ThrowMemoryError(Vm);
         return false;
     }
+    ListMode = listMode;
     const char* start = text.ToCStr() + position;
     const XML_Status status = XML_Parse(Parser, start, int(size), XML_TRUE);
     auto advance = [&]
@@ -421,12 +443,21 @@ bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
     switch (code)
     {
     case XML_ERROR_NONE:
+        if (status == XML_STATUS_SUSPENDED && FragmentEnd)
+        {
+            position += *FragmentEnd > size ? size : *FragmentEnd;
+            SetEvent(Event_End);
+            return !Vm.IsException();
+        }
         if (status == XML_STATUS_SUSPENDED && pCurrent &&
             pCurrent->GetKind() == instance::XML::Kind_ProcInstr)
         {
-            // Past the instruction's "?>", or to the end when it has none.
+            // Past the instruction's "?>", or to the end when it has none. The search starts at
+            // the instruction itself: markup before it may hold "?>" too.
+            const XML_Index at = XML_GetCurrentByteIndex(Parser);
+            const uint64_t from = at < 0 ? 0 : uint64_t(at) > size ? size : uint64_t(at);
             const char* found = nullptr;
-            for (const char* p = start; p + 1 < start + size; ++p)
+            for (const char* p = start + from; p + 1 < start + size; ++p)
                 if (p[0] == '?' && p[1] == '>')
                 {
                     found = p;
@@ -451,7 +482,9 @@ bool XMLParser::Parse(const ASString& text, uint64_t& position, bool listMode)
             move = !listMode;
         break;
     case XML_ERROR_INVALID_TOKEN:
-        if (pCurrent)
+        // A document that breaks before anything was made is malformed all the same; only a list
+        // fragment ends quietly there.
+        if (pCurrent || !listMode)
             id = 1090;
         else
             move = true;

@@ -6,7 +6,7 @@
 // processing; the element handler resolves prefixes itself against the declarations in scope.
 // A default handler that does nothing keeps internal entities unexpanded, so entity declarations
 // cannot blow a small text up. A processing instruction at the top level suspends the parse (the
-// caller continues after it).
+// caller continues after it); so does, in list mode, the end of a top-level element or comment.
 //
 // Threading: the movie's script thread. Errors: TypeError ids mapped from expat's codes (1085,
 // 1088, 1090, 1091, 1097, 1104), 1083 and 1084 from the handlers, MemoryError 1000 when expat runs
@@ -46,7 +46,7 @@ public:
 
     // Parses text from position to its end; position advances past what was read. False when
     // nothing usable was parsed (an error is then raised unless the text was only empty of
-    // elements, or, in list mode, an element was left open).
+    // elements, or, in list mode, an element was left open or the text broke before any node).
     [[nodiscard]] bool Parse(const ASString& text, uint64_t& position, bool listMode);
     // Records an event, first turning collected character data into a text node.
     void SetEvent(uint32_t kind);
@@ -69,6 +69,11 @@ private:
 
     void ElementStart(const char* name, const char** attributes);
     void ElementEnd(const char* name);
+    // After the root element has closed (it stays current): a comment or instruction there belongs
+    // to no element and is dropped. List mode stops at the root's end tag instead.
+    bool InEpilog() const { return pCurrent && pCurrent->IsElement() && OpenStack.empty(); }
+    // Suspends the parse after the current event; the driver continues from its end.
+    void EndFragment();
     // Stops expat for good after an error raised here.
     void Abort(int32_t id);
     // A node made while no element is current joins the top level and becomes current.
@@ -95,6 +100,9 @@ private:
     std::vector<std::pair<size_t, size_t>> ScopeRanges;
     std::vector<bool> OpenDeclares;
     bool Stopped = false;
+    bool ListMode = false;
+    // Where a list fragment's first top-level element or comment ended, once it has.
+    std::optional<uint64_t> FragmentEnd;
     static constexpr size_t InternSlots = 256;
     static constexpr size_t InternMaxSize = 32;
     std::array<std::optional<ASString>, InternSlots> Interned;

@@ -304,6 +304,15 @@ TEST_F(XMLMembers, ListConstructorReadsFragments)
         {"<a", true, "", "TypeError #1097"},
         {"<a>;<b", true, "<a>;</a>", ""},
         {"<b/>;;<c/>", true, "<b/>\n<c/>", ""},
+        // Text between elements is an item of its own; the next element starts a new fragment.
+        {"a<b/>c<d>e</d>f", true, "a\n<b/>\nc\n<d>e</d>\nf", ""},
+        {"<b/>c<d/>", true, "<b/>\nc\n<d/>", ""},
+        {"<b>x</b> <c>y</c>", false, "<b>x</b>\n \n<c>y</c>", ""},
+        // A top-level comment or instruction, kept or not, is a fragment of its own too.
+        {"<!--c-->text", true, "text", ""},
+        {"<a/><!--c-->t<?p?>u", true, "<a/>\nt\nu", ""},
+        // A fragment broken before any node ends the reading quietly.
+        {"a<b c=d/>", true, "a", ""},
     };
     for (const Case& c : cases)
     {

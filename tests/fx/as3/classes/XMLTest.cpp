@@ -180,7 +180,8 @@ TEST_F(XMLClasses, MapsEveryParseErrorToItsId)
         {"<p:b/>", "TypeError #1083"},      {"<:b/>", "TypeError #1084"},
         {"<a :x='1'/>", "TypeError #1084"}, {"<a><![CDATA[x</a>", "TypeError #1091"},
         {"<a", "TypeError #1097"},          {"<a>&#0;</a>", "TypeError #1090"},
-        {"<a><</a>", "TypeError #1090"},
+        {"<a><</a>", "TypeError #1090"},    {"<a b=c/>", "TypeError #1090"},
+        {"<3", "TypeError #1090"},
     };
     for (const Case& c : cases)
     {
@@ -216,6 +217,51 @@ TEST_F(XMLClasses, ParserDriverPositionsAndListMode)
     }
     // The constructed value is the instruction itself.
     EXPECT_EQ(Xml(Parse("<?pi d?><a/>")), "<?pi d?>");
+}
+
+TEST_F(XMLClasses, KeepsWhatFollowsTheRootOutOfIt)
+{
+    struct Case
+    {
+        const char* Text;
+        const char* Xml;
+        const char* List;
+    };
+    // Comments and instructions after the root's end tag belong to no element: a document drops
+    // them, a list takes them as items of their own.
+    const Case cases[] = {
+        {"<a><?p x?></a><?p y?>", "<a><?p x?></a>", "<a><?p x?></a>|<?p y?>"},
+        {"<!--c--><a><!--d--></a><!--e-->", "<a><!--d--></a>", "<!--c-->|<a><!--d--></a>|<!--e-->"},
+        {"<a/><!--c--><?p y?>", "<a/>", "<a/>|<!--c-->|<?p y?>"},
+        {"<a><b/></a><!--c-->", "<a><b/></a>", "<a><b/></a>|<!--c-->"},
+        // A top-level instruction ends the parse call; reading goes on after its own "?>".
+        {"<!--?>--><?p y?><a/>", "<?p y?>", "<!--?>-->|<?p y?>|<a/>"},
+        {"<!--c--><a>t</a>", "<a>t</a>", "<!--c-->|<a>t</a>"},
+    };
+    Compact();
+    Settings().IgnoreComments = Settings().IgnoreProcessingInstructions = false;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Xml(Parse(c.Text)), c.Xml);
+        const Value arg = Str(c.Text);
+        const Value list = Convert(Classes::GetXMLClassObject(Vm(), true), {arg}, true);
+        TakeError(nullptr);
+        instance::XMLList* items = Classes::AsXMLList(list);
+        ASSERT_TRUE(items);
+        std::string joined;
+        for (uint64_t i = 0; i < items->GetLength(); ++i)
+            joined += (i ? "|" : "") + Xml(*items->GetItem(i));
+        EXPECT_EQ(joined, c.List);
+    }
+    // Text after a top-level comment starts a fragment of its own.
+    const Value arg = Str("<!--c-->t");
+    const Value list = Convert(Classes::GetXMLClassObject(Vm(), true), {arg}, true);
+    TakeError(nullptr);
+    instance::XMLList* items = Classes::AsXMLList(list);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->GetLength(), 2u);
+    EXPECT_EQ(Xml(*items->GetItem(1)), "t");
 }
 
 TEST_F(XMLClasses, ConstructsFromAnyValue)
