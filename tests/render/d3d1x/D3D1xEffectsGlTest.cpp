@@ -765,6 +765,38 @@ TEST_F(D3D1xEffectsGl, ShadowsGlowsAndBevelsComposeAsTheirKindsSay)
     }
 }
 
+// Under half-transparent content an outer shadow shows once through it (the content over the
+// shadow), not cut by the content's alpha a second time; knocked out, it is cut once.
+TEST_F(D3D1xEffectsGl, AnOuterShadowShowsOnceThroughTranslucentContent)
+{
+    using namespace LsTest::Fx;
+    const double sa = 204 / 255.0;
+    const RGBA object = {0, 0, sa, sa}; // premultiplied blue at alpha 0.8
+    for (const bool knockout : {false, true})
+    {
+        FilterParams p(Filter_DropShadow);
+        p.Mode |= knockout ? FilterParams::Mode_Knockout : 0;
+        p.Passes = 1;
+        p.BlurX = p.BlurY = 60;
+        p.Colors[0] = Color(0xFFFF0000u);
+        auto* f = new DropShadowFilter(p, 0, 0);
+        f->Params.OffsetX = 40.0f;
+        f->Params.OffsetY = 0.0f;
+        Begin();
+        Hal->PushFilters(Filtered({f}, Bounds(0, 0, float(W), float(H))));
+        Hal->applyBlendMode(16, false, true);
+        DrawRect(SolidTexture(object), 10, 10, 12, 12);
+        Hal->applyBlendMode(1, false, true);
+        Hal->PopFilters();
+        ReadScene();
+        End();
+        // Inside, the shadow's alpha is the content's.
+        const RGBA shadow = {sa * (1 - sa), 0, 0, sa * (1 - sa)};
+        const RGBA want = knockout ? shadow : RGBA{shadow[0], 0, sa, sa + shadow[3]};
+        ExpectPixel(16, 16, want, knockout ? "knockout" : "over", false, 3);
+    }
+}
+
 TEST_F(D3D1xEffectsGl, GradientGlowsAndBevelsLookUpTheirRamp)
 {
     using namespace LsTest::Fx;
