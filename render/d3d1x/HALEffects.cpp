@@ -818,11 +818,14 @@ void HAL::drawFilterPass(const Matrix2F& mvp, const Cxform& cx, const Filter* fi
         const float* m = static_cast<const ColorMatrixFilter*>(filter)->Matrix;
         float mul[16], add[4];
         const float a = cx.M[0][3];
+        // The shader works on straight colour and multiplies the result by its alpha row, so the
+        // node's alpha goes on that row only: the colour rows would otherwise take it twice.
         for (unsigned row = 0; row < 4; ++row)
         {
+            const float fade = row < 3 ? 1.0f : a;
             for (unsigned col = 0; col < 4; ++col)
-                mul[row * 4 + col] = finiteOr0(m[row * 4 + col] * (col < 3 ? cx.M[0][col] : 1.0f) * a);
-            add[row] = finiteOr0((cx.M[1][row] + m[16 + row] * (row < 3 ? cx.M[0][row] : 1.0f) * a) * a);
+                mul[row * 4 + col] = finiteOr0(m[row * 4 + col] * (col < 3 ? cx.M[0][col] : 1.0f) * fade);
+            add[row] = finiteOr0((cx.M[1][row] + m[16 + row] * (row < 3 ? cx.M[0][row] : 1.0f) * a) * fade);
         }
         SInterface.setUniform(SU_cxmul, mul, 16);
         SInterface.setUniform(SU_cxadd, add, 4);

@@ -117,12 +117,14 @@ vec4 boxSample(sampler2D s, vec2 tc, vec4 fsize, vec2 texscale, bool separable)
 }
 
 // The result of a shadow, glow or bevel colour c (premultiplied) beside the object src: inner lies
-// on the object, outer around it, full both; knockout shows the effect alone.
+// on the object, outer around it, full both; knockout shows the effect alone. An outer effect under
+// the object is covered by it once: cutting it by the object's alpha as well would thin it twice
+// wherever the object is translucent.
 vec4 composeEffect(vec4 c, vec4 src, bool inner, bool full, bool knockout)
 {
     if (inner)
         c *= src.a;
-    else if (!full)
+    else if (!full && knockout)
         c *= 1.0 - src.a;
     if (knockout)
         return c;

@@ -765,6 +765,38 @@ TEST_F(D3D1xEffectsGl, ShadowsGlowsAndBevelsComposeAsTheirKindsSay)
     }
 }
 
+// Under half-transparent content an outer shadow shows once through it (the content over the
+// shadow), not cut by the content's alpha a second time; knocked out, it is cut once.
+TEST_F(D3D1xEffectsGl, AnOuterShadowShowsOnceThroughTranslucentContent)
+{
+    using namespace LsTest::Fx;
+    const double sa = 204 / 255.0;
+    const RGBA object = {0, 0, sa, sa}; // premultiplied blue at alpha 0.8
+    for (const bool knockout : {false, true})
+    {
+        FilterParams p(Filter_DropShadow);
+        p.Mode |= knockout ? FilterParams::Mode_Knockout : 0;
+        p.Passes = 1;
+        p.BlurX = p.BlurY = 60;
+        p.Colors[0] = Color(0xFFFF0000u);
+        auto* f = new DropShadowFilter(p, 0, 0);
+        f->Params.OffsetX = 40.0f;
+        f->Params.OffsetY = 0.0f;
+        Begin();
+        Hal->PushFilters(Filtered({f}, Bounds(0, 0, float(W), float(H))));
+        Hal->applyBlendMode(16, false, true);
+        DrawRect(SolidTexture(object), 10, 10, 12, 12);
+        Hal->applyBlendMode(1, false, true);
+        Hal->PopFilters();
+        ReadScene();
+        End();
+        // Inside, the shadow's alpha is the content's.
+        const RGBA shadow = {sa * (1 - sa), 0, 0, sa * (1 - sa)};
+        const RGBA want = knockout ? shadow : RGBA{shadow[0], 0, sa, sa + shadow[3]};
+        ExpectPixel(16, 16, want, knockout ? "knockout" : "over", false, 3);
+    }
+}
+
 TEST_F(D3D1xEffectsGl, GradientGlowsAndBevelsLookUpTheirRamp)
 {
     using namespace LsTest::Fx;
@@ -854,6 +886,38 @@ TEST_F(D3D1xEffectsGl, ColourMatricesAndChainedFiltersReadTheResultBeforeThem)
     ReadScene();
     End();
     ExpectPixel(12, 12, RGBA{0, 100 / 255.0, 40 / 255.0, 1.0}, "NaN weight");
+
+    // The weights act on straight colour: half-transparent content made opaque by the alpha offset
+    // keeps its colour (not its premultiplied, darker one), and a colour offset is scaled by the
+    // alpha of the result.
+    struct Case
+    {
+        const char* What;
+        int Index; // of the one changed element
+        float Value;
+        RGBA Want;
+    };
+    const double a = 128 / 255.0;
+    const Case straight[] = {
+        {"alpha offset", 19, 1.0f, RGBA{200 / 255.0, 100 / 255.0, 40 / 255.0, 1.0}},
+        {"red offset", 16, 0.2f, RGBA{(200 / 255.0 + 0.2) * a, 100 / 255.0 * a, 40 / 255.0 * a, a}},
+        {"alpha halved", 15, 0.5f, RGBA{200 / 255.0 * a / 2, 100 / 255.0 * a / 2, 40 / 255.0 * a / 2, a / 2}},
+    };
+    for (const Case& c : straight)
+    {
+        auto* m = new ColorMatrixFilter();
+        m->Matrix[c.Index] = c.Value;
+        Begin();
+        Hal->PushFilters(Filtered({m}, Bounds(0, 0, float(W), float(H))));
+        // Premultiplied content: (200, 100, 40) at alpha 128.
+        Hal->applyBlendMode(16, false, true);
+        DrawRect(SolidTexture(bytes(100, 50, 20, 128)), 8, 8, 16, 16);
+        Hal->applyBlendMode(1, false, true);
+        Hal->PopFilters();
+        ReadScene();
+        End();
+        ExpectPixel(12, 12, c.Want, c.What, false, 3);
+    }
 }
 
 TEST_F(D3D1xEffectsGl, DisplacementMovesByTheMapAndAnEmptyMapMovesNothing)

@@ -197,7 +197,9 @@ inline Picture boxPass(const Picture& p, double hx, double hy)
 // col beside the object src.
 inline RGBA composeEffect(RGBA c, RGBA src, bool inner, bool full, bool knockout)
 {
-    const double k = inner ? src[3] : full ? 1.0 : 1.0 - src[3];
+    // An outer effect is cut out of the content only when knocked out; drawn under it, the content
+    // covers it once.
+    const double k = inner ? src[3] : (full || !knockout) ? 1.0 : 1.0 - src[3];
     for (double& v : c)
         v *= k;
     if (knockout) return c;

@@ -214,11 +214,19 @@ Render::DrawableImage* BitmapData::MakeDrawableImage()
 ImageResource* BitmapData::GetImage() const
 {
     auto* self = const_cast<BitmapData*>(this);
-    if (pImageResource) return pImageResource.GetPtr();
+    // A library image is shown as it is until a pixel operation gives the bitmap pixels of its own.
+    if (pImageResource && !pDrawable) return pImageResource.GetPtr();
     DrawableImage* image = self->GetDrawableImage();
     if (!image) return nullptr;
-    self->pImageResource.Adopt(new ImageResource(image));
-    return pImageResource.GetPtr();
+    if (!pImageResource)
+    {
+        self->pImageResource.Adopt(new ImageResource(image));
+        return pImageResource.GetPtr();
+    }
+    if (pImageResource->GetImage() == image) return pImageResource.GetPtr();
+    if (!pDrawableResource || pDrawableResource->GetImage() != image)
+        self->pDrawableResource.Adopt(new ImageResource(image));
+    return pDrawableResource.GetPtr();
 }
 
 int32_t BitmapData::GetWidth() const
@@ -239,6 +247,7 @@ void BitmapData::Dispose()
     // The wrapper GetImage made around this image goes with it: a later image made from a disposed
     // one would draw nothing yet count as an image. A library image stays to start again from.
     if (pImageResource && pImageResource->GetImage() == image) pImageResource.Clear();
+    pDrawableResource.Clear();
     SetCurrentImage(nullptr);
     Width = Height = 0;
 }

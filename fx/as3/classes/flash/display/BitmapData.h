@@ -38,7 +38,8 @@ public:
     ~BitmapData() override;
     void AS3Constructor(unsigned argc, const Value* argv) override;
 
-    // The image resource, made around the drawable image when there is none; null without an image.
+    // What shows the bitmap: the drawable image once there is one (wrapped in a resource of its own),
+    // else the library image, else the drawable image made now; null without an image.
     ImageResource* GetImage() const override;
     // The drawable image, made on demand; null when it cannot be made.
     Render::DrawableImage* GetDrawableImage() { return pDrawable ? pDrawable : MakeDrawableImage(); }
@@ -64,6 +65,8 @@ private:
     void SetCurrentImage(Render::Image* image);
 
     Ptr<ImageResource> pImageResource;
+    // Around the drawable image that replaced a library image: the library's stays to start again from.
+    Ptr<ImageResource> pDrawableResource;
     Ptr<Render::Image> pImage;
     // pImage when it is a drawable image, else null; set with pImage so pixel calls skip the type check.
     Render::DrawableImage* pDrawable = nullptr;

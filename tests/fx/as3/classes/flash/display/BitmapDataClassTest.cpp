@@ -405,6 +405,43 @@ TEST_F(BitmapDataClass, LibraryImagePixelsAreRead)
     }
 }
 
+// A library bitmap shows the library image until its first pixel operation, then its own pixels: a
+// Bitmap made after a filter or a write must not show the untouched library picture.
+TEST_F(BitmapDataClass, LibraryBitmapShowsItsOwnPixelsOnceChanged)
+{
+    Ptr<Render::RawImage> raw;
+    raw.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {2, 2}, 0));
+    ASSERT_TRUE(raw);
+    const Render::ImagePlane& plane = raw->GetImageData().Plane0;
+    for (uint32_t y = 0; y < 2; ++y)
+        std::fill_n(plane.pData + y * plane.Pitch, 8, uint8_t(0x40));
+    Ptr<Fx::ImageResource> resource;
+    resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
+    const Value b = Bmp(1, 1, true, 0);
+    auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(b));
+    ASSERT_NE(native, nullptr);
+    native->AttachImage(resource.GetPtr(), nullptr);
+    EXPECT_EQ(native->GetImage(), resource.GetPtr());
+
+    SetPx(b, 1, 1, 0xFF00FF00);
+    ASSERT_NE(native->PeekDrawableImage(), nullptr);
+    Fx::ImageResource* shown = native->GetImage();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetImage(), native->PeekDrawableImage());
+    EXPECT_EQ(native->GetImage(), shown); // one wrapper, not one per call
+    const Value bitmap = New("flash.display.Bitmap", {b});
+    auto* runtime = dynamic_cast<AS3::AvmBitmap*>(RuntimeOf(bitmap));
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->GetBitmapDataImage(), shown);
+
+    // After dispose the library image is where a new image starts from, and what is shown.
+    Call(b, "dispose");
+    EXPECT_EQ(native->GetImage(), resource.GetPtr());
+    EXPECT_EQ(Pixel(b, 1, 1), 0x40404040u);
+    EXPECT_EQ(native->GetImage()->GetImage(), native->PeekDrawableImage());
+    EXPECT_EQ(Take(), Thrown{});
+}
+
 TEST_F(BitmapDataClass, SoftwareOperationsExactPixels)
 {
     // copyPixels with a point, clipped at the edge.
