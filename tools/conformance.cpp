@@ -864,8 +864,18 @@ std::string LastLine(const std::string& errors, int code)
     return errors.substr(from, end - from + 1);
 }
 
+// Whether path, its links resolved, is folder or lies under it.
+bool LiesUnder(const fs::path& path, const fs::path& folder)
+{
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(path, ec);
+    const fs::path f = fs::weakly_canonical(folder, ec);
+    if (p.empty() || f.empty()) return false;
+    return std::mismatch(f.begin(), f.end(), p.begin(), p.end()).first == f.end();
+}
+
 ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, double limitSeconds,
-                          const fs::path& pictures, bool keepDiffs)
+                          const fs::path& pictures, const fs::path& corpus, bool keepDiffs)
 {
     ImageOutcome out;
     const auto started = std::chrono::steady_clock::now();
@@ -900,6 +910,13 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
         return out;
     }
     fs::create_directories(pictures, ec);
+    // The corpus is read only: a picture folder that reaches into it through a link is refused.
+    if (LiesUnder(pictures, corpus))
+    {
+        out.Why = ImageCause::NotDrawn;
+        out.Reason = "the picture folder " + pictures.string() + " lies in the corpus";
+        return out;
+    }
     // A low stage quality draws no anti-aliased edges: images of subtests at another quality than
     // the test's are taken in a run of their own.
     auto lowQuality = [&](const ImageSpec& i)
@@ -1273,6 +1290,12 @@ int main(int argc, char** argv)
         pictures = pattern;
         ownPictures = true;
     }
+    else if (runImages && LiesUnder(pictures, folder))
+    {
+        // Pictures written there would sit beside (or replace) the corpus's own files.
+        std::fprintf(stderr, "conformance: --images %s overlaps the corpus %s\n", pictures.c_str(), folder.c_str());
+        return 2;
+    }
     else if (runImages && (fs::create_directories(pictures, ec), !fs::is_directory(pictures, ec)))
     {
         std::fprintf(stderr, "conformance: cannot make %s\n", pictures.c_str());
@@ -1317,7 +1340,7 @@ int main(int argc, char** argv)
             {
                 const size_t k = i - tests.size();
                 ImageOutcome o = RunImageTest(imageTests[k], framer, limit, pictures / imageTests[k].Name,
-                                              !imagesPath.empty());
+                                              folder, !imagesPath.empty());
                 std::lock_guard<std::mutex> hold(lock);
                 imageOutcomes[k] = std::move(o);
                 imageOutcomes[k].Done = true;

@@ -582,6 +582,36 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
     EXPECT_EQ(reported.Exit, 0) << reported.Out;
 }
 
+// The corpus is never written: neither a picture folder inside it nor one reaching it through a link.
+TEST(Conformance, PicturesNeverGoIntoTheCorpus)
+{
+    TempFolder corpus, work;
+    const fs::path& c = corpus.Path;
+    WriteFile(c / "same" / "test.swf", BackgroundMovie(200, 40, 10));
+    WriteImage(c / "same" / "output.expected.png", 20, 10, 200, 40, 10);
+    WriteFile(c / "same" / "output.png", "the corpus's own file");
+
+    // The corpus itself as the picture folder would put our pictures beside the references.
+    for (const fs::path& inside : {c, c / "same"})
+    {
+        const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--images", inside.string()});
+        EXPECT_EQ(s.Exit, 2) << s.Out;
+    }
+    // A link on the way: the test's picture folder resolves to the corpus folder.
+    const fs::path kept = work.Path / "pictures";
+    fs::create_directories(kept);
+    fs::create_directory_symlink(c / "same", kept / "same");
+    const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--images", kept.string()});
+    ASSERT_EQ(s.Results.count("same#image"), 1u) << s.Out;
+    EXPECT_EQ(s.Results.at("same#image").Result, "ERROR");
+    EXPECT_NE(s.Results.at("same#image").Reason.find("lies in the corpus"), std::string::npos);
+
+    bool read = false;
+    EXPECT_EQ(ReadWhole(c / "same" / "output.png", read), "the corpus's own file");
+    EXPECT_TRUE(read);
+    EXPECT_FALSE(fs::exists(c / "same" / "output.diff.png"));
+}
+
 // The frame tool as a script: it logs its arguments and copies a fixed picture to every capture,
 // or fails (or says its scripts did not run) as the movie's text says.
 constexpr const char* FakeFramer = R"sh(#!/bin/sh
