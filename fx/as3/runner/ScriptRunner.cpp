@@ -459,6 +459,9 @@ struct ScriptRunner::SwfRun
     std::unique_ptr<SocketScriptPeer> Peer;
     bool Playing = false; // the definition took: frames may play
     bool Started = false; // the first frame has played
+    // Real-time runs: when the first frame played and how many have played since.
+    std::chrono::steady_clock::time_point FirstFrame;
+    uint64_t FramesSinceFirst = 0;
 };
 
 ScriptRunner::~ScriptRunner()
@@ -557,6 +560,7 @@ bool ScriptRunner::StepSwf()
     {
         // The first advance starts the main timeline and plays its first frame.
         r.Started = true;
+        r.FirstFrame = std::chrono::steady_clock::now();
         movie->Advance(0.0f, 0, false);
         r.Sound->Step(0.0f);
     }
@@ -565,7 +569,16 @@ bool ScriptRunner::StepSwf()
         // An exit request (System.exit) ends the run as it ends the application.
         if (movie->IsExitRequested()) return false;
         // With a peer, frames take real time (at most 50 ms each) for the connection's worker.
-        if (r.Peer)
+        if (s.Options.RealTime)
+        {
+            // Waits up to the frame's due time, so slow frames do not push the later ones back.
+            ++r.FramesSinceFirst;
+            const auto due = r.FirstFrame + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(double(movie->FrameTime) *
+                                                                               double(r.FramesSinceFirst)));
+            std::this_thread::sleep_until(due);
+        }
+        else if (r.Peer)
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
         movie->Advance(movie->FrameTime, 0, false);
