@@ -1,4 +1,5 @@
-// as3run [--frames N] [--input FILE] [--socket-script FILE] [--gpu] [--no-specialise] [--verbose] FILE...
+// as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--gpu] [--no-specialise] [--verbose]
+//        FILE...
 // Runs SWF files (their first N frames' script blocks, then the main timeline's class) and bare ABC
 // blocks on one headless machine. Trace lines and uncaught errors go to standard output, other
 // messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read; 3 when
@@ -9,6 +10,7 @@
 // applyFilter and the like) change nothing; --gpu plays each SWF movie on the player's render thread
 // and Direct3D 11 HAL over the gl device (EGL surfaceless), drawing every frame into a back buffer of
 // the stage's size, so those commands give real pixels; without an OpenGL 3.3 core device it exits 2.
+// --real-time keeps the frames to the movie's frame rate on the wall clock (the script timer reads it).
 #include "fx/as3/runner/InputScript.h"
 #include "fx/as3/runner/ScriptRunner.h"
 #include "fx/as3/runner/SocketScript.h"
@@ -30,7 +32,7 @@ using namespace Lodestone::Fx::AS3;
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--gpu] "
+    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--gpu] "
                          "[--no-specialise] [--verbose] FILE...\n");
     return 2;
 }
@@ -71,6 +73,8 @@ int main(int argc, char** argv)
             }
             options.SocketScript = &socketSteps;
         }
+        else if (!std::strcmp(argv[i], "--real-time"))
+            options.RealTime = true;
         else if (!std::strcmp(argv[i], "--gpu"))
             gpu = true;
         else if (!std::strcmp(argv[i], "--no-specialise"))

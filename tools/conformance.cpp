@@ -7,7 +7,8 @@
 // bare_numbers, the groups of each number_patterns expression otherwise. ignore = true skips the test.
 // A run is killed at the time limit (default 20 s). --tz sets TZ for every run: recordings of dates
 // hold the local time of the zone they were made in. A movie whose scripts name a bitmap operation
-// that only the GPU executes runs with as3run --gpu.
+// that only the GPU executes runs with as3run --gpu; sleep_to_meet_frame_rate = true runs it with
+// --real-time.
 //
 // A run that as3run says left script unrun (exit 3: a main timeline class not constructed, a refused
 // block) or could not read (exit 2) never passes: it fails as "not run", with as3run's reason.
@@ -167,6 +168,8 @@ struct Settings
     long ViewWidth = 0, ViewHeight = 0;
     // The stage quality the references were drawn at (player_options.with_renderer.quality).
     std::string Quality;
+    // sleep_to_meet_frame_rate: the movie compares the script timer with its timers' ticks.
+    bool RealTime = false;
 };
 
 std::string ReadWhole(const fs::path& path, bool& ok)
@@ -446,6 +449,7 @@ bool ReadSettings(const fs::path& folder, Settings& settings, std::string& reaso
         return false;
     }
     settings.Ignore = table["ignore"].value_or(false);
+    settings.RealTime = table["sleep_to_meet_frame_rate"].value_or(false);
     if (auto ticks = table["num_ticks"].value<int64_t>())
         settings.Frames = long(*ticks);
     else if (auto frames = table["num_frames"].value<int64_t>())
@@ -713,6 +717,7 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
     std::vector<std::string> args = {"--frames", std::to_string(settings.Frames)};
     const bool gpu = CallsGpuOperations(test.Folder / "test.swf");
     if (gpu) args.push_back("--gpu");
+    if (settings.RealTime) args.push_back("--real-time");
     // A folder's recorded input is replayed into the movie.
     if (std::error_code ec; std::filesystem::is_regular_file(test.Folder / "input.json", ec))
     {

@@ -869,4 +869,35 @@ TEST(Conformance, MoviesThatCallGpuOperationsRunOnTheGpu)
     EXPECT_EQ(s.Exit, 0) << s.Out;
 }
 
+// A movie that compares the script timer with its timers asks for frames at the frame rate.
+TEST(Conformance, SleepToMeetFrameRateRunsInRealTime)
+{
+    TempFolder corpus, work;
+    const struct
+    {
+        const char* Folder;
+        const char* Toml; // null: no test.toml
+        bool RealTime;
+    } cases[] = {
+        {"sleeps", "sleep_to_meet_frame_rate = true\nnum_frames = 3\n", true},
+        {"off", "sleep_to_meet_frame_rate = false\n", false},
+        {"unset", "num_frames = 2\n", false},
+        {"none", nullptr, false},
+    };
+    const std::vector<uint8_t> movie = LsTest::ScriptMovie({MovieFrame{{LsTest::TraceScriptBlock({"x"})}, ""}});
+    for (const auto& t : cases)
+    {
+        WriteFile(corpus.Path / t.Folder / "test.swf", std::string(movie.begin(), movie.end()));
+        WriteFile(corpus.Path / t.Folder / "output.txt", t.RealTime ? "real\n" : "fast\n");
+        if (t.Toml) WriteFile(corpus.Path / t.Folder / "test.toml", t.Toml);
+    }
+    const fs::path runner = work.Path / "clock-runner";
+    WriteFile(runner, "#!/bin/sh\ncase \" $* \" in *\" --real-time \"*) echo real ;; *) echo fast ;; esac\n");
+    fs::permissions(runner, fs::perms::owner_all);
+    const Score s = RunHarness(corpus.Path, work.Path, "60", runner.string(), "", {"--only", "traces"});
+    for (const auto& t : cases)
+        EXPECT_EQ(s.Results.at(t.Folder).Result, "PASS") << t.Folder << ": " << s.Results.at(t.Folder).Reason;
+    EXPECT_EQ(s.Exit, 0) << s.Out;
+}
+
 } // namespace

@@ -405,6 +405,9 @@ struct ScriptRunner::SwfRun
     size_t InputNext = 0;
     bool InputBegun = false;
     std::vector<std::string> Cursors;
+    // Real-time runs: when the first frame played and how many have played since.
+    std::chrono::steady_clock::time_point FirstFrame;
+    uint64_t FramesSinceFirst = 0;
 };
 
 ScriptRunner::~ScriptRunner()
@@ -503,6 +506,7 @@ bool ScriptRunner::StepSwf()
     {
         // The first advance starts the main timeline and plays its first frame.
         r.Started = true;
+        r.FirstFrame = std::chrono::steady_clock::now();
         movie->Advance(0.0f, 0, false);
         r.Sound->Step(0.0f);
     }
@@ -512,8 +516,16 @@ bool ScriptRunner::StepSwf()
         if (movie->IsExitRequested()) return false;
         // A recorded wait stands for this frame.
         TakeInputWait();
-        // With a peer, frames take real time (at most 50 ms each) for the connection's worker.
-        if (r.Peer)
+        if (s.Options.RealTime)
+        {
+            // Waits up to the frame's due time, so slow frames do not push the later ones back.
+            ++r.FramesSinceFirst;
+            const auto due = r.FirstFrame + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(double(movie->FrameTime) *
+                                                                               double(r.FramesSinceFirst)));
+            std::this_thread::sleep_until(due);
+        }
+        else if (r.Peer) // frames take real time (at most 50 ms each) for the connection's worker
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
         movie->Advance(movie->FrameTime, 0, false);

@@ -76,6 +76,9 @@ struct ScriptRunnerOptions
     // none. Frames then take real time so the connection can make progress; a step that does not
     // match prints "socket script failed: STEP" on the output stream. Borrowed.
     const std::vector<SocketStep>* SocketScript = nullptr;
+    // Frames after the first keep to the movie's frame rate on the wall clock, so that the script
+    // timer (getTimer, which reads the clock) and the movie's timers (which count frame time) agree.
+    bool RealTime = false;
     // The queue the movies' render commands go to (bitmap pixels), or none: without one, bitmap
     // operations have no image to work on. Borrowed; it outlives the runs.
     Render::ThreadCommandQueue* RenderQueue = nullptr;

@@ -1,6 +1,7 @@
 // The runner end to end: blocks and movies in, the text of both streams and the exit code out.
 #include "fx/as3/runner/ScriptRunner.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/core/MovieImpl.h"
 
 #include "ScriptBlocks.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -230,6 +232,28 @@ TEST_F(ScriptRunnerTest, SteppedMoviesPlayAsWholeRunsAndTellTheirObserver)
     EXPECT_EQ(recorder.Events, "start frame frame frame end start frame end ");
     EXPECT_NE(err.find("bad.swf: not a SWF file"), std::string::npos) << err;
     EXPECT_NE(err.find("bad.swf: header refused"), std::string::npos) << err;
+}
+
+TEST_F(ScriptRunnerTest, RealTimeFramesKeepToTheFrameRate)
+{
+    const std::vector<uint8_t> movie =
+        LsTest::ScriptMovie({{{LsTest::TimelineClassBlock("Main", {"ctor"}, {})}, "Main"}});
+    ScriptRunnerOptions options;
+    options.Out = std::tmpfile();
+    options.Err = std::tmpfile();
+    options.RealTime = true;
+    {
+        ScriptRunner runner(options);
+        ASSERT_EQ(runner.BeginSwf(movie.data(), movie.size(), "test.swf"), ScriptRunner::Exit_Ok);
+        const auto frameTime = std::chrono::duration<double>(runner.GetSwfMovie()->FrameTime);
+        const auto start = std::chrono::steady_clock::now();
+        // The first frame plays at once; each later one waits for its due time.
+        for (int frame = 0; frame < 4; ++frame)
+            ASSERT_TRUE(runner.StepSwf());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * frameTime);
+        EXPECT_EQ(runner.EndSwf(), ScriptRunner::Exit_Ok);
+    }
+    EXPECT_EQ(ReadBack(options.Out), "ctor\n");
 }
 
 // A block whose class extends a class nobody defines, or an empty one of the same package.
