@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,18 +24,10 @@ namespace
 class InheritedMembersTest : public LsTest::HeapFixture
 {
 protected:
-    LsTest::CapturedRun Run(const std::vector<uint8_t>& block, bool specialise)
+    static LsTest::CapturedRun Run(const std::vector<uint8_t>& block, bool specialise)
     {
-        const std::string path = testing::TempDir() + "inherited-members-" + std::to_string(Counter++) + ".abc";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) return {};
-        std::fwrite(block.data(), 1, block.size(), f);
-        std::fclose(f);
-        LsTest::CapturedRun run = LsTest::RunCaptured(path, specialise);
-        std::remove(path.c_str());
-        return run;
+        return LsTest::RunCaptured("inherited-members.abc", specialise, &block);
     }
-    static inline int Counter = 0;
 };
 
 uint32_t Body(LsTest::AbcAssembler& a, const AbcBytes& code, uint32_t maxStack, uint32_t locals = 1,
