@@ -44,7 +44,8 @@ bool TextLess(const ASStringNode* a, const ASStringNode* b)
     if (i == n) return a->ByteSize < b->ByteSize;
     // Lead bytes that differ: F0-F4 starts four bytes (beyond U+FFFF), EE-EF three (U+E000-U+FFFF).
     const bool xPair = x[i] >= 0xF0, yPair = y[i] >= 0xF0;
-    if (xPair != yPair && (xPair ? y[i] : x[i]) >= 0xEE && (xPair ? y[i] : x[i]) <= 0xEF) return xPair;
+    const uint8_t other = xPair ? y[i] : x[i];
+    if (xPair != yPair && other >= 0xEE && other <= 0xEF) return xPair;
     return x[i] < y[i];
 }
 
