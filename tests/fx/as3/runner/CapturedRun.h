@@ -17,7 +17,8 @@ struct CapturedRun
 };
 
 // Runs a file, or (with bytes) a block or movie held in memory under that name.
-inline CapturedRun RunCaptured(const std::string& path, bool specialise, const std::vector<uint8_t>* bytes = nullptr)
+inline CapturedRun RunCaptured(const std::string& path, bool specialise,
+                               const std::vector<uint8_t>* bytes = nullptr)
 {
     CapturedRun run;
     char* text = nullptr;
@@ -29,7 +30,8 @@ inline CapturedRun RunCaptured(const std::string& path, bool specialise, const s
     if (!options.Out || !options.Err) return run;
     {
         Lodestone::Fx::AS3::ScriptRunner runner(options);
-        run.Exit = bytes ? runner.RunBytes(bytes->data(), bytes->size(), path.c_str()) : runner.RunFile(path.c_str());
+        run.Exit = bytes ? runner.RunBytes(bytes->data(), bytes->size(), path.c_str())
+                         : runner.RunFile(path.c_str());
     }
     std::fclose(options.Out);
     std::fclose(options.Err);

@@ -98,13 +98,13 @@ std::vector<uint8_t> ProtectedOverrideBlock()
     const uint32_t leafClass = a.Class(leafSpec);
 
     AbcBytes init;
-    init.U8(0xd0).U8(0x30);                                               // getlocal0, pushscope
-    init.U8(0x60).U30(object).U8(0x30);                                   // scope: Object
-    init.U8(0x60).U30(object).U8(0x58).U30(baseClass).U8(0x1d);          // newclass Base
-    init.U8(0x5e).U30(base).U8(0x2b).U8(0x68).U30(base);                  // Base = it
-    init.U8(0x60).U30(base).U8(0x30);                                     // scope: Base
-    init.U8(0x60).U30(base).U8(0x58).U30(leafClass).U8(0x1d).U8(0x1d);   // newclass Leaf
-    init.U8(0x5e).U30(leaf).U8(0x2b).U8(0x68).U30(leaf);                  // Leaf = it
+    init.U8(0xd0).U8(0x30);                                            // getlocal0, pushscope
+    init.U8(0x60).U30(object).U8(0x30);                                // scope: Object
+    init.U8(0x60).U30(object).U8(0x58).U30(baseClass).U8(0x1d);        // newclass Base
+    init.U8(0x5e).U30(base).U8(0x2b).U8(0x68).U30(base);               // Base = it
+    init.U8(0x60).U30(base).U8(0x30);                                  // scope: Base
+    init.U8(0x60).U30(base).U8(0x58).U30(leafClass).U8(0x1d).U8(0x1d); // newclass Leaf
+    init.U8(0x5e).U30(leaf).U8(0x2b).U8(0x68).U30(leaf);               // Leaf = it
     for (const uint32_t cls : {leaf, base})
     {
         init.U8(0x5d).U30(trace).U8(0x5d).U30(cls).U8(0x4a).U30(cls).U30(0); // trace, new cls()
@@ -117,7 +117,8 @@ std::vector<uint8_t> ProtectedOverrideBlock()
     scriptBody.MaxScope = 3;
     scriptBody.Code = init.Bytes;
     a.Body(scriptBody);
-    a.Script(scriptBody.Method, {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
+    a.Script(scriptBody.Method,
+             {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
     return a.Build();
 }
 
@@ -151,11 +152,11 @@ std::vector<uint8_t> PrototypeReplacementBlock(const std::vector<std::string>& c
         AbcBytes over;
         over.U8(0x2c).U30(a.String("over " + name)).U8(0x48);
         const uint32_t function = Body(a, over, 1);
-        init.U8(0x60).U30(cls).U8(0x66).U30(prototype);               // C.prototype
+        init.U8(0x60).U30(cls).U8(0x66).U30(prototype);                 // C.prototype
         init.U8(0x2c).U30(a.String("toString")).U8(0x40).U30(function); // ["toString"] = function
         init.U8(0x61).U30(late);
-        init.U8(0x5d).U30(trace).U8(0x60).U30(cls).U8(0x42).U30(0);     // trace, new C()
-        init.U8(0x46).U30(toString).U30(0).U8(0x4f).U30(trace).U30(1);  // .toString(), trace it
+        init.U8(0x5d).U30(trace).U8(0x60).U30(cls).U8(0x42).U30(0);    // trace, new C()
+        init.U8(0x46).U30(toString).U30(0).U8(0x4f).U30(trace).U30(1); // .toString(), trace it
     }
     init.U8(0x47);
     AbcBodySpec scriptBody;

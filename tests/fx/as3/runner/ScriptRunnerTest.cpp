@@ -90,7 +90,8 @@ TEST_F(ScriptRunnerTest, CarriageReturnsEndLogLines)
     const RunResult bare = Run(LsTest::TraceScriptBlock(lines));
     EXPECT_EQ(bare.Out, expected);
     EXPECT_EQ(bare.Exit, ScriptRunner::Exit_Ok);
-    const RunResult movie = Run(LsTest::ScriptMovie({{{LsTest::TimelineClassBlock("Main", lines, {})}, "Main"}}));
+    const RunResult movie =
+        Run(LsTest::ScriptMovie({{{LsTest::TimelineClassBlock("Main", lines, {})}, "Main"}}));
     EXPECT_EQ(movie.Out, expected);
     EXPECT_EQ(movie.Exit, ScriptRunner::Exit_Ok);
 }

@@ -60,9 +60,9 @@ std::vector<uint8_t> AsThenCoerceBlock(const std::vector<AsCase>& cases)
 TEST_F(TypeOperationsTest, CoercionAfterAsConvertsTheNullItLeaves)
 {
     const std::vector<AsCase> cases = {
-        {"array", "int", "0"},      {"null", "int", "0"},        {"7", "int", "7"},
-        {"array", "uint", "0"},     {"array", "Number", "0"},    {"array", "Boolean", "false"},
-        {"array", "String", "null"}, {"7", "String", "null"},    {"array", "Array", ""},
+        {"array", "int", "0"},       {"null", "int", "0"},     {"7", "int", "7"},
+        {"array", "uint", "0"},      {"array", "Number", "0"}, {"array", "Boolean", "false"},
+        {"array", "String", "null"}, {"7", "String", "null"},  {"array", "Array", ""},
     };
     std::string expected;
     for (const AsCase& c : cases)
