@@ -70,9 +70,10 @@ cmake --build "$build" --target abcdump
   haxe -swf-version 10 -swf calls-hx.swf -main Calls -D no-swf-compress -D swf-protected
 )
 (
-  # Haxe's boot class calls its protected members from its subclass, which the script engine does
-  # not resolve yet, so the movie is compiled with public members; the Haxe prototype extensions
-  # stay off the built-in classes.
+  # With protected members Haxe declares them in a protected namespace but calls them by their
+  # public name, which never finds a protected member, so the movie is compiled with public members.
+  # Haxe's prototype extensions stay off the built-in classes: its Date text calls getMonth and the
+  # other getters through Date.prototype, which holds only the text and number forms.
   cd tests/app/data/party
   haxe -swf-version 10 -swf party.swf -swf-header 1280:720:30:1b2440 -main Party -D no-swf-compress \
     -D native-trace -D no-flash-override

@@ -84,12 +84,18 @@ void Unsupported(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, const
     vm.ThrowError(FormatErrorText(1001, vm));
 }
 
-// The class name the traits report, not the "name" member.
+// The class name the traits report, not the "name" member; a null message is not an empty one
+// and reads "null" (new Error(null) gives "Error: null").
 void ToString(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ASString text = vm.GetTraitsDescribingValue(self).GetName();
     if (instance::Error* e = ErrorOf(self))
-        if (e->Message && e->Message->ByteSize > 0) text = text + ": " + ASString(e->Message);
+    {
+        if (!e->Message)
+            text = text + ": null";
+        else if (e->Message->ByteSize > 0)
+            text = text + ": " + ASString(e->Message);
+    }
     result.SetString(text);
 }
 

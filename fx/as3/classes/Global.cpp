@@ -147,7 +147,9 @@ int64_t GlobalObjectImpl::AddClass(ClassTraits& traits, ASStringNode* name, Name
         PendingClass = &traits;
         PendingIndex = index;
     }
-    return GetTraits().AddSlotOfType(name, &ns, nullptr, SlotInfo::BT_ValueArray, int32_t(index), false);
+    // Read-only: a script that assigns to a core class name gets ReferenceError 1074 instead of
+    // replacing the class every later script resolves.
+    return GetTraits().AddSlotOfType(name, &ns, nullptr, SlotInfo::BT_ValueArray, int32_t(index), true);
 }
 
 void GlobalObjectImpl::ResolvePendingClasses()

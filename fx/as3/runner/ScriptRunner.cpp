@@ -50,6 +50,19 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
+// A carriage return ends a log line as a line feed does ("a\r\nb" is two line ends).
+void WriteLog(FILE* f, const char* text, size_t size)
+{
+    for (const char *p = text, *end = text + size; p < end;)
+    {
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p)));
+        const char* stop = cr ? cr : end;
+        std::fwrite(p, 1, size_t(stop - p), f);
+        if (cr) std::fputc('\n', f);
+        p = cr ? cr + 1 : end;
+    }
+}
+
 class StreamSink final : public VMOutputSink
 {
 public:
@@ -59,7 +72,7 @@ public:
         // Trace and uncaught errors share one stream so their order survives.
         FILE* f = level <= 1 ? Out : Err;
         if (level == 1) Uncaught = true;
-        std::fwrite(text, 1, size, f);
+        WriteLog(f, text, size);
         if (level != 0 && (size == 0 || text[size - 1] != '\n')) std::fputc('\n', f);
         if (level != 0) std::fflush(f);
     }
@@ -82,7 +95,17 @@ public:
     {
         const bool output = id.GetId() == MovieRoot::Log_Trace || id.GetId() == MovieRoot::Log_Error;
         if (id.GetId() == MovieRoot::Log_Error) Uncaught = true;
-        std::vfprintf(output ? Out : Err, fmt, args);
+        FILE* f = output ? Out : Err;
+        va_list copy;
+        va_copy(copy, args);
+        const int size = std::vsnprintf(nullptr, 0, fmt, copy);
+        va_end(copy);
+        if (size > 0)
+        {
+            std::vector<char> text(size_t(size) + 1);
+            std::vsnprintf(text.data(), text.size(), fmt, args);
+            WriteLog(f, text.data(), size_t(size));
+        }
         if (id.GetId() != MovieRoot::Log_Trace) std::fflush(output ? Out : Err);
     }
 

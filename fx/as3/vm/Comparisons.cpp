@@ -29,14 +29,24 @@ bool SameIndexFunction(const Value& x, const Value& y)
            x.GetPayload().W1.Bits == y.GetPayload().W1.Bits;
 }
 
-// Byte order; the shorter of two texts agreeing over its length is the lesser.
+// Order of the texts' UTF-16 units, as scripts compare strings; the shorter of two texts agreeing
+// over its length is the lesser. UTF-8 byte order is the same except where a character beyond
+// U+FFFF (a surrogate pair, D800-DBFF first) meets one of U+E000-U+FFFF at the first difference.
 bool TextLess(const ASStringNode* a, const ASStringNode* b)
 {
     if (a == b) return false;
     const size_t n = std::min(a->ByteSize, b->ByteSize);
-    const int c = std::memcmp(a->pText, b->pText, n);
-    if (c != 0) return c < 0;
-    return a->ByteSize < b->ByteSize;
+    const auto* x = reinterpret_cast<const uint8_t*>(a->pText);
+    const auto* y = reinterpret_cast<const uint8_t*>(b->pText);
+    size_t i = 0;
+    while (i < n && x[i] == y[i])
+        ++i;
+    if (i == n) return a->ByteSize < b->ByteSize;
+    // Lead bytes that differ: F0-F4 starts four bytes (beyond U+FFFF), EE-EF three (U+E000-U+FFFF).
+    const bool xPair = x[i] >= 0xF0, yPair = y[i] >= 0xF0;
+    const uint8_t other = xPair ? y[i] : x[i];
+    if (xPair != yPair && other >= 0xEE && other <= 0xEF) return xPair;
+    return x[i] < y[i];
 }
 
 CompareResult Of(bool less)

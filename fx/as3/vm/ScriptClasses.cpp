@@ -291,8 +291,10 @@ bool AddAbcTraits(VMAbcFile& file, Traits& traits, const AbcTraitList& list, uin
             methodEntries += 2;
     }
     const uint64_t placed = traits.GetSlotCount() - traits.GetSlotCountAtConstruction();
-    const uint64_t bound = placed + dataCount;
-    // Each trait adds at most one slot (placeholders only fill positions below the bound).
+    // Slot ids may go up to the number of traits in the list, methods included: compilers number
+    // slots and methods together. Each trait adds at most one slot, and placeholders only fill
+    // positions below the bound.
+    const uint64_t bound = placed + list.GetSize();
     if (!traits.GetSlots().Reserve(traits.GetSlots().GetOwnCount() + list.GetSize())) return false;
 
     // Explicit slot ids first: a later trait with the same id replaces the earlier one.

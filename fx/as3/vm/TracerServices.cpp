@@ -67,7 +67,7 @@ public:
         switch (sub)
         {
         case TypeOp_AsType:
-            result = Entry(instance ? Types.GetInstanceType(instance) : Types.Any());
+            result = Entry(instance ? Types.GetAsType(instance) : Types.Any());
             break;
         case TypeOp_Coerce:
             result = Entry(instance ? Types.GetInstanceType(instance) : Types.Any());

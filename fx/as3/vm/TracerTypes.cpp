@@ -687,10 +687,7 @@ bool Tracer::TypeTable::InferBinaryType(TracerBinaryOp op, const TracerType* lef
             auto* object = reinterpret_cast<GcObject*>(uintptr_t(right->Const.Bits));
             Value cls;
             cls.SetObject(object);
-            const Traits* inst = &Vm.GetTraitsDescribingValue(cls);
-            result = (inst == pBooleanTraits || inst == pVoidTraits || IsNumericType(GetInstanceType(inst)))
-                         ? GetType(pObjectTraits, 0)
-                         : GetType(inst, 0);
+            result = GetAsType(&Vm.GetTraitsDescribingValue(cls));
         }
         else
             result = pAny;
@@ -701,6 +698,13 @@ bool Tracer::TypeTable::InferBinaryType(TracerBinaryOp op, const TracerType* lef
         break;
     }
     return true;
+}
+
+const TracerType* Tracer::TypeTable::GetAsType(const Traits* instance)
+{
+    if (instance == pBooleanTraits || instance == pVoidTraits || IsNumericType(GetInstanceType(instance)))
+        return GetType(pObjectTraits, 0);
+    return GetType(instance, 0);
 }
 
 const TracerType* Tracer::TypeTable::InferLocalOpType(TracerLocalOp op, const TracerType* operand)

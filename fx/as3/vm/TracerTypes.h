@@ -173,6 +173,9 @@ public:
     const TracerType* GetType(const Traits* traits, uint32_t nullness, bool withScope = false);
     const TracerType* GetInstanceType(const Traits* traits, bool withScope = false);
     const TracerType* GetTypeOrAny(const Traits* traits, bool withScope = false);
+    // The result of "as" the class of these instance traits: null when the value is not one, so a
+    // value class (Boolean, void, int, uint, Number) gives Object.
+    const TracerType* GetAsType(const Traits* instance);
     const TracerType* GetWithVariant(const TracerType* type, bool withScope);
     const TracerType* GetNullType(const Traits* traits);
     const TracerType* GetConstValueType(const Value& v);

@@ -63,13 +63,14 @@ TEST_F(ErrorClasses, ConstructionSetsMessageNameAndId)
     } cases[] = {
         {"Error", {}, "", "Error", 0, "Error"},
         {"TypeError", {Str("x")}, "x", "TypeError", 0, "TypeError: x"},
-        {"Error", {LsTest::Null()}, "<null>", "Error", 0, "Error"},
+        // A null message is not an empty one: it reads "null" in the text form.
+        {"Error", {LsTest::Null()}, "<null>", "Error", 0, "Error: null"},
         {"Error",
          {Value::ConstructString(Vm().GetStringManager().CreateNullString())},
          "<null>",
          "Error",
          0,
-         "Error"},
+         "Error: null"},
         {"Error", {Str("m"), Int(5)}, "m", "Error", 5, "Error: m"},
         {"RangeError", {Str("m"), Str("7")}, "m", "RangeError", 7, "RangeError: m"},
         {"URIError", {Int(3), Int(1), Int(2)}, "3", "URIError", 1, "URIError: 3"}, // extra arguments ignored

@@ -327,6 +327,29 @@ TEST_F(GlobalTest, ConstantsReadByName)
     Vm().ClearException();
 }
 
+TEST_F(GlobalTest, ClassSlotsRefuseStoresAndKeepTheirClass)
+{
+    // Core classes, XML (entered with the machine's XML support), and a class whose slot is added
+    // on first look-up.
+    const std::pair<const char*, const char*> names[] = {
+        {"", "Object"}, {"", "Array"}, {"", "XML"}, {"flash.geom", "Point"}};
+    for (const auto& [package, name] : names)
+    {
+        SCOPED_TRACE(name);
+        Value before;
+        ASSERT_TRUE(Read(Package(package), name, before));
+        ASSERT_TRUE(before.IsObject() && before.GetObject());
+        EXPECT_FALSE(Global().SetProperty(M->Name(name, Package(package)), Int(1)));
+        ASSERT_TRUE(Vm().IsException());
+        const Value thrown = Vm().GetExceptionValue();
+        Vm().ClearException();
+        EXPECT_STREQ(Vm().ValueToString(thrown).ToCStr(), "ReferenceError: Error #1074");
+        Value after;
+        ASSERT_TRUE(Read(Package(package), name, after));
+        EXPECT_EQ(after.GetObject(), before.GetObject());
+    }
+}
+
 TEST_F(GlobalTest, AMissingPublicClassNameBecomesASlotOnce)
 {
     // A class the registry makes on first use, and one the machine already holds.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace LsTest
 {
@@ -15,7 +16,9 @@ struct CapturedRun
     std::string Out;
 };
 
-inline CapturedRun RunCaptured(const std::string& path, bool specialise)
+// Runs a file, or (with bytes) a block or movie held in memory under that name.
+inline CapturedRun RunCaptured(const std::string& path, bool specialise,
+                               const std::vector<uint8_t>* bytes = nullptr)
 {
     CapturedRun run;
     char* text = nullptr;
@@ -27,7 +30,8 @@ inline CapturedRun RunCaptured(const std::string& path, bool specialise)
     if (!options.Out || !options.Err) return run;
     {
         Lodestone::Fx::AS3::ScriptRunner runner(options);
-        run.Exit = runner.RunFile(path.c_str());
+        run.Exit = bytes ? runner.RunBytes(bytes->data(), bytes->size(), path.c_str())
+                         : runner.RunFile(path.c_str());
     }
     std::fclose(options.Out);
     std::fclose(options.Err);

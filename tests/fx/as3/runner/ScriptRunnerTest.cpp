@@ -84,6 +84,20 @@ TEST_F(ScriptRunnerTest, BareBlocksRunAtOnceAndReportUncaughtErrorsInOrder)
         }
 }
 
+TEST_F(ScriptRunnerTest, CarriageReturnsEndLogLines)
+{
+    const std::vector<std::string> lines = {"a\rb", "a\r\nb", "\r", "plain"};
+    const char* expected = "a\nb\na\n\nb\n\n\nplain\n";
+    // A bare block traces through the machine's output, a movie's main class through the movie's log.
+    const RunResult bare = Run(LsTest::TraceScriptBlock(lines));
+    EXPECT_EQ(bare.Out, expected);
+    EXPECT_EQ(bare.Exit, ScriptRunner::Exit_Ok);
+    const RunResult movie =
+        Run(LsTest::ScriptMovie({{{LsTest::TimelineClassBlock("Main", lines, {})}, "Main"}}));
+    EXPECT_EQ(movie.Out, expected);
+    EXPECT_EQ(movie.Exit, ScriptRunner::Exit_Ok);
+}
+
 TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
 {
     const std::vector<uint8_t> main = LsTest::TraceScriptBlock({"main"}, ScriptEnd::Return, "Main");

@@ -598,6 +598,12 @@ TEST_F(ScriptConversions, RelationalComparison)
         {Str("ab"), Str("abc"), true, false},
         {Str("B"), Str("a"), true, false},
         {Str("z"), Str("\xC3\xA9"), true, false},
+        // UTF-16 unit order: U+10002 (D800 DC02) before U+FF61, after U+D7FF and U+0041.
+        {Str("\xF0\x90\x80\x82"), Str("\xEF\xBD\xA1"), true, false},
+        {Str("\xED\x9F\xBF"), Str("\xF0\x90\x80\x82"), true, false},
+        {Str("A"), Str("\xF0\x90\x80\x82"), true, false},
+        {Str("x\xF0\x90\x80\x82"), Str("x\xEE\x80\x80"), true, false},
+        {Str("\xF0\x90\x80\x82"), Str("\xF0\x90\x80\x83"), true, false},
         {Str("a"), Str("a"), false, true},
         {Value::GetNull(), Int(1), true, false},
         {Value::GetUndefined(), Int(1), false, false},

@@ -166,8 +166,8 @@ TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         {"VerifyError 1032 pool index out of range", 6},
     };
     EXPECT_EQ(refusals, expectedRefusals);
-    // The blocks with bad slot ids.
-    const std::map<std::string, size_t> expectedLoadFailures = {{"VerifyError: Error #1107", 3}};
+    // The blocks with slot ids beyond the length of their trait lists.
+    const std::map<std::string, size_t> expectedLoadFailures = {{"VerifyError: Error #1107", 2}};
     EXPECT_EQ(loadFailures, expectedLoadFailures);
 }
 

@@ -233,11 +233,12 @@ TEST_F(SpecialiseWords, Goldens)
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x4F, 0x07, 0x01},
          "ArgumentError 1063"},
         // Without a scope the name is found through the loaded scripts: a variable, even one typed
-        // Class, is read when the code runs (it may be assigned again).
+        // Class, is read when the code runs (it may be assigned again); the global's class slot
+        // Object is read-only, so its class is a constant.
         {"a var typed Class is read at run time",
          {0x64, 0x60, 0x0A, 0x61, 0x09, 0x60, 0x09, 0x29},
          "     0  getglobalscope\n"
-         "     1  getlex \"Object\"\n"
+         "     1  pushconstant object Object\n"
          "     3  setslotindex slot 6\n"
          "     5  getlex \"k\"\n"
          "     7  pop\n"
@@ -305,23 +306,23 @@ TEST_F(SpecialiseWords, NativeCallsGetTheThunksCountsAndDefaults)
         std::vector<uint8_t> Calls;
         const char* Received;
         const char* Thrown;
-        std::string Bound; // the bound words from offset 11
+        std::string Bound; // the bound words from the push of 7
     };
     // Every case first calls spread(7): its words are followed by the return, or by the throw that
     // stands in for a call that cannot succeed.
-    const std::string first = "    11  pushint 7\n"
-                              "    13  pushdouble nan\n"
-                              "    15  pushdouble 10\n"
-                              "    17  callmethod_vt 3 3 1\n"
-                              "    21  pop\n";
-    const std::string thrown = first + "    22  pushconstant object ArgumentError\n"
-                                       "    24  throw\n";
+    const std::string first = "     8  pushint 7\n"
+                              "    10  pushdouble nan\n"
+                              "    12  pushdouble 10\n"
+                              "    14  callmethod_vt 3 3 1\n"
+                              "    18  pop\n";
+    const std::string thrown = first + "    19  pushconstant object ArgumentError\n"
+                                       "    21  throw\n";
     const Case cases[] = {
         {"one argument: the Number parameter gets NaN, the explicit default 10",
          {},
          "(7 NaN 10)",
          "",
-         first + "    22  returnvoid\n"},
+         first + "    19  returnvoid\n"},
         // The first call runs before the second throws.
         {"too few raise 1063 when the call runs, not when it is translated",
          {0xD1, 0x4F, 0x0D, 0x00},
@@ -342,7 +343,11 @@ TEST_F(SpecialiseWords, NativeCallsGetTheThunksCountsAndDefaults)
             const std::string words = Words(code(c.Calls), specialise);
             EXPECT_EQ(Received, c.Received);
             EXPECT_EQ(Thrown, c.Thrown);
-            if (specialise) EXPECT_EQ(words.substr(words.find("    11")), c.Bound);
+            const size_t push = words.find("pushint 7");
+            ASSERT_NE(push, std::string::npos) << words;
+            // The class slot is read-only: Spread is a constant and "as Spread" after new Spread
+            // goes away, so the calls start at word 8.
+            if (specialise) EXPECT_EQ(words.substr(words.rfind('\n', push) + 1), c.Bound);
         }
 }
 

@@ -454,6 +454,44 @@ TEST_F(LoadedFile, TwoTraitsWithOneSlotIdTheLaterWins)
     }
 }
 
+TEST_F(LoadedFile, SlotIdsCountTheMethodTraitsOfTheList)
+{
+    // Slot ids and method dispatch ids numbered together: slot 1, method 2, slot 3 fit the three
+    // traits of the list; a slot id beyond the list's length does not.
+    for (const uint32_t lastId : {3u, 4u})
+    {
+        SCOPED_TRACE(lastId);
+        Sink.Messages.clear();
+        AbcAssembler a;
+        const uint32_t method = NoBody(a);
+        const uint32_t cls = a.PublicName("Shared", "ids" + std::to_string(lastId));
+        LsTest::AbcInstanceSpec spec{cls, a.PublicName("Object")};
+        spec.Traits = {AbcTraitSpec::Slot(a.PublicName("a"), 1, 0),
+                       AbcTraitSpec::Method(a.PublicName("m"), 2, method),
+                       AbcTraitSpec::Slot(a.PublicName("b"), lastId, 0)};
+        a.Class(spec);
+        a.Script(method, {});
+        Block block(a);
+        SPtr<VMAbcFile> file = Load(block);
+        if (lastId == 4)
+        {
+            EXPECT_FALSE(file);
+            ASSERT_EQ(Sink.Messages.size(), 1u);
+            EXPECT_NE(Sink.Messages[0].find("1107"), std::string::npos) << Sink.Messages[0];
+            continue;
+        }
+        ASSERT_TRUE(file);
+        ClassTraits* c = Find("Shared", "ids3");
+        ASSERT_NE(c, nullptr);
+        InstanceTraits& it = c->GetInstanceTraits();
+        const SlotInfo* b = it.GetSlotInfoByAbcId(3);
+        ASSERT_NE(b, nullptr);
+        EXPECT_STREQ(b->GetName()->pText, "b");
+        EXPECT_NE(it.GetSlotInfoByAbcId(1), nullptr);
+        EXPECT_TRUE(file->Unload());
+    }
+}
+
 TEST_F(LoadedFile, SlotsGetTheirInitialValuesAndFreeSlotsFillInOrder)
 {
     AbcAssembler a;

@@ -1,0 +1,187 @@
+// Members reached across a class hierarchy as compiled code names them: protected methods that a
+// subclass overrides in its own protected namespace, and prototype functions that replace the ones
+// the built-in classes put on their prototypes.
+#include "fx/as3/runner/ScriptRunner.h"
+
+#include "tests/fx/as3/runner/CapturedRun.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
+#include "tests/kernel/TestAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Lodestone::Fx::AS3;
+using LsTest::AbcBodySpec;
+using LsTest::AbcBytes;
+using LsTest::AbcInstanceSpec;
+using LsTest::AbcTraitSpec;
+
+namespace
+{
+
+class InheritedMembersTest : public LsTest::HeapFixture
+{
+protected:
+    static LsTest::CapturedRun Run(const std::vector<uint8_t>& block, bool specialise)
+    {
+        return LsTest::RunCaptured("inherited-members.abc", specialise, &block);
+    }
+};
+
+uint32_t Body(LsTest::AbcAssembler& a, const AbcBytes& code, uint32_t maxStack, uint32_t locals = 1,
+              uint32_t paramCount = 0)
+{
+    AbcBodySpec body;
+    body.Method = a.Method({std::vector<uint32_t>(paramCount, 0)});
+    body.MaxStack = maxStack;
+    body.Locals = locals;
+    body.Code = code.Bytes;
+    a.Body(body);
+    return body.Method;
+}
+
+// class Base { protected function greet(who) { return "base " + who; }
+//              public function run() { return greet("run"); } }
+// class Leaf extends Base { override protected function greet(who) { return "leaf " + super.greet(who); } }
+// trace(new Leaf().run()); trace(new Base().run());
+// Each class has its own protected namespace, as compilers emit them.
+std::vector<uint8_t> ProtectedOverrideBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t object = a.PublicName("Object");
+    const uint32_t base = a.PublicName("Base");
+    const uint32_t leaf = a.PublicName("Leaf");
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t run = a.PublicName("run");
+    const uint32_t baseNs = a.Namespace(0x18, "Base");
+    const uint32_t leafNs = a.Namespace(0x18, "Leaf");
+    const uint32_t baseGreet = a.QName(baseNs, a.String("greet"));
+    const uint32_t leafGreet = a.QName(leafNs, a.String("greet"));
+
+    AbcBytes ctor; // getlocal0, constructsuper 0, returnvoid
+    ctor.U8(0xd0).U8(0x49).U30(0).U8(0x47);
+    AbcBytes baseGreetCode; // "base " + who
+    baseGreetCode.U8(0x2c).U30(a.String("base ")).U8(0xd1).U8(0xa0).U8(0x48);
+    AbcBytes runCode; // this.greet("run") through Base's protected namespace
+    runCode.U8(0xd0).U8(0x2c).U30(a.String("run")).U8(0x46).U30(baseGreet).U30(1).U8(0x48);
+    AbcBytes leafGreetCode; // "leaf " + super.greet(who) through Leaf's protected namespace
+    leafGreetCode.U8(0x2c).U30(a.String("leaf ")).U8(0xd0).U8(0xd1).U8(0x45).U30(leafGreet).U30(1);
+    leafGreetCode.U8(0xa0).U8(0x48);
+
+    AbcBodySpec empty;
+    empty.Method = a.Method({});
+    a.Body(empty);
+
+    AbcInstanceSpec baseSpec;
+    baseSpec.Name = base;
+    baseSpec.SuperName = object;
+    baseSpec.Flags = 0x01;
+    baseSpec.ProtectedNs = baseNs;
+    baseSpec.Init = Body(a, ctor, 1);
+    baseSpec.StaticInit = empty.Method;
+    baseSpec.Traits = {AbcTraitSpec::Method(baseGreet, 0, Body(a, baseGreetCode, 2, 2, 1)),
+                       AbcTraitSpec::Method(run, 0, Body(a, runCode, 2))};
+    const uint32_t baseClass = a.Class(baseSpec);
+
+    AbcInstanceSpec leafSpec;
+    leafSpec.Name = leaf;
+    leafSpec.SuperName = base;
+    leafSpec.Flags = 0x01;
+    leafSpec.ProtectedNs = leafNs;
+    leafSpec.Init = Body(a, ctor, 1);
+    leafSpec.StaticInit = empty.Method;
+    AbcTraitSpec leafOverride = AbcTraitSpec::Method(leafGreet, 0, Body(a, leafGreetCode, 3, 2, 1));
+    leafOverride.KindByte |= 0x20; // override
+    leafSpec.Traits = {leafOverride};
+    const uint32_t leafClass = a.Class(leafSpec);
+
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30);                                            // getlocal0, pushscope
+    init.U8(0x60).U30(object).U8(0x30);                                // scope: Object
+    init.U8(0x60).U30(object).U8(0x58).U30(baseClass).U8(0x1d);        // newclass Base
+    init.U8(0x5e).U30(base).U8(0x2b).U8(0x68).U30(base);               // Base = it
+    init.U8(0x60).U30(base).U8(0x30);                                  // scope: Base
+    init.U8(0x60).U30(base).U8(0x58).U30(leafClass).U8(0x1d).U8(0x1d); // newclass Leaf
+    init.U8(0x5e).U30(leaf).U8(0x2b).U8(0x68).U30(leaf);               // Leaf = it
+    for (const uint32_t cls : {leaf, base})
+    {
+        init.U8(0x5d).U30(trace).U8(0x5d).U30(cls).U8(0x4a).U30(cls).U30(0); // trace, new cls()
+        init.U8(0x46).U30(run).U30(0).U8(0x4f).U30(trace).U30(1);            // .run(), trace it
+    }
+    init.U8(0x47);
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 3;
+    scriptBody.MaxScope = 3;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method,
+             {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
+    return a.Build();
+}
+
+TEST_F(InheritedMembersTest, ProtectedOverridesDispatchThroughEitherClassNamespace)
+{
+    const std::vector<uint8_t> block = ProtectedOverrideBlock();
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const LsTest::CapturedRun r = Run(block, specialise);
+        EXPECT_EQ(r.Out, "leaf base run\nbase run\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
+    }
+}
+
+// C.prototype["toString"] = function () { return "over " + C's name } for each class, then
+// trace(new C().toString()) through a public name: the prototype's function answers, also where
+// the class has a method of that name in another namespace.
+std::vector<uint8_t> PrototypeReplacementBlock(const std::vector<std::string>& classes)
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t prototype = a.PublicName("prototype");
+    const uint32_t toString = a.PublicName("toString");
+    const uint32_t late = a.MultinameL(a.NamespaceSet({a.Namespace(0x16, "")}));
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30);
+    for (const std::string& name : classes)
+    {
+        const uint32_t cls = a.PublicName(name);
+        AbcBytes over;
+        over.U8(0x2c).U30(a.String("over " + name)).U8(0x48);
+        const uint32_t function = Body(a, over, 1);
+        init.U8(0x60).U30(cls).U8(0x66).U30(prototype);                 // C.prototype
+        init.U8(0x2c).U30(a.String("toString")).U8(0x40).U30(function); // ["toString"] = function
+        init.U8(0x61).U30(late);
+        init.U8(0x5d).U30(trace).U8(0x60).U30(cls).U8(0x42).U30(0);    // trace, new C()
+        init.U8(0x46).U30(toString).U30(0).U8(0x4f).U30(trace).U30(1); // .toString(), trace it
+    }
+    init.U8(0x47);
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 3;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, {});
+    return a.Build();
+}
+
+TEST_F(InheritedMembersTest, PrototypeFunctionsOfBuiltInClassesCanBeReplaced)
+{
+    const std::vector<std::string> classes = {"Object", "Date", "Array", "Error", "RangeError"};
+    std::string expected;
+    for (const std::string& name : classes)
+        expected += "over " + name + "\n";
+    const std::vector<uint8_t> block = PrototypeReplacementBlock(classes);
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const LsTest::CapturedRun r = Run(block, specialise);
+        EXPECT_EQ(r.Out, expected);
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
+    }
+}
+
+} // namespace
