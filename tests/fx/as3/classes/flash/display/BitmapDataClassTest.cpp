@@ -514,6 +514,31 @@ TEST_F(BitmapDataClass, BitmapsShownBeforeAPixelOperationFollowIt)
     }
 }
 
+// A runtime bitmap made with an image gets a BitmapData of that image with its script object, and
+// follows that BitmapData's first pixel operation as well.
+TEST_F(BitmapDataClass, AnImageBitmapFollowsTheBitmapDataMadeForIt)
+{
+    Ptr<Render::RawImage> raw;
+    raw.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {2, 2}, 0));
+    ASSERT_TRUE(raw);
+    Ptr<Fx::ImageResource> resource;
+    resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
+    Ptr<AS3::AvmBitmap> placed;
+    placed.Adopt(new (Movie->GetHeap()) AS3::AvmBitmap(nullptr, resource.GetPtr(), &Root(), nullptr, 8));
+    const Value bitmap = ScriptOf(placed.GetPtr());
+    const Value data = Get(bitmap, "bitmapData");
+    auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(data));
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(NodeImage(placed->GetRenderNode()), raw.GetPtr());
+
+    SetPx(data, 1, 0, 0xFFFF0000);
+    ASSERT_NE(native->PeekDrawableImage(), nullptr);
+    EXPECT_EQ(NodeImage(placed->GetRenderNode()), native->PeekDrawableImage());
+    EXPECT_EQ(Take(), Thrown{});
+    // Never parented: the binding would keep its script object, and that one the bitmap.
+    placed->GetBitmapBinding()->AS3::AvmDisplayObjBinding::ReleaseAS3Obj();
+}
+
 TEST_F(BitmapDataClass, SoftwareOperationsExactPixels)
 {
     // copyPixels with a point, clipped at the edge.
