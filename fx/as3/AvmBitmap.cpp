@@ -134,6 +134,12 @@ bool AvmBitmap::BuildShape(Render::TreeShape* node) const
     return true;
 }
 
+Object* AvmBitmap::GetShownBitmapData() const
+{
+    const auto* object = dynamic_cast<const instance::Bitmap*>(GetBitmapBinding()->GetAS3Obj());
+    return object ? object->GetBitmapData() : nullptr;
+}
+
 MovieDef* AvmBitmap::GetResourceMovieDef() const
 {
     return Owner ? Owner.GetPtr() : DisplayObject::GetResourceMovieDef();
@@ -266,7 +272,11 @@ bool AvmBitmapBinding::CreateASInstanceIfNeeded(bool executeNow)
     if (auto* data = dynamic_cast<instance::BitmapData*>(made.IsObject() ? made.GetObject() : nullptr);
         data && !data->HasImageResource())
         data->AttachImage(bitmap->GetImage(), def);
-    if (made.IsObject() && !made.IsNull()) object->SetBitmapData(static_cast<Object*>(made.GetObject()));
+    if (made.IsObject() && !made.IsNull())
+    {
+        object->SetBitmapData(static_cast<Object*>(made.GetObject()));
+        if (auto* data = dynamic_cast<instance::BitmapData*>(made.GetObject())) data->AddViewer(bitmap);
+    }
     return pending;
 }
 

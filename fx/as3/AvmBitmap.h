@@ -53,6 +53,7 @@ public:
     MovieDef* GetResourceMovieDef() const override;
     ImageResource* GetLibraryImage() const override { return LibraryImage.GetPtr(); }
     MovieDef* GetLibraryDef() const override { return Owner.GetPtr(); }
+    Object* GetShownBitmapData() const override;
     Render::RectF GetBounds(const Render::Matrix2x4& m) const override;
     Render::RectF GetRectBounds(const Render::Matrix2x4& m) const override { return GetBounds(m); }
     // Inside 0 <= x <= 20 w, 0 <= y <= 20 h, edges included.

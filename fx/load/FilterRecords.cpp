@@ -146,6 +146,9 @@ uint32_t ReadList(R* r, Render::FilterSet* set)
         {
             const uint32_t kind = id == 4 ? Render::Filter_GradientGlow : Render::Filter_GradientBevel;
             ReadParams(r, &params, &angle, &distance, 28, kind, 15);
+            // A gradient bevel is kept turned half round like a plain bevel, so that it draws and
+            // reads back as a script-made one of the same angle.
+            if (id == 7) angle = float(double(angle) + 3.141592653589793);
             filter.Adopt(new Render::GradientFilter(kind, params, angle, distance));
             break;
         }

@@ -483,6 +483,31 @@ TEST_F(FilterRecordsTest, BevelsKeepTheShadowFirstTurnedHalfRound)
     }
 }
 
+// Both bevel kinds keep the angle turned half round; the gradient glow keeps the file's.
+TEST_F(FilterRecordsTest, GradientBevelTurnsLikeABevelGlowDoesNot)
+{
+    const struct
+    {
+        uint8_t Id;
+        double Angle;
+    } cases[] = {{4, 0.5}, {7, 0.5 + 3.141592653589793}};
+    for (const auto& c : cases)
+    {
+        SwfWriter w;
+        w.U8(1).U8(c.Id).U8(2).Rgba(255, 255, 255, 255).Rgba(0, 0, 0, 255).U8(0).U8(255);
+        w.Fixed16(4).Fixed16(4).Fixed16(0.5).Fixed16(3).U16(256).U8(0x11);
+        for (const Read& r : {FromBits(w.Data), FromStream(w.Data)})
+        {
+            ASSERT_EQ(r.Set->GetFilterCount(), 1u) << int(c.Id);
+            const Render::ParamsFilter* f = Params(r);
+            EXPECT_NEAR(f->Angle, c.Angle, 1e-6) << int(c.Id);
+            EXPECT_NEAR(f->Distance, 60.0f, 1e-4) << int(c.Id);
+            ASSERT_TRUE(f->Params.Gradient) << int(c.Id);
+            EXPECT_EQ(f->Params.Gradient->At(0).ColorV.ToColor32(), 0xFFFFFFFFu) << int(c.Id);
+        }
+    }
+}
+
 TEST_F(FilterRecordsTest, ColourMatrixConvolutionAndUnknownIds)
 {
     float values[20] = {};

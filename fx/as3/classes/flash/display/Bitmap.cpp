@@ -40,6 +40,7 @@ void StoreBitmapData(instance::Bitmap& b, Object* data)
     if (!t) return;
     auto* bd = dynamic_cast<instance::BitmapData*>(data);
     t->SetImage(bd ? bd->GetImage() : nullptr);
+    if (bd) bd->AddViewer(b.GetDisplayObject());
     t->RecreateRenderNode();
 }
 

@@ -208,7 +208,54 @@ Render::DrawableImage* BitmapData::MakeDrawableImage()
     else if (!(made = CopyOfLibraryImage(base, Transparent, format, context)))
         made.Adopt(new DrawableImage(Transparent, base, context));
     SetCurrentImage(made.GetPtr());
+    // Bitmaps shown before this drew the library image: they now draw these pixels.
+    if (base) ImageReplaced();
     return made.GetPtr();
+}
+
+void BitmapData::AddViewer(Fx::DisplayObjectBase* viewer)
+{
+    if (!viewer) return;
+    if (!Viewers.empty())
+        if (Ptr<Fx::DisplayObjectBase> last = Viewers.back().GetPtr(); last.GetPtr() == viewer) return;
+    if (Viewers.size() >= PruneAt)
+    {
+        // Pruned when the list doubled, so many bitmaps sharing one bitmap stay linear to register.
+        LiveViewers();
+        PruneAt = std::max<size_t>(16, Viewers.size() * 2);
+    }
+    Viewers.emplace_back(viewer);
+}
+
+std::vector<Ptr<Fx::DisplayObjectBase>> BitmapData::LiveViewers()
+{
+    std::vector<Ptr<Fx::DisplayObjectBase>> live;
+    live.reserve(Viewers.size());
+    for (WeakPtr<Fx::DisplayObjectBase>& weak : Viewers)
+    {
+        Ptr<Fx::DisplayObjectBase> viewer = weak.GetPtr();
+        auto* target = dynamic_cast<BitmapImageTarget*>(viewer.GetPtr());
+        if (target && target->GetShownBitmapData() == this) live.push_back(std::move(viewer));
+    }
+    std::sort(live.begin(), live.end(),
+              [](const auto& a, const auto& b) { return a.GetPtr() < b.GetPtr(); });
+    live.erase(std::unique(live.begin(), live.end()), live.end());
+    Viewers.clear();
+    for (const Ptr<Fx::DisplayObjectBase>& viewer : live)
+        Viewers.emplace_back(viewer.GetPtr());
+    return live;
+}
+
+void BitmapData::ImageReplaced()
+{
+    if (Viewers.empty()) return;
+    ImageResource* image = GetImage();
+    for (const Ptr<Fx::DisplayObjectBase>& viewer : LiveViewers())
+    {
+        auto* target = dynamic_cast<BitmapImageTarget*>(viewer.GetPtr());
+        target->SetImage(image);
+        target->RecreateRenderNode();
+    }
 }
 
 ImageResource* BitmapData::GetImage() const

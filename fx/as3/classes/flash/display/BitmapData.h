@@ -11,6 +11,7 @@
 #include "kernel/RefCount.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Lodestone::Render
 {
@@ -20,6 +21,7 @@ class Image;
 
 namespace Lodestone::Fx
 {
+class DisplayObjectBase;
 class ImageResource;
 class MovieDef;
 } // namespace Lodestone::Fx
@@ -49,6 +51,9 @@ public:
     void AttachImage(ImageResource* image, MovieDef* definition);
     MovieDef* GetLibraryDef() const { return pLibraryDef.GetPtr(); }
     bool HasImageResource() const { return bool(pImageResource); }
+    // A runtime bitmap object now showing this bitmap: it is rebuilt when the image it was given is
+    // replaced (a library image by the drawable image of the first pixel operation).
+    void AddViewer(Fx::DisplayObjectBase* viewer);
 
     // The image's size when there is an image, else the stored one.
     int32_t GetWidth() const;
@@ -63,6 +68,9 @@ private:
     friend class BitmapDataAccess;
     Render::DrawableImage* MakeDrawableImage();
     void SetCurrentImage(Render::Image* image);
+    // Viewers still showing this bitmap, once each; the others are dropped.
+    std::vector<Ptr<Fx::DisplayObjectBase>> LiveViewers();
+    void ImageReplaced();
 
     Ptr<ImageResource> pImageResource;
     // Around the drawable image that replaced a library image: the library's stays to start again from.
@@ -71,6 +79,9 @@ private:
     // pImage when it is a drawable image, else null; set with pImage so pixel calls skip the type check.
     Render::DrawableImage* pDrawable = nullptr;
     Ptr<MovieDef> pLibraryDef;
+    // Weak: a bitmap showing this one does not keep it alive, nor the other way round.
+    std::vector<WeakPtr<Fx::DisplayObjectBase>> Viewers;
+    size_t PruneAt = 16;
 };
 
 } // namespace Lodestone::Fx::AS3::instance

@@ -29,6 +29,7 @@ class TreeNode;
 
 namespace Lodestone::Fx::AS3
 {
+class Object;
 
 // What a flash.display.Bitmap asks of its runtime bitmap object when its bitmap data or look
 // changes: the image to draw, then a new render node in the old one's place.
@@ -41,6 +42,8 @@ public:
     // The library image the object was made from, or null.
     virtual ImageResource* GetLibraryImage() const = 0;
     virtual MovieDef* GetLibraryDef() const = 0;
+    // The BitmapData object the bound Bitmap holds, or null.
+    virtual Object* GetShownBitmapData() const = 0;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -14,10 +14,14 @@
 #include "kernel/Thread.h"
 #include "render/DrawableImage.h"
 #include "render/RawImage.h"
+#include "render/ShapeData.h"
+#include "render/TreeNode.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -440,6 +444,99 @@ TEST_F(BitmapDataClass, LibraryBitmapShowsItsOwnPixelsOnceChanged)
     EXPECT_EQ(Pixel(b, 1, 1), 0x40404040u);
     EXPECT_EQ(native->GetImage()->GetImage(), native->PeekDrawableImage());
     EXPECT_EQ(Take(), Thrown{});
+}
+
+// The image the fill of a runtime bitmap's node draws, or null.
+Render::Image* NodeImage(Render::TreeNode* node)
+{
+    if (!node || node->GetReadOnlyData()->Type != Render::NodeType_Shape) return nullptr;
+    auto* provider = dynamic_cast<Render::ShapeMeshProvider*>(
+        static_cast<Render::TreeShape*>(node)->GetReadOnlyData()->pProvider.GetPtr());
+    if (!provider || !provider->GetShape()) return nullptr;
+    Render::FillStyleType style;
+    provider->GetShape()->GetFillStyle(1, &style);
+    return style.pFill ? style.pFill->pImage.GetPtr() : nullptr;
+}
+
+// Bitmaps shown before the first pixel operation on a library bitmap draw its own pixels after it,
+// whatever the operation; a Bitmap that moved on to another bitmap keeps drawing that one.
+TEST_F(BitmapDataClass, BitmapsShownBeforeAPixelOperationFollowIt)
+{
+    Ptr<Render::RawImage> raw;
+    raw.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {2, 2}, 0));
+    ASSERT_TRUE(raw);
+    Ptr<Fx::ImageResource> resource;
+    resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
+    const std::pair<const char*, std::function<void(const Value&)>> operations[] = {
+        {"setPixel32", [&](const Value& b) { SetPx(b, 0, 0, 0xFF00FF00); }},
+        {"fillRect", [&](const Value& b) { Call(b, "fillRect", {Rect(0, 0, 1, 1), U(0xFF0000FF)}); }},
+        {"colorTransform",
+         [&](const Value& b) {
+             Call(b, "colorTransform", {Rect(0, 0, 2, 2), Geom("flash.geom.ColorTransform", {0.5, 1, 1, 1})});
+         }},
+        {"applyFilter",
+         [&](const Value& b) {
+             Call(b, "applyFilter", {b, Rect(0, 0, 2, 2), Pt(0, 0), New("flash.filters.BlurFilter")});
+         }},
+    };
+    for (const auto& [name, operate] : operations)
+    {
+        SCOPED_TRACE(name);
+        const Value b = Bmp(1, 1, true, 0);
+        auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(b));
+        ASSERT_NE(native, nullptr);
+        native->AttachImage(resource.GetPtr(), nullptr);
+        const Value first = New("flash.display.Bitmap", {b}), second = New("flash.display.Bitmap", {b});
+        const Value moved = New("flash.display.Bitmap", {b});
+        const Value other = Bmp(1, 1);
+        Set(moved, "bitmapData", other);
+        std::vector<AS3::AvmBitmap*> runtimes;
+        for (const Value* bitmap : {&first, &second, &moved})
+        {
+            runtimes.push_back(dynamic_cast<AS3::AvmBitmap*>(RuntimeOf(*bitmap)));
+            ASSERT_NE(runtimes.back(), nullptr);
+        }
+        EXPECT_EQ(NodeImage(runtimes[0]->GetRenderNode()), raw.GetPtr());
+        EXPECT_EQ(NodeImage(runtimes[1]->GetRenderNode()), raw.GetPtr());
+        Render::Image* otherImage = NodeImage(runtimes[2]->GetRenderNode());
+        ASSERT_NE(otherImage, nullptr);
+
+        operate(b);
+        EXPECT_EQ(Take(), Thrown{});
+        Render::Image* own = native->PeekDrawableImage();
+        ASSERT_NE(own, nullptr);
+        for (AS3::AvmBitmap* runtime : {runtimes[0], runtimes[1]})
+        {
+            EXPECT_EQ(runtime->GetBitmapDataImage(), native->GetImage());
+            EXPECT_EQ(NodeImage(runtime->GetRenderNode()), own);
+        }
+        EXPECT_EQ(NodeImage(runtimes[2]->GetRenderNode()), otherImage);
+    }
+}
+
+// A runtime bitmap made with an image gets a BitmapData of that image with its script object, and
+// follows that BitmapData's first pixel operation as well.
+TEST_F(BitmapDataClass, AnImageBitmapFollowsTheBitmapDataMadeForIt)
+{
+    Ptr<Render::RawImage> raw;
+    raw.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {2, 2}, 0));
+    ASSERT_TRUE(raw);
+    Ptr<Fx::ImageResource> resource;
+    resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
+    Ptr<AS3::AvmBitmap> placed;
+    placed.Adopt(new (Movie->GetHeap()) AS3::AvmBitmap(nullptr, resource.GetPtr(), &Root(), nullptr, 8));
+    const Value bitmap = ScriptOf(placed.GetPtr());
+    const Value data = Get(bitmap, "bitmapData");
+    auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(data));
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(NodeImage(placed->GetRenderNode()), raw.GetPtr());
+
+    SetPx(data, 1, 0, 0xFFFF0000);
+    ASSERT_NE(native->PeekDrawableImage(), nullptr);
+    EXPECT_EQ(NodeImage(placed->GetRenderNode()), native->PeekDrawableImage());
+    EXPECT_EQ(Take(), Thrown{});
+    // Never parented: the binding would keep its script object, and that one the bitmap.
+    placed->GetBitmapBinding()->AS3::AvmDisplayObjBinding::ReleaseAS3Obj();
 }
 
 TEST_F(BitmapDataClass, SoftwareOperationsExactPixels)
