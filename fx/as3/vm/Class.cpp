@@ -508,8 +508,9 @@ Object& Class::GetPrototype()
 
 void Class::InitPrototype(Object& prototype)
 {
+    // A script class's methods stay fixed properties of its instances: on the prototype they would
+    // be public dynamic names, private ones included. The classes that want them there add them.
     if (pParentClass) pParentClass->InitPrototype(prototype);
-    AddMethodsToPrototype(prototype);
     AddConstructorProperty(prototype, *this);
 }
 
