@@ -521,6 +521,10 @@ void Class::AddMethodsToPrototype(Object& prototype)
     {
         const SlotInfo& slot = it.GetSlotInfo(int64_t(i));
         if (slot.GetBindingType() != SlotInfo::BT_Code || slot.GetValueInd() < 0) continue;
+        // A prototype's names are public: a private, protected or internal method there would be
+        // reachable from any code.
+        const Namespace* ns = slot.GetNamespace();
+        if (ns && ns->GetKind() != NS_Public) continue;
         Value function;
         MakePrototypeFunction(vt.GetRaw(slot.GetValueInd()), function);
         if (function.IsUndefined()) continue;

@@ -147,8 +147,8 @@ public:
     ClassTraits& GetClassTraits() const { return static_cast<ClassTraits&>(*pTraits); }
     virtual void InitPrototype(Object& prototype);
     virtual void MakePrototype(Value& result);
-    // Every method of the instance traits (own and inherited, in slot order) as a non-enumerable
-    // function under its name.
+    // Every method of the instance traits in a public-kind namespace (own and inherited, in slot
+    // order) as a non-enumerable function under its name.
     void AddMethodsToPrototype(Object& prototype);
 
     Class* GetParentClass() const { return pParentClass.GetPtr(); }

@@ -70,10 +70,25 @@ void FindInScopes(VM& vm, CallFrame& frame, const Multiname& mn, PropRef& ref)
 {
     PagedValueStack& scopes = vm.GetScopeStack();
     const Value* first = scopes.GetAreaStart();
-    FindInScopeValues(ref, vm, first, uint64_t(scopes.GetTop() + 1 - first), mn);
-    if (ref.IsFound() || vm.IsException()) return;
-    FindInScopeValues(ref, vm, frame.GetSavedScope(), frame.GetSavedScopeSize(), mn);
-    if (ref.IsFound() || vm.IsException()) return;
+    const uint64_t count = uint64_t(scopes.GetTop() + 1 - first);
+    if (frame.GetSavedScopeSize() == 0 && count > 0)
+    {
+        // Without an outer scope the first entry is the frame's global scope, whatever value was
+        // pushed there: it is searched as a global is, prototypes included.
+        FindInScopeValues(ref, vm, first + 1, count - 1, mn);
+        if (ref.IsFound() || vm.IsException()) return;
+        Value global(first[0]);
+        global.SetWithScope(true);
+        FindInScopeValues(ref, vm, &global, 1, mn);
+        if (ref.IsFound() || vm.IsException()) return;
+    }
+    else
+    {
+        FindInScopeValues(ref, vm, first, count, mn);
+        if (ref.IsFound() || vm.IsException()) return;
+        FindInScopeValues(ref, vm, frame.GetSavedScope(), frame.GetSavedScopeSize(), mn);
+        if (ref.IsFound() || vm.IsException()) return;
+    }
     ClassTraits* hint = ClassHint(*frame.GetFile(), mn);
     if (vm.IsException()) return;
     ArrayLH<Object*>& globals = vm.GetGlobalObjectList();
@@ -184,6 +199,13 @@ void VM::Exec_getlex(CallFrame& frame, const uint64_t* operands)
     // A read that answers nothing without raising still pushes (undefined): the stack keeps its shape.
     if (holder.IsObject() && holder.GetObject())
         (void)static_cast<Object*>(holder.GetObject())->GetProperty(mn, result);
+    else if (ref.GetTag() == PropRef::Tag_Slot && !ref.GetSlotInfo())
+    {
+        // A primitive scope value that has the name through its class prototype.
+        PropRef direct;
+        FindValueProperty(direct, *this, holder, mn, FindGet);
+        if (direct.IsFound()) (void)direct.GetSlotValue(result, *this);
+    }
     else
         (void)ref.GetSlotValue(result, *this);
     if (IsException()) return;

@@ -184,4 +184,111 @@ TEST_F(InheritedMembersTest, PrototypeFunctionsOfBuiltInClassesCanBeReplaced)
     }
 }
 
+// class Base { private var x = "base x"; private function who() { return "base"; }
+//              private function baseOnly() { return "leaked"; }
+//              public function baseView() { return x + " " + who(); } }
+// class Leaf extends Base { private var x = "leaf x"; private function who() { return "leaf"; }
+//              public function leafView() { return x + " " + who(); }
+//              public function reachBase() { return baseOnly(); } }
+// trace(new Leaf().baseView()); trace(new Leaf().leafView()); trace(new Leaf().reachBase());
+// Both private namespaces have the same URI, as compilers name them after the file, but are two
+// pool entries: each class sees its own members, and Leaf does not reach Base's.
+std::vector<uint8_t> SameNamedPrivatesBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t object = a.PublicName("Object");
+    const uint32_t base = a.PublicName("Base");
+    const uint32_t leaf = a.PublicName("Leaf");
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t file = a.String("Classes.as");
+    const uint32_t basePrivate = a.RawNamespace(0x05, file);
+    const uint32_t leafPrivate = a.RawNamespace(0x05, file);
+    const uint32_t x = a.String("x");
+    const uint32_t who = a.String("who");
+
+    AbcBytes ctor; // getlocal0, constructsuper 0, returnvoid
+    ctor.U8(0xd0).U8(0x49).U30(0).U8(0x47);
+    auto constant = [&](const std::string& text)
+    {
+        AbcBytes code;
+        code.U8(0x2c).U30(a.String(text)).U8(0x48);
+        return Body(a, code, 1);
+    };
+    auto view = [&](uint32_t ns)
+    {
+        AbcBytes code; // this.x + " " + this.who() in the class's own private namespace
+        code.U8(0xd0).U8(0x66).U30(a.QName(ns, x)).U8(0x2c).U30(a.String(" ")).U8(0xa0);
+        code.U8(0xd0).U8(0x46).U30(a.QName(ns, who)).U30(0).U8(0xa0).U8(0x48);
+        return Body(a, code, 3);
+    };
+
+    AbcBodySpec empty;
+    empty.Method = a.Method({});
+    a.Body(empty);
+
+    AbcInstanceSpec baseSpec;
+    baseSpec.Name = base;
+    baseSpec.SuperName = object;
+    baseSpec.Flags = 0x01;
+    baseSpec.Init = Body(a, ctor, 1);
+    baseSpec.StaticInit = empty.Method;
+    baseSpec.Traits = {AbcTraitSpec::Slot(a.QName(basePrivate, x), 0, 0, a.String("base x"), 0x01),
+                       AbcTraitSpec::Method(a.QName(basePrivate, who), 0, constant("base")),
+                       AbcTraitSpec::Method(a.QName(basePrivate, a.String("baseOnly")), 0, constant("leaked")),
+                       AbcTraitSpec::Method(a.PublicName("baseView"), 0, view(basePrivate))};
+    const uint32_t baseClass = a.Class(baseSpec);
+
+    AbcBytes reachCode; // this.baseOnly() through Leaf's private namespace and the public one
+    const uint32_t leafOpen = a.NamespaceSet({leafPrivate, a.Namespace(0x16, "")});
+    reachCode.U8(0xd0).U8(0x46).U30(a.Multiname(a.String("baseOnly"), leafOpen)).U30(0).U8(0x48);
+
+    AbcInstanceSpec leafSpec;
+    leafSpec.Name = leaf;
+    leafSpec.SuperName = base;
+    leafSpec.Flags = 0x01;
+    leafSpec.Init = Body(a, ctor, 1);
+    leafSpec.StaticInit = empty.Method;
+    leafSpec.Traits = {AbcTraitSpec::Slot(a.QName(leafPrivate, x), 0, 0, a.String("leaf x"), 0x01),
+                       AbcTraitSpec::Method(a.QName(leafPrivate, who), 0, constant("leaf")),
+                       AbcTraitSpec::Method(a.PublicName("leafView"), 0, view(leafPrivate)),
+                       AbcTraitSpec::Method(a.PublicName("reachBase"), 0, Body(a, reachCode, 1))};
+    const uint32_t leafClass = a.Class(leafSpec);
+
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30);                                            // getlocal0, pushscope
+    init.U8(0x60).U30(object).U8(0x30);                                // scope: Object
+    init.U8(0x60).U30(object).U8(0x58).U30(baseClass).U8(0x1d);        // newclass Base
+    init.U8(0x5e).U30(base).U8(0x2b).U8(0x68).U30(base);               // Base = it
+    init.U8(0x60).U30(base).U8(0x30);                                  // scope: Base
+    init.U8(0x60).U30(base).U8(0x58).U30(leafClass).U8(0x1d).U8(0x1d); // newclass Leaf
+    init.U8(0x5e).U30(leaf).U8(0x2b).U8(0x68).U30(leaf);               // Leaf = it
+    for (const char* method : {"baseView", "leafView", "reachBase"})
+    {
+        init.U8(0x5d).U30(trace).U8(0x5d).U30(leaf).U8(0x4a).U30(leaf).U30(0); // trace, new Leaf()
+        init.U8(0x46).U30(a.PublicName(method)).U30(0).U8(0x4f).U30(trace).U30(1);
+    }
+    init.U8(0x47);
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 3;
+    scriptBody.MaxScope = 3;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method,
+             {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
+    return a.Build();
+}
+
+TEST_F(InheritedMembersTest, SameNamedPrivateMembersStayWithTheirClass)
+{
+    const std::vector<uint8_t> block = SameNamedPrivatesBlock();
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const LsTest::CapturedRun r = Run(block, specialise);
+        EXPECT_EQ(r.Out, "base x base\nleaf x leaf\nReferenceError: Error #1069\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Uncaught);
+    }
+}
+
 } // namespace
