@@ -365,7 +365,8 @@ DisplayObject* MovieRoot::AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDe
                           ? static_cast<DisplayObjContainer*>(parent)
                           : nullptr;
     Ptr<DisplayObject> made;
-    made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, container, 0, AS3SupportImpl::Type_Sprite));
+    // Made without a parent: the root's constructor runs before the Loader takes it in, off the stage.
+    made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, 0, AS3SupportImpl::Type_Sprite));
     if (!made || !(made->Flags & DisplayObjectBase::Flag_Sprite)) return nullptr;
     auto* root = static_cast<Sprite*>(made.GetPtr());
     root->AddMovieDefRootNode(false);

@@ -93,6 +93,13 @@ private:
     FILE* Err;
 };
 
+// A file name up to its query ("?") or fragment ("#"); empty when it carries neither or is nothing else.
+std::string WithoutQuery(const char* path)
+{
+    const char* cut = path ? std::strpbrk(path, "?#") : nullptr;
+    return cut ? std::string(path, cut) : std::string();
+}
+
 } // namespace
 
 // Files a movie reads by relative URL lie beside it, as a player resolves them against the movie's
@@ -103,9 +110,22 @@ public:
     explicit MovieFolderOpener(std::string folder) : Folder(std::move(folder)) {}
     File* OpenFile(const char* path, int flags, int mode) override
     {
-        return FileOpener::OpenFile(Resolve(path).c_str(), flags, mode);
+        File* file = FileOpener::OpenFile(Resolve(path).c_str(), flags, mode);
+        // A query or fragment names no file: a movie passes its parameters that way.
+        const std::string plain = WithoutQuery(path);
+        if (!plain.empty() && (!file || !file->IsValid()))
+        {
+            if (file) file->Release();
+            file = FileOpener::OpenFile(Resolve(plain.c_str()).c_str(), flags, mode);
+        }
+        return file;
     }
-    int64_t GetFileModifyTime(const char* path) override { return FileOpener::GetFileModifyTime(Resolve(path).c_str()); }
+    int64_t GetFileModifyTime(const char* path) override
+    {
+        const int64_t time = FileOpener::GetFileModifyTime(Resolve(path).c_str());
+        const std::string plain = WithoutQuery(path);
+        return time != -1 || plain.empty() ? time : FileOpener::GetFileModifyTime(Resolve(plain.c_str()).c_str());
+    }
 
 private:
     std::string Resolve(const char* path) const

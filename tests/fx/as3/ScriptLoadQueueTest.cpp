@@ -10,6 +10,7 @@
 #include "fx/load/States.h"
 #include "port/net/Socket.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/load/FontSourceFakes.h"
 
@@ -202,13 +203,13 @@ size_t FirstTagOffset(const std::vector<uint8_t>& swf)
     return 8 + (rectBits + 7) / 8 + 4;
 }
 
-// A movie whose class Child traces from its constructor, marked as a script movie (version 10 with
-// the ActionScript 3 attribute).
-std::vector<uint8_t> ChildMovie()
+// A one-frame movie of the block with mainClass as its class, marked as a script movie (version 10
+// with the ActionScript 3 attribute).
+std::vector<uint8_t> ScriptChildMovie(const std::vector<uint8_t>& block, const std::string& mainClass)
 {
     MovieFrame f;
-    f.Blocks.push_back(LsTest::TimelineClassBlock("Child", {"child constructed"}, {}));
-    f.MainClass = "Child";
+    f.Blocks.push_back(block);
+    f.MainClass = mainClass;
     std::vector<uint8_t> swf = ScriptMovie({f});
     const uint8_t attributes[] = {0x44, 0x11, 0x08, 0, 0, 0}; // tag 69, 4 bytes
     swf.insert(swf.begin() + long(FirstTagOffset(swf)), std::begin(attributes), std::end(attributes));
@@ -217,6 +218,12 @@ std::vector<uint8_t> ChildMovie()
     for (int i = 0; i < 4; ++i)
         swf[size_t(4 + i)] = uint8_t(length >> (8 * i));
     return swf;
+}
+
+// A movie whose class Child traces from its constructor.
+std::vector<uint8_t> ChildMovie()
+{
+    return ScriptChildMovie(LsTest::TimelineClassBlock("Child", {"child constructed"}, {}), "Child");
 }
 
 // The SWF with its version byte and its FileAttributes flags as given.
@@ -512,6 +519,31 @@ TEST_F(ScriptLoadQueueTest, LoadBytesTracesTheChildBeforeTheContentNoticeAndUnlo
     EXPECT_EQ(Root().GetDefinitionPinCount(def), 0u) << "the definition is released";
     EXPECT_EQ(listeners.GetCount(EnterFrame), own) << "only the movie's own are left";
     EXPECT_EQ(static_cast<DisplayObjContainer*>(MainTimeline())->GetNumChildren(), 0u);
+}
+
+TEST_F(ScriptLoadQueueTest, TheLoadedRootIsConstructedBeforeTheLoaderTakesItIn)
+{
+    // The child's constructor traces this.parent and this.stage.
+    const std::vector<uint8_t> child = ScriptChildMovie(
+        LsTest::ConstructorClassBlock(
+            "Child",
+            [](LsTest::AbcAssembler& a, LsTest::AbcBytes& code, LsTest::AbcTraits&)
+            {
+                const uint32_t trace = a.PublicName("trace");
+                code.U8(0x5d).U30(trace);                                  // findpropstrict trace
+                code.U8(0xd0).U8(0x66).U30(a.PublicName("parent"));        // this.parent
+                code.U8(0xd0).U8(0x66).U30(a.PublicName("stage"));         // this.stage
+                code.U8(0x4f).U30(trace).U30(2);                           // trace(parent, stage)
+            },
+            3, 1),
+        "Child");
+    FakeLoader loader(MainTimeline());
+    Record->Lines.clear();
+    Root().AddLoaderBytesRequest(&loader, child.data(), uint32_t(child.size()));
+    RunQueue();
+    ASSERT_NE(loader.Content, nullptr);
+    EXPECT_EQ(Record->Text(0x1000), "null null\n") << "neither a parent nor the stage while constructed";
+    EXPECT_EQ(loader.Content->Parent, MainTimeline()) << "the Loader takes it in afterwards";
 }
 
 TEST_F(ScriptLoadQueueTest, LoadBytesOfGarbageOrACutMovieFailsCleanly)
