@@ -2,6 +2,7 @@
 // background task, carrying queued entries out, taking background results back, and unloading.
 #include "fx/ASUtils.h"
 #include "fx/as3/AS3SupportImpl.h"
+#include "fx/as3/ActionQueue.h"
 #include "fx/as3/AvmBitmap.h"
 #include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/AvmDisplayObjContainerBinding.h"
@@ -68,6 +69,34 @@ bool IsFromMovie(VMAbcFile* file, MovieDef* def)
 {
     const auto* abc = file ? dynamic_cast<const MovieAbcFile*>(&file->GetAbcFile()) : nullptr;
     return abc && abc->GetMovieDef() == static_cast<MovieDefBase*>(def);
+}
+
+// The init or complete notice of a Loader entry carried out from the queue; it waits on the deferred
+// level, so it reaches the loader in the next frame, after that frame's scripts.
+struct LoadNotice final : RefCountImpl
+{
+    instance::LoaderOperations* Loader = nullptr;
+    SPtr<Object> Keep;
+    Ptr<LoadCompletionListener> Completion;
+    bool Complete = false;
+    bool Image = false;
+};
+
+void RunLoadNotice(ActionEntry* entry, ScriptRoot*, DisplayObject* object)
+{
+    auto* notice = static_cast<LoadNotice*>(entry->pUserObject.GetPtr());
+    if (!notice || !notice->Loader) return;
+    if (notice->Complete)
+    {
+        notice->Loader->CompleteLoad();
+        return;
+    }
+    if (notice->Image)
+        notice->Loader->CompleteImageContent(object);
+    else
+        notice->Loader->CompleteMovieContent(object, notice->Completion.GetPtr());
+    // The requester hears of success once the content is the info's.
+    if (notice->Completion) notice->Completion->OnLoadSucceeded();
 }
 
 bool IsAcceptedVersion(MovieDef* def)
@@ -342,15 +371,27 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
         const uint32_t length = def->GetContent() ? def->GetContent()->GetHeader().FileLength : 0;
         if (loader) loader->DispatchProgressEvent(length, length);
         content = AttachLoadedMovie(entry, def.GetPtr());
-        if (loader && content) loader->CompleteMovieContent(content, entry->Completion.GetPtr());
     }
     else
-    {
         content = AttachLoadedImage(entry, def.GetPtr());
-        if (loader && content) loader->CompleteImageContent(content);
+    if (!loader)
+    {
+        if (entry->Completion) entry->Completion->OnLoadSucceeded();
+        return;
     }
-    if (loader) loader->CompleteLoad();
-    if (entry->Completion) entry->Completion->OnLoadSucceeded();
+    for (const bool complete : {false, true})
+    {
+        Ptr<LoadNotice> notice;
+        notice.Adopt(new LoadNotice());
+        if (!notice) return;
+        notice->Loader = loader;
+        notice->Keep = loader->GetScriptObject();
+        notice->Completion = entry->Completion;
+        notice->Complete = complete;
+        notice->Image = isImage;
+        QueueCallback(Level_Deferred, complete ? loader->GetLoaderDisplayObject() : content, &RunLoadNotice,
+                      notice.GetPtr());
+    }
 }
 
 DisplayObject* MovieRoot::AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDef* def)

@@ -447,6 +447,7 @@ TEST_F(ScriptLoadQueueTest, LoaderChecksTheVersionOfWhatItLoads)
         entry->Quiet = c.quiet;
         Movie->AddLoadQueueEntry(entry);
         RunQueue();
+        Play(2); // the content and completion notices come with the next frame
         if (c.loads)
         {
             ASSERT_GE(loader.Events.size(), 4u) << ScriptLog();
@@ -475,6 +476,7 @@ TEST_F(ScriptLoadQueueTest, LoadBytesTracesTheChildBeforeTheContentNoticeAndUnlo
     Root().AddLoaderBytesRequest(&loader, child.data(), uint32_t(child.size()));
     EXPECT_TRUE(loader.Events.empty()) << "always through the queue";
     RunQueue();
+    Play(2);
     ASSERT_NE(loader.Content, nullptr);
     EXPECT_TRUE(loader.TracedBefore) << "the child's constructor ran before the content notice";
     MovieDef* def = loader.Content->GetResourceMovieDef();
@@ -541,9 +543,15 @@ TEST_F(ScriptLoadQueueTest, TheLoadedRootIsConstructedBeforeTheLoaderTakesItIn)
     Record->Lines.clear();
     Root().AddLoaderBytesRequest(&loader, child.data(), uint32_t(child.size()));
     RunQueue();
-    ASSERT_NE(loader.Content, nullptr);
     EXPECT_EQ(Record->Text(0x1000), "null null\n") << "neither a parent nor the stage while constructed";
-    EXPECT_EQ(loader.Content->Parent, MainTimeline()) << "the Loader takes it in afterwards";
+    auto* timeline = static_cast<DisplayObjContainer*>(MainTimeline());
+    ASSERT_EQ(timeline->GetNumChildren(), 1u) << "the Loader takes it in afterwards";
+    const std::string progress = "progress:" + std::to_string(child.size()) + "/" + std::to_string(child.size());
+    EXPECT_EQ(loader.Events, (std::vector<std::string>{"open", progress})) << "no notice before the next frame";
+    Play(2);
+    EXPECT_EQ(loader.Events, (std::vector<std::string>{"open", progress, "content", "complete"}));
+    ASSERT_NE(loader.Content, nullptr);
+    EXPECT_EQ(loader.Content->Parent, MainTimeline());
 }
 
 TEST_F(ScriptLoadQueueTest, LoadBytesOfGarbageOrACutMovieFailsCleanly)

@@ -48,10 +48,11 @@ public:
     virtual void DispatchIOErrorEvent(const char* url) = 0;
     virtual void DispatchOpenEvent() = 0;
     virtual void DispatchProgressEvent(uint32_t loaded, uint32_t total) = 0;
-    // The content notices: a movie's root or an image's bitmap became the loader's child.
+    // The content notices: a movie's root or an image's bitmap became the loader's child (it becomes
+    // the content of the loader's LoaderInfo, which sends init).
     virtual void CompleteMovieContent(Fx::DisplayObject* content, LoadCompletionListener* completion) = 0;
     virtual void CompleteImageContent(Fx::DisplayObject* content) = 0;
-    // The load is complete (init and complete on the content's LoaderInfo).
+    // The load is complete (complete on the content's LoaderInfo).
     virtual void CompleteLoad() = 0;
     // Unload: "unload" on the content's LoaderInfo, then the loader forgets its load.
     virtual void DispatchUnloadEvent() = 0;
