@@ -165,11 +165,16 @@ void RunLoaderNotice(ActionEntry* entry, ScriptRoot*, DisplayObject* object)
     auto* notice = static_cast<LoaderNotice*>(entry->pUserObject.GetPtr());
     if (!notice || !notice->Loader) return;
     if (notice->Complete)
+    {
         notice->Loader->CompleteLoad();
-    else if (notice->Image)
+        return;
+    }
+    if (notice->Image)
         notice->Loader->CompleteImageContent(object);
     else
         notice->Loader->CompleteMovieContent(object, notice->Completion.GetPtr());
+    // The requester hears of success once the content is the info's.
+    if (notice->Completion) notice->Completion->OnLoadSucceeded();
 }
 
 void QueueLoaderNotice(MovieRoot* root, ScriptLoadQueueEntry* entry, DisplayObject* object, bool complete,
@@ -255,7 +260,6 @@ bool LoaderLoadTask::Process()
                 QueueLoaderNotice(Root, entry, bitmap, false, true);
         }
         QueueLoaderNotice(Root, entry, loader ? loader->GetLoaderDisplayObject() : nullptr, true, false);
-        if (entry->Completion) entry->Completion->OnLoadSucceeded();
         return true;
     case MovieDataContent::LoadState_Canceled:
     case MovieDataContent::LoadState_Error:

@@ -18,7 +18,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -597,6 +599,49 @@ TEST_F(ScriptLoadQueueTest, ANewerLoaderRequestCancelsTheOlderTask)
     Play(2); // the deferred notices run with the frame
     EXPECT_EQ(std::count(loader.Events.begin(), loader.Events.end(), "content"), 1);
     EXPECT_EQ(std::count(loader.Events.begin(), loader.Events.end(), "complete"), 1);
+}
+
+TEST_F(ScriptLoadQueueTest, TheRequesterHearsOfSuccessAfterTheContentNotice)
+{
+    struct Completion final : LoadCompletionListener
+    {
+        explicit Completion(std::vector<std::string>& events) : Events(events) {}
+        void OnLoadStarted() override { Events.push_back("started"); }
+        void OnLoadSucceeded() override { Events.push_back("succeeded"); }
+        void OnLoadFailed() override { Events.push_back("failed"); }
+        std::vector<std::string>& Events;
+    };
+    const std::string url = Write("child.swf", ChildMovie());
+    Ptr<TaskManager> tasks;
+    tasks.Adopt(new TaskManager());
+    for (const bool background : {false, true})
+    {
+        SCOPED_TRACE(background ? "task" : "queue");
+        TheLoader->SetState(State_TaskManager, background ? tasks.GetPtr() : nullptr);
+        FakeLoader loader(MainTimeline());
+        auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(url.c_str()));
+        entry->SetLoader(&loader);
+        entry->Completion.Adopt(new Completion(loader.Events));
+        if (background)
+            Root().CreateLoadTask(entry);
+        else
+            Movie->AddLoadQueueEntry(entry);
+        for (int i = 0; i < 500 && (Movie->LoadQueueHead || Movie->LoadTasksHead); ++i)
+        {
+            RunQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(Movie->LoadTasksHead, nullptr);
+        EXPECT_EQ(std::count(loader.Events.begin(), loader.Events.end(), "succeeded"), 0) << "not before the frame";
+        Play(2);
+        const auto content = std::find(loader.Events.begin(), loader.Events.end(), "content");
+        ASSERT_NE(content, loader.Events.end());
+        ASSERT_NE(content + 1, loader.Events.end());
+        EXPECT_EQ(content[1], "succeeded");
+        EXPECT_EQ(loader.Events.back(), "complete");
+        Root().UnloadLoader(&loader, true, false);
+    }
+    TheLoader->SetState(State_TaskManager, nullptr);
 }
 
 TEST(ScriptLoadQueueEntry, MethodsByExactText)
