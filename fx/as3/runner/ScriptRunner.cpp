@@ -38,6 +38,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -111,12 +112,18 @@ public:
     File* OpenFile(const char* path, int flags, int mode) override
     {
         File* file = FileOpener::OpenFile(Resolve(path).c_str(), flags, mode);
-        // A query or fragment names no file: a movie passes its parameters that way.
+        // A query or fragment names no file: a movie passes its parameters that way. Only a plain
+        // file is taken for it, never the folder a cut inside a folder name would leave.
         const std::string plain = WithoutQuery(path);
         if (!plain.empty() && (!file || !file->IsValid()))
         {
-            if (file) file->Release();
-            file = FileOpener::OpenFile(Resolve(plain.c_str()).c_str(), flags, mode);
+            const std::string full = Resolve(plain.c_str());
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(full, ec))
+            {
+                if (file) file->Release();
+                file = FileOpener::OpenFile(full.c_str(), flags, mode);
+            }
         }
         return file;
     }
