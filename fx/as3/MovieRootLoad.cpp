@@ -78,6 +78,7 @@ struct LoadNotice final : RefCountImpl
     instance::LoaderOperations* Loader = nullptr;
     SPtr<Object> Keep;
     Ptr<LoadCompletionListener> Completion;
+    uint32_t Resets = 0;
     bool Complete = false;
     bool Image = false;
 };
@@ -85,7 +86,8 @@ struct LoadNotice final : RefCountImpl
 void RunLoadNotice(ActionEntry* entry, ScriptRoot*, DisplayObject* object)
 {
     auto* notice = static_cast<LoadNotice*>(entry->pUserObject.GetPtr());
-    if (!notice || !notice->Loader) return;
+    // An unload since the notice was queued took the load with it.
+    if (!notice || !notice->Loader || notice->Loader->GetResetCount() != notice->Resets) return;
     if (notice->Complete)
     {
         notice->Loader->CompleteLoad();
@@ -387,6 +389,7 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
         notice->Loader = loader;
         notice->Keep = loader->GetScriptObject();
         notice->Completion = entry->Completion;
+        notice->Resets = loader->GetResetCount();
         notice->Complete = complete;
         notice->Image = isImage;
         QueueCallback(Level_Deferred, complete ? loader->GetLoaderDisplayObject() : content, &RunLoadNotice,

@@ -156,6 +156,7 @@ struct LoaderNotice final : RefCountImpl
     instance::LoaderOperations* Loader = nullptr;
     SPtr<Object> Keep;
     Ptr<LoadCompletionListener> Completion;
+    uint32_t Resets = 0;
     bool Complete = false;
     bool Image = false;
 };
@@ -163,7 +164,8 @@ struct LoaderNotice final : RefCountImpl
 void RunLoaderNotice(ActionEntry* entry, ScriptRoot*, DisplayObject* object)
 {
     auto* notice = static_cast<LoaderNotice*>(entry->pUserObject.GetPtr());
-    if (!notice || !notice->Loader) return;
+    // An unload since the notice was queued took the load with it.
+    if (!notice || !notice->Loader || notice->Loader->GetResetCount() != notice->Resets) return;
     if (notice->Complete)
     {
         notice->Loader->CompleteLoad();
@@ -186,6 +188,7 @@ void QueueLoaderNotice(MovieRoot* root, ScriptLoadQueueEntry* entry, DisplayObje
     notice->Loader = entry->Loader;
     notice->Keep = entry->Loader->GetScriptObject();
     notice->Completion = entry->Completion;
+    notice->Resets = entry->Loader->GetResetCount();
     notice->Complete = complete;
     notice->Image = image;
     root->QueueCallback(MovieRoot::Level_Deferred, object, &RunLoaderNotice, notice.GetPtr());

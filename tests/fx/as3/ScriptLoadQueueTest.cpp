@@ -116,6 +116,7 @@ public:
     void CompleteLoad() override { Events.push_back("complete"); }
     void DispatchUnloadEvent() override { Events.push_back("unload"); }
     void ResetLoadState() override { Events.push_back("reset"); }
+    uint32_t GetResetCount() const override { return uint32_t(std::count(Events.begin(), Events.end(), "reset")); }
 
     DisplayObject* Display;
     DisplayObject* Content = nullptr;
@@ -640,6 +641,36 @@ TEST_F(ScriptLoadQueueTest, TheRequesterHearsOfSuccessAfterTheContentNotice)
         EXPECT_EQ(content[1], "succeeded");
         EXPECT_EQ(loader.Events.back(), "complete");
         Root().UnloadLoader(&loader, true, false);
+    }
+    TheLoader->SetState(State_TaskManager, nullptr);
+}
+
+TEST_F(ScriptLoadQueueTest, AnUnloadBeforeTheNoticesDropsThem)
+{
+    const std::string url = Write("child.swf", ChildMovie());
+    Ptr<TaskManager> tasks;
+    tasks.Adopt(new TaskManager());
+    for (const bool background : {false, true})
+    {
+        SCOPED_TRACE(background ? "task" : "queue");
+        TheLoader->SetState(State_TaskManager, background ? tasks.GetPtr() : nullptr);
+        FakeLoader loader(MainTimeline());
+        auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(url.c_str()));
+        entry->SetLoader(&loader);
+        if (background)
+            Root().CreateLoadTask(entry);
+        else
+            Movie->AddLoadQueueEntry(entry);
+        for (int i = 0; i < 500 && (Movie->LoadQueueHead || Movie->LoadTasksHead); ++i)
+        {
+            RunQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(Movie->LoadTasksHead, nullptr);
+        Root().UnloadLoader(&loader, false, false);
+        Play(2);
+        EXPECT_EQ(loader.Events.back(), "reset") << "no content or completion after the unload";
+        EXPECT_EQ(loader.Content, nullptr);
     }
     TheLoader->SetState(State_TaskManager, nullptr);
 }

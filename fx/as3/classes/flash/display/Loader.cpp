@@ -158,6 +158,7 @@ void Loader::DispatchUnloadEvent()
 
 void Loader::ResetLoadState()
 {
+    ++Resets;
     if (LoaderInfo* info = GetInfo()) info->Content = nullptr;
 }
 

@@ -57,6 +57,8 @@ public:
     // Unload: "unload" on the content's LoaderInfo, then the loader forgets its load.
     virtual void DispatchUnloadEvent() = 0;
     virtual void ResetLoadState() = 0;
+    // How many times the loader forgot its load: a notice queued before then is dropped.
+    virtual uint32_t GetResetCount() const { return 0; }
 };
 
 } // namespace Lodestone::Fx::AS3::instance

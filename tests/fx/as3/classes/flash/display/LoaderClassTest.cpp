@@ -279,6 +279,27 @@ TEST_F(LoaderClassTest, EventsReachTheContentLoaderInfo)
     EXPECT_NE(Events[0].find("missing.swf"), std::string::npos);
 }
 
+TEST_F(LoaderClassTest, AnUnloadBeforeInitLeavesTheLoaderIdle)
+{
+    const Value loader = New("flash.display.Loader");
+    const Value info = Get(loader, "contentLoaderInfo");
+    Listen(info, {"open", "init", "complete", "unload"});
+    Call(loader, "load", {Request(ChildPath)});
+    RunQueue();
+    ASSERT_NE(ObjectOf(Get(loader, "content")), nullptr);
+    Call(loader, "unload");
+    EXPECT_EQ(Take(), Thrown{});
+    NextFrame();
+    EXPECT_EQ(Events, (std::vector<std::string>{"open"}));
+    EXPECT_TRUE(Get(loader, "content").IsNull());
+    EXPECT_TRUE(Get(info, "content").IsNull());
+    // The next load reports as usual.
+    Call(loader, "load", {Request(ChildPath)});
+    RunQueue();
+    NextFrame();
+    EXPECT_EQ(Events, (std::vector<std::string>{"open", "open", "init", "complete"}));
+}
+
 TEST_F(LoaderClassTest, ProtocolImagesWithTheLeadingSFinishInsideLoad)
 {
     const Value loader = New("flash.display.Loader");
