@@ -2,7 +2,6 @@
 // background task, carrying queued entries out, taking background results back, and unloading.
 #include "fx/ASUtils.h"
 #include "fx/as3/AS3SupportImpl.h"
-#include "fx/as3/ActionQueue.h"
 #include "fx/as3/AvmBitmap.h"
 #include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/AvmDisplayObjContainerBinding.h"
@@ -69,36 +68,6 @@ bool IsFromMovie(VMAbcFile* file, MovieDef* def)
 {
     const auto* abc = file ? dynamic_cast<const MovieAbcFile*>(&file->GetAbcFile()) : nullptr;
     return abc && abc->GetMovieDef() == static_cast<MovieDefBase*>(def);
-}
-
-// The init or complete notice of a Loader entry carried out from the queue; it waits on the deferred
-// level, so it reaches the loader in the next frame, after that frame's scripts.
-struct LoadNotice final : RefCountImpl
-{
-    instance::LoaderOperations* Loader = nullptr;
-    SPtr<Object> Keep;
-    Ptr<LoadCompletionListener> Completion;
-    uint32_t Resets = 0;
-    bool Complete = false;
-    bool Image = false;
-};
-
-void RunLoadNotice(ActionEntry* entry, ScriptRoot*, DisplayObject* object)
-{
-    auto* notice = static_cast<LoadNotice*>(entry->pUserObject.GetPtr());
-    // An unload since the notice was queued took the load with it.
-    if (!notice || !notice->Loader || notice->Loader->GetResetCount() != notice->Resets) return;
-    if (notice->Complete)
-    {
-        notice->Loader->CompleteLoad();
-        return;
-    }
-    if (notice->Image)
-        notice->Loader->CompleteImageContent(object);
-    else
-        notice->Loader->CompleteMovieContent(object, notice->Completion.GetPtr());
-    // The requester hears of success once the content is the info's.
-    if (notice->Completion) notice->Completion->OnLoadSucceeded();
 }
 
 bool IsAcceptedVersion(MovieDef* def)
@@ -381,20 +350,9 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
         if (entry->Completion) entry->Completion->OnLoadSucceeded();
         return;
     }
-    for (const bool complete : {false, true})
-    {
-        Ptr<LoadNotice> notice;
-        notice.Adopt(new LoadNotice());
-        if (!notice) return;
-        notice->Loader = loader;
-        notice->Keep = loader->GetScriptObject();
-        notice->Completion = entry->Completion;
-        notice->Resets = loader->GetResetCount();
-        notice->Complete = complete;
-        notice->Image = isImage;
-        QueueCallback(Level_Deferred, complete ? loader->GetLoaderDisplayObject() : content, &RunLoadNotice,
-                      notice.GetPtr());
-    }
+    // Init and complete reach the loader in the next frame, after that frame's scripts.
+    QueueLoaderNotice(this, entry, content, false, isImage);
+    QueueLoaderNotice(this, entry, loader->GetLoaderDisplayObject(), true, false);
 }
 
 DisplayObject* MovieRoot::AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDef* def)

@@ -179,6 +179,8 @@ void RunLoaderNotice(ActionEntry* entry, ScriptRoot*, DisplayObject* object)
     if (notice->Completion) notice->Completion->OnLoadSucceeded();
 }
 
+} // namespace
+
 void QueueLoaderNotice(MovieRoot* root, ScriptLoadQueueEntry* entry, DisplayObject* object, bool complete,
                        bool image)
 {
@@ -193,8 +195,6 @@ void QueueLoaderNotice(MovieRoot* root, ScriptLoadQueueEntry* entry, DisplayObje
     notice->Image = image;
     root->QueueCallback(MovieRoot::Level_Deferred, object, &RunLoaderNotice, notice.GetPtr());
 }
-
-} // namespace
 
 bool LoaderLoadTask::IsFinished() const
 {
