@@ -149,6 +149,7 @@ void BM_LoadBytes(benchmark::State& state)
         m.Root().AddLoaderBytesRequest(&loader, bytes.data(), uint32_t(bytes.size()));
         m.Movie->ProcessLoadQueue();
         state.PauseTiming();
+        m.Movie->Advance(m.Movie->FrameTime, 0, false); // the content notice comes with the next frame
         m.Root().UnloadLoader(&loader, true, false);
         state.ResumeTiming();
     }

@@ -342,15 +342,17 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
         const uint32_t length = def->GetContent() ? def->GetContent()->GetHeader().FileLength : 0;
         if (loader) loader->DispatchProgressEvent(length, length);
         content = AttachLoadedMovie(entry, def.GetPtr());
-        if (loader && content) loader->CompleteMovieContent(content, entry->Completion.GetPtr());
     }
     else
-    {
         content = AttachLoadedImage(entry, def.GetPtr());
-        if (loader && content) loader->CompleteImageContent(content);
+    if (!loader)
+    {
+        if (entry->Completion) entry->Completion->OnLoadSucceeded();
+        return;
     }
-    if (loader) loader->CompleteLoad();
-    if (entry->Completion) entry->Completion->OnLoadSucceeded();
+    // Init and complete reach the loader in the next frame, after that frame's scripts.
+    QueueLoaderNotice(this, entry, content, false, isImage);
+    QueueLoaderNotice(this, entry, loader->GetLoaderDisplayObject(), true, false);
 }
 
 DisplayObject* MovieRoot::AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDef* def)
@@ -365,7 +367,8 @@ DisplayObject* MovieRoot::AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDe
                           ? static_cast<DisplayObjContainer*>(parent)
                           : nullptr;
     Ptr<DisplayObject> made;
-    made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, container, 0, AS3SupportImpl::Type_Sprite));
+    // Made without a parent: the root's constructor runs before the Loader takes it in, off the stage.
+    made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, 0, AS3SupportImpl::Type_Sprite));
     if (!made || !(made->Flags & DisplayObjectBase::Flag_Sprite)) return nullptr;
     auto* root = static_cast<Sprite*>(made.GetPtr());
     root->AddMovieDefRootNode(false);

@@ -156,6 +156,7 @@ struct LoaderNotice final : RefCountImpl
     instance::LoaderOperations* Loader = nullptr;
     SPtr<Object> Keep;
     Ptr<LoadCompletionListener> Completion;
+    uint32_t Resets = 0;
     bool Complete = false;
     bool Image = false;
 };
@@ -163,14 +164,22 @@ struct LoaderNotice final : RefCountImpl
 void RunLoaderNotice(ActionEntry* entry, ScriptRoot*, DisplayObject* object)
 {
     auto* notice = static_cast<LoaderNotice*>(entry->pUserObject.GetPtr());
-    if (!notice || !notice->Loader) return;
+    // An unload since the notice was queued took the load with it.
+    if (!notice || !notice->Loader || notice->Loader->GetResetCount() != notice->Resets) return;
     if (notice->Complete)
+    {
         notice->Loader->CompleteLoad();
-    else if (notice->Image)
+        return;
+    }
+    if (notice->Image)
         notice->Loader->CompleteImageContent(object);
     else
         notice->Loader->CompleteMovieContent(object, notice->Completion.GetPtr());
+    // The requester hears of success once the content is the info's.
+    if (notice->Completion) notice->Completion->OnLoadSucceeded();
 }
+
+} // namespace
 
 void QueueLoaderNotice(MovieRoot* root, ScriptLoadQueueEntry* entry, DisplayObject* object, bool complete,
                        bool image)
@@ -181,12 +190,11 @@ void QueueLoaderNotice(MovieRoot* root, ScriptLoadQueueEntry* entry, DisplayObje
     notice->Loader = entry->Loader;
     notice->Keep = entry->Loader->GetScriptObject();
     notice->Completion = entry->Completion;
+    notice->Resets = entry->Loader->GetResetCount();
     notice->Complete = complete;
     notice->Image = image;
     root->QueueCallback(MovieRoot::Level_Deferred, object, &RunLoaderNotice, notice.GetPtr());
 }
-
-} // namespace
 
 bool LoaderLoadTask::IsFinished() const
 {
@@ -255,7 +263,6 @@ bool LoaderLoadTask::Process()
                 QueueLoaderNotice(Root, entry, bitmap, false, true);
         }
         QueueLoaderNotice(Root, entry, loader ? loader->GetLoaderDisplayObject() : nullptr, true, false);
-        if (entry->Completion) entry->Completion->OnLoadSucceeded();
         return true;
     case MovieDataContent::LoadState_Canceled:
     case MovieDataContent::LoadState_Error:

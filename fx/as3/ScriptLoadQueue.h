@@ -78,6 +78,13 @@ private:
     SPtr<Object> RequestObject;
 };
 
+// Queues, on the movie root's deferred level, a notice to the entry's loader that runs with the next
+// frame after its scripts: the content (a movie's root, or with image a bitmap) became the loader's
+// child, then the entry's completion listener hears of success; or with complete, the load is
+// complete. An unload of the loader meanwhile drops it. Nothing without a loader.
+void QueueLoaderNotice(MovieRoot* root, ScriptLoadQueueEntry* entry, DisplayObject* object, bool complete,
+                       bool image);
+
 // What a URLLoader request sends: the full URL, the method, the body and the header lines.
 struct URLRequestParts
 {

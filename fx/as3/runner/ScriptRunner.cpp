@@ -38,6 +38,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -116,6 +117,13 @@ private:
     FILE* Err;
 };
 
+// A file name up to its query ("?") or fragment ("#"); empty when it carries neither or is nothing else.
+std::string WithoutQuery(const char* path)
+{
+    const char* cut = path ? std::strpbrk(path, "?#") : nullptr;
+    return cut ? std::string(path, cut) : std::string();
+}
+
 } // namespace
 
 // Files a movie reads by relative URL lie beside it, as a player resolves them against the movie's
@@ -126,9 +134,28 @@ public:
     explicit MovieFolderOpener(std::string folder) : Folder(std::move(folder)) {}
     File* OpenFile(const char* path, int flags, int mode) override
     {
-        return FileOpener::OpenFile(Resolve(path).c_str(), flags, mode);
+        File* file = FileOpener::OpenFile(Resolve(path).c_str(), flags, mode);
+        // A query or fragment names no file: a movie passes its parameters that way. Only a plain
+        // file is taken for it, never the folder a cut inside a folder name would leave.
+        const std::string plain = WithoutQuery(path);
+        if (!plain.empty() && (!file || !file->IsValid()))
+        {
+            const std::string full = Resolve(plain.c_str());
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(full, ec))
+            {
+                if (file) file->Release();
+                file = FileOpener::OpenFile(full.c_str(), flags, mode);
+            }
+        }
+        return file;
     }
-    int64_t GetFileModifyTime(const char* path) override { return FileOpener::GetFileModifyTime(Resolve(path).c_str()); }
+    int64_t GetFileModifyTime(const char* path) override
+    {
+        const int64_t time = FileOpener::GetFileModifyTime(Resolve(path).c_str());
+        const std::string plain = WithoutQuery(path);
+        return time != -1 || plain.empty() ? time : FileOpener::GetFileModifyTime(Resolve(plain.c_str()).c_str());
+    }
 
 private:
     std::string Resolve(const char* path) const

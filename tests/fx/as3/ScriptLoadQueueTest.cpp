@@ -10,6 +10,7 @@
 #include "fx/load/States.h"
 #include "port/net/Socket.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/load/FontSourceFakes.h"
 
@@ -17,7 +18,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -113,6 +116,7 @@ public:
     void CompleteLoad() override { Events.push_back("complete"); }
     void DispatchUnloadEvent() override { Events.push_back("unload"); }
     void ResetLoadState() override { Events.push_back("reset"); }
+    uint32_t GetResetCount() const override { return uint32_t(std::count(Events.begin(), Events.end(), "reset")); }
 
     DisplayObject* Display;
     DisplayObject* Content = nullptr;
@@ -202,13 +206,13 @@ size_t FirstTagOffset(const std::vector<uint8_t>& swf)
     return 8 + (rectBits + 7) / 8 + 4;
 }
 
-// A movie whose class Child traces from its constructor, marked as a script movie (version 10 with
-// the ActionScript 3 attribute).
-std::vector<uint8_t> ChildMovie()
+// A one-frame movie of the block with mainClass as its class, marked as a script movie (version 10
+// with the ActionScript 3 attribute).
+std::vector<uint8_t> ScriptChildMovie(const std::vector<uint8_t>& block, const std::string& mainClass)
 {
     MovieFrame f;
-    f.Blocks.push_back(LsTest::TimelineClassBlock("Child", {"child constructed"}, {}));
-    f.MainClass = "Child";
+    f.Blocks.push_back(block);
+    f.MainClass = mainClass;
     std::vector<uint8_t> swf = ScriptMovie({f});
     const uint8_t attributes[] = {0x44, 0x11, 0x08, 0, 0, 0}; // tag 69, 4 bytes
     swf.insert(swf.begin() + long(FirstTagOffset(swf)), std::begin(attributes), std::end(attributes));
@@ -217,6 +221,12 @@ std::vector<uint8_t> ChildMovie()
     for (int i = 0; i < 4; ++i)
         swf[size_t(4 + i)] = uint8_t(length >> (8 * i));
     return swf;
+}
+
+// A movie whose class Child traces from its constructor.
+std::vector<uint8_t> ChildMovie()
+{
+    return ScriptChildMovie(LsTest::TimelineClassBlock("Child", {"child constructed"}, {}), "Child");
 }
 
 // The SWF with its version byte and its FileAttributes flags as given.
@@ -440,6 +450,7 @@ TEST_F(ScriptLoadQueueTest, LoaderChecksTheVersionOfWhatItLoads)
         entry->Quiet = c.quiet;
         Movie->AddLoadQueueEntry(entry);
         RunQueue();
+        Play(2); // the content and completion notices come with the next frame
         if (c.loads)
         {
             ASSERT_GE(loader.Events.size(), 4u) << ScriptLog();
@@ -468,6 +479,7 @@ TEST_F(ScriptLoadQueueTest, LoadBytesTracesTheChildBeforeTheContentNoticeAndUnlo
     Root().AddLoaderBytesRequest(&loader, child.data(), uint32_t(child.size()));
     EXPECT_TRUE(loader.Events.empty()) << "always through the queue";
     RunQueue();
+    Play(2);
     ASSERT_NE(loader.Content, nullptr);
     EXPECT_TRUE(loader.TracedBefore) << "the child's constructor ran before the content notice";
     MovieDef* def = loader.Content->GetResourceMovieDef();
@@ -514,6 +526,37 @@ TEST_F(ScriptLoadQueueTest, LoadBytesTracesTheChildBeforeTheContentNoticeAndUnlo
     EXPECT_EQ(static_cast<DisplayObjContainer*>(MainTimeline())->GetNumChildren(), 0u);
 }
 
+TEST_F(ScriptLoadQueueTest, TheLoadedRootIsConstructedBeforeTheLoaderTakesItIn)
+{
+    // The child's constructor traces this.parent and this.stage.
+    const std::vector<uint8_t> child = ScriptChildMovie(
+        LsTest::ConstructorClassBlock(
+            "Child",
+            [](LsTest::AbcAssembler& a, LsTest::AbcBytes& code, LsTest::AbcTraits&)
+            {
+                const uint32_t trace = a.PublicName("trace");
+                code.U8(0x5d).U30(trace);                                  // findpropstrict trace
+                code.U8(0xd0).U8(0x66).U30(a.PublicName("parent"));        // this.parent
+                code.U8(0xd0).U8(0x66).U30(a.PublicName("stage"));         // this.stage
+                code.U8(0x4f).U30(trace).U30(2);                           // trace(parent, stage)
+            },
+            3, 1),
+        "Child");
+    FakeLoader loader(MainTimeline());
+    Record->Lines.clear();
+    Root().AddLoaderBytesRequest(&loader, child.data(), uint32_t(child.size()));
+    RunQueue();
+    EXPECT_EQ(Record->Text(0x1000), "null null\n") << "neither a parent nor the stage while constructed";
+    auto* timeline = static_cast<DisplayObjContainer*>(MainTimeline());
+    ASSERT_EQ(timeline->GetNumChildren(), 1u) << "the Loader takes it in afterwards";
+    const std::string progress = "progress:" + std::to_string(child.size()) + "/" + std::to_string(child.size());
+    EXPECT_EQ(loader.Events, (std::vector<std::string>{"open", progress})) << "no notice before the next frame";
+    Play(2);
+    EXPECT_EQ(loader.Events, (std::vector<std::string>{"open", progress, "content", "complete"}));
+    ASSERT_NE(loader.Content, nullptr);
+    EXPECT_EQ(loader.Content->Parent, MainTimeline());
+}
+
 TEST_F(ScriptLoadQueueTest, LoadBytesOfGarbageOrACutMovieFailsCleanly)
 {
     const std::vector<uint8_t> child = ChildMovie();
@@ -557,6 +600,79 @@ TEST_F(ScriptLoadQueueTest, ANewerLoaderRequestCancelsTheOlderTask)
     Play(2); // the deferred notices run with the frame
     EXPECT_EQ(std::count(loader.Events.begin(), loader.Events.end(), "content"), 1);
     EXPECT_EQ(std::count(loader.Events.begin(), loader.Events.end(), "complete"), 1);
+}
+
+TEST_F(ScriptLoadQueueTest, TheRequesterHearsOfSuccessAfterTheContentNotice)
+{
+    struct Completion final : LoadCompletionListener
+    {
+        explicit Completion(std::vector<std::string>& events) : Events(events) {}
+        void OnLoadStarted() override { Events.push_back("started"); }
+        void OnLoadSucceeded() override { Events.push_back("succeeded"); }
+        void OnLoadFailed() override { Events.push_back("failed"); }
+        std::vector<std::string>& Events;
+    };
+    const std::string url = Write("child.swf", ChildMovie());
+    Ptr<TaskManager> tasks;
+    tasks.Adopt(new TaskManager());
+    for (const bool background : {false, true})
+    {
+        SCOPED_TRACE(background ? "task" : "queue");
+        TheLoader->SetState(State_TaskManager, background ? tasks.GetPtr() : nullptr);
+        FakeLoader loader(MainTimeline());
+        auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(url.c_str()));
+        entry->SetLoader(&loader);
+        entry->Completion.Adopt(new Completion(loader.Events));
+        if (background)
+            Root().CreateLoadTask(entry);
+        else
+            Movie->AddLoadQueueEntry(entry);
+        for (int i = 0; i < 500 && (Movie->LoadQueueHead || Movie->LoadTasksHead); ++i)
+        {
+            RunQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(Movie->LoadTasksHead, nullptr);
+        EXPECT_EQ(std::count(loader.Events.begin(), loader.Events.end(), "succeeded"), 0) << "not before the frame";
+        Play(2);
+        const auto content = std::find(loader.Events.begin(), loader.Events.end(), "content");
+        ASSERT_NE(content, loader.Events.end());
+        ASSERT_NE(content + 1, loader.Events.end());
+        EXPECT_EQ(content[1], "succeeded");
+        EXPECT_EQ(loader.Events.back(), "complete");
+        Root().UnloadLoader(&loader, true, false);
+    }
+    TheLoader->SetState(State_TaskManager, nullptr);
+}
+
+TEST_F(ScriptLoadQueueTest, AnUnloadBeforeTheNoticesDropsThem)
+{
+    const std::string url = Write("child.swf", ChildMovie());
+    Ptr<TaskManager> tasks;
+    tasks.Adopt(new TaskManager());
+    for (const bool background : {false, true})
+    {
+        SCOPED_TRACE(background ? "task" : "queue");
+        TheLoader->SetState(State_TaskManager, background ? tasks.GetPtr() : nullptr);
+        FakeLoader loader(MainTimeline());
+        auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(url.c_str()));
+        entry->SetLoader(&loader);
+        if (background)
+            Root().CreateLoadTask(entry);
+        else
+            Movie->AddLoadQueueEntry(entry);
+        for (int i = 0; i < 500 && (Movie->LoadQueueHead || Movie->LoadTasksHead); ++i)
+        {
+            RunQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(Movie->LoadTasksHead, nullptr);
+        Root().UnloadLoader(&loader, false, false);
+        Play(2);
+        EXPECT_EQ(loader.Events.back(), "reset") << "no content or completion after the unload";
+        EXPECT_EQ(loader.Content, nullptr);
+    }
+    TheLoader->SetState(State_TaskManager, nullptr);
 }
 
 TEST(ScriptLoadQueueEntry, MethodsByExactText)

@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -458,3 +463,67 @@ TEST_F(ScriptRunnerTest, ASlotTypedWithALaterBlocksClassTakesItsInstances)
 }
 
 } // namespace
+
+namespace
+{
+
+// A movie of one class block, marked as a script movie (version 10 with the ActionScript 3 attribute)
+// so that a Loader takes it.
+std::vector<uint8_t> LoadableMovie(const std::vector<uint8_t>& block, const std::string& mainClass)
+{
+    std::vector<uint8_t> swf = LsTest::ScriptMovie({MovieFrame{{block}, mainClass}});
+    const size_t at = 8 + (5 + 4 * (swf[8] >> 3) + 7) / 8 + 4;
+    const uint8_t attributes[] = {0x44, 0x11, 0x08, 0, 0, 0}; // tag 69, 4 bytes
+    swf.insert(swf.begin() + long(at), std::begin(attributes), std::end(attributes));
+    swf[3] = 10;
+    for (int i = 0; i < 4; ++i)
+        swf[size_t(4 + i)] = uint8_t(swf.size() >> (8 * i));
+    return swf;
+}
+
+} // namespace
+
+TEST_F(ScriptRunnerTest, FilesBesideTheMovieAreServedWithoutTheirQueryOrFragment)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("ls-runner-query-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::vector<uint8_t> child = LoadableMovie(LsTest::TimelineClassBlock("Child", {"child"}, {}), "Child");
+    std::ofstream(dir / "child.swf", std::ios::binary).write(reinterpret_cast<const char*>(child.data()),
+                                                             std::streamsize(child.size()));
+    const char* urls[] = {"child.swf", "child.swf?a=1&b=/x", "child.swf#top", "missing.swf?a=1"};
+    for (const char* url : urls)
+    {
+        SCOPED_TRACE(url);
+        // new Loader().load(new URLRequest(url))
+        const std::vector<uint8_t> main = LsTest::ScriptMovie({MovieFrame{
+            {LsTest::ConstructorClassBlock(
+                "Main",
+                [url](LsTest::AbcAssembler& a, LsTest::AbcBytes& code, LsTest::AbcTraits&)
+                {
+                    const uint32_t loader = a.PublicName("Loader", "flash.display");
+                    const uint32_t request = a.PublicName("URLRequest", "flash.net");
+                    code.U8(0x5d).U30(loader).U8(0x4a).U30(loader).U30(0);
+                    code.U8(0x5d).U30(request).U8(0x2c).U30(a.String(url)).U8(0x4a).U30(request).U30(1);
+                    code.U8(0x4f).U30(a.PublicName("load")).U30(1);
+                },
+                4, 1)},
+            "Main"}});
+        const fs::path path = dir / "test.swf";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(main.data()), std::streamsize(main.size()));
+        ScriptRunnerOptions options;
+        options.Frames = 2;
+        options.Out = std::tmpfile();
+        options.Err = std::tmpfile();
+        {
+            ScriptRunner runner(options);
+            runner.RunFile(path.string().c_str());
+        }
+        const std::string out = ReadBack(options.Out);
+        ReadBack(options.Err);
+        EXPECT_EQ(out, std::strncmp(url, "missing", 7) ? "child\n" : "");
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}

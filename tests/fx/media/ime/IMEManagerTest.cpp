@@ -139,7 +139,12 @@ protected:
     }
 
     std::string Traces() const { return Record->Text(0x1000); }
-    void RunQueue() { Movie->ProcessLoadQueue(); }
+    // The queue, then the next frame, which brings the load's notices.
+    void RunQueue()
+    {
+        Movie->ProcessLoadQueue();
+        Movie->Advance(Movie->FrameTime, 0, false);
+    }
     AS3::VM& Machine() const { return *Root().GetVM(); }
 
     // Loads the IME movie and points the manager at its language bar and status window.

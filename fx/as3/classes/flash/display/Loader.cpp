@@ -121,8 +121,11 @@ void Loader::DispatchProgressEvent(uint32_t loaded, uint32_t total)
 
 void Loader::CompleteMovieContent(Fx::DisplayObject* content, LoadCompletionListener*)
 {
-    if (LoaderInfo* info = GetInfo(); info && content)
-        if (Object* script = Classes::ScriptObjectOf(content, true)) info->Content = script;
+    if (LoaderInfo* info = GetInfo())
+    {
+        SPtr<Object> keep(info);
+        info->DispatchInitEvent(content);
+    }
 }
 
 void Loader::CompleteImageContent(Fx::DisplayObject* content)
@@ -135,7 +138,6 @@ void Loader::CompleteLoad()
     LoaderInfo* info = GetInfo();
     if (!info) return;
     SPtr<Object> keep(info);
-    info->DispatchInitEvent(nullptr);
     info->DispatchCompleteEvent();
 }
 
@@ -156,6 +158,7 @@ void Loader::DispatchUnloadEvent()
 
 void Loader::ResetLoadState()
 {
+    ++Resets;
     if (LoaderInfo* info = GetInfo()) info->Content = nullptr;
 }
 

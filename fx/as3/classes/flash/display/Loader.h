@@ -48,14 +48,17 @@ public:
     virtual void DispatchIOErrorEvent(const char* url) = 0;
     virtual void DispatchOpenEvent() = 0;
     virtual void DispatchProgressEvent(uint32_t loaded, uint32_t total) = 0;
-    // The content notices: a movie's root or an image's bitmap became the loader's child.
+    // The content notices: a movie's root or an image's bitmap became the loader's child (it becomes
+    // the content of the loader's LoaderInfo, which sends init).
     virtual void CompleteMovieContent(Fx::DisplayObject* content, LoadCompletionListener* completion) = 0;
     virtual void CompleteImageContent(Fx::DisplayObject* content) = 0;
-    // The load is complete (init and complete on the content's LoaderInfo).
+    // The load is complete (complete on the content's LoaderInfo).
     virtual void CompleteLoad() = 0;
     // Unload: "unload" on the content's LoaderInfo, then the loader forgets its load.
     virtual void DispatchUnloadEvent() = 0;
     virtual void ResetLoadState() = 0;
+    // How many times the loader forgot its load: a notice queued before then is dropped.
+    virtual uint32_t GetResetCount() const { return 0; }
 };
 
 } // namespace Lodestone::Fx::AS3::instance

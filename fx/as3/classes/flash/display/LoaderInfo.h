@@ -80,8 +80,10 @@ public:
     void CompleteLoad() override;
     void DispatchUnloadEvent() override;
     void ResetLoadState() override;
+    uint32_t GetResetCount() const override { return Resets; }
 
     SPtr<Object> ContentLoaderInfo;
+    uint32_t Resets = 0;
 };
 
 } // namespace instance

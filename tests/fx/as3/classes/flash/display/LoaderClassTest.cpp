@@ -98,6 +98,8 @@ protected:
         return New("flash.net.URLRequest", {Str(Paths.back().c_str())});
     }
     void RunQueue() { Movie->ProcessLoadQueue(); }
+    // A load's init and complete notices wait for the next frame.
+    void NextFrame() { Movie->Advance(Movie->FrameTime, 0, false); }
     void Listen(const Value& target, std::initializer_list<const char*> types)
     {
         Value f;
@@ -212,6 +214,8 @@ TEST_F(LoaderClassTest, ChildMoviesFromFilesAndBytesBecomeContentUntilUnloaded)
         RunQueue();
         const Value content = Get(loader, "content");
         ASSERT_NE(ObjectOf(content), nullptr);
+        EXPECT_TRUE(Get(info, "content").IsNull()) << "the info's content comes with init";
+        NextFrame();
         EXPECT_EQ(ObjectOf(Get(info, "content")), ObjectOf(content));
         EXPECT_EQ(ObjectOf(Get(content, "loaderInfo")), ObjectOf(info));
         EXPECT_EQ(Text(Get(info, "contentType")), "application/x-shockwave-flash");
@@ -256,6 +260,8 @@ TEST_F(LoaderClassTest, EventsReachTheContentLoaderInfo)
     Call(loader, "load", {Request(ChildPath)});
     EXPECT_TRUE(Events.empty());
     RunQueue();
+    EXPECT_EQ(Events, (std::vector<std::string>{"open", "progress"}));
+    NextFrame();
     EXPECT_EQ(Events, (std::vector<std::string>{"open", "progress", "init", "complete"}));
     EXPECT_EQ(Number(Get(info, "bytesLoaded")), Number(Get(info, "bytesTotal")));
     Events.clear();
@@ -271,6 +277,27 @@ TEST_F(LoaderClassTest, EventsReachTheContentLoaderInfo)
     ASSERT_EQ(Events.size(), 1u);
     EXPECT_EQ(Events[0].rfind("ioError:Error reading ", 0), 0u) << Events[0];
     EXPECT_NE(Events[0].find("missing.swf"), std::string::npos);
+}
+
+TEST_F(LoaderClassTest, AnUnloadBeforeInitLeavesTheLoaderIdle)
+{
+    const Value loader = New("flash.display.Loader");
+    const Value info = Get(loader, "contentLoaderInfo");
+    Listen(info, {"open", "init", "complete", "unload"});
+    Call(loader, "load", {Request(ChildPath)});
+    RunQueue();
+    ASSERT_NE(ObjectOf(Get(loader, "content")), nullptr);
+    Call(loader, "unload");
+    EXPECT_EQ(Take(), Thrown{});
+    NextFrame();
+    EXPECT_EQ(Events, (std::vector<std::string>{"open"}));
+    EXPECT_TRUE(Get(loader, "content").IsNull());
+    EXPECT_TRUE(Get(info, "content").IsNull());
+    // The next load reports as usual.
+    Call(loader, "load", {Request(ChildPath)});
+    RunQueue();
+    NextFrame();
+    EXPECT_EQ(Events, (std::vector<std::string>{"open", "open", "init", "complete"}));
 }
 
 TEST_F(LoaderClassTest, ProtocolImagesWithTheLeadingSFinishInsideLoad)
