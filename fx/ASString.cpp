@@ -124,7 +124,11 @@ bool ASStringManager::NodeKey::operator==(const NodeKey& other) const
     if (a == b) return true;
     // The table has already matched the hash. Every byte counts: texts with embedded NULs are
     // different strings.
-    return a->ByteSize == b->ByteSize && SameBytes(a->pText, b->pText, a->ByteSize);
+    if (a->ByteSize != b->ByteSize) return false;
+    // Long texts meet by sampled bytes only: texts that differ between the samples part on their
+    // full hashes (each computed once) rather than on a compare of every byte.
+    if (a->ByteSize >= LongTextSize && a->GetHash() != b->GetHash()) return false;
+    return SameBytes(a->pText, b->pText, a->ByteSize);
 }
 
 uint64_t ASStringManager::NodeKeyHash::operator()(const NodeKey& key) const

@@ -450,6 +450,28 @@ TEST_F(ASStrings, LongStringsKeepOneNodeAndTheFullHashWhateverBuiltThem)
     EXPECT_EQ(appended.GetLength(), 1001u);
 }
 
+TEST_F(ASStrings, LongTextsAlikeInTheirSampledBytesStayDistinct)
+{
+    // Same size, same head and tail, differing only in four bytes in the middle.
+    std::vector<ASString> strings;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2000; ++i)
+    {
+        std::string text = LongText(300);
+        std::snprintf(&text[110], 5, "%04d", i);
+        text[114] = 'x';
+        texts.push_back(text);
+        strings.push_back(Manager->CreateStringN(text.data(), text.size()));
+    }
+    for (int i = 0; i < 2000; i += 7)
+    {
+        EXPECT_EQ(Manager->CreateStringN(texts[i].data(), texts[i].size()), strings[i]);
+        EXPECT_EQ(Text(strings[i]), texts[i]);
+    }
+    EXPECT_NE(strings[0], strings[1]);
+    EXPECT_EQ(strings[5].GetHash(), FullHash(texts[5]));
+}
+
 TEST_F(ASStrings, AppendGrowsOnlyANodeNothingElseHolds)
 {
     const std::string base = LongText(400);
