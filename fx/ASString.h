@@ -204,6 +204,11 @@ public:
         return ASString(CreateStringNode(text, length));
     }
 
+    // The node of node's text followed by the bytes, without a reference. A long node whose one
+    // reference is the caller's and whose text the manager owns is extended in place, its capacity
+    // doubling, so a string built by appends costs time linear in its size.
+    ASStringNode* AppendToNode(ASStringNode* node, const char* data, size_t size);
+
     // Where the leak report goes, and the movie it names.
     void SetLeakLog(Log* log) { pLeakLog.SetPtr(log); }
     void SetFileName(const char* name) { MovieFileName = name; }
@@ -214,7 +219,6 @@ public:
 
 private:
     friend struct ASStringNode;
-    friend class ASString;
 
     struct NodeKey
     {
@@ -252,9 +256,7 @@ private:
 
     // The hash word a new node of the text starts with.
     static uint32_t InitialHash(const char* data, size_t size);
-    // The node of node's text followed by the bytes, without a reference. A long node that only the
-    // caller references and whose text the manager owns is extended in place, its capacity doubling.
-    ASStringNode* AppendToNode(ASStringNode* node, const char* data, size_t size);
+
 
     ASStringNode* FindNode(const char* data, size_t size, uint32_t hash) const;
     ASStringNode* AllocNode();

@@ -486,18 +486,23 @@ TEST_F(ASStrings, AppendGrowsOnlyANodeNothingElseHolds)
         EXPECT_EQ(t.GetNode(), Manager->CreateStringN(base.data(), base.size()).GetNode());
     }
 
-    // The only holder: grown in place, and its doubled block takes later appends without moving.
+    // The only holder: grown in place, its block at least doubling when it moves.
     ASString u = Manager->CreateStringN(base.data(), base.size());
     ASStringNode* node = u.GetNode();
     u.Append("b", 1);
     EXPECT_EQ(u.GetNode(), node);
     const char* block = u.ToCStr();
-    for (int i = 0; i < 100; ++i)
+    int moves = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
         u.Append("c", 1);
-    EXPECT_EQ(u.ToCStr(), block);
-    EXPECT_EQ(Text(u), base + "b" + std::string(100, 'c'));
+        if (u.ToCStr() != block) ++moves, block = u.ToCStr();
+    }
+    EXPECT_LE(moves, 2) << "402 bytes to 1402 bytes";
+    EXPECT_EQ(u.GetNode(), node);
+    EXPECT_EQ(Text(u), base + "b" + std::string(1000, 'c'));
     EXPECT_EQ(u.ToCStr()[u.GetSize()], 0);
-    EXPECT_EQ(Manager->CreateString((base + "b" + std::string(100, 'c')).c_str()).GetNode(), node);
+    EXPECT_EQ(Manager->CreateString((base + "b" + std::string(1000, 'c')).c_str()).GetNode(), node);
     EXPECT_NE(Manager->CreateStringN(base.data(), base.size()).GetNode(), node) << "the old text is a new node";
 
     // The grown text exists already: the caller gets that node and the old one is released.
