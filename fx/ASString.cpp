@@ -456,10 +456,10 @@ ASStringNode* ASStringManager::AppendToNode(ASStringNode* node, const char* data
     const size_t oldSize = node->ByteSize;
     // Texts of 256 bytes or more are heap blocks (never page blocks). Bytes from the node's own text
     // would move with it.
-    const bool growable = data && size > 0 && node->Refs == 1 && oldSize >= LongTextSize &&
-                          !(node->HashAndFlags & (ASStringNode::Flag_ExternalText | ASStringNode::Flag_BuiltinTable)) &&
-                          size < UINT32_MAX - 1 - oldSize &&
-                          (data + size <= node->pText || data >= node->pText + oldSize + 1);
+    const bool growable =
+        data && size > 0 && node->Refs == 1 && oldSize >= LongTextSize &&
+        !(node->HashAndFlags & (ASStringNode::Flag_ExternalText | ASStringNode::Flag_BuiltinTable)) &&
+        size < UINT32_MAX - 1 - oldSize && (data + size <= node->pText || data >= node->pText + oldSize + 1);
     if (!growable) return CreateStringNode(node->pText, oldSize, data, size);
 
     const size_t newSize = oldSize + size;

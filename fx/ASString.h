@@ -228,7 +228,7 @@ private:
     };
     struct NodeKeyHash
     {
-        // Short texts by their node hash; long ones by size and sampled bytes (see TableHash).
+        // Short texts by their node hash; long ones by size and sampled bytes.
         uint64_t operator()(const NodeKey& key) const;
     };
     struct TableHeap
@@ -256,7 +256,6 @@ private:
 
     // The hash word a new node of the text starts with.
     static uint32_t InitialHash(const char* data, size_t size);
-
 
     ASStringNode* FindNode(const char* data, size_t size, uint32_t hash) const;
     ASStringNode* AllocNode();

@@ -436,7 +436,8 @@ TEST_F(ASStrings, LongStringsKeepOneNodeAndTheFullHashWhateverBuiltThem)
     ASString appended = Manager->CreateStringN(text.data(), 300);
     for (size_t i = 300; i < text.size(); ++i)
         appended.Append(text.data() + i, 1);
-    ASString joined = Manager->CreateStringN(text.data(), 500) + Manager->CreateStringN(text.data() + 500, 502);
+    ASString joined =
+        Manager->CreateStringN(text.data(), 500) + Manager->CreateStringN(text.data() + 500, 502);
     ASString copied = Manager->CreateStringN(text.data(), text.size());
     const ASString lower = copied.ToLower();
     EXPECT_EQ(Manager->GetStringCount(), before + 2) << "the text and its lower-case form";
@@ -503,7 +504,8 @@ TEST_F(ASStrings, AppendGrowsOnlyANodeNothingElseHolds)
     EXPECT_EQ(Text(u), base + "b" + std::string(1000, 'c'));
     EXPECT_EQ(u.ToCStr()[u.GetSize()], 0);
     EXPECT_EQ(Manager->CreateString((base + "b" + std::string(1000, 'c')).c_str()).GetNode(), node);
-    EXPECT_NE(Manager->CreateStringN(base.data(), base.size()).GetNode(), node) << "the old text is a new node";
+    EXPECT_NE(Manager->CreateStringN(base.data(), base.size()).GetNode(), node)
+        << "the old text is a new node";
 
     // The grown text exists already: the caller gets that node and the old one is released.
     ASString w = Manager->CreateStringN(base.data(), base.size());
@@ -553,7 +555,8 @@ TEST_F(ASStrings, AppendLeavesConstantEmptyAndNullNodesAlone)
         ASString s = c2.Start;
         s.Append(c2.Data, c2.Size);
         const std::string want = c2.Data ? std::string(c2.Data, c2.Size) : std::string();
-        EXPECT_EQ(s.GetNode(), c2.Expected ? c2.Expected : Manager->CreateStringN(want.data(), want.size()).GetNode());
+        EXPECT_EQ(s.GetNode(),
+                  c2.Expected ? c2.Expected : Manager->CreateStringN(want.data(), want.size()).GetNode());
         EXPECT_EQ(Text(s), want);
     }
     EXPECT_EQ(Manager->GetNullStringNode()->pText[0], 0);
