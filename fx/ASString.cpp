@@ -53,6 +53,35 @@ bool SameBytes(const char* a, const char* b, size_t n)
     return true;
 }
 
+uint64_t Mix(uint64_t h, uint64_t v)
+{
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+// A long text's place in the table: its size, first and last 32 bytes and eight words spread between
+// them, so finding it costs the same at any length. size is at least 256.
+uint64_t SampleHash(const char* data, size_t size)
+{
+    uint64_t h = Mix(0, size);
+    for (size_t i = 0; i < 32; i += 8)
+    {
+        h = Mix(h, LoadBytes<uint64_t>(data + i));
+        h = Mix(h, LoadBytes<uint64_t>(data + size - 8 - i));
+    }
+    const size_t step = (size - 8) / 9;
+    for (size_t k = 1; k <= 8; ++k)
+        h = Mix(h, LoadBytes<uint64_t>(data + k * step));
+    return h;
+}
+
+bool IsAscii(const char* data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (uint8_t(data[i]) >= 0x80) return false;
+    return true;
+}
+
 void InitFreeNode(ASStringNode& node, ASStringManager* owner)
 {
     node.pText = nullptr;
@@ -95,7 +124,18 @@ bool ASStringManager::NodeKey::operator==(const NodeKey& other) const
     if (a == b) return true;
     // The table has already matched the hash. Every byte counts: texts with embedded NULs are
     // different strings.
-    return a->ByteSize == b->ByteSize && SameBytes(a->pText, b->pText, a->ByteSize);
+    if (a->ByteSize != b->ByteSize) return false;
+    // Long texts meet by sampled bytes only: texts that differ between the samples part on their
+    // full hashes (each computed once) rather than on a compare of every byte.
+    if (a->ByteSize >= LongTextSize && a->GetHash() != b->GetHash()) return false;
+    return SameBytes(a->pText, b->pText, a->ByteSize);
+}
+
+uint64_t ASStringManager::NodeKeyHash::operator()(const NodeKey& key) const
+{
+    const ASStringNode* node = key.pNode;
+    if (node->ByteSize >= LongTextSize) return SampleHash(node->pText, node->ByteSize);
+    return node->HashAndFlags & ASStringNode::HashMask;
 }
 
 void* ASStringManager::TableHeap::Alloc(const void* owner, size_t bytes)
@@ -171,6 +211,11 @@ ASStringManager::~ASStringManager()
     MovieFileName.Clear();
     pLeakLog.Clear();
     InternTable.Clear();
+}
+
+uint32_t ASStringManager::InitialHash(const char* data, size_t size)
+{
+    return size >= LongTextSize ? uint32_t(ASStringNode::Flag_HashPending) : HashText(data, size);
 }
 
 ASStringNode* ASStringManager::FindNode(const char* data, size_t size, uint32_t hash) const
@@ -275,7 +320,7 @@ ASStringNode* ASStringManager::LinkNode(ASStringNode* node, const char* text, si
 ASStringNode* ASStringManager::CreateStringNode(const char* data, size_t size)
 {
     if (!data || size == 0) return &EmptyNode;
-    uint32_t hash = HashText(data, size);
+    uint32_t hash = InitialHash(data, size);
     if (ASStringNode* found = FindNode(data, size, hash)) return found;
 
     ASStringNode* node = AllocNode();
@@ -323,7 +368,7 @@ ASStringNode* ASStringManager::CreateStringNode(const char* a, size_t aSize, con
     if (bSize) std::memcpy(text + aSize, b, bSize);
     text[size] = 0;
 
-    uint32_t hash = HashText(text, size);
+    uint32_t hash = InitialHash(text, size);
     if (ASStringNode* found = FindNode(text, size, hash))
     {
         FreeText(text, size);
@@ -341,7 +386,7 @@ ASStringNode* ASStringManager::CreateStringNode(const char* a, size_t aSize, con
 ASStringNode* ASStringManager::CreateConstStringNode(const char* text, size_t size, uint32_t flags)
 {
     if (!text) return &EmptyNode;
-    uint32_t hash = HashText(text, size);
+    uint32_t hash = InitialHash(text, size);
     if (ASStringNode* found = FindNode(text, size, hash))
     {
         found->HashAndFlags |= flags;
@@ -406,7 +451,70 @@ void ASStringManager::RemoveNode(ASStringNode* node)
     InternTable.Remove(NodeKey{node});
 }
 
+ASStringNode* ASStringManager::AppendToNode(ASStringNode* node, const char* data, size_t size)
+{
+    const size_t oldSize = node->ByteSize;
+    // Texts of 256 bytes or more are heap blocks (never page blocks). Bytes from the node's own text
+    // would move with it.
+    const bool growable =
+        data && size > 0 && node->Refs == 1 && oldSize >= LongTextSize &&
+        !(node->HashAndFlags & (ASStringNode::Flag_ExternalText | ASStringNode::Flag_BuiltinTable)) &&
+        size < UINT32_MAX - 1 - oldSize && (data + size <= node->pText || data >= node->pText + oldSize + 1);
+    if (!growable) return CreateStringNode(node->pText, oldSize, data, size);
+
+    const size_t newSize = oldSize + size;
+    char* text = const_cast<char*>(node->pText);
+    if (newSize + 1 > Memory::GetUsableSize(text))
+    {
+        const size_t want = newSize + 1 > 2 * (oldSize + 1) ? newSize + 1 : 2 * (oldSize + 1);
+        char* grown = static_cast<char*>(Memory::Realloc(text, want));
+        if (!grown) return CreateStringNode(node->pText, oldSize, data, size);
+        text = grown;
+        node->pText = text;
+        node->ResetCache(); // the cached positions pointed into the old block
+    }
+    // The node keeps its size until it leaves the table: compares and its table hash read only its
+    // first oldSize bytes, and those stay.
+    std::memcpy(text + oldSize, data, size);
+    text[newSize] = 0;
+    if (ASStringNode* found = FindNode(text, newSize, InitialHash(text, newSize)))
+    {
+        text[oldSize] = 0;
+        return found;
+    }
+
+    const uint32_t oldFlags = node->HashAndFlags;
+    RemoveNode(node);
+    node->ByteSize = uint32_t(newSize);
+    node->HashAndFlags = ASStringNode::Flag_HashPending;
+    if ((oldFlags & ASStringNode::Flag_SingleByteText) && IsAscii(data, size))
+        node->HashAndFlags |= ASStringNode::Flag_SingleByteText;
+    node->WideOrigin = 0;
+    node->ResetCache();
+    ASStringNode* lower = node->pLowerNode;
+    node->pLowerNode = nullptr;
+    // The table had this entry a moment ago, so it does not need to grow; should it refuse anyway,
+    // the node goes back as it was.
+    if (!InternTable.Add(NodeKey{node}))
+    {
+        text[oldSize] = 0;
+        node->ByteSize = uint32_t(oldSize);
+        node->HashAndFlags = oldFlags;
+        node->pLowerNode = lower;
+        InternTable.Add(NodeKey{node});
+        return CreateStringNode(node->pText, oldSize, data, size);
+    }
+    if (lower && lower != node) lower->Release();
+    return node;
+}
+
 // ---- node ----
+
+void ASStringNode::ResolveHash() const
+{
+    auto* self = const_cast<ASStringNode*>(this);
+    self->HashAndFlags = (HashAndFlags & ~uint32_t(HashMask | Flag_HashPending)) | HashText(pText, ByteSize);
+}
 
 void ASStringNode::ReleaseNode()
 {
@@ -522,7 +630,7 @@ ASString& ASString::operator+=(const ASString& other)
 
 void ASString::Append(const char* data, size_t size)
 {
-    AssignNode(pNode->pOwner->CreateStringNode(pNode->pText, pNode->ByteSize, data, size));
+    AssignNode(pNode->pOwner->AppendToNode(pNode, data, size));
 }
 
 ASString ASString::AppendChar(uint32_t codePoint) const

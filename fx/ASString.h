@@ -11,6 +11,9 @@
 // Threading: a manager and all its strings belong to one thread; counts are plain integers.
 // Ownership: node-level operations return a node without a reference; every ASString holds one.
 // Strings must not outlive their manager: those still alive when it dies are reported as leaks.
+// Long texts: the manager's table finds them by a hash of their size and sampled bytes, and a long
+// node's own hash is computed on first GetHash, so building a long string costs no full hash per
+// step; appending to a string whose node nothing else references grows its text in place.
 // Errors: exhausted memory while interning yields the empty string, never a null node.
 #include "kernel/Hash.h"
 #include "kernel/Log.h"
@@ -42,6 +45,8 @@ struct ASStringNode
         // Set by the regular-expression matcher once it has checked the text as UTF-8.
         Flag_UTF8Checked = 0x04000000,
         Flag_ValidUTF8 = 0x02000000,
+        // The hash bits are not computed yet (long texts only).
+        Flag_HashPending = 0x01000000,
     };
 
     const char* pText; // NUL-terminated; null while the node is free
@@ -56,7 +61,11 @@ struct ASStringNode
     const char* CachedCharPos;
     const char* CachedCharNextPos; // position after character CachedCharIndex
 
-    uint32_t GetHash() const { return HashAndFlags & HashMask; }
+    uint32_t GetHash() const
+    {
+        if (HashAndFlags & Flag_HashPending) ResolveHash();
+        return HashAndFlags & HashMask;
+    }
     void AddRef() { ++Refs; }
     void Release()
     {
@@ -71,6 +80,8 @@ struct ASStringNode
 private:
     friend class ASStringManager;
     void ReleaseNode();
+    // Computing the hash does not change the text: it is a cache, as the length is.
+    void ResolveHash() const;
     void ResetCache()
     {
         CachedLength = -1;
@@ -110,6 +121,7 @@ public:
     ASString operator+(const ASString& other) const;
     ASString operator+(const char* text) const;
     ASString& operator+=(const ASString& other);
+    // Extends the text in place when this string is its node's only holder.
     void Append(const char* data, size_t size);
     ASString AppendChar(uint32_t codePoint) const;
 
@@ -192,6 +204,11 @@ public:
         return ASString(CreateStringNode(text, length));
     }
 
+    // The node of node's text followed by the bytes, without a reference. A long node whose one
+    // reference is the caller's and whose text the manager owns is extended in place, its capacity
+    // doubling, so a string built by appends costs time linear in its size.
+    ASStringNode* AppendToNode(ASStringNode* node, const char* data, size_t size);
+
     // Where the leak report goes, and the movie it names.
     void SetLeakLog(Log* log) { pLeakLog.SetPtr(log); }
     void SetFileName(const char* name) { MovieFileName = name; }
@@ -211,7 +228,8 @@ private:
     };
     struct NodeKeyHash
     {
-        uint64_t operator()(const NodeKey& key) const { return key.pNode->GetHash(); }
+        // Short texts by their node hash; long ones by size and sampled bytes.
+        uint64_t operator()(const NodeKey& key) const;
     };
     struct TableHeap
     {
@@ -232,7 +250,12 @@ private:
         NodesPerPage = 127,
         TextBlocksPerPage = 126,
         TextBlockSize = 16,
+        // From this size on, texts are hashed lazily and may grow in place.
+        LongTextSize = 256,
     };
+
+    // The hash word a new node of the text starts with.
+    static uint32_t InitialHash(const char* data, size_t size);
 
     ASStringNode* FindNode(const char* data, size_t size, uint32_t hash) const;
     ASStringNode* AllocNode();

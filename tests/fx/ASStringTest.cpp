@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -413,6 +414,205 @@ TEST_F(ASStrings, AppendingAndTrimming)
     ASString tight = Manager->CreateString("x y");
     EXPECT_EQ(tight.TrimWhitespace(), tight);
     EXPECT_EQ(Manager->CreateString("   ").TrimWhitespace().GetNode(), Manager->GetEmptyStringNode());
+}
+
+uint32_t FullHash(const std::string& text)
+{
+    return uint32_t(String::BernsteinHashNoCase(text.data(), text.size(), 5381) & 0xFFFFFF);
+}
+
+std::string LongText(size_t size, char first = 'a')
+{
+    std::string text;
+    for (size_t i = 0; i < size; ++i)
+        text += char(first + i % 26);
+    return text;
+}
+
+TEST_F(ASStrings, LongStringsKeepOneNodeAndTheFullHashWhateverBuiltThem)
+{
+    const std::string text = LongText(1000, 'A') + "\xC3\xA9";
+    const uint64_t before = Manager->GetStringCount();
+    ASString appended = Manager->CreateStringN(text.data(), 300);
+    for (size_t i = 300; i < text.size(); ++i)
+        appended.Append(text.data() + i, 1);
+    ASString joined =
+        Manager->CreateStringN(text.data(), 500) + Manager->CreateStringN(text.data() + 500, 502);
+    ASString copied = Manager->CreateStringN(text.data(), text.size());
+    const ASString lower = copied.ToLower();
+    EXPECT_EQ(Manager->GetStringCount(), before + 2) << "the text and its lower-case form";
+    for (const ASString* s : {&appended, &joined, &copied})
+    {
+        EXPECT_EQ(s->GetNode(), copied.GetNode());
+        EXPECT_EQ(Text(*s), text);
+        EXPECT_EQ(s->GetHash(), FullHash(text)) << "property tables bucket by this";
+    }
+    EXPECT_EQ(lower.GetHash(), copied.GetHash()) << "case forms share the hash";
+    EXPECT_EQ(appended.GetLength(), 1001u);
+}
+
+TEST_F(ASStrings, LongTextsAlikeInTheirSampledBytesStayDistinct)
+{
+    // Same size, same head and tail, differing only in four bytes in the middle.
+    std::vector<ASString> strings;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2000; ++i)
+    {
+        std::string text = LongText(300);
+        std::snprintf(&text[110], 5, "%04d", i);
+        text[114] = 'x';
+        texts.push_back(text);
+        strings.push_back(Manager->CreateStringN(text.data(), text.size()));
+    }
+    for (int i = 0; i < 2000; i += 7)
+    {
+        EXPECT_EQ(Manager->CreateStringN(texts[i].data(), texts[i].size()), strings[i]);
+        EXPECT_EQ(Text(strings[i]), texts[i]);
+    }
+    EXPECT_NE(strings[0], strings[1]);
+    EXPECT_EQ(strings[5].GetHash(), FullHash(texts[5]));
+}
+
+TEST_F(ASStrings, AppendGrowsOnlyANodeNothingElseHolds)
+{
+    const std::string base = LongText(400);
+    {
+        // A second holder: the text it sees stays.
+        ASString s = Manager->CreateStringN(base.data(), base.size());
+        ASString t = s;
+        s += Manager->CreateString("a");
+        EXPECT_EQ(Text(t), base);
+        EXPECT_EQ(Text(s), base + "a");
+        EXPECT_NE(s, t);
+        EXPECT_EQ(t.GetNode(), Manager->CreateStringN(base.data(), base.size()).GetNode());
+    }
+
+    // The only holder: grown in place, its block at least doubling when it moves.
+    ASString u = Manager->CreateStringN(base.data(), base.size());
+    ASStringNode* node = u.GetNode();
+    u.Append("b", 1);
+    EXPECT_EQ(u.GetNode(), node);
+    const char* block = u.ToCStr();
+    int moves = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        u.Append("c", 1);
+        if (u.ToCStr() != block) ++moves, block = u.ToCStr();
+    }
+    EXPECT_LE(moves, 2) << "402 bytes to 1402 bytes";
+    EXPECT_EQ(u.GetNode(), node);
+    EXPECT_EQ(Text(u), base + "b" + std::string(1000, 'c'));
+    EXPECT_EQ(u.ToCStr()[u.GetSize()], 0);
+    EXPECT_EQ(Manager->CreateString((base + "b" + std::string(1000, 'c')).c_str()).GetNode(), node);
+    EXPECT_NE(Manager->CreateStringN(base.data(), base.size()).GetNode(), node)
+        << "the old text is a new node";
+
+    // The grown text exists already: the caller gets that node and the old one is released.
+    ASString w = Manager->CreateStringN(base.data(), base.size());
+    ASString existing = Manager->CreateString((base + "xyz").c_str());
+    const uint64_t count = Manager->GetStringCount();
+    w.Append("xyz", 3);
+    EXPECT_EQ(w, existing);
+    EXPECT_EQ(Manager->GetStringCount(), count - 1);
+    // Bytes of the string's own text.
+    ASString twice = Manager->CreateStringN(base.data(), base.size());
+    twice += twice;
+    EXPECT_EQ(Text(twice), base + base);
+    twice.Append(twice.ToCStr() + 10, 5);
+    EXPECT_EQ(Text(twice), base + base + base.substr(10, 5));
+}
+
+TEST_F(ASStrings, AppendLeavesConstantEmptyAndNullNodesAlone)
+{
+    static const std::string constant = LongText(300);
+    ASString c = Manager->CreateConstString(constant.c_str());
+    ASStringNode* constNode = c.GetNode();
+    c.Append("!", 1);
+    EXPECT_EQ(Text(c), constant + "!");
+    EXPECT_EQ(std::strlen(constant.c_str()), 300u) << "the caller's characters are never written";
+    EXPECT_EQ(Manager->CreateConstString(constant.c_str()).GetNode()->pText, constant.c_str());
+    EXPECT_NE(c.GetNode(), constNode);
+
+    struct Case
+    {
+        ASString Start;
+        const char* Data;
+        size_t Size;
+        ASStringNode* Expected; // null: the text of Data
+    };
+    const std::string long300 = LongText(300);
+    ASStringNode* empty = Manager->GetEmptyStringNode();
+    const Case cases[] = {
+        {Manager->GetEmptyString(), "", 0, empty},
+        {Manager->GetEmptyString(), nullptr, 0, empty},
+        {Manager->GetNullString(), "", 0, empty},
+        {Manager->GetNullString(), "x", 1, nullptr},
+        {Manager->GetEmptyString(), long300.c_str(), 300, nullptr},
+        {Manager->GetNullString(), long300.c_str(), 300, nullptr},
+    };
+    for (const Case& c2 : cases)
+    {
+        ASString s = c2.Start;
+        s.Append(c2.Data, c2.Size);
+        const std::string want = c2.Data ? std::string(c2.Data, c2.Size) : std::string();
+        EXPECT_EQ(s.GetNode(),
+                  c2.Expected ? c2.Expected : Manager->CreateStringN(want.data(), want.size()).GetNode());
+        EXPECT_EQ(Text(s), want);
+    }
+    EXPECT_EQ(Manager->GetNullStringNode()->pText[0], 0);
+    EXPECT_EQ(Manager->GetEmptyStringNode()->pText[0], 0);
+
+    ASString same = Manager->CreateStringN(long300.data(), 300);
+    ASStringNode* node = same.GetNode();
+    same.Append("", 0);
+    same.Append(nullptr, 5);
+    EXPECT_EQ(same.GetNode(), node);
+    EXPECT_EQ(Text(same), long300);
+}
+
+TEST_F(ASStrings, GrownNodesDropCachedFormsOfTheOldText)
+{
+    // Lower-case form: the node's own link goes, and a node that is another's lower-case form is
+    // held by it, so it is never grown.
+    std::string upper = LongText(300, 'A');
+    for (char& ch : upper)
+        ch = char(std::toupper(uint8_t(ch)));
+    ASString s = Manager->CreateStringN(upper.data(), upper.size());
+    ASString lower = s.ToLower();
+    ASString lowerText = lower;
+    lower.Append("Q", 1);
+    EXPECT_EQ(s.ToLower(), lowerText);
+    EXPECT_EQ(Text(lower), Text(lowerText) + "Q");
+    s.Append("Z", 1);
+    EXPECT_EQ(Text(s.ToLower()), Text(lowerText) + "z");
+
+    // Length and character positions, single-byte and not.
+    ASString ascii = Manager->CreateStringN(upper.data(), upper.size());
+    EXPECT_EQ(ascii.GetLength(), 300u);
+    ascii.Append("\xC3\xA9", 2);
+    EXPECT_EQ(ascii.GetLength(), 301u);
+    EXPECT_EQ(ascii.GetCharAt(300), 0xE9u);
+    ascii.Append("b", 1);
+    EXPECT_EQ(ascii.GetLength(), 302u);
+    EXPECT_EQ(ascii.GetCharAt(301), uint32_t('b'));
+    ASString plain = Manager->CreateStringN(upper.data(), upper.size());
+    EXPECT_EQ(plain.GetLength(), 300u);
+    plain.Append("cd", 2);
+    EXPECT_TRUE(plain.GetNode()->HashAndFlags & ASStringNode::Flag_SingleByteText);
+    EXPECT_EQ(plain.GetLength(), 302u);
+
+    // Positions cached before the block moved.
+    std::string wide;
+    for (int i = 0; i < 200; ++i)
+        wide += "\xC3\xA9";
+    ASString multi = Manager->CreateStringN(wide.data(), wide.size());
+    EXPECT_EQ(multi.GetCharAt(150), 0xE9u);
+    for (int i = 0; i < 400; ++i)
+        multi.Append(i == 399 ? "z" : "\xC3\xA9", i == 399 ? 1 : 2);
+    EXPECT_EQ(multi.GetLength(), 600u);
+    EXPECT_EQ(multi.GetCharAt(150), 0xE9u);
+    EXPECT_EQ(multi.GetCharAt(599), uint32_t('z'));
+    EXPECT_EQ(multi.GetHash(), FullHash(Text(multi)));
 }
 
 TEST_F(ASStrings, WideTextIsConvertedAndMarked)

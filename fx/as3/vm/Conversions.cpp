@@ -584,7 +584,13 @@ bool Add(StringManager& sm, Value& result, const Value& x, const Value& y)
         size_t xn = 0, yn = 0;
         if (PlainText(x, xb, xt, xn) && PlainText(y, yb, yt, yn))
         {
-            result.SetString(ASString(sm.GetStringManager()->CreateStringNode(xt, xn, yt, yn)));
+            ASStringManager* manager = sm.GetStringManager();
+            // A left operand that is the result and the string's only holder (the middle of a longer
+            // sum) may be extended in place.
+            if (&result == &x && x.GetKind() == Value::kString)
+                result.SetStringNode(manager->AppendToNode(x.GetStringNode(), yt, yn));
+            else
+                result.SetString(ASString(manager->CreateStringNode(xt, xn, yt, yn)));
             return true;
         }
         ASString xs = sm.CreateEmptyString();

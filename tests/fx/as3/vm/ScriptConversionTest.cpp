@@ -442,6 +442,27 @@ TEST_F(ScriptConversions, ArrayIndicesAndIntegralTexts)
     }
 }
 
+TEST_F(ScriptConversions, AdditionIntoItsOwnLeftOperandLeavesOtherHoldersTheirText)
+{
+    StringManager& sm = Vm().GetStringManager();
+    const std::string base(300, 'q');
+    // Only the operand holds the string: it grows in place, as the middle of a longer sum does.
+    Value sum = Str(base.c_str());
+    const auto* node = sum.GetStringNode();
+    ASSERT_TRUE(Add(sm, sum, sum, Int(12)));
+    ASSERT_TRUE(Add(sm, sum, sum, Str("!")));
+    EXPECT_EQ(sum.GetStringNode(), node);
+    EXPECT_EQ(sum.GetStringNode(), sm.CreateString((base + "12!").c_str()).GetNode());
+
+    // A variable holds it too: the variable keeps the old text, as `s += t` needs.
+    Value variable = Str(base.c_str());
+    Value operand = variable;
+    ASSERT_TRUE(Add(sm, operand, operand, Str("x")));
+    EXPECT_EQ(std::string(variable.AsString().ToCStr()), base);
+    EXPECT_EQ(std::string(operand.AsString().ToCStr()), base + "x");
+    EXPECT_EQ(variable.GetStringNode(), sm.CreateString(base.c_str()).GetNode());
+}
+
 TEST_F(ScriptConversions, AdditionFollowsTheOperandKinds)
 {
     StringManager& sm = Vm().GetStringManager();

@@ -1,5 +1,6 @@
 #include "fx/Value.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/VM.h"
 #include "kernel/Stats.h"
@@ -90,6 +91,27 @@ TEST_F(ScriptObjects, TheTableIsMadeOnTheFirstPropertyAndDoublesWhenFull)
         EXPECT_EQ(v.AsInt(), i);
     }
     EXPECT_TRUE(DynAttrHash::GetEmpty()->GetCount() == 0 && DynAttrHash::GetEmpty()->GetBitmapWords() == 0);
+}
+
+TEST_F(ScriptObjects, ALongNameJoinedPieceByPieceIsTheSameProperty)
+{
+    // Long texts get their hash on first use: the joined name and one interned at once must meet in
+    // the table, and names that differ only in case or the last byte must not.
+    const std::string text = std::string(600, 'k') + "Tail";
+    StringManager& sm = Vm().GetStringManager();
+    Value joined = M->StrValue("");
+    for (char ch : text)
+        ASSERT_TRUE(AS3::Add(sm, joined, joined, M->StrValue(std::string(1, ch).c_str())));
+    EXPECT_EQ(joined.GetStringNode(), sm.CreateString(text.c_str()).GetNode());
+
+    Value o = M->New(*Dynamic);
+    Add(o, joined.AsString().ToCStr(), 7);
+    Add(o, (text.substr(0, text.size() - 1) + "m").c_str(), 8);
+    Value v;
+    ASSERT_TRUE(Obj(o).GetProperty(M->Name(text.c_str()), v));
+    EXPECT_EQ(v.AsInt(), 7);
+    EXPECT_FALSE(Obj(o).GetProperty(M->Name((std::string(600, 'k') + "tail").c_str()), v));
+    EXPECT_EQ(Enumerate(o), (std::vector<std::string>{text, text.substr(0, text.size() - 1) + "m"}));
 }
 
 TEST_F(ScriptObjects, EnumerationFollowsInsertionAndFillsTheLowestHole)
