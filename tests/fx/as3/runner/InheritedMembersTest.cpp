@@ -24,9 +24,16 @@ namespace
 class InheritedMembersTest : public LsTest::HeapFixture
 {
 protected:
-    static LsTest::CapturedRun Run(const std::vector<uint8_t>& block, bool specialise)
+    // The block runs alike with specialised code and by name.
+    static void ExpectInBothModes(const std::vector<uint8_t>& block, const std::string& out, int exit)
     {
-        return LsTest::RunCaptured("inherited-members.abc", specialise, &block);
+        for (const bool specialise : {true, false})
+        {
+            SCOPED_TRACE(specialise ? "specialised" : "by name");
+            const LsTest::CapturedRun r = LsTest::RunCaptured("inherited-members.abc", specialise, &block);
+            EXPECT_EQ(r.Out, out);
+            EXPECT_EQ(r.Exit, exit);
+        }
     }
 };
 
@@ -40,6 +47,20 @@ uint32_t Body(LsTest::AbcAssembler& a, const AbcBytes& code, uint32_t maxStack, 
     body.Code = code.Bytes;
     a.Body(body);
     return body.Method;
+}
+
+// Ends the block with a script whose initialiser runs init and whose traits are the given classes.
+std::vector<uint8_t> FinishScript(LsTest::AbcAssembler& a, const AbcBytes& init, uint32_t maxScope,
+                                  const std::vector<AbcTraitSpec>& traits)
+{
+    AbcBodySpec scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 3;
+    scriptBody.MaxScope = maxScope;
+    scriptBody.Code = init.Bytes;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method, traits);
+    return a.Build();
 }
 
 // class Base { protected function greet(who) { return "base " + who; }
@@ -111,27 +132,13 @@ std::vector<uint8_t> ProtectedOverrideBlock()
         init.U8(0x46).U30(run).U30(0).U8(0x4f).U30(trace).U30(1);            // .run(), trace it
     }
     init.U8(0x47);
-    AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 3;
-    scriptBody.MaxScope = 3;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method,
-             {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
-    return a.Build();
+    return FinishScript(a, init, 3,
+                        {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
 }
 
 TEST_F(InheritedMembersTest, ProtectedOverridesDispatchThroughEitherClassNamespace)
 {
-    const std::vector<uint8_t> block = ProtectedOverrideBlock();
-    for (const bool specialise : {true, false})
-    {
-        SCOPED_TRACE(specialise ? "specialised" : "by name");
-        const LsTest::CapturedRun r = Run(block, specialise);
-        EXPECT_EQ(r.Out, "leaf base run\nbase run\n");
-        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
-    }
+    ExpectInBothModes(ProtectedOverrideBlock(), "leaf base run\nbase run\n", ScriptRunner::Exit_Ok);
 }
 
 // C.prototype["toString"] = function () { return "over " + C's name } for each class, then
@@ -159,13 +166,7 @@ std::vector<uint8_t> PrototypeReplacementBlock(const std::vector<std::string>& c
         init.U8(0x46).U30(toString).U30(0).U8(0x4f).U30(trace).U30(1); // .toString(), trace it
     }
     init.U8(0x47);
-    AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 3;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method, {});
-    return a.Build();
+    return FinishScript(a, init, 1, {});
 }
 
 TEST_F(InheritedMembersTest, PrototypeFunctionsOfBuiltInClassesCanBeReplaced)
@@ -174,14 +175,7 @@ TEST_F(InheritedMembersTest, PrototypeFunctionsOfBuiltInClassesCanBeReplaced)
     std::string expected;
     for (const std::string& name : classes)
         expected += "over " + name + "\n";
-    const std::vector<uint8_t> block = PrototypeReplacementBlock(classes);
-    for (const bool specialise : {true, false})
-    {
-        SCOPED_TRACE(specialise ? "specialised" : "by name");
-        const LsTest::CapturedRun r = Run(block, specialise);
-        EXPECT_EQ(r.Out, expected);
-        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
-    }
+    ExpectInBothModes(PrototypeReplacementBlock(classes), expected, ScriptRunner::Exit_Ok);
 }
 
 // class Base { private var x = "base x"; private function who() { return "base"; }
@@ -232,10 +226,11 @@ std::vector<uint8_t> SameNamedPrivatesBlock()
     baseSpec.Flags = 0x01;
     baseSpec.Init = Body(a, ctor, 1);
     baseSpec.StaticInit = empty.Method;
-    baseSpec.Traits = {AbcTraitSpec::Slot(a.QName(basePrivate, x), 0, 0, a.String("base x"), 0x01),
-                       AbcTraitSpec::Method(a.QName(basePrivate, who), 0, constant("base")),
-                       AbcTraitSpec::Method(a.QName(basePrivate, a.String("baseOnly")), 0, constant("leaked")),
-                       AbcTraitSpec::Method(a.PublicName("baseView"), 0, view(basePrivate))};
+    baseSpec.Traits = {
+        AbcTraitSpec::Slot(a.QName(basePrivate, x), 0, 0, a.String("base x"), 0x01),
+        AbcTraitSpec::Method(a.QName(basePrivate, who), 0, constant("base")),
+        AbcTraitSpec::Method(a.QName(basePrivate, a.String("baseOnly")), 0, constant("leaked")),
+        AbcTraitSpec::Method(a.PublicName("baseView"), 0, view(basePrivate))};
     const uint32_t baseClass = a.Class(baseSpec);
 
     AbcBytes reachCode; // this.baseOnly() through Leaf's private namespace and the public one
@@ -268,27 +263,14 @@ std::vector<uint8_t> SameNamedPrivatesBlock()
         init.U8(0x46).U30(a.PublicName(method)).U30(0).U8(0x4f).U30(trace).U30(1);
     }
     init.U8(0x47);
-    AbcBodySpec scriptBody;
-    scriptBody.Method = a.Method({});
-    scriptBody.MaxStack = 3;
-    scriptBody.MaxScope = 3;
-    scriptBody.Code = init.Bytes;
-    a.Body(scriptBody);
-    a.Script(scriptBody.Method,
-             {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
-    return a.Build();
+    return FinishScript(a, init, 3,
+                        {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
 }
 
 TEST_F(InheritedMembersTest, SameNamedPrivateMembersStayWithTheirClass)
 {
-    const std::vector<uint8_t> block = SameNamedPrivatesBlock();
-    for (const bool specialise : {true, false})
-    {
-        SCOPED_TRACE(specialise ? "specialised" : "by name");
-        const LsTest::CapturedRun r = Run(block, specialise);
-        EXPECT_EQ(r.Out, "base x base\nleaf x leaf\nReferenceError: Error #1069\n");
-        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Uncaught);
-    }
+    ExpectInBothModes(SameNamedPrivatesBlock(), "base x base\nleaf x leaf\nReferenceError: Error #1069\n",
+                      ScriptRunner::Exit_Uncaught);
 }
 
 } // namespace
