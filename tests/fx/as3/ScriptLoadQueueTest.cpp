@@ -282,6 +282,20 @@ protected:
     DisplayObject* MainTimeline() { return Root().GetAvmStage()->GetRootChild(); }
     // Runs the movie's load queue once.
     void RunQueue() { Movie->ProcessLoadQueue(); }
+    // Loads the entry through the queue or on the task manager, until neither holds it.
+    void LoadToTheEnd(ScriptLoadQueueEntry* entry, bool background)
+    {
+        if (background)
+            Root().CreateLoadTask(entry);
+        else
+            Movie->AddLoadQueueEntry(entry);
+        for (int i = 0; i < 500 && (Movie->LoadQueueHead || Movie->LoadTasksHead); ++i)
+        {
+            RunQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(Movie->LoadTasksHead, nullptr);
+    }
     std::string ScriptLog() { return Record->Text(0x4000); }
 
     fs::path Dir;
@@ -623,16 +637,7 @@ TEST_F(ScriptLoadQueueTest, TheRequesterHearsOfSuccessAfterTheContentNotice)
         auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(url.c_str()));
         entry->SetLoader(&loader);
         entry->Completion.Adopt(new Completion(loader.Events));
-        if (background)
-            Root().CreateLoadTask(entry);
-        else
-            Movie->AddLoadQueueEntry(entry);
-        for (int i = 0; i < 500 && (Movie->LoadQueueHead || Movie->LoadTasksHead); ++i)
-        {
-            RunQueue();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(Movie->LoadTasksHead, nullptr);
+        ASSERT_NO_FATAL_FAILURE(LoadToTheEnd(entry, background));
         EXPECT_EQ(std::count(loader.Events.begin(), loader.Events.end(), "succeeded"), 0) << "not before the frame";
         Play(2);
         const auto content = std::find(loader.Events.begin(), loader.Events.end(), "content");
@@ -657,16 +662,7 @@ TEST_F(ScriptLoadQueueTest, AnUnloadBeforeTheNoticesDropsThem)
         FakeLoader loader(MainTimeline());
         auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(url.c_str()));
         entry->SetLoader(&loader);
-        if (background)
-            Root().CreateLoadTask(entry);
-        else
-            Movie->AddLoadQueueEntry(entry);
-        for (int i = 0; i < 500 && (Movie->LoadQueueHead || Movie->LoadTasksHead); ++i)
-        {
-            RunQueue();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(Movie->LoadTasksHead, nullptr);
+        ASSERT_NO_FATAL_FAILURE(LoadToTheEnd(entry, background));
         Root().UnloadLoader(&loader, false, false);
         Play(2);
         EXPECT_EQ(loader.Events.back(), "reset") << "no content or completion after the unload";
