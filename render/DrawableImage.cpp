@@ -160,6 +160,9 @@ void DrawableImage::TextureLost(unsigned reason)
 bool DrawableImage::Map(bool readOnly)
 {
     if (!pQueue) return false;
+    // The texture is read back below: after the GPU's last work on it, which not every device's read
+    // waits for (a draw through a target bound no longer can still be running).
+    if (!IsMappedFor(readOnly) && OnRenderThread()) WaitForGPU();
     Lock::Locker lock(&pQueue->GetQueueLock());
     if (IsMappedFor(readOnly)) return true;
     if (!pContext) return false;
@@ -230,12 +233,23 @@ bool DrawableImage::IsFencePendingPublished() const
     return pFenceSync && !pFenceSync->IsPublishedPassed(FenceSequence);
 }
 
-ImageData* DrawableImage::GetCPUData(bool renderThread)
+bool DrawableImage::OnRenderThread() const
 {
-    if (renderThread && pFence && pFence->HasFence() && pFence->IsPending(2))
+    const uint32_t id = GetRenderInterfaces().RenderThreadId;
+    return id == 0 || id == Thread::GetCurrentThreadId();
+}
+
+void DrawableImage::WaitForGPU()
+{
+    if (pFence && pFence->HasFence() && pFence->IsPending(2))
         while (!pFence->Wait(2))
         {
         }
+}
+
+ImageData* DrawableImage::GetCPUData(bool renderThread)
+{
+    if (renderThread) WaitForGPU();
     return &CpuData;
 }
 
