@@ -241,10 +241,13 @@ bool DrawableImage::OnRenderThread() const
 
 void DrawableImage::WaitForGPU()
 {
-    if (pFence && pFence->HasFence() && pFence->IsPending(2))
-        while (!pFence->Wait(2))
-        {
-        }
+    if (!pFence || !pFence->HasFence() || !pFence->IsPending(2)) return;
+    // A fence not yet issued is issued by the first wait, which answers false. A second false is a device
+    // that cannot wait for it now (a deferred context, an open frame it may not end): asking again would
+    // never end.
+    for (int tries = 0; tries < 2 && !pFence->Wait(2); ++tries)
+    {
+    }
 }
 
 ImageData* DrawableImage::GetCPUData(bool renderThread)

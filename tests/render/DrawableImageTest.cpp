@@ -560,20 +560,24 @@ TEST_F(DrawableImageTest, ImmediateOnlyWhenMappedAndUnshared)
 }
 
 // A texture is read back (mapped) only once the GPU work that last wrote it has passed its fence: a
-// device may run a draw late, after the read. Fences here stay pending until waited for.
+// device may run a draw late, after the read. Fences here stay pending until waited for; a device that
+// refuses to wait leaves the read to go ahead rather than stall the render thread.
 TEST_F(DrawableImageTest, TexturesAreReadBackOnlyAfterTheirLastGpuWork)
 {
     struct Case
     {
         const char* Name;
+        bool RefuseWaits;
         // Reads image, whose GPU work is pending, on the CPU path; other is mapped and idle.
         std::function<void(DrawableImage* image, DrawableImage* other)> Read;
     };
+    auto readPixel = [](DrawableImage* image, DrawableImage*) { image->GetPixel32(1, 1); };
     const Case cases[] = {
-        {"a pixel of the image", [](DrawableImage* image, DrawableImage*) { image->GetPixel32(1, 1); }},
-        {"the image as a threshold's source",
+        {"a pixel of the image", false, readPixel},
+        {"the image as a threshold's source", false,
          [](DrawableImage* image, DrawableImage* other)
          { other->Threshold(image, {0, 0, 4, 4}, 0, 0, 4, 0, 0, 0xFFFFFFFFu, true); }},
+        {"a pixel, the device refusing to wait", true, readPixel},
     };
     auto* sync = new LsTest::CounterRenderSync();
     Render->RunOnWorker(
@@ -591,18 +595,34 @@ TEST_F(DrawableImageTest, TexturesAreReadBackOnlyAfterTheirLastGpuWork)
         image->FillRect({0, 0, 2, 2}, 0xFF00FF00u); // on the GPU: the image is not mapped
         Frame();
         uint64_t issued = 0, passed = 0;
-        int maps = 0;
-        Render->Manager->OnMap = [&]
-        {
-            ++maps;
-            issued = sync->Issued;
-            passed = sync->GpuDone;
-        };
+        int maps = 0, waitsBefore = 0;
+        Render->RunOnWorker(
+            [&]
+            {
+                sync->RefuseWaits = c.RefuseWaits;
+                waitsBefore = sync->WaitCalls;
+                Render->Manager->OnMap = [&]
+                {
+                    ++maps;
+                    issued = sync->Issued;
+                    passed = sync->GpuDone;
+                };
+            });
         c.Read(image.GetPtr(), other.GetPtr());
-        Render->RunOnWorker([&] { Render->Manager->OnMap = nullptr; });
+        int waits = 0;
+        Render->RunOnWorker(
+            [&]
+            {
+                Render->Manager->OnMap = nullptr;
+                sync->RefuseWaits = false;
+                waits = sync->WaitCalls - waitsBefore;
+            });
         EXPECT_EQ(maps, 1);
         EXPECT_GT(issued, 0u);
-        EXPECT_EQ(passed, issued) << "mapped while its GPU work was pending";
+        if (c.RefuseWaits)
+            EXPECT_GT(waits, 0);
+        else
+            EXPECT_EQ(passed, issued) << "mapped while its GPU work was pending";
     }
     // Images hand their fences back to the sync as they die on the render thread; it goes after them.
     Render->RunOnWorker(
