@@ -189,7 +189,7 @@ private:
     void RecordClear(uint32_t color);
     // Fences belong to the render thread (or to the one thread when there is none).
     bool OnRenderThread() const;
-    // Until the fence of the last GPU work has passed (render thread).
+    // Waits for the fence of the last GPU work (render thread), unless the device cannot wait for it now.
     void WaitForGPU();
     // The movie thread's copy of the pixels for runs of single-pixel calls (which then take no lock):
     // made once the image has taken enough of them at once, written back with one SetPixels before any
