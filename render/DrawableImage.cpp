@@ -160,6 +160,9 @@ void DrawableImage::TextureLost(unsigned reason)
 bool DrawableImage::Map(bool readOnly)
 {
     if (!pQueue) return false;
+    // The texture is read back below: after the GPU's last work on it, which not every device's read
+    // waits for (a draw through a target bound no longer can still be running).
+    if (!IsMappedFor(readOnly) && OnRenderThread()) WaitForGPU();
     Lock::Locker lock(&pQueue->GetQueueLock());
     if (IsMappedFor(readOnly)) return true;
     if (!pContext) return false;
@@ -230,12 +233,26 @@ bool DrawableImage::IsFencePendingPublished() const
     return pFenceSync && !pFenceSync->IsPublishedPassed(FenceSequence);
 }
 
+bool DrawableImage::OnRenderThread() const
+{
+    const uint32_t id = GetRenderInterfaces().RenderThreadId;
+    return id == 0 || id == Thread::GetCurrentThreadId();
+}
+
+void DrawableImage::WaitForGPU()
+{
+    if (!pFence || !pFence->HasFence() || !pFence->IsPending(2)) return;
+    // A fence not yet issued is issued by the first wait, which answers false. A second false is a device
+    // that cannot wait for it now (a deferred context, an open frame it may not end): asking again would
+    // never end.
+    for (int tries = 0; tries < 2 && !pFence->Wait(2); ++tries)
+    {
+    }
+}
+
 ImageData* DrawableImage::GetCPUData(bool renderThread)
 {
-    if (renderThread && pFence && pFence->HasFence() && pFence->IsPending(2))
-        while (!pFence->Wait(2))
-        {
-        }
+    if (renderThread) WaitForGPU();
     return &CpuData;
 }
 

@@ -187,6 +187,10 @@ private:
 
     void Initialize(uint32_t format, ImageSize size, DrawableImageContext* context);
     void RecordClear(uint32_t color);
+    // Fences belong to the render thread (or to the one thread when there is none).
+    bool OnRenderThread() const;
+    // Waits for the fence of the last GPU work (render thread), unless the device cannot wait for it now.
+    void WaitForGPU();
     // The movie thread's copy of the pixels for runs of single-pixel calls (which then take no lock):
     // made once the image has taken enough of them at once, written back with one SetPixels before any
     // other command or a capture, and dropped then.

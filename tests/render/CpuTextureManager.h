@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -163,6 +164,7 @@ public:
     {
         auto* cpu = static_cast<CpuTexture*>(t);
         ++Maps;
+        if (OnMap) OnMap();
         return cpu->Pixels && mapping->Data.InitializeFromLevel(cpu->Pixels->GetImageData(), first, count);
     }
     uint64_t LiveCount() const { return Textures.GetSize(); }
@@ -184,6 +186,7 @@ public:
     bool MapFormats = true;
     std::atomic<int> Created{0};
     std::atomic<int> Maps{0}; // textures mapped
+    std::function<void()> OnMap; // called on the mapping thread as each texture is mapped
 };
 
 // A thread that owns a manager: it services the manager's queues each time it is woken, until stopped.

@@ -7,8 +7,10 @@
 #include "kernel/Thread.h"
 #include "render/RawImage.h"
 #include "render/RecordingHAL.h"
+#include "render/RenderSync.h"
 #include "render/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -555,6 +557,81 @@ TEST_F(DrawableImageTest, ImmediateOnlyWhenMappedAndUnshared)
     image->SetPixel32(2, 0, 3);
     EXPECT_TRUE(Log.Take().empty());
     EXPECT_EQ(RecordedTypes(), (std::vector<uint32_t>{DICT_SetPixel}));
+}
+
+// A texture is read back (mapped) only once the GPU work that last wrote it has passed its fence: a
+// device may run a draw late, after the read. Fences here stay pending until waited for; a device that
+// refuses to wait leaves the read to go ahead rather than stall the render thread.
+TEST_F(DrawableImageTest, TexturesAreReadBackOnlyAfterTheirLastGpuWork)
+{
+    struct Case
+    {
+        const char* Name;
+        bool RefuseWaits;
+        // Reads image, whose GPU work is pending, on the CPU path; other is mapped and idle.
+        std::function<void(DrawableImage* image, DrawableImage* other)> Read;
+    };
+    auto readPixel = [](DrawableImage* image, DrawableImage*) { image->GetPixel32(1, 1); };
+    const Case cases[] = {
+        {"a pixel of the image", false, readPixel},
+        {"the image as a threshold's source", false,
+         [](DrawableImage* image, DrawableImage* other)
+         { other->Threshold(image, {0, 0, 4, 4}, 0, 0, 4, 0, 0, 0xFFFFFFFFu, true); }},
+        {"a pixel, the device refusing to wait", true, readPixel},
+    };
+    auto* sync = new LsTest::CounterRenderSync();
+    Render->RunOnWorker(
+        [&]
+        {
+            Render->Hal->pSync = sync;
+            sync->SetContext(Render->Hal.GetPtr());
+            sync->BeginFrame();
+        });
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Ptr<DrawableImage> image = Make(4, 4), other = Make(4, 4);
+        MapByReading(other.GetPtr());
+        image->FillRect({0, 0, 2, 2}, 0xFF00FF00u); // on the GPU: the image is not mapped
+        Frame();
+        uint64_t issued = 0, passed = 0;
+        int maps = 0, waitsBefore = 0;
+        Render->RunOnWorker(
+            [&]
+            {
+                sync->RefuseWaits = c.RefuseWaits;
+                waitsBefore = sync->WaitCalls;
+                Render->Manager->OnMap = [&]
+                {
+                    ++maps;
+                    issued = sync->Issued;
+                    passed = sync->GpuDone;
+                };
+            });
+        c.Read(image.GetPtr(), other.GetPtr());
+        int waits = 0;
+        Render->RunOnWorker(
+            [&]
+            {
+                Render->Manager->OnMap = nullptr;
+                sync->RefuseWaits = false;
+                waits = sync->WaitCalls - waitsBefore;
+            });
+        EXPECT_EQ(maps, 1);
+        EXPECT_GT(issued, 0u);
+        if (c.RefuseWaits)
+            EXPECT_GT(waits, 0);
+        else
+            EXPECT_EQ(passed, issued) << "mapped while its GPU work was pending";
+    }
+    // Images hand their fences back to the sync as they die on the render thread; it goes after them.
+    Render->RunOnWorker(
+        [&]
+        {
+            sync->SetContext(nullptr);
+            Render->Hal->pSync = nullptr;
+            sync->Release();
+        });
 }
 
 TEST_F(DrawableImageTest, ShutdownWithWaitRunsEverythingWithoutOnlyDiscards)

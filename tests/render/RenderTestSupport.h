@@ -140,14 +140,16 @@ public:
         AskedFrame = frame;
         return apiFence > GpuDone;
     }
-    // The GPU catches up with the fence.
+    // The GPU catches up with the fence, unless waits are refused (a device that cannot wait now).
     bool WaitFence(unsigned, uint64_t apiFence, Lodestone::Render::FenceFrame* frame) override
     {
         AskedFrame = frame;
         ++WaitCalls;
+        if (RefuseWaits) return false;
         if (apiFence != Lodestone::Render::FenceNotIssued && apiFence > GpuDone) GpuDone = apiFence;
         return true;
     }
+    bool RefuseWaits = false;
     bool CanWaitUnissued(unsigned) override { return WaitUnissued; }
     bool ShouldFlagFrames(uint64_t) override { return FlagFrames; }
     void ReleaseFence(uint64_t) override { ++ReleasedFences; }
