@@ -275,7 +275,8 @@ void SetDrawableRowPaths(bool enabled)
     RowPaths.store(enabled, std::memory_order_relaxed);
 }
 
-bool WriteDrawableWords(const DrawableImage* image, ImageData* data, const ImageRect& rect, const uint32_t* words)
+bool WriteDrawableWords(const DrawableImage* image, ImageData* data, const ImageRect& rect,
+                        const uint32_t* words)
 {
     const Dims d = destDims(image, data);
     const ImageSize s = image ? image->GetSize() : ImageSize{};
@@ -382,7 +383,8 @@ void SetPixelCommand::ExecuteSW(HAL*, ImageData* dest, ImageData**)
             [&](auto row)
             {
                 row.SetRow(Y);
-                uint32_t value = Color;
+                // An opaque image stays opaque, as its fills do.
+                uint32_t value = alphaRule(Color, pImage->IsTransparent());
                 if (!UseAlpha) value = (value & 0x00FFFFFFu) | (row.Get(X) & 0xFF000000u);
                 row.Set(X, value);
             });
@@ -425,6 +427,7 @@ void SetPixelsCommand::ExecuteSW(HAL*, ImageData* dest, ImageData**)
     const int64_t x1 = std::max(Rect.x1, 0), x2 = std::min<int64_t>(Rect.x2, d.W);
     const int64_t y1 = std::max(Rect.y1, 0), y2 = std::min<int64_t>(Rect.y2, d.H);
     const uint64_t count = pSource->GetCount();
+    const bool transparent = pImage->IsTransparent();
     uint64_t written = 0;
     bool complete = true;
     withRow(dest,
@@ -440,7 +443,7 @@ void SetPixelsCommand::ExecuteSW(HAL*, ImageData* dest, ImageData**)
                             complete = false;
                             break;
                         }
-                        row.Set(x, pSource->Next());
+                        row.Set(x, alphaRule(pSource->Next(), transparent));
                         ++written;
                     }
                 }

@@ -714,7 +714,7 @@ TEST_F(DrawableCpuTest, EveryCommandMatchesThePlainReference)
                         complete = false;
                         break;
                     }
-                    expect.At(x, y) = uint32_t(0x01020304u * ++k);
+                    expect.At(x, y) = opaque(uint32_t(0x01020304u * ++k), d0.T);
                 }
             bool result = !complete;
             SetPixelsCommand c(dest.Image.GetPtr(), r, &source, &result);
@@ -797,7 +797,8 @@ TEST_F(DrawableCpuTest, EveryCommandMatchesThePlainReference)
             const int32_t x = int32_t(rng() % d0.W), y = int32_t(rng() % d0.H);
             const uint32_t color = rng();
             const bool withAlpha = rng() % 2;
-            expect.At(x, y) = withAlpha ? color : (color & 0x00FFFFFFu) | (d0.At(x, y) & 0xFF000000u);
+            expect.At(x, y) =
+                withAlpha ? opaque(color, d0.T) : (color & 0x00FFFFFFu) | (d0.At(x, y) & 0xFF000000u);
             SetPixelCommand c(dest.Image.GetPtr(), x, y, color, withAlpha);
             uint32_t got = 0;
             GetPixel32Command g(dest.Image.GetPtr(), x, y, &got);
@@ -866,13 +867,41 @@ TEST_F(DrawableCpuTest, ExactValuesAtTheEdges)
     };
     const ImageRect one{0, 0, 1, 1};
 
-    // Fill: the alpha of an opaque image is forced.
-    for (bool transparent : {false, true})
+    // Fill and pixel writes: the alpha of an opaque image is forced.
+    struct Writer
     {
-        Pic* d = pic(transparent, 0);
-        FillRectCommand(d->Image.GetPtr(), one, 0x00FF0000u).ExecuteSW(nullptr, d->View(), nullptr);
-        EXPECT_EQ(d->Get(0, 0), transparent ? 0x00FF0000u : 0xFFFF0000u);
-    }
+        const char* Name;
+        std::function<void(Pic*)> Write;
+    };
+    struct OnePixel final : DrawablePixelSource
+    {
+        uint64_t GetCount() const override { return 1; }
+        uint32_t Next() override { return 0x00FF0000u; }
+    } onePixel;
+    const Writer writers[] = {
+        {"fillRect", [&](Pic* d)
+         { FillRectCommand(d->Image.GetPtr(), one, 0x00FF0000u).ExecuteSW(nullptr, d->View(), nullptr); }},
+        {"setPixel32",
+         [&](Pic* d) {
+             SetPixelCommand(d->Image.GetPtr(), 0, 0, 0x00FF0000u, true)
+                 .ExecuteSW(nullptr, d->View(), nullptr);
+         }},
+        {"setPixels",
+         [&](Pic* d)
+         {
+             bool result = false;
+             SetPixelsCommand(d->Image.GetPtr(), one, &onePixel, &result)
+                 .ExecuteSW(nullptr, d->View(), nullptr);
+         }},
+    };
+    for (const Writer& w : writers)
+        for (bool transparent : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << w.Name << (transparent ? " transparent" : " opaque"));
+            Pic* d = pic(transparent, 0);
+            w.Write(d);
+            EXPECT_EQ(d->Get(0, 0), transparent ? 0x00FF0000u : 0xFFFF0000u);
+        }
 
     // Colour transforms of one channel value (all four channels hold it; transparent image).
     const float nan = std::nanf(""), inf = INFINITY;
