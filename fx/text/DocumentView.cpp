@@ -351,7 +351,7 @@ void DocumentView::GetText(WStringBuffer* out) const
     if (pDocument)
         pDocument->GetText(out);
     else
-        out->Resize(0);
+        (void)out->Resize(0); // emptying never allocates
 }
 
 // --- flags and geometry ---

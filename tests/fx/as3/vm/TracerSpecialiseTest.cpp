@@ -347,7 +347,10 @@ TEST_F(SpecialiseWords, NativeCallsGetTheThunksCountsAndDefaults)
             ASSERT_NE(push, std::string::npos) << words;
             // The class slot is read-only: Spread is a constant and "as Spread" after new Spread
             // goes away, so the calls start at word 8.
-            if (specialise) EXPECT_EQ(words.substr(words.rfind('\n', push) + 1), c.Bound);
+            if (specialise)
+            {
+                EXPECT_EQ(words.substr(words.rfind('\n', push) + 1), c.Bound);
+            }
         }
 }
 
