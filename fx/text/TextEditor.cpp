@@ -267,7 +267,8 @@ void TextEditor::SetCursorPos(int64_t pos, bool extend)
         {
             // Without a selection yet, it grows from where the cursor was.
             const int64_t start = pView->GetSelectionStart();
-            pView->SetSelection(start >= 0 ? start : from >= 0 ? from : pos, pos, true);
+            const int64_t anchor = from >= 0 ? std::min(from, int64_t(TextLength())) : pos;
+            pView->SetSelection(start >= 0 ? start : anchor, pos, true);
         }
         else
             pView->SetSelection(pos, pos, true);

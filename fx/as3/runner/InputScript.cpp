@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstring>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 

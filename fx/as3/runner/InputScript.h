@@ -40,6 +40,7 @@ struct InputEntry
     HostEvent Event;
     // A text control's key presses, modifier keys included.
     std::vector<HostEvent> Keys;
+    // Clipboard: the text, UTF-16.
     std::u16string Text;
     // Keys: every key event of the entry was taken.
     bool AssertHandled = false;

@@ -332,7 +332,10 @@ std::vector<uint8_t> InputFieldMovie()
             code.U8(0x4f).U30(a.PublicName("addEventListener")).U30(2);
         },
         4, 2);
-    return LsTest::ScriptMovie({LsTest::MovieFrame{{block}, "Main"}});
+    LsTest::MovieFrame frame;
+    frame.Blocks.push_back(block);
+    frame.MainClass = "Main";
+    return LsTest::ScriptMovie({frame});
 }
 
 // Text commands and the clipboard reach the focused field as a user's keys would.
