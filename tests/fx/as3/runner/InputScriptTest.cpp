@@ -159,6 +159,8 @@ TEST(InputScript, MalformedFilesSayWhy)
         {R"([{"type": "KeyDown", "key": "Hyper"}])", "entry 0: unknown key \"Hyper\""},
         {R"([{"type": "Wait", "assert_handled": true}])", "entry 0: \"assert_handled\" must be"},
         {R"([7])", "entry 0: an entry must be an object"},
+        {R"([{"type": "TextControl", "code": 5}])", "entry 0: \"code\" must be a string"},
+        {R"([{"type": "SetClipboardText"}])", "entry 0: \"text\" must be a string"},
     };
     for (const Case& c : cases)
     {
