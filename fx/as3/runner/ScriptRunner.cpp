@@ -592,7 +592,8 @@ void ScriptRunner::HandInput()
         {
             // The clipboard the movie's text fields paste from and copy to.
             Ptr<TextClipboardState> clipboard;
-            if (movie->States) clipboard = movie->States->GetTypedState<TextClipboardState>(State_TextClipboard);
+            if (movie->States)
+                clipboard = movie->States->GetTypedState<TextClipboardState>(State_TextClipboard);
             if (clipboard) clipboard->SetText(entry.Text.data(), entry.Text.size());
             continue;
         }

@@ -90,7 +90,12 @@ TEST(InputScript, TextControlsBecomeTheirKeys)
         {R"({"type": "KeyDown", "key": "RightShift"},)", "SelectLeft", {{true, 37, S}, {false, 37, S}}},
         {"",
          "SelectLeftDocument",
-         {{true, 17, C}, {true, 16, S | C}, {true, 36, S | C}, {false, 36, S | C}, {false, 16, C}, {false, 17, 0}}},
+         {{true, 17, C},
+          {true, 16, S | C},
+          {true, 36, S | C},
+          {false, 36, S | C},
+          {false, 16, C},
+          {false, 17, 0}}},
         {"", "SelectAll", {{true, 17, C}, {true, 65, C}, {false, 65, C}, {false, 17, 0}}},
         {R"({"type": "KeyDown", "key": "LeftControl"},)", "Paste", {{true, 86, C}, {false, 86, C}}},
         {R"({"type": "KeyDown", "key": "LeftControl"}, {"type": "KeyUp", "key": "LeftControl"},)",
@@ -307,7 +312,7 @@ std::vector<uint8_t> InputFieldMovie()
             code.U8(0xd1).U8(0x2c).U30(a.String("input")).U8(0x61).U30(a.PublicName("type"));
             code.U8(0xd1).U8(0x2c).U30(a.String("abcd")).U8(0x61).U30(a.PublicName("text"));
             code.U8(0xd0).U8(0xd1).U8(0x4f).U30(a.PublicName("addChild")).U30(1);
-            code.U8(0xd0).U8(0xd1).U8(0x68).U30(tf);                                       // this.tf = tf
+            code.U8(0xd0).U8(0xd1).U8(0x68).U30(tf); // this.tf = tf
             code.U8(0xd0).U8(0x66).U30(a.PublicName("stage")).U8(0xd1).U8(0x61).U30(a.PublicName("focus"));
             // onFrame(e): trace(tf.text + " " + tf.selectionBeginIndex + " " + tf.selectionEndIndex)
             const uint32_t trace = a.PublicName("trace");
@@ -371,7 +376,8 @@ TEST_F(InputReplay, TextCommandsEditTheFocusedField)
     {
         SCOPED_TRACE(c.Commands);
         std::string json = "[";
-        if (c.Clipboard) json += std::string(R"({"type": "SetClipboardText", "text": ")") + c.Clipboard + "\"},";
+        if (c.Clipboard)
+            json += std::string(R"({"type": "SetClipboardText", "text": ")") + c.Clipboard + "\"},";
         const std::string commands = c.Commands;
         for (size_t at = 0; at < commands.size();)
         {
