@@ -222,6 +222,7 @@ void TextEditor::UpdateWideCursor()
 void TextEditor::SetCursorPos(int64_t pos, bool extend)
 {
     if (!pView) return;
+    const int64_t from = CursorPos;
     // Every negative position means "no position".
     if (pos < 0) pos = -1;
     if (pos >= 0)
@@ -263,7 +264,12 @@ void TextEditor::SetCursorPos(int64_t pos, bool extend)
     if (Flags & Editor_Selectable)
     {
         if (extend && (Flags & (Editor_Selecting | Editor_Dragging)))
-            pView->SetSelection(pView->GetSelectionStart() < 0 ? pos : pView->GetSelectionStart(), pos, true);
+        {
+            // Without a selection yet, it grows from where the cursor was.
+            const int64_t start = pView->GetSelectionStart();
+            const int64_t anchor = from >= 0 ? std::min(from, int64_t(TextLength())) : pos;
+            pView->SetSelection(start >= 0 ? start : anchor, pos, true);
+        }
         else
             pView->SetSelection(pos, pos, true);
     }

@@ -1,10 +1,13 @@
 #include "fx/as3/runner/InputScript.h"
 
+#include "kernel/UTF8Util.h"
+
 #include <json/json.h>
 
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -45,6 +48,107 @@ constexpr std::array<NamedKey, 37> NamedKeys = {{
 }};
 
 constexpr std::array<const char*, 5> CursorNames = {"Arrow", "Hand", "IBeam", "Button", "Auto"};
+
+struct TextControlKey
+{
+    const char* Code;
+    const char* Key; // a name of NamedKeys, or null for Letter
+    char Letter;
+    uint8_t Held; // modifiers the command is typed with
+};
+// Editing commands and the keys a user types them with.
+constexpr std::array<TextControlKey, 14> TextControlKeys = {{
+    {"Backspace", "Backspace", 0, 0},
+    {"Delete", "Delete", 0, 0},
+    {"MoveLeft", "ArrowLeft", 0, 0},
+    {"MoveRight", "ArrowRight", 0, 0},
+    {"MoveLeftDocument", "Home", 0, HostEvent::Mod_Control},
+    {"MoveRightDocument", "End", 0, HostEvent::Mod_Control},
+    {"SelectLeft", "ArrowLeft", 0, HostEvent::Mod_Shift},
+    {"SelectRight", "ArrowRight", 0, HostEvent::Mod_Shift},
+    {"SelectLeftDocument", "Home", 0, HostEvent::Mod_Shift | HostEvent::Mod_Control},
+    {"SelectRightDocument", "End", 0, HostEvent::Mod_Shift | HostEvent::Mod_Control},
+    {"SelectAll", nullptr, 'a', HostEvent::Mod_Control},
+    {"Copy", nullptr, 'c', HostEvent::Mod_Control},
+    {"Cut", nullptr, 'x', HostEvent::Mod_Control},
+    {"Paste", nullptr, 'v', HostEvent::Mod_Control},
+}};
+
+const NamedKey* FindNamedKey(const std::string& name)
+{
+    for (const NamedKey& n : NamedKeys)
+        if (name == n.Name) return &n;
+    return nullptr;
+}
+
+HostEvent KeyEvent(bool down, uint32_t code, uint8_t ascii, uint8_t modifiers)
+{
+    HostEvent e;
+    e.Type = down ? HostEvent::KeyDown : HostEvent::KeyUp;
+    e.Modifiers = modifiers;
+    e.Key = HostEvent::KeyFields{code, ascii, 0, 0};
+    return e;
+}
+
+// The key presses of a text command: the modifier keys it needs that are not held go down first
+// and up last, as a user's fingers would, so the editor sees the same keys as from a keyboard.
+void TypeTextControl(const TextControlKey& command, uint8_t held, std::vector<HostEvent>& out)
+{
+    uint32_t code = 0;
+    uint8_t ascii = 0;
+    if (command.Key)
+    {
+        const NamedKey* key = FindNamedKey(command.Key);
+        code = key->Code;
+        ascii = key->Ascii;
+    }
+    else
+    {
+        code = uint32_t(command.Letter - 'a' + 'A');
+        ascii = uint8_t(command.Letter);
+    }
+    const uint8_t missing = uint8_t(command.Held & ~held);
+    uint8_t mods = held;
+    constexpr struct
+    {
+        uint8_t Bit;
+        uint32_t Code;
+    } modifierKeys[] = {{HostEvent::Mod_Control, 17}, {HostEvent::Mod_Shift, 16}};
+    for (const auto& m : modifierKeys)
+        if (missing & m.Bit)
+        {
+            mods = uint8_t(mods | m.Bit);
+            out.push_back(KeyEvent(true, m.Code, 0, mods));
+        }
+    out.push_back(KeyEvent(true, code, ascii, mods));
+    out.push_back(KeyEvent(false, code, ascii, mods));
+    for (auto m = std::rbegin(modifierKeys); m != std::rend(modifierKeys); ++m)
+        if (missing & m->Bit)
+        {
+            mods = uint8_t(mods & ~m->Bit);
+            out.push_back(KeyEvent(false, m->Code, 0, mods));
+        }
+}
+
+// UTF-8 text as UTF-16, characters past U+FFFF as surrogate pairs.
+std::u16string Utf16(const std::string& text)
+{
+    std::u16string out;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end)
+    {
+        const uint32_t c = UTF8Util::DecodeNextChar(&p, end);
+        if (c >= 0x10000 && c <= 0x10FFFF)
+        {
+            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+        else
+            out.push_back(c > 0xFFFF ? u'\uFFFD' : char16_t(c));
+    }
+    return out;
+}
 
 bool ReadPosition(const Json::Value& entry, HostEvent& event, std::string& why)
 {
@@ -87,9 +191,7 @@ bool ReadKey(const Json::Value& key, bool down, uint8_t& modifiers, HostEvent& e
     if (key.isString())
     {
         const std::string name = key.asString();
-        const NamedKey* found = nullptr;
-        for (const NamedKey& n : NamedKeys)
-            if (name == n.Name) found = &n;
+        const NamedKey* found = FindNamedKey(name);
         if (!found)
         {
             why = "unknown key \"" + name + "\"";
@@ -212,13 +314,28 @@ bool ReadEntry(const Json::Value& entry, uint8_t& modifiers, InputEntry& out, st
             why = std::string("\"") + field + "\" must be a string";
             return false;
         }
+        const std::string value = entry[field].asString();
         out.What = InputEntry::Kind::Inert;
-        // A line break is typed as the character carriage return, as the host sends it.
-        if (type == "TextControl" && entry[field].asString() == "Enter")
+        if (type == "SetClipboardText")
         {
+            out.What = InputEntry::Kind::Clipboard;
+            out.Text = Utf16(value);
+        }
+        else if (type == "TextControl" && value == "Enter")
+        {
+            // A line break is typed as the character carriage return, as the host sends it.
             out.What = InputEntry::Kind::Event;
             e.Type = HostEvent::Char;
             e.Character = HostEvent::CharFields{13, 0};
+        }
+        else if (type == "TextControl")
+        {
+            for (const TextControlKey& command : TextControlKeys)
+                if (value == command.Code)
+                {
+                    out.What = InputEntry::Kind::Keys;
+                    TypeTextControl(command, modifiers, out.Keys);
+                }
         }
     }
     else

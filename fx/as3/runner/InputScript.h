@@ -5,10 +5,16 @@
 //
 // Kinds read: MouseMove, MouseDown, MouseUp ("pos" [x, y] in stage pixels, "btn" Left, Right or
 // Middle), MouseWheel ("lines"), KeyDown and KeyUp ("key": a key name such as "Tab", or {"Char": c}
-// or {"Numpad": c}), TextInput ("codepoint"), FocusGained, FocusLost, Wait; TextControl "Enter"
-// (typed as the character 13). Other TextControl codes, SetClipboardText and ImePreedit are read
-// and checked but have no host event here, so they do nothing. "assert_handled" {value, message} and "assert_cursor" (Arrow, Hand, IBeam, Button) are
-// kept with their entry.
+// or {"Numpad": c}), TextInput ("codepoint"), FocusGained, FocusLost, Wait.
+// TextControl ("code") is an editing command typed as the keys that give it: Backspace, Delete,
+// MoveLeft, MoveRight, MoveLeftDocument (Ctrl+Home), MoveRightDocument (Ctrl+End), SelectLeft,
+// SelectRight, SelectLeftDocument, SelectRightDocument (the same with Shift), SelectAll (Ctrl+A),
+// Copy, Cut and Paste (Ctrl+C, X, V); a Shift or Control the command needs and the recorded keys do
+// not hold is pressed around it. Enter is the character 13.
+// SetClipboardText ("text") puts plain text on the movie's clipboard. Other TextControl codes and
+// ImePreedit are read and checked but do nothing: the movie takes no composition from its host.
+// "assert_handled" {value, message} and "assert_cursor" (Arrow, Hand, IBeam, Button) are kept with
+// their entry.
 //
 // Threading: any. Errors: ReadInputScript answers false with the reason; nothing is thrown.
 #include "fx/MovieTypes.h"
@@ -24,12 +30,19 @@ struct InputEntry
 {
     enum class Kind
     {
-        Event, // hand Event to the movie
-        Wait,  // run one frame
-        Inert, // read, but nothing in the movie takes it
+        Event,     // hand Event to the movie
+        Keys,      // hand Keys to the movie, in order
+        Clipboard, // put Text on the movie's clipboard
+        Wait,      // run one frame
+        Inert,     // read, but nothing in the movie takes it
     };
     Kind What = Kind::Inert;
     HostEvent Event;
+    // A text control's key presses, modifier keys included.
+    std::vector<HostEvent> Keys;
+    // Clipboard: the text, UTF-16.
+    std::u16string Text;
+    // Keys: every key event of the entry was taken.
     bool AssertHandled = false;
     bool ExpectHandled = false;
     std::string Message;

@@ -23,6 +23,7 @@
 #include "fx/load/MovieDef.h"
 #include "fx/load/SharedObjectFiles.h"
 #include "fx/load/States.h"
+#include "fx/load/TextEditingStates.h"
 #include "fx/load/ZlibSupport.h"
 #include "fx/media/sound/SoundRendererFMOD.h"
 #include "fx/media/swf/SoundTagReader.h"
@@ -637,13 +638,31 @@ void ScriptRunner::HandInput()
         if (entry.What == InputEntry::Kind::Wait) return;
         ++r.InputNext;
         if (!entry.AssertCursor.empty()) r.Cursors.push_back(entry.AssertCursor);
-        if (entry.What != InputEntry::Kind::Event) continue;
+        if (entry.What == InputEntry::Kind::Clipboard)
+        {
+            // The clipboard the movie's text fields paste from and copy to.
+            Ptr<TextClipboardState> clipboard;
+            if (movie->States)
+                clipboard = movie->States->GetTypedState<TextClipboardState>(State_TextClipboard);
+            if (clipboard) clipboard->SetText(entry.Text.data(), entry.Text.size());
+            continue;
+        }
+        if (entry.What != InputEntry::Kind::Event && entry.What != InputEntry::Kind::Keys) continue;
         constexpr uint32_t Taken = 3;
-        const bool handled = movie->HandleEvent(entry.Event) == Taken;
+        bool handled = true;
         // Recorded events reach the movie one at a time, each handled before the next: a click's
         // focus change is in place for the key after it, and input after the last frame is not
         // left waiting for a frame that never comes.
-        movie->ProcessInput();
+        const auto hand = [&](const HostEvent& event)
+        {
+            handled = movie->HandleEvent(event) == Taken && handled;
+            movie->ProcessInput();
+        };
+        if (entry.What == InputEntry::Kind::Event)
+            hand(entry.Event);
+        else
+            for (const HostEvent& key : entry.Keys)
+                hand(key);
         if (entry.AssertHandled && handled != entry.ExpectHandled)
             std::fprintf(s.Options.Out, "input assertion failed: %s\n", entry.Message.c_str());
     }

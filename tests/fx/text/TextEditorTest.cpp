@@ -413,6 +413,25 @@ TEST_F(DocumentTextEditorTest, ShiftSelectionAndVerticalColumn)
     EXPECT_EQ(t->GetCursorPos(), 5);
 }
 
+// A view that holds no selection yet (a field given its text and focus by script): Shift moves
+// select from the cursor, both ways.
+TEST_F(DocumentTextEditorTest, FirstShiftSelectionStartsAtTheCursor)
+{
+    const struct
+    {
+        uint32_t Key;
+        const char* Selection;
+    } cases[] = {{39, "2-3"}, {37, "2-1"}, {35, "2-6"}};
+    for (const auto& c : cases)
+    {
+        EditorScene s(u"abcdef");
+        s->SetCursorPos(2, false);
+        s.View->SetSelection(-1, -1, true);
+        s.Key(c.Key, Shift);
+        EXPECT_EQ(s.Selection(), c.Selection) << c.Key;
+    }
+}
+
 TEST_F(DocumentTextEditorTest, BackspaceAtABulletRemovesTheBullet)
 {
     EditorScene s(u"ab\ncd");
