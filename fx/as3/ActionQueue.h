@@ -151,7 +151,6 @@ public:
 
     const Level& GetLevel(uint32_t level) const { return Levels[level]; }
     bool IsLevelEmpty(uint32_t level) const { return Levels[level].pHead == nullptr; }
-    uint32_t GetModCount() const { return ModCount; }
     uint32_t GetFreeCount() const { return FreeCount; }
     // Heap calls made for entries so far (the traffic the free list and the chunks save).
     uint64_t GetHeapCallCount() const { return HeapCalls; }
@@ -159,7 +158,7 @@ public:
 private:
     friend class ActionQueueIterator;
 
-    // Links e after the level's insertion point (at the head without one) and counts the change.
+    // Links e after the level's insertion point (at the head without one).
     void Link(Level& l, ActionEntry* e)
     {
         ActionEntry* point = l.pInsert;
@@ -178,7 +177,6 @@ private:
             *at = e;
         }
         l.pInsert = e;
-        ++ModCount;
     }
     // The rare path, out of line: an entry from a new chunk.
     ActionEntry* AddNewEntry(uint32_t level);
@@ -186,7 +184,6 @@ private:
     struct Chunk;
 
     Level Levels[LevelCount];
-    uint32_t ModCount = 1;
     uint32_t FreeCount = 0;
     uint64_t HeapCalls = 0;
     MemoryHeap* pHeap;
@@ -197,66 +194,48 @@ private:
     ActionEntry* FreeSlots[FreeListLimit];
 };
 
-// A cursor over one level: Next unlinks and hands out the level's next entry, recycling the one it
-// handed out before. Runners execute each entry before the following Next.
+// A cursor over one level: Next unlinks and hands out the level's head, recycling the entry it
+// handed out before. Runners execute each entry before the following Next. Taking the head every
+// time is what lets entries added meanwhile, or a nested pass over the same level, need no restart.
 class ActionQueueIterator
 {
 public:
-    ActionQueueIterator(ActionQueue& queue, uint32_t level)
-        : pQueue(&queue), pNextEntry(queue.Levels[level].pHead), Level(level)
-    {
-    }
+    ActionQueueIterator(ActionQueue& queue, uint32_t level) : Queue(queue), Lvl(queue.Levels[level]) {}
     ~ActionQueueIterator()
     {
-        if (!pCurrent) return;
-        pQueue->FreeEntry(pCurrent);
-        ++pQueue->ModCount;
+        if (pCurrent) Queue.FreeEntry(pCurrent);
     }
     ActionQueueIterator(const ActionQueueIterator&) = delete;
     ActionQueueIterator& operator=(const ActionQueueIterator&) = delete;
 
     ActionEntry* Next()
     {
-        ActionQueue& q = *pQueue;
-        ActionQueue::Level& l = q.Levels[Level];
-        // Entries were added or recycled meanwhile: the head is the oldest entry still queued.
-        if (q.ModCount != Snapshot) [[unlikely]]
-            pNextEntry = l.pHead;
-        ActionEntry* e = pNextEntry;
+        ActionEntry* e = Lvl.pHead;
         if (e)
         {
             ActionEntry* after = e->pNext;
-            if (l.pInsert == e) l.pInsert = after;
-            l.pHead = after;
-            pNextEntry = after;
+            if (Lvl.pInsert == e) Lvl.pInsert = after;
+            Lvl.pHead = after;
             if (!after)
             {
-                l.pInsert = nullptr;
-                l.pTail = nullptr;
+                Lvl.pInsert = nullptr;
+                Lvl.pTail = nullptr;
             }
         }
-        else if (l.pHead == nullptr)
+        else
         {
-            l.pInsert = nullptr;
-            l.pTail = nullptr;
+            Lvl.pInsert = nullptr;
+            Lvl.pTail = nullptr;
         }
-        if (ActionEntry* done = pCurrent)
-        {
-            q.FreeEntry(done);
-            ++q.ModCount;
-        }
-        // Past the cursor's own recycling, which needs no restart.
-        Snapshot = q.ModCount;
+        if (ActionEntry* done = pCurrent) Queue.FreeEntry(done);
         pCurrent = e;
         return e;
     }
 
 private:
-    uint32_t Snapshot = 0;
-    ActionQueue* pQueue;
-    ActionEntry* pNextEntry;
+    ActionQueue& Queue;
+    ActionQueue::Level& Lvl;
     ActionEntry* pCurrent = nullptr;
-    uint32_t Level;
 };
 
 } // namespace Lodestone::Fx::AS3
