@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/XWindow.h"
@@ -231,7 +233,15 @@ TEST_F(Party, PlaysInTheProgramDrivenByKeysAndPointerAndPlaysTheSameTwice)
 
     // The second run reads the first one's save from disk and draws the same frame to the pixel.
     ASSERT_NO_FATAL_FAILURE(Start("second.log"));
-    const LsTools::RgbaImage again = Capture();
+    // Settled means two captures 0.1 s apart agree, which a loaded machine can meet before the movie
+    // has drawn its whole first frame: the frame must come to equal the first run's within the time.
+    LsTools::RgbaImage again = Capture();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (again.Pixels != settled.Pixels && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        again = Capture();
+    }
     ASSERT_NO_FATAL_FAILURE(Close());
     EXPECT_NE(TraceLines(ReadFile(Log)).find("party: save read visits 1\nparty: save loaded visits 2"),
               std::string::npos)
