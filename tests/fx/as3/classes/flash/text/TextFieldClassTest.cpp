@@ -692,6 +692,59 @@ TEST_F(TextFieldClassTest, LineAndCharacterQueries)
     EXPECT_EQ(Take(), Thrown{});
 }
 
+// Every CR and every LF of plain text ends a line; the line index numLines answers -1 and the
+// empty string rather than throwing, so a script that walks lines until an error never stops
+// on its own.
+TEST_F(TextFieldClassTest, LineQueriesOverMixedNewlines)
+{
+    const struct
+    {
+        const char* Text;
+        bool Multiline;
+        std::vector<int> Offsets, Lengths;
+    } cases[] = {
+        // A newline at the end leaves an empty last line.
+        {"line 1\n line2\n\n line 4\n", true, {0, 7, 14, 15, 23}, {7, 7, 1, 8, 0}},
+        {"line 1\n line2", false, {0, 7}, {7, 6}},
+        {"\n", true, {0, 1}, {1, 0}},
+        {"line", true, {0}, {4}},
+        // CR LF counts as two newlines; tabs stay on their line.
+        {"a\n\nb\r\rc\t\td\n\re\r\nf\r\n\rg\n\r\nh\n \n ",
+         true,
+         {0, 2, 3, 5, 6, 11, 12, 14, 15, 17, 18, 19, 21, 22, 23, 25, 27},
+         {2, 1, 2, 1, 5, 1, 2, 1, 2, 1, 1, 2, 1, 1, 2, 2, 1}},
+        {"", true, {}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        const Value f = Field(c.Text, c.Multiline);
+        const int lines = int(c.Offsets.size());
+        ASSERT_EQ(Number(Get(f, "numLines")), lines);
+        const std::string text = c.Text;
+        for (int i = 0; i < lines; ++i)
+        {
+            EXPECT_EQ(Number(Call(f, "getLineOffset", {Int(i)})), c.Offsets[size_t(i)]) << i;
+            EXPECT_EQ(Number(Call(f, "getLineLength", {Int(i)})), c.Lengths[size_t(i)]) << i;
+            // The stored newline is the document's own; compare with CR read as LF.
+            std::string got = Text(Call(f, "getLineText", {Int(i)}));
+            std::string want = text.substr(size_t(c.Offsets[size_t(i)]), size_t(c.Lengths[size_t(i)]));
+            for (std::string* s : {&got, &want})
+                for (char& ch : *s)
+                    if (ch == '\r') ch = '\n';
+            EXPECT_EQ(got, want) << i;
+        }
+        for (int i : {-1, lines, lines + 1, 1 << 20, INT32_MAX})
+        {
+            EXPECT_EQ(Number(Call(f, "getLineOffset", {Int(i)})), -1) << i;
+            EXPECT_EQ(Number(Call(f, "getLineLength", {Int(i)})), -1) << i;
+            EXPECT_EQ(Text(Call(f, "getLineText", {Int(i)})), "") << i;
+            EXPECT_TRUE(Call(f, "getLineMetrics", {Int(i)}).IsNull()) << i;
+        }
+    }
+    EXPECT_EQ(Take(), Thrown{});
+}
+
 class Navigator final : public Fx::UrlNavigator
 {
 public:
