@@ -274,10 +274,9 @@ protected:
         v.SetNull();
         return v;
     }
-    Value Str(const char* text)
-    {
-        return Value::ConstructString(Vm().GetStringManager().CreateConstString(text));
-    }
+    // Copied: a test's text may end before the movie does (a constant string would keep pointing at
+    // it, and the string table reads a long text again when the node goes).
+    Value Str(const char* text) { return Value::ConstructString(Vm().GetStringManager().CreateString(text)); }
     Value ScriptOf(Fx::DisplayObjectBase* object)
     {
         return Value::ConstructObject(AS3::Classes::ScriptObjectOf(object, true));
