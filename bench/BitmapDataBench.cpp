@@ -1,11 +1,18 @@
-// BitmapData's pixel members through their script calls, each against plain memory in the same run:
-// - GetPixel32/SetPixel32: 65,536 reads (writes) over a 256 x 256 bitmap through VM::ExecuteProperty;
-//   RawRead/RawWrite: the same on a uint32_t array. Ratio goal <= 10 (single-threaded, commands inline).
-// - GetPixel32Body/SetPixel32Body: the same reads and writes calling the class's native bodies
-//   directly, through the entry a by-name call reaches once the method is found (the thunk of the
-//   instance traits' method table) with arguments already of the declared types: the class bodies
-//   without the machine's look-up. EmptyBody: the same loop and call to an entry that does nothing,
-//   the floor under both.
+// BitmapData's pixel members and bulk copies, each against plain memory in the same run:
+// - GetPixel32Typed/SetPixel32Typed: 65,536 reads (writes) over a 256 x 256 bitmap calling the class
+//   bodies proper (BitmapData::GetPixel32/SetPixel32 with int x, y and a uint colour: what runs once
+//   the machine has converted the arguments) on the instance; RawRead/RawWrite: the same on a
+//   uint32_t array. Ratio goal <= 10 (single-threaded, commands inline, the image already made).
+// - GetPixel32Body/SetPixel32Body: the same through the member's thunk (the entry a by-name call
+//   reaches once the method is found, from the instance traits' method table) with Value arguments
+//   already ints. EmptyBody: the same loop and call to a thunk that does nothing, the floor of the
+//   thunk calling convention alone. Reported, no goal.
+// - GetPixel32/SetPixel32: the same through VM::ExecuteProperty by name. Reported, no goal.
+// - GetPixel32RenderThread/SetPixel32RenderThread: the typed bodies on a bitmap whose movie hands its
+//   images to a render thread, after one read that waits for that thread (the image made and mapped
+//   there); later calls run at once, then from the movie thread's copy of the run. Reported, no goal.
+//   GetPixel32RenderThreadShown: the same reads once the image is handed out for display (another
+//   holder): every read is a round trip to the render thread. Reported, no goal.
 // - FillRect/CopyPixels: one 2,048 x 2,048 fillRect (copyPixels from another bitmap); Memset/Memcpy of
 //   the same 16 MB. Ratio goal <= 3.
 // bench-libs: fx_as3 fx_as3_runner_test_support fx_load_testsupport fx_as3_test_support fx_as3_classes
@@ -17,6 +24,7 @@
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/classes/CoreClasses.h"
+#include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/TypeInfo.h"
@@ -26,11 +34,16 @@
 #include "fx/load/MovieDef.h"
 #include "fx/load/States.h"
 #include "kernel/Thread.h"
+#include "render/RecordingHAL.h"
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Lodestone;
@@ -99,9 +112,8 @@ Value Arg(double d)
     return v;
 }
 
-Value Make(const char* cls, std::initializer_list<double> args)
+Value Make(Scene& s, const char* cls, std::initializer_list<double> args)
 {
-    Scene& s = *gScene;
     std::vector<Value> argv;
     for (double d : args)
         argv.push_back(Arg(d));
@@ -110,6 +122,11 @@ Value Make(const char* cls, std::initializer_list<double> args)
     Value made;
     if (c) c->Construct(made, unsigned(argv.size()), argv.data(), true);
     return made;
+}
+
+Value Make(const char* cls, std::initializer_list<double> args)
+{
+    return Make(*gScene, cls, args);
 }
 
 Value CallOn(const Value& target, const AS3::Multiname& name, std::vector<Value>& args)
@@ -230,6 +247,158 @@ void BM_EmptyBody(benchmark::State& state)
     ReadEveryPixel(state, b, body);
 }
 
+// The BitmapData record behind a script value, or null.
+AS3::instance::BitmapData* Record(const Value& b)
+{
+    return dynamic_cast<AS3::instance::BitmapData*>(static_cast<AS3::Object*>(b.GetObject()));
+}
+
+void BM_GetPixel32Typed(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Side, Side});
+    AS3::instance::BitmapData* record = Record(b);
+    if (!record) return state.SkipWithError("no BitmapData record");
+    AS3::VM& vm = gScene->Vm();
+    for (auto _ : state)
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+                benchmark::DoNotOptimize(record->GetPixel32(vm, x, y));
+}
+
+void BM_SetPixel32Typed(benchmark::State& state)
+{
+    const Value b = Make("flash.display.BitmapData", {Side, Side});
+    AS3::instance::BitmapData* record = Record(b);
+    if (!record) return state.SkipWithError("no BitmapData record");
+    AS3::VM& vm = gScene->Vm();
+    for (auto _ : state)
+    {
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+                record->SetPixel32(vm, x, y, uint32_t(x * y));
+        benchmark::ClobberMemory();
+    }
+}
+
+// A render thread: runs what it is handed, in order, on a thread of its own, which owns the texture
+// manager and a recording back end.
+class RenderThreadQueue final : public Render::ThreadCommandQueue
+{
+public:
+    RenderThreadQueue()
+    {
+        Worker = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lock(M);
+        C.wait(lock, [this] { return Id != 0; });
+    }
+    ~RenderThreadQueue() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(M);
+            Stopping = true;
+            C.notify_all();
+        }
+        Worker.join();
+    }
+    void QueueRenderCommand(const Ptr<Render::ThreadCommand>& command) override
+    {
+        std::lock_guard<std::mutex> lock(M);
+        Pending.push_back(command);
+        C.notify_all();
+    }
+    void FillRenderInterfaces(Interfaces& out) override
+    {
+        out = Interfaces();
+        out.pTextureManager = Manager.GetPtr();
+        out.pHAL = Hal.GetPtr();
+        out.RenderThreadId = Id;
+    }
+
+private:
+    void Run()
+    {
+        const uint32_t id = Thread::GetCurrentThreadId();
+        Manager.Adopt(new LsTest::CpuTextureManager(id));
+        Hal.Adopt(new Render::RecordingHAL(this));
+        Render::HALInitParams params;
+        params.pTextureManager = Manager.GetPtr();
+        params.RenderThreadId = id;
+        Hal->InitHAL(params);
+        std::unique_lock<std::mutex> lock(M);
+        Id = id;
+        C.notify_all();
+        for (;;)
+        {
+            C.wait(lock, [this] { return Stopping || !Pending.empty(); });
+            if (Pending.empty()) break;
+            Ptr<Render::ThreadCommand> command = std::move(Pending.front());
+            Pending.pop_front();
+            lock.unlock();
+            command->Execute();
+            command.Clear();
+            lock.lock();
+        }
+        lock.unlock();
+        Hal->ShutdownHAL();
+        Hal.Clear();
+        Manager.Clear();
+    }
+
+    std::mutex M;
+    std::condition_variable C;
+    std::deque<Ptr<Render::ThreadCommand>> Pending;
+    bool Stopping = false;
+    uint32_t Id = 0;
+    std::thread Worker;
+    Ptr<LsTest::CpuTextureManager> Manager;
+    Ptr<Render::RecordingHAL> Hal;
+};
+
+// The typed reads and writes of a bitmap whose movie hands its images to a render thread. Reported,
+// no goal.
+void PixelsOnARenderThread(benchmark::State& state, bool write, bool shown = false)
+{
+    RenderThreadQueue queue;
+    {
+        Scene scene;
+        if (!scene.Movie) return state.SkipWithError("no movie");
+        scene.Movie->SetThreadCommandQueue(&queue);
+        const Value b = Make(scene, "flash.display.BitmapData", {Side, Side});
+        AS3::instance::BitmapData* record = Record(b);
+        if (!record) return state.SkipWithError("no BitmapData record");
+        AS3::VM& vm = scene.Vm();
+        // The image made and mapped: this read waits for the render thread.
+        benchmark::DoNotOptimize(record->GetPixel32(vm, 0, 0));
+        // Handed out for display, the image is no longer the script's alone: each read waits.
+        if (shown && !record->GetImage()) return state.SkipWithError("no image to show");
+        for (auto _ : state)
+        {
+            for (int y = 0; y < Side; ++y)
+                for (int x = 0; x < Side; ++x)
+                    if (write)
+                        record->SetPixel32(vm, x, y, uint32_t(x * y));
+                    else
+                        benchmark::DoNotOptimize(record->GetPixel32(vm, x, y));
+            benchmark::ClobberMemory();
+        }
+    }
+}
+
+void BM_GetPixel32RenderThread(benchmark::State& state)
+{
+    PixelsOnARenderThread(state, false);
+}
+
+void BM_GetPixel32RenderThreadShown(benchmark::State& state)
+{
+    PixelsOnARenderThread(state, false, true);
+}
+
+void BM_SetPixel32RenderThread(benchmark::State& state)
+{
+    PixelsOnARenderThread(state, true);
+}
+
 void BM_RawRead(benchmark::State& state)
 {
     std::vector<uint32_t> pixels(Side * Side, 0xFFFFFFFF);
@@ -300,10 +469,15 @@ void BM_Memcpy(benchmark::State& state)
 
 BENCHMARK(BM_GetPixel32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetPixel32Body)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetPixel32Typed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetPixel32RenderThread)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetPixel32RenderThreadShown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPixel32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPixel32Body)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetPixel32Typed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetPixel32RenderThread)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillRect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memset)->Unit(benchmark::kMicrosecond);

@@ -697,6 +697,75 @@ private:
     uint32_t LastA = 0, LastW = 0;
     float Factor = 0;
 };
+
+// One row of a copy whose pixels need no destination: n words from from to to, alpha forced to 255,
+// or else a word with alpha 0 cleared. Four words are read before any is written, so to may lie
+// inside from's row when the caller walks the row away from the overlap.
+template <bool Opaque>
+void copyRow(uint8_t* to, const uint8_t* from, int64_t n, bool backward)
+{
+    auto word = [](uint32_t w) { return Opaque ? w | 0xFF000000u : ((w >> 24) ? w : 0u); };
+    auto quad = [](Quad q)
+    {
+        if constexpr (Opaque)
+            return q | Quad{0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+        else
+            return q & Quad((q >> 24) != 0);
+    };
+    const int64_t whole = n & ~int64_t(3);
+    auto one = [&](int64_t i)
+    {
+        uint32_t w;
+        std::memcpy(&w, from + 4 * i, 4);
+        w = word(w);
+        std::memcpy(to + 4 * i, &w, 4);
+    };
+    auto four = [&](int64_t i)
+    {
+        Quad q;
+        std::memcpy(&q, from + 4 * i, 16);
+        q = quad(q);
+        std::memcpy(to + 4 * i, &q, 16);
+    };
+    if (backward)
+    {
+        for (int64_t i = n - 1; i >= whole; --i)
+            one(i);
+        for (int64_t i = whole - 4; i >= 0; i -= 4)
+            four(i);
+        return;
+    }
+    for (int64_t i = 0; i < whole; i += 4)
+        four(i);
+    for (int64_t i = whole; i < n; ++i)
+        one(i);
+}
+
+// The copy as whole rows of words when both images have the same word layout (a word then means the
+// same colour in both); false, nothing written, otherwise. Over its own pixels it walks against the
+// offset as mapPixels does.
+bool copyRows(const DrawableDestRect& r, ImageData* dest, const ImageData* source, bool opaque)
+{
+    const RowKind kind = rowKind(dest);
+    if (kind == Row_Any || kind != rowKind(source)) return false;
+    const int64_t n = int64_t(r.Rect.x2) - r.Rect.x1;
+    if (n <= 0) return true;
+    const bool alias = sharesPixels(dest, source);
+    const bool backY = alias && r.OffsetY > 0, backX = alias && r.OffsetY == 0 && r.OffsetX > 0;
+    const uint64_t dp = dest->pPlanes[0].Pitch, sp = source->pPlanes[0].Pitch;
+    forRange(r.Rect.y1, r.Rect.y2, backY,
+             [&](int64_t y)
+             {
+                 uint8_t* to = dest->pPlanes[0].pData + uint64_t(y) * dp + 4 * uint64_t(r.Rect.x1);
+                 const uint8_t* from = source->pPlanes[0].pData + uint64_t(y - r.OffsetY) * sp +
+                                       4 * uint64_t(r.Rect.x1 - r.OffsetX);
+                 if (opaque)
+                     copyRow<true>(to, from, n, backX);
+                 else
+                     copyRow<false>(to, from, n, backX);
+             });
+    return true;
+}
 } // namespace
 
 void CopyPixelsCommand::ExecuteSW(HAL*, ImageData* dest, ImageData** sources)
@@ -710,36 +779,10 @@ void CopyPixelsCommand::ExecuteSW(HAL*, ImageData* dest, ImageData** sources)
     CopyBlend blend(MergeAlpha, destT);
     if (!alpha)
     {
-        // An opaque source gives a = 255 = W everywhere: its words with alpha 255.
-        const RowKind kd = rowKind(dest);
-        if (!srcT && kd != Row_Any && kd == rowKind(source) && !sharesPixels(dest, source))
-        {
-            const int64_t n = int64_t(r.Rect.x2) - r.Rect.x1;
-            const uint64_t dp = dest->pPlanes[0].Pitch, sp = source->pPlanes[0].Pitch;
-            const Quad opaque = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
-            for (int64_t y = r.Rect.y1; y < r.Rect.y2 && n > 0; ++y)
-            {
-                uint8_t* to = dest->pPlanes[0].pData + uint64_t(y) * dp + 4 * uint64_t(r.Rect.x1);
-                const uint8_t* from = source->pPlanes[0].pData + uint64_t(y - r.OffsetY) * sp +
-                                      4 * uint64_t(r.Rect.x1 - r.OffsetX);
-                int64_t i = 0;
-                for (; i + 4 <= n; i += 4)
-                {
-                    Quad q;
-                    std::memcpy(&q, from + 4 * i, 16);
-                    q |= opaque;
-                    std::memcpy(to + 4 * i, &q, 16);
-                }
-                for (; i < n; ++i)
-                {
-                    uint32_t w;
-                    std::memcpy(&w, from + 4 * i, 4);
-                    w |= 0xFF000000u;
-                    std::memcpy(to + 4 * i, &w, 4);
-                }
-            }
-            return;
-        }
+        // Each pixel the source's alone: an opaque source gives a = w = 255, its words with alpha 255;
+        // a transparent one into a transparent destination without merging gives a = w, its words
+        // with a fully transparent pixel cleared.
+        if ((!srcT || (destT && !MergeAlpha)) && copyRows(r, dest, source, !srcT)) return;
         mapPixels<true>(r, dest, source,
                         [&](uint32_t d, uint32_t s, uint32_t& out)
                         {

@@ -106,7 +106,8 @@ public:
     void GetColorBoundsRect(ImageRect* out, uint32_t mask, uint32_t color, bool findColor);
     uint32_t GetPixel32(int32_t x, int32_t y)
     {
-        if (pShadow && uint32_t(x) < Width && uint32_t(y) < Height) return pShadow[size_t(y) * Width + uint32_t(x)];
+        if (pShadow && uint32_t(x) < Width && uint32_t(y) < Height)
+            return pShadow[size_t(y) * Width + uint32_t(x)];
         return GetPixel32Slow(x, y);
     }
     uint32_t GetPixel(int32_t x, int32_t y) { return GetPixel32(x, y) & 0x00FFFFFFu; }
@@ -127,7 +128,9 @@ public:
     void Scroll(int32_t dx, int32_t dy);
     void SetPixel32(int32_t x, int32_t y, uint32_t color)
     {
-        if (pShadow && uint32_t(x) < Width && uint32_t(y) < Height) return ShadowWrite(x, y, color);
+        // An opaque image stays opaque, as the command's write keeps it.
+        if (pShadow && uint32_t(x) < Width && uint32_t(y) < Height)
+            return ShadowWrite(x, y, Transparent ? color : color | 0xFF000000u);
         SetPixel32Slow(x, y, color);
     }
     void SetPixel(int32_t x, int32_t y, uint32_t color);
@@ -217,9 +220,9 @@ private:
     ImageData CpuData;
     Ptr<DrawableImage> pNextCpuModified;
     Ptr<DrawableImage> pNextGpuModified;
-    uint32_t* pShadow = nullptr;  // movie thread, with the three below
+    uint32_t* pShadow = nullptr; // movie thread, with the three below
     bool ShadowWritten = false;
-    uint32_t PixelCallRun = 0;    // single-pixel calls run at once since the copy was last dropped
+    uint32_t PixelCallRun = 0;        // single-pixel calls run at once since the copy was last dropped
     Ptr<DrawableImage> pNextShadowed; // the queue's list of images with a copy
     Ptr<Image> pDelegate;
     Ptr<DrawableImageContext> pContext;

@@ -1265,3 +1265,58 @@ TEST_F(DrawableCpuTest, CopyPixelsBlendsEveryChannelPairLikeColorBlend)
 }
 
 } // namespace
+
+TEST_F(DrawableCpuTest, CopyPixelsByRowsGivesThePixelsOfThePerPixelPath)
+{
+    // From another image, or over itself at offsets shorter and longer than four words, in every
+    // direction; an odd width leaves a tail after the four-word steps.
+    struct Case
+    {
+        bool Self;
+        int32_t Dx, Dy;
+    };
+    const Case cases[] = {{false, 0, 0}, {false, 3, 2}, {true, 0, 0},  {true, 1, 0},
+                          {true, -1, 0}, {true, 3, 0},  {true, -5, 0}, {true, 6, 0},
+                          {true, 0, 2},  {true, 0, -1}, {true, 2, 1},  {true, -3, -2}};
+    std::mt19937 rng(110);
+    for (uint32_t format : {Image_R8G8B8A8, Image_B8G8R8A8})
+        for (bool destT : {true, false})
+            for (bool srcT : {true, false})
+                for (bool merge : {false, true})
+                    for (const Case& c : cases)
+                    {
+                        SCOPED_TRACE(testing::Message()
+                                     << "format " << format << " dest " << destT << " source " << srcT
+                                     << " merge " << merge << " self " << c.Self << " at " << c.Dx << ", "
+                                     << c.Dy);
+                        Pic& d = Make(format, 37, 9, destT);
+                        Pic& other = Make(format, 37, 9, srcT);
+                        Pic& s = c.Self ? d : other;
+                        // Alphas 0 (with colour), 255 and between.
+                        for (Pic* p : {&d, &other})
+                            for (uint32_t y = 0; y < 9; ++y)
+                                for (uint32_t x = 0; x < 37; ++x)
+                                {
+                                    const uint32_t alphas[] = {0, 0xFF, uint32_t(rng() & 0xFF)};
+                                    p->Set(x, y, (alphas[rng() % 3] << 24) | (rng() & 0x00FFFFFFu));
+                                }
+                        const std::vector<uint32_t> before = d.Pixels();
+                        std::vector<std::vector<uint32_t>> results;
+                        Both(
+                            {&d, &other},
+                            [&]
+                            {
+                                ImageData* sources[2] = {s.View(), nullptr};
+                                CopyPixelsCommand(d.Image.GetPtr(), s.Image.GetPtr(), {1, 1, 36, 8}, 1 + c.Dx,
+                                                  1 + c.Dy, nullptr, 0, 0, merge)
+                                    .ExecuteSW(nullptr, d.View(), sources);
+                            },
+                            [&] { results.push_back(d.Pixels()); });
+                        ASSERT_EQ(results.size(), 2u);
+                        EXPECT_EQ(results[0], results[1]);
+                        if (!c.Self || c.Dx || c.Dy)
+                        {
+                            EXPECT_NE(results[1], before);
+                        }
+                    }
+}

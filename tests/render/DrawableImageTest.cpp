@@ -575,8 +575,9 @@ TEST_F(DrawableImageTest, TexturesAreReadBackOnlyAfterTheirLastGpuWork)
     const Case cases[] = {
         {"a pixel of the image", false, readPixel},
         {"the image as a threshold's source", false,
-         [](DrawableImage* image, DrawableImage* other)
-         { other->Threshold(image, {0, 0, 4, 4}, 0, 0, 4, 0, 0, 0xFFFFFFFFu, true); }},
+         [](DrawableImage* image, DrawableImage* other) {
+             other->Threshold(image, {0, 0, 4, 4}, 0, 0, 4, 0, 0, 0xFFFFFFFFu, true);
+         }},
         {"a pixel, the device refusing to wait", true, readPixel},
     };
     auto* sync = new LsTest::CounterRenderSync();
@@ -1127,6 +1128,27 @@ TEST_F(DrawableImageTest, PixelRunsKeepTheirOrderWithOtherCommandsAndHolders)
     EXPECT_EQ(AllPixels(a.GetPtr()), want);
 }
 
+TEST_F(DrawableImageTest, PixelRunsOnAnOpaqueImageKeepItOpaque)
+{
+    // The copy serves what the commands give: an opaque image's writes read back with alpha 255,
+    // before the copy is made, from it and after it is written back.
+    Context->GetQueue()->SetExecuteObserver(nullptr, nullptr);
+    Ptr<DrawableImage> image = Make(8, 8, false);
+    MapByReading(image.GetPtr());
+    std::vector<uint32_t> want(64, 0xFF000000u);
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        const int32_t x = int32_t(i % 8), y = int32_t(i / 8 % 8);
+        const uint32_t alphas[] = {0x00000000u, 0x7F000000u, 0xFF000000u};
+        image->SetPixel32(x, y, alphas[i % 3] | (i * 0x010203u));
+        want[i % 64] = 0xFF000000u | (i * 0x010203u);
+        ASSERT_EQ(image->GetPixel32(x, y), want[i % 64]) << i;
+    }
+    image->SetPixel(2, 2, 0x00ABCDEFu);
+    want[18] = 0xFFABCDEFu;
+    EXPECT_EQ(AllPixels(image.GetPtr()), want);
+}
+
 TEST_F(DrawableImageTest, ACaptureWritesAPixelCopyBackWithoutWaitingForTheRenderThread)
 {
     // The render thread may be waiting for the movie context that a capture holds: the write-back of
@@ -1229,8 +1251,12 @@ TEST_F(DrawableImageTest, PixelRunsUnderCapturesGiveThePixelsOfAnObservedRun)
         }
         // Mostly pixel calls, in runs on one image.
         const unsigned kind = rng() % 100;
-        const Op op{kind < 2 ? 0u : kind < 4 ? 1u : kind < 10 ? 2u : kind < 30 ? 3u : 4u, unsigned(step / 500 % Count),
-                    int32_t(rng() % 12), int32_t(rng() % 12), uint32_t(rng())};
+        const Op op{kind < 2    ? 0u
+                    : kind < 4  ? 1u
+                    : kind < 10 ? 2u
+                    : kind < 30 ? 3u
+                                : 4u,
+                    unsigned(step / 500 % Count), int32_t(rng() % 12), int32_t(rng() % 12), uint32_t(rng())};
         apply(images, op);
         log.push_back(op);
     }

@@ -237,8 +237,7 @@ std::vector<Ptr<Fx::DisplayObjectBase>> BitmapData::LiveViewers()
         auto* target = dynamic_cast<BitmapImageTarget*>(viewer.GetPtr());
         if (target && target->GetShownBitmapData() == this) live.push_back(std::move(viewer));
     }
-    std::sort(live.begin(), live.end(),
-              [](const auto& a, const auto& b) { return a.GetPtr() < b.GetPtr(); });
+    std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.GetPtr() < b.GetPtr(); });
     live.erase(std::unique(live.begin(), live.end()), live.end());
     Viewers.clear();
     for (const Ptr<Fx::DisplayObjectBase>& viewer : live)
@@ -286,6 +285,61 @@ int32_t BitmapData::GetHeight() const
     return pImage ? int32_t(std::min<uint32_t>(pImage->GetSize().Height, INT32_MAX)) : Height;
 }
 
+namespace
+{
+// The image of a bitmap's first pixel call, or ArgumentError 2015: off the pixel loops' path.
+DrawableImage* MadeImage(VM& vm, BitmapData& b)
+{
+    DrawableImage* image = b.GetDrawableImage();
+    if (!image) Classes::ThrowArgumentError(vm, 2015);
+    return image;
+}
+
+[[gnu::noinline, gnu::cold]] uint32_t GetPixel32Unmade(VM& vm, BitmapData& b, int32_t x, int32_t y)
+{
+    DrawableImage* image = MadeImage(vm, b);
+    return image ? image->GetPixel32(x, y) : 0;
+}
+
+template <bool Alpha>
+[[gnu::noinline, gnu::cold]] void SetPixelUnmade(VM& vm, BitmapData& b, int32_t x, int32_t y, uint32_t color)
+{
+    DrawableImage* image = MadeImage(vm, b);
+    if (!image) return;
+    if constexpr (Alpha)
+        image->SetPixel32(x, y, color);
+    else
+        image->SetPixel(x, y, color);
+}
+} // namespace
+
+// The drawable image bounds-checks each pixel and serves runs of them from its movie-thread copy.
+uint32_t BitmapData::GetPixel32(VM& vm, int32_t x, int32_t y)
+{
+    if (DrawableImage* image = pDrawable) [[likely]]
+        return image->GetPixel32(x, y);
+    return GetPixel32Unmade(vm, *this, x, y);
+}
+
+uint32_t BitmapData::GetPixel(VM& vm, int32_t x, int32_t y)
+{
+    return GetPixel32(vm, x, y) & 0x00FFFFFFu;
+}
+
+void BitmapData::SetPixel32(VM& vm, int32_t x, int32_t y, uint32_t color)
+{
+    if (DrawableImage* image = pDrawable) [[likely]]
+        return image->SetPixel32(x, y, color);
+    SetPixelUnmade<true>(vm, *this, x, y, color);
+}
+
+void BitmapData::SetPixel(VM& vm, int32_t x, int32_t y, uint32_t color)
+{
+    if (DrawableImage* image = pDrawable) [[likely]]
+        return image->SetPixel(x, y, color);
+    SetPixelUnmade<false>(vm, *this, x, y, color);
+}
+
 void BitmapData::Dispose()
 {
     DrawableImage* image = GetDrawableImage();
@@ -315,13 +369,13 @@ BitmapData* Self(const Value& self)
     return NativeOf<BitmapData>(self);
 }
 
-// The receiver's drawable image when the receiver is already known to be a bitmap and has one, else
-// null (the checked path then decides). The pixel calls' per-pixel path: no calls, no counting.
-DrawableImage* KnownImage(const Value& self)
+// The receiver of a pixel call: the traits' known cast first, so a pixel loop skips the checked one.
+BitmapData* PixelSelf(const Value& self)
 {
     Object* object = ObjectOf(self);
-    if (!object || !object->GetTraits().IsKnownCast(typeid(BitmapData))) return nullptr;
-    return static_cast<BitmapData*>(object)->PeekDrawableImage();
+    if (object && object->GetTraits().IsKnownCast(typeid(BitmapData))) [[likely]]
+        return static_cast<BitmapData*>(object);
+    return Self(self);
 }
 
 BitmapData* AsBitmapData(const Value& v)
@@ -809,31 +863,32 @@ void GetColorBoundsRect(const ThunkInfo&, VM& vm, const Value& self, Value& resu
         result.SetObject(made.GetPtr());
 }
 
-void GetPixel(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value* argv)
+// Arguments of another kind than the machine gives (converted here), or no bitmap receiver.
+template <bool Alpha>
+[[gnu::noinline]] void GetPixelChecked(VM& vm, BitmapData* b, Value& result, const Value* argv)
 {
     ThunkResult<uint32_t> r(vm, result);
-    BitmapData* b = Self(self);
     if (!b) return;
-    if (DrawableImage* image = ImageOrThrow(vm, *b)) r.Set(image->GetPixel(IntArg(argv[0]), IntArg(argv[1])));
+    const int32_t x = IntArg(argv[0]), y = IntArg(argv[1]);
+    if (vm.IsException()) return;
+    r.Set(Alpha ? b->GetPixel32(vm, x, y) : b->GetPixel(vm, x, y));
 }
 
-[[gnu::noinline]] void GetPixel32Checked(VM& vm, const Value& self, Value& result, const Value* argv)
+template <bool Alpha>
+void GetPixelOf(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value* argv)
 {
-    ThunkResult<uint32_t> r(vm, result);
-    BitmapData* b = Self(self);
-    if (!b) return;
-    if (DrawableImage* image = ImageOrThrow(vm, *b))
-        r.Set(image->GetPixel32(IntArg(argv[0]), IntArg(argv[1])));
-}
-
-void GetPixel32(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value* argv)
-{
-    // Steady state of a pixel loop: an image already made and int coordinates. Nothing here can
-    // raise, so the result goes straight out.
-    DrawableImage* image = KnownImage(self);
-    if (image && argv[0].GetKind() == Value::kInt && argv[1].GetKind() == Value::kInt && !vm.IsException())
-        return result.SetUInt32(image->GetPixel32(argv[0].AsInt(), argv[1].AsInt()));
-    GetPixel32Checked(vm, self, result, argv);
+    BitmapData* b = PixelSelf(self);
+    if (b && argv[0].GetKind() == Value::kInt && argv[1].GetKind() == Value::kInt) [[likely]]
+    {
+        // The body's first step inline (the image read), the rest through the body.
+        const int32_t x = argv[0].AsInt(), y = argv[1].AsInt();
+        DrawableImage* image = b->PeekDrawableImage();
+        uint32_t c = image ? image->GetPixel32(x, y) : b->GetPixel32(vm, x, y);
+        if constexpr (!Alpha) c &= 0x00FFFFFFu;
+        if (!vm.IsException()) result.SetUInt32(c);
+        return;
+    }
+    GetPixelChecked<Alpha>(vm, b, result, argv);
 }
 
 // The rect of a pixel read, clipped to the image; false (result null or an error) when there is
@@ -1107,31 +1162,35 @@ void Scroll(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const
 }
 
 template <bool Alpha>
-[[gnu::noinline]] void SetPixelChecked(VM& vm, const Value& self, const Value* argv)
+[[gnu::noinline]] void SetPixelChecked(VM& vm, BitmapData* b, const Value* argv)
 {
-    BitmapData* b = Self(self);
     if (!b) return;
-    DrawableImage* image = ImageOrThrow(vm, *b);
-    if (!image) return;
     const int32_t x = IntArg(argv[0]), y = IntArg(argv[1]);
-    const Render::ImageSize size = image->GetSize();
-    if (x < 0 || y < 0 || uint32_t(x) >= size.Width || uint32_t(y) >= size.Height) return;
+    const uint32_t color = UIntArg(argv[2]);
+    if (vm.IsException()) return;
     if constexpr (Alpha)
-        image->SetPixel32(x, y, UIntArg(argv[2]));
+        b->SetPixel32(vm, x, y, color);
     else
-        image->SetPixel(x, y, UIntArg(argv[2]));
+        b->SetPixel(vm, x, y, color);
 }
 
 template <bool Alpha>
 void SetPixelOf(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)
 {
-    // Steady state of a pixel loop, as GetPixel32's; the image bounds-checks the pixel itself.
-    if constexpr (Alpha)
-        if (DrawableImage* image = KnownImage(self); image && argv[0].GetKind() == Value::kInt &&
-                                                     argv[1].GetKind() == Value::kInt &&
-                                                     argv[2].GetKind() == Value::kUInt)
-            return image->SetPixel32(argv[0].AsInt(), argv[1].AsInt(), argv[2].AsUInt());
-    SetPixelChecked<Alpha>(vm, self, argv);
+    BitmapData* b = PixelSelf(self);
+    if (b && argv[0].GetKind() == Value::kInt && argv[1].GetKind() == Value::kInt &&
+        argv[2].GetKind() == Value::kUInt) [[likely]]
+    {
+        const int32_t x = argv[0].AsInt(), y = argv[1].AsInt();
+        const uint32_t color = argv[2].AsUInt();
+        DrawableImage* image = b->PeekDrawableImage();
+        if constexpr (Alpha)
+            image ? image->SetPixel32(x, y, color) : b->SetPixel32(vm, x, y, color);
+        else
+            image ? image->SetPixel(x, y, color) : b->SetPixel(vm, x, y, color);
+        return;
+    }
+    SetPixelChecked<Alpha>(vm, b, argv);
 }
 
 void SetPixels(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, const Value* argv)
@@ -1260,8 +1319,8 @@ constinit const ThunkInfo InstanceMethods[] = {
     {FloodFill, IntIntUInt, "floodFill", nullptr, Method(3, 3), nullptr},
     {GenerateFilterRect, Any2, "generateFilterRect", nullptr, Method(2, 2), nullptr},
     {GetColorBoundsRect, ColorBoundsArgs, "getColorBoundsRect", nullptr, Method(2, 3, 1), FindColorDefault},
-    {GetPixel, UIntOfIntInt, "getPixel", nullptr, Method(2, 2), nullptr},
-    {GetPixel32, UIntOfIntInt, "getPixel32", nullptr, Method(2, 2), nullptr},
+    {GetPixelOf<false>, UIntOfIntInt, "getPixel", nullptr, Method(2, 2), nullptr},
+    {GetPixelOf<true>, UIntOfIntInt, "getPixel32", nullptr, Method(2, 2), nullptr},
     {GetPixels, Any1, "getPixels", nullptr, Method(1, 1), nullptr},
     {GetVector, Any1, "getVector", nullptr, Method(1, 1), nullptr},
     {Histogram, Any1, "histogram", nullptr, Method(0, 1, 1), OneNull},

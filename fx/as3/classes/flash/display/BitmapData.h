@@ -55,6 +55,14 @@ public:
     // replaced (a library image by the drawable image of the first pixel operation).
     void AddViewer(Fx::DisplayObjectBase* viewer);
 
+    // The pixel members once the machine has converted their arguments: the image made on demand
+    // (ArgumentError 2015 raised and 0 read without one), 0 read and nothing written outside it.
+    // Out of line, so a pixel loop calling them directly pays one call each.
+    uint32_t GetPixel32(VM& vm, int32_t x, int32_t y);
+    uint32_t GetPixel(VM& vm, int32_t x, int32_t y);
+    void SetPixel32(VM& vm, int32_t x, int32_t y, uint32_t color);
+    void SetPixel(VM& vm, int32_t x, int32_t y, uint32_t color);
+
     // The image's size when there is an image, else the stored one.
     int32_t GetWidth() const;
     int32_t GetHeight() const;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +205,85 @@ TEST_F(BitmapDataClass, PixelRunThenImageChanges)
             break;
         }
         EXPECT_EQ(Take(), Thrown{});
+    }
+}
+
+TEST_F(BitmapDataClass, TypedPixelBodiesAnswerAsTheScriptMembers)
+{
+    // The bodies the pixel members' thunks call, called directly on a twin of each bitmap, against
+    // the script calls and a plain model: through the image's first use (a setPixel), a run long
+    // enough for the movie thread's copy, an opaque image, and no image at all (2015 every time).
+    struct Kind
+    {
+        int32_t W, H;
+        bool Transparent, Disposed;
+    };
+    const Kind kinds[] = {
+        {4, 3, true, false}, {4, 3, false, false}, {8192, 10, true, false}, {5, 2, true, true}};
+    static const char* const Members[] = {"getPixel32", "getPixel", "setPixel32", "setPixel"};
+    std::mt19937 rng(110);
+    for (const Kind& k : kinds)
+    {
+        SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + (k.Transparent ? "" : " opaque") +
+                     (k.Disposed ? " disposed" : ""));
+        const bool image = k.W <= 8191 && !k.Disposed;
+        const Thrown expected = image ? Thrown{} : Thrown{"ArgumentError", 2015};
+        const Value byName = Bmp(k.W, k.H, k.Transparent, 0x80102030);
+        const Value typed = Bmp(k.W, k.H, k.Transparent, 0x80102030);
+        auto* record = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(typed));
+        ASSERT_NE(record, nullptr);
+        if (k.Disposed)
+        {
+            Call(byName, "dispose");
+            Call(typed, "dispose");
+            ASSERT_EQ(Take(), Thrown{});
+        }
+        std::vector<uint32_t> model(image ? size_t(k.W) * size_t(k.H) : 0,
+                                    k.Transparent ? 0x80102030u : 0xFF102030u);
+        for (int step = 0; step < 300; ++step)
+        {
+            // First a setPixel that makes the image, then its reading.
+            int32_t x = int32_t(rng() % uint32_t(k.W + 2)) - 1, y = int32_t(rng() % uint32_t(k.H + 2)) - 1;
+            const uint32_t color = uint32_t(rng());
+            unsigned op = unsigned(rng() % 4);
+            if (step < 2) x = y = 1, op = step == 0 ? 3u : 0u;
+            const Value got = op < 2 ? Call(byName, Members[op], {Int(x), Int(y)})
+                                     : Call(byName, Members[op], {Int(x), Int(y), U(color)});
+            ASSERT_EQ(Take(), expected) << Members[op] << " at step " << step;
+            uint32_t read = 0;
+            switch (op)
+            {
+            case 0:
+                read = record->GetPixel32(Vm(), x, y);
+                break;
+            case 1:
+                read = record->GetPixel(Vm(), x, y);
+                break;
+            case 2:
+                record->SetPixel32(Vm(), x, y, color);
+                break;
+            default:
+                record->SetPixel(Vm(), x, y, color);
+                break;
+            }
+            ASSERT_EQ(Take(), expected) << Members[op] << " at step " << step;
+            if (!image) continue;
+            const bool inside = x >= 0 && y >= 0 && x < k.W && y < k.H;
+            uint32_t* at = inside ? &model[size_t(y) * size_t(k.W) + size_t(x)] : nullptr;
+            if (op == 2 && at) *at = k.Transparent ? color : color | 0xFF000000u;
+            if (op == 3 && at) *at = (*at & 0xFF000000u) | (color & 0x00FFFFFFu);
+            if (op < 2)
+            {
+                const uint32_t want = (at ? *at : 0u) & (op == 0 ? 0xFFFFFFFFu : 0x00FFFFFFu);
+                ASSERT_EQ(uint32_t(Number(got)), want) << Members[op] << " at step " << step;
+                ASSERT_EQ(read, want) << Members[op] << " at step " << step;
+            }
+        }
+        if (image)
+        {
+            EXPECT_EQ(Pixels(typed), model);
+            EXPECT_EQ(Pixels(byName), model);
+        }
     }
 }
 
@@ -469,7 +549,10 @@ TEST_F(BitmapDataClass, BitmapsShownBeforeAPixelOperationFollowIt)
     resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
     const std::pair<const char*, std::function<void(const Value&)>> operations[] = {
         {"setPixel32", [&](const Value& b) { SetPx(b, 0, 0, 0xFF00FF00); }},
-        {"fillRect", [&](const Value& b) { Call(b, "fillRect", {Rect(0, 0, 1, 1), U(0xFF0000FF)}); }},
+        {"fillRect",
+         [&](const Value& b) {
+             Call(b, "fillRect", {Rect(0, 0, 1, 1), U(0xFF0000FF)});
+         }},
         {"colorTransform",
          [&](const Value& b) {
              Call(b, "colorTransform", {Rect(0, 0, 2, 2), Geom("flash.geom.ColorTransform", {0.5, 1, 1, 1})});
