@@ -132,6 +132,16 @@ public:
         ++Size;
         return slot;
     }
+    // Append for loops that write millions of elements: the lookup inlined at the call, a new page
+    // out of line.
+    [[gnu::always_inline]] T* AppendHot()
+    {
+        if ((Size >> Shift) >= PageCount) [[unlikely]]
+            return appendToNewPage();
+        T* slot = &pTable[Size >> Shift][Size & Mask];
+        ++Size;
+        return slot;
+    }
     void PopBack() { --Size; }
     // Drops the elements from n on; their pages are reused by later appends.
     void Cut(uint64_t n)
@@ -175,6 +185,7 @@ public:
     }
 
 private:
+    [[gnu::noinline]] T* appendToNewPage() { return Append(); }
     bool addPage()
     {
         const uint64_t k = Size >> Shift;

@@ -45,10 +45,10 @@ public:
 
     // The new vertex's index; 0 after a failure. Inline: the strokers call these for every vertex and
     // triangle they make.
-    int32_t AddVertex(double x, double y, uint16_t style, uint16_t coverage)
+    [[gnu::always_inline]] int32_t AddVertex(double x, double y, uint16_t style, uint16_t coverage)
     {
         const uint64_t n = Vertices.GetSize();
-        StrokeMeshVertex* slot = Failed || n >= StrokeMaxMeshVertices ? nullptr : Vertices.Append();
+        StrokeMeshVertex* slot = Failed || n >= StrokeMaxMeshVertices ? nullptr : Vertices.AppendHot();
         if (!slot) [[unlikely]]
         {
             Failed = true;
@@ -57,9 +57,9 @@ public:
         *slot = {float(x), float(y), style, coverage};
         return int32_t(n);
     }
-    void AddTriangle(int32_t a, int32_t b, int32_t c)
+    [[gnu::always_inline]] void AddTriangle(int32_t a, int32_t b, int32_t c)
     {
-        StrokeMeshTriangle* slot = Failed ? nullptr : Triangles.Append();
+        StrokeMeshTriangle* slot = Failed ? nullptr : Triangles.AppendHot();
         if (!slot) [[unlikely]]
         {
             Failed = true;
