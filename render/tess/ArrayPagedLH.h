@@ -132,16 +132,22 @@ public:
         ++Size;
         return slot;
     }
-    // Append for loops that write millions of elements: the lookup inlined at the call, a new page
-    // out of line.
-    [[gnu::always_inline]] T* AppendHot()
+    // The free slots of the page that holds the next element, [*first, *end), for a writer that
+    // fills them in order and counts each with AppendCounted: millions of appends without the
+    // table lookup. Empty when that page is not allocated yet.
+    void GetRoom(T** first, T** end) const
     {
-        if ((Size >> Shift) >= PageCount) [[unlikely]]
-            return appendToNewPage();
-        T* slot = &pTable[Size >> Shift][Size & Mask];
-        ++Size;
-        return slot;
+        const uint64_t k = Size >> Shift;
+        if (k >= PageCount)
+        {
+            *first = *end = nullptr;
+            return;
+        }
+        *first = pTable[k] + (Size & Mask);
+        *end = pTable[k] + PerPage;
     }
+    // Counts an element written into the room; its index.
+    uint64_t AppendCounted() { return Size++; }
     void PopBack() { --Size; }
     // Drops the elements from n on; their pages are reused by later appends.
     void Cut(uint64_t n)
@@ -185,7 +191,6 @@ public:
     }
 
 private:
-    [[gnu::noinline]] T* appendToNewPage() { return Append(); }
     bool addPage()
     {
         const uint64_t k = Size >> Shift;

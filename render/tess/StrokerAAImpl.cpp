@@ -170,7 +170,7 @@ void StrokerAAImpl::strokeClosed(uint32_t n)
         assert(!placeholder);
         if (!placeholder) Mesh.Triangles[kept++] = tri;
     }
-    Mesh.Triangles.Cut(kept);
+    Mesh.CutTriangles(kept);
 }
 
 void StrokerAAImpl::strokeOpen(uint32_t n)
@@ -320,7 +320,7 @@ double StrokerAAImpl::cornerK(const Corner& q, int s) const
     return s == (W.Side2Wider ? 1 : 0) ? k : k * W.Ratio;
 }
 
-bool StrokerAAImpl::withinLimit(const Corner& q, int s) const
+inline bool StrokerAAImpl::withinLimit(const Corner& q, int s) const
 {
     return (q.KLazy && q.KSq < W.SafeKSq[s]) || !(cornerK(q, s) > W.TotalLimit[s]);
 }

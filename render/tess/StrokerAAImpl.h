@@ -128,7 +128,7 @@ private:
     void emitRound(const Corner& q, int outer, const StrokeVec& innerTotal, const StrokeVec& innerSolid);
     // Total miter distance of side index s (side - 1), and whether it is within the side's limit.
     double cornerK(const Corner& q, int s) const;
-    bool withinLimit(const Corner& q, int s) const;
+    [[gnu::always_inline]] bool withinLimit(const Corner& q, int s) const;
     bool nearlyStraight(double m, int inner) const
     {
         return CurveTolerance * 0.125 > 2 * W.SideW[inner] - m * W.SideT[inner];
