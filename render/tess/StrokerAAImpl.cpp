@@ -205,13 +205,15 @@ void StrokerAAImpl::strokeOpen(uint32_t n)
     {
         straightCorner(first, Normal(first, at(1), len(0)));
         computeCorner(at(0), at(1), at(2), len(0), len(1));
-        // The corner at p[i + 1] between p[i] and p[i + 2], each point read once.
+        // The corner at p[i + 1] between p[i] and p[i + 2], each point read once; only the last
+        // one can reach a moved end.
         StrokeVec a = at(1), p = at(2);
         double lenIn = len(1);
         for (uint32_t i = 1; i + 3 <= n; ++i)
         {
-            const StrokeVec b = at(i + 2);
-            const double lenOut = len(i + 1);
+            const bool end = i + 3 == n;
+            const StrokeVec b = end ? last : StrokeVec{Points[i + 2].x, Points[i + 2].y};
+            const double lenOut = end ? lastLen : double(Points[i + 1].len);
             computeCorner(a, p, b, lenIn, lenOut);
             emitCorner();
             a = p;
@@ -320,6 +322,13 @@ double StrokerAAImpl::cornerK(const Corner& q, int s) const
     return s == (W.Side2Wider ? 1 : 0) ? k : k * W.Ratio;
 }
 
+inline bool StrokerAAImpl::straight(const Corner& q, int in) const
+{
+    const StrokeVec v = (q.uIn + q.uOut) * 0.5;
+    const double mSq = v.x * v.x + v.y * v.y;
+    return mSq >= W.StraightSq[in] ? true : mSq <= W.BentSq[in] ? false : nearlyStraight(std::sqrt(mSq), in);
+}
+
 inline bool StrokerAAImpl::withinLimit(const Corner& q, int s) const
 {
     return (q.KLazy && q.KSq < W.SafeKSq[s]) || !(cornerK(q, s) > W.TotalLimit[s]);
@@ -378,13 +387,26 @@ void StrokerAAImpl::restartInner(const Corner& q, int inner)
     }
 }
 
-void StrokerAAImpl::emitCorner()
+inline void StrokerAAImpl::emitCorner()
 {
     const Corner& q = Record[Newest ^ 1];
     const bool crossed = q.CrossIn || Record[Newest].CrossIn;
     const int outer = q.Turn ? 1 : 2, inner = 3 - outer, in = inner - 1;
     const StrokeVec innerTotal = crossed ? q.p + q.uIn * W.SignedT[in] : q.M[in];
     const StrokeVec innerSolid = q.p + (innerTotal - q.p) * W.SideF[in];
+    // Most corners of a path are gentle: a round join that takes the miter, or a miter within its
+    // limit, is placed here; the rest goes through the full join code.
+    const int o = outer - 1;
+    const bool miter = LineJoin == Join_Round
+                           ? straight(q, in) && withinLimit(q, o)
+                           : (LineJoin == Join_MiterCut || LineJoin == Join_Miter) && withinLimit(q, o);
+    if (miter)
+    {
+        const StrokeVec M = q.M[o];
+        placeQuads(o, q.p + (M - q.p) * W.SideF[o], M, innerSolid, innerTotal);
+        if (crossed) restartInner(q, inner);
+        return;
+    }
     switch (LineJoin)
     {
     case Join_MiterCut:
@@ -478,13 +500,8 @@ void StrokerAAImpl::outerStep(int outer, int32_t ns, int32_t nf)
 void StrokerAAImpl::emitRound(const Corner& q, int outer, const StrokeVec& innerTotal,
                               const StrokeVec& innerSolid)
 {
-    const int o = outer - 1, in = o ^ 1;
-    const StrokeVec v = (q.uIn + q.uOut) * 0.5;
-    const double mSq = v.x * v.x + v.y * v.y;
-    const bool straight = mSq >= W.StraightSq[in] ? true
-                          : mSq <= W.BentSq[in]   ? false
-                                                  : nearlyStraight(std::sqrt(mSq), in);
-    if (straight) return emitMiter(q, outer, Join_MiterCut, innerTotal, innerSolid);
+    const int o = outer - 1;
+    if (straight(q, o ^ 1)) return emitMiter(q, outer, Join_MiterCut, innerTotal, innerSolid);
     const double sign = outer == 1 ? -1 : 1;
     const double w = W.SideW[o], t = W.SideT[o];
     const StrokeVec din = q.uIn * sign, dout = q.uOut * sign;

@@ -122,13 +122,15 @@ private:
     [[gnu::always_inline]] inline void computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn,
                                                      double lenOut);
     void straightCorner(StrokeVec p, StrokeVec u);
-    void emitCorner();
+    [[gnu::always_inline]] void emitCorner();
     void emitMiter(const Corner& q, int outer, unsigned kind, const StrokeVec& innerTotal,
                    const StrokeVec& innerSolid);
     void emitRound(const Corner& q, int outer, const StrokeVec& innerTotal, const StrokeVec& innerSolid);
     // Total miter distance of side index s (side - 1), and whether it is within the side's limit.
     double cornerK(const Corner& q, int s) const;
     [[gnu::always_inline]] bool withinLimit(const Corner& q, int s) const;
+    // Whether a round join's corner is straight enough for the cut miter; in is the inner side index.
+    [[gnu::always_inline]] bool straight(const Corner& q, int in) const;
     bool nearlyStraight(double m, int inner) const
     {
         return CurveTolerance * 0.125 > 2 * W.SideW[inner] - m * W.SideT[inner];
