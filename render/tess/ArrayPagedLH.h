@@ -132,6 +132,22 @@ public:
         ++Size;
         return slot;
     }
+    // The free slots of the page that holds the next element, [*first, *end), for a writer that
+    // fills them in order and counts each with AppendCounted: millions of appends without the
+    // table lookup. Empty when that page is not allocated yet.
+    void GetRoom(T** first, T** end) const
+    {
+        const uint64_t k = Size >> Shift;
+        if (k >= PageCount)
+        {
+            *first = *end = nullptr;
+            return;
+        }
+        *first = pTable[k] + (Size & Mask);
+        *end = pTable[k] + PerPage;
+    }
+    // Counts an element written into the room; its index.
+    uint64_t AppendCounted() { return Size++; }
     void PopBack() { --Size; }
     // Drops the elements from n on; their pages are reused by later appends.
     void Cut(uint64_t n)

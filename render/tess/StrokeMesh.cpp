@@ -22,6 +22,35 @@ void StrokeMesh::Empty()
     Bounds = TessBounds::Empty();
     Bounded = 0;
     Failed = false;
+    VertexRoom = VertexRoomEnd = nullptr;
+    TriangleRoom = TriangleRoomEnd = nullptr;
+}
+
+int32_t StrokeMesh::addVertexToNewRoom(double x, double y, uint16_t style, uint16_t coverage)
+{
+    const uint64_t n = Vertices.GetSize();
+    StrokeMeshVertex* slot = Failed || n >= StrokeMaxMeshVertices ? nullptr : Vertices.Append();
+    if (!slot)
+    {
+        fail();
+        return 0;
+    }
+    *slot = {float(x), float(y), style, coverage};
+    // Pages end on multiples of 16, and so does the vertex limit: no room reaches past it.
+    Vertices.GetRoom(&VertexRoom, &VertexRoomEnd);
+    return int32_t(n);
+}
+
+void StrokeMesh::addTriangleToNewRoom(int32_t a, int32_t b, int32_t c)
+{
+    StrokeMeshTriangle* slot = Failed ? nullptr : Triangles.Append();
+    if (!slot)
+    {
+        fail();
+        return;
+    }
+    *slot = {{a, b, c}};
+    Triangles.GetRoom(&TriangleRoom, &TriangleRoomEnd);
 }
 
 void StrokeMesh::Transform(const Matrix2x4& m)

@@ -18,6 +18,7 @@ namespace Lodestone::Render
 // Far beyond what 16-bit readers take (the shape code checks counts first), far below the 32-bit
 // index space.
 inline constexpr uint32_t StrokeMaxMeshVertices = 1u << 24;
+static_assert(StrokeMaxMeshVertices % PagedGeometry::Vertices.PerPage == 0, "vertex rooms end at the limit");
 
 struct StrokeMeshVertex
 {
@@ -44,28 +45,27 @@ public:
     void Empty();
 
     // The new vertex's index; 0 after a failure. Inline: the strokers call these for every vertex and
-    // triangle they make.
-    int32_t AddVertex(double x, double y, uint16_t style, uint16_t coverage)
+    // triangle they make; they write into the room left in the last page and count, the page
+    // lookup and the failure checks out of line once a page.
+    [[gnu::always_inline]] int32_t AddVertex(double x, double y, uint16_t style, uint16_t coverage)
     {
-        const uint64_t n = Vertices.GetSize();
-        StrokeMeshVertex* slot = Failed || n >= StrokeMaxMeshVertices ? nullptr : Vertices.Append();
-        if (!slot) [[unlikely]]
-        {
-            Failed = true;
-            return 0;
-        }
-        *slot = {float(x), float(y), style, coverage};
-        return int32_t(n);
+        if (VertexRoom == VertexRoomEnd) [[unlikely]]
+            return addVertexToNewRoom(x, y, style, coverage);
+        *VertexRoom++ = {float(x), float(y), style, coverage};
+        return int32_t(Vertices.AppendCounted());
     }
-    void AddTriangle(int32_t a, int32_t b, int32_t c)
+    [[gnu::always_inline]] void AddTriangle(int32_t a, int32_t b, int32_t c)
     {
-        StrokeMeshTriangle* slot = Failed ? nullptr : Triangles.Append();
-        if (!slot) [[unlikely]]
-        {
-            Failed = true;
-            return;
-        }
-        *slot = {{a, b, c}};
+        if (TriangleRoom == TriangleRoomEnd) [[unlikely]]
+            return addTriangleToNewRoom(a, b, c);
+        *TriangleRoom++ = {{a, b, c}};
+        Triangles.AppendCounted();
+    }
+    // Drops the triangles from n on.
+    void CutTriangles(uint64_t n)
+    {
+        Triangles.Cut(n);
+        TriangleRoom = TriangleRoomEnd = nullptr;
     }
 
     void Transform(const Matrix2x4& m);
@@ -95,6 +95,14 @@ public:
 
 private:
     bool isStale() const { return Generation != pHeap->GetGeneration(); }
+    int32_t addVertexToNewRoom(double x, double y, uint16_t style, uint16_t coverage);
+    void addTriangleToNewRoom(int32_t a, int32_t b, int32_t c);
+    void fail()
+    {
+        Failed = true;
+        VertexRoom = VertexRoomEnd = nullptr;
+        TriangleRoom = TriangleRoomEnd = nullptr;
+    }
     // The bounds take in the vertices added since the last look: a pass over them when asked is
     // cheaper than four comparisons in every add.
     void catchUp() const
@@ -117,6 +125,12 @@ private:
     mutable TessBounds Bounds = TessBounds::Empty();
     mutable uint64_t Bounded = 0; // vertices the bounds take in
     bool Failed = false;
+    // Free slots of the last vertex and triangle pages; empty after a failure, so that every add
+    // then takes the checked way.
+    StrokeMeshVertex* VertexRoom = nullptr;
+    StrokeMeshVertex* VertexRoomEnd = nullptr;
+    StrokeMeshTriangle* TriangleRoom = nullptr;
+    StrokeMeshTriangle* TriangleRoomEnd = nullptr;
 };
 
 } // namespace Lodestone::Render

@@ -7,19 +7,16 @@
 namespace Lodestone::Render
 {
 
-void StrokePointList::Add(float x, float y)
+void StrokePointList::addToNewRoom(float x, float y)
 {
-    if (isStale()) Empty();
-    if (Failed || !std::isfinite(x) || !std::isfinite(y)) return;
-    if (!Points.IsEmpty())
+    if (Points.GetSize() >= TessMaxPoints || !Points.PushBack({x, y, 0.0f}))
     {
-        StrokeListPoint& last = Points.Back();
-        const double dx = double(x) - last.x, dy = double(y) - last.y;
-        const float d = float(std::sqrt(dx * dx + dy * dy));
-        last.len = d;
-        if (!(d > 0)) return;
+        Failed = true;
+        return;
     }
-    if (Points.GetSize() >= TessMaxPoints || !Points.PushBack({x, y, 0.0f})) Failed = true;
+    pLast = &Points.Back();
+    // Pages end on multiples of 16, and so does the point limit: no room reaches past it.
+    Points.GetRoom(&Room, &RoomEnd);
 }
 
 bool StrokePointList::Close()
@@ -32,6 +29,8 @@ bool StrokePointList::Close()
     last.len = float(std::sqrt(dx * dx + dy * dy));
     if (last.len > 0) return false;
     Points.PopBack();
+    pLast = &Points.Back();
+    Room = RoomEnd = nullptr;
     // The new last point's segment now runs to the first point: the removed point was there.
     return Points.GetSize() > 2;
 }

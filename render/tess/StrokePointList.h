@@ -7,8 +7,10 @@
 // and starts over on its next input.
 // Errors: a heap refusal or more than TessMaxPoints points set a sticky failure; the list then
 // ignores input and reads as empty until emptied.
+#include "render/RenderLimits.h"
 #include "render/tess/ArrayPagedLH.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace Lodestone::Render
@@ -30,7 +32,25 @@ public:
     }
 
     // Drops a point that repeats the last one or is not finite (its offsets would be inf / inf).
-    void Add(float x, float y);
+    // Inline: a point is written into the room left in the last page; the page lookup and the limit
+    // run once a page.
+    void Add(float x, float y)
+    {
+        if (isStale()) Empty();
+        if (Failed || !std::isfinite(x) || !std::isfinite(y)) return;
+        if (pLast)
+        {
+            const double dx = double(x) - pLast->x, dy = double(y) - pLast->y;
+            const float d = float(std::sqrt(dx * dx + dy * dy));
+            pLast->len = d;
+            if (!(d > 0)) return;
+        }
+        if (Room == RoomEnd) [[unlikely]]
+            return addToNewRoom(x, y);
+        *Room = {x, y, 0.0f};
+        pLast = Room++;
+        Points.AppendCounted();
+    }
     // Stores the closing length, drops a last point that repeats the first; true when the list is a
     // closed path of more than two points because of that repetition.
     bool Close();
@@ -43,6 +63,7 @@ public:
             Points.Clear();
         Generation = pHeap->GetGeneration();
         Failed = false;
+        pLast = Room = RoomEnd = nullptr;
     }
 
     uint32_t GetSize() const { return Failed || isStale() ? 0 : uint32_t(Points.GetSize()); }
@@ -53,11 +74,18 @@ public:
 
 private:
     bool isStale() const { return Generation != pHeap->GetGeneration(); }
+    void addToNewRoom(float x, float y);
 
     LinearHeap* pHeap;
     ArrayPagedLH<StrokeListPoint, PagedGeometry::Points> Points;
     uint64_t Generation;
     bool Failed = false;
+    // The last point (null when there is none) and the free slots of its page.
+    StrokeListPoint* pLast = nullptr;
+    StrokeListPoint* Room = nullptr;
+    StrokeListPoint* RoomEnd = nullptr;
 };
+
+static_assert(TessMaxPoints % PagedGeometry::Points.PerPage == 0, "point rooms end at the limit");
 
 } // namespace Lodestone::Render

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace Lodestone::Render
@@ -13,7 +15,7 @@ namespace
 
 constexpr double Pi = 3.14159265358979323846;
 
-StrokeVec Normal(StrokeVec a, StrokeVec b, double len)
+[[gnu::always_inline]] inline StrokeVec Normal(StrokeVec a, StrokeVec b, double len)
 {
     return StrokeVec{b.y - a.y, a.x - b.x} * (1 / len);
 }
@@ -24,15 +26,18 @@ double NonNegative(float v)
 }
 
 // Whether segment a1-a2 meets segment b1-b2, or runs parallel to it within tol.
-bool SegmentsCross(StrokeVec a1, StrokeVec a2, StrokeVec b1, StrokeVec b2, double tol)
+[[gnu::always_inline]] inline bool SegmentsCross(StrokeVec a1, StrokeVec a2, StrokeVec b1, StrokeVec b2,
+                                                 double tol)
 {
     const StrokeVec da = a2 - a1, db = b2 - b1;
     const double c = Cross(da, db);
-    if (!(std::fabs(c) >= tol)) return true;
-    // Both parameters in [0, 1], compared without dividing by c.
+    // Both parameters in [0, 1], compared without dividing by c; both signs are evaluated, as the
+    // sign of c follows the path's turns.
     const StrokeVec d = b1 - a1;
     const double sc = Cross(d, db), rc = Cross(d, da);
-    return c > 0 ? sc >= 0 && sc <= c && rc >= 0 && rc <= c : sc <= 0 && sc >= c && rc <= 0 && rc >= c;
+    const bool pos = (sc >= 0) & (sc <= c) & (rc >= 0) & (rc <= c);
+    const bool neg = (sc <= 0) & (sc >= c) & (rc <= 0) & (rc >= c);
+    return !(std::fabs(c) >= tol) | (c > 0 ? pos : neg);
 }
 
 } // namespace
@@ -83,6 +88,39 @@ void StrokerAAImpl::computeWidths()
     w.Fringe2 = f2 > 0;
     w.TwoRails = w.Solid1 || w.Solid2 || SideStyle1 != SideStyle2;
     w.Side2Wider = w.t1 < w.t2;
+
+    w.SideW[0] = w.w1;
+    w.SideW[1] = w.w2;
+    w.SideT[0] = w.t1;
+    w.SideT[1] = w.t2;
+    w.SideF[0] = w.f1;
+    w.SideF[1] = w.f2;
+    w.SignedT[0] = -w.t1;
+    w.SignedT[1] = w.t2;
+    w.TotalLimit[0] = w.TotalLimit1;
+    w.TotalLimit[1] = w.TotalLimit2;
+    w.ArcStep[0] = StrokeArcStep(w.t1, CurveTolerance);
+    w.ArcStep[1] = StrokeArcStep(w.t2, CurveTolerance);
+    w.CapArcStep = StrokeArcStep(w.MeanTotal, CurveTolerance);
+    const double unsure = std::numeric_limits<double>::quiet_NaN();
+    for (int s = 0; s < 2; ++s)
+    {
+        // The narrower side's distance is the wider one's times the ratio: exact only at ratio 1.
+        // Squares of L shrunk by 2^-20 stay below L * L whatever the rounding, so their roots stay
+        // at or below L.
+        const double L = w.TotalLimit[s], l2 = L * L;
+        const bool exact = s == (w.Side2Wider ? 1 : 0) || w.Ratio == 1;
+        w.SafeKSq[s] = exact && L > 0 && l2 >= DBL_MIN ? l2 * (1 - 0x1p-20) : -1;
+        // The straightness test rises with |m| through every rounding, so one passing probe above
+        // the crossing (or failing below it) decides every |m| beyond it.
+        w.StraightSq[s] = w.BentSq[s] = unsure;
+        const double A = 2 * w.SideW[s], B = w.SideT[s], C = CurveTolerance * 0.125;
+        if (!(std::isfinite(A) && std::isfinite(B) && std::isfinite(C) && B > 0)) continue;
+        const double mc = (A - C) / B;
+        const double hi = mc > 0 ? mc * (1 + 0x1p-30) : 0, lo = mc * (1 - 0x1p-30);
+        if (std::isfinite(hi) && nearlyStraight(std::sqrt(hi * hi), s)) w.StraightSq[s] = hi * hi;
+        if (lo > 0 && std::isfinite(lo) && !nearlyStraight(std::sqrt(lo * lo), s)) w.BentSq[s] = lo * lo;
+    }
 }
 
 void StrokerAAImpl::FinalizePath(unsigned, unsigned, bool, bool)
@@ -132,7 +170,7 @@ void StrokerAAImpl::strokeClosed(uint32_t n)
         assert(!placeholder);
         if (!placeholder) Mesh.Triangles[kept++] = tri;
     }
-    Mesh.Triangles.Cut(kept);
+    Mesh.CutTriangles(kept);
 }
 
 void StrokerAAImpl::strokeOpen(uint32_t n)
@@ -165,12 +203,22 @@ void StrokerAAImpl::strokeOpen(uint32_t n)
         buttCap(first, at(1), true);
     if (n > 2)
     {
-        straightCorner(first, Normal(first, at(1), len(0)), len(0));
+        straightCorner(first, Normal(first, at(1), len(0)));
         computeCorner(at(0), at(1), at(2), len(0), len(1));
+        // The corner at p[i + 1] between p[i] and p[i + 2], each point read once; only the last
+        // one can reach a moved end.
+        StrokeVec a = at(1), p = at(2);
+        double lenIn = len(1);
         for (uint32_t i = 1; i + 3 <= n; ++i)
         {
-            computeCorner(at(i), at(i + 1), at(i + 2), len(i), len(i + 1));
+            const bool end = i + 3 == n;
+            const StrokeVec b = end ? last : StrokeVec{Points[i + 2].x, Points[i + 2].y};
+            const double lenOut = end ? lastLen : double(Points[i + 1].len);
+            computeCorner(a, p, b, lenIn, lenOut);
             emitCorner();
+            a = p;
+            p = b;
+            lenIn = lenOut;
         }
         computeCorner(at(n - 2), at(n - 1), at(n - 1) * 2 - at(n - 2), len(n - 2), len(n - 2));
         emitCorner();
@@ -188,21 +236,20 @@ StrokerAAImpl::Corner& StrokerAAImpl::stepRecord()
     Newest ^= 1;
     Corner& c = Record[Newest];
     // Every other field is written by the caller.
-    c.Turn = c.Rev1 = c.Rev2 = c.CrossIn = false;
+    c.Turn = c.Rev[0] = c.Rev[1] = c.CrossIn = c.KLazy = false;
     return c;
 }
 
-void StrokerAAImpl::straightCorner(StrokeVec p, StrokeVec u, double len)
+void StrokerAAImpl::straightCorner(StrokeVec p, StrokeVec u)
 {
     Corner& c = stepRecord();
     c.p = p;
     c.uIn = c.uOut = u;
-    c.LenIn = c.LenOut = len;
     Chained = true;
-    c.M1 = p - u * W.t1;
-    c.M2 = p + u * W.t2;
-    c.K1 = W.t1;
-    c.K2 = W.t2;
+    c.M[0] = p - u * W.t1;
+    c.M[1] = p + u * W.t2;
+    c.K[0] = W.t1;
+    c.K[1] = W.t2;
 }
 
 void StrokerAAImpl::computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn, double lenOut)
@@ -215,25 +262,22 @@ void StrokerAAImpl::computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double 
     c.p = p;
     c.uIn = uIn;
     c.uOut = Normal(p, b, lenOut);
-    c.LenIn = lenIn;
-    c.LenOut = lenOut;
     c.Turn = (b.x - p.x) * (p.y - a.y) - (p.x - a.x) * (b.y - p.y) > 0;
     const double eps = (lenIn + lenOut) * IntersectionEpsilon;
     const double L = MiterLimit;
 
     // Miter points: the wider side's offset lines meet at X; the narrower side's point lies opposite.
+    const int wide = W.Side2Wider ? 1 : 0;
     const double sign = W.Side2Wider ? 1 : -1, tw = W.Side2Wider ? W.t2 : W.t1;
     StrokeVec x;
-    StrokeVec* wide = W.Side2Wider ? &c.M2 : &c.M1;
-    StrokeVec* narrow = W.Side2Wider ? &c.M1 : &c.M2;
-    double* kWide = W.Side2Wider ? &c.K2 : &c.K1;
-    double* kNarrow = W.Side2Wider ? &c.K1 : &c.K2;
     if (IntersectStrokeLines(p + c.uIn * (sign * tw), p - a, p + c.uOut * (sign * tw), b - p, eps, &x))
     {
-        *wide = x;
-        *kWide = (x - p).Length();
-        *narrow = p - (x - p) * W.Ratio;
-        *kNarrow = *kWide * W.Ratio;
+        const StrokeVec d = x - p;
+        c.M[wide] = x;
+        c.M[wide ^ 1] = p - d * W.Ratio;
+        // Most joins stay within their limit: the root waits until a join asks for the distance.
+        c.KSq = d.x * d.x + d.y * d.y;
+        c.KLazy = true;
     }
     else
     {
@@ -245,33 +289,52 @@ void StrokerAAImpl::computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double 
             const StrokeVec tip = p + (p - (a + b) * 0.5) * 1024;
             if (c.Turn)
             {
-                c.M2 = p + c.uIn * W.t2;
-                c.K2 = W.t2 * L;
-                c.Rev2 = true;
-                c.M1 = tip;
-                c.K1 = (tip - p).Length();
+                c.M[1] = p + c.uIn * W.t2;
+                c.K[1] = W.t2 * L;
+                c.Rev[1] = true;
+                c.M[0] = tip;
+                c.K[0] = (tip - p).Length();
             }
             else
             {
-                c.M1 = p - c.uIn * W.t1;
-                c.K1 = W.t1 * L;
-                c.Rev1 = true;
-                c.M2 = tip;
-                c.K2 = (tip - p).Length();
+                c.M[0] = p - c.uIn * W.t1;
+                c.K[0] = W.t1 * L;
+                c.Rev[0] = true;
+                c.M[1] = tip;
+                c.K[1] = (tip - p).Length();
             }
         }
         else
         {
-            c.M1 = p - c.uIn * W.t1;
-            c.M2 = p + c.uIn * W.t2;
-            c.K1 = W.t1 * L;
-            c.K2 = W.t2 * L;
+            c.M[0] = p - c.uIn * W.t1;
+            c.M[1] = p + c.uIn * W.t2;
+            c.K[0] = W.t1 * L;
+            c.K[1] = W.t2 * L;
         }
     }
-    c.CrossIn = (q.Turn ? q.Rev2 : q.Rev1) || SegmentsCross(q.M1, q.M2, c.M1, c.M2, eps);
+    c.CrossIn = q.Rev[q.Turn ? 1 : 0] | SegmentsCross(q.M[0], q.M[1], c.M[0], c.M[1], eps);
 }
 
-void StrokerAAImpl::quads(StrokeVec s1, StrokeVec g1, StrokeVec s2, StrokeVec g2)
+double StrokerAAImpl::cornerK(const Corner& q, int s) const
+{
+    if (!q.KLazy) return q.K[s];
+    const double k = std::sqrt(q.KSq);
+    return s == (W.Side2Wider ? 1 : 0) ? k : k * W.Ratio;
+}
+
+inline bool StrokerAAImpl::straight(const Corner& q, int in) const
+{
+    const StrokeVec v = (q.uIn + q.uOut) * 0.5;
+    const double mSq = v.x * v.x + v.y * v.y;
+    return mSq >= W.StraightSq[in] ? true : mSq <= W.BentSq[in] ? false : nearlyStraight(std::sqrt(mSq), in);
+}
+
+inline bool StrokerAAImpl::withinLimit(const Corner& q, int s) const
+{
+    return (q.KLazy && q.KSq < W.SafeKSq[s]) || !(cornerK(q, s) > W.TotalLimit[s]);
+}
+
+inline void StrokerAAImpl::quads(StrokeVec s1, StrokeVec g1, StrokeVec s2, StrokeVec g2)
 {
     const int32_t vs1 = vertex(s1, SideStyle1, true);
     const int32_t vs2 = W.TwoRails ? vertex(s2, SideStyle2, true) : vs1;
@@ -295,6 +358,17 @@ void StrokerAAImpl::quads(StrokeVec s1, StrokeVec g1, StrokeVec s2, StrokeVec g2
     R = {vs1, vs2, vg1, vg2};
 }
 
+inline void StrokerAAImpl::placeQuads(int o, StrokeVec outerSolid, StrokeVec outerTotal, StrokeVec innerSolid,
+                                      StrokeVec innerTotal)
+{
+    StrokeVec s[2], g[2];
+    s[o] = outerSolid;
+    g[o] = outerTotal;
+    s[o ^ 1] = innerSolid;
+    g[o ^ 1] = innerTotal;
+    quads(s[0], g[0], s[1], g[1]);
+}
+
 void StrokerAAImpl::restartInner(const Corner& q, int inner)
 {
     if (inner == 1)
@@ -313,17 +387,26 @@ void StrokerAAImpl::restartInner(const Corner& q, int inner)
     }
 }
 
-void StrokerAAImpl::emitCorner()
+inline void StrokerAAImpl::emitCorner()
 {
     const Corner& q = Record[Newest ^ 1];
     const bool crossed = q.CrossIn || Record[Newest].CrossIn;
-    const int outer = q.Turn ? 1 : 2, inner = 3 - outer;
-    StrokeVec innerTotal;
-    if (crossed)
-        innerTotal = inner == 1 ? q.p - q.uIn * W.t1 : q.p + q.uIn * W.t2;
-    else
-        innerTotal = inner == 1 ? q.M1 : q.M2;
-    const StrokeVec innerSolid = q.p + (innerTotal - q.p) * (inner == 1 ? W.f1 : W.f2);
+    const int outer = q.Turn ? 1 : 2, inner = 3 - outer, in = inner - 1;
+    const StrokeVec innerTotal = crossed ? q.p + q.uIn * W.SignedT[in] : q.M[in];
+    const StrokeVec innerSolid = q.p + (innerTotal - q.p) * W.SideF[in];
+    // Most corners of a path are gentle: a round join that takes the miter, or a miter within its
+    // limit, is placed here; the rest goes through the full join code.
+    const int o = outer - 1;
+    const bool miter = LineJoin == Join_Round
+                           ? straight(q, in) && withinLimit(q, o)
+                           : (LineJoin == Join_MiterCut || LineJoin == Join_Miter) && withinLimit(q, o);
+    if (miter)
+    {
+        const StrokeVec M = q.M[o];
+        placeQuads(o, q.p + (M - q.p) * W.SideF[o], M, innerSolid, innerTotal);
+        if (crossed) restartInner(q, inner);
+        return;
+    }
     switch (LineJoin)
     {
     case Join_MiterCut:
@@ -340,27 +423,20 @@ void StrokerAAImpl::emitCorner()
     if (crossed) restartInner(q, inner);
 }
 
-void StrokerAAImpl::emitMiter(const Corner& q, int outer, unsigned kind, StrokeVec innerTotal,
-                              StrokeVec innerSolid)
+void StrokerAAImpl::emitMiter(const Corner& q, int outer, unsigned kind, const StrokeVec& innerTotal,
+                              const StrokeVec& innerSolid)
 {
-    auto place = [&](StrokeVec outerSolid, StrokeVec outerTotal)
+    const int o = outer - 1;
+    const StrokeVec M = q.M[o];
+    const double f = W.SideF[o];
+    if (kind != Join_Bevel && withinLimit(q, o))
     {
-        if (outer == 1)
-            quads(outerSolid, outerTotal, innerSolid, innerTotal);
-        else
-            quads(innerSolid, innerTotal, outerSolid, outerTotal);
-    };
-    const StrokeVec M = outer == 1 ? q.M1 : q.M2;
-    const double Kt = outer == 1 ? q.K1 : q.K2;
-    const double f = outer == 1 ? W.f1 : W.f2;
-    const double w = outer == 1 ? W.w1 : W.w2, t = outer == 1 ? W.t1 : W.t2;
-    const double totalLimit = outer == 1 ? W.TotalLimit1 : W.TotalLimit2;
-    if (kind != Join_Bevel && !(Kt > totalLimit))
-    {
-        place(q.p + (M - q.p) * f, M);
+        placeQuads(o, q.p + (M - q.p) * f, M, innerSolid, innerTotal);
         return;
     }
     // Bevel, or the miter cut at the limit.
+    const double Kt = cornerK(q, o);
+    const double w = W.SideW[o], t = W.SideT[o];
     const double L = MiterLimit, sign = outer == 1 ? -1 : 1;
     const double m = ((q.uIn + q.uOut) * 0.5).Length();
     const double Ms = m * w, Mt = m * t, Ks = Kt * f;
@@ -382,7 +458,7 @@ void StrokerAAImpl::emitMiter(const Corner& q, int outer, unsigned kind, StrokeV
         h = (Ms + (t - w) - Mt) / dt;
         solid = Pin;
     }
-    place(solid, Gin + (M - Gin) * h);
+    placeQuads(o, solid, Gin + (M - Gin) * h, innerSolid, innerTotal);
     if (!(t - Mt > CurveTolerance * 0.25 * 0.25)) return;
     // A second outer pair closes the corner.
     const bool fringe = outer == 1 ? W.Fringe1 : W.Fringe2;
@@ -421,19 +497,15 @@ void StrokerAAImpl::outerStep(int outer, int32_t ns, int32_t nf)
     }
 }
 
-void StrokerAAImpl::emitRound(const Corner& q, int outer, StrokeVec innerTotal, StrokeVec innerSolid)
+void StrokerAAImpl::emitRound(const Corner& q, int outer, const StrokeVec& innerTotal,
+                              const StrokeVec& innerSolid)
 {
-    const double m = ((q.uIn + q.uOut) * 0.5).Length();
-    const double innerSolidWidth = outer == 1 ? W.w2 : W.w1, innerTotalWidth = outer == 1 ? W.t2 : W.t1;
-    if (CurveTolerance * 0.125 > 2 * innerSolidWidth - m * innerTotalWidth)
-        return emitMiter(q, outer, Join_MiterCut, innerTotal, innerSolid);
+    const int o = outer - 1;
+    if (straight(q, o ^ 1)) return emitMiter(q, outer, Join_MiterCut, innerTotal, innerSolid);
     const double sign = outer == 1 ? -1 : 1;
-    const double w = outer == 1 ? W.w1 : W.w2, t = outer == 1 ? W.t1 : W.t2;
+    const double w = W.SideW[o], t = W.SideT[o];
     const StrokeVec din = q.uIn * sign, dout = q.uOut * sign;
-    if (outer == 1)
-        quads(q.p + din * w, q.p + din * t, innerSolid, innerTotal);
-    else
-        quads(innerSolid, innerTotal, q.p + din * w, q.p + din * t);
+    placeQuads(o, q.p + din * w, q.p + din * t, innerSolid, innerTotal);
 
     const double alpha = std::atan2(din.y, din.x);
     double beta = std::atan2(dout.y, dout.x), sweep, dir;
@@ -449,7 +521,7 @@ void StrokerAAImpl::emitRound(const Corner& q, int outer, StrokeVec innerTotal, 
         sweep = beta - alpha;
         dir = 1;
     }
-    const uint32_t count = StrokeArcDivisions(sweep, StrokeArcStep(t, CurveTolerance)) + 1;
+    const uint32_t count = StrokeArcDivisions(sweep, W.ArcStep[o]) + 1;
     const double step = sweep / count;
     const bool fringe = outer == 1 ? W.Fringe1 : W.Fringe2;
     const unsigned style = outer == 1 ? SideStyle1 : SideStyle2;
@@ -517,7 +589,7 @@ void StrokerAAImpl::roundCap(StrokeVec p, StrokeVec q, bool start)
     const double t1 = start ? W.t1 : W.t2, t2 = start ? W.t2 : W.t1;
     const bool anyFringe = W.Fringe1 || W.Fringe2;
     const StrokeVec core = p + u * ((w2 - w1) / 2), rim = p + u * ((t2 - t1) / 2);
-    const uint32_t count = StrokeArcDivisions(Pi, StrokeArcStep(W.MeanTotal, CurveTolerance)) + 1;
+    const uint32_t count = StrokeArcDivisions(Pi, W.CapArcStep) + 1;
     const double step = Pi / count, from = std::atan2(-u.y, -u.x);
     const unsigned style = start ? SideStyle2 : SideStyle1;
     if (start)

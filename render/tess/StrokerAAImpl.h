@@ -87,17 +87,29 @@ private:
         double MeanSolid, MeanTotal, Ratio, f1, f2;
         double SolidLimit1, SolidLimit2, TotalLimit1, TotalLimit2;
         bool Solid1, Solid2, Fringe1, Fringe2, TwoRails, Side2Wider;
+        // The corner code indexes sides by side - 1, so that a join picks its outer side without a
+        // branch on the turn.
+        double SideW[2], SideT[2], SideF[2], SignedT[2], TotalLimit[2];
+        // Arc steps of joins on each side and of caps.
+        double ArcStep[2], CapArcStep;
+        // A total miter distance whose square lies below SafeKSq is within its limit; a round join
+        // whose |m| squared reaches StraightSq (or stays at or below BentSq) takes the cut miter (or
+        // the arc). Both are chosen so that they agree with the rooted tests; NaN or -1 when unsure.
+        double SafeKSq[2], StraightSq[2], BentSq[2];
     };
     struct Corner
     {
         StrokeVec p;
         StrokeVec uIn, uOut; // unit normals of the incoming and outgoing segments
-        double LenIn, LenOut;
-        StrokeVec M1, M2; // total miter points
-        double K1, K2;    // their distances from p
-        bool Turn;        // side 2 is the inside
-        bool Rev1, Rev2;  // a side got a plain offset because the path turns back
-        bool CrossIn;     // the segment from the previous corner crosses
+        StrokeVec M[2];      // total miter points of sides 1 and 2
+        // Their distances from p: K, or when KLazy only the wider side's squared distance, the root
+        // taken when a join needs it.
+        double K[2];
+        double KSq;
+        bool KLazy;
+        bool Turn;    // side 2 is the inside
+        bool Rev[2];  // a side got a plain offset because the path turns back
+        bool CrossIn; // the segment from the previous corner crosses
     };
     struct Rails
     {
@@ -109,23 +121,37 @@ private:
     // Moves the record one step and computes the corner at p.
     [[gnu::always_inline]] inline void computeCorner(StrokeVec a, StrokeVec p, StrokeVec b, double lenIn,
                                                      double lenOut);
-    void straightCorner(StrokeVec p, StrokeVec u, double len);
-    void emitCorner();
-    void emitMiter(const Corner& q, int outer, unsigned kind, StrokeVec innerTotal, StrokeVec innerSolid);
-    void emitRound(const Corner& q, int outer, StrokeVec innerTotal, StrokeVec innerSolid);
+    void straightCorner(StrokeVec p, StrokeVec u);
+    [[gnu::always_inline]] void emitCorner();
+    void emitMiter(const Corner& q, int outer, unsigned kind, const StrokeVec& innerTotal,
+                   const StrokeVec& innerSolid);
+    void emitRound(const Corner& q, int outer, const StrokeVec& innerTotal, const StrokeVec& innerSolid);
+    // Total miter distance of side index s (side - 1), and whether it is within the side's limit.
+    double cornerK(const Corner& q, int s) const;
+    [[gnu::always_inline]] bool withinLimit(const Corner& q, int s) const;
+    // Whether a round join's corner is straight enough for the cut miter; in is the inner side index.
+    [[gnu::always_inline]] bool straight(const Corner& q, int in) const;
+    bool nearlyStraight(double m, int inner) const
+    {
+        return CurveTolerance * 0.125 > 2 * W.SideW[inner] - m * W.SideT[inner];
+    }
+    // Segment quads with the outer side at index o.
+    [[gnu::always_inline]] void placeQuads(int o, StrokeVec outerSolid, StrokeVec outerTotal,
+                                           StrokeVec innerSolid, StrokeVec innerTotal);
     // Segment quads from the rails to new vertices at the given points (side 1 first), then the
     // crossed restart.
-    void quads(StrokeVec s1, StrokeVec g1, StrokeVec s2, StrokeVec g2);
+    // Inline: a call would pass the points in halves that the vertex writes load whole.
+    [[gnu::always_inline]] void quads(StrokeVec s1, StrokeVec g1, StrokeVec s2, StrokeVec g2);
     void restartInner(const Corner& q, int inner);
     // One step of the outer side of a join to new vertices ns (solid) and nf (fringe).
     void outerStep(int outer, int32_t ns, int32_t nf);
     void buttCap(StrokeVec p, StrokeVec q, bool start);
     void roundCap(StrokeVec p, StrokeVec q, bool start);
-    int32_t vertex(StrokeVec p, unsigned style, bool solid)
+    [[gnu::always_inline]] int32_t vertex(StrokeVec p, unsigned style, bool solid)
     {
         return Mesh.AddVertex(p.x, p.y, uint16_t(style), solid ? 1 : 0);
     }
-    void triangle(int32_t a, int32_t b, int32_t c) { Mesh.AddTriangle(a, b, c); }
+    [[gnu::always_inline]] void triangle(int32_t a, int32_t b, int32_t c) { Mesh.AddTriangle(a, b, c); }
     void strokeClosed(uint32_t n);
     void strokeOpen(uint32_t n);
 

@@ -156,8 +156,8 @@ void StrokerImpl::corner(uint32_t prev, uint32_t at, uint32_t next)
     }
 }
 
-void StrokerImpl::miter(StrokeVec a, StrokeVec p, StrokeVec b, StrokeVec o1, StrokeVec o2, unsigned kind,
-                        double limit, double eps, double mid)
+void StrokerImpl::miter(const StrokeVec& a, const StrokeVec& p, const StrokeVec& b, const StrokeVec& o1,
+                        const StrokeVec& o2, unsigned kind, double limit, double eps, double mid)
 {
     const double w = HalfWidth;
     const double longest = limit * w;
@@ -205,7 +205,7 @@ void StrokerImpl::miter(StrokeVec a, StrokeVec p, StrokeVec b, StrokeVec o1, Str
     }
 }
 
-void StrokerImpl::roundJoin(StrokeVec p, StrokeVec o1, StrokeVec o2)
+void StrokerImpl::roundJoin(const StrokeVec& p, const StrokeVec& o1, const StrokeVec& o2)
 {
     const double r = HalfWidth;
     const double alpha = std::atan2(o1.y, o1.x);

@@ -66,9 +66,9 @@ private:
     void emit(StrokeVec p);
     void corner(uint32_t prev, uint32_t at, uint32_t next);
     void cap(uint32_t at, uint32_t towards, unsigned kind);
-    void miter(StrokeVec a, StrokeVec p, StrokeVec b, StrokeVec o1, StrokeVec o2, unsigned kind, double limit,
-               double eps, double mid);
-    void roundJoin(StrokeVec p, StrokeVec o1, StrokeVec o2);
+    void miter(const StrokeVec& a, const StrokeVec& p, const StrokeVec& b, const StrokeVec& o1,
+               const StrokeVec& o2, unsigned kind, double limit, double eps, double mid);
+    void roundJoin(const StrokeVec& p, const StrokeVec& o1, const StrokeVec& o2);
     void finishContour();
     void emptyPath();
 

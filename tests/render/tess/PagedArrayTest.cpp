@@ -91,6 +91,39 @@ TEST_F(PagedArrayTest, ClearKeepsPagesResetForgetsThem)
     EXPECT_EQ(pOwner->Allocs, allocs);
 }
 
+TEST_F(PagedArrayTest, RoomIsTheRestOfThePageOfTheNextElement)
+{
+    LinearHeap& heap = MakeHeap();
+    ArrayPagedLH<uint32_t, PagedGeometry::Points> a(&heap);
+    uint32_t *room = nullptr, *end = nullptr;
+    a.GetRoom(&room, &end);
+    EXPECT_EQ(room, end); // no page yet
+    for (uint32_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(a.PushBack(i));
+    a.GetRoom(&room, &end);
+    ASSERT_EQ(room, &a[0] + 5);
+    EXPECT_EQ(end, &a[0] + 16);
+    // Written in order and counted, the room's elements read back by index.
+    for (uint32_t i = 5; room != end; ++i)
+    {
+        *room++ = i;
+        EXPECT_EQ(a.AppendCounted(), i);
+    }
+    EXPECT_EQ(a.GetSize(), 16u);
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(a[i], i);
+    a.GetRoom(&room, &end);
+    EXPECT_EQ(room, end); // on a page boundary, before the next page
+    ASSERT_TRUE(a.PushBack(16));
+    a.GetRoom(&room, &end);
+    EXPECT_EQ(end - room, 15);
+    // After a clear the kept first page is all room again.
+    a.Clear();
+    a.GetRoom(&room, &end);
+    EXPECT_EQ(room, &a[0]);
+    EXPECT_EQ(end - room, 16);
+}
+
 TEST_F(PagedArrayTest, RefusedPageStoresNothing)
 {
     // The record table and two linear pages come; the third is refused.

@@ -277,3 +277,100 @@ TEST_F(StrokerAATest, SurvivesItsHeapBeingReleased)
 }
 
 } // namespace
+
+TEST_F(StrokerAATest, JoinDecisionsAgreeWithTheirRootedTestsAroundTheirThresholds)
+{
+    // The stroker decides a round join's straightness and a miter's limit on squared lengths where
+    // it can. Around each threshold the corner a -> p -> b, turning by theta either way, must take
+    // the miter exactly when the rooted test, worked out here the way the stroker works it, says
+    // so; an arc or a bevel's closing pair adds vertices to the miter's four.
+    struct Case
+    {
+        const char* Name;
+        unsigned Join;
+        float W1, W2, Fringe, Limit, Tolerance;
+    };
+    const Case cases[] = {
+        // A round join can only take the miter when its inner w - fringe < tolerance / 8.
+        {"round", Join_Round, 1, 1, 0.95f, 3, 1},
+        {"round, sides apart", Join_Round, 0.5f, 1, 0.95f, 3, 1},
+        {"round, fine tolerance", Join_Round, 0.3f, 0.3f, 0.95f, 3, 0.1f},
+        {"miter", Join_Miter, 1, 1, 0.5f, 3, 1},
+        {"miter, sides apart", Join_Miter, 1, 2, 0.5f, 2, 1}, // the narrower side's distance is always rooted
+        {"cut miter", Join_MiterCut, 2, 2, 0.95f, 1.5f, 1},
+    };
+    const PointF a{-10, 0}, p{0, 0};
+    auto corner = [&](double theta) {
+        return PointF{float(10 * std::cos(theta)), float(10 * std::sin(theta))};
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.Name);
+        auto setUp = [&]
+        {
+            S->Clear();
+            S->StartCap = S->EndCap = Cap_Butt;
+            S->LineJoin = k.Join;
+            S->HalfWidth1 = k.W1;
+            S->HalfWidth2 = k.W2;
+            S->FringeWidth1 = S->FringeWidth2 = k.Fringe;
+            S->MiterLimit = k.Limit;
+            S->CurveTolerance = k.Tolerance;
+        };
+        // The decision as the stroker would take it with roots.
+        auto miter = [&](PointF b)
+        {
+            auto length = [](PointF u, PointF v)
+            {
+                const double dx = double(v.x) - u.x, dy = double(v.y) - u.y;
+                return double(float(std::sqrt(dx * dx + dy * dy)));
+            };
+            const StrokeVec A{a.x, a.y}, P{p.x, p.y}, B{b.x, b.y};
+            const double lenIn = length(a, p), lenOut = length(p, b);
+            const StrokeVec uIn = StrokeVec{P.y - A.y, A.x - P.x} * (1 / lenIn);
+            const StrokeVec uOut = StrokeVec{B.y - P.y, P.x - B.x} * (1 / lenOut);
+            const bool turn = (B.x - P.x) * (P.y - A.y) - (P.x - A.x) * (B.y - P.y) > 0;
+            const int outer = turn ? 0 : 1;
+            const double w[2] = {k.W1, k.W2}, t[2] = {w[0] + double(k.Fringe), w[1] + double(k.Fringe)};
+            if (k.Join == Join_Round &&
+                !(k.Tolerance * 0.125 > 2 * w[outer ^ 1] - ((uIn + uOut) * 0.5).Length() * t[outer ^ 1]))
+                return false;
+            const int wide = t[0] < t[1] ? 1 : 0;
+            const double sign = wide ? 1 : -1, ratio = std::min(t[0], t[1]) / std::max(t[0], t[1]);
+            StrokeVec x;
+            if (!IntersectStrokeLines(P + uIn * (sign * t[wide]), P - A, P + uOut * (sign * t[wide]), B - P,
+                                      (lenIn + lenOut) * double(0.01f), &x))
+                return true;
+            const double K = outer == wide ? (x - P).Length() : (x - P).Length() * ratio;
+            return !(K > t[outer] * k.Limit);
+        };
+        for (double side : {1.0, -1.0})
+        {
+            // Bisect the turn to the flip of the rooted decision, then step across it.
+            // A gentle corner gives the miter's count; a straight one would count as crossed, its
+            // miter points' segments parallel.
+            double lo = 0.1, hi = 3.1;
+            ASSERT_TRUE(miter(corner(side * lo)));
+            setUp();
+            Path({a, p, corner(side * lo)});
+            const unsigned miterVertices = S->GetVertexCount();
+            ASSERT_FALSE(miter(corner(side * hi)));
+            for (int i = 0; i < 60; ++i)
+                (miter(corner(side * (lo + hi) / 2)) ? lo : hi) = (lo + hi) / 2;
+            unsigned flips = 0;
+            bool last = true;
+            for (int s = -64; s <= 64; ++s)
+            {
+                const PointF b = corner(side * (lo + s * 2e-7));
+                setUp();
+                Path({a, p, b});
+                const bool expected = miter(b);
+                SCOPED_TRACE(s);
+                EXPECT_EQ(S->GetVertexCount() == miterVertices, expected);
+                flips += expected != last;
+                last = expected;
+            }
+            EXPECT_GE(flips, 1u); // the steps did cross the threshold
+        }
+    }
+}
