@@ -14,25 +14,8 @@ using Lodestone::Render::TessTriangle;
 namespace
 {
 
-class PagedArrayTest : public LsTest::KernelFixture
+class PagedArrayTest : public LsTest::LinearHeapFixture
 {
-protected:
-    void TearDown() override
-    {
-        Heap.reset();
-        pOwner.reset();
-        KernelFixture::TearDown();
-    }
-    LinearHeap& MakeHeap(uint64_t refuseFrom = 0)
-    {
-        Heap.reset();
-        pOwner = std::make_unique<LsTest::FaultHeap>();
-        pOwner->RefuseFrom = refuseFrom;
-        Heap = std::make_unique<LinearHeap>(pOwner.get(), 8192);
-        return *Heap;
-    }
-    std::unique_ptr<LsTest::FaultHeap> pOwner;
-    std::unique_ptr<LinearHeap> Heap;
 };
 
 TEST_F(PagedArrayTest, PagesAndTablesGrowByTheElementGeometry)
@@ -78,17 +61,17 @@ TEST_F(PagedArrayTest, ClearKeepsPagesResetForgetsThem)
     a.Cut(20); // cutting never grows
     EXPECT_EQ(a.GetSize(), 10u);
     a.Clear();
-    const uint64_t allocs = pOwner->Allocs;
+    const uint64_t allocs = Owner->Allocs;
     ASSERT_TRUE(a.PushBack(7));
     EXPECT_EQ(&a[0], first);
-    EXPECT_EQ(pOwner->Allocs, allocs);
+    EXPECT_EQ(Owner->Allocs, allocs);
     // After a rewind the pages belong to whoever asks first: a reset array takes new ones.
     heap.Rewind();
     a.Reset();
     ASSERT_TRUE(a.PushBack(9));
     EXPECT_EQ(a.GetPageCount(), 1u);
     EXPECT_EQ(a[0], 9u);
-    EXPECT_EQ(pOwner->Allocs, allocs);
+    EXPECT_EQ(Owner->Allocs, allocs);
 }
 
 TEST_F(PagedArrayTest, RoomIsTheRestOfThePageOfTheNextElement)

@@ -13,25 +13,8 @@ using namespace Lodestone::Render;
 namespace
 {
 
-class StrokeMeshTest : public LsTest::KernelFixture
+class StrokeMeshTest : public LsTest::LinearHeapFixture
 {
-protected:
-    void TearDown() override
-    {
-        Heap.reset();
-        Owner.reset();
-        KernelFixture::TearDown();
-    }
-    LinearHeap& MakeHeap(uint64_t refuseFrom = 0)
-    {
-        Heap.reset();
-        Owner = std::make_unique<LsTest::FaultHeap>();
-        Owner->RefuseFrom = refuseFrom;
-        Heap = std::make_unique<LinearHeap>(Owner.get(), 8192);
-        return *Heap;
-    }
-    std::unique_ptr<LsTest::FaultHeap> Owner;
-    std::unique_ptr<LinearHeap> Heap;
 };
 
 TEST_F(StrokeMeshTest, WritesAcrossPagesKeepTheirIndices)

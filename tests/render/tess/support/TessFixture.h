@@ -1,6 +1,7 @@
 #pragma once
 // What the geometry tools' tests share: a kernel, an owner heap that can refuse from a chosen
 // allocation on, the toolkits over it, and a tessellator whose stages a test can fill in.
+#include "render/LinearHeap.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/kernel/ForwardingHeap.h"
 #include "tests/kernel/KernelFixture.h"
@@ -8,6 +9,7 @@
 #include "tests/render/tess/support/TessPaths.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace LsTest
@@ -63,6 +65,29 @@ private:
         if (Live > Peak) Peak = Live;
         return p;
     }
+};
+
+// A kernel and a linear heap of 8 KB pages over a FaultHeap that MakeHeap makes anew.
+class LinearHeapFixture : public KernelFixture
+{
+protected:
+    void TearDown() override
+    {
+        Heap.reset();
+        Owner.reset();
+        KernelFixture::TearDown();
+    }
+    // refuseFrom: the owner's first refused allocation (0: none).
+    Lodestone::Render::LinearHeap& MakeHeap(uint64_t refuseFrom = 0)
+    {
+        Heap.reset();
+        Owner = std::make_unique<FaultHeap>();
+        Owner->RefuseFrom = refuseFrom;
+        Heap = std::make_unique<Lodestone::Render::LinearHeap>(Owner.get(), 8192);
+        return *Heap;
+    }
+    std::unique_ptr<FaultHeap> Owner;
+    std::unique_ptr<Lodestone::Render::LinearHeap> Heap;
 };
 
 // A fill tessellator whose stages run the test's code where a test sets it (the real stages
