@@ -4,8 +4,9 @@
 //   chained end to start, against std::sort of their start points (goal: at most 3 times);
 //   CollectAndJoinPaths adds collecting them (reported);
 // - SolidStroker (the anti-aliased stroker) against OffsetLoop: 1,000 polylines of 50 segments, W = 3 px,
-// round joins, against a
-//   plain loop writing two offset points a segment (goal: at most 4 times);
+//   round joins, against a plain loop writing two offset points a segment (goal: at most 4 times);
+//   MeshWrites, a plain loop storing as many vertices and triangles as SolidStroker makes, is the
+//   floor under it (reported against OffsetLoop too);
 // - OutlineStroker: the outline stroker on the same polylines into the point sink (reported);
 // - HairlineStrokerThin against SolidStrokerThin: the hairline stroker on thin crossing polylines,
 //   against the anti-aliased stroker on the same lines (reported).
@@ -134,25 +135,36 @@ void StrokeAll(const std::vector<std::vector<PointF>>& lines, F&& stroke)
         stroke(line);
 }
 
-void SolidStroker(benchmark::State& state)
+// The anti-aliased stroker as SolidStroker sets it up: W = 3 px, fringes 0.95, round joins.
+void SetUpSolid(StrokerAA* s)
 {
-    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
-    StrokerAA* s = gen.GetStrokerAA();
     s->SetHalfWidth1(1);
     s->SetHalfWidth2(1);
     s->SetFringeWidth1(0.95f);
     s->SetFringeWidth2(0.95f);
     s->SetLineJoin(Join_Round);
+}
+
+void StrokeSolid(StrokerAA* s)
+{
+    s->Clear();
+    StrokeAll(Lines(1),
+              [&](const std::vector<PointF>& line)
+              {
+                  for (PointF p : line)
+                      s->AddVertex(p.x, p.y);
+                  s->FinalizePath(0, 0, false, false);
+              });
+}
+
+void SolidStroker(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    StrokerAA* s = gen.GetStrokerAA();
+    SetUpSolid(s);
     for (auto _ : state)
     {
-        s->Clear();
-        StrokeAll(Lines(1),
-                  [&](const std::vector<PointF>& line)
-                  {
-                      for (PointF p : line)
-                          s->AddVertex(p.x, p.y);
-                      s->FinalizePath(0, 0, false, false);
-                  });
+        StrokeSolid(s);
         benchmark::DoNotOptimize(s->GetVertexCount());
     }
     // What it writes against the baseline's two points a segment.
@@ -182,6 +194,34 @@ void OffsetLoop(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * Polylines * Segments);
+}
+
+// The floor under SolidStroker's output: as many vertices and triangles of the mesh's formats as it
+// writes, stored by a plain loop into reused vectors.
+void MeshWrites(benchmark::State& state)
+{
+    MeshGeneratorImpl gen(Memory::GetGlobalHeap());
+    StrokerAA* s = gen.GetStrokerAA();
+    SetUpSolid(s);
+    StrokeSolid(s);
+    const size_t vertexCount = s->GetVertexCount(), triangleCount = s->GetMeshTriangleCount(0);
+    std::vector<StrokeMeshVertex> vertices;
+    std::vector<StrokeMeshTriangle> triangles;
+    vertices.reserve(vertexCount);
+    triangles.reserve(triangleCount);
+    for (auto _ : state)
+    {
+        vertices.clear();
+        triangles.clear();
+        for (size_t i = 0; i < vertexCount; ++i)
+            vertices.push_back({float(i), float(i) * 0.5f, uint16_t(i & 1), uint16_t(i >> 8)});
+        for (size_t i = 0; i < triangleCount; ++i)
+            triangles.push_back({{int32_t(i), int32_t(i) + 1, int32_t(i) + 2}});
+        benchmark::DoNotOptimize(vertices.data());
+        benchmark::DoNotOptimize(triangles.data());
+    }
+    state.counters["vertices"] = double(vertexCount);
+    state.counters["triangles"] = double(triangleCount);
 }
 
 void OutlineStroker(benchmark::State& state)
@@ -290,6 +330,7 @@ BENCHMARK(CollectAndJoinPaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdSortPathStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(SolidStroker)->Unit(benchmark::kMillisecond);
 BENCHMARK(OffsetLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(MeshWrites)->Unit(benchmark::kMillisecond);
 BENCHMARK(OutlineStroker)->Unit(benchmark::kMillisecond);
 BENCHMARK(OutlineStrokerTessellated)->Unit(benchmark::kMillisecond);
 BENCHMARK(HairlineStrokerThin)->Unit(benchmark::kMillisecond);
