@@ -85,19 +85,7 @@ std::vector<uint8_t> ShapeOnStageMovie(bool moving = false)
             AbcBytes step;
             step.U8(0xd0).U8(0x30).U8(0xd0).U8(0xd0).U8(0x66).U30(x).U8(0x24).U8(20).U8(0xa0).U8(0x61).U30(x);
             step.U8(0x47);
-            LsTest::AbcBodySpec body;
-            body.Method = a.Method({{0}});
-            body.MaxStack = 3;
-            body.Locals = 2;
-            body.InitScope = 1;
-            body.MaxScope = 2;
-            body.Code = step.Bytes;
-            a.Body(body);
-            const uint32_t onFrame = a.PublicName("onFrame");
-            traits.push_back(LsTest::AbcTraitSpec::Method(onFrame, 0, body.Method));
-            // addEventListener("enterFrame", this.onFrame)
-            code.U8(0xd0).U8(0x2c).U30(a.String("enterFrame")).U8(0xd0).U8(0x66).U30(onFrame);
-            code.U8(0x4f).U30(a.PublicName("addEventListener")).U30(2);
+            LsTest::ListenEveryFrame(a, code, traits, step, 3);
         },
         6, 2);
     return LsTest::ScriptMovie({MovieFrame{{block}, "Main"}}, "FWS", 100, 100);

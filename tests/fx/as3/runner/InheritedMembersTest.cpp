@@ -63,6 +63,22 @@ std::vector<uint8_t> FinishScript(LsTest::AbcAssembler& a, const AbcBytes& init,
     return a.Build();
 }
 
+// A script initialiser's start: defines Base (over Object) and Leaf (over Base) as the script's
+// class slots, names given as multinames and classes as class indexes.
+AbcBytes DefineBaseAndLeaf(uint32_t object, uint32_t base, uint32_t baseClass, uint32_t leaf,
+                           uint32_t leafClass)
+{
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30);                                            // getlocal0, pushscope
+    init.U8(0x60).U30(object).U8(0x30);                                // scope: Object
+    init.U8(0x60).U30(object).U8(0x58).U30(baseClass).U8(0x1d);        // newclass Base
+    init.U8(0x5e).U30(base).U8(0x2b).U8(0x68).U30(base);               // Base = it
+    init.U8(0x60).U30(base).U8(0x30);                                  // scope: Base
+    init.U8(0x60).U30(base).U8(0x58).U30(leafClass).U8(0x1d).U8(0x1d); // newclass Leaf
+    init.U8(0x5e).U30(leaf).U8(0x2b).U8(0x68).U30(leaf);               // Leaf = it
+    return init;
+}
+
 // class Base { protected function greet(who) { return "base " + who; }
 //              public function run() { return greet("run"); } }
 // class Leaf extends Base { override protected function greet(who) { return "leaf " + super.greet(who); } }
@@ -118,14 +134,7 @@ std::vector<uint8_t> ProtectedOverrideBlock()
     leafSpec.Traits = {leafOverride};
     const uint32_t leafClass = a.Class(leafSpec);
 
-    AbcBytes init;
-    init.U8(0xd0).U8(0x30);                                            // getlocal0, pushscope
-    init.U8(0x60).U30(object).U8(0x30);                                // scope: Object
-    init.U8(0x60).U30(object).U8(0x58).U30(baseClass).U8(0x1d);        // newclass Base
-    init.U8(0x5e).U30(base).U8(0x2b).U8(0x68).U30(base);               // Base = it
-    init.U8(0x60).U30(base).U8(0x30);                                  // scope: Base
-    init.U8(0x60).U30(base).U8(0x58).U30(leafClass).U8(0x1d).U8(0x1d); // newclass Leaf
-    init.U8(0x5e).U30(leaf).U8(0x2b).U8(0x68).U30(leaf);               // Leaf = it
+    AbcBytes init = DefineBaseAndLeaf(object, base, baseClass, leaf, leafClass);
     for (const uint32_t cls : {leaf, base})
     {
         init.U8(0x5d).U30(trace).U8(0x5d).U30(cls).U8(0x4a).U30(cls).U30(0); // trace, new cls()
@@ -249,14 +258,7 @@ std::vector<uint8_t> SameNamedPrivatesBlock()
                        AbcTraitSpec::Method(a.PublicName("reachBase"), 0, Body(a, reachCode, 1))};
     const uint32_t leafClass = a.Class(leafSpec);
 
-    AbcBytes init;
-    init.U8(0xd0).U8(0x30);                                            // getlocal0, pushscope
-    init.U8(0x60).U30(object).U8(0x30);                                // scope: Object
-    init.U8(0x60).U30(object).U8(0x58).U30(baseClass).U8(0x1d);        // newclass Base
-    init.U8(0x5e).U30(base).U8(0x2b).U8(0x68).U30(base);               // Base = it
-    init.U8(0x60).U30(base).U8(0x30);                                  // scope: Base
-    init.U8(0x60).U30(base).U8(0x58).U30(leafClass).U8(0x1d).U8(0x1d); // newclass Leaf
-    init.U8(0x5e).U30(leaf).U8(0x2b).U8(0x68).U30(leaf);               // Leaf = it
+    AbcBytes init = DefineBaseAndLeaf(object, base, baseClass, leaf, leafClass);
     for (const char* method : {"baseView", "leafView", "reachBase"})
     {
         init.U8(0x5d).U30(trace).U8(0x5d).U30(leaf).U8(0x4a).U30(leaf).U30(0); // trace, new Leaf()

@@ -325,18 +325,7 @@ std::vector<uint8_t> InputFieldMovie()
                 step.U8(0xd0).U8(0x66).U30(tf).U8(0x66).U30(a.PublicName(member)).U8(0xa0);
             }
             step.U8(0x4f).U30(trace).U30(1).U8(0x47);
-            LsTest::AbcBodySpec body;
-            body.Method = a.Method({{0}});
-            body.MaxStack = 4;
-            body.Locals = 2;
-            body.InitScope = 1;
-            body.MaxScope = 2;
-            body.Code = step.Bytes;
-            a.Body(body);
-            const uint32_t onFrame = a.PublicName("onFrame");
-            traits.push_back(LsTest::AbcTraitSpec::Method(onFrame, 0, body.Method));
-            code.U8(0xd0).U8(0x2c).U30(a.String("enterFrame")).U8(0xd0).U8(0x66).U30(onFrame);
-            code.U8(0x4f).U30(a.PublicName("addEventListener")).U30(2);
+            LsTest::ListenEveryFrame(a, code, traits, step, 4);
         },
         4, 2);
     LsTest::MovieFrame frame;

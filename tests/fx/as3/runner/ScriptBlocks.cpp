@@ -90,7 +90,8 @@ static std::vector<uint8_t> ClassWithConstructor(AbcAssembler& a, const std::str
     return FinishClassBlock(a, spec);
 }
 
-std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base, const std::string& package)
+std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base,
+                                   const std::string& package)
 {
     AbcAssembler a;
     AbcBytes ctor;
@@ -204,6 +205,23 @@ std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const st
     spec.YMax = int32_t(height * 20);
     spec.FrameCount = uint16_t(frames.size());
     return BuildMovie(spec, tags.Data);
+}
+
+void ListenEveryFrame(AbcAssembler& a, AbcBytes& code, std::vector<AbcTraitSpec>& traits,
+                      const AbcBytes& step, uint32_t maxStack)
+{
+    AbcBodySpec body;
+    body.Method = a.Method({{0}});
+    body.MaxStack = maxStack;
+    body.Locals = 2;
+    body.InitScope = 1;
+    body.MaxScope = 2;
+    body.Code = step.Bytes;
+    a.Body(body);
+    const uint32_t onFrame = a.PublicName("onFrame");
+    traits.push_back(AbcTraitSpec::Method(onFrame, 0, body.Method));
+    code.U8(0xd0).U8(0x2c).U30(a.String("enterFrame")).U8(0xd0).U8(0x66).U30(onFrame);
+    code.U8(0x4f).U30(a.PublicName("addEventListener")).U30(2);
 }
 
 } // namespace LsTest

@@ -43,7 +43,8 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
 
 // A block whose script defines the public class name extending package.base, its constructor
 // super() only.
-std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base, const std::string& package);
+std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base,
+                                   const std::string& package);
 
 // A block whose script defines the public class name extending flash.display.MovieClip, its
 // constructor super() then the code body writes (ending without a return: one is added). The code
@@ -52,6 +53,11 @@ std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& b
 using ConstructorBody = std::function<void(AbcAssembler&, AbcBytes&, std::vector<AbcTraitSpec>&)>;
 std::vector<uint8_t> ConstructorClassBlock(const std::string& name, const ConstructorBody& body,
                                            uint32_t maxStack, uint32_t locals);
+// Inside a ConstructorBody: adds the public method onFrame(e) running step (its own return included;
+// this in local 0, e in local 1, one scope entry given) to traits, and writes to code the constructor's
+// addEventListener("enterFrame", this.onFrame).
+void ListenEveryFrame(AbcAssembler& a, AbcBytes& code, std::vector<AbcTraitSpec>& traits,
+                      const AbcBytes& step, uint32_t maxStack);
 
 struct MovieFrame
 {
