@@ -2,9 +2,11 @@
 // machine's operand stack, the left one below; the order in which the operands are converted is
 // visible to script code (valueOf may log or raise), so every routine keeps the order it documents.
 // Int arithmetic wraps through unsigned operations: signed overflow must not happen in C++.
+#include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/InlineRoutines.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/WordCode.h"
 
 #include <cmath>
 
@@ -134,6 +136,81 @@ bool HintedEqual(bool& result, uint64_t hint, const Value& a, const Value& b)
 } // namespace
 
 // ---- two operands
+
+namespace
+{
+
+// Drops the reference a slot holds to node, when it holds one; false otherwise.
+bool DropSlotString(const SlotInfo* slot, Object* object, ASStringNode* node)
+{
+    if (!slot || !object || slot->IsReadOnly() || !slot->IsLaidOut()) return false;
+    uint8_t* const at = object->GetMemory() + slot->GetValueInd();
+    switch (slot->GetBindingType())
+    {
+    case SlotInfo::BT_String:
+    {
+        ASStringNode*& field = *reinterpret_cast<ASStringNode**>(at);
+        if (field != node) return false;
+        field = nullptr;
+        node->Release();
+        return true;
+    }
+    case SlotInfo::BT_Value:
+    {
+        Value& v = *reinterpret_cast<Value*>(at);
+        if (v.GetKind() != Value::kString || v.GetStringNode() != node) return false;
+        Value().Swap(v);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void VM::DropAppendHome(CallFrame& frame, Value* regs, const uint64_t* next)
+{
+    Value* const right = OperandStack.GetTop();
+    const Value& left = right[-1];
+    if (left.GetKind() != Value::kString || left.IsNull()) return;
+    ASStringNode* const node = left.GetStringNode();
+    if (node->Refs != 2) return;
+    const Value::Kind rk = right->GetKind();
+    if (!((rk == Value::kString && !right->IsNull()) || rk == Value::kInt || rk == Value::kUInt ||
+          rk == Value::kNumber))
+        return;
+    // A string conversion of the sum changes nothing.
+    if (GetOpcode(next[0]) == Op_convert_s)
+        next += 1;
+    else if (GetOpcode(next[0]) == Op_coerce_s && OperandDepth(next[1]) == 0)
+        next += 2;
+    const Opcode op = GetOpcode(next[0]);
+    Value* home = nullptr;
+    if (op == Op_setlocal)
+        home = &regs[OperandU32(next[1])];
+    else if (op >= Op_setlocal1 && op <= Op_setlocal3)
+        home = &regs[op - Op_setlocal1 + 1];
+    if (home)
+    {
+        if (home->GetKind() == Value::kString && home->GetStringNode() == node) Value().Swap(*home);
+        return;
+    }
+    if (op == Op_setglobalslot)
+    {
+        if (Object* global = frame.GetGlobalObject())
+            (void)DropSlotString(global->GetTraits().GetSlotInfoByAbcId(OperandU32(next[1])), global, node);
+        return;
+    }
+    // The object the store writes into lies below the two operands.
+    if (right - 2 < OperandStack.GetAreaStart()) return;
+    Object* const object = PlainObject(right[-2]);
+    if (!object) return;
+    if (op == Op_setslot)
+        (void)DropSlotString(object->GetTraits().GetSlotInfoByAbcId(OperandU32(next[1])), object, node);
+    else if (op == Op_setslotindex)
+        (void)DropSlotString(PlainSlot(object, next[1]), object, node);
+}
 
 void VM::Exec_add()
 {

@@ -722,6 +722,7 @@ leave:
             LS_NEXT();                                                                                     \
         }                                                                                                  \
         LS_SYNC();                                                                                         \
+        if constexpr (Op_##name == Op_add) DropAppendHome(*frame, regs, pc);                               \
         Exec_##name();                                                                                     \
         LS_RELOAD();                                                                                       \
         LS_CHECK_E();                                                                                      \

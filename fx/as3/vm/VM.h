@@ -475,6 +475,12 @@ public:
     void Exec_convert_b(uint32_t depth);
     // Two operands: the result replaces the left one and the right one is popped, also on failure.
     void Exec_add();
+    // s += t stored straight back where s came from (the words at next: a register, a global slot,
+    // or a slot of the object under the operands): when the left string's only other reference is
+    // that home's, the home lets go first, so the sum extends the string in place and a string
+    // built by appends in a loop costs time linear in its size. Only for a right operand that is a
+    // string or a number, whose addition runs no script code that could see the home empty.
+    void DropAppendHome(CallFrame& frame, Value* regs, const uint64_t* next);
     void Exec_subtract();
     void Exec_multiply();
     void Exec_divide();

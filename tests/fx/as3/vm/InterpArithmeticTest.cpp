@@ -37,6 +37,19 @@ void Raise(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, const Value
     Calls.push_back("raise");
     vm.ThrowError(FormatErrorText(77, vm));
 }
+// What a string argument was when the probe saw it: its node (no reference kept) and its text.
+struct Seen
+{
+    const void* Node;
+    std::string Text;
+};
+std::vector<Seen> SeenStrings;
+void SeeString(const ThunkInfo&, VM&, const Value&, Value&, unsigned argc, const Value* args)
+{
+    if (argc == 1 && args[0].GetKind() == Value::kString)
+        SeenStrings.push_back({args[0].GetStringNode(), args[0].GetStringNode()->pText});
+}
+const ThunkInfo SeeThunk = {&SeeString, nullptr, "see", nullptr, 0, 0};
 const ThunkInfo LeftThunk = {&LogLeft, nullptr, "valueOf", nullptr, 0, 0};
 const ThunkInfo RightThunk = {&LogRight, nullptr, "valueOf", nullptr, 0, 0};
 const ThunkInfo RaiseThunk = {&Raise, nullptr, "valueOf", nullptr, 0, 0};
@@ -360,6 +373,75 @@ TEST_F(InterpArithmetic, RandomPrimitivePairsAgreeBetweenHintedAndGenericForms)
                 EXPECT_EQ(Branches(op + std::string(kind.Hint), a, b, 2), Branches(op, a, b, 3));
             }
         }
+    }
+}
+
+// s += t stored straight back into the register or slot s came from extends the string in place
+// (the probe sees the same node before and after); a string that something else also holds, or a
+// sum stored elsewhere, is copied, and every holder keeps its text.
+TEST_F(InterpArithmetic, AppendingToAStringStoredBackGrowsItInPlace)
+{
+    Object& global = File->GetScript(0);
+    const SlotInfo* s = global.GetTraits().GetSlotInfoByAbcId(2);
+    ASSERT_TRUE(s);
+    std::string sIndex;
+    for (uint64_t i = 0; i < global.GetTraits().GetSlotCount(); ++i)
+        if (&global.GetTraits().GetSlotInfo(int64_t(i)) == s) sIndex = std::to_string(i + 1);
+    ASSERT_FALSE(sIndex.empty());
+    const uint32_t see = AddThunk(SeeThunk);
+
+    struct Case
+    {
+        std::string Read;   // pushes the home's string
+        std::string Append; // appends the string or number pushed by "%" to the home
+        bool InPlace;
+        std::string Other = {}; // read after the run: keeps the text after the first append
+    };
+    const Case cases[] = {
+        {"getlocal3", "getlocal3\n%\nadd\nsetlocal3", true},
+        {"getlocal 5", "getlocal 5\n%\nadd\nsetlocal 5", true},
+        {"getlocal3", "getlocal3\n%\nadd\nconvert_s\nsetlocal3", true},
+        {"getlocal3", "getlocal3\n%\nadd\ncoerce_s 0\nsetlocal3", true},
+        {"getglobalslot 2", "getglobalslot 2\n%\nadd\nsetglobalslot 2", true},
+        {"getglobalslot 3", "getglobalslot 3\n%\nadd\nsetglobalslot 3", true},
+        {"getglobalscope\ngetslot 2", "getglobalscope\ngetglobalscope\ngetslot 2\n%\nadd\nsetslot 2", true},
+        {"getglobalscope\ngetslot 3", "getglobalscope\ngetglobalscope\ngetslot 3\n%\nadd\nsetslot 3", true},
+        {"getglobalscope\ngetslotindex " + sIndex,
+         "getglobalscope\ngetglobalscope\ngetslotindex " + sIndex + "\n%\nadd\nsetslotindex " + sIndex, true},
+        // A second holder: register 4 keeps what the first append made.
+        {"getlocal3", "getlocal3\nsetlocal 4\ngetlocal3\n%\nadd\nsetlocal3", false, "getlocal 4"},
+        // Stored elsewhere: the home keeps it.
+        {"getlocal3", "getlocal3\n%\nadd\nsetlocal 4\ngetlocal 4\nsetlocal3\npushnull\nsetlocal 4", false},
+        {"getlocal3", "getlocal3\n%\nadd\nsetglobalslot 3\ngetglobalslot 3\nsetlocal3", false},
+    };
+    const std::string base(300, 'a');
+    // The assembler's strings go with it: this one stays for the word code.
+    const Lodestone::Fx::ASString x = Vm().GetStringManager().CreateString("x");
+    for (const Case& c : cases)
+    {
+        auto append = [&](const char* operand)
+        {
+            std::string text = c.Append;
+            text.replace(text.find('%'), 1, operand);
+            return text + "\n";
+        };
+        auto probe = [&](const std::string& what)
+        { return "getlocal0\n" + what + "\ncallmethod_vt " + std::to_string(see) + " 1 0\npop\n"; };
+        // The first append copies the argument's string into a node the home alone holds.
+        std::string code = "getlocal1\nsetlocal3\ngetlocal1\nsetlocal 5\ngetlocal1\nsetglobalslot 2\n"
+                           "getlocal1\nsetglobalslot 3\n" +
+                           append("pushstring \"x\"") + probe(c.Read) + append("getlocal2") + probe(c.Read);
+        if (!c.Other.empty()) code += probe(c.Other);
+        SCOPED_TRACE(code);
+        Fill(Free(0), code + "returnvoid");
+        SeenStrings.clear();
+        EXPECT_EQ(Run(Free(0), {Str(base.c_str()), Int(7)}), 0);
+        ASSERT_FALSE(Vm().IsException());
+        ASSERT_EQ(SeenStrings.size(), c.Other.empty() ? 2u : 3u);
+        EXPECT_EQ(SeenStrings[0].Text, base + "x");
+        EXPECT_EQ(SeenStrings[1].Text, base + "x7");
+        EXPECT_EQ(SeenStrings[0].Node == SeenStrings[1].Node, c.InPlace);
+        if (!c.Other.empty()) EXPECT_EQ(SeenStrings[2].Text, base + "x");
     }
 }
 

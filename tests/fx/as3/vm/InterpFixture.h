@@ -1,9 +1,9 @@
 #pragma once
 // A machine with one loaded block for interpreter tests: a class "Thing" whose instance methods
 // f0..f(MethodCount-1) take Params[i] untyped parameters, plus a few free bodies (Free(i)) with two
-// parameters. Tests write word code into the bodies (LsTest::WordCodeAssembler) and run them as
-// methods of a Thing instance; VIndex(i) is f_i's virtual-table index, and AddThunk appends a native
-// entry to Thing's table.
+// parameters; the script holds global slots 2 (s:String) and 3 (v, untyped). Tests write word code
+// into the bodies (LsTest::WordCodeAssembler) and run them as methods of a Thing instance; VIndex(i)
+// is f_i's virtual-table index, and AddThunk appends a native entry to Thing's table.
 #include "LoadedFileFixture.h"
 
 #include "fx/as3/vm/Class.h"
@@ -51,7 +51,9 @@ protected:
         body(sinit);
         const uint32_t name = a.PublicName("Thing");
         a.Class({name, a.PublicName("Object"), 0, {}, {}, iinit, traits, cinit, {}});
-        a.Script(sinit, {AbcTraitSpec::Class(name, 1, 0)});
+        a.Script(sinit, {AbcTraitSpec::Class(name, 1, 0),
+                         AbcTraitSpec::Slot(a.PublicName("s"), 2, a.PublicName("String")),
+                         AbcTraitSpec::Slot(a.PublicName("v"), 3, 0)});
         ErrorName = a.PublicName("Error");
         TypeErrorName = a.PublicName("TypeError");
         UnknownName = a.PublicName("NoSuchClass");
