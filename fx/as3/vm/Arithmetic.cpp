@@ -140,30 +140,25 @@ bool HintedEqual(bool& result, uint64_t hint, const Value& a, const Value& b)
 namespace
 {
 
-// Drops the reference a slot holds to node, when it holds one; false otherwise.
-bool DropSlotString(const SlotInfo* slot, Object* object, ASStringNode* node)
+// Drops the reference a value holds to node, when it holds one.
+void DropString(Value& v, ASStringNode* node)
 {
-    if (!slot || !object || slot->IsReadOnly() || !slot->IsLaidOut()) return false;
+    if (v.GetKind() == Value::kString && v.GetStringNode() == node) Value().Swap(v);
+}
+
+// Drops the reference a slot holds to node, when it holds one.
+void DropSlotString(const SlotInfo* slot, Object* object, ASStringNode* node)
+{
+    if (!slot || !object || slot->IsReadOnly() || !slot->IsLaidOut()) return;
     uint8_t* const at = object->GetMemory() + slot->GetValueInd();
-    switch (slot->GetBindingType())
-    {
-    case SlotInfo::BT_String:
+    if (slot->GetBindingType() == SlotInfo::BT_Value)
+        DropString(*reinterpret_cast<Value*>(at), node);
+    else if (slot->GetBindingType() == SlotInfo::BT_String)
     {
         ASStringNode*& field = *reinterpret_cast<ASStringNode**>(at);
-        if (field != node) return false;
+        if (field != node) return;
         field = nullptr;
         node->Release();
-        return true;
-    }
-    case SlotInfo::BT_Value:
-    {
-        Value& v = *reinterpret_cast<Value*>(at);
-        if (v.GetKind() != Value::kString || v.GetStringNode() != node) return false;
-        Value().Swap(v);
-        return true;
-    }
-    default:
-        return false;
     }
 }
 
@@ -186,20 +181,12 @@ void VM::DropAppendHome(CallFrame& frame, Value* regs, const uint64_t* next)
     else if (GetOpcode(next[0]) == Op_coerce_s && OperandDepth(next[1]) == 0)
         next += 2;
     const Opcode op = GetOpcode(next[0]);
-    Value* home = nullptr;
-    if (op == Op_setlocal)
-        home = &regs[OperandU32(next[1])];
-    else if (op >= Op_setlocal1 && op <= Op_setlocal3)
-        home = &regs[op - Op_setlocal1 + 1];
-    if (home)
-    {
-        if (home->GetKind() == Value::kString && home->GetStringNode() == node) Value().Swap(*home);
-        return;
-    }
+    if (op == Op_setlocal) return DropString(regs[OperandU32(next[1])], node);
+    if (op >= Op_setlocal1 && op <= Op_setlocal3) return DropString(regs[op - Op_setlocal1 + 1], node);
     if (op == Op_setglobalslot)
     {
         if (Object* global = frame.GetGlobalObject())
-            (void)DropSlotString(global->GetTraits().GetSlotInfoByAbcId(OperandU32(next[1])), global, node);
+            DropSlotString(global->GetTraits().GetSlotInfoByAbcId(OperandU32(next[1])), global, node);
         return;
     }
     // The object the store writes into lies below the two operands.
@@ -207,9 +194,9 @@ void VM::DropAppendHome(CallFrame& frame, Value* regs, const uint64_t* next)
     Object* const object = PlainObject(right[-2]);
     if (!object) return;
     if (op == Op_setslot)
-        (void)DropSlotString(object->GetTraits().GetSlotInfoByAbcId(OperandU32(next[1])), object, node);
+        DropSlotString(object->GetTraits().GetSlotInfoByAbcId(OperandU32(next[1])), object, node);
     else if (op == Op_setslotindex)
-        (void)DropSlotString(PlainSlot(object, next[1]), object, node);
+        DropSlotString(PlainSlot(object, next[1]), object, node);
 }
 
 void VM::Exec_add()
