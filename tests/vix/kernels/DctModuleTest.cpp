@@ -1,7 +1,7 @@
 // The transform module's set-up: layout indices, scan conversion, prescale table, error callback and
 // the block-decoder set table.
-#include "tests/vix/kernels/support/KernelSetup.h"
 #include "vix/kernels/DctModule.h"
+#include "tests/vix/kernels/support/KernelSetup.h"
 #include "vix/kernels/MpvCoefTables.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,8 @@ TEST(DctModule, BannerHasALineFeedAtEachEnd)
 
 TEST(DctModule, ColumnQuadIndexMapsNaturalPositionsOneToOne)
 {
-    const std::pair<int, int> pinned[] = {{0, 0}, {1, 4}, {7, 28}, {8, 1}, {31, 31}, {32, 32}, {56, 35}, {63, 63}};
+    const std::pair<int, int> pinned[] = {{0, 0},   {1, 4},   {7, 28},  {8, 1},
+                                          {31, 31}, {32, 32}, {56, 35}, {63, 63}};
     for (auto [position, index] : pinned)
         EXPECT_EQ(DCT_F32Index(position), index) << position;
     std::set<int> seen;

@@ -52,8 +52,10 @@ protected:
 TEST_P(DctTransform, FloatFillRoundsHalvesAwayFromZeroInSinglePrecision)
 {
     const std::pair<float, int16_t> cases[] = {
-        {2.5f, 3}, {-2.5f, -3}, {0.49999997f, 1}, {100.375f, 100}, {40000.0f, -25536}, // fill keeps low 16 bits
-        {3e9f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};                     // -2^31: low bits 0
+        {2.5f, 3},          {-2.5f, -3},
+        {0.49999997f, 1},   {100.375f, 100},
+        {40000.0f, -25536},                                                // fill keeps low 16 bits
+        {3e9f, 0},          {std::numeric_limits<float>::quiet_NaN(), 0}}; // -2^31: low bits 0
     for (auto [dc, expected] : cases)
         EXPECT_EQ(floatDc(dc, false), expected) << dc;
 }
@@ -89,8 +91,9 @@ TEST_P(DctTransform, FloatMaskSelectsBlocksFromBitThirtyOneDown)
 
 TEST_P(DctTransform, FloatReducedStageRoundsInDoubleAndWritesSampleZeroOnly)
 {
-    const std::pair<float, int16_t> cases[] = {{2.5f, 3}, {-0.5f, -1}, {0.49999997f, 0}, {0.0f, 0}, {70000.0f, 4464},
-                                               {std::numeric_limits<float>::quiet_NaN(), 0}};
+    const std::pair<float, int16_t> cases[] = {
+        {2.5f, 3}, {-0.5f, -1},      {0.49999997f, 0},
+        {0.0f, 0}, {70000.0f, 4464}, {std::numeric_limits<float>::quiet_NaN(), 0}};
     for (auto [dc, expected] : cases)
     {
         coefficients[2][0] = dc;
@@ -110,7 +113,8 @@ TEST_P(DctTransform, FloatReducedStageRoundsInDoubleAndWritesSampleZeroOnly)
 
 TEST_P(DctTransform, IntegerFillRoundsHalfAwayFromZero)
 {
-    const std::pair<int16_t, int16_t> cases[] = {{20, 3}, {-20, -3}, {1, 0}, {-1, 0}, {-32768, -4096}, {32767, 4096}};
+    const std::pair<int16_t, int16_t> cases[] = {{20, 3}, {-20, -3},       {1, 0},
+                                                 {-1, 0}, {-32768, -4096}, {32767, 4096}};
     alignas(16) int16_t block[64] = {};
     for (auto [dc, expected] : cases)
     {

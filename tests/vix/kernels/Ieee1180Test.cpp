@@ -80,8 +80,8 @@ TEST(Ieee1180, EveryTransformVariantMeetsTheLimits)
         const vixtest::Ieee1180Data data = vixtest::ieee1180Data(test);
         for (const Variant& v : variants)
         {
-            vixtest::Ieee1180Stats stats =
-                vixtest::ieee1180Measure(data, [&](const Block16& in, Block16& out) { transform(v, in, out); });
+            vixtest::Ieee1180Stats stats = vixtest::ieee1180Measure(data, [&](const Block16& in, Block16& out)
+                                                                    { transform(v, in, out); });
             EXPECT_TRUE(stats.meets()) << v.name << " " << test.name() << ": " << stats.text();
         }
     }

@@ -59,7 +59,8 @@ public:
     }
 
     // Decodes one block from bit `bitOffset` of data[0..size) (zeros past the end).
-    OracleResult decode(const OracleBlock& block, const uint8_t* data, size_t size, int64_t bitOffset = 0) const
+    OracleResult decode(const OracleBlock& block, const uint8_t* data, size_t size,
+                        int64_t bitOffset = 0) const
     {
         Reader in{data, size, bitOffset};
         OracleResult r;
@@ -154,7 +155,8 @@ public:
                 return finish();
             }
             Code second = codeAt(in, false);
-            if (second.kind != MpvVlcKind::Value || second.length > 8 || in.pos + second.length > stepStart + 8)
+            if (second.kind != MpvVlcKind::Value || second.length > 8 ||
+                in.pos + second.length > stepStart + 8)
                 continue;
             ++r.codes;
             index += second.run + 1;
@@ -225,7 +227,8 @@ private:
         if (table.empty()) table.resize(1 << 16);
         int span = 1 << (16 - code.length);
         for (int i = 0; i < span; ++i)
-            table[(code.bits << (16 - code.length)) + i] = {kind, int8_t(code.length), int16_t(run), int16_t(level)};
+            table[(code.bits << (16 - code.length)) + i] = {kind, int8_t(code.length), int16_t(run),
+                                                            int16_t(level)};
     }
 
     void dcSize(const Reader& in, bool chroma, bool eightBit, int& size, int& length) const

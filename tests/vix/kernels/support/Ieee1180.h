@@ -74,7 +74,10 @@ inline std::array<double, 64> inverseDct(const Block16& coefficients)
     return out;
 }
 
-inline int32_t clip(int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; }
+inline int32_t clip(int32_t v, int32_t low, int32_t high)
+{
+    return v < low ? low : v > high ? high : v;
+}
 
 struct Ieee1180Case
 {
@@ -141,7 +144,8 @@ struct Ieee1180Stats
 };
 
 // Runs `idct` (input block, output block) on every block; outputs are clipped to -256..255.
-inline Ieee1180Stats ieee1180Measure(const Ieee1180Data& data, const std::function<void(const Block16&, Block16&)>& idct)
+inline Ieee1180Stats ieee1180Measure(const Ieee1180Data& data,
+                                     const std::function<void(const Block16&, Block16&)>& idct)
 {
     std::array<double, 64> sumError{}, sumSquared{};
     Ieee1180Stats s;

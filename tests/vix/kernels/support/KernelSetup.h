@@ -29,7 +29,10 @@ enum class Features
     Native, // what the processor has
     Absent, // every feature forced off: the plain variants
 };
-inline std::string featuresName(Features f) { return f == Features::Native ? "Native" : "Absent"; }
+inline std::string featuresName(Features f)
+{
+    return f == Features::Native ? "Native" : "Absent";
+}
 
 // Installs the kernels for the given features, and the native ones again at the end.
 class FeatureScope
