@@ -77,7 +77,8 @@ inline KindTables kindTables(int kind)
 // alignment and size.
 struct ContextHolder
 {
-    explicit ContextHolder(int kind) : tables(kindTables(kind)), context(std::make_unique<MpvDecodeContext>())
+    explicit ContextHolder(int kind)
+        : tables((initKernels(), kindTables(kind))), context(std::make_unique<MpvDecodeContext>())
     {
         MpvDecodeContext& c = *context;
         mpvInitContextTables(&c);
