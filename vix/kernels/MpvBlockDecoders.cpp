@@ -388,8 +388,9 @@ private:
 };
 static_assert(mpvActionCount <= 90, "the case list covers 0..89");
 
+// Flattened, so that the walk's state lives in registers rather than in the object.
 template <Start S, Store O>
-int32_t decodeBlock(MpvDecodeContext* context, MpvBlockState* block)
+[[gnu::flatten]] int32_t decodeBlock(MpvDecodeContext* context, MpvBlockState* block)
 {
     return BlockWalk<S, O>(context, block).run();
 }
