@@ -8,28 +8,35 @@
 namespace
 {
 
-class BlockOracleAgreement : public testing::TestWithParam<int>
+// (member, shard): four shards of 250,000 strings per member keep each test short under the
+// sanitizers.
+class BlockOracleAgreement : public testing::TestWithParam<std::tuple<int, int>>
 {
 };
 
-TEST_P(BlockOracleAgreement, MillionRandomStrings)
+TEST_P(BlockOracleAgreement, RandomStrings)
 {
+    const auto [member, shard] = GetParam();
     vixtest::BlockRunner runner;
     vixtest::BlockOracle oracle;
-    std::mt19937 rng(1000 + GetParam());
-    for (int i = 0; i < 1000000; ++i)
+    std::mt19937 rng(1000 + 10 * member + shard);
+    for (int i = 0; i < 250000; ++i)
     {
-        vixtest::CodeString s = vixtest::randomCodeString(rng, i % 2 == 1, GetParam());
+        vixtest::CodeString s = vixtest::randomCodeString(rng, i % 2 == 1, member);
         std::string why = vixtest::checkAgainstOracle(runner, oracle, s);
         ASSERT_TRUE(why.empty()) << "string " << i << ": " << why;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, BlockOracleAgreement, testing::Values(0, 1, 2),
-                         [](const auto& info) {
-                             return std::string(info.param == 0   ? "Intra8"
-                                                : info.param == 1 ? "Intra11"
-                                                                  : "Inter");
+INSTANTIATE_TEST_SUITE_P(Members, BlockOracleAgreement,
+                         testing::Combine(testing::Values(0, 1, 2), testing::Range(0, 4)),
+                         [](const auto& info)
+                         {
+                             const int member = std::get<0>(info.param);
+                             return std::string(member == 0   ? "Intra8"
+                                                : member == 1 ? "Intra11"
+                                                              : "Inter") +
+                                    "_" + std::to_string(std::get<1>(info.param));
                          });
 
 } // namespace

@@ -78,7 +78,10 @@ TEST_P(IntraStream, BothKindsMatchFfmpegsDecode)
         ASSERT_EQ(r.problem, "");
         ASSERT_EQ(r.pictures.size(), 3u);
         EXPECT_EQ(r.errorFlags, 0);
-        if (recipe.escapes) EXPECT_GT(r.escapeBlocks, 0);
+        if (recipe.escapes)
+        {
+            EXPECT_GT(r.escapeBlocks, 0);
+        }
         const int w = r.pictures[0].width, h = r.pictures[0].height;
         const size_t frame = size_t(w) * h * 3 / 2;
         ASSERT_EQ(reference.size(), frame * 3);

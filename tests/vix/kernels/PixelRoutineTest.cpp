@@ -88,7 +88,7 @@ TEST_P(PixelRoutine, OneEntryListChangesExactlyItsSixtyFourSamples)
 // and the partner row's pair below; d is the destination's sample.
 uint8_t predictOne(int index, uint8_t a, uint8_t b, uint8_t c, uint8_t e, uint8_t d)
 {
-    uint8_t source[2 * 32] = {};
+    uint8_t source[18 * 32] = {}; // copies given two rows handle eight
     source[0] = a;
     source[1] = b;
     source[32] = c;
