@@ -1,7 +1,8 @@
 // The video kernels, each against its baseline in the same run:
 // - the float and 16-bit inverse transforms and the two-dimensional half-sample predictions (plain
 //   and averaging, 16 wide): vector variant / plain variant;
-// - the MPEG-1 block decoders on the same code strings (mostly short codes) as the one-code-at-a-time
+// - the MPEG-1 block decoders on the same code strings (codes drawn as random bits select them, so
+//   mostly short ones) as the one-code-at-a-time
 //   oracle of the tests: member / oracle, and the float members / the 16-bit ones.
 // bench-libs: vix_kernels vix_colour
 #include "tests/vix/kernels/support/CodeStrings.h"
@@ -109,7 +110,7 @@ const std::vector<vixtest::CodeString>& codeStrings(int member)
         std::mt19937 rng(7 + member);
         for (int i = 0; i < 2048; ++i)
         {
-            vixtest::CodeString s = vixtest::randomCodeString(rng, false, member);
+            vixtest::CodeString s = vixtest::randomCodeString(rng, false, member, vixtest::CodeMix::Natural);
             s.setup.pictureCodingType = 1;
             strings[member].push_back(std::move(s));
         }

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -35,13 +39,28 @@ static_assert(
 
 #define MPV_INLINE [[gnu::always_inline]] inline
 
+// Clears a coefficient block with plain vector stores; a string instruction would cost more to start
+// than the whole block.
+template <size_t Bytes>
+MPV_INLINE void clearBlock(void* block)
+{
+#if defined(__SSE2__)
+    auto* p = static_cast<__m128i*>(block);
+    for (size_t i = 0; i < Bytes / 16; ++i)
+        _mm_storeu_si128(p + i, _mm_setzero_si128());
+#else
+    std::memset(block, 0, Bytes);
+#endif
+}
+
 template <Start S, Store O>
 class BlockWalk
 {
 public:
     BlockWalk(MpvDecodeContext* context, MpvBlockState* block)
         : context_(context), block_(block), cache_(context->bitCache), scan_(context->scanOrder),
-          matrix_(block->quantMatrix), scale_(static_cast<uint32_t>(block->quantScale))
+          matrix_(block->quantMatrix), scale_(static_cast<uint32_t>(block->quantScale)),
+          prescale_(context->coefScaleTable), out_(block->coefBlock)
     {
     }
 
@@ -57,7 +76,7 @@ public:
 
 private:
     using Coefficient = std::conditional_t<O == Store::S16, int16_t, float>;
-    Coefficient* out() const { return static_cast<Coefficient*>(block_->coefBlock); }
+    Coefficient* out() const { return static_cast<Coefficient*>(out_); }
 
     // Inverse quantisation: (f * scale * weight) >> 4, even magnitudes made odd toward zero. The
     // product is formed unsigned so that no input makes it undefined.
@@ -70,7 +89,7 @@ private:
         if constexpr (O == Store::S16)
             out()[position] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
         else
-            out()[position] = static_cast<float>(v) * context_->coefScaleTable[position];
+            out()[position] = static_cast<float>(v) * prescale_[position];
     }
     static constexpr uint32_t factorOf(uint32_t level)
     {
@@ -142,7 +161,7 @@ private:
         }
         else
         {
-            std::memset(block_->coefBlock, 0, 64 * sizeof(Coefficient));
+            clearBlock<64 * sizeof(Coefficient)>(out_);
             uint32_t p = cache_.peek32();
             int32_t run, level, sign, length;
             if (p >> 31)
@@ -382,6 +401,8 @@ private:
     const int8_t* scan_;
     const uint8_t* matrix_;
     uint32_t scale_;
+    const float* prescale_;
+    void* out_;
     int index_ = 0;
     int32_t firstPos_ = 0;
     int32_t lastPos_ = 0;

@@ -69,8 +69,35 @@ inline void putEscape(BitWriter& w, std::mt19937& rng, int run)
         w.put(1 + rng() % 255, 8); // 8-bit level (0x80 is the 16-bit form)
 }
 
+// How the run/level codes are drawn: Mixed favours the short rows but reaches every row and escape
+// often (for agreement tests); Natural draws each code with the probability 2^-length it has in random
+// bits, as coded pictures mostly do (for speed measurements).
+enum class CodeMix
+{
+    Mixed,
+    Natural,
+};
+
+// A row drawn as random bits select it (end of block excluded; the escape included).
+inline const MpvVlcRow* naturalRow(std::mt19937& rng)
+{
+    for (;;)
+    {
+        const uint32_t bits = rng() & 0xFFFF;
+        for (const MpvVlcRow& row : mpvVlcRows)
+        {
+            if (row.table != MpvVlcTable::DctCoefZero || row.kind == MpvVlcKind::FirstOnly ||
+                row.kind == MpvVlcKind::EndOfBlock)
+                continue;
+            const MpvVlcCode c = mpvVlcCode(row.code);
+            if ((bits >> (16 - c.length)) == c.bits) return &row;
+        }
+    }
+}
+
 // member -1: any of the three.
-inline CodeString randomCodeString(std::mt19937& rng, bool damaged, int member = -1)
+inline CodeString randomCodeString(std::mt19937& rng, bool damaged, int member = -1,
+                                   CodeMix mix = CodeMix::Mixed)
 {
     CodeString s;
     s.setup.member = member >= 0 ? member : int(rng() % 3);
@@ -111,6 +138,18 @@ inline CodeString randomCodeString(std::mt19937& rng, bool damaged, int member =
     const int count = int(rng() % 24);
     for (int i = 0; i < count; ++i)
     {
+        if (mix == CodeMix::Natural)
+        {
+            const MpvVlcRow* row = naturalRow(rng);
+            if (row->kind == MpvVlcKind::Escape)
+                putEscape(w, rng, int(rng() % 8));
+            else
+            {
+                putRowCode(w, *row);
+                w.put(rng() % 2, 1);
+            }
+            continue;
+        }
         uint32_t pick = rng() % 100;
         if (pick < 5)
             putEscape(w, rng, int(rng() % 64));
