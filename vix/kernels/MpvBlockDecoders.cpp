@@ -418,30 +418,18 @@ template <Start S, Store O>
 
 } // namespace
 
-int32_t MPVBLK_DecIntraS16(MpvDecodeContext* c, MpvBlockState* b)
-{
-    return decodeBlock<Start::Intra8, Store::S16>(c, b);
-}
-int32_t MPVBLK_DecIntraDc11S16(MpvDecodeContext* c, MpvBlockState* b)
-{
-    return decodeBlock<Start::Intra11, Store::S16>(c, b);
-}
-int32_t MPVBLK_DecInterS16(MpvDecodeContext* c, MpvBlockState* b)
-{
-    return decodeBlock<Start::Inter, Store::S16>(c, b);
-}
-int32_t MPVBLK_DecIntraF32(MpvDecodeContext* c, MpvBlockState* b)
-{
-    return decodeBlock<Start::Intra8, Store::F32>(c, b);
-}
-int32_t MPVBLK_DecIntraDc11F32(MpvDecodeContext* c, MpvBlockState* b)
-{
-    return decodeBlock<Start::Intra11, Store::F32>(c, b);
-}
-int32_t MPVBLK_DecInterF32(MpvDecodeContext* c, MpvBlockState* b)
-{
-    return decodeBlock<Start::Inter, Store::F32>(c, b);
-}
+#define MPV_MEMBER(name, start, store)                                                                       \
+    int32_t name(MpvDecodeContext* c, MpvBlockState* b)                                                      \
+    {                                                                                                        \
+        return decodeBlock<Start::start, Store::store>(c, b);                                                \
+    }
+MPV_MEMBER(MPVBLK_DecIntraS16, Intra8, S16)
+MPV_MEMBER(MPVBLK_DecIntraDc11S16, Intra11, S16)
+MPV_MEMBER(MPVBLK_DecInterS16, Inter, S16)
+MPV_MEMBER(MPVBLK_DecIntraF32, Intra8, F32)
+MPV_MEMBER(MPVBLK_DecIntraDc11F32, Intra11, F32)
+MPV_MEMBER(MPVBLK_DecInterF32, Inter, F32)
+#undef MPV_MEMBER
 
 const MpvBlockDecoderSet MPVBLK_SetS16 = {MPVBLK_DecIntraS16, MPVBLK_DecIntraDc11S16, MPVBLK_DecInterS16};
 const MpvBlockDecoderSet MPVBLK_SetF32 = {MPVBLK_DecIntraF32, MPVBLK_DecIntraDc11F32, MPVBLK_DecInterF32};

@@ -2,6 +2,7 @@
 // The IEEE 1180 accuracy procedure for 8x8 inverse DCTs: its random generator and the three input
 // ranges, both signs, a double-precision forward DCT and the exact double inverse as the reference,
 // and the error statistics with their limits.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -44,34 +45,33 @@ inline const std::array<std::array<double, 8>, 8>& dctBasis()
     return basis;
 }
 
-inline std::array<double, 64> forwardDct(const std::array<double, 64>& pixels)
+// out = B^T in B with B[u][x] the basis (inverse) or its transpose (forward), in double precision.
+inline std::array<double, 64> separable(const std::array<double, 64>& in, bool forward)
 {
     const auto& c = dctBasis();
+    auto basis = [&](int frequency, int sample) { return c[frequency][sample]; };
     std::array<double, 64> tmp{}, out{};
-    for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x)
-                tmp[8 * y + u] += c[u][x] * pixels[8 * y + x];
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u)
-            for (int y = 0; y < 8; ++y)
-                out[8 * v + u] += c[v][y] * tmp[8 * y + u];
+    for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 8; ++k)
+                tmp[8 * r + j] += (forward ? basis(j, k) : basis(k, j)) * in[8 * r + k];
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 8; ++k)
+                out[8 * i + j] += (forward ? basis(i, k) : basis(k, i)) * tmp[8 * k + j];
     return out;
+}
+
+inline std::array<double, 64> forwardDct(const std::array<double, 64>& pixels)
+{
+    return separable(pixels, true);
 }
 
 inline std::array<double, 64> inverseDct(const Block16& coefficients)
 {
-    const auto& c = dctBasis();
-    std::array<double, 64> tmp{}, out{};
-    for (int v = 0; v < 8; ++v)
-        for (int x = 0; x < 8; ++x)
-            for (int u = 0; u < 8; ++u)
-                tmp[8 * v + x] += c[u][x] * coefficients[8 * v + u];
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            for (int v = 0; v < 8; ++v)
-                out[8 * y + x] += c[v][y] * tmp[8 * v + x];
-    return out;
+    std::array<double, 64> in;
+    std::copy(coefficients.begin(), coefficients.end(), in.begin());
+    return separable(in, false);
 }
 
 inline int32_t clip(int32_t v, int32_t low, int32_t high)
