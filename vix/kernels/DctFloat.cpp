@@ -1,0 +1,218 @@
+// The float transform path: the stages over a DctF32Job, the single-precision 8x8 inverse transform
+// in its plain and SSE forms, the DC-only fill and the one-sample reduced stage. Built without
+// contraction (no fused multiply-add) so that every operation rounds to single precision in the
+// written grouping, in both forms alike.
+#include "vix/kernels/DctKernels.h"
+#include "vix/kernels/DctModule.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+
+constexpr float K1 = std::bit_cast<float>(0x3FB504F3u); // sqrt 2
+constexpr float K2 = std::bit_cast<float>(0x40273D75u); // 2.6131260
+constexpr float K3 = std::bit_cast<float>(0x3F8A8BD4u); // 1.0823922
+constexpr float K4 = std::bit_cast<float>(0x3F43EF15u); // 0.76536685
+
+// The 1-D kernel on scalars or on four-float vectors (the compiler's vector operators), in exactly
+// this grouping. r4 is the negated tmp4 of the usual factorisation, hence y3 adds and y4 subtracts it.
+template <class V>
+inline void kernel1d(const V x[8], V y[8], V k1, V k2, V k3, V k4)
+{
+    V t13 = x[2] + x[6];
+    V t12 = (x[2] - x[6]) * k1 - t13;
+    V t10 = x[0] + x[4];
+    V t11 = x[0] - x[4];
+    V e0 = t10 + t13;
+    V e3 = t10 - t13;
+    V e1 = t11 + t12;
+    V e2 = t11 - t12;
+
+    V z13 = x[3] + x[5];
+    V z10 = x[5] - x[3];
+    V z11 = x[1] + x[7];
+    V z12 = x[1] - x[7];
+    V o7 = z11 + z13;
+    V q = (z10 - z12) * k4;
+    V o6 = (z12 * k3 - q) - o7;
+    V o5 = (z11 - z13) * k1 - o6;
+    V r4 = (z10 * k2 - q) - o5;
+
+    y[0] = e0 + o7;
+    y[7] = e0 - o7;
+    y[1] = e1 + o6;
+    y[6] = e1 - o6;
+    y[2] = e2 + o5;
+    y[5] = e2 - o5;
+    y[3] = e3 + r4;
+    y[4] = e3 - r4;
+}
+
+// The vector conversion to a 32-bit integer: nearest, ties to even; NaN and out of range give -2^31.
+inline int32_t convertNearest(float f)
+{
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(std::nearbyint(f));
+}
+// The truncating conversions, with the same answer for NaN and out of range.
+inline int32_t convertTruncate(float f)
+{
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+inline int32_t convertTruncate(double d)
+{
+    if (!(d >= -2147483648.0 && d < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+inline int16_t saturate16(int32_t v)
+{
+    return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+inline int16_t low16(int32_t v)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+}
+
+void idctF32BlockPlain(const float* coefficients, int16_t* output, float* work)
+{
+    float x[8], y[8];
+    for (int v = 0; v < 8; ++v)
+    {
+        const float* row = coefficients + (v / 4) * 32 + v % 4;
+        for (int k = 0; k < 8; ++k)
+            x[k] = row[4 * k];
+        kernel1d(x, y, K1, K2, K3, K4);
+        for (int k = 0; k < 8; ++k)
+            work[8 * v + k] = y[k];
+    }
+    for (int column = 0; column < 8; ++column)
+    {
+        for (int k = 0; k < 8; ++k)
+            x[k] = work[8 * k + column];
+        kernel1d(x, y, K1, K2, K3, K4);
+        for (int k = 0; k < 8; ++k)
+            output[8 * k + column] = saturate16(convertNearest(y[k]));
+    }
+}
+
+#if defined(__SSE2__)
+alignas(16) constexpr float kVectors[4][4] = {
+    {K1, K1, K1, K1}, {K2, K2, K2, K2}, {K3, K3, K3, K3}, {K4, K4, K4, K4}};
+
+void idctF32BlockSse(const float* coefficients, int16_t* output, float* work)
+{
+    const __m128 k1 = _mm_load_ps(kVectors[0]), k2 = _mm_load_ps(kVectors[1]);
+    const __m128 k3 = _mm_load_ps(kVectors[2]), k4 = _mm_load_ps(kVectors[3]);
+    __m128 x[8], y[8];
+    // Pass 1: each 16-byte group holds one column of four rows; the results go transposed into the
+    // work area, so that pass 2 loads whole rows.
+    for (int half = 0; half < 2; ++half)
+    {
+        const float* in = coefficients + 32 * half;
+        for (int k = 0; k < 8; ++k)
+            x[k] = _mm_load_ps(in + 4 * k);
+        kernel1d(x, y, k1, k2, k3, k4);
+        _MM_TRANSPOSE4_PS(y[0], y[1], y[2], y[3]);
+        _MM_TRANSPOSE4_PS(y[4], y[5], y[6], y[7]);
+        float* out = work + 32 * half;
+        for (int j = 0; j < 4; ++j)
+        {
+            _mm_store_ps(out + 8 * j, y[j]);
+            _mm_store_ps(out + 8 * j + 4, y[4 + j]);
+        }
+    }
+    // Pass 2: four sample columns per run; two rows of four results narrow to 16 bits in one step.
+    for (int half = 0; half < 2; ++half)
+    {
+        for (int k = 0; k < 8; ++k)
+            x[k] = _mm_load_ps(work + 8 * k + 4 * half);
+        kernel1d(x, y, k1, k2, k3, k4);
+        int16_t* out = output + 4 * half;
+        for (int k = 0; k < 8; k += 2)
+        {
+            __m128i rows = _mm_packs_epi32(_mm_cvtps_epi32(y[k]), _mm_cvtps_epi32(y[k + 1]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * k), rows);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * k + 8), _mm_unpackhi_epi64(rows, rows));
+        }
+    }
+}
+#endif
+
+void fillF32(const float* coefficients, int16_t* output)
+{
+    float v = coefficients[0];
+    float n = v < 0 ? v - 0.5f : v + 0.5f;
+    int16_t sample = low16(convertTruncate(n));
+    for (int i = 0; i < 64; ++i)
+        output[i] = sample;
+}
+
+} // namespace
+
+void idctS16FullPlain(const int16_t* coefficients, int16_t* output);
+#if defined(__SSE2__)
+void idctS16FullSse2(const int16_t* coefficients, int16_t* output);
+#endif
+
+const DctKernelTable dctPlainKernels = {idctF32BlockPlain, idctS16FullPlain};
+#if defined(__SSE2__)
+const DctKernelTable dctSimdKernels = {idctF32BlockSse, idctS16FullSse2};
+#else
+const DctKernelTable dctSimdKernels = {idctF32BlockPlain, idctS16FullPlain};
+#endif
+
+void DCT_IdctF32Block(const float* coefficients, int16_t* output, float* work)
+{
+    dct_InstalledKernels().idctF32Block(coefficients, output, work);
+}
+
+void DCT_IdctF32Blocks(DctF32Job* job, uint32_t mask)
+{
+    auto idct = dct_InstalledKernels().idctF32Block;
+    for (int i = 0; i < 6; ++i, mask <<= 1)
+    {
+        if (!(mask & 0x80000000u)) continue;
+        const float* block = job->coefBlocks + 64 * i;
+        if (job->blockFlags[i])
+            idct(block, job->outBlocks[i], job->workArea);
+        else
+            fillF32(block, job->outBlocks[i]);
+    }
+}
+
+void DCT_IdctF32All(DctF32Job* job)
+{
+    DCT_IdctF32Blocks(job, 0xFFFFFFFFu);
+}
+void DCT_IdctF32Cbp(DctF32Job* job)
+{
+    DCT_IdctF32Blocks(job, job->blockMask);
+}
+
+void DCT_ReducedF32Blocks(DctF32Job* job, uint32_t mask)
+{
+    for (int i = 0; i < 6; ++i, mask <<= 1)
+    {
+        if (!(mask & 0x80000000u)) continue;
+        double v = job->coefBlocks[64 * i];
+        int32_t n = v > 0 ? convertTruncate(v + 0.5) : v < 0 ? convertTruncate(v - 0.5) : 0;
+        job->outBlocks[i][0] = low16(n);
+    }
+}
+
+void DCT_ReducedF32All(DctF32Job* job)
+{
+    DCT_ReducedF32Blocks(job, 0xFFFFFFFFu);
+}
+void DCT_ReducedF32Cbp(DctF32Job* job)
+{
+    DCT_ReducedF32Blocks(job, job->blockMask);
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The video library's most-significant-bit-first reader: a 32-bit window whose first unread bit is
+// bit 31, the following 32 bits, how many bits of the window's word are used, and the cursor of the
+// next word to load. Decoders copy it into a local on entry and store it back on return, so every
+// operation is inline and works on a value.
+//
+// Unlike a bare cursor the cache knows where the data ends: words are loaded whole while four bytes
+// remain and completed with zeros past the end, so a damaged or truncated stream reads zeros (which
+// end every block and slice) and never a byte beyond the buffer. Valid data decodes identically.
+#include <cstddef>
+#include <cstdint>
+
+struct MpvBitCache
+{
+    uint32_t bitWindow = 0;             // current word shifted left by bitUsed; low bitUsed bits 0
+    uint32_t bitNext = 0;               // the 32 bits after the current word, big-endian
+    int32_t bitUsed = 0;                // bits of the current word consumed, 0..31
+    const uint8_t* bitCursor = nullptr; // first byte after the word in bitNext
+    const uint8_t* bitEnd = nullptr;    // end of the readable data
+
+    // Starts at the first bit of data[0..size).
+    void start(const uint8_t* data, size_t size)
+    {
+        bitCursor = data;
+        bitEnd = data + size;
+        bitUsed = 0;
+        bitWindow = loadWord();
+        bitNext = loadWord();
+    }
+
+    // The next 32 bits, first unread bit in bit 31.
+    uint32_t peek32() const { return bitUsed == 0 ? bitWindow : bitWindow | (bitNext >> (32 - bitUsed)); }
+    // The next n bits (1..32) as an unsigned value.
+    uint32_t peek(int n) const
+    {
+        uint32_t v = bitWindow >> (32 - n);
+        if (bitUsed > 32 - n) v |= bitNext >> (64 - n - bitUsed);
+        return v;
+    }
+    // Consumes n bits (0..32).
+    void skip(int n)
+    {
+        bitUsed += n;
+        if (bitUsed < 32)
+        {
+            bitWindow <<= n;
+            return;
+        }
+        bitUsed -= 32;
+        bitWindow = bitNext << bitUsed;
+        bitNext = loadWord();
+    }
+    uint32_t read(int n)
+    {
+        uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+
+    // Bits consumed since the byte `origin` (the cache's first byte for a fresh start).
+    int64_t bitPosition(const uint8_t* origin) const
+    {
+        return (static_cast<int64_t>(address(bitCursor) - address(origin)) - 8) * 8 + bitUsed;
+    }
+    // Unread bits left before the end of the data (negative once zeros past the end were read).
+    int64_t bitsLeft() const
+    {
+        return (static_cast<int64_t>(address(bitEnd) - address(bitCursor)) + 8) * 8 - bitUsed;
+    }
+
+    uint32_t loadWord()
+    {
+        const uint8_t* p = bitCursor;
+        // The cursor may step past the end while zeros are loaded; it moves as an address so that no
+        // pointer is formed outside the buffer.
+        bitCursor = reinterpret_cast<const uint8_t*>(address(p) + 4);
+        if (static_cast<intptr_t>(address(bitEnd) - address(p)) >= 4)
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        return loadTail(p, bitEnd);
+    }
+
+private:
+    static uintptr_t address(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); }
+    // Fewer than four bytes left: those there are, then zeros.
+    [[gnu::noinline]] static uint32_t loadTail(const uint8_t* p, const uint8_t* end)
+    {
+        uint32_t word = 0;
+        intptr_t left = static_cast<intptr_t>(address(end) - address(p));
+        for (int i = 0; i < 4; ++i)
+        {
+            word <<= 8;
+            if (i < left) word |= p[i];
+        }
+        return word;
+    }
+};
