@@ -70,7 +70,7 @@ TEST(Frame, SseTestLooksAtAddressesSizesAndPitch)
         CftPlaneSet planes{c.misalign == 1 ? a + 8 : a, a + 16, c.misalign == 2 ? a + 40 : a + 32, 0, 0, 0, 0};
         CftTarget target{c.misalign == 3 ? a + 8 : a, c.width, c.height, c.pitch};
         EXPECT_EQ(cft_IsSseFrame(&planes, &target, c.bpp), c.expected);
-        if (c.bpp == 4) EXPECT_EQ(cft_IsSimdFrame(&planes, &target), c.expected);
+        if (c.bpp == 4) { EXPECT_EQ(cft_IsSimdFrame(&planes, &target), c.expected); }
     }
 }
 
