@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,6 +31,36 @@ inline std::string pitchName(Pitch p)
     return names[int(p)];
 }
 
+// Bytes on a 16-byte boundary, exactly as many as asked (ASan poisons the first byte past them).
+class AlignedBytes
+{
+public:
+    AlignedBytes() = default;
+    explicit AlignedBytes(size_t n) : size_(n), data_(static_cast<uint8_t*>(::operator new(n, std::align_val_t{16}))) {}
+    AlignedBytes(const AlignedBytes& o) : AlignedBytes(o.size_) { std::memcpy(data_, o.data_, size_); }
+    AlignedBytes& operator=(const AlignedBytes& o)
+    {
+        AlignedBytes copy(o);
+        std::swap(size_, copy.size_);
+        std::swap(data_, copy.data_);
+        return *this;
+    }
+    ~AlignedBytes()
+    {
+        if (data_) ::operator delete(data_, std::align_val_t{16});
+    }
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+    bool operator==(const AlignedBytes& o) const { return size_ == o.size_ && std::memcmp(data_, o.data_, size_) == 0; }
+
+private:
+    size_t size_ = 0;
+    uint8_t* data_ = nullptr;
+};
+
 // One plane of rows x rowBytes bytes; padding and spare bytes hold a canary pattern.
 class Plane
 {
@@ -40,19 +72,18 @@ public:
         const int32_t pad = mode == Pitch::Exact ? 0 : (mode == Pitch::Unaligned ? 2 * extra + 3 : 16 * extra);
         const int32_t stride = std::max(rowBytes_, 1) + pad;
         const int32_t offset = mode == Pitch::Unaligned ? 1 : 0;
-        memory_.assign(size_t(offset) + size_t(stride) * size_t(rows_ - 1) + size_t(std::max(rowBytes_, 1)), 0);
+        memory_ = AlignedBytes(size_t(offset) + size_t(stride) * size_t(rows_ - 1) + size_t(std::max(rowBytes_, 1)));
         std::mt19937 rng(seed);
-        for (uint8_t& b : memory_)
-            b = uint8_t(rng());
+        for (size_t i = 0; i < memory_.size(); ++i)
+            memory_[i] = uint8_t(rng());
         pitch_ = mode == Pitch::Negative ? -stride : stride;
-        data_ = memory_.data() + offset + (mode == Pitch::Negative ? size_t(stride) * size_t(rows_ - 1) : 0);
-        // Planes are 16-byte aligned from the allocator; Unaligned moves them one byte.
+        dataOffset_ = size_t(offset) + (mode == Pitch::Negative ? size_t(stride) * size_t(rows_ - 1) : 0);
         original_ = memory_;
     }
-    uint8_t* data() { return data_; }
+    uint8_t* data() { return memory_.data() + dataOffset_; }
     int32_t pitch() const { return pitch_; }
-    uint8_t* row(int32_t r) { return data_ + ptrdiff_t(r) * pitch_; }
-    const uint8_t* row(int32_t r) const { return data_ + ptrdiff_t(r) * pitch_; }
+    uint8_t* row(int32_t r) { return data() + ptrdiff_t(r) * pitch_; }
+    const uint8_t* row(int32_t r) const { return memory_.data() + dataOffset_ + ptrdiff_t(r) * pitch_; }
     void fill(uint8_t v)
     {
         for (int32_t r = 0; r < rows_; ++r)
@@ -79,8 +110,8 @@ public:
 
 private:
     int32_t rowBytes_ = 0, rows_ = 0, pitch_ = 0;
-    uint8_t* data_ = nullptr;
-    std::vector<uint8_t> memory_, original_;
+    size_t dataOffset_ = 0; // of row 0 (copies stay valid)
+    AlignedBytes memory_, original_;
 };
 
 // A W x H 4:2:0 frame (chroma ceil(W/2) x ceil(H/2)), each plane with its own pitch.
