@@ -151,17 +151,38 @@ const CftColourTable* tableOrStudio(const CftConvertParams* params)
     return params->table ? static_cast<const CftColourTable*>(params->table) : &CftStudioColourTable;
 }
 
-template <class Write>
-void alphaCopy(const CftPlaneSet* planes, const CftTarget* target, int32_t byteIndex, Write write)
+// Unmapped copies replace one byte of 16 pixels per step: the other three bytes kept by a mask.
+void alphaStep16(const uint8_t* a, uint8_t* out, int32_t byteIndex)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi32(int32_t(~(0xFFu << (8 * byteIndex))));
+    const __m128i samples = cft::loadu(a);
+    const __m128i halves[2] = {_mm_unpacklo_epi8(samples, zero), _mm_unpackhi_epi8(samples, zero)};
+    for (int q = 0; q < 4; ++q)
+    {
+        const __m128i h = halves[q / 2];
+        __m128i words = q % 2 ? _mm_unpackhi_epi16(h, zero) : _mm_unpacklo_epi16(h, zero);
+        words = byteIndex == 3 ? _mm_slli_epi32(words, 24) : words;
+        uint8_t* p = out + 16 * q;
+        cft::storeu(p, _mm_or_si128(_mm_and_si128(cft::loadu(p), keep), words));
+    }
+}
+
+template <bool Mapped>
+void alphaCopy(const CftPlaneSet* planes, const CftTarget* target, const uint8_t* map, int32_t byteIndex)
 {
     const int32_t w = target->width, h = target->height;
     if (w <= 0 || h <= 0) return;
     for (int32_t r = 0; r < h; ++r)
     {
         const uint8_t* a = cft_Row(planes->y, planes->yPitch, r);
-        uint8_t* out = cft_Row(target->data, target->pitch, r) + byteIndex;
-        for (int32_t x = 0; x < w; ++x)
-            out[4 * x] = write(a[x]);
+        uint8_t* out = cft_Row(target->data, target->pitch, r);
+        int32_t x = 0;
+        if constexpr (!Mapped)
+            for (; x + 16 <= w && (byteIndex == 0 || byteIndex == 3); x += 16)
+                alphaStep16(a + x, out + 4 * x, byteIndex);
+        for (; x < w; ++x)
+            out[4 * x + byteIndex] = Mapped ? map[a[x]] : a[x];
     }
 }
 
@@ -287,13 +308,13 @@ void CFT_Ycc420plnToArgb8888FullRange(const CftSourceImage* src, const CftDestIm
 
 void cft_c_CopyAlphaPlane(const CftPlaneSet* planes, const CftTarget* target, int32_t byteIndex)
 {
-    alphaCopy(planes, target, byteIndex, [](uint8_t s) { return s; });
+    alphaCopy<false>(planes, target, nullptr, byteIndex);
 }
 
 void cft_c_CopyAlphaPlaneMapped(const CftPlaneSet* planes, const CftTarget* target, const uint8_t* map,
                                 int32_t byteIndex)
 {
-    alphaCopy(planes, target, byteIndex, [map](uint8_t s) { return map[s]; });
+    alphaCopy<true>(planes, target, map, byteIndex);
 }
 
 void CFT_AlphaPlaneToArgb8888(const CftSourceImage* src, const CftDestImage* dst, const CftConvertParams* params)

@@ -48,7 +48,8 @@ inline __m128i entry(const CftColourTable* t, int i)
 }
 inline __m128i entryPair(const CftColourTable* t, int i0, int i1)
 {
-    return _mm_unpacklo_epi64(entry(t, i0), entry(t, i1));
+    const __m128 low = _mm_castsi128_ps(entry(t, i0));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(t->entries[i1])));
 }
 // Lanes of two pixels (16-bit, shifted, not yet clamped).
 inline __m128i colourPair(__m128i luma, __m128i cb, __m128i cr)
@@ -69,8 +70,7 @@ inline __m128i colourQuad(const CftColourTable* t, const uint8_t* y, __m128i cb0
 }
 inline __m128i dupEntry(const CftColourTable* t, int i)
 {
-    const __m128i e = entry(t, i);
-    return _mm_unpacklo_epi64(e, e);
+    return _mm_castpd_si128(_mm_load1_pd(reinterpret_cast<const double*>(t->entries[i])));
 }
 
 inline void storeu(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }

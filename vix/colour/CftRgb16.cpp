@@ -55,8 +55,10 @@ void buildSet(CftRgb16Tables* set, const Format16& f)
             cft_MakeDitherFieldTable(&set->dither[p][c], fields[c].bits, fields[c].shift, p);
 }
 
-// Sums whose index leaves the 768 entries saturate: the outer entries hold 0 and the field maximum.
-inline uint32_t field(const CftFieldTable& t, int32_t sum) { return t.entries[std::clamp(sum >> 20, 0, 767)]; }
+// Red (33..737) and green (84..688) indices stay inside the 768 entries for every sample; blue
+// leaves them for extreme samples and saturates: the outer entries hold 0 and the field maximum.
+inline uint32_t field(const CftFieldTable& t, int32_t sum) { return t.entries[sum >> 20]; }
+inline uint32_t blueField(const CftFieldTable& t, int32_t sum) { return t.entries[std::clamp(sum >> 20, 0, 767)]; }
 
 template <bool Dither>
 void convert(const char* name, const CftRgb16Tables& s, const CftSourceImage* src, const CftDestImage* dst)
@@ -74,16 +76,16 @@ void convert(const char* name, const CftRgb16Tables& s, const CftSourceImage* sr
         {
             const uint8_t* y = cft_Row(planes.y, planes.yPitch, 2 * j + r);
             uint8_t* out = cft_Row(target.data, target.pitch, 2 * j + r);
+            // Even and odd columns of this row each keep one dither position.
+            const CftFieldTable* even = Dither ? s.dither[2 * r] : s.plain;
+            const CftFieldTable* odd = Dither ? s.dither[2 * r + 1] : s.plain;
             for (int32_t k = 0; k < (w / 8) * 4; ++k)
             {
                 const int32_t red = s.redCr[cr[k]], green = s.greenCb[cb[k]] + s.greenCr[cr[k]], blue = s.blueCb[cb[k]];
-                for (int32_t x = 2 * k; x < 2 * k + 2; ++x)
-                {
-                    const CftFieldTable* t = Dither ? s.dither[2 * r + (x & 1)] : s.plain;
-                    const int32_t l = s.luma[y[x]];
-                    const auto v = uint16_t(field(t[0], l + red) | field(t[1], l - green) | field(t[2], l + blue));
-                    std::memcpy(out + 2 * x, &v, 2);
-                }
+                const int32_t l0 = s.luma[y[2 * k]], l1 = s.luma[y[2 * k + 1]];
+                const uint32_t v = (field(even[0], l0 + red) | field(even[1], l0 - green) | blueField(even[2], l0 + blue)) |
+                                   (field(odd[0], l1 + red) | field(odd[1], l1 - green) | blueField(odd[2], l1 + blue)) << 16;
+                std::memcpy(out + 4 * k, &v, 4);
             }
         }
     }
