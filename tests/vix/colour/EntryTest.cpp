@@ -58,15 +58,23 @@ std::string expectedName(const Route& r, bool sse, bool oneSample)
     return std::string(sse ? "cft_sse_" : "cft_c_") + "Ycc420plnTo" + suffix;
 }
 
+// Targets of 1920 x 1082 pixels (plus room for an offset start) at 4 bytes, by pitch sign; every
+// route writes inside them.
+Output& target(Pitch pitch)
+{
+    static Output exact(4 * 1920 + 16, 1082, 1, Pitch::Exact), negative(4 * 1920 + 16, 1082, 1, Pitch::Negative);
+    return pitch == Pitch::Negative ? negative : exact;
+}
+
 void run(const Route& r, Frame& frame, const Geometry& g, bool oneSample, bool sseOff, const char* expected)
 {
-    const int32_t rowBytes = r.bpp == 2 ? 4 * ((g.w + 1) / 2) : g.w * r.bpp;
-    Output o(rowBytes + g.targetOffset, g.h, 1, g.pitch);
+    Output& o = target(g.pitch);
     CftSourceImage src = frame.source();
     src.planes[2].data += g.chromaOffset;
     CftDestImage dst = o.dest();
     dst.plane.data += g.targetOffset;
     dst.plane.width = g.w;
+    dst.plane.height = g.h;
     std::vector<uint8_t> work(g.work ? cft_TwoSampleWorkAreaBytes(g.w) : 0);
     CftConvertParams params{};
     params.workBuffer = g.work ? work.data() : nullptr;
@@ -83,16 +91,17 @@ TEST_F(Entries, EachEntryPointTakesTheConverterItsGeometryAllows)
         {"1080p aligned", 1920, 1080, Pitch::Exact, 0, 0, true},
         {"bottom-up", 1920, 1080, Pitch::Negative, 0, 0, true},
         {"no work area", 1920, 1080, Pitch::Exact, 0, 0, false},
-        {"width 1000", 1000, 1080, Pitch::Exact, 0, 0, true},
-        {"height 1082", 1920, 1082, Pitch::Exact, 0, 0, true},
-        {"chroma at 8 mod 16", 1920, 1080, Pitch::Exact, 8, 0, true},
-        {"target unaligned", 1920, 1080, Pitch::Exact, 0, 4, true},
+        {"width 1000", 1000, 8, Pitch::Exact, 0, 0, true},
+        {"height 1082", 16, 1082, Pitch::Exact, 0, 0, true},
+        {"chroma at 8 mod 16", 32, 8, Pitch::Exact, 8, 0, true},
+        {"target unaligned", 32, 8, Pitch::Exact, 0, 4, true},
     };
     for (const Route& r : routes)
         for (const Geometry& g : geometries)
             for (bool oneSample : {false, true})
                 for (bool sseOff : {false, true})
                 {
+                    if (sseOff && &g != geometries) continue; // with SSE off every frame goes plain
                     const bool fits = g.w % 16 == 0 && g.h % 4 == 0 && g.chromaOffset == 0 && g.targetOffset == 0;
                     const bool oneSampleRoute = oneSample && std::string(r.entry).find("Rgb888") == std::string::npos;
                     // The one-sample converters need no work area.

@@ -214,7 +214,7 @@ TEST_F(Planar, VectorConvertersEqualTheirScalarTwins)
     for (const Family& f : families)
         for (Size s : sizes)
             for (Pitch p : {Pitch::Exact, Pitch::Padded, Pitch::Negative, Pitch::Unaligned})
-                for (int32_t fieldMode : {0, 1})
+                for (int32_t fieldMode = 0; fieldMode <= (f.fieldMode ? 1 : 0); ++fieldMode)
                 {
                     SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " " +
                                  vixtest::pitchName(p) + " field " + std::to_string(fieldMode));

@@ -77,15 +77,28 @@ TEST_F(Tables, BlockTermsAndTheirIndexRanges)
 int16_t sat16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 // Over all 2^24 samples, the saturating lane sums (luma + Cb, then + Cr) give the exact sums' pixels.
+// Where no sum of a (Y, Cb, lane) can leave 16 bits the two agree by construction; the rest are
+// compared one Cr at a time.
 void expectSaturatingEqualsExact(const CftColourTable& t)
 {
     int mismatches = 0;
+    int crLow[4], crHigh[4];
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        crLow[lane] = crHigh[lane] = t.entries[512][lane];
+        for (int cr = 0; cr < 256; ++cr)
+        {
+            crLow[lane] = std::min(crLow[lane], int(t.entries[512 + cr][lane]));
+            crHigh[lane] = std::max(crHigh[lane], int(t.entries[512 + cr][lane]));
+        }
+    }
     for (int y = 0; y < 256; ++y)
         for (int cb = 0; cb < 256; ++cb)
             for (int lane = 0; lane < 4; ++lane)
             {
                 const int partial = t.entries[y][lane] + t.entries[256 + cb][lane];
                 const int16_t partialSat = sat16(partial);
+                if (partial == partialSat && partial + crLow[lane] >= -32768 && partial + crHigh[lane] <= 32767) continue;
                 for (int cr = 0; cr < 256; ++cr)
                 {
                     const int add = t.entries[512 + cr][lane];
