@@ -11,7 +11,9 @@
 namespace cft
 {
 
-inline int sat16(int v) { return std::clamp(v, -32768, 32767); }
+// Branch-free: with noisy video the clamps of the plain variants mispredict when they branch.
+inline int sat16(int v) { return std::min(std::max(v, -32768), 32767); }
+inline uint32_t clampByte(int v) { return uint32_t(v) <= 255 ? uint32_t(v) : uint32_t(~v >> 31) & 255u; }
 
 // ARGB8888 word from the planar tables, alpha 255.
 inline uint32_t planarPixel(int y, int cb, int cr)
@@ -27,10 +29,7 @@ inline uint32_t colourPixel(const CftColourTable* t, int y, int cb, int cr)
     const int16_t* r = t->entries[512 + cr];
     uint32_t out = 0;
     for (int lane = 0; lane < 4; ++lane)
-    {
-        const int s = sat16(sat16(l[lane] + b[lane]) + r[lane]) >> 6;
-        out |= uint32_t(std::clamp(s, 0, 255)) << (8 * lane);
-    }
+        out |= clampByte(sat16(sat16(l[lane] + b[lane]) + r[lane]) >> 6) << (8 * lane);
     return out;
 }
 
