@@ -25,10 +25,7 @@ TEST(FrameCopyBeforeInit, BlockConverterReadsZeroTerms)
     Frame f(8, 2, Pitch::Exact);
     f.fill(200, 30, 220);
     Output o(8, 2, 4, Pitch::Exact);
-    CftSourceImage src = f.source();
-    CftDestImage dst = o.dest();
-    CftConvertParams params{};
-    CFT_Ycc420plnToArgb8888Block(&src, &dst, &params);
+    vixtest::convert(CFT_Ycc420plnToArgb8888Block, f, o);
     EXPECT_EQ(bytesAt(o, 5, 1), (std::array<uint8_t, 4>{0, 0, 0, 255}));
 }
 
@@ -54,11 +51,8 @@ TEST_F(FrameCopy, BlockConvertersPlaceChannelsByTheirByteOrder)
         Frame f(16, 4, Pitch::Padded);
         f.fill(126, 128, 128);
         Output o(16, 4, 4, Pitch::Padded);
-        CftSourceImage src = f.source();
-        CftDestImage dst = o.dest();
-        CftConvertParams params{};
         cft_SetFunctionName("before");
-        c.convert(&src, &dst, &params);
+        vixtest::convert(c.convert, f, o);
         EXPECT_STREQ(CFT_GetFunctionName(), "before");
         for (int r = 0; r < 4; ++r)
             for (int x = 0; x < 16; ++x)
@@ -68,10 +62,7 @@ TEST_F(FrameCopy, BlockConvertersPlaceChannelsByTheirByteOrder)
     Frame f(8, 2, Pitch::Exact);
     f.fill(81, 90, 240);
     Output o(8, 2, 4, Pitch::Exact);
-    CftSourceImage src = f.source();
-    CftDestImage dst = o.dest();
-    CftConvertParams params{};
-    CFT_Ycc420plnToAbgr8888Block(&src, &dst, &params);
+    vixtest::convert(CFT_Ycc420plnToAbgr8888Block, f, o);
     const auto model = vixtest::modelBt601(81, 90, 240);
     EXPECT_NEAR(bytesAt(o, 0, 0)[0], vixtest::clampModel(model.r), 1);
     EXPECT_NEAR(bytesAt(o, 0, 0)[1], vixtest::clampModel(model.g), 1);
@@ -88,10 +79,7 @@ TEST_F(FrameCopy, BlockConverterWritesWholeBlocksOnlyAndEmptyFramesNothing)
         Output o(std::abs(w), std::abs(h), 4, Pitch::Padded);
         o.width = w;
         o.height = h;
-        CftSourceImage src = f.source();
-        CftDestImage dst = o.dest();
-        CftConvertParams params{};
-        CFT_Ycc420plnToArgb8888Block(&src, &dst, &params);
+        vixtest::convert(CFT_Ycc420plnToArgb8888Block, f, o);
         EXPECT_TRUE(o.plane.untouchedOutside(rows, cols * 4));
     }
 }
@@ -110,10 +98,7 @@ TEST_F(FrameCopy, BlockSumsOutsideTheClampTableSaturate)
             f.cr.row(j)[c] = 128;
         }
     Output o(512, 256, 4, Pitch::Exact);
-    CftSourceImage src = f.source();
-    CftDestImage dst = o.dest();
-    CftConvertParams params{};
-    CFT_Ycc420plnToArgb8888Block(&src, &dst, &params);
+    vixtest::convert(CFT_Ycc420plnToArgb8888Block, f, o);
     int outside = 0;
     for (int y = 0; y < 256; ++y)
         for (int cb = 0; cb < 256; ++cb)
@@ -133,8 +118,9 @@ TEST_F(FrameCopy, BlockSumsOutsideTheClampTableSaturate)
         t->redCr[i] = t->greenCb[i] = t->greenCr[i] = t->blueCb[i] = (i - 128) << 21;
         t->alpha[i] = uint8_t(255 - i);
     }
+    CftConvertParams params{};
     params.table = t.get();
-    CFT_Ycc420plnToArgb8888Block(&src, &dst, &params);
+    vixtest::convert(CFT_Ycc420plnToArgb8888Block, f, o, params);
     for (int y = 0; y < 256; ++y)
     {
         const auto b = bytesAt(o, 0, y);

@@ -164,6 +164,15 @@ struct Output
     }
 };
 
+using CftEntry = void (*)(const CftSourceImage*, const CftDestImage*, const CftConvertParams*);
+// One conversion of a whole frame into an output through a public operation.
+inline void convert(CftEntry entry, Frame& frame, Output& out, const CftConvertParams& params = {})
+{
+    const CftSourceImage src = frame.source();
+    const CftDestImage dst = out.dest();
+    entry(&src, &dst, &params);
+}
+
 // The vertical chroma rules, as the sampling tables give them (rows outside the plane of an
 // interlaced h = 4k + 2 frame: the same field's row two up, or the last row).
 enum class Sampling
