@@ -98,6 +98,53 @@ struct VectorLanes
     }
 };
 
+// The same where chroma may be summed first (chromaSumsFreely): one Cb + Cr sum serves the four
+// pixels of a block.
+struct SummedChromaLanes
+{
+    static constexpr int columns = 2;
+    static void step(const CftColourTable* t, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                     const uint8_t* cr, uint8_t* out0, uint8_t* out1, bool)
+    {
+        const __m128i c0 = _mm_adds_epi16(cft::dupEntry(t, 256 + cb[0]), cft::dupEntry(t, 512 + cr[0]));
+        const __m128i c1 = _mm_adds_epi16(cft::dupEntry(t, 256 + cb[1]), cft::dupEntry(t, 512 + cr[1]));
+        const auto quad = [t, c0, c1](const uint8_t* y)
+        {
+            const __m128i p0 = _mm_srai_epi16(_mm_adds_epi16(cft::entryPair(t, y[0], y[1]), c0), 6);
+            const __m128i p1 = _mm_srai_epi16(_mm_adds_epi16(cft::entryPair(t, y[2], y[3]), c1), 6);
+            return cft::pack4(p0, p1);
+        };
+        cft::storeu(out0, quad(y0));
+        if (y1) cft::storeu(out1, quad(y1));
+    }
+};
+
+// Whether luma + (Cb + Cr) gives (luma + Cb) + Cr, both saturating, for every sample: per lane, one
+// chroma part is all zero, or no partial sum in either order can leave 16 bits. True for both
+// built-in tables; caller tables are looked at per frame.
+bool chromaSumsFreely(const CftColourTable* t)
+{
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        int low[3], high[3];
+        for (int part = 0; part < 3; ++part)
+        {
+            low[part] = high[part] = t->entries[256 * part][lane];
+            for (int i = 256 * part; i < 256 * part + 256; ++i)
+            {
+                low[part] = std::min(low[part], int(t->entries[i][lane]));
+                high[part] = std::max(high[part], int(t->entries[i][lane]));
+            }
+        }
+        const bool cbZero = low[1] == 0 && high[1] == 0, crZero = low[2] == 0 && high[2] == 0;
+        const auto fits = [](int lo, int hi) { return lo >= -32768 && hi <= 32767; };
+        const bool noSaturation = fits(low[0] + low[1], high[0] + high[1]) && fits(low[1] + low[2], high[1] + high[2]) &&
+                                  fits(low[0] + low[1] + low[2], high[0] + high[1] + high[2]);
+        if (!cbZero && !crZero && !noSaturation) return false;
+    }
+    return true;
+}
+
 // One row pair (y1 and out1 null for a lone last row).
 template <class Lanes>
 void userTableRows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
@@ -132,6 +179,20 @@ void userTable(const char* name, const CftPlaneSet* planes, const CftTarget* tar
         userTableRows<Lanes>(t, w, cft_Row(planes->y, planes->yPitch, h - 1), nullptr,
                              cft_Row(planes->cb, planes->cbPitch, j), cft_Row(planes->cr, planes->crPitch, j),
                              target->data + ptrdiff_t(j) * rowStep, nullptr);
+}
+
+void vectorUserTable(const char* name, const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
+                     int32_t secondRowOffset, int32_t rowStep)
+{
+    static const bool studioFree = chromaSumsFreely(&CftStudioColourTable);
+    static const bool fullRangeFree = chromaSumsFreely(&CftFullRangeColourTable);
+    const bool free = t == &CftStudioColourTable    ? studioFree
+                      : t == &CftFullRangeColourTable ? fullRangeFree
+                                                      : chromaSumsFreely(t);
+    if (free)
+        userTable<SummedChromaLanes>(name, planes, target, t, secondRowOffset, rowStep);
+    else
+        userTable<VectorLanes>(name, planes, target, t, secondRowOffset, rowStep);
 }
 
 void userTableDispatch(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
@@ -261,14 +322,14 @@ void cft_c_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarg
 void cft_sse_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
                                           int32_t secondRowOffset, int32_t rowStep)
 {
-    userTable<VectorLanes>("cft_sse_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset, rowStep);
+    vectorUserTable("cft_sse_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset, rowStep);
 }
 
 // The same vector kernel under its own name (no MMX registers).
 void cft_mmx_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
                                           int32_t secondRowOffset, int32_t rowStep)
 {
-    userTable<VectorLanes>("cft_mmx_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset, rowStep);
+    vectorUserTable("cft_mmx_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset, rowStep);
 }
 
 void cft_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t)
