@@ -73,7 +73,6 @@ const char* CFT_GetFunctionName();
 void CFT_SetOneSampleMode(int32_t mode);
 int32_t CFT_GetOneSampleMode();
 int32_t CFT_GetZero();
-const char* CFT_GetVersionBanner(); // null until CFT_Initialize
 
 // Initialisation. Each runs its builds once, whatever the number of calls or threads.
 void CFT_Initialize();

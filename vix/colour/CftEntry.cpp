@@ -3,15 +3,10 @@
 // plain converter.
 #include "vix/colour/CftInternal.h"
 
-#include <atomic>
 #include <mutex>
-
-extern std::atomic<const char*> cftVersionBanner;
 
 namespace
 {
-
-constexpr const char* banner = "\nVIX CFT/PCx64 Ver.2.31 Build:Jun  1 2016 13:19:06\n";
 
 struct Route
 {
@@ -58,7 +53,7 @@ void CFT_Initialize()
     static std::once_flag once;
     std::call_once(once, []
     {
-        cftVersionBanner.store(banner, std::memory_order_relaxed);
+        cft_StoreVersionBanner();
         CFT_InitBlockConverters();
         cft_BuildPlanarTables();
         CFT_InitBlockTables();

@@ -10,19 +10,22 @@ namespace
 constexpr const char* initialName = "This CFT function doesn't support the function to get own name";
 std::atomic<const char*> lastName{initialName};
 std::atomic<int32_t> oneSampleMode{0};
+std::atomic<const char*> versionBanner{nullptr};
 
 bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
 
 } // namespace
-
-std::atomic<const char*> cftVersionBanner{nullptr};
 
 void cft_SetFunctionName(const char* name) { lastName.store(name, std::memory_order_relaxed); }
 const char* CFT_GetFunctionName() { return lastName.load(std::memory_order_relaxed); }
 void CFT_SetOneSampleMode(int32_t mode) { oneSampleMode.store(mode, std::memory_order_relaxed); }
 int32_t CFT_GetOneSampleMode() { return oneSampleMode.load(std::memory_order_relaxed); }
 int32_t CFT_GetZero() { return 0; }
-const char* CFT_GetVersionBanner() { return cftVersionBanner.load(std::memory_order_relaxed); }
+void cft_StoreVersionBanner()
+{
+    versionBanner.store("\nVIX CFT/PCx64 Ver.2.31 Build:Jun  1 2016 13:19:06\n", std::memory_order_relaxed);
+}
+const char* cft_VersionBanner() { return versionBanner.load(std::memory_order_relaxed); }
 
 int32_t cft_IsSseFrame(const CftPlaneSet* planes, const CftTarget* target, int32_t bytesPerPixel)
 {

@@ -36,6 +36,8 @@ inline const uint8_t* cft_Row(const uint8_t* base, int32_t pitch, int64_t k)
 inline uint8_t* cft_Row(uint8_t* base, int32_t pitch, int64_t k) { return base + static_cast<ptrdiff_t>(k) * pitch; }
 
 // Frame.
+void cft_StoreVersionBanner();
+const char* cft_VersionBanner(); // null until CFT_Initialize
 void cft_SetFunctionName(const char* name);
 // The SSE test: aligned plane and target addresses, H % 4 == 0, W % 16 == 0, |pitch| >= align16(W) * bpp.
 int32_t cft_IsSseFrame(const CftPlaneSet* planes, const CftTarget* target, int32_t bytesPerPixel);

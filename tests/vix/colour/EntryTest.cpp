@@ -146,7 +146,7 @@ TEST_F(Entries, InitialisationSetsTheBannerOnce)
 {
     CFT_Initialize();
     CFT_Finalize();
-    EXPECT_STREQ(CFT_GetVersionBanner(), "\nVIX CFT/PCx64 Ver.2.31 Build:Jun  1 2016 13:19:06\n");
+    EXPECT_STREQ(cft_VersionBanner(), "\nVIX CFT/PCx64 Ver.2.31 Build:Jun  1 2016 13:19:06\n");
     EXPECT_EQ(cft_Rgb565TablesReady(), 1);
     EXPECT_EQ(CftBlueTable[128][128], 130);
 }
