@@ -186,10 +186,10 @@ void vectorUserTable(const char* name, const CftPlaneSet* planes, const CftTarge
 {
     static const bool studioFree = chromaSumsFreely(&CftStudioColourTable);
     static const bool fullRangeFree = chromaSumsFreely(&CftFullRangeColourTable);
-    const bool free = t == &CftStudioColourTable    ? studioFree
+    const bool summed = t == &CftStudioColourTable    ? studioFree
                       : t == &CftFullRangeColourTable ? fullRangeFree
                                                       : chromaSumsFreely(t);
-    if (free)
+    if (summed)
         userTable<SummedChromaLanes>(name, planes, target, t, secondRowOffset, rowStep);
     else
         userTable<VectorLanes>(name, planes, target, t, secondRowOffset, rowStep);
