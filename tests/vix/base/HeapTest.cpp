@@ -47,10 +47,11 @@ void checkTiling(VixHeap* heap)
         expect += extent(b);
         prev = b;
     }
-    ASSERT_EQ(heap->Last, prev);
-    ASSERT_EQ(expect, at(heap) + heap->TotalSize);
-    ASSERT_EQ(used, heap->UsedSize);
-    ASSERT_LE(heap->UsedSize, heap->PeakSize);
+    const VixHeapBlock* last = heap->Last; // packed fields are read by value
+    ASSERT_EQ(last, prev);
+    ASSERT_EQ(expect, at(heap) + uint32_t(heap->TotalSize));
+    ASSERT_EQ(used, uint32_t(heap->UsedSize));
+    ASSERT_LE(uint32_t(heap->UsedSize), uint32_t(heap->PeakSize));
 }
 
 TEST_F(VixHeapTest, SmallAreasYieldNoHeap)
@@ -67,7 +68,7 @@ TEST_F(VixHeapTest, FixFromTheFrontTempFromTheBack)
     alignas(16) static unsigned char area[4096];
     VixHeap* heap = vixHeap_Create(area, sizeof area);
     ASSERT_NE(heap, nullptr);
-    EXPECT_EQ(heap->UsedSize, 40u);
+    EXPECT_EQ(uint32_t(heap->UsedSize), 40u);
     void* a = vixHeap_AllocFix(heap, 100, "a", 8);
     void* b = vixHeap_AllocFix(heap, 50, "b", 32);
     void* c = vixHeap_AllocTemp(heap, 200, "c", 64);
@@ -82,7 +83,7 @@ TEST_F(VixHeapTest, FixFromTheFrontTempFromTheBack)
     uint32_t sum = 40;
     for (VixHeapBlock* blk = heap->First; blk; blk = blk->Next)
         if (blk->InUse) sum += extent(blk);
-    EXPECT_EQ(heap->UsedSize, sum);
+    EXPECT_EQ(uint32_t(heap->UsedSize), sum);
     // Each block's header is found through the word before its data.
     uint32_t back;
     std::memcpy(&back, static_cast<unsigned char*>(c) - 4, 4);
@@ -91,8 +92,10 @@ TEST_F(VixHeapTest, FixFromTheFrontTempFromTheBack)
     EXPECT_EQ(vixHeap_Free(heap, b), 50u);
     EXPECT_EQ(vixHeap_Free(heap, a), 100u);
     checkTiling(heap);
-    EXPECT_EQ(heap->UsedSize, 40u);
-    EXPECT_EQ(heap->First, heap->Last);
+    EXPECT_EQ(uint32_t(heap->UsedSize), 40u);
+    const VixHeapBlock* first = heap->First;
+    const VixHeapBlock* last = heap->Last;
+    EXPECT_EQ(first, last);
     EXPECT_TRUE(recorder.coded().empty());
 }
 
@@ -118,7 +121,7 @@ TEST_F(VixHeapTest, FreedFixSlotIsReusedAndMiddleNeverGivenWhole)
     checkTiling(heap);
 
     vixHeap_FreeAll(heap);
-    EXPECT_EQ(heap->UsedSize, 40u);
+    EXPECT_EQ(uint32_t(heap->UsedSize), 40u);
     EXPECT_NE(vixHeap_AllocFix(heap, 1000, "after", 8), nullptr);
 }
 
@@ -161,7 +164,7 @@ TEST_F(VixHeapTest, RefusalsAndTheirTexts)
         EXPECT_EQ(vixHeap_AllocTemp(heap, size, "big", 0x8000), nullptr) << size;
     }
     checkTiling(heap);
-    EXPECT_EQ(heap->UsedSize, 40u);
+    EXPECT_EQ(uint32_t(heap->UsedSize), 40u);
     EXPECT_TRUE(recorder.coded().empty());
 }
 
@@ -245,17 +248,17 @@ TEST_F(VixHeapTest, PlacedObjectsCarryTheirInterface)
     VixHeapIf* stored;
     std::memcpy(&stored, reinterpret_cast<unsigned char*>(object) + sizeof(Placed), sizeof stored);
     EXPECT_EQ(stored, vixHeap_AsIf(heap));
-    const uint32_t used = heap->UsedSize;
+    const uint32_t used = uint32_t(heap->UsedSize);
     EXPECT_GT(used, 40u);
     delete object;
     EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(heap->UsedSize, 40u);
+    EXPECT_EQ(uint32_t(heap->UsedSize), 40u);
 
     EXPECT_EQ(vixHeapIf_NewObject(size_t(INT32_MAX) - 7, vixHeap_AsIf(heap), 1, "huge", 8), nullptr);
     void* raw = vixHeapIf_NewObject(24, vixHeap_AsIf(heap), 2, "raw", 16);
     ASSERT_NE(raw, nullptr);
     vixHeapIf_DeleteObject(raw, 24);
-    EXPECT_EQ(heap->UsedSize, 40u);
+    EXPECT_EQ(uint32_t(heap->UsedSize), 40u);
     EXPECT_TRUE(recorder.coded().empty());
 }
 

@@ -25,7 +25,7 @@ struct HeapFixture : ::testing::Test
     }
     void TearDown() override
     {
-        EXPECT_EQ(heap->UsedSize, 40u) << "memory of the joints not returned";
+        EXPECT_EQ(uint32_t(heap->UsedSize), 40u) << "memory of the joints not returned";
         vixHeap_Finalize();
     }
     vixtest::ErrorRecorder recorder;

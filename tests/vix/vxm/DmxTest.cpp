@@ -86,7 +86,7 @@ public:
         vixVxfDmx_Initialize();
         area.resize(8 << 20);
         heap = vixHeap_Create(area.data(), uint32_t(area.size()));
-        baseline = heap->UsedSize;
+        baseline = uint32_t(heap->UsedSize);
         dmx = vixVxfDmx_Create(vixHeap_AsIf(heap), outputs);
     }
     ~Harness()
@@ -95,7 +95,7 @@ public:
             vixSj_Destroy(&out.joint->Base);
         if (input) vixSj_Destroy(input);
         vixVxfDmx_Destroy(dmx);
-        EXPECT_EQ(heap->UsedSize, baseline) << "memory not returned";
+        EXPECT_EQ(uint32_t(heap->UsedSize), baseline) << "memory not returned";
         vixVxfDmx_Finalize();
         vixHeap_Finalize();
     }
