@@ -206,7 +206,10 @@ void vixCs_Enter(VixCs* cs)
         return;
     }
     cs->lock.lock();
-    if (cs->count.fetch_add(1, std::memory_order_relaxed) == 0) cs->owner.store(port::sys::currentThreadId(), std::memory_order_relaxed);
+    // Only the holder changes the count: plain loads and stores, no read-modify-write.
+    const int32_t count = cs->count.load(std::memory_order_relaxed) + 1;
+    cs->count.store(count, std::memory_order_relaxed);
+    if (count == 1) cs->owner.store(port::sys::currentThreadId(), std::memory_order_relaxed);
 }
 
 void vixCs_Leave(VixCs* cs)
@@ -217,12 +220,14 @@ void vixCs_Leave(VixCs* cs)
         return;
     }
     // Only the owner may change the count; anyone else leaving is a mismatch.
-    if (cs->owner.load(std::memory_order_relaxed) != port::sys::currentThreadId() || cs->count.load(std::memory_order_relaxed) <= 0)
+    const int32_t count = cs->count.load(std::memory_order_relaxed);
+    if (cs->owner.load(std::memory_order_relaxed) != port::sys::currentThreadId() || count <= 0)
     {
         vixErr_NotifyText(0, "E2010062901:Mismatch of the number of entering and leaving to critical section.");
         return;
     }
-    if (cs->count.fetch_sub(1, std::memory_order_relaxed) == 1) cs->owner.store(0, std::memory_order_relaxed);
+    cs->count.store(count - 1, std::memory_order_relaxed);
+    if (count == 1) cs->owner.store(0, std::memory_order_relaxed);
     cs->lock.unlock();
 }
 

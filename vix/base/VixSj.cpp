@@ -112,7 +112,11 @@ bool validLine(int32_t line)
 VixSjUniNode* takeNode(VixSjUni* u)
 {
     VixSjUniNode* n = u->FreeNodes;
-    if (n) u->FreeNodes = n->Next;
+    if (n)
+    {
+        u->FreeNodes = n->Next;
+        --u->NumFree;
+    }
     return n;
 }
 
@@ -120,6 +124,7 @@ void giveNode(VixSjUni* u, VixSjUniNode* n)
 {
     n->Next = u->FreeNodes;
     u->FreeNodes = n;
+    ++u->NumFree;
 }
 
 void dropped(VixSjUni* u)
@@ -134,9 +139,10 @@ void uniReset(VixSj* sj)
 {
     VixSjUni* u = uni(sj);
     Hold hold(sj);
-    for (auto& head : u->Heads)
-        head = nullptr;
+    for (uint32_t line = 0; line < VIXSJ_LINE_COUNT; ++line)
+        u->Heads[line] = u->Tails[line] = nullptr;
     u->FreeNodes = nullptr;
+    u->NumFree = 0;
     for (uint32_t i = u->NodeCount; i-- > 0;)
         giveNode(u, &u->Nodes[i]);
 }
@@ -153,6 +159,7 @@ void uniGetChunk(VixSj* sj, int32_t line, uint32_t maxBytes, VixSjChunk* out)
     {
         *out = first->Chunk;
         u->Heads[line] = first->Next;
+        if (!first->Next) u->Tails[line] = nullptr;
         giveNode(u, first);
     }
     else if (u->MergeMode == 1)
@@ -168,9 +175,7 @@ void uniPutChunk(VixSj* sj, int32_t line, VixSjChunk chunk)
     if (!validLine(line) || isEmpty(chunk)) return;
     VixSjUni* u = uni(sj);
     Hold hold(sj);
-    VixSjUniNode* last = u->Heads[line];
-    while (last && last->Next)
-        last = last->Next;
+    VixSjUniNode* last = u->Tails[line];
     if (u->MergeMode == 1 && last && last->Chunk.data + last->Chunk.size == chunk.data &&
         uint64_t(last->Chunk.size) + chunk.size <= 0xFFFFFFFFu)
     {
@@ -189,6 +194,7 @@ void uniPutChunk(VixSj* sj, int32_t line, VixSjChunk chunk)
         last->Next = n;
     else
         u->Heads[line] = n;
+    u->Tails[line] = n;
 }
 
 void uniUngetChunk(VixSj* sj, int32_t line, VixSjChunk chunk)
@@ -213,6 +219,7 @@ void uniUngetChunk(VixSj* sj, int32_t line, VixSjChunk chunk)
     n->Chunk = chunk;
     n->Next = first;
     u->Heads[line] = n;
+    if (!first) u->Tails[line] = n;
 }
 
 uint32_t uniTotal(VixSj* sj, int32_t line)
@@ -258,7 +265,8 @@ void rbfGetChunk(VixSj* sj, int32_t line, uint32_t maxBytes, VixSjChunk* out)
     if (maxBytes < size) size = maxBytes;
     if (size == 0) return;
     *out = {r->Buffer + pos, size};
-    pos = uint32_t((uint64_t(pos) + size) % r->BufferSize);
+    pos += size; // below buffer + extra size, at most twice the buffer size
+    if (pos >= r->BufferSize) pos -= r->BufferSize;
     count -= size;
     r->Counters[line * 2] += size;
 }
@@ -311,7 +319,9 @@ void rbfUngetChunk(VixSj* sj, int32_t line, VixSjChunk chunk)
     uint32_t& count = line == 0 ? r->FreeBytes : r->DataBytes;
     uint32_t& pos = line == 0 ? r->FreePos : r->DataPos;
     const uint32_t back = uint32_t((uint64_t(pos) + B - chunk.size) % B);
-    if (back != uint64_t(chunk.data - r->Buffer) % B) return; // not the chunk taken last
+    uint64_t offset = uint64_t(chunk.data - r->Buffer);
+    if (offset >= B) offset -= B;
+    if (back != offset) return; // not the chunk taken last
     pos = back;
     count += chunk.size;
     r->Counters[line * 2] -= chunk.size;
@@ -452,10 +462,7 @@ uint32_t vixSjUni_GetNumFreeNodes(VixSjUni* sj)
 {
     if (!sj) return 0;
     Hold hold(&sj->Base);
-    uint32_t count = 0;
-    for (VixSjUniNode* n = sj->FreeNodes; n; n = n->Next)
-        ++count;
-    return count;
+    return sj->NumFree;
 }
 
 uint32_t vixSjUni_GetNumDropped(VixSjUni* sj)

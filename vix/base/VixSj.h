@@ -76,7 +76,9 @@ struct VixSjUni
     int32_t MergeMode; // 1: adjacent chunks merge and chunks split; else plain
     uint32_t NodeCount;
     uint32_t Dropped; // puts and ungets lost for want of a node
+    uint32_t NumFree;
     VixSjUniNode* Heads[VIXSJ_LINE_COUNT];
+    VixSjUniNode* Tails[VIXSJ_LINE_COUNT];
     VixSjUniNode* Nodes;
     VixSjUniNode* FreeNodes;
 };

@@ -191,12 +191,6 @@ public:
     std::map<int, Output> outputs;
 };
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // The payloads of back-to-back chunks (of one data type, or all).
 Bytes payloadsOf(const Bytes& chunks, int dataType = -1)
 {
@@ -299,7 +293,10 @@ TEST(VixVxfDmx, WriterMoviesRebuildTheirStreams)
                 int pieces = 0;
                 for (auto& [key, out] : h.outputs)
                     pieces += out.pieces;
-                if (mode == 1) EXPECT_GT(pieces, int(movie.chunks.size())); // some chunks came in two pieces
+                if (mode == 1)
+                {
+                    EXPECT_GT(pieces, int(movie.chunks.size())); // some chunks came in two pieces
+                }
             }
             else
             {
