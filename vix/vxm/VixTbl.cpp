@@ -367,7 +367,9 @@ const char* vixTbl_GetString(const VixTbl* t, uint32_t row, int32_t column)
         const uint64_t offset = be(p, 4);
         return offset ? textAt(t, offset) : nullptr;
     }
-    return c.HasConstant ? reinterpret_cast<const char*>(c.Constant.Pointer) : nullptr;
+    // A data constant also has a pointer, but to bytes that need not end in a zero.
+    return c.HasConstant && c.Constant.Type == VIXTBL_TYPE_STRING ? reinterpret_cast<const char*>(c.Constant.Pointer)
+                                                                   : nullptr;
 }
 
 int32_t vixTbl_GetInt32ByName(const VixTbl* t, uint32_t row, const char* name)

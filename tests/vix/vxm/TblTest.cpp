@@ -131,6 +131,7 @@ TEST_F(VixTblTest, WideTypesDataAndPairs)
     ASSERT_EQ(v.Type, VIXTBL_TYPE_DATA);
     ASSERT_EQ(v.Second, 3u);
     EXPECT_EQ(std::memcmp(v.Pointer, "\x09\x08\x07", 3), 0);
+    EXPECT_EQ(vixTbl_GetString(t, 0, 1), nullptr); // data bytes are no string
     vixTbl_GetValue(t, 0, 2, &v);
     EXPECT_EQ(v.Value, 5u);
     EXPECT_EQ(v.Second, 6u);

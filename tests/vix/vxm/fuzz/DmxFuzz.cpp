@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vixVxfDmx_Start(dmx);
     if (movieSize == 0) vixVxfDmx_TerminateInput(dmx);
     size_t fed = 0;
-    for (int pass = 0; pass < 4000 && vixVxfDmx_GetStatus(dmx) != VIXVXFDMX_FINISHED; ++pass)
+    int idle = 0; // passes without a change once everything is fed (a stall)
+    for (int pass = 0; pass < 4000 && idle < 8 && vixVxfDmx_GetStatus(dmx) != VIXVXFDMX_FINISHED; ++pass)
     {
+        const uint32_t before = vixSj_GetTotalSize(&ring->Base, 1) + vixSj_GetTotalSize(&ring->Base, 0);
         seed = seed * 1103515245u + 12345u;
         if (fed < movieSize)
         {
@@ -61,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 vixVxf_GetChunkPayload(c.data, c.size, &payload);
                 vixSj_PutChunk(&out->Base, 0, c);
             }
+        const uint32_t after = vixSj_GetTotalSize(&ring->Base, 1) + vixSj_GetTotalSize(&ring->Base, 0);
+        idle = fed == movieSize && after == before ? idle + 1 : 0;
     }
     if (vixVxfDmx_GetStatus(dmx) == VIXVXFDMX_FINISHED && vixSj_GetTotalSize(&ring->Base, 0) != ringSize) abort();
     vixSj_Destroy(&video->Base);
