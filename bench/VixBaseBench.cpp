@@ -126,7 +126,8 @@ BENCHMARK(MallocPattern);
 // About 10 MB: 25 fps pictures of 8-40 KB and audio blocks of 1-4 KB on two channels.
 const vixtest::Bytes& benchMovie()
 {
-    static const vixtest::Bytes movie = [] {
+    static const vixtest::Bytes movie = []
+    {
         std::mt19937 rng(12);
         vixtest::MovieSpec spec;
         vixtest::Bytes es;

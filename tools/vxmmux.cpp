@@ -29,8 +29,9 @@ vixtest::Bytes readAll(const std::string& path)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: vxmmux -o out.vxm -v video.m1v -s WxH -r N[/D] [-a alpha.m1v] [-t ms:text]... "
-                         "[-c name:ms]... [-A channel:codec:blocksize:file]...\n");
+    std::fprintf(stderr,
+                 "usage: vxmmux -o out.vxm -v video.m1v -s WxH -r N[/D] [-a alpha.m1v] [-t ms:text]... "
+                 "[-c name:ms]... [-A channel:codec:blocksize:file]...\n");
     std::exit(2);
 }
 
@@ -76,14 +77,16 @@ int main(int argc, char** argv)
         {
             unsigned channel, codec, blockSize;
             char path[4096];
-            if (std::sscanf(value.c_str(), "%u:%u:%u:%4095s", &channel, &codec, &blockSize, path) != 4 || !blockSize)
+            if (std::sscanf(value.c_str(), "%u:%u:%u:%4095s", &channel, &codec, &blockSize, path) != 4 ||
+                !blockSize)
                 usage();
             vixtest::AudioSpec a;
             a.channel = uint8_t(channel);
             a.codec = codec;
             const vixtest::Bytes bytes = readAll(path);
             for (size_t at = 0; at < bytes.size(); at += blockSize)
-                a.blocks.emplace_back(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + blockSize)));
+                a.blocks.emplace_back(bytes.begin() + long(at),
+                                      bytes.begin() + long(std::min(bytes.size(), at + blockSize)));
             spec.audio.push_back(a);
         }
         else

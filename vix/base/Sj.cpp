@@ -77,6 +77,30 @@ void emptied(SJCK* chunk)
     }
 }
 
+// Operations both kinds share, with their pair's first number.
+template <class Object, int Number>
+void destroyObject(SJ sj)
+{
+    if (!usable(sj, Number)) return;
+    SJ_Lock();
+    std::memset(static_cast<void*>(reinterpret_cast<Object*>(sj)), 0, sizeof(Object));
+    SJ_Unlock();
+}
+
+template <int Number>
+const uint8_t* uuidOf(SJ sj)
+{
+    return usable(sj, Number) ? sj->Uuid : nullptr;
+}
+
+template <int Number>
+void entryErrFunc(SJ sj, SJ_ERRFN function, void* object)
+{
+    if (!usable(sj, Number)) return;
+    sj->ErrFunc = function;
+    sj->ErrObj = object;
+}
+
 // ---- SJMEM -------------------------------------------------------------------------------------------
 
 SJMEM_OBJ* mem(SJ sj)
@@ -90,26 +114,6 @@ void memReset(SJ sj)
     OpLock hold(sj);
     mem(sj)->Remaining = mem(sj)->BufferSize;
     mem(sj)->Position = 0;
-}
-
-void memDestroy(SJ sj)
-{
-    if (!usable(sj, 31)) return;
-    SJ_Lock();
-    std::memset(static_cast<void*>(mem(sj)), 0, sizeof(SJMEM_OBJ));
-    SJ_Unlock();
-}
-
-const uint8_t* memUuid(SJ sj)
-{
-    return usable(sj, 33) ? sj->Uuid : nullptr;
-}
-
-void memEntryErr(SJ sj, SJ_ERRFN function, void* object)
-{
-    if (!usable(sj, 35)) return;
-    sj->ErrFunc = function;
-    sj->ErrObj = object;
 }
 
 int32_t memNumData(SJ sj, int32_t line)
@@ -187,9 +191,16 @@ int32_t memIsGetChunk(SJ sj, int32_t line, int32_t bytes, int32_t* out)
     return n == bytes ? 1 : 0;
 }
 
-const SJ_IF memIf = {{nullptr, nullptr, nullptr}, memDestroy,    memUuid,       memReset,
-                     memGetChunk,                 memUngetChunk, memPutChunk,   memNumData,
-                     memIsGetChunk,               memEntryErr};
+const SJ_IF memIf = {{nullptr, nullptr, nullptr},
+                     destroyObject<SJMEM_OBJ, 31>,
+                     uuidOf<33>,
+                     memReset,
+                     memGetChunk,
+                     memUngetChunk,
+                     memPutChunk,
+                     memNumData,
+                     memIsGetChunk,
+                     entryErrFunc<35>};
 
 SJ makeMem(uint8_t* buffer, int32_t size, int32_t lockFlag)
 {
@@ -236,26 +247,6 @@ void rbfReset(SJ sj)
     if (!usable(sj, 7)) return;
     OpLock hold(sj);
     rbfResetFields(rbf(sj));
-}
-
-void rbfDestroy(SJ sj)
-{
-    if (!usable(sj, 1)) return;
-    SJ_Lock();
-    std::memset(static_cast<void*>(rbf(sj)), 0, sizeof(SJRBF_OBJ));
-    SJ_Unlock();
-}
-
-const uint8_t* rbfUuid(SJ sj)
-{
-    return usable(sj, 3) ? sj->Uuid : nullptr;
-}
-
-void rbfEntryErr(SJ sj, SJ_ERRFN function, void* object)
-{
-    if (!usable(sj, 5)) return;
-    sj->ErrFunc = function;
-    sj->ErrObj = object;
 }
 
 int32_t rbfNumData(SJ sj, int32_t line)
@@ -390,9 +381,16 @@ int32_t rbfIsGetChunk(SJ sj, int32_t line, int32_t bytes, int32_t* out)
     return n == bytes ? 1 : 0;
 }
 
-const SJ_IF rbfIf = {{nullptr, nullptr, nullptr}, rbfDestroy,    rbfUuid,       rbfReset,
-                     rbfGetChunk,                 rbfUngetChunk, rbfPutChunk,   rbfNumData,
-                     rbfIsGetChunk,               rbfEntryErr};
+const SJ_IF rbfIf = {{nullptr, nullptr, nullptr},
+                     destroyObject<SJRBF_OBJ, 1>,
+                     uuidOf<3>,
+                     rbfReset,
+                     rbfGetChunk,
+                     rbfUngetChunk,
+                     rbfPutChunk,
+                     rbfNumData,
+                     rbfIsGetChunk,
+                     entryErrFunc<5>};
 
 void initRbf(SJRBF_OBJ* r, int32_t lockFlag)
 {
@@ -400,11 +398,11 @@ void initRbf(SJRBF_OBJ* r, int32_t lockFlag)
     r->Head = {&rbfIf, SJRBF_Uuid, SJRBF_ErrorFunc, r, 1, lockFlag};
 }
 
-// Checks that a classic joint is an SJRBF (accessors on another kind would read foreign fields).
-bool usableRbf(SJ sj, int nullNumber)
+// A usable joint of the kind with that table (accessors on another kind would read foreign fields).
+bool usableOfKind(SJ sj, int nullNumber, const SJ_IF* table)
 {
     if (!usable(sj, nullNumber)) return false;
-    if (sj->Vtbl != &rbfIf)
+    if (sj->Vtbl != table)
     {
         report(nullNumber + 1, " : Specified handle is invalid.");
         return false;
@@ -412,15 +410,14 @@ bool usableRbf(SJ sj, int nullNumber)
     return true;
 }
 
+bool usableRbf(SJ sj, int nullNumber)
+{
+    return usableOfKind(sj, nullNumber, &rbfIf);
+}
+
 bool usableMem(SJ sj, int nullNumber)
 {
-    if (!usable(sj, nullNumber)) return false;
-    if (sj->Vtbl != &memIf)
-    {
-        report(nullNumber + 1, " : Specified handle is invalid.");
-        return false;
-    }
-    return true;
+    return usableOfKind(sj, nullNumber, &memIf);
 }
 
 int32_t countUsed(const auto& pool)
@@ -457,13 +454,15 @@ void SJ_FinishLock()
 void SJ_Lock()
 {
     if (VIXCRS_Enter(moduleLock) != 0)
-        VIXERR_Notify("E2006022403 : The function has been executed before initialization (or after finalization).");
+        VIXERR_Notify(
+            "E2006022403 : The function has been executed before initialization (or after finalization).");
 }
 
 void SJ_Unlock()
 {
     if (VIXCRS_Leave(moduleLock) != 0)
-        VIXERR_Notify("E2006022404 : The function has been executed before initialization (or after finalization).");
+        VIXERR_Notify(
+            "E2006022404 : The function has been executed before initialization (or after finalization).");
 }
 
 void SJ_Error(const char* text)

@@ -92,18 +92,42 @@ extern const uint8_t SJMEM_Uuid[16];
 extern const uint8_t SJRBF_Uuid[16];
 
 // Calls through the table.
-inline void SJ_Destroy(SJ sj) { sj->Vtbl->Destroy(sj); }
-inline const uint8_t* SJ_GetUuid(SJ sj) { return sj->Vtbl->GetUuid(sj); }
-inline void SJ_Reset(SJ sj) { sj->Vtbl->Reset(sj); }
-inline void SJ_GetChunk(SJ sj, int32_t line, int32_t bytes, SJCK* out) { sj->Vtbl->GetChunk(sj, line, bytes, out); }
-inline void SJ_UngetChunk(SJ sj, int32_t line, SJCK* chunk) { sj->Vtbl->UngetChunk(sj, line, chunk); }
-inline void SJ_PutChunk(SJ sj, int32_t line, SJCK* chunk) { sj->Vtbl->PutChunk(sj, line, chunk); }
-inline int32_t SJ_GetNumData(SJ sj, int32_t line) { return sj->Vtbl->GetNumData(sj, line); }
+inline void SJ_Destroy(SJ sj)
+{
+    sj->Vtbl->Destroy(sj);
+}
+inline const uint8_t* SJ_GetUuid(SJ sj)
+{
+    return sj->Vtbl->GetUuid(sj);
+}
+inline void SJ_Reset(SJ sj)
+{
+    sj->Vtbl->Reset(sj);
+}
+inline void SJ_GetChunk(SJ sj, int32_t line, int32_t bytes, SJCK* out)
+{
+    sj->Vtbl->GetChunk(sj, line, bytes, out);
+}
+inline void SJ_UngetChunk(SJ sj, int32_t line, SJCK* chunk)
+{
+    sj->Vtbl->UngetChunk(sj, line, chunk);
+}
+inline void SJ_PutChunk(SJ sj, int32_t line, SJCK* chunk)
+{
+    sj->Vtbl->PutChunk(sj, line, chunk);
+}
+inline int32_t SJ_GetNumData(SJ sj, int32_t line)
+{
+    return sj->Vtbl->GetNumData(sj, line);
+}
 inline int32_t SJ_IsGetChunk(SJ sj, int32_t line, int32_t bytes, int32_t* out)
 {
     return sj->Vtbl->IsGetChunk(sj, line, bytes, out);
 }
-inline void SJ_EntryErrFunc(SJ sj, SJ_ERRFN function, void* object) { sj->Vtbl->EntryErrFunc(sj, function, object); }
+inline void SJ_EntryErrFunc(SJ sj, SJ_ERRFN function, void* object)
+{
+    sj->Vtbl->EntryErrFunc(sj, function, object);
+}
 
 // Module lock and error text.
 void SJ_InitLock();

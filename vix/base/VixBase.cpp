@@ -77,7 +77,7 @@ void vixBanner_Record(VixBanner banner)
 const char* vixBanner_Get(VixBanner banner)
 {
     return banner >= 0 && banner < VIX_BANNER_COUNT ? recordedBanners[banner].load(std::memory_order_relaxed)
-                                                   : nullptr;
+                                                    : nullptr;
 }
 
 const char* vixBanner_Text(VixBanner banner)
@@ -192,8 +192,9 @@ void vixCs_Destroy(VixCs* cs)
 {
     if (!cs) return;
     if (cs->count.load(std::memory_order_relaxed) > 0)
-        vixErr_NotifyText(0, "E2010062902:Critical section object will be deleted while some process is still "
-                             "in the section.");
+        vixErr_NotifyText(0,
+                          "E2010062902:Critical section object will be deleted while some process is still "
+                          "in the section.");
     cs->~VixCs();
     std::memset(static_cast<void*>(cs), 0, sizeof(VixCs));
 }
@@ -223,7 +224,8 @@ void vixCs_Leave(VixCs* cs)
     const int32_t count = cs->count.load(std::memory_order_relaxed);
     if (cs->owner.load(std::memory_order_relaxed) != port::sys::currentThreadId() || count <= 0)
     {
-        vixErr_NotifyText(0, "E2010062901:Mismatch of the number of entering and leaving to critical section.");
+        vixErr_NotifyText(0,
+                          "E2010062901:Mismatch of the number of entering and leaving to critical section.");
         return;
     }
     cs->count.store(count - 1, std::memory_order_relaxed);

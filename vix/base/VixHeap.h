@@ -116,7 +116,8 @@ uint32_t vixHeapIf_Free(VixHeapIf* heapIf, void* pointer);
 
 // size bytes for the object, then the interface pointer; zeroed. Null when size + 8 exceeds the largest
 // signed 32-bit value or the interface fails.
-void* vixHeapIf_NewObject(size_t size, VixHeapIf* heapIf, uint32_t kind, const char* name, uint32_t alignment);
+void* vixHeapIf_NewObject(size_t size, VixHeapIf* heapIf, uint32_t kind, const char* name,
+                          uint32_t alignment);
 void vixHeapIf_DeleteObject(void* object, size_t size);
 void vixHeapIf_DeleteObjectWith(void* object, VixHeapIf* heapIf);
 

@@ -82,6 +82,23 @@ Joint* createAllocated(VixHeapIf* allocator, const Config* config, uint32_t kind
     return joint;
 }
 
+// The head of a joint built in a work area: its lock (when asked for), table and type.
+bool initHead(VixSj* head, uint8_t* lockArea, const char* lockFailText, const VixSjOps* ops, const char* type)
+{
+    if (lockArea)
+    {
+        head->Lock = vixCs_Create(lockArea, VIX_CS_WORK_SIZE);
+        if (!head->Lock)
+        {
+            vixErr_NotifyText(0, lockFailText);
+            return false;
+        }
+    }
+    head->Ops = ops;
+    head->Type = type;
+    return true;
+}
+
 void destroyJoint(VixSj* sj)
 {
     if (sj->Lock) vixCs_Destroy(sj->Lock);
@@ -274,7 +291,8 @@ void rbfGetChunk(VixSj* sj, int32_t line, uint32_t maxBytes, VixSjChunk* out)
 // The chunk lies inside buffer and extra area.
 bool inside(const VixSjRbf* r, const VixSjChunk& c)
 {
-    return c.data >= r->Buffer && uint64_t(c.data - r->Buffer) + c.size <= uint64_t(r->BufferSize) + r->ExtraSize;
+    return c.data >= r->Buffer &&
+           uint64_t(c.data - r->Buffer) + c.size <= uint64_t(r->BufferSize) + r->ExtraSize;
 }
 
 void rbfPutChunk(VixSj* sj, int32_t line, VixSjChunk chunk)
@@ -420,24 +438,16 @@ VixSjUni* vixSjUni_CreateByConfigInWork(const VixSjUniConfig* config, void* work
     Carver carve{static_cast<uint8_t*>(work), static_cast<uint8_t*>(work) + workSize};
     auto* u = reinterpret_cast<VixSjUni*>(carve.take(sizeof(VixSjUni), 8));
     uint8_t* lockArea = config->LockFlag == 1 ? carve.take(VIX_CS_WORK_SIZE, 8) : nullptr;
-    auto* nodes = reinterpret_cast<VixSjUniNode*>(carve.take(uint64_t(config->NodeCount) * sizeof(VixSjUniNode), 8));
+    auto* nodes =
+        reinterpret_cast<VixSjUniNode*>(carve.take(uint64_t(config->NodeCount) * sizeof(VixSjUniNode), 8));
     if (!u || !nodes || (config->LockFlag == 1 && !lockArea))
     {
         vixErr_NotifyCode(0, "E09021217B", VIX_ERR_PARAM);
         return nullptr;
     }
     std::memset(work, 0, workSize);
-    if (lockArea)
-    {
-        u->Base.Lock = vixCs_Create(lockArea, VIX_CS_WORK_SIZE);
-        if (!u->Base.Lock)
-        {
-            vixErr_NotifyText(0, "E09021213:Failed in vixCs_Create().");
-            return nullptr;
-        }
-    }
-    u->Base.Ops = &uniOps;
-    u->Base.Type = "VixSjUni";
+    if (!initHead(&u->Base, lockArea, "E09021213:Failed in vixCs_Create().", &uniOps, "VixSjUni"))
+        return nullptr;
     u->MergeMode = config->MergeMode;
     u->NodeCount = config->NodeCount;
     u->Nodes = nodes;
@@ -474,7 +484,8 @@ uint32_t vixSjUni_GetNumDropped(VixSjUni* sj)
 
 // ---- VixSjRbf creation ---------------------------------------------------------------------------------
 
-uint32_t vixSjRbf_CalculateWorkSize(uint32_t bufferSize, uint32_t extraSize, uint32_t alignment, int32_t lockFlag)
+uint32_t vixSjRbf_CalculateWorkSize(uint32_t bufferSize, uint32_t extraSize, uint32_t alignment,
+                                    int32_t lockFlag)
 {
     const uint64_t size = 8 + align8(sizeof(VixSjRbf)) + (lockFlag == 1 ? align8(VIX_CS_WORK_SIZE) : 0) +
                           uint64_t(alignment ? alignment : 1) + bufferSize + extraSize;
@@ -508,17 +519,8 @@ VixSjRbf* vixSjRbf_CreateByConfigInWork(const VixSjRbfConfig* config, void* work
         return nullptr;
     }
     std::memset(r, 0, sizeof(VixSjRbf));
-    if (lockArea)
-    {
-        r->Base.Lock = vixCs_Create(lockArea, VIX_CS_WORK_SIZE);
-        if (!r->Base.Lock)
-        {
-            vixErr_NotifyText(0, "E09021620B:Failed in vixCs_Create().");
-            return nullptr;
-        }
-    }
-    r->Base.Ops = &rbfOps;
-    r->Base.Type = "VixSjRbf";
+    if (!initHead(&r->Base, lockArea, "E09021620B:Failed in vixCs_Create().", &rbfOps, "VixSjRbf"))
+        return nullptr;
     r->Label = config->Label;
     r->Buffer = buffer;
     r->BufferSize = config->BufferSize;

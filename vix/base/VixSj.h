@@ -35,8 +35,8 @@ struct VixSjOps
 struct VixSj
 {
     const VixSjOps* Ops;
-    const char* Type; // "VixSjUni" or "VixSjRbf"
-    VixCs* Lock;      // null without the lock flag
+    const char* Type;  // "VixSjUni" or "VixSjRbf"
+    VixCs* Lock;       // null without the lock flag
     int32_t Allocated; // 1 when the allocator sits just before the joint
 };
 
@@ -103,7 +103,7 @@ uint32_t vixSjUni_GetNumDropped(VixSjUni* sj);
 struct VixSjRbf
 {
     VixSj Base;
-    const char* Label; // the creator's name for the buffer
+    const char* Label;  // the creator's name for the buffer
     uint32_t DataBytes; // line 1
     uint32_t FreeBytes; // line 0
     uint32_t FreePos;
@@ -123,7 +123,8 @@ struct VixSjRbfConfig
     const char* Label;
 };
 
-uint32_t vixSjRbf_CalculateWorkSize(uint32_t bufferSize, uint32_t extraSize, uint32_t alignment, int32_t lockFlag);
+uint32_t vixSjRbf_CalculateWorkSize(uint32_t bufferSize, uint32_t extraSize, uint32_t alignment,
+                                    int32_t lockFlag);
 uint32_t vixSjRbf_CalcWorkSizeByConfig(const VixSjRbfConfig* config);
 VixSjRbf* vixSjRbf_CreateByConfigInWork(const VixSjRbfConfig* config, void* work, uint32_t workSize);
 VixSjRbf* vixSjRbf_CreateByConfig(VixHeapIf* allocator, const VixSjRbfConfig* config, uint32_t kind);

@@ -119,7 +119,8 @@ int32_t int32Of(uint8_t type, uint64_t value)
 
 void sizeError(uint32_t tableSize, uint32_t length)
 {
-    vixErr_NotifyFormat(0, "E06100311:UTF header size error. (%d)+(8)>(%d)", int32_t(tableSize), int32_t(length));
+    vixErr_NotifyFormat(0, "E06100311:UTF header size error. (%d)+(8)>(%d)", int32_t(tableSize),
+                        int32_t(length));
 }
 
 // Fills the record from the table's bytes; false with a report when the table cannot be read.
@@ -265,7 +266,8 @@ VixTbl* vixTbl_CreateWithAllocator(const VixTblAllocator* allocator, uint32_t ki
     // No room for their descriptors: the parse reports it, nothing is allocated for them.
     if (columns && uint64_t(headerSize) + columns <= length)
     {
-        t->RawColumns = allocator->Alloc(allocator->User, columns * uint32_t(sizeof(VixTblColumn)), "@TBL2", 16, kind);
+        t->RawColumns =
+            allocator->Alloc(allocator->User, columns * uint32_t(sizeof(VixTblColumn)), "@TBL2", 16, kind);
         if (!t->RawColumns && reportAllocationFailures) vixErr_NotifyCode(0, "E06100312", VIX_ERR_ALLOC);
         if (t->RawColumns)
         {
@@ -368,8 +370,9 @@ const char* vixTbl_GetString(const VixTbl* t, uint32_t row, int32_t column)
         return offset ? textAt(t, offset) : nullptr;
     }
     // A data constant also has a pointer, but to bytes that need not end in a zero.
-    return c.HasConstant && c.Constant.Type == VIXTBL_TYPE_STRING ? reinterpret_cast<const char*>(c.Constant.Pointer)
-                                                                   : nullptr;
+    return c.HasConstant && c.Constant.Type == VIXTBL_TYPE_STRING
+               ? reinterpret_cast<const char*>(c.Constant.Pointer)
+               : nullptr;
 }
 
 int32_t vixTbl_GetInt32ByName(const VixTbl* t, uint32_t row, const char* name)

@@ -24,10 +24,10 @@ enum : uint8_t
 
 struct VixTblValue
 {
-    uint8_t Type;          // VIXTBL_TYPE_NONE when there is no value
-    uint64_t Value;        // numbers (no sign extension)
+    uint8_t Type;           // VIXTBL_TYPE_NONE when there is no value
+    uint64_t Value;         // numbers (no sign extension)
     const uint8_t* Pointer; // strings and data
-    uint64_t Second;       // the data size (type 11) or the second number (type 12)
+    uint64_t Second;        // the data size (type 11) or the second number (type 12)
 };
 
 struct VixTblColumn
@@ -59,7 +59,7 @@ struct VixTbl
     uint32_t Kind;
     const uint8_t* Table;
     uint32_t TableSize; // bytes after the size field
-    const uint8_t* End;  // one past the table's last byte
+    const uint8_t* End; // one past the table's last byte
     const uint8_t* Strings;
     const uint8_t* Data;
     const uint8_t* Rows;

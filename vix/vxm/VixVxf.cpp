@@ -247,7 +247,8 @@ void route(VixVxfDmx* dmx)
 
 // ---- chunk format --------------------------------------------------------------------------------------
 
-int32_t vixVxf_GetChunkHead(const uint8_t* bytes, uint32_t available, uint32_t* signature, uint32_t* chunkSize)
+int32_t vixVxf_GetChunkHead(const uint8_t* bytes, uint32_t available, uint32_t* signature,
+                            uint32_t* chunkSize)
 {
     const bool ok = bytes && available >= 16;
     if (signature) *signature = ok ? be32(bytes) : 0;
@@ -308,8 +309,8 @@ uint32_t vixVxfDmx_CalculateWorkSize(int32_t numOutputs)
 {
     if (numOutputs < 0 || numOutputs > 0xFFFF) return 0;
     const uint64_t joint = align8(vixSjUni_CalculateWorkSize(1, 0, nodesPerJoint));
-    return uint32_t(8 + align8(sizeof(VixVxfDmx)) + align8(uint64_t(numOutputs + 1) * sizeof(VixVxfDmxOutput)) +
-                    2 * joint);
+    return uint32_t(8 + align8(sizeof(VixVxfDmx)) +
+                    align8(uint64_t(numOutputs + 1) * sizeof(VixVxfDmxOutput)) + 2 * joint);
 }
 
 VixVxfDmx* vixVxfDmx_CreateInWork(int32_t numOutputs, void* work, uint32_t workSize)
@@ -426,7 +427,8 @@ void vixVxfDmx_ExecuteStep(VixVxfDmx* dmx)
 void vixVxfDmx_Execute(VixVxfDmx* dmx)
 {
     if (!dmx) return;
-    if (dmx->State == VIXVXFDMX_RUNNING || dmx->State == VIXVXFDMX_INPUT_EXHAUSTED) vixVxfDmx_ExecuteStep(dmx);
+    if (dmx->State == VIXVXFDMX_RUNNING || dmx->State == VIXVXFDMX_INPUT_EXHAUSTED)
+        vixVxfDmx_ExecuteStep(dmx);
     VixSjChunk first = take(inFlight(dmx), VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT);
     vixSj_UngetChunk(inFlight(dmx), VIXSJ_LINE_DATA, first);
     dmx->LastInFlight = first;

@@ -50,7 +50,8 @@ struct VixVxfChunkHeader
 };
 
 // 1 with signature and chunk size when at least 16 bytes are available; else 0 with both 0.
-int32_t vixVxf_GetChunkHead(const uint8_t* bytes, uint32_t available, uint32_t* signature, uint32_t* chunkSize);
+int32_t vixVxf_GetChunkHead(const uint8_t* bytes, uint32_t available, uint32_t* signature,
+                            uint32_t* chunkSize);
 // The payload offset (non-zero) with the record filled; 0 when fewer than 32 bytes are available, the
 // payload offset is 0 or beyond the available bytes.
 uint32_t vixVxf_ParseChunkHeader(const uint8_t* bytes, uint32_t available, VixVxfChunkHeader* header);

@@ -16,10 +16,12 @@ TEST(ThreadControl, PriorityOfAnotherThreadReadsBack)
 {
     std::atomic<uint32_t> id{0};
     port::sys::ManualEvent done;
-    std::thread worker([&] {
-        id = port::sys::currentThreadId();
-        done.wait(port::sys::kWaitForever);
-    });
+    std::thread worker(
+        [&]
+        {
+            id = port::sys::currentThreadId();
+            done.wait(port::sys::kWaitForever);
+        });
     while (id == 0)
         std::this_thread::yield();
     EXPECT_EQ(port::sys::threadPriority(id), 0);
@@ -45,12 +47,14 @@ TEST(ThreadControl, AffinityByIdWithinTheProcessMask)
     std::atomic<uint32_t> id{0};
     std::atomic<uint64_t> seen{0};
     port::sys::ManualEvent go, done;
-    std::thread worker([&] {
-        id = port::sys::currentThreadId();
-        go.wait(port::sys::kWaitForever);
-        seen = port::sys::currentThreadAffinity();
-        done.set();
-    });
+    std::thread worker(
+        [&]
+        {
+            id = port::sys::currentThreadId();
+            go.wait(port::sys::kWaitForever);
+            seen = port::sys::currentThreadAffinity();
+            done.set();
+        });
     while (id == 0)
         std::this_thread::yield();
     EXPECT_TRUE(port::sys::setThreadAffinity(id, lowest));

@@ -80,7 +80,8 @@ TEST(VixErr, ReentryIsGuardedPerThread)
     static std::mutex seenLock;
     seen.clear();
     vixErr_SetCallbacks(
-        [](const char* t, intptr_t, intptr_t, void*) {
+        [](const char* t, intptr_t, intptr_t, void*)
+        {
             {
                 std::lock_guard<std::mutex> hold(seenLock);
                 seen.emplace_back(t);
@@ -119,14 +120,16 @@ TEST(VixCs, NestingOwnerAndMismatch)
     EXPECT_TRUE(recorder.coded().empty());
     vixCs_Leave(cs);
     EXPECT_EQ(recorder.coded(),
-              std::vector<std::string>{"E2010062901:Mismatch of the number of entering and leaving to critical section."});
+              std::vector<std::string>{
+                  "E2010062901:Mismatch of the number of entering and leaving to critical section."});
     EXPECT_EQ(vixCs_GetEntryCount(cs), 0);
 
     recorder.clear();
     vixCs_Enter(cs);
     vixCs_Destroy(cs);
-    EXPECT_EQ(recorder.coded(), std::vector<std::string>{"E2010062902:Critical section object will be deleted while "
-                                                         "some process is still in the section."});
+    EXPECT_EQ(recorder.coded(),
+              std::vector<std::string>{"E2010062902:Critical section object will be deleted while "
+                                       "some process is still in the section."});
     recorder.clear();
     vixCs_Enter(nullptr);
     vixCs_Leave(nullptr);
@@ -141,14 +144,16 @@ TEST(VixCs, ExcludesOtherThreads)
     int counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i)
+        threads.emplace_back(
+            [&]
             {
-                vixCs_Enter(cs);
-                ++counter;
-                vixCs_Leave(cs);
-            }
-        });
+                for (int i = 0; i < 20000; ++i)
+                {
+                    vixCs_Enter(cs);
+                    ++counter;
+                    vixCs_Leave(cs);
+                }
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 80000);
@@ -193,7 +198,11 @@ TEST(VixTag, WriteAndFindRecords)
     unsigned char buffer[16 * 3 + 4 + 3 + 5] = {};
     unsigned char* at = buffer;
     vixTag_WriteHeader(at, "FIRSTTAGX", 16 + 4);
-    EXPECT_EQ(std::memcmp(at, "FIRSTTA\0" "0000004\0", 16), 0);
+    EXPECT_EQ(std::memcmp(at,
+                          "FIRSTTA\0"
+                          "0000004\0",
+                          16),
+              0);
     std::memcpy(at + 16, "abcd", 4);
     at += 20;
     vixTag_WriteHeader(at, "STOP", 16 + 3);

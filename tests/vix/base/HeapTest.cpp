@@ -142,10 +142,13 @@ TEST_F(VixHeapTest, RefusalsAndTheirTexts)
          "E2009030951:Specified memory allocation method is invalid."},
         {"interface kind", [](VixHeap*, VixHeapIf* i) { return vixHeapIf_Alloc(i, 8, "x", 8, 3); },
          "E08032601H:Invalid allocation type."},
-        {"empty slot 1", [](VixHeap*, VixHeapIf*) { return vixHeapIf_AllocFix(nullptr, 8, "x", 8); }, "E05063002H"},
-        {"empty slot 2", [](VixHeap*, VixHeapIf*) { return vixHeapIf_AllocTemp(nullptr, 8, "x", 8); }, "E05063003H"},
+        {"empty slot 1", [](VixHeap*, VixHeapIf*) { return vixHeapIf_AllocFix(nullptr, 8, "x", 8); },
+         "E05063002H"},
+        {"empty slot 2", [](VixHeap*, VixHeapIf*) { return vixHeapIf_AllocTemp(nullptr, 8, "x", 8); },
+         "E05063003H"},
         {"empty slot 4",
-         [](VixHeap*, VixHeapIf*) -> void* { return reinterpret_cast<void*>(uintptr_t(vixHeapIf_Free(nullptr, nullptr))); },
+         [](VixHeap*, VixHeapIf*) -> void*
+         { return reinterpret_cast<void*>(uintptr_t(vixHeapIf_Free(nullptr, nullptr))); },
          "E05063005H"},
     };
     for (const Case& c : cases)
@@ -201,7 +204,8 @@ TEST_F(VixHeapTest, BadFreesChangeNothing)
 
 TEST_F(VixHeapTest, OverheadAndUnlockedWithoutInitialisation)
 {
-    const std::pair<uint32_t, uint32_t> overheads[] = {{0, 54}, {4, 54}, {7, 54}, {8, 54}, {16, 62}, {64, 110}};
+    const std::pair<uint32_t, uint32_t> overheads[] = {{0, 54}, {4, 54},  {7, 54},
+                                                       {8, 54}, {16, 62}, {64, 110}};
     for (auto [alignment, bytes] : overheads)
         EXPECT_EQ(vixHeap_CalculateOverhead(alignment), bytes) << alignment;
 
@@ -289,7 +293,10 @@ TEST_F(VixHeapTest, RandomSequencesAgainstAShadow)
                 ASSERT_GE(at(p), at(base) + VIX_HEAP_HEADER_SIZE);
                 ASSERT_LE(at(p) + want, at(base) + size);
                 auto next = live.lower_bound(at(p));
-                if (next != live.end()) ASSERT_LE(at(p) + want, next->first);
+                if (next != live.end())
+                {
+                    ASSERT_LE(at(p) + want, next->first);
+                }
                 if (next != live.begin())
                 {
                     auto prev = std::prev(next);

@@ -1,7 +1,7 @@
 // Classic stream joints: the memory view and the ring, pools of 128, handle checks with their code
 // pairs, the put-data hook, work-area rings and byte-for-byte copies.
-#include "tests/vix/support/ErrorRecorder.h"
 #include "vix/base/Sj.h"
+#include "tests/vix/support/ErrorRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,8 @@ TEST_F(SjTest, PoolsHold128)
     EXPECT_EQ(SJMEM_GetNumInUse(), 0);
 }
 
-// Every checked call reports its pair: the first number for a null handle, the second for one no longer in use.
+// Every checked call reports its pair: the first number for a null handle, the second for one no longer in
+// use.
 TEST_F(SjTest, HandleChecksReportTheirCodes)
 {
     uint8_t bytes[16];
@@ -121,7 +122,8 @@ TEST_F(SjTest, HandleChecksReportTheirCodes)
             const int first = kind ? c.rbf : c.mem;
             char nullText[64], invalidText[64];
             std::snprintf(nullText, sizeof nullText, "E20040902%02d : NULL pointer is passed.", first);
-            std::snprintf(invalidText, sizeof invalidText, "E20040902%02d : Specified handle is invalid.", first + 1);
+            std::snprintf(invalidText, sizeof invalidText, "E20040902%02d : Specified handle is invalid.",
+                          first + 1);
             // A dead object keeps its table so the call reaches the check; a null one goes through a
             // stand-in that carries the table.
             SJ dead = kind ? rbf : mem;
@@ -167,7 +169,8 @@ TEST_F(SjTest, HandleChecksReportTheirCodes)
         {[] { SJRBF_GetCounter(nullptr, 0, 0); }, "E2004090229 : NULL pointer is passed."},
         {[] { SJRBF_SetPutDataHook(nullptr, 1, nullptr, nullptr); }, "E2006120701 : NULL pointer is passed."},
         {[] { SJRBF_CreateInWork(nullptr, 200); }, "E2005120201 : NULL pointer is passed."},
-        {[] {
+        {[]
+         {
              static uint8_t work[200];
              SJRBF_CreateInWork(work, 115);
          },
@@ -196,7 +199,8 @@ TEST_F(SjTest, RingLikeTheCurrentOneWithItsReports)
     } hooked;
     SJRBF_SetPutDataHook(
         sj, 1,
-        [](void* arg, const SJCK* ck) {
+        [](void* arg, const SJCK* ck)
+        {
             ++static_cast<Hooked*>(arg)->calls;
             static_cast<Hooked*>(arg)->bytes += ck->len;
         },

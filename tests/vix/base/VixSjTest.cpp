@@ -1,8 +1,8 @@
 // test-options: tsan
 // Current stream joints: the queue and the ring with its extra-area mirror, creation in work areas and
 // through allocators, chunk utilities, and a producer and a consumer moving 64 MB through a locked ring.
-#include "tests/vix/support/ErrorRecorder.h"
 #include "vix/base/VixSj.h"
+#include "tests/vix/support/ErrorRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -183,14 +183,17 @@ TEST_F(VixSjTest, CreationFailures)
         void* (*make)(VixHeap*);
         const char* text;
     } cases[] = {
-        {"ring of 0 bytes", [](VixHeap* h) -> void* { return vixSjRbf_Create(vixHeap_AsIf(h), 0, 0, 8, "x"); },
+        {"ring of 0 bytes",
+         [](VixHeap* h) -> void* { return vixSjRbf_Create(vixHeap_AsIf(h), 0, 0, 8, "x"); },
          "E09021703B:Invalid parameter."},
-        {"ring too large", [](VixHeap* h) -> void* { return vixSjRbf_Create(vixHeap_AsIf(h), 1 << 21, 0, 8, "x"); },
+        {"ring too large",
+         [](VixHeap* h) -> void* { return vixSjRbf_Create(vixHeap_AsIf(h), 1 << 21, 0, 8, "x"); },
          "E09021703B:Failed to allocate memory."},
         {"queue too large", [](VixHeap* h) -> void* { return vixSjUni_Create(vixHeap_AsIf(h), 0, 1 << 20); },
          "E09021217B:Failed to allocate memory."},
         {"queue work too small",
-         [](VixHeap*) -> void* {
+         [](VixHeap*) -> void*
+         {
              static uint8_t work[64];
              const VixSjUniConfig config{1, 0, 16};
              return vixSjUni_CreateByConfigInWork(&config, work, sizeof work);
@@ -231,24 +234,26 @@ TEST_F(VixSjTest, ProducerAndConsumerMove64MegabytesInOrder)
         b = uint8_t(rng());
     auto expected = [&](uint64_t at) { return uint8_t(table[at % table.size()] ^ (at >> 12)); };
 
-    std::thread producer([&] {
-        std::mt19937 sizes(7);
-        uint64_t written = 0;
-        while (written < total)
+    std::thread producer(
+        [&]
         {
-            VixSjChunk c;
-            vixSj_GetChunk(sj, 0, std::min<uint64_t>(1 + sizes() % 9000, total - written), &c);
-            if (!c.size)
+            std::mt19937 sizes(7);
+            uint64_t written = 0;
+            while (written < total)
             {
-                std::this_thread::yield();
-                continue;
+                VixSjChunk c;
+                vixSj_GetChunk(sj, 0, std::min<uint64_t>(1 + sizes() % 9000, total - written), &c);
+                if (!c.size)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                for (uint32_t i = 0; i < c.size; ++i)
+                    c.data[i] = expected(written + i);
+                written += c.size;
+                vixSj_PutChunk(sj, 1, c);
             }
-            for (uint32_t i = 0; i < c.size; ++i)
-                c.data[i] = expected(written + i);
-            written += c.size;
-            vixSj_PutChunk(sj, 1, c);
-        }
-    });
+        });
     uint64_t read = 0;
     uint64_t wrong = 0;
     std::mt19937 sizes(11);

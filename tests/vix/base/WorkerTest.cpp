@@ -73,7 +73,8 @@ TEST_F(VixWorkerTest, WorkAreaSizesAndBadHandles)
 {
     EXPECT_EQ(VIXDLG_Create(area, 123), nullptr);
     EXPECT_EQ(VIXDLG_Create(nullptr, 124), nullptr);
-    EXPECT_EQ(recorder.sink(), (std::vector<std::string>{"Work area size is too short.", "NULL pointer is passed."}));
+    EXPECT_EQ(recorder.sink(),
+              (std::vector<std::string>{"Work area size is too short.", "NULL pointer is passed."}));
     VixDlg* worker = VIXDLG_Create(area + 1, 124);
     ASSERT_NE(worker, nullptr);
     EXPECT_EQ(VIXDLG_GetAffinityMask(worker), ~uint64_t(0));
@@ -84,8 +85,9 @@ TEST_F(VixWorkerTest, WorkAreaSizesAndBadHandles)
     EXPECT_EQ(VIXDLG_IsBusy(nullptr), -1);
     EXPECT_EQ(VIXDLG_CheckComplete(nullptr, 1), 0);
     EXPECT_EQ(VIXDLG_GetPriority(nullptr), 0);
-    EXPECT_EQ(recorder.sink(), (std::vector<std::string>{"Invalid handle is passed.", "NULL pointer is passed.",
-                                                         "NULL pointer is passed.", "NULL pointer is passed."}));
+    EXPECT_EQ(recorder.sink(),
+              (std::vector<std::string>{"Invalid handle is passed.", "NULL pointer is passed.",
+                                        "NULL pointer is passed.", "NULL pointer is passed."}));
 }
 
 struct Blocker
@@ -176,22 +178,26 @@ struct SystemRecorder
 SystemRecorder* systemRecorder = nullptr;
 
 const VixDlgSystem recordingSystem = {
-    [](uint32_t id, int p) {
+    [](uint32_t id, int p)
+    {
         std::lock_guard<std::mutex> hold(systemRecorder->lock);
         systemRecorder->priorities.emplace_back(id, p);
         systemRecorder->priority = p;
         return true;
     },
-    [](uint32_t) {
+    [](uint32_t)
+    {
         std::lock_guard<std::mutex> hold(systemRecorder->lock);
         return systemRecorder->priority;
     },
-    [](uint32_t id, uint64_t mask) {
+    [](uint32_t id, uint64_t mask)
+    {
         std::lock_guard<std::mutex> hold(systemRecorder->lock);
         systemRecorder->affinities.emplace_back(id, mask);
         return true;
     },
-    [](uint64_t* mask) {
+    [](uint64_t* mask)
+    {
         *mask = systemRecorder->process;
         return systemRecorder->processKnown;
     },

@@ -33,11 +33,14 @@ inline std::vector<std::string> recipeArguments(Recipe recipe, const std::string
         args = {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1", "-c:v", "mpeg1video"};
         break;
     case Recipe::Mpeg1Qvga30:
-        args = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=1", "-c:v", "mpeg1video", "-ps", "2000"};
+        args = {"-f",   "lavfi",      "-i",  "testsrc=size=320x240:rate=30:duration=1",
+                "-c:v", "mpeg1video", "-ps", "2000"};
         break;
     case Recipe::AlphaGradient:
-        args = {"-f", "lavfi", "-i", "color=c=black:size=176x144:rate=25:duration=1", "-vf",
-                "geq=lum='X*255/W':cb=128:cr=128,format=yuv420p", "-c:v", "mpeg1video"};
+        args = {"-f",   "lavfi",
+                "-i",   "color=c=black:size=176x144:rate=25:duration=1",
+                "-vf",  "geq=lum='X*255/W':cb=128:cr=128,format=yuv420p",
+                "-c:v", "mpeg1video"};
         break;
     case Recipe::Mpeg2Small:
         args = {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1", "-c:v", "mpeg2video"};

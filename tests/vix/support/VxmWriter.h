@@ -63,9 +63,9 @@ inline int tblTypeSize(uint8_t type)
 struct TblValue
 {
     uint64_t number = 0;
-    uint64_t second = 0;              // pair: the second number
-    std::optional<std::string> text;  // string: none is the null string
-    Bytes data;                       // data
+    uint64_t second = 0;             // pair: the second number
+    std::optional<std::string> text; // string: none is the null string
+    Bytes data;                      // data
 
     static TblValue num(uint64_t v) { return TblValue{v, 0, std::nullopt, {}}; }
     static TblValue str(std::string s) { return TblValue{0, 0, std::move(s), {}}; }
@@ -129,7 +129,8 @@ public:
         Bytes strings = {'<', 'N', 'U', 'L', 'L', '>', 0};
         Bytes data;
         std::map<std::string, uint32_t> interned;
-        auto intern = [&](const std::string& s) {
+        auto intern = [&](const std::string& s)
+        {
             auto it = interned.find(s);
             if (it != interned.end()) return it->second;
             const auto at = uint32_t(strings.size());
@@ -139,7 +140,8 @@ public:
             return at;
         };
         const uint32_t nameOffset = intern(name_);
-        auto encode = [&](Bytes& out, uint8_t type, const TblValue& v) {
+        auto encode = [&](Bytes& out, uint8_t type, const TblValue& v)
+        {
             switch (type)
             {
             case TBL_STRING:
@@ -177,8 +179,7 @@ public:
         Bytes rows;
         for (uint32_t r = 0; r < rows_; ++r)
             for (const auto& c : columns_)
-                if (c.perRow && !c.constant)
-                    encode(rows, c.type, r < c.rows.size() ? c.rows[r] : TblValue{});
+                if (c.perRow && !c.constant) encode(rows, c.type, r < c.rows.size() ? c.rows[r] : TblValue{});
         // Body offsets count from byte 8.
         const uint32_t rowsAt = 24 + uint32_t(descriptors.size());
         const uint32_t stringsAt = rowsAt + uint32_t(rows.size());
@@ -346,11 +347,11 @@ struct MovieSpec
 
 struct ChunkInfo
 {
-    size_t offset;     // of the chunk in the movie
+    size_t offset; // of the chunk in the movie
     uint32_t signature;
     uint8_t channel;
     uint8_t dataType;
-    size_t payloadAt;  // in the movie
+    size_t payloadAt; // in the movie
     size_t payloadSize;
 };
 
@@ -383,8 +384,8 @@ struct Movie
 namespace detail
 {
 
-inline Bytes videoHeader(const VideoSpec& v, size_t frames, uint64_t metaCount, uint64_t metaSize, uint64_t ixsize,
-                         std::optional<uint32_t> alphaType)
+inline Bytes videoHeader(const VideoSpec& v, size_t frames, uint64_t metaCount, uint64_t metaSize,
+                         uint64_t ixsize, std::optional<uint32_t> alphaType)
 {
     TblWriter t(alphaType ? "VXM_ALPHA_HEADER" : "VXM_VIDEO_HEADER");
     t.constInt("width", TBL_U32, v.width)
@@ -427,12 +428,15 @@ struct Unit
 };
 
 // One layout pass; seek offsets come from the previous pass.
-inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffsets, std::vector<uint64_t>* intraOffsets)
+inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffsets,
+                    std::vector<uint64_t>* intraOffsets)
 {
     Movie movie;
     std::vector<Bytes> pictures = spec.video ? splitPictures(spec.video->elementary) : std::vector<Bytes>{};
-    std::vector<Bytes> alphaPictures = spec.alpha ? splitPictures(spec.alpha->elementary) : std::vector<Bytes>{};
-    auto largest = [](const std::vector<Bytes>& units) {
+    std::vector<Bytes> alphaPictures =
+        spec.alpha ? splitPictures(spec.alpha->elementary) : std::vector<Bytes>{};
+    auto largest = [](const std::vector<Bytes>& units)
+    {
         size_t m = 0;
         for (const auto& u : units)
             m = std::max(m, u.size() + 32);
@@ -443,7 +447,8 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
     std::vector<std::pair<uint64_t, uint32_t>> seekRows;
     for (size_t i = 0; i < pictures.size(); ++i)
         if (isIntraUnit(pictures[i]))
-            seekRows.push_back({seekRows.size() < seekOffsets.size() ? seekOffsets[seekRows.size()] : 0, uint32_t(i)});
+            seekRows.push_back(
+                {seekRows.size() < seekOffsets.size() ? seekOffsets[seekRows.size()] : 0, uint32_t(i)});
     const bool videoSeek = spec.video && spec.seekTable && !seekRows.empty();
     ChunkSpec seekChunk{"@SFV", 0, CHUNK_METADATA, videoSeek ? seekTable(seekRows) : Bytes{}};
     const size_t seekSize = videoSeek ? writeChunk(seekChunk).size() : 0;
@@ -474,7 +479,8 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
     // "VIXD": one row per stream.
     std::vector<std::string> ids;
     std::vector<uint64_t> channels, rates;
-    auto announce = [&](const char* id, uint64_t channel, uint64_t avbps) {
+    auto announce = [&](const char* id, uint64_t channel, uint64_t avbps)
+    {
         ids.push_back(id);
         channels.push_back(channel);
         rates.push_back(avbps);
@@ -502,8 +508,9 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
                    videoHeader(*spec.video, pictures.size(), videoSeek ? 1 : 0, seekSize, largest(pictures),
                                std::nullopt)});
     if (spec.alpha)
-        movie.add({"@ALP", 0, CHUNK_HEADER,
-                   videoHeader(*spec.alpha, alphaPictures.size(), 0, 0, largest(alphaPictures), spec.alphaType)});
+        movie.add(
+            {"@ALP", 0, CHUNK_HEADER,
+             videoHeader(*spec.alpha, alphaPictures.size(), 0, 0, largest(alphaPictures), spec.alphaType)});
     for (const auto& a : spec.audio)
     {
         size_t ix = 0;
@@ -512,7 +519,9 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
         const bool hqa = a.codec == 4 && !a.hqaHeader.empty();
         Bytes hqaTable;
         if (hqa)
-            hqaTable = TblWriter("VXM_HQA_HEADER").constant("hqa_header", TBL_DATA, TblValue::bytes(a.hqaHeader)).write();
+            hqaTable = TblWriter("VXM_HQA_HEADER")
+                           .constant("hqa_header", TBL_DATA, TblValue::bytes(a.hqaHeader))
+                           .write();
         movie.add({"@SFA", a.channel, CHUNK_HEADER,
                    TblWriter("VXM_AUDIO_HEADER")
                        .constInt("sampling_rate", TBL_U32, a.samplingRate)
@@ -560,7 +569,8 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
 
     // Stream data interleaved by time.
     std::vector<Unit> units;
-    auto addVideo = [&](const char* id, const VideoSpec& v, const std::vector<Bytes>& pics, int order) {
+    auto addVideo = [&](const char* id, const VideoSpec& v, const std::vector<Bytes>& pics, int order)
+    {
         for (size_t i = 0; i < pics.size(); ++i)
             units.push_back({uint64_t(i) * 1000000 * v.rateD / v.rateN, order,
                              ChunkSpec{id, 0, CHUNK_STREAM, pics[i], uint32_t(i) * v.rateD, v.rateN},
@@ -571,16 +581,16 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
     for (const auto& a : spec.audio)
         for (size_t i = 0; i < a.blocks.size(); ++i)
             units.push_back({uint64_t(i) * a.samplesPerBlock * 1000000 / a.samplingRate, 2,
-                             ChunkSpec{"@SFA", a.channel, CHUNK_STREAM, a.blocks[i], uint32_t(i * a.samplesPerBlock),
-                                       a.samplingRate},
+                             ChunkSpec{"@SFA", a.channel, CHUNK_STREAM, a.blocks[i],
+                                       uint32_t(i * a.samplesPerBlock), a.samplingRate},
                              false});
     for (const auto& s : spec.subtitles)
-        units.push_back({uint64_t(s.timeMs) * 1000, 3,
-                         ChunkSpec{"@SBT", 0, CHUNK_STREAM, Bytes(s.text.begin(), s.text.end()), s.timeMs, 1000},
-                         false});
-    std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
-        return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.order < b.order;
-    });
+        units.push_back(
+            {uint64_t(s.timeMs) * 1000, 3,
+             ChunkSpec{"@SBT", 0, CHUNK_STREAM, Bytes(s.text.begin(), s.text.end()), s.timeMs, 1000}, false});
+    std::stable_sort(units.begin(), units.end(),
+                     [](const Unit& a, const Unit& b)
+                     { return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.order < b.order; });
     for (const auto& u : units)
     {
         if (u.intra && intraOffsets) intraOffsets->push_back(movie.bytes.size());

@@ -21,7 +21,8 @@ using vixtest::fourCC;
 
 TEST(VixVxfChunk, HeaderFieldsAndLimits)
 {
-    vixtest::ChunkSpec spec{"@SBT", 7, vixtest::CHUNK_METADATA, {1, 2, 3, 4, 5}, 0x01020304, 0x0A0B0C0D, 24, 3};
+    vixtest::ChunkSpec spec{"@SBT", 7, vixtest::CHUNK_METADATA, {1, 2, 3, 4, 5}, 0x01020304, 0x0A0B0C0D,
+                            24,     3};
     Bytes c = vixtest::writeChunk(spec);
     c[15] |= 0xA0;
     VixVxfChunkHeader h{};
@@ -53,8 +54,11 @@ TEST(VixVxfChunk, HeaderFieldsAndLimits)
         int offset; // -1 keeps it
         uint32_t result;
     } cases[] = {
-        {"31 bytes", 31, -1, 0}, {"32 bytes", 32, -1, 24}, {"offset 0", 40, 0, 0},
-        {"offset past the bytes", 40, 41, 0}, {"offset at the end", 40, 40, 40},
+        {"31 bytes", 31, -1, 0},
+        {"32 bytes", 32, -1, 24},
+        {"offset 0", 40, 0, 0},
+        {"offset past the bytes", 40, 41, 0},
+        {"offset at the end", 40, 40, 40},
     };
     for (const auto& k : cases)
     {
@@ -135,7 +139,8 @@ public:
     }
 
     // Feeds a movie through a ring of the given size in reads of random sizes.
-    void runThroughRing(const Bytes& movie, uint32_t ringSize, uint32_t extra, uint32_t seed, uint32_t maxRead)
+    void runThroughRing(const Bytes& movie, uint32_t ringSize, uint32_t extra, uint32_t seed,
+                        uint32_t maxRead)
     {
         ring = vixSjRbf_Create(vixHeap_AsIf(heap), ringSize, extra, 8, "input");
         input = &ring->Base;
@@ -250,7 +255,8 @@ TEST(VixVxfDmx, WriterMoviesRebuildTheirStreams)
     {
         vixtest::Recipe recipe;
         uint32_t width, height, rate;
-    } recipes[] = {{vixtest::Recipe::Mpeg1Qcif25, 176, 144, 25}, {vixtest::Recipe::Mpeg1Qvga30, 320, 240, 30},
+    } recipes[] = {{vixtest::Recipe::Mpeg1Qcif25, 176, 144, 25},
+                   {vixtest::Recipe::Mpeg1Qvga30, 320, 240, 30},
                    {vixtest::Recipe::Mpeg2Small, 176, 144, 25}};
     for (const auto& r : recipes)
     {
@@ -324,7 +330,8 @@ TEST(VixVxfDmx, ChunkAcrossTheRingEndArrivesInTwoPieces)
     vixVxfDmx_SetInputSj(h.dmx, h.input);
     vixVxfDmx_Start(h.dmx);
     // Fill the whole ring, let the first chunk through and released, then write the rest at the start.
-    auto feed = [&](size_t from, size_t size) {
+    auto feed = [&](size_t from, size_t size)
+    {
         VixSjChunk c;
         vixSj_GetChunk(h.input, 0, uint32_t(size), &c);
         ASSERT_EQ(c.size, size);

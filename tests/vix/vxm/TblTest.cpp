@@ -31,7 +31,10 @@ protected:
         EXPECT_EQ(uint32_t(heap->UsedSize), baseline) << "memory not returned";
         vixHeap_Finalize();
     }
-    VixTbl* open(const Bytes& bytes) { return vixTbl_Create(vixHeap_AsIf(heap), bytes.data(), uint32_t(bytes.size())); }
+    VixTbl* open(const Bytes& bytes)
+    {
+        return vixTbl_Create(vixHeap_AsIf(heap), bytes.data(), uint32_t(bytes.size()));
+    }
 
     vixtest::ErrorRecorder recorder;
     std::vector<uint8_t> area;
@@ -45,11 +48,15 @@ protected:
 // type 0; name at 11), the rows 01 02, then the string pool.
 TEST_F(VixTblTest, GoldenTable)
 {
-    const Bytes table = TblWriter("T", 2).constInt("a", vixtest::TBL_U16, 0x1234).rowInts("b", vixtest::TBL_U8, {1, 2}).write();
-    const Bytes golden = {0x40, 0x54, 0x42, 0x4C, 0x00, 0x00, 0x00, 0x33, 0x00, 0x01, 0x00, 0x24, 0x00, 0x00, 0x00,
-                          0x26, 0x00, 0x00, 0x00, 0x33, 0x00, 0x00, 0x00, 0x07, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00,
-                          0x00, 0x02, 0x32, 0x00, 0x00, 0x00, 0x09, 0x12, 0x34, 0x50, 0x00, 0x00, 0x00, 0x0B, 0x01,
-                          0x02, '<',  'N',  'U',  'L',  'L',  '>',  0x00, 'T',  0x00, 'a',  0x00, 'b',  0x00};
+    const Bytes table = TblWriter("T", 2)
+                            .constInt("a", vixtest::TBL_U16, 0x1234)
+                            .rowInts("b", vixtest::TBL_U8, {1, 2})
+                            .write();
+    const Bytes golden = {0x40, 0x54, 0x42, 0x4C, 0x00, 0x00, 0x00, 0x33, 0x00, 0x01, 0x00, 0x24,
+                          0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x33, 0x00, 0x00, 0x00, 0x07,
+                          0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x32, 0x00, 0x00, 0x00,
+                          0x09, 0x12, 0x34, 0x50, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x02, '<',  'N',
+                          'U',  'L',  'L',  '>',  0x00, 'T',  0x00, 'a',  0x00, 'b',  0x00};
     ASSERT_EQ(table, golden);
     VixTbl* t = open(golden);
     ASSERT_NE(t, nullptr);
@@ -86,10 +93,10 @@ TEST_F(VixTblTest, RowOffsetsAndFallbacks)
         uint32_t row;
         int32_t value;
     } ints[] = {
-        {"const", 0, 77}, {"const", 5, 77}, {"word", 1, 0x2222},
-        {"word", 2, 0},          // past the rows, no constant
-        {"both", 0, 0xAB},       // from the row, at the offset of the columns before it
-        {"both", 2, 9},          // past the rows: the constant
+        {"const", 0, 77},    {"const", 5, 77},
+        {"word", 1, 0x2222}, {"word", 2, 0}, // past the rows, no constant
+        {"both", 0, 0xAB},                   // from the row, at the offset of the columns before it
+        {"both", 2, 9},                      // past the rows: the constant
         {"last", 1, 0xCD},
     };
     for (const auto& c : ints)
@@ -157,7 +164,8 @@ TEST_F(VixTblTest, CreationReports)
         uint32_t length;
         std::string text;
     } cases[] = {
-        {"bad magic", &badMagic, uint32_t(badMagic.size()), "E06100301:Invalid IFF header (mismatched four_cc)."},
+        {"bad magic", &badMagic, uint32_t(badMagic.size()),
+         "E06100301:Invalid IFF header (mismatched four_cc)."},
         {"one byte short", &good, uint32_t(good.size() - 1), sizeText},
         {"no header", &good, 5, "E06100311:UTF header size error. (0)+(8)>(5)"},
     };
@@ -204,7 +212,8 @@ TEST_F(VixTblTest, MovieHeaderAndMetadataTables)
     spec.video = vixtest::VideoSpec{es, 176, 144, 25, 1, 1};
     spec.cues = {{"start", 0, 1, "p"}, {"end", 900, 2, ""}};
     const vixtest::Movie movie = vixtest::writeMovie(spec);
-    auto tableOf = [&](const char* sig, int type) {
+    auto tableOf = [&](const char* sig, int type)
+    {
         for (const auto& c : movie.chunks)
             if (c.signature == vixtest::fourCC(sig) && c.dataType == type)
                 return Bytes(movie.bytes.begin() + long(c.payloadAt),
@@ -260,9 +269,11 @@ TEST_F(VixTblTest, HostileTablesStayInside)
     const Bytes base = TblWriter("h", 3)
                            .rowInts("n", vixtest::TBL_U32, {1, 2, 3})
                            .rowStrings("s", {"a", "b", "c"})
-                           .perRow("d", vixtest::TBL_DATA, {TblValue::bytes({1}), TblValue::bytes({2}), TblValue::bytes({3})})
+                           .perRow("d", vixtest::TBL_DATA,
+                                   {TblValue::bytes({1}), TblValue::bytes({2}), TblValue::bytes({3})})
                            .write();
-    auto patched = [&](size_t at, uint64_t value, int bytes) {
+    auto patched = [&](size_t at, uint64_t value, int bytes)
+    {
         Bytes b = base;
         vixtest::setBE(b.data() + at, value, bytes);
         return b;
@@ -299,7 +310,9 @@ TEST_F(VixTblTest, HostileTablesStayInside)
             size_t at;
             uint64_t value;
             int bytes;
-        } cases[] = {{"rows", 10, 0xFFFF, 2}, {"strings", 12, 0xFFFFFFF0, 4}, {"data", 16, 0xFFFFFFF0, 4},
+        } cases[] = {{"rows", 10, 0xFFFF, 2},
+                     {"strings", 12, 0xFFFFFFF0, 4},
+                     {"data", 16, 0xFFFFFFF0, 4},
                      {"row width", 26, 0xFFFF, 2}};
         for (const auto& c : cases)
         {
@@ -312,10 +325,16 @@ TEST_F(VixTblTest, HostileTablesStayInside)
                 vixTbl_GetInt32(t, r, 0);
                 vixTbl_GetInt64(t, r, 0);
                 const char* s = vixTbl_GetString(t, r, 1);
-                if (s) EXPECT_LT(reinterpret_cast<const uint8_t*>(s), t->End);
+                if (s)
+                {
+                    EXPECT_LT(reinterpret_cast<const uint8_t*>(s), t->End);
+                }
                 VixTblValue v;
                 vixTbl_GetValue(t, r, 2, &v);
-                if (v.Type == VIXTBL_TYPE_DATA) EXPECT_LE(v.Pointer + v.Second, t->End);
+                if (v.Type == VIXTBL_TYPE_DATA)
+                {
+                    EXPECT_LE(v.Pointer + v.Second, t->End);
+                }
             }
             vixTbl_GetNumRows(t);
             vixTbl_Destroy(t);

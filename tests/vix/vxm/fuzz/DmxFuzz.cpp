@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t after = vixSj_GetTotalSize(&ring->Base, 1) + vixSj_GetTotalSize(&ring->Base, 0);
         idle = fed == movieSize && after == before ? idle + 1 : 0;
     }
-    if (vixVxfDmx_GetStatus(dmx) == VIXVXFDMX_FINISHED && vixSj_GetTotalSize(&ring->Base, 0) != ringSize) abort();
+    if (vixVxfDmx_GetStatus(dmx) == VIXVXFDMX_FINISHED && vixSj_GetTotalSize(&ring->Base, 0) != ringSize)
+        abort();
     vixSj_Destroy(&video->Base);
     vixSj_Destroy(&headers->Base);
     vixVxfDmx_Destroy(dmx);

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VixHeap* heap = vixHeap_Create(area.data(), uint32_t(area.size()));
     VixTbl* t = vixTbl_Create(vixHeap_AsIf(heap), data, uint32_t(size));
     if (!t) return 0;
-    auto insideInput = [&](const void* p, uint64_t n) {
+    auto insideInput = [&](const void* p, uint64_t n)
+    {
         const auto* b = static_cast<const uint8_t*>(p);
         return b >= data && b <= data + size && uint64_t(data + size - b) >= n;
     };
