@@ -84,25 +84,27 @@ BENCHMARK(PlainRingChunks);
 const uint32_t patternSizes[20] = {4096, 64,  1024, 256,  16384, 128, 512, 2048, 96,   8192,
                                    300,  700, 1500, 3000, 40,    900, 60,  5000, 2500, 100};
 
+// Argument 1: through the locked operations (as the allocator interface calls them); 0: unlocked.
 void HeapPattern(benchmark::State& state)
 {
     VixHeap* heap = area().heap;
+    const VixHeapIfOps& ops = state.range(0) ? heap->Ops->Locked : heap->Ops->Unlocked;
     void* blocks[20];
     for (auto _ : state)
     {
         for (int i = 0; i < 10; ++i)
-            blocks[i] = vixHeap_AllocFix(heap, patternSizes[i], "fix", 8);
+            blocks[i] = ops.AllocFix(heap, patternSizes[i], "fix", 8);
         for (int i = 10; i < 20; ++i)
         {
-            blocks[i] = vixHeap_AllocTemp(heap, patternSizes[i], "temp", 16);
+            blocks[i] = ops.AllocTemp(heap, patternSizes[i], "temp", 16);
             benchmark::DoNotOptimize(blocks[i]);
-            if (i % 2) vixHeap_Free(heap, blocks[i - 1]), vixHeap_Free(heap, blocks[i]);
+            if (i % 2) ops.Free(heap, blocks[i - 1]), ops.Free(heap, blocks[i]);
         }
         for (int i = 9; i >= 0; --i)
-            vixHeap_Free(heap, blocks[i]);
+            ops.Free(heap, blocks[i]);
     }
 }
-BENCHMARK(HeapPattern);
+BENCHMARK(HeapPattern)->Arg(1)->Arg(0);
 
 void MallocPattern(benchmark::State& state)
 {
