@@ -1,5 +1,6 @@
 #include "port/sys/Thread.h"
 
+#include <cerrno>
 #include <climits>
 #include <new>
 #include <pthread.h>
@@ -138,12 +139,44 @@ uint32_t currentThreadId()
     return id;
 }
 
-void setCurrentThreadAffinity(uint64_t mask)
+namespace
+{
+int niceForPriority(int priority)
+{
+    if (priority >= 15) return -15;
+    if (priority >= 2) return -10;
+    if (priority == 1) return -5;
+    if (priority == 0) return 0;
+    if (priority == -1) return 5;
+    if (priority >= -2) return 10;
+    return 19;
+}
+
+// The inverse of niceForPriority for the nice values it gives; others go to the nearest step.
+int priorityForNice(int nice)
+{
+    if (nice <= -13) return 15;
+    if (nice <= -8) return 2;
+    if (nice <= -3) return 1;
+    if (nice <= 2) return 0;
+    if (nice <= 7) return -1;
+    if (nice <= 14) return -2;
+    return -15;
+}
+
+cpu_set_t cpuSetOf(uint64_t mask)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int i = 0; i < 64; ++i)
         if (mask & (uint64_t(1) << i)) CPU_SET(i, &set);
+    return set;
+}
+} // namespace
+
+void setCurrentThreadAffinity(uint64_t mask)
+{
+    cpu_set_t set = cpuSetOf(mask);
     (void)sched_setaffinity(0, sizeof(set), &set);
 }
 
@@ -160,23 +193,40 @@ uint64_t currentThreadAffinity()
 
 void setCurrentThreadPriority(int priority)
 {
-    int nice;
-    if (priority >= 15)
-        nice = -15;
-    else if (priority >= 2)
-        nice = -10;
-    else if (priority == 1)
-        nice = -5;
-    else if (priority == 0)
-        nice = 0;
-    else if (priority == -1)
-        nice = 5;
-    else if (priority >= -2)
-        nice = 10;
-    else
-        nice = 19;
     // Per-thread nice value on Linux; raising above normal needs privilege and then simply fails.
-    (void)setpriority(PRIO_PROCESS, id_t(gettid()), nice);
+    (void)setpriority(PRIO_PROCESS, id_t(gettid()), niceForPriority(priority));
+}
+
+bool setThreadPriority(uint32_t threadId, int priority)
+{
+    return threadId != 0 && setpriority(PRIO_PROCESS, id_t(threadId), niceForPriority(priority)) == 0;
+}
+
+int threadPriority(uint32_t threadId)
+{
+    if (threadId == 0) return 0;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(threadId));
+    if (nice == -1 && errno != 0) return 0;
+    return priorityForNice(nice);
+}
+
+bool setThreadAffinity(uint32_t threadId, uint64_t mask)
+{
+    if (threadId == 0 || mask == 0) return false;
+    cpu_set_t set = cpuSetOf(mask);
+    return sched_setaffinity(pid_t(threadId), sizeof(set), &set) == 0;
+}
+
+bool processAffinityMask(uint64_t& mask)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(getpid(), sizeof(set), &set) != 0) return false;
+    mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &set)) mask |= uint64_t(1) << i;
+    return true;
 }
 
 std::size_t currentThreadStackSize()

@@ -64,6 +64,17 @@ uint64_t currentThreadAffinity();
 // nice value of the calling thread; higher ones are tried and silently dropped without privilege.
 void setCurrentThreadPriority(int priority);
 
+// The same for any thread of this process, named by its id. False when the system refuses (a raise
+// without privilege, an unknown id).
+bool setThreadPriority(uint32_t threadId, int priority);
+// The thread's priority read back from the system on the same scale (its nice value mapped back to the
+// nearest step); 0 when the system cannot tell.
+int threadPriority(uint32_t threadId);
+// Restricts a thread of this process to the processors whose bits are set; false when refused.
+bool setThreadAffinity(uint32_t threadId, uint64_t mask);
+// The processors (0 to 63) the process may run on; false when the system cannot tell.
+bool processAffinityMask(uint64_t& mask);
+
 // The stack size of the calling thread as the system reports it.
 std::size_t currentThreadStackSize();
 // The calling thread's stack: its lowest address and its size; false when the system cannot tell.
