@@ -2,6 +2,8 @@
 // alpha-plane copies and the palette expansions.
 #include "vix/colour/CftPixel.h"
 
+#include <immintrin.h>
+
 namespace
 {
 
@@ -85,37 +87,58 @@ struct PlainLanes
     }
 };
 
-struct VectorLanes
+// Vector steps take four chroma columns, eight pixels of each row. Samples arrive as one word per
+// row (64-bit luma, 32-bit chroma) and indices are pulled out in registers: one load per eight
+// samples instead of one per sample. Summed: one Cb + Cr sum serves the four pixels of a block, where
+// chromaSumsFreely allows it; otherwise luma + Cb, then + Cr.
+template <bool Summed>
+struct ChromaQuad
 {
-    static constexpr int columns = 2;
-    static void step(const CftColourTable* t, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
-                     const uint8_t* cr, uint8_t* out0, uint8_t* out1, bool)
+    __m128i cb[4], cr[4]; // entries duplicated into both halves; with Summed, cb holds Cb + Cr
+    ChromaQuad(const CftColourTable* t, const uint8_t* cbRow, const uint8_t* crRow)
     {
-        const __m128i cb0 = cft::dupEntry(t, 256 + cb[0]), cr0 = cft::dupEntry(t, 512 + cr[0]);
-        const __m128i cb1 = cft::dupEntry(t, 256 + cb[1]), cr1 = cft::dupEntry(t, 512 + cr[1]);
-        cft::storeu(out0, cft::colourQuad(t, y0, cb0, cr0, cb1, cr1));
-        if (y1) cft::storeu(out1, cft::colourQuad(t, y1, cb0, cr0, cb1, cr1));
+        uint32_t cbs = cft::load32(cbRow), crs = cft::load32(crRow);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k, cbs >>= 8, crs >>= 8)
+        {
+            cb[k] = cft::dupEntry(t, 256 + int(cbs & 255));
+            cr[k] = cft::dupEntry(t, 512 + int(crs & 255));
+            if constexpr (Summed) cb[k] = _mm_adds_epi16(cb[k], cr[k]);
+        }
+    }
+    // Lanes of two pixels of column k (16-bit, shifted, not yet clamped).
+    __m128i pair(__m128i luma, int k) const
+    {
+        if constexpr (Summed)
+            return _mm_srai_epi16(_mm_adds_epi16(luma, cb[k]), 6);
+        else
+            return cft::colourPair(luma, cb[k], cr[k]);
     }
 };
 
-// The same where chroma may be summed first (chromaSumsFreely): one Cb + Cr sum serves the four
-// pixels of a block.
-struct SummedChromaLanes
+template <bool Summed>
+struct VectorLanes
 {
-    static constexpr int columns = 2;
+    static constexpr int columns = 4;
+    static void row(const CftColourTable* t, const ChromaQuad<Summed>& c, const uint8_t* y, uint8_t* out)
+    {
+        uint64_t ys = cft::load64(y);
+#pragma GCC unroll 2
+        for (int q = 0; q < 2; ++q)
+        {
+            __m128i p[2];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h, ys >>= 16)
+                p[h] = c.pair(cft::entryPair(t, int(ys & 255), int((ys >> 8) & 255)), 2 * q + h);
+            cft::storeu(out + 16 * q, cft::pack4(p[0], p[1]));
+        }
+    }
     static void step(const CftColourTable* t, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
                      const uint8_t* cr, uint8_t* out0, uint8_t* out1, bool)
     {
-        const __m128i c0 = _mm_adds_epi16(cft::dupEntry(t, 256 + cb[0]), cft::dupEntry(t, 512 + cr[0]));
-        const __m128i c1 = _mm_adds_epi16(cft::dupEntry(t, 256 + cb[1]), cft::dupEntry(t, 512 + cr[1]));
-        const auto quad = [t, c0, c1](const uint8_t* y)
-        {
-            const __m128i p0 = _mm_srai_epi16(_mm_adds_epi16(cft::entryPair(t, y[0], y[1]), c0), 6);
-            const __m128i p1 = _mm_srai_epi16(_mm_adds_epi16(cft::entryPair(t, y[2], y[3]), c1), 6);
-            return cft::pack4(p0, p1);
-        };
-        cft::storeu(out0, quad(y0));
-        if (y1) cft::storeu(out1, quad(y1));
+        const ChromaQuad<Summed> c(t, cb, cr);
+        row(t, c, y0, out0);
+        if (y1) row(t, c, y1, out1);
     }
 };
 
@@ -145,24 +168,83 @@ bool chromaSumsFreely(const CftColourTable* t)
     return true;
 }
 
+// The columns from c on through the plain step (y1 and out1 null for a lone last row).
+void plainColumns(const CftColourTable* t, int32_t w, int32_t c, const uint8_t* y0, const uint8_t* y1,
+                  const uint8_t* cb, const uint8_t* cr, uint8_t* out0, uint8_t* out1)
+{
+    for (; c < (w + 1) / 2; ++c)
+        PlainLanes::step(t, y0 + 2 * c, y1 ? y1 + 2 * c : nullptr, cb + c, cr + c, out0 + 8 * c,
+                         out1 ? out1 + 8 * c : nullptr, 2 * c + 1 < w);
+}
+
 // One row pair (y1 and out1 null for a lone last row).
 template <class Lanes>
 void userTableRows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
                    const uint8_t* cr, uint8_t* out0, uint8_t* out1)
 {
-    const int32_t cw = (w + 1) / 2;
     int32_t c = 0;
-    for (; c + Lanes::columns <= cw && 2 * (c + Lanes::columns) <= w; c += Lanes::columns)
+    for (; 2 * (c + Lanes::columns) <= w; c += Lanes::columns)
         Lanes::step(t, y0 + 2 * c, y1 ? y1 + 2 * c : nullptr, cb + c, cr + c, out0 + 8 * c,
                     out1 ? out1 + 8 * c : nullptr, true);
-    for (; c < cw; ++c)
-        PlainLanes::step(t, y0 + 2 * c, y1 ? y1 + 2 * c : nullptr, cb + c, cr + c, out0 + 8 * c,
-                         out1 ? out1 + 8 * c : nullptr, 2 * c + 1 < w);
+    plainColumns(t, w, c, y0, y1, cb, cr, out0, out1);
 }
 
-template <class Lanes>
-void userTable(const char* name, const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
-               int32_t secondRowOffset, int32_t rowStep)
+#if defined(__x86_64__)
+// The vector step in 256-bit registers where the processor has them: eight pixels of a row per
+// register, in the order a 128-bit-lane pack leaves them (pixels 0, 1, 4, 5 and 2, 3, 6, 7).
+#define CFT_AVX2 __attribute__((target("avx2")))
+CFT_AVX2 inline __m256i join(__m128i low, __m128i high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Chroma of columns 0, 2 and 1, 3 of a step (with Summed, cb holds Cb + Cr and cr is not read).
+struct Avx2Chroma
+{
+    __m256i cbA, cbB, crA, crB;
+};
+
+template <bool Summed>
+CFT_AVX2 inline __m256i avx2Pairs(__m256i luma, __m256i cb, __m256i cr)
+{
+    const __m256i sum = _mm256_adds_epi16(luma, cb);
+    return _mm256_srai_epi16(Summed ? sum : _mm256_adds_epi16(sum, cr), 6);
+}
+
+template <bool Summed>
+CFT_AVX2 inline void avx2Row(const CftColourTable* t, const Avx2Chroma& c, const uint8_t* y, uint8_t* out)
+{
+    const uint64_t ys = cft::load64(y);
+    const auto e = [ys](int k) { return int((ys >> (8 * k)) & 255); };
+    const __m256i a = join(cft::entryPair(t, e(0), e(1)), cft::entryPair(t, e(4), e(5)));
+    const __m256i b = join(cft::entryPair(t, e(2), e(3)), cft::entryPair(t, e(6), e(7)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_packus_epi16(avx2Pairs<Summed>(a, c.cbA, c.crA), avx2Pairs<Summed>(b, c.cbB, c.crB)));
+}
+
+template <bool Summed>
+CFT_AVX2 void avx2Rows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                       const uint8_t* cr, uint8_t* out0, uint8_t* out1)
+{
+    int32_t c = 0;
+    for (; 2 * (c + 4) <= w; c += 4)
+    {
+        const ChromaQuad<Summed> q(t, cb + c, cr + c);
+        const Avx2Chroma chroma{join(q.cb[0], q.cb[2]), join(q.cb[1], q.cb[3]), join(q.cr[0], q.cr[2]),
+                                join(q.cr[1], q.cr[3])};
+        avx2Row<Summed>(t, chroma, y0 + 2 * c, out0 + 8 * c);
+        if (y1) avx2Row<Summed>(t, chroma, y1 + 2 * c, out1 + 8 * c);
+    }
+    plainColumns(t, w, c, y0, y1, cb, cr, out0, out1);
+}
+#undef CFT_AVX2
+#endif
+
+using RowsFunction = void (*)(const CftColourTable*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                              const uint8_t*, uint8_t*, uint8_t*);
+
+void userTable(RowsFunction rows, const char* name, const CftPlaneSet* planes, const CftTarget* target,
+               const CftColourTable* t, int32_t secondRowOffset, int32_t rowStep)
 {
     cft_SetFunctionName(name);
     const int32_t w = target->width, h = target->height;
@@ -171,14 +253,13 @@ void userTable(const char* name, const CftPlaneSet* planes, const CftTarget* tar
     for (; 2 * j + 1 < h; ++j)
     {
         uint8_t* out0 = target->data + ptrdiff_t(j) * rowStep;
-        userTableRows<Lanes>(t, w, cft_Row(planes->y, planes->yPitch, 2 * j),
-                             cft_Row(planes->y, planes->yPitch, 2 * j + 1), cft_Row(planes->cb, planes->cbPitch, j),
-                             cft_Row(planes->cr, planes->crPitch, j), out0, out0 + secondRowOffset);
+        rows(t, w, cft_Row(planes->y, planes->yPitch, 2 * j), cft_Row(planes->y, planes->yPitch, 2 * j + 1),
+             cft_Row(planes->cb, planes->cbPitch, j), cft_Row(planes->cr, planes->crPitch, j), out0,
+             out0 + secondRowOffset);
     }
     if (h % 2)
-        userTableRows<Lanes>(t, w, cft_Row(planes->y, planes->yPitch, h - 1), nullptr,
-                             cft_Row(planes->cb, planes->cbPitch, j), cft_Row(planes->cr, planes->crPitch, j),
-                             target->data + ptrdiff_t(j) * rowStep, nullptr);
+        rows(t, w, cft_Row(planes->y, planes->yPitch, h - 1), nullptr, cft_Row(planes->cb, planes->cbPitch, j),
+             cft_Row(planes->cr, planes->crPitch, j), target->data + ptrdiff_t(j) * rowStep, nullptr);
 }
 
 void vectorUserTable(const char* name, const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
@@ -189,10 +270,11 @@ void vectorUserTable(const char* name, const CftPlaneSet* planes, const CftTarge
     const bool summed = t == &CftStudioColourTable    ? studioFree
                       : t == &CftFullRangeColourTable ? fullRangeFree
                                                       : chromaSumsFreely(t);
-    if (summed)
-        userTable<SummedChromaLanes>(name, planes, target, t, secondRowOffset, rowStep);
-    else
-        userTable<VectorLanes>(name, planes, target, t, secondRowOffset, rowStep);
+    RowsFunction rows = summed ? userTableRows<VectorLanes<true>> : userTableRows<VectorLanes<false>>;
+#if defined(__x86_64__)
+    if (cft_IsAvx2Available()) rows = summed ? avx2Rows<true> : avx2Rows<false>;
+#endif
+    userTable(rows, name, planes, target, t, secondRowOffset, rowStep);
 }
 
 void userTableDispatch(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
@@ -316,7 +398,8 @@ CFT_BLOCK_ENTRY(Rgba8888, 0, 3, 2, 1)
 void cft_c_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
                                         int32_t secondRowOffset, int32_t rowStep)
 {
-    userTable<PlainLanes>("cft_c_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset, rowStep);
+    userTable(userTableRows<PlainLanes>, "cft_c_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset,
+              rowStep);
 }
 
 void cft_sse_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,

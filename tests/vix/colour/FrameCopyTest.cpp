@@ -234,7 +234,7 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
     {
         int w, h;
     };
-    const Size sizes[] = {{16, 4}, {48, 8}, {1920, 12}, {320, 36}, {16, 1080}};
+    const Size sizes[] = {{16, 4}, {48, 8}, {1920, 12}, {320, 36}, {16, 1080}, {30, 5}, {7, 3}};
     const CftUserTableConverter vectors[] = {cft_sse_Ycc420plnToArgb8888UserTable,
                                              cft_mmx_Ycc420plnToArgb8888UserTable};
     for (size_t ti = 0; ti < tables.size(); ++ti)
@@ -248,14 +248,17 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
                 Output plain(s.w, s.h, 4, p);
                 CftTarget target = plain.target();
                 cft_c_Ycc420plnToArgb8888UserTable(&planes, &target, tables[ti].get(), target.pitch, 2 * target.pitch);
-                for (CftUserTableConverter convert : vectors)
-                {
-                    Output o(s.w, s.h, 4, p);
-                    CftTarget t = o.target();
-                    convert(&planes, &t, tables[ti].get(), t.pitch, 2 * t.pitch);
-                    ASSERT_TRUE(o.sameRows(plain, s.h));
-                    ASSERT_TRUE(o.plane.untouchedOutside(s.h, 4 * s.w));
-                }
+                // With and without the 256-bit bodies (where the processor has them).
+                for (uint32_t off : {0u, uint32_t(CftFeature_Avx2)})
+                    for (CftUserTableConverter convert : vectors)
+                    {
+                        cft_SetFeaturesOffForTest(off);
+                        Output o(s.w, s.h, 4, p);
+                        CftTarget t = o.target();
+                        convert(&planes, &t, tables[ti].get(), t.pitch, 2 * t.pitch);
+                        ASSERT_TRUE(o.sameRows(plain, s.h)) << "features off " << off;
+                        ASSERT_TRUE(o.plane.untouchedOutside(s.h, 4 * s.w));
+                    }
             }
 }
 
