@@ -235,6 +235,9 @@ CFT_AVX2 void avx2Rows(const CftColourTable* t, int32_t w, const uint8_t* y0, co
         avx2Row<Summed>(t, chroma, y0 + 2 * c, out0 + 8 * c);
         if (y1) avx2Row<Summed>(t, chroma, y1 + 2 * c, out1 + 8 * c);
     }
+    // Dirty upper halves slow every later 128-bit instruction of the thread (the compiler does not
+    // clear them for a function-level target).
+    _mm256_zeroupper();
     plainColumns(t, w, c, y0, y1, cb, cr, out0, out1);
 }
 #undef CFT_AVX2
