@@ -223,10 +223,9 @@ CFT_AVX2 inline void avx2Row(const CftColourTable* t, const Avx2Chroma& c, const
 }
 
 template <bool Summed>
-CFT_AVX2 void avx2Rows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
-                       const uint8_t* cr, uint8_t* out0, uint8_t* out1)
+CFT_AVX2 void avx2Columns(const CftColourTable* t, int32_t w, int32_t c, const uint8_t* y0, const uint8_t* y1,
+                          const uint8_t* cb, const uint8_t* cr, uint8_t* out0, uint8_t* out1)
 {
-    int32_t c = 0;
     for (; 2 * (c + 4) <= w; c += 4)
     {
         const ChromaQuad<Summed> q(t, cb + c, cr + c);
@@ -239,6 +238,141 @@ CFT_AVX2 void avx2Rows(const CftColourTable* t, int32_t w, const uint8_t* y0, co
     // clear them for a function-level target).
     _mm256_zeroupper();
     plainColumns(t, w, c, y0, y1, cb, cr, out0, out1);
+}
+
+template <bool Summed>
+CFT_AVX2 void avx2Rows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                       const uint8_t* cr, uint8_t* out0, uint8_t* out1)
+{
+    avx2Columns<Summed>(t, w, 0, y0, y1, cb, cr, out0, out1);
+}
+
+// The built-in tables computed instead of looked up. Each of their parts is, for every sample i,
+// exactly (i * A + bias) >> shift (found by search and checked against the table's every entry before
+// use), so the entries, and with them the saturating sums, are the table's own. Per 256-bit step:
+// 32 pixels of each row, all in vector registers.
+struct LinearTerm
+{
+    int32_t factors; // A as (A mod 128, A div 128) in the two 16-bit halves, for one multiply-add
+    int32_t bias;
+    int32_t shift;
+    int32_t a;
+    constexpr LinearTerm(int32_t shiftBits, int32_t factor, int32_t offset, int32_t base)
+        : factors(int32_t(uint32_t(factor - (factor >> 7) * 128) | uint32_t(factor >> 7) << 16)),
+          bias(offset + base * (1 << shiftBits)), shift(shiftBits), a(factor)
+    {
+    }
+    constexpr int32_t at(int32_t i) const { return (i * a + bias) >> shift; }
+};
+
+struct LinearTable
+{
+    LinearTerm luma, cbBlue, cbGreen, crGreen, crRed;
+};
+
+constexpr LinearTable studioLinear{
+    {13, 610471, 1354, -1160}, {14, 2115219, 5739, -16525}, {13, -205395, 6511, 3209},
+    {12, -213115, 1402, 6660}, {11, 209195, 1659, -13075}};
+constexpr LinearTable fullRangeLinear{
+    {4, 1024, 0, 32}, {12, 464519, 1142, -14516}, {11, -45089, 1151, 2818}, {12, -187171, 2425, 5849},
+    {11, 183763, 635, -11485}};
+
+// Whether the table is the model, lane by lane: grey luma with alpha 16320, Cb in blue and green
+// only, Cr in green and red only.
+bool matchesLinear(const CftColourTable* t, const LinearTable& m)
+{
+    for (int i = 0; i < 256; ++i)
+    {
+        const int16_t* l = t->entries[i];
+        const int16_t* b = t->entries[256 + i];
+        const int16_t* r = t->entries[512 + i];
+        const int32_t luma = m.luma.at(i);
+        if (l[0] != luma || l[1] != luma || l[2] != luma || l[3] != 16320) return false;
+        if (b[0] != m.cbBlue.at(i) || b[1] != m.cbGreen.at(i) || b[2] != 0 || b[3] != 0) return false;
+        if (r[0] != 0 || r[1] != m.crGreen.at(i) || r[2] != m.crRed.at(i) || r[3] != 0) return false;
+    }
+    return true;
+}
+
+// Sixteen 16-bit samples as the multiply-add pairs (i, 128 i), low and high half of each lane.
+struct Avx2Samples
+{
+    __m256i low, high;
+};
+CFT_AVX2 inline Avx2Samples avx2Samples(__m256i words)
+{
+    const __m256i scaled = _mm256_slli_epi16(words, 7);
+    return {_mm256_unpacklo_epi16(words, scaled), _mm256_unpackhi_epi16(words, scaled)};
+}
+// The term of each sample, in the samples' order.
+CFT_AVX2 inline __m256i avx2Term(const Avx2Samples& s, const LinearTerm& term)
+{
+    const __m256i factors = _mm256_set1_epi32(term.factors), bias = _mm256_set1_epi32(term.bias);
+    const __m128i shift = _mm_cvtsi32_si128(term.shift);
+    const __m256i low = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(s.low, factors), bias), shift);
+    const __m256i high = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(s.high, factors), bias), shift);
+    return _mm256_packs_epi32(low, high);
+}
+
+// Chroma terms of 16 columns, each duplicated for its two pixels: [0] holds pixels 0-7 and 16-23,
+// [1] pixels 8-15 and 24-31 (the lane order of the luma words below).
+struct Avx2LinearChroma
+{
+    __m256i blue[2], cbGreen[2], crGreen[2], red[2];
+};
+
+CFT_AVX2 inline void avx2Duplicate(__m256i terms, __m256i out[2])
+{
+    out[0] = _mm256_unpacklo_epi16(terms, terms);
+    out[1] = _mm256_unpackhi_epi16(terms, terms);
+}
+
+CFT_AVX2 inline void avx2LinearRow(const LinearTable& m, const Avx2LinearChroma& c, const uint8_t* y, uint8_t* out)
+{
+    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i blue[2], green[2], red[2];
+    for (int half = 0; half < 2; ++half)
+    {
+        const __m256i words = half ? _mm256_unpackhi_epi8(samples, zero) : _mm256_unpacklo_epi8(samples, zero);
+        const __m256i luma = avx2Term(avx2Samples(words), m.luma);
+        blue[half] = _mm256_srai_epi16(_mm256_adds_epi16(luma, c.blue[half]), 6);
+        green[half] = _mm256_srai_epi16(
+            _mm256_adds_epi16(_mm256_adds_epi16(luma, c.cbGreen[half]), c.crGreen[half]), 6);
+        red[half] = _mm256_srai_epi16(_mm256_adds_epi16(luma, c.red[half]), 6);
+    }
+    // Bytes of pixels 0-15 | 16-31, then interleaved to B, G, R, A.
+    const __m256i b = _mm256_packus_epi16(blue[0], blue[1]), g = _mm256_packus_epi16(green[0], green[1]);
+    const __m256i r = _mm256_packus_epi16(red[0], red[1]), a = _mm256_set1_epi8(-1);
+    const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
+    const __m256i raLow = _mm256_unpacklo_epi8(r, a), raHigh = _mm256_unpackhi_epi8(r, a);
+    const __m256i q0 = _mm256_unpacklo_epi16(bgLow, raLow), q1 = _mm256_unpackhi_epi16(bgLow, raLow);
+    const __m256i q2 = _mm256_unpacklo_epi16(bgHigh, raHigh), q3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(q0, q1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+}
+
+template <const LinearTable& M>
+CFT_AVX2 void avx2LinearRows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1,
+                             const uint8_t* cb, const uint8_t* cr, uint8_t* out0, uint8_t* out1)
+{
+    int32_t c = 0;
+    for (; 2 * (c + 16) <= w; c += 16)
+    {
+        const Avx2Samples cbs = avx2Samples(_mm256_cvtepu8_epi16(cft::loadu(cb + c)));
+        const Avx2Samples crs = avx2Samples(_mm256_cvtepu8_epi16(cft::loadu(cr + c)));
+        Avx2LinearChroma chroma;
+        avx2Duplicate(avx2Term(cbs, M.cbBlue), chroma.blue);
+        avx2Duplicate(avx2Term(cbs, M.cbGreen), chroma.cbGreen);
+        avx2Duplicate(avx2Term(crs, M.crGreen), chroma.crGreen);
+        avx2Duplicate(avx2Term(crs, M.crRed), chroma.red);
+        avx2LinearRow(M, chroma, y0 + 2 * c, out0 + 8 * c);
+        if (y1) avx2LinearRow(M, chroma, y1 + 2 * c, out1 + 8 * c);
+    }
+    avx2Columns<true>(t, w, c, y0, y1, cb, cr, out0, out1);
 }
 #undef CFT_AVX2
 #endif
@@ -275,7 +409,14 @@ void vectorUserTable(const char* name, const CftPlaneSet* planes, const CftTarge
                                                       : chromaSumsFreely(t);
     RowsFunction rows = summed ? userTableRows<VectorLanes<true>> : userTableRows<VectorLanes<false>>;
 #if defined(__x86_64__)
-    if (cft_IsAvx2Available()) rows = summed ? avx2Rows<true> : avx2Rows<false>;
+    static const bool studioLinearHolds = studioFree && matchesLinear(&CftStudioColourTable, studioLinear);
+    static const bool fullRangeLinearHolds = fullRangeFree && matchesLinear(&CftFullRangeColourTable, fullRangeLinear);
+    if (cft_IsAvx2Available())
+    {
+        rows = summed ? avx2Rows<true> : avx2Rows<false>;
+        if (t == &CftStudioColourTable && studioLinearHolds) rows = avx2LinearRows<studioLinear>;
+        if (t == &CftFullRangeColourTable && fullRangeLinearHolds) rows = avx2LinearRows<fullRangeLinear>;
+    }
 #endif
     userTable(rows, name, planes, target, t, secondRowOffset, rowStep);
 }
