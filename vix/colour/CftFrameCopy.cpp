@@ -455,19 +455,44 @@ void alphaStep16(const uint8_t* a, uint8_t* out, int32_t byteIndex)
     }
 }
 
+#if defined(__x86_64__)
+// Eight pixels per 256-bit step: the samples widened to 32 bits, moved into their byte and blended
+// into the pixels. Returns the columns done.
+__attribute__((target("avx2"))) int32_t avx2AlphaRow(const uint8_t* a, uint8_t* out, int32_t w, int32_t byteIndex)
+{
+    const __m256i blend = _mm256_set1_epi32(int32_t(0x80u << (8 * byteIndex)));
+    const __m128i shift = _mm_cvtsi32_si128(8 * byteIndex);
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8)
+    {
+        const __m256i samples = _mm256_sll_epi32(_mm256_cvtepu8_epi32(cft::load8(a + x)), shift);
+        __m256i* p = reinterpret_cast<__m256i*>(out + 4 * x);
+        _mm256_storeu_si256(p, _mm256_blendv_epi8(_mm256_loadu_si256(p), samples, blend));
+    }
+    _mm256_zeroupper();
+    return x;
+}
+#endif
+
 template <bool Mapped>
 void alphaCopy(const CftPlaneSet* planes, const CftTarget* target, const uint8_t* map, int32_t byteIndex)
 {
     const int32_t w = target->width, h = target->height;
     if (w <= 0 || h <= 0) return;
+    [[maybe_unused]] const bool avx2 = cft_IsAvx2Available() && byteIndex >= 0 && byteIndex <= 3;
     for (int32_t r = 0; r < h; ++r)
     {
         const uint8_t* a = cft_Row(planes->y, planes->yPitch, r);
         uint8_t* out = cft_Row(target->data, target->pitch, r);
         int32_t x = 0;
         if constexpr (!Mapped)
+        {
+#if defined(__x86_64__)
+            if (avx2) x = avx2AlphaRow(a, out, w, byteIndex);
+#endif
             for (; x + 16 <= w && (byteIndex == 0 || byteIndex == 3); x += 16)
                 alphaStep16(a + x, out + 4 * x, byteIndex);
+        }
         for (; x < w; ++x)
             out[4 * x + byteIndex] = Mapped ? map[a[x]] : a[x];
     }

@@ -288,12 +288,17 @@ TEST_F(FrameCopy, AlphaPlaneCopiesReplaceOneByteOnly)
     uint8_t invert[256];
     for (int i = 0; i < 256; ++i)
         invert[i] = uint8_t(255 - i);
+    // Widths below and above the vector steps (16 and 8 pixels, with a remainder), with and without
+    // the 256-bit body.
+    for (auto [w, off] : std::array<std::array<int, 2>, 3>{{{7, 0}, {45, 0}, {45, int(CftFeature_Avx2)}}})
     for (int byteIndex : {3, 0})
         for (const uint8_t* map : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(invert)})
         {
-            Frame alpha(7, 3, Pitch::Padded, 5);
+            SCOPED_TRACE(std::to_string(w) + " off " + std::to_string(off));
+            cft_SetFeaturesOffForTest(uint32_t(off));
+            Frame alpha(w, 3, Pitch::Padded, 5);
             alpha.y.row(1)[2] = 0;
-            Output o(7, 3, 4, Pitch::Negative);
+            Output o(w, 3, 4, Pitch::Negative);
             const Output before = o;
             CftSourceImage src = alpha.source();
             CftDestImage dst = o.dest();
@@ -303,7 +308,7 @@ TEST_F(FrameCopy, AlphaPlaneCopiesReplaceOneByteOnly)
             (byteIndex == 3 ? CFT_AlphaPlaneToArgb8888 : CFT_AlphaPlaneToBgra8888)(&src, &dst, &params);
             EXPECT_STREQ(CFT_GetFunctionName(), "kept");
             for (int r = 0; r < 3; ++r)
-                for (int x = 0; x < 7; ++x)
+                for (int x = 0; x < w; ++x)
                     for (int b = 0; b < 4; ++b)
                     {
                         const uint8_t s = alpha.y.row(r)[x];
@@ -311,7 +316,7 @@ TEST_F(FrameCopy, AlphaPlaneCopiesReplaceOneByteOnly)
                         ASSERT_EQ(o.pixel(x, r)[b], expected);
                     }
             EXPECT_EQ(o.pixel(2, 1)[byteIndex], map ? 255 : 0);
-            EXPECT_TRUE(o.plane.untouchedOutside(3, 28));
+            EXPECT_TRUE(o.plane.untouchedOutside(3, 4 * w));
         }
 }
 
