@@ -253,13 +253,9 @@ CFT_AVX2 void avx2Rows(const CftColourTable* t, int32_t w, const uint8_t* y0, co
 // 32 pixels of each row, all in vector registers.
 struct LinearTerm
 {
-    int32_t factors; // A as (A mod 128, A div 128) in the two 16-bit halves, for one multiply-add
-    int32_t bias;
-    int32_t shift;
-    int32_t a;
+    int32_t a, bias, shift;
     constexpr LinearTerm(int32_t shiftBits, int32_t factor, int32_t offset, int32_t base)
-        : factors(int32_t(uint32_t(factor - (factor >> 7) * 128) | uint32_t(factor >> 7) << 16)),
-          bias(offset + base * (1 << shiftBits)), shift(shiftBits), a(factor)
+        : a(factor), bias(offset + base * (1 << shiftBits)), shift(shiftBits)
     {
     }
     constexpr int32_t at(int32_t i) const { return (i * a + bias) >> shift; }
@@ -294,65 +290,58 @@ bool matchesLinear(const CftColourTable* t, const LinearTable& m)
     return true;
 }
 
-// Sixteen 16-bit samples as the multiply-add pairs (i, 128 i), low and high half of each lane.
-struct Avx2Samples
+// The terms of eight samples (32-bit lanes).
+CFT_AVX2 inline __m256i avx2Term(__m256i samples, const LinearTerm& term)
 {
-    __m256i low, high;
-};
-CFT_AVX2 inline Avx2Samples avx2Samples(__m256i words)
-{
-    const __m256i scaled = _mm256_slli_epi16(words, 7);
-    return {_mm256_unpacklo_epi16(words, scaled), _mm256_unpackhi_epi16(words, scaled)};
+    const __m256i product = _mm256_mullo_epi32(samples, _mm256_set1_epi32(term.a));
+    return _mm256_sra_epi32(_mm256_add_epi32(product, _mm256_set1_epi32(term.bias)), _mm_cvtsi32_si128(term.shift));
 }
-// The term of each sample, in the samples' order.
-CFT_AVX2 inline __m256i avx2Term(const Avx2Samples& s, const LinearTerm& term)
+// Terms of 16 samples in 16-bit lanes, in the pack's lane order: samples 0-3, 8-11 | 4-7, 12-15.
+CFT_AVX2 inline __m256i avx2Terms16(__m256i first, __m256i second, const LinearTerm& term)
 {
-    const __m256i factors = _mm256_set1_epi32(term.factors), bias = _mm256_set1_epi32(term.bias);
-    const __m128i shift = _mm_cvtsi32_si128(term.shift);
-    const __m256i low = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(s.low, factors), bias), shift);
-    const __m256i high = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(s.high, factors), bias), shift);
-    return _mm256_packs_epi32(low, high);
+    return _mm256_packs_epi32(avx2Term(first, term), avx2Term(second, term));
+}
+CFT_AVX2 inline __m256i avx2Widen8(const uint8_t* p) { return _mm256_cvtepu8_epi32(cft::load8(p)); }
+// Eight chroma columns widened as 0, 1, 4, 5 | 2, 3, 6, 7, so that the pack gives the order below.
+CFT_AVX2 inline __m256i columns(const uint8_t* p)
+{
+    return _mm256_permutevar8x32_epi32(avx2Widen8(p), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
 }
 
-// Chroma terms of 16 columns, each duplicated for its two pixels: [0] holds pixels 0-7 and 16-23,
-// [1] pixels 8-15 and 24-31 (the lane order of the luma words below).
+// Pixel order of a row step: luma words [0] hold pixels 0-3, 8-11 | 4-7, 12-15, [1] the same 16 on,
+// which the byte packs and interleaves below turn into pixels 0-7, 8-15, 16-23, 24-31. Chroma is
+// duplicated to match: [0] columns 0, 1, 4, 5 | 2, 3, 6, 7, [1] the same eight on.
 struct Avx2LinearChroma
 {
-    __m256i blue[2], cbGreen[2], crGreen[2], red[2];
+    __m256i blue[2], green[2], red[2];
 };
-
-CFT_AVX2 inline void avx2Duplicate(__m256i terms, __m256i out[2])
-{
-    out[0] = _mm256_unpacklo_epi16(terms, terms);
-    out[1] = _mm256_unpackhi_epi16(terms, terms);
-}
 
 CFT_AVX2 inline void avx2LinearRow(const LinearTable& m, const Avx2LinearChroma& c, const uint8_t* y, uint8_t* out)
 {
-    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-    const __m256i zero = _mm256_setzero_si256();
     __m256i blue[2], green[2], red[2];
     for (int half = 0; half < 2; ++half)
     {
-        const __m256i words = half ? _mm256_unpackhi_epi8(samples, zero) : _mm256_unpacklo_epi8(samples, zero);
-        const __m256i luma = avx2Term(avx2Samples(words), m.luma);
+        const __m256i luma = avx2Terms16(avx2Widen8(y + 16 * half), avx2Widen8(y + 16 * half + 8), m.luma);
         blue[half] = _mm256_srai_epi16(_mm256_adds_epi16(luma, c.blue[half]), 6);
-        green[half] = _mm256_srai_epi16(
-            _mm256_adds_epi16(_mm256_adds_epi16(luma, c.cbGreen[half]), c.crGreen[half]), 6);
+        green[half] = _mm256_srai_epi16(_mm256_adds_epi16(luma, c.green[half]), 6);
         red[half] = _mm256_srai_epi16(_mm256_adds_epi16(luma, c.red[half]), 6);
     }
-    // Bytes of pixels 0-15 | 16-31, then interleaved to B, G, R, A.
     const __m256i b = _mm256_packus_epi16(blue[0], blue[1]), g = _mm256_packus_epi16(green[0], green[1]);
     const __m256i r = _mm256_packus_epi16(red[0], red[1]), a = _mm256_set1_epi8(-1);
     const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
     const __m256i raLow = _mm256_unpacklo_epi8(r, a), raHigh = _mm256_unpackhi_epi8(r, a);
-    const __m256i q0 = _mm256_unpacklo_epi16(bgLow, raLow), q1 = _mm256_unpackhi_epi16(bgLow, raLow);
-    const __m256i q2 = _mm256_unpacklo_epi16(bgHigh, raHigh), q3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
     __m256i* o = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(o, _mm256_permute2x128_si256(q0, q1, 0x20));
-    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
-    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
-    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+    _mm256_storeu_si256(o, _mm256_unpacklo_epi16(bgLow, raLow));
+    _mm256_storeu_si256(o + 1, _mm256_unpackhi_epi16(bgLow, raLow));
+    _mm256_storeu_si256(o + 2, _mm256_unpacklo_epi16(bgHigh, raHigh));
+    _mm256_storeu_si256(o + 3, _mm256_unpackhi_epi16(bgHigh, raHigh));
+}
+
+// Chroma terms of 16 columns, duplicated for their pixels in the row step's order.
+CFT_AVX2 inline void avx2Duplicate(__m256i terms, __m256i out[2])
+{
+    out[0] = _mm256_unpacklo_epi16(terms, terms);
+    out[1] = _mm256_unpackhi_epi16(terms, terms);
 }
 
 template <const LinearTable& M>
@@ -362,13 +351,15 @@ CFT_AVX2 void avx2LinearRows(const CftColourTable* t, int32_t w, const uint8_t* 
     int32_t c = 0;
     for (; 2 * (c + 16) <= w; c += 16)
     {
-        const Avx2Samples cbs = avx2Samples(_mm256_cvtepu8_epi16(cft::loadu(cb + c)));
-        const Avx2Samples crs = avx2Samples(_mm256_cvtepu8_epi16(cft::loadu(cr + c)));
+        const __m256i cb0 = columns(cb + c), cb1 = columns(cb + c + 8);
+        const __m256i cr0 = columns(cr + c), cr1 = columns(cr + c + 8);
+        // Green: Cb + Cr first, the same sum for these tables (they sum freely).
+        const __m256i green =
+            _mm256_adds_epi16(avx2Terms16(cb0, cb1, M.cbGreen), avx2Terms16(cr0, cr1, M.crGreen));
         Avx2LinearChroma chroma;
-        avx2Duplicate(avx2Term(cbs, M.cbBlue), chroma.blue);
-        avx2Duplicate(avx2Term(cbs, M.cbGreen), chroma.cbGreen);
-        avx2Duplicate(avx2Term(crs, M.crGreen), chroma.crGreen);
-        avx2Duplicate(avx2Term(crs, M.crRed), chroma.red);
+        avx2Duplicate(avx2Terms16(cb0, cb1, M.cbBlue), chroma.blue);
+        avx2Duplicate(green, chroma.green);
+        avx2Duplicate(avx2Terms16(cr0, cr1, M.crRed), chroma.red);
         avx2LinearRow(M, chroma, y0 + 2 * c, out0 + 8 * c);
         if (y1) avx2LinearRow(M, chroma, y1 + 2 * c, out1 + 8 * c);
     }

@@ -230,6 +230,11 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
     add([](CftColourTable* t) { CFT_MakeFoldedLumaTableB(t, 10, 20, 30); });
     add([](CftColourTable* t) { CFT_MakeToneCurveTable(t); });
     add([](CftColourTable* t) { vixtest::fillRandom(t, sizeof *t, 77); }); // the whole int16 range
+    // The built-in tables themselves as well as their copies above: the vector bodies may treat them
+    // apart.
+    std::vector<const CftColourTable*> used = {&CftStudioColourTable, &CftFullRangeColourTable};
+    for (const auto& t : tables)
+        used.push_back(t.get());
     struct Size
     {
         int w, h;
@@ -237,7 +242,7 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
     const Size sizes[] = {{16, 4}, {48, 8}, {1920, 12}, {320, 36}, {16, 1080}, {30, 5}, {7, 3}};
     const CftUserTableConverter vectors[] = {cft_sse_Ycc420plnToArgb8888UserTable,
                                              cft_mmx_Ycc420plnToArgb8888UserTable};
-    for (size_t ti = 0; ti < tables.size(); ++ti)
+    for (size_t ti = 0; ti < used.size(); ++ti)
         for (Size s : sizes)
             for (Pitch p : {Pitch::Exact, Pitch::Padded, Pitch::Negative, Pitch::Unaligned})
             {
@@ -247,7 +252,7 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
                 CftPlaneSet planes = f.planes();
                 Output plain(s.w, s.h, 4, p);
                 CftTarget target = plain.target();
-                cft_c_Ycc420plnToArgb8888UserTable(&planes, &target, tables[ti].get(), target.pitch, 2 * target.pitch);
+                cft_c_Ycc420plnToArgb8888UserTable(&planes, &target, used[ti], target.pitch, 2 * target.pitch);
                 // With and without the 256-bit bodies (where the processor has them).
                 for (uint32_t off : {0u, uint32_t(CftFeature_Avx2)})
                     for (CftUserTableConverter convert : vectors)
@@ -255,7 +260,7 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
                         cft_SetFeaturesOffForTest(off);
                         Output o(s.w, s.h, 4, p);
                         CftTarget t = o.target();
-                        convert(&planes, &t, tables[ti].get(), t.pitch, 2 * t.pitch);
+                        convert(&planes, &t, used[ti], t.pitch, 2 * t.pitch);
                         ASSERT_TRUE(o.sameRows(plain, s.h)) << "features off " << off;
                         ASSERT_TRUE(o.plane.untouchedOutside(s.h, 4 * s.w));
                     }
