@@ -82,6 +82,15 @@ void UserTable(benchmark::State& state)
 }
 BENCHMARK(UserTable)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
 
+// The same with the 256-bit bodies turned off: the 128-bit kernel alone.
+void UserTable128(benchmark::State& state)
+{
+    cft_SetFeaturesOffForTest(CftFeature_Avx2);
+    UserTable(state);
+    cft_SetFeaturesOffForTest(0);
+}
+BENCHMARK(UserTable128)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
+
 void UserTablePlain(benchmark::State& state)
 {
     BenchFrame f(int32_t(state.range(0)), int32_t(state.range(1)));

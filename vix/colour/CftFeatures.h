@@ -11,6 +11,10 @@ int32_t CFT_IsMmxAvailable();
 // 1 on x86-64, 0 elsewhere; no flag changes.
 int32_t CFT_CheckCpu();
 
+// 1 where the processor and the system run 256-bit AVX2 code (asked of the processor once), 0
+// elsewhere. Chooses optional bodies of some vector converters; their results are the same.
+int32_t cft_IsAvx2Available();
+
 // Test seam: features whose bit is set answer 0 from their next query on, whatever the processor
 // has, so the plain routines run everywhere. Bits: see CftFeature. 0 lifts the override.
 enum CftFeature : uint32_t

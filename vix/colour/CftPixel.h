@@ -34,6 +34,18 @@ inline uint32_t colourPixel(const CftColourTable* t, int y, int cb, int cr)
 }
 
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 inline void storeRgb(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v);

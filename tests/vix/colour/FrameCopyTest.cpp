@@ -230,14 +230,19 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
     add([](CftColourTable* t) { CFT_MakeFoldedLumaTableB(t, 10, 20, 30); });
     add([](CftColourTable* t) { CFT_MakeToneCurveTable(t); });
     add([](CftColourTable* t) { vixtest::fillRandom(t, sizeof *t, 77); }); // the whole int16 range
+    // The built-in tables themselves as well as their copies above: the vector bodies may treat them
+    // apart.
+    std::vector<const CftColourTable*> used = {&CftStudioColourTable, &CftFullRangeColourTable};
+    for (const auto& t : tables)
+        used.push_back(t.get());
     struct Size
     {
         int w, h;
     };
-    const Size sizes[] = {{16, 4}, {48, 8}, {1920, 12}, {320, 36}, {16, 1080}};
+    const Size sizes[] = {{16, 4}, {48, 8}, {1920, 12}, {320, 36}, {16, 1080}, {30, 5}, {7, 3}};
     const CftUserTableConverter vectors[] = {cft_sse_Ycc420plnToArgb8888UserTable,
                                              cft_mmx_Ycc420plnToArgb8888UserTable};
-    for (size_t ti = 0; ti < tables.size(); ++ti)
+    for (size_t ti = 0; ti < used.size(); ++ti)
         for (Size s : sizes)
             for (Pitch p : {Pitch::Exact, Pitch::Padded, Pitch::Negative, Pitch::Unaligned})
             {
@@ -247,15 +252,18 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
                 CftPlaneSet planes = f.planes();
                 Output plain(s.w, s.h, 4, p);
                 CftTarget target = plain.target();
-                cft_c_Ycc420plnToArgb8888UserTable(&planes, &target, tables[ti].get(), target.pitch, 2 * target.pitch);
-                for (CftUserTableConverter convert : vectors)
-                {
-                    Output o(s.w, s.h, 4, p);
-                    CftTarget t = o.target();
-                    convert(&planes, &t, tables[ti].get(), t.pitch, 2 * t.pitch);
-                    ASSERT_TRUE(o.sameRows(plain, s.h));
-                    ASSERT_TRUE(o.plane.untouchedOutside(s.h, 4 * s.w));
-                }
+                cft_c_Ycc420plnToArgb8888UserTable(&planes, &target, used[ti], target.pitch, 2 * target.pitch);
+                // With and without the 256-bit bodies (where the processor has them).
+                for (uint32_t off : {0u, uint32_t(CftFeature_Avx2)})
+                    for (CftUserTableConverter convert : vectors)
+                    {
+                        cft_SetFeaturesOffForTest(off);
+                        Output o(s.w, s.h, 4, p);
+                        CftTarget t = o.target();
+                        convert(&planes, &t, used[ti], t.pitch, 2 * t.pitch);
+                        ASSERT_TRUE(o.sameRows(plain, s.h)) << "features off " << off;
+                        ASSERT_TRUE(o.plane.untouchedOutside(s.h, 4 * s.w));
+                    }
             }
 }
 
@@ -285,12 +293,17 @@ TEST_F(FrameCopy, AlphaPlaneCopiesReplaceOneByteOnly)
     uint8_t invert[256];
     for (int i = 0; i < 256; ++i)
         invert[i] = uint8_t(255 - i);
+    // Widths below and above the vector steps (16 and 8 pixels, with a remainder), with and without
+    // the 256-bit body.
+    for (auto [w, off] : std::array<std::array<int, 2>, 3>{{{7, 0}, {45, 0}, {45, int(CftFeature_Avx2)}}})
     for (int byteIndex : {3, 0})
         for (const uint8_t* map : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(invert)})
         {
-            Frame alpha(7, 3, Pitch::Padded, 5);
+            SCOPED_TRACE(std::to_string(w) + " off " + std::to_string(off));
+            cft_SetFeaturesOffForTest(uint32_t(off));
+            Frame alpha(w, 3, Pitch::Padded, 5);
             alpha.y.row(1)[2] = 0;
-            Output o(7, 3, 4, Pitch::Negative);
+            Output o(w, 3, 4, Pitch::Negative);
             const Output before = o;
             CftSourceImage src = alpha.source();
             CftDestImage dst = o.dest();
@@ -300,7 +313,7 @@ TEST_F(FrameCopy, AlphaPlaneCopiesReplaceOneByteOnly)
             (byteIndex == 3 ? CFT_AlphaPlaneToArgb8888 : CFT_AlphaPlaneToBgra8888)(&src, &dst, &params);
             EXPECT_STREQ(CFT_GetFunctionName(), "kept");
             for (int r = 0; r < 3; ++r)
-                for (int x = 0; x < 7; ++x)
+                for (int x = 0; x < w; ++x)
                     for (int b = 0; b < 4; ++b)
                     {
                         const uint8_t s = alpha.y.row(r)[x];
@@ -308,7 +321,7 @@ TEST_F(FrameCopy, AlphaPlaneCopiesReplaceOneByteOnly)
                         ASSERT_EQ(o.pixel(x, r)[b], expected);
                     }
             EXPECT_EQ(o.pixel(2, 1)[byteIndex], map ? 255 : 0);
-            EXPECT_TRUE(o.plane.untouchedOutside(3, 28));
+            EXPECT_TRUE(o.plane.untouchedOutside(3, 4 * w));
         }
 }
 

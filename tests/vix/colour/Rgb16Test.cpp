@@ -93,27 +93,43 @@ TEST_F(Rgb16, DitherTablesRoundUpByPosition)
     EXPECT_EQ(CftRgb565Tables.luma[16], 268959744);
 }
 
-TEST_F(Rgb16, DitherPositionFollowsColumnAndRowParity)
+TEST_F(Rgb16, EveryPixelFollowsItsPositionTables)
 {
-    // Component 4 on every channel is not reachable from one sample; use blue-only variation: the
-    // field value of each pixel must come from the table of its position.
-    Frame frame(16, 4, Pitch::Padded, 8);
-    Output o(16, 4, 2, Pitch::Padded);
-    CftSourceImage src = frame.source();
-    CftDestImage dst = o.dest();
-    CFT_Ycc420plnToRgb565WithDither(&src, &dst, nullptr);
-    const CftRgb16Tables& t = CftRgb565Tables;
-    for (int r = 0; r < 4; ++r)
-        for (int x = 0; x < 16; ++x)
+    // Every pixel of random frames (whole groups, a partial group, an odd last row) is the formula
+    // over the public tables of its position: dithered by row and column parity, plain everywhere.
+    struct Case
+    {
+        Convert16 convert;
+        const CftRgb16Tables* tables;
+        bool dither;
+    };
+    const Case cases[] = {{CFT_Ycc420plnToRgb555, &CftRgb555Tables, false},
+                          {CFT_Ycc420plnToRgb555WithDither, &CftRgb555Tables, true},
+                          {CFT_Ycc420plnToRgb565, &CftRgb565Tables, false},
+                          {CFT_Ycc420plnToRgb565WithDither, &CftRgb565Tables, true}};
+    for (const Case& c : cases)
+        for (auto [w, h] : std::array<std::array<int, 2>, 2>{{{16, 4}, {44, 7}}})
         {
-            const int p = 2 * (r % 2) + x % 2;
-            const int l = t.luma[frame.y.row(r)[x]];
-            const int cb = frame.cb.row(r / 2)[x / 2], cr = frame.cr.row(r / 2)[x / 2];
-            auto f = [](const CftFieldTable& ft, int sum) { return ft.entries[std::clamp(sum >> 20, 0, 767)]; };
-            const uint32_t expected = f(t.dither[p][0], l + t.redCr[cr]) |
-                                      f(t.dither[p][1], l - (t.greenCb[cb] + t.greenCr[cr])) |
-                                      f(t.dither[p][2], l + t.blueCb[cb]);
-            ASSERT_EQ(word(o, x, r), expected) << x << "," << r;
+            Frame frame(w, h, Pitch::Padded, uint32_t(8 + w));
+            Output o(w, h, 2, Pitch::Padded);
+            CftSourceImage src = frame.source();
+            CftDestImage dst = o.dest();
+            c.convert(&src, &dst, nullptr);
+            const CftRgb16Tables& t = *c.tables;
+            for (int r = 0; r < h / 2 * 2; ++r)
+                for (int x = 0; x < w / 8 * 8; ++x)
+                {
+                    const int p = 2 * (r % 2) + x % 2;
+                    const CftFieldTable* fields = c.dither ? t.dither[p] : t.plain;
+                    const int l = t.luma[frame.y.row(r)[x]];
+                    const int cb = frame.cb.row(r / 2)[x / 2], cr = frame.cr.row(r / 2)[x / 2];
+                    auto f = [](const CftFieldTable& ft, int sum) { return ft.entries[std::clamp(sum >> 20, 0, 767)]; };
+                    const uint32_t expected = f(fields[0], l + t.redCr[cr]) |
+                                              f(fields[1], l - (t.greenCb[cb] + t.greenCr[cr])) |
+                                              f(fields[2], l + t.blueCb[cb]);
+                    ASSERT_EQ(word(o, x, r), expected) << x << "," << r;
+                }
+            EXPECT_TRUE(o.plane.untouchedOutside(h / 2 * 2, 2 * (w / 8 * 8)));
         }
 }
 
