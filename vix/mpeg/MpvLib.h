@@ -4,6 +4,7 @@
 #include "vix/kernels/DctModule.h"
 #include "vix/kernels/MpvDecodeContext.h"
 #include "vix/mpeg/Mpv.h"
+#include "vix/mpeg/MpvHeader.h"
 #include "vix/mpeg/MpvM2vHooks.h"
 
 #include <type_traits>
@@ -89,7 +90,7 @@ struct MpvHandle
     int32_t pictureCount;
     int32_t stop; // written by MPV_StopDecode from another thread (atomic builtins)
 
-    int32_t sliceRoutine; // index into the routine table chosen at the picture header
+    const MpvPicRoutines* routines; // chosen at the picture header
 };
 static_assert(std::is_trivially_copyable_v<MpvHandle>);
 static_assert(sizeof(MpvHandle) <= MPV_SLOT_SIZE);

@@ -82,7 +82,7 @@ TEST_F(MpvLibTest, SlotCountGivesOneHandlePerGroupOfEight)
         size_t end = size_t(start - work.data()) + size_t(slots) * 8192 + 8192;
         ASSERT_LE(end, work.size());
         EXPECT_EQ(work[end - 1], 0);
-        if (end < work.size()) EXPECT_EQ(work[end], 0xCC);
+        if (end < work.size()) { EXPECT_EQ(work[end], 0xCC); }
         for (MpvHandle* h : made)
             EXPECT_EQ(MPV_Destroy(h), 0u);
     }
