@@ -140,3 +140,6 @@ void mpv_M2vFinish();
 void mpv_M2vSetCond(void* m2v, int32_t index, int32_t value);
 void mpv_M2vSetMbFunc(void* m2v, int32_t interval, MpvMbFunc callback, void* userData);
 void mpv_M2vStopDecode(void* m2v);
+// The MPEG-2 frame path of the picture driver: -1 without the extension or when attribute 16 is not
+// 1, else 0 whatever the extension did.
+int32_t mpv_M2vDecodeFrame(MpvHandle* handle, SJ sj, MpvDecFrmParam* param);

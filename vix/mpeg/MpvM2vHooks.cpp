@@ -41,3 +41,11 @@ int32_t MPV_CheckDecodable(const uint8_t* buffer, int32_t length)
     const uint8_t* next = MPV_SearchDelim(after, int32_t(buffer + length - after), MPV_DLM_ALL);
     return next && MPV_GetDelimClass(next) != MPV_DLM_EXTENSION ? 1 : 0;
 }
+
+int32_t mpv_M2vDecodeFrame(MpvHandle* h, SJ sj, MpvDecFrmParam* param)
+{
+    if (!mpvM2vHooks.installed || h->picAtr.ext16 != 1) return -1;
+    // The extension reports its own failures; the picture counts as handed over.
+    if (mpvM2vHooks.DecodeFrm) mpvM2vHooks.DecodeFrm(h->m2v, sj, param);
+    return 0;
+}

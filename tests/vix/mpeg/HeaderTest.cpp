@@ -493,6 +493,18 @@ TEST_F(MpvHeaderTest, Mpeg2GoesThroughTheHooks)
     decodeResult = 5;
     EXPECT_EQ(MPV_DecodePicAtr(h, SJCK{data.data(), int32_t(data.size())}, &consumed), uint32_t(-2));
     decodeResult = 0;
+
+    // The frame path: 0 whatever the extension did, -1 unless attribute 16 is 1 and it is installed.
+    static int frames = 0;
+    mpvM2vHooks.DecodeFrm = [](void*, SJ, MpvDecFrmParam*) { ++frames; };
+    h->picAtr.ext16 = 1;
+    EXPECT_EQ(mpv_M2vDecodeFrame(h, nullptr, nullptr), 0);
+    h->picAtr.ext16 = 2;
+    EXPECT_EQ(mpv_M2vDecodeFrame(h, nullptr, nullptr), -1);
+    h->picAtr.ext16 = 1;
+    mpvM2vHooks.installed = 0;
+    EXPECT_EQ(mpv_M2vDecodeFrame(h, nullptr, nullptr), -1);
+    EXPECT_EQ(frames, 1);
 }
 
 } // namespace
