@@ -32,12 +32,19 @@ void mpv_BuildDelimClassTable(uint8_t* out)
 const uint8_t* MPV_SearchDelim(const uint8_t* data, int32_t length, int32_t mask)
 {
     if (data == nullptr || length < 4) return nullptr;
-    uint32_t reg = kRegisterStart;
-    for (int32_t i = 0; i < length; ++i)
+    // A prefix starting at i, i + 1 or i + 2 needs data[i + 2] to be 0 or 1: any larger byte there
+    // rules out all three, so most bytes of coded data are stepped over three at a time.
+    int32_t i = 0;
+    while (i + 3 < length)
     {
-        uint8_t c = data[i];
-        if (reg == kPrefixAhead && matches(c, mask)) return data + i - 3;
-        reg = (reg | c) << 8;
+        const uint8_t c = data[i + 2];
+        if (c > 1)
+        {
+            i += 3;
+            continue;
+        }
+        if (c == 1 && data[i] == 0 && data[i + 1] == 0 && matches(data[i + 3], mask)) return data + i;
+        ++i;
     }
     return nullptr;
 }
