@@ -41,11 +41,6 @@ template <typename F> void forEachLeader(F f)
         f(slot(i));
 }
 
-uint32_t forwardDctError(void*, uint32_t code)
-{
-    return mpv_Report(nullptr, code);
-}
-
 bool selfCheck()
 {
     return std::strstr(kBanner, kVersion) != nullptr && std::strcmp(kVersion, "2.108") == 0 &&
@@ -68,7 +63,7 @@ void buildTables(MpvLibBlock* b)
     mpvInitDcSizeTables();
     mpvInitBlockStoreFuncs();
     mpvInitPredictFuncs();
-    DCT_SetErrFn(forwardDctError, nullptr);
+    DCT_SetErrFn(mpvForwardDctError, nullptr);
     DCT_Init();
     DCT_GetF32Prescale(b->prescale);
     if (CFT_IsSse2Available() == 1)
@@ -86,6 +81,11 @@ void buildTables(MpvLibBlock* b)
 const char* MPV_GetVersionStr()
 {
     return banner ? banner : kBanner;
+}
+
+uint32_t mpvForwardDctError(void*, uint32_t code)
+{
+    return mpv_Report(nullptr, code);
 }
 
 uint32_t mpv_Report(MpvHandle* handle, uint32_t code)

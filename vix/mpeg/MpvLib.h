@@ -125,6 +125,8 @@ extern MpvLibState mpvLib;
 MpvHandle* mpv_CheckHandle(MpvHandle* handle);
 // Stores code as the record's last code and calls its callback for a nonzero code; returns code.
 uint32_t mpv_Report(MpvHandle* handle, uint32_t code);
+// The transform module's error callback: the code goes to the library record.
+uint32_t mpvForwardDctError(void* userData, uint32_t code);
 // Picture attributes at creation.
 void mpv_ResetPicAtr(MpvPicAtr* atr);
 // Scan order and default intra matrix of the transform kind in condition 11 (0 counts as 1).

@@ -123,6 +123,17 @@ TEST_F(MpvLibTest, InitRefusesMissingWorkArea)
     EXPECT_EQ(libErrors.size(), 2u);
 }
 
+TEST_F(MpvLibTest, TransformErrorsReachTheLibraryRecord)
+{
+    ASSERT_EQ(init(8), 0u);
+    MPV_SetErrFunc(nullptr, recordLibError, nullptr);
+    DCT_F32Index(300);
+    EXPECT_EQ(libErrors, std::vector<uint32_t>{DCT_ERR_F32_INDEX});
+    MpvErrInfo info;
+    MPV_GetErrInfo(nullptr, &info);
+    EXPECT_EQ(info.lastCode, DCT_ERR_F32_INDEX);
+}
+
 TEST_F(MpvLibTest, DoubleDestroyReportsToTheLibraryRecord)
 {
     ASSERT_EQ(init(8), 0u);
