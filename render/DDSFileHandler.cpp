@@ -132,7 +132,7 @@ bool DDSImageSource::ReadHeader()
         }
     }
     if (!format) return false;
-    if (width > MaxDdsSide || height > MaxDdsSide) return false;
+    if (!IsWithinPixelBudget(width, height)) return false;
     // The count is stored in a byte of the image data: a hostile 300 would wrap.
     const unsigned most = GetFullMipCount({width, height});
     if (MipCount < 1) MipCount = 1;

@@ -2,15 +2,13 @@
 // DDS files (file format 3): uncompressed 8-, 24- and 32-bit surfaces with their channel masks, and the
 // BC1, BC2, BC3 and BC7 block formats, with their mip levels, copied row by row into image data.
 //
-// Errors: null or false; nothing is logged. Sides above MaxDdsSide are refused before any pixel memory
-// is taken; a mip count is clamped to the levels the size has.
+// Errors: null or false; nothing is logged. Pictures past the pixel budget (MaxImagePixels) are refused
+// before any pixel memory is taken; a mip count is clamped to the levels the size has.
 // Threading: the handler is stateless; a source decodes on one thread at a time.
 #include "render/ImageSource.h"
 
 namespace Lodestone::Render
 {
-
-constexpr uint32_t MaxDdsSide = 16384;
 
 class DDSImageSource : public FileImageSource
 {

@@ -44,13 +44,15 @@ void blendRecords(GradientRecord* out, const GradientData& start, const Gradient
 
 // The ramp index of every pixel of a radial picture depends only on its side: one table per side,
 // made on first use (function statics are made once, thread-safely).
+// The ramp ends at the picture's edge, half a side from the centre: fill matrices map the gradient
+// square's edges (16384 twips from its centre) onto the texture's edges.
 template <unsigned W>
 const uint8_t* radialIndices()
 {
     static const auto table = []
     {
         static uint8_t t[W * W];
-        const float half = float(W / 2), radius = half - 1.0f, scale = 256.0f / radius;
+        const float half = float(W / 2), radius = half, scale = 256.0f / radius;
         for (unsigned y = 0; y < W; ++y)
             for (unsigned x = 0; x < W; ++x)
             {
@@ -266,7 +268,7 @@ bool GradientImage::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const
     if (w > 1) copy(plane.pData + (w - 1) * plane.Pitch, row, uint64_t(w) * 4, nullptr, arg);
 
     const float half = float(w / 2);
-    const float radius = half - 1.0f;
+    const float radius = half; // the gradient square's edge, as in radialIndices
     const float scale = 256.0f / radius;
     const bool isFocal = g->Type == Gradient_FocalRadial;
     float fx = focal * radius, fy = 0.0f, k = 0.0f;

@@ -11,6 +11,8 @@
 #include <new>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs: the message codes.
+#include <jerror.h>
 
 namespace Lodestone::Render
 {
@@ -82,6 +84,31 @@ void outputMessage(j_common_ptr cinfo)
     text[0] = 0;
     cinfo->err->format_message(cinfo, text);
     std::snprintf(handler->Message, sizeof(handler->Message), "%s", text);
+}
+
+// libjpeg pads a scan whose data is missing with zeros and carries on with a warning, so a few bytes
+// claiming a huge frame cost seconds and the picture is mostly made up: when the entropy decoder
+// needs bits past the datastream's end (its end marker, or the one the sources make up when the bytes
+// run out) the decode fails instead. A stream that only lacks its end marker, or another marker met
+// inside the data (corrupt bytes), stays a warning as before.
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    jpeg_error_mgr* err = cinfo->err;
+    if (level < 0 && err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == JPEG_EOI)
+    {
+        auto* handler = reinterpret_cast<ErrorHandler*>(err);
+        std::snprintf(handler->Message, sizeof(handler->Message), "Premature end of JPEG data");
+        longjmp(handler->Jump, 1);
+    }
+    // libjpeg's own rule: the first warning and traces up to the trace level are output.
+    if (level < 0)
+    {
+        if (err->num_warnings == 0 || err->trace_level >= 3) err->output_message(cinfo);
+        err->num_warnings++;
+    }
+    else if (err->trace_level >= level)
+        err->output_message(cinfo);
 }
 
 // Called as libjpeg works through the input; past the scan bound the datastream fails like any
@@ -222,6 +249,7 @@ public:
         CInfo.err = jpeg_std_error(&Handler.Manager);
         Handler.Manager.error_exit = errorExit;
         Handler.Manager.output_message = outputMessage;
+        Handler.Manager.emit_message = emitMessage;
         if (!Create()) return;
         if (mode == Mode::Memory)
             AttachMemory(data, size);
@@ -362,7 +390,7 @@ private:
     {
         if (CInfo.global_state != ReadyState && jpeg_read_header(&CInfo, TRUE) != JPEG_HEADER_OK)
             return false;
-        return CInfo.image_width <= MaxJpegSide && CInfo.image_height <= MaxJpegSide;
+        return IsWithinPixelBudget(CInfo.image_width, CInfo.image_height);
     }
 
     bool ReadTablesHeader()
@@ -370,7 +398,7 @@ private:
         if (setjmp(Handler.Jump)) return TakeError();
         const int result = jpeg_read_header(&CInfo, FALSE);
         if (result == JPEG_SUSPENDED) return TakeError();
-        if (result == JPEG_HEADER_OK && (CInfo.image_width > MaxJpegSide || CInfo.image_height > MaxJpegSide))
+        if (result == JPEG_HEADER_OK && !IsWithinPixelBudget(CInfo.image_width, CInfo.image_height))
             return TakeError();
         return true;
     }
@@ -593,7 +621,7 @@ bool ScanJpegFrameSize(const uint8_t* data, uint64_t size, bool fileStart, Image
             if (seg[0] != 8 || count < 1 || count > 4 || n != 6 + 3 * count) return false;
             height = be16(seg + 1);
             width = be16(seg + 3);
-            if (!width || !height || width > MaxJpegSide || height > MaxJpegSide) return false;
+            if (!width || !height || !IsWithinPixelBudget(width, height)) return false;
             for (uint32_t i = 0; i < count; ++i)
             {
                 const uint8_t* c = seg + 6 + 3 * i;

@@ -10,13 +10,13 @@
 // Errors: false or null; libjpeg's messages are kept in the decoder and reported nowhere.
 // Threading: a decoder belongs to one decode at a time; the reader handler is stateless; sources and
 // images are counted thread-safely.
-// Limits: images wider or taller than MaxJpegSide are refused before any pixel memory is taken.
+// Limits: images past the pixel budget (MaxImagePixels) are refused before any pixel memory is taken;
+// a datastream that ends before its frame's data does (libjpeg would pad the rest) fails the decode.
 #include "render/ImageSource.h"
 
 namespace Lodestone::Render
 {
 
-constexpr uint32_t MaxJpegSide = 16384;
 // A datastream with more scans fails: each scan of a progressive image costs a pass over the whole
 // picture, so a small file could otherwise buy minutes of work.
 constexpr int MaxJpegScans = 1000;

@@ -100,7 +100,7 @@ bool PNGReadState::ReadHeader()
     png_uint_32 w = 0, h = 0;
     int depth = 0, color = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
-    if (w > MaxPngSide || h > MaxPngSide) return false;
+    if (!IsWithinPixelBudget(w, h)) return false;
     if (depth == 16) png_set_strip_16(png);
     if (color == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
     if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);

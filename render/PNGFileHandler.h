@@ -7,7 +7,8 @@
 // libpng errors come back through its long jump to the operation in progress, which ends with false;
 // between the recovery point and the libpng calls live only plain values. Every operation that calls
 // libpng sets its own recovery point, and a reader whose read failed is closed.
-// Limits: images wider or taller than MaxPngSide are refused with the header, before any row memory.
+// Limits: images past the pixel budget (MaxImagePixels) are refused with the header, before any row
+// memory; data that ends before the last row fails the decode.
 // Errors: false or null; nothing is logged.
 // Threading: a reader, its file and its libpng structures belong to one thread at a time; the
 // handlers are stateless.
@@ -23,8 +24,6 @@ class File;
 
 namespace Lodestone::Render
 {
-
-constexpr uint32_t MaxPngSide = 16384;
 
 class PNGReaderBase
 {
@@ -77,7 +76,7 @@ public:
     const PNGReadState& GetState() const { return State; }
     const char* GetFilePath() const { return FilePath; }
 
-    // The largest block an interlaced image may take (16384 x 16384 RGBA).
+    // The largest block an interlaced image may take (the pixel budget in RGBA).
     static constexpr uint64_t MaxInterlacedBlock = uint64_t(1) << 30;
 
 private:

@@ -59,7 +59,7 @@ bool SIFImageSource::ReadHeader()
     // The planes are read straight into image data made for this format: a code the renderer does not
     // know has no layout to check them against.
     if (!ImageData::IsFormatKnown(format) || (format & ~uint32_t(ImageFormat_CodeMask))) return false;
-    if (Width > MaxSifSide || Height > MaxSifSide) return false;
+    if (!IsWithinPixelBudget(Width, Height)) return false;
     // A count past the size's levels would describe planes the file cannot hold.
     const unsigned most = GetFullMipCount({Width, Height});
     if (MipCount > most) MipCount = uint8_t(most);

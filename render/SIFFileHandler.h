@@ -2,15 +2,13 @@
 // The runtime's own image files (magic "SIF ", file format 11): the planes of an image stored as the
 // renderer's image data holds them, with mip levels and a palette; decoded without conversion.
 //
-// Errors: null or false; nothing is logged. Only the renderer's pixel formats are taken; sides above
-// MaxSifSide are refused before any pixel memory is taken.
+// Errors: null or false; nothing is logged. Only the renderer's pixel formats are taken; pictures past
+// the pixel budget (MaxImagePixels) are refused before any pixel memory is taken.
 // Threading: the handler is stateless; a source decodes on one thread at a time.
 #include "render/ImageSource.h"
 
 namespace Lodestone::Render
 {
-
-constexpr uint32_t MaxSifSide = 16384;
 
 class SIFImageSource : public FileImageSource
 {

@@ -51,7 +51,7 @@ bool TgaImageSource::ReadHeader(MemoryHeap* heap)
     Width = u16(h + 12);
     Height = u16(h + 14);
     Descriptor = h[17];
-    if (Width > MaxTgaSide || Height > MaxTgaSide) return false;
+    if (!IsWithinPixelBudget(Width, Height)) return false;
     if (idLength && pFile->SkipBytes(idLength) != idLength) return false;
 
     uint32_t defaultFormat;

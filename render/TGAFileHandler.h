@@ -2,15 +2,13 @@
 // Uncompressed TGA files (image types 1, 2 and 3; run-length encoded files are not read): the header
 // test, the source that parses the header and its colour map, and the reader handler (file format 5).
 //
-// Errors: null or false; nothing is logged. Headers wider or taller than MaxTgaSide are refused before
-// any pixel memory is taken. Colour-map indices past the map read as transparent black.
+// Errors: null or false; nothing is logged. Pictures past the pixel budget (MaxImagePixels) are refused
+// before any pixel memory is taken. Colour-map indices past the map read as transparent black.
 // Threading: the handler is stateless; a source decodes on one thread at a time.
 #include "render/ImageSource.h"
 
 namespace Lodestone::Render
 {
-
-constexpr uint32_t MaxTgaSide = 16384;
 
 class TgaImageSource : public FileImageSource
 {

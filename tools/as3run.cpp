@@ -16,8 +16,8 @@
 #include "fx/as3/runner/SocketScript.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
-#include "tests/render/CpuTextureManager.h"
-#include "tools/swfframe/GpuStage.h"
+#include "tools/stage/CpuStage.h"
+#include "tools/stage/GpuStage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     if (!System::Init(&allocator)) return 2;
     int result = ScriptRunner::Exit_Ok;
     {
-        LsTest::InlineRenderQueue queue;
+        LsTools::InlineRenderQueue queue;
         // Declared before the runner: the movies go before the device their images live on.
         std::unique_ptr<LsTools::GpuStage> stage;
         if (gpu)

@@ -52,7 +52,8 @@ inline uint32_t StrokeFlagsFromSwf(uint32_t f)
 {
     return f & 0x3FFu;
 }
-// A MATRIX's inverse scaled so that the gradient square (-16384 to 16384) maps onto the unit square.
+// A MATRIX's inverse scaled so that the gradient square (-16384 to 16384) maps onto the unit square:
+// a radial picture's ramp ends at its texture's edge, the square's edge.
 Render::Matrix2x4 GradientFillMatrix(const Render::Matrix2x4& swfMatrix, uint32_t fillType);
 // Wrap and sample mode of bitmap fill types 0x40-0x43; other types keep 0, 0.
 void SetBitmapFillModes(Render::ComplexFill* fill, uint32_t fillType);

@@ -311,8 +311,10 @@ void Stream::ReadRgba(Render::Color* color)
 
 bool Stream::ReadString(String* out)
 {
+    // A name without its NUL ends with its tag, not inside the next tag's bytes.
+    const int32_t end = TagDepth ? GetTagEndPosition() : INT32_MAX;
     ArrayPOD<char> bytes;
-    for (;;)
+    while (Tell() < end)
     {
         const char c = char(ReadU8());
         if (c == 0) break;

@@ -344,6 +344,8 @@ private:
     // Mask entries per render-target entry, by its index.
     std::vector<std::vector<MaskEntry>> MaskLevels;
     std::vector<MaskEntry>& topMaskEntries();
+    // The content test of the top target's innermost mask level (inverted for an inverted level).
+    void applyMaskContentTest();
     // Mask shapes drawn into a depth-only target take the depth program.
     uint32_t maskDrawFlag() const
     {

@@ -138,14 +138,18 @@ void HAL::reapplyMaskTest()
 {
     if (!RenderTargetStack.GetSize() || RenderTargetStack.Back().MaskCount == 0) return;
     const uint32_t count = RenderTargetStack.Back().MaskCount;
-    const bool drawing = checkState(HS_DrawingMask);
     checkDepthStencilBuffer();
+    if (!checkState(HS_DrawingMask))
+    {
+        // An inverted level keeps its inverted test.
+        applyMaskContentTest();
+        return;
+    }
     const RenderTargetEntry::DepthStencilDesc& d = RenderTargetStack.Back().StencilDesc;
     if (d.Stencil)
-        applyDepthStencilMode(drawing ? DepthStencil_StencilIncrementWhereEqual : DepthStencil_StencilTestLessEqual,
-                              drawing ? count - 1 : count);
+        applyDepthStencilMode(DepthStencil_StencilIncrementWhereEqual, count - 1);
     else if (d.Depth)
-        applyDepthStencilMode(drawing ? DepthStencil_DepthWrite : DepthStencil_DepthTestEqual, 0);
+        applyDepthStencilMode(DepthStencil_DepthWrite, 0);
 }
 
 // ---- Blend modes

@@ -28,6 +28,22 @@ void HAL::resetMaskStack()
     if (RenderTargetStack.GetSize()) topMaskEntries().clear();
 }
 
+void HAL::applyMaskContentTest()
+{
+    RenderTargetEntry& e = RenderTargetStack.Back();
+    // Entries above the count are stale levels of earlier pops: the innermost live level decides.
+    const std::vector<MaskEntry>& entries = topMaskEntries();
+    const MaskItem* node =
+        e.MaskCount && entries.size() >= e.MaskCount ? entries[e.MaskCount - 1].pNode.GetPtr() : nullptr;
+    const bool inverted = node && node->Inverted;
+    const RenderTargetEntry::DepthStencilDesc& d = e.StencilDesc;
+    if (d.Stencil)
+        applyDepthStencilMode(inverted ? DepthStencil_StencilTestGreater : DepthStencil_StencilTestLessEqual,
+                              e.MaskCount);
+    else if (d.Depth)
+        applyDepthStencilMode(inverted ? DepthStencil_DepthTestNotEqual : DepthStencil_DepthTestEqual, 0);
+}
+
 void HAL::PushMask_BeginSubmit(MaskItem* mask)
 {
     if (!checkState(HS_InDisplay) || !mask || RenderTargetStack.GetSize() == 0) return;
@@ -105,18 +121,7 @@ void HAL::EndMaskSubmit()
 {
     if (!checkState(HS_InDisplay | HS_DrawingMask) || RenderTargetStack.GetSize() == 0) return;
     State &= ~uint32_t(HS_DrawingMask);
-    RenderTargetEntry& e = RenderTargetStack.Back();
-    // The level just pushed: entries above the count are stale levels of earlier pops.
-    const std::vector<MaskEntry>& entries = topMaskEntries();
-    const MaskItem* node =
-        e.MaskCount && entries.size() >= e.MaskCount ? entries[e.MaskCount - 1].pNode.GetPtr() : nullptr;
-    const bool inverted = node && node->Inverted;
-    const RenderTargetEntry::DepthStencilDesc& d = e.StencilDesc;
-    if (d.Stencil)
-        applyDepthStencilMode(inverted ? DepthStencil_StencilTestGreater : DepthStencil_StencilTestLessEqual,
-                              e.MaskCount);
-    else if (d.Depth)
-        applyDepthStencilMode(inverted ? DepthStencil_DepthTestNotEqual : DepthStencil_DepthTestEqual, 0);
+    applyMaskContentTest();
     applyRasterModeCached(RasterModeWanted);
     EndMarker(6);
 }
@@ -132,8 +137,9 @@ void HAL::PopMask()
         const RenderTargetEntry::DepthStencilDesc& d = e.StencilDesc;
         if (d.Stencil)
         {
+            // The level below may be inverted: its own test comes back.
             if (e.MaskCount > 0)
-                applyDepthStencilMode(DepthStencil_StencilTestLessEqual, e.MaskCount);
+                applyMaskContentTest();
             else
                 applyDepthStencilMode(DepthStencil_Disabled, 0);
         }

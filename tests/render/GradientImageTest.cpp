@@ -190,14 +190,15 @@ TEST_F(GradientPicture, LinearAndRadialPictures)
     EXPECT_EQ(image->GetSize(), (ImageSize{256, 1}));
     EXPECT_EQ(pixelsOf(*image), rampOf({Black, White}));
 
-    // Radial: the border is the last entry, inner pixels the entry at floor(d x 256 / radius + 0.5).
+    // Radial: the border is the last entry, inner pixels the entry at floor(d x 256 / radius + 0.5),
+    // the radius reaching the picture's edge (where fill matrices put the gradient square's edge).
     Ptr<GradientData> radial = gradient(Gradient_Radial, {Black, White});
     image.Adopt(new GradientImage(nullptr, radial.GetPtr(), 0.0f));
     const uint32_t w = image->GetSize().Width;
     ASSERT_EQ(w, 32u);
     const std::vector<uint8_t> px = pixelsOf(*image);
     const Ramp ramp = rampOf({Black, White});
-    const double half = w / 2, radius = half - 1;
+    const double half = w / 2, radius = half;
     for (uint32_t y = 0; y < w; ++y)
         for (uint32_t x = 0; x < w; ++x)
         {

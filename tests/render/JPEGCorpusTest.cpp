@@ -1,7 +1,8 @@
 // Every JPEG image tag of the corpus's swf-corpus and avm2 folders (DefineBits with the file's
 // JPEGTables, DefineBitsJPEG2, and the JPEG part of DefineBitsJPEG3 and 4) decodes through the reader
-// exactly as plain libjpeg decodes the same joined bytes, or fails where libjpeg fails or the picture
-// is beyond the side limit. Counts go to the test's output.
+// exactly as plain libjpeg decodes the same joined bytes, or fails where libjpeg fails, where its
+// scan data runs out before the frame's end, or where the picture is past the pixel budget. Counts go
+// to the test's output.
 #include "kernel/MemoryFile.h"
 #include "render/JPEGFileHandler.h"
 #include "render/RawImage.h"
@@ -17,6 +18,8 @@
 #include <mutex>
 
 #include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 
 using namespace Lodestone;
 using namespace Lodestone::Render;
@@ -41,8 +44,17 @@ struct Reference
 
 void quiet(j_common_ptr) {}
 
+// Scan data needed past the datastream's end fails, as in the reader.
+void referenceMessage(j_common_ptr c, int level)
+{
+    auto* err = reinterpret_cast<Reference*>(c->err);
+    if (level < 0 && err->Manager.msg_code == JWRN_HIT_MARKER &&
+        reinterpret_cast<j_decompress_ptr>(c)->unread_marker == JPEG_EOI)
+        longjmp(err->Jump, 1);
+}
+
 // Plain libjpeg over the joined bytes: a tables-only datastream may come first. Packed RGB rows;
-// false when libjpeg fails or the picture is past the side limit.
+// false when libjpeg fails, its scan data runs out, or the picture is past the pixel budget.
 bool referenceDecode(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rows, ImageSize* size)
 {
     jpeg_decompress_struct d;
@@ -50,6 +62,7 @@ bool referenceDecode(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* ro
     d.err = jpeg_std_error(&err.Manager);
     err.Manager.error_exit = referenceExit;
     err.Manager.output_message = quiet;
+    err.Manager.emit_message = referenceMessage;
     jpeg_create_decompress(&d);
     if (setjmp(err.Jump))
     {
@@ -59,7 +72,7 @@ bool referenceDecode(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* ro
     jpeg_mem_src(&d, bytes.data(), (unsigned long)bytes.size());
     int header = jpeg_read_header(&d, FALSE);
     if (header == JPEG_HEADER_TABLES_ONLY) header = jpeg_read_header(&d, TRUE);
-    if (header != JPEG_HEADER_OK || d.image_width > MaxJpegSide || d.image_height > MaxJpegSide)
+    if (header != JPEG_HEADER_OK || !IsWithinPixelBudget(d.image_width, d.image_height))
     {
         jpeg_destroy_decompress(&d);
         *size = {d.image_width, d.image_height};
@@ -136,7 +149,7 @@ void checkTag(const std::string& where, Kind kind, const std::vector<uint8_t>& t
     if (ok && wanted && got == want)
         TheCounts.Equal++;
     else if (!ok && !wanted)
-        (size.Width > MaxJpegSide || size.Height > MaxJpegSide ? TheCounts.TooLarge : TheCounts.BothFail)++;
+        (!IsWithinPixelBudget(size.Width, size.Height) ? TheCounts.TooLarge : TheCounts.BothFail)++;
     else
         TheCounts.Failures.push_back(
             where + (ok ? (wanted ? ": rows differ" : ": libjpeg refuses it") : ": the reader refuses it"));
@@ -210,7 +223,7 @@ TEST_F(JPEGCorpus, EveryJpegTagDecodesAsLibjpegDecodesIt)
     const Counts& c = TheCounts;
     std::printf(
         "JPEG tags of real content: %llu DefineBits, %llu DefineBitsJPEG2, %llu DefineBitsJPEG3, %llu "
-        "DefineBitsJPEG4: %llu equal to libjpeg, %llu refused by both, %llu past the side limit\n",
+        "DefineBitsJPEG4: %llu equal to libjpeg, %llu refused by both, %llu past the pixel budget\n",
         (unsigned long long)c.Tags[0], (unsigned long long)c.Tags[1], (unsigned long long)c.Tags[2],
         (unsigned long long)c.Tags[3], (unsigned long long)c.Equal, (unsigned long long)c.BothFail,
         (unsigned long long)c.TooLarge);

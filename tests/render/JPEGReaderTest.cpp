@@ -251,7 +251,8 @@ TEST_F(JPEGRead, BadStreamsFailCleanly)
     for (size_t i = 0; i + 1 < huge.size(); ++i)
         if (huge[i] == 0xFF && huge[i + 1] == 0xC0)
         {
-            huge[i + 5] = 0xFF, huge[i + 6] = 0xFF; // height 65535
+            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF; // 65535 x 65535
+
             break;
         }
     const std::vector<uint8_t> tablesOnly = EncodeJpeg(pixels, JpegPart::TablesOnly);
@@ -264,7 +265,7 @@ TEST_F(JPEGRead, BadStreamsFailCleanly)
     };
     const Case cases[] = {
         {"corrupt frame header", corrupt, false, false},
-        {"image past the size limit", huge, false, false},
+        {"image past the pixel budget", huge, false, false},
         {"tables only", tablesOnly, true, true},
         {"not a JPEG", {1, 2, 3, 4, 5, 6}, false, false},
         // A segment longer than the file: the skip stops inside the fake end marker, which ends a
@@ -298,14 +299,26 @@ TEST_F(JPEGRead, BadStreamsFailCleanly)
 TEST_F(JPEGRead, ErrorsInTheMiddleLeaveTheDecoderSafe)
 {
     const std::vector<uint8_t> whole = EncodeJpeg(GradientPixels(64, 64));
-    // Cut in the scan data: libjpeg ends the stream with the fake end marker and completes the rows.
+    std::vector<uint8_t> row(64 * 3);
+    // Cut in the scan data: the rows whose data is gone fail instead of being padded.
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + whole.size() / 2);
     JpegDecoder* d = CreateJpegDecoderFromMemory(cut.data(), cut.size());
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->StartImage()) << d->GetErrorMessage();
-    std::vector<uint8_t> row(64 * 3);
+    int rows = 0;
+    while (rows < 64 && d->ReadScanline(row.data()))
+        ++rows;
+    EXPECT_LT(rows, 64);
+    EXPECT_TRUE(d->HasError());
+    EXPECT_STREQ(d->GetErrorMessage(), "Premature end of JPEG data");
+    delete d;
+    // Only the end marker missing: every row is there.
+    std::vector<uint8_t> noEnd(whole.begin(), whole.end() - 2);
+    d = CreateJpegDecoderFromMemory(noEnd.data(), noEnd.size());
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->StartImage()) << d->GetErrorMessage();
     for (int y = 0; y < 64; ++y)
-        ASSERT_TRUE(d->ReadScanline(row.data()));
+        ASSERT_TRUE(d->ReadScanline(row.data())) << y;
     EXPECT_FALSE(d->HasError());
     delete d;
 
@@ -326,6 +339,82 @@ TEST_F(JPEGRead, ErrorsInTheMiddleLeaveTheDecoderSafe)
         EXPECT_FALSE(d->ReadScanline(row.data()));
         EXPECT_FALSE(d->FinishImage());
         delete d;
+    }
+}
+
+// A frame header patched to claim width x height.
+std::vector<uint8_t> claiming(std::vector<uint8_t> bytes, uint32_t width, uint32_t height)
+{
+    for (size_t i = 0; i + 9 <= bytes.size(); ++i)
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2))
+        {
+            bytes[i + 5] = uint8_t(height >> 8), bytes[i + 6] = uint8_t(height);
+            bytes[i + 7] = uint8_t(width >> 8), bytes[i + 8] = uint8_t(width);
+            break;
+        }
+    return bytes;
+}
+
+void countRow(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette*, void* arg)
+{
+    std::memcpy(dst, src, size_t(bytes));
+    ++*static_cast<int*>(arg);
+}
+
+TEST_F(JPEGRead, FramesLargerThanTheirDataFailAtTheFirstMissingRow)
+{
+    // A small picture whose frame claims far more: every row past its data is missing. Rows go to one
+    // place, so no pixel memory is taken for the picture.
+    struct Case
+    {
+        const char* Name;
+        bool Progressive;
+        uint32_t Side;
+    };
+    const Case cases[] = {{"baseline 16384 x 16384", false, 16384}, {"progressive 2048 x 2048", true, 2048}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> bytes =
+            claiming(EncodeJpeg(GradientPixels(16, 16), JpegPart::Whole, 85, c.Progressive), c.Side, c.Side);
+        ASSERT_LT(bytes.size(), 2000u);
+        std::vector<uint8_t> row(size_t(c.Side) * 3);
+        ImagePlane plane{c.Side, c.Side, 0, 0, row.data()};
+        ImageData data;
+        data.Initialize(Image_R8G8B8, 1, &plane, 1, false);
+        // The file source, and the delayed image over the kept bytes (DefineBitsJPEG2's path).
+        MemoryFile file(String("claims.jpg"), bytes.data(), int(bytes.size()));
+        Ptr<ImageSource> source = read(&file, nullptr, false);
+        ASSERT_TRUE(source); // the header alone is within the budget
+        EXPECT_EQ(source->GetSize(), (ImageSize{c.Side, c.Side}));
+        int count = 0;
+        EXPECT_FALSE(source->Decode(&data, countRow, &count));
+        EXPECT_LT(count, 16);
+        file.Seek(0);
+        Ptr<Image> image;
+        image.Adopt(JpegImageFileReader::GetInstance()->ReadStreamImage(&file, ImageCreateArgs(), nullptr,
+                                                                        bytes.size(), true));
+        ASSERT_TRUE(image);
+        count = 0;
+        EXPECT_FALSE(image->Decode(&data, countRow, &count));
+        EXPECT_LT(count, 16);
+    }
+}
+
+TEST_F(JPEGRead, LongStripsLoad)
+{
+    const LsTest::RgbPixels pixels = GradientPixels(65000, 2);
+    const std::vector<uint8_t> bytes = EncodeJpeg(pixels);
+    const LsTest::RgbPixels want = DecodeJpegPlain(bytes);
+    for (bool tablesFirst : {false, true})
+    {
+        SCOPED_TRACE(tablesFirst);
+        MemoryFile file(String("strip.jpg"), bytes.data(), int(bytes.size()));
+        Ptr<ImageSource> source = read(&file, nullptr, tablesFirst);
+        ASSERT_TRUE(source);
+        std::vector<uint8_t> rows;
+        ASSERT_TRUE(decode(source.GetPtr(), &rows));
+        EXPECT_TRUE(rows == want.Bytes);
     }
 }
 

@@ -58,7 +58,7 @@ TEST_F(PNGCorpus, EmbeddedBlocksDecodeCleanly)
             const ImageSize stated = end - start >= 24
                                          ? ImageSize{readU32(&body[start + 16]), readU32(&body[start + 20])}
                                          : ImageSize{};
-            if (stated.Width > MaxPngSide || stated.Height > MaxPngSide)
+            if (!IsWithinPixelBudget(stated.Width, stated.Height))
             {
                 EXPECT_FALSE(source);
                 ++tooLarge;

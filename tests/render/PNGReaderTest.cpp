@@ -256,15 +256,15 @@ TEST_F(PNGRead, HugeInterlacedImagesAreRefused)
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = uint8_t(v >> (24 - 8 * i));
     };
-    put32(16, MaxPngSide);
-    put32(20, MaxPngSide);
+    put32(16, 16384);
+    put32(20, 16384);
     put32(29, uint32_t(::crc32(0, bytes.data() + 12, 17)));
     MemoryFile file(String("huge.png"), bytes.data(), int(bytes.size()));
     PNGReader* reader = PNGImageFileReader::GetInstance()->CreateReader(&file);
     ASSERT_TRUE(reader);
     uint8_t row[16];
     ImageData data;
-    ImagePlane plane{MaxPngSide, MaxPngSide, 0, 0, row}; // every row at the same place: nothing may be stored
+    ImagePlane plane{16384, 16384, 0, 0, row}; // every row at the same place: nothing may be stored
     data.Initialize(Image_R8G8B8A8, 1, &plane, 1, false);
     int count = 0;
     LsTest::GlobalHeapPeak heap;
@@ -274,7 +274,7 @@ TEST_F(PNGRead, HugeInterlacedImagesAreRefused)
     delete reader;
 }
 
-TEST_F(PNGRead, SidesAbove16384AreRefusedWithTheHeader)
+TEST_F(PNGRead, PicturesPastThePixelBudgetAreRefusedWithTheHeader)
 {
     // The hostile file: 57 bytes that state 65536 x 65536 (16 GiB of RGBA), kept as a fuzz seed.
     std::ifstream in(LS_RENDER_CORPUS_DIR "/PNGDecode/header-65536x65536.png", std::ios::binary);
@@ -287,9 +287,10 @@ TEST_F(PNGRead, SidesAbove16384AreRefusedWithTheHeader)
         uint32_t Width, Height;
         bool Opened;
     };
+    // Long strips are within the budget; one pixel more than the budget is not.
     const Case cases[] = {
-        {MaxPngSide, 1, true},      {1, MaxPngSide, true}, {MaxPngSide + 1, 1, false},
-        {1, MaxPngSide + 1, false}, {65536, 65536, false}, {0x7FFFFFFF, 0x7FFFFFFF, false},
+        {524288, 2, true},          {2, 524288, true},     {16384, 16385, false},
+        {(1u << 27) + 1, 2, false}, {65536, 65536, false}, {0x7FFFFFFF, 0x7FFFFFFF, false},
     };
     for (const Case& c : cases)
     {
@@ -310,10 +311,23 @@ TEST_F(PNGRead, SidesAbove16384AreRefusedWithTheHeader)
         EXPECT_FALSE(image);
         EXPECT_LT(heap.Peak, size_t(64) << 20);
         if (c.Opened)
-            EXPECT_GE(heap.Peak, size_t(MaxPngSide) * 4); // the measure sees the pixels of a row
+            EXPECT_GE(heap.Peak, size_t(c.Width) * c.Height * 4); // the measure sees the pixels
         else
             EXPECT_LT(heap.Largest, size_t(1) << 20);
     }
+}
+
+TEST_F(PNGRead, LongStripsLoad)
+{
+    PngFixture fixture;
+    fixture.Width = 524288, fixture.Height = 2;
+    const std::vector<uint8_t> bytes = LsTest::writePng(fixture);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<uint8_t> rows;
+    int type = 0, count = 0;
+    ASSERT_TRUE(decode(bytes, Image_R8G8B8, &rows, &type, &count));
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(rows == LsTest::simplifiedRows(bytes, false));
 }
 
 TEST_F(PNGRead, RowReadsRecoverFromLibpngErrorsThemselves)

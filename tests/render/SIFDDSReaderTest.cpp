@@ -165,7 +165,7 @@ TEST_F(SIFDDS, SifHeadersAndPlanesThatDoNotFit)
     with(
         "a variant of format 1", [](auto& s) { s.Format = 0x3001; }, false);
     with(
-        "side 0x08000001", [](auto& s) { s.Width = 0x08000001; }, false);
+        "past the pixel budget", [](auto& s) { s.Width = 16385, s.Height = 16384; }, false);
     with(
         "zero height: no rows for the plane's bytes", [](auto& s) { s.Height = 0; }, true);
     with(

@@ -157,7 +157,11 @@ TEST_F(TGARead, BadHeadersAndShortDataFail)
     wide.Height = 1;
     wide.Pixels = std::vector<uint8_t>(60000);
     uint32_t format = 0;
-    EXPECT_TRUE(decode(BuildTga(wide), 0, &format).empty()); // past the largest texture
+    EXPECT_FALSE(decode(BuildTga(wide), 0, &format).empty()); // a long strip loads
+    TgaSpec huge;
+    huge.Width = 65535;
+    huge.Height = 4097; // one row past the pixel budget
+    EXPECT_TRUE(decode(BuildTga(huge), 0, &format).empty());
     TgaSpec cut;
     cut.Pixels = {1, 2, 3};
     EXPECT_TRUE(decode(BuildTga(cut), 0, &format).empty());

@@ -10,7 +10,7 @@
 // Errors: Open and Frame answer false with the reason.
 #include "fx/as3/runner/InputScript.h"
 #include "fx/as3/runner/ScriptRunner.h"
-#include "tools/swfframe/GpuStage.h"
+#include "tools/stage/GpuStage.h"
 #include "tools/swfframe/PngImage.h"
 
 #include <cstdio>

@@ -33,13 +33,11 @@ namespace
 
 using BitmapCorpus = LsTest::KernelFixture;
 
-// Outcome, tag, offset and file below the corpus folder, sorted: a JPEG payload the decoder refuses, a
-// lossless bitmap of width 0, and two JPEGs larger than the readers accept.
+// Outcome, tag, offset and file below the corpus folder, sorted: a JPEG payload the decoder refuses and
+// a lossless bitmap of width 0. (The long JPEGs of define_bits_jpeg2_huge are within the pixel budget.)
 const char* const KnownRefusals[] = {
     "corrupt DefineBitsJPEG4 at 233: /swf-corpus/avm1/clone_sprite_types/test.swf",
     "corrupt DefineBitsLossless at 47: /avm2/bitmapdata_zero_size/test.swf",
-    "too large DefineBitsJPEG2 at 136634: /swf-corpus/visual/define_bits_jpeg2_huge/test.swf",
-    "too large DefineBitsJPEG2 at 16831: /swf-corpus/visual/define_bits_jpeg2_huge/test.swf",
 };
 
 std::vector<uint8_t> readFile(const std::string& path)

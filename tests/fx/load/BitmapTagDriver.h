@@ -73,17 +73,16 @@ inline bool pngOrGif(const uint8_t* p, size_t n)
                       (p[0] == 'G' && p[1] == 'I' && p[2] == 'F' && p[3] == '8'));
 }
 
-// The largest side a frame header of the JPEG data states (0 when none is found).
-inline uint32_t jpegLargestSide(const uint8_t* p, size_t n)
+// Whether a frame header of the JPEG data states a picture past the readers' pixel budget.
+inline bool jpegPastBudget(const uint8_t* p, size_t n)
 {
-    uint32_t largest = 0;
     for (size_t i = 0; i + 9 <= n; ++i)
         if (p[i] == 0xFF && p[i + 1] >= 0xC0 && p[i + 1] <= 0xC2)
         {
             const uint32_t h = (uint32_t(p[i + 5]) << 8) | p[i + 6], w = (uint32_t(p[i + 7]) << 8) | p[i + 8];
-            largest = std::max(largest, std::max(w, h));
+            if (!Lodestone::Render::IsWithinPixelBudget(w, h)) return true;
         }
-    return largest;
+    return false;
 }
 
 inline uint32_t u16At(const std::vector<uint8_t>& b, size_t at)
@@ -150,8 +149,8 @@ inline BitmapOutcome driveBitmapTag(const std::vector<uint8_t>& body, const SwfT
                                       tag.Code == 6 ? tables->GetPtr() : nullptr, tag.Length - 2,
                                       tag.Code == 21));
         if (!source || !decodeInto(*source, Render::Image_R8G8B8, out))
-            return jpegLargestSide(data + 2, tag.Length - 2) > Render::MaxJpegSide ? BitmapOutcome::TooLarge
-                                                                                   : BitmapOutcome::Corrupt;
+            return jpegPastBudget(data + 2, tag.Length - 2) ? BitmapOutcome::TooLarge
+                                                            : BitmapOutcome::Corrupt;
         return BitmapOutcome::Decoded;
     }
     case 35:
@@ -169,8 +168,7 @@ inline BitmapOutcome driveBitmapTag(const std::vector<uint8_t>& body, const SwfT
         if (!image->IsValid() || !decodeInto(*image, Render::Image_R8G8B8A8, out))
         {
             const uint32_t jpegBytes = std::min(offset, tag.Length - head);
-            return jpegLargestSide(data + head, jpegBytes) > Render::MaxJpegSide ? BitmapOutcome::TooLarge
-                                                                                 : BitmapOutcome::Corrupt;
+            return jpegPastBudget(data + head, jpegBytes) ? BitmapOutcome::TooLarge : BitmapOutcome::Corrupt;
         }
         return BitmapOutcome::Decoded;
     }

@@ -16,12 +16,14 @@
 namespace LsTest
 {
 
-// Every .swf file under the corpus, sorted; empty (and the test failed on strict runs) when the corpus is
-// missing. Callers skip on an empty list.
+// Every .swf file under the corpus (LS_CONFORMANCE_DIR in the environment names another folder, for
+// the tests that show a missing corpus fails), sorted; empty (and the test failed on strict runs) when
+// the corpus is missing.
 inline std::vector<std::string> ConformanceSwfFiles()
 {
     namespace fs = std::filesystem;
-    const fs::path root = LS_CONFORMANCE_DIR;
+    const char* other = std::getenv("LS_CONFORMANCE_DIR");
+    const fs::path root = other && *other ? other : LS_CONFORMANCE_DIR;
     std::vector<std::string> files;
     std::error_code ec;
     if (!fs::is_directory(root, ec))

@@ -1,6 +1,8 @@
 // Masks on the record backend: the depth-stencil modes and references that pushes, ends and pops
 // apply on targets with stencil, with depth only and with neither, and the mask-area clears they draw.
 #include "port/gpu/Record.h"
+#include "render/Filters.h"
+#include "render/Primitive.h"
 #include "render/d3d1x/HAL.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/d3d1x/GpuTestSupport.h"
@@ -148,6 +150,11 @@ TEST_F(D3D1xMask, ModeSequences)
          gpu::Format_D24_Unorm_S8_Uint,
          "PEpEOOPE",
          {"2(0)", "4(0)", "5(1)", "4(1)", "6(2)", "5(1)", "1(0)", "2(0)", "4(0)", "5(1)"}},
+        // A nested level's pop gives an inverted level below it its inverted test back.
+        {"inverted level after a nested pop",
+         gpu::Format_D24_Unorm_S8_Uint,
+         "pEPEO",
+         {"2(0)", "4(0)", "6(1)", "4(1)", "5(2)", "6(1)"}},
         {"pop without a mask changes nothing", gpu::Format_D24_Unorm_S8_Uint, "O", {}},
     };
     for (const Case& c : cases)
@@ -155,6 +162,62 @@ TEST_F(D3D1xMask, ModeSequences)
         SCOPED_TRACE(c.Name);
         Start(c.Depth);
         EXPECT_EQ(Run(c.Script), c.Modes);
+        Finish();
+        Masks.clear();
+        Hal->ShutdownHAL();
+        Hal.Clear();
+        Dsv.reset();
+        Depth.reset();
+    }
+}
+
+TEST_F(D3D1xMask, AnInvertedMaskAroundALayerOrFilterKeepsItsTest)
+{
+    struct Case
+    {
+        const char* Name;
+        gpu::Format Depth;
+        bool Filter;
+        const char* Want; // the inverted level's test
+    } cases[] = {
+        {"layer, stencil", gpu::Format_D24_Unorm_S8_Uint, false, "6(1)"},
+        {"layer, depth only", gpu::Format_D32_Float, false, "9(0)"},
+        {"filter, stencil", gpu::Format_D24_Unorm_S8_Uint, true, "6(1)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Start(c.Depth);
+        Run("pE");
+        ASSERT_EQ(Hal->Modes.back(), c.Want);
+        Hal->Modes.clear();
+        {
+            // The nodes and their matrix go before the HAL's matrix pool does.
+            const HMatrix bounds = Hal->GetMatrixPool()->CreateMatrix(Matrix2x4(16, 0, 0, 16, 4, 4));
+            Ptr<MatrixListItem> node;
+            if (c.Filter)
+            {
+                Ptr<FilterSet> set;
+                set.Adopt(new FilterSet());
+                Filter* blur = new BlurFilter(FilterParams());
+                set->AddFilter(blur);
+                blur->Release();
+                node.Adopt(new FilterItem(set.GetPtr()));
+                ASSERT_TRUE(node->InsertMatrix(0, bounds));
+                Hal->PushFilters(static_cast<FilterItem*>(node.GetPtr()));
+                Hal->PopFilters();
+            }
+            else
+            {
+                node.Adopt(new BlendItem(2)); // a layer: drawn into a target of its own
+                ASSERT_TRUE(node->InsertMatrix(0, bounds));
+                Hal->PushBlendMode(static_cast<BlendItem*>(node.GetPtr()));
+                Hal->PopBlendMode();
+            }
+            ASSERT_FALSE(Hal->Modes.empty());
+            EXPECT_EQ(Hal->Modes.back(), c.Want) << testing::PrintToString(Hal->Modes);
+        }
+        Run("O");
         Finish();
         Masks.clear();
         Hal->ShutdownHAL();

@@ -4,7 +4,7 @@
 // neighbourhood is one colour in the reference: there the colour must agree within 8/255.
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
-#include "tools/swfframe/GpuStage.h"
+#include "tools/stage/GpuStage.h"
 #include "tools/swfframe/PngImage.h"
 #include "tools/swfframe/SwfFrameRenderer.h"
 

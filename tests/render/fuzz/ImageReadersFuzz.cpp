@@ -11,6 +11,8 @@
 #include "render/SIFFileHandler.h"
 #include "render/TGAFileHandler.h"
 
+#include <vector>
+
 using namespace Lodestone;
 using namespace Lodestone::Render;
 
@@ -78,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             if (d->StartImage() && uint64_t(d->GetSize().Width) * d->GetSize().Height <= (4u << 20))
             {
-                uint8_t row[3 * MaxJpegSide];
-                for (uint32_t y = 0; y < d->GetSize().Height && d->ReadScanline(row); ++y)
+                std::vector<uint8_t> row(size_t(d->GetSize().Width) * 3);
+                for (uint32_t y = 0; y < d->GetSize().Height && d->ReadScanline(row.data()); ++y)
                 {
                 }
             }

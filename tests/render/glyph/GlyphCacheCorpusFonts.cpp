@@ -107,7 +107,7 @@ using GlyphCacheCorpusTest = LsTest::KernelFixture;
 TEST_F(GlyphCacheCorpusTest, CorpusFontGlyphsMatchTheirOutlines)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     Totals totals;
     std::atomic<unsigned> taken{0};
     LsTest::OnCompactedFont = [&](LsTest::BuiltFont& f)

@@ -155,7 +155,7 @@ using TextCorpusPixelsTest = LsTest::KernelFixture;
 TEST_F(TextCorpusPixelsTest, LinesOfCorpusFontsMatchTheExactCoverageOfTheirOutlines)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     Results results;
     std::mutex taking;
     unsigned taken = 0;

@@ -449,4 +449,32 @@ TEST_F(SoundTagReaderTest, SoundFilesAreSharedThroughOneOpenerAndMissingOnesSayS
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(SoundTagReaderTest, FileNamesWithoutTheirEndStopAtTheTagsEnd)
+{
+    // Both names lack their NUL; the next tag's bytes (a frame label) are not part of them.
+    const std::string base = (std::filesystem::temp_directory_path() / "ls-absent-").string();
+    SwfWriter external, stream, tags;
+    external.U16(1).U16(1).U16(0).U16(0).U32(44100).U32(100).U32(0).String("exported");
+    for (char c : base + "sound")
+        external.U8(uint8_t(c));
+    stream.U16(1).U16(0).U16(0).U32(44100).U32(576).U32(0).U32(0).U32(1);
+    for (char c : base + "stream")
+        stream.U8(uint8_t(c));
+    tags.Tag(1006, external.Data)
+        .Tag(43, {'l', 'a', 'b', 'e', 'l', 0})
+        .Tag(1007, stream.Data)
+        .Tag(43, {'n', 0});
+    MovieDef* def = Load(tags);
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Failed to load sound '" + base + "sound'");
+    SoundStreamDef* head = StreamOf(def);
+    ASSERT_TRUE(head && head->pHolder);
+    auto* sample = static_cast<RecordingSample*>(head->pHolder->GetSoundSample(Renderer.GetPtr()));
+    ASSERT_NE(sample, nullptr);
+    auto* file = dynamic_cast<Sound::FileSampleData*>(sample->pData.GetPtr());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::string(file->GetFileName()), base + "stream");
+}
+
 } // namespace
