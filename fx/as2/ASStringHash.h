@@ -55,23 +55,23 @@ struct GlobalHeapDefault
     }
 };
 
-// A collector count held on an object (raised with its colour cleared, dropped by the collector's
-// rule).
+// One count held on a collector object (raised with its colour cleared, dropped by the collector's
+// rule) or on a character handle.
 template <class T>
-class CollectorRef
+class CountedRef
 {
 public:
-    CollectorRef() = default;
-    explicit CollectorRef(T* p) : Ptr(p)
+    CountedRef() = default;
+    explicit CountedRef(T* p) : Ptr(p)
     {
         if (Ptr) Ptr->AddRef();
     }
-    CollectorRef(const CollectorRef& other) : CollectorRef(other.Ptr) {}
-    ~CollectorRef()
+    CountedRef(const CountedRef& other) : CountedRef(other.Ptr) {}
+    ~CountedRef()
     {
         if (Ptr) Ptr->Release();
     }
-    CollectorRef& operator=(const CollectorRef& other)
+    CountedRef& operator=(const CountedRef& other)
     {
         T* old = Ptr;
         if (other.Ptr) other.Ptr->AddRef();
@@ -84,34 +84,9 @@ public:
 private:
     T* Ptr = nullptr;
 };
-
-// A count held on a character handle.
-class HandleRef
-{
-public:
-    HandleRef() = default;
-    explicit HandleRef(CharacterHandle* h) : Handle(h)
-    {
-        if (Handle) Handle->AddRef();
-    }
-    HandleRef(const HandleRef& other) : HandleRef(other.Handle) {}
-    ~HandleRef()
-    {
-        if (Handle) Handle->Release();
-    }
-    HandleRef& operator=(const HandleRef& other)
-    {
-        CharacterHandle* old = Handle;
-        if (other.Handle) other.Handle->AddRef();
-        Handle = other.Handle;
-        if (old) old->Release();
-        return *this;
-    }
-    CharacterHandle* Get() const { return Handle; }
-
-private:
-    CharacterHandle* Handle = nullptr;
-};
+template <class T>
+using CollectorRef = CountedRef<T>;
+using HandleRef = CountedRef<CharacterHandle>;
 
 // A watch point: the callback, then the user data passed to it.
 struct WatchEntry

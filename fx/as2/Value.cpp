@@ -220,38 +220,36 @@ Value& Value::operator=(const Value& other)
     return *this;
 }
 
+namespace
+{
+// Nulls the field, then drops the count it held.
+template <class T>
+void DropCounted(T*& field)
+{
+    if (T* p = field)
+    {
+        field = nullptr;
+        p->Release();
+    }
+}
+} // namespace
+
 void Value::ReleaseRefs()
 {
     switch (Kind(KindByte))
     {
     case Kind::String:
     case Kind::FunctionName:
-        if (ASStringNode* node = StringNode)
-        {
-            StringNode = nullptr;
-            node->Release();
-        }
+        DropCounted(StringNode);
         break;
     case Kind::Object:
-        if (Object* object = ObjectPtr)
-        {
-            ObjectPtr = nullptr;
-            object->Release();
-        }
+        DropCounted(ObjectPtr);
         break;
     case Kind::Property:
-        if (PropertyAccessor* accessor = Accessor)
-        {
-            Accessor = nullptr;
-            accessor->Release();
-        }
+        DropCounted(Accessor);
         break;
     case Kind::Character:
-        if (CharacterHandle* handle = Handle)
-        {
-            Handle = nullptr;
-            handle->Release();
-        }
+        DropCounted(Handle);
         break;
     case Kind::Function:
     case Kind::ResolveHandler:
@@ -263,17 +261,22 @@ void Value::ReleaseRefs()
     }
 }
 
+template <class T>
+void Value::HoldCounted(Kind kind, T* p, T* Value::*field)
+{
+    if (p) p->AddRef();
+    if (KindByte >= uint8_t(Kind::String)) ReleaseRefs();
+    KindByte = uint8_t(kind);
+    Bits = 0;
+    this->*field = p;
+}
+
 // ---- setters
 
 void Value::SetString(const ASString& s)
 {
     if (KindByte == uint8_t(Kind::String) && StringNode == s.GetNode()) return;
-    ASStringNode* node = s.GetNode();
-    node->AddRef();
-    if (KindByte >= uint8_t(Kind::String)) ReleaseRefs();
-    KindByte = uint8_t(Kind::String);
-    Bits = 0;
-    StringNode = node;
+    HoldCounted(Kind::String, s.GetNode(), &Value::StringNode);
 }
 
 void Value::SetFunctionName(const ASString& s)
@@ -310,21 +313,13 @@ void Value::SetObject(Object* object)
         return;
     }
     if (KindByte == uint8_t(Kind::Object) && ObjectPtr == object) return;
-    if (object) object->AddRef();
-    if (KindByte >= uint8_t(Kind::String)) ReleaseRefs();
-    KindByte = uint8_t(Kind::Object);
-    Bits = 0;
-    ObjectPtr = object;
+    HoldCounted(Kind::Object, object, &Value::ObjectPtr);
 }
 
 void Value::SetCharacterHandle(CharacterHandle* handle)
 {
     if (KindByte == uint8_t(Kind::Character) && Handle == handle) return;
-    if (handle) handle->AddRef();
-    if (KindByte >= uint8_t(Kind::String)) ReleaseRefs();
-    KindByte = uint8_t(Kind::Character);
-    Bits = 0;
-    Handle = handle;
+    HoldCounted(Kind::Character, handle, &Value::Handle);
 }
 
 void Value::SetMemberInterface(MemberInterface* iface)
@@ -341,11 +336,7 @@ void Value::SetMemberInterface(MemberInterface* iface)
 void Value::SetProperty(PropertyAccessor* accessor)
 {
     if (KindByte == uint8_t(Kind::Property) && Accessor == accessor) return;
-    accessor->AddRef();
-    if (KindByte >= uint8_t(Kind::String)) ReleaseRefs();
-    KindByte = uint8_t(Kind::Property);
-    Bits = 0;
-    Accessor = accessor;
+    HoldCounted(Kind::Property, accessor, &Value::Accessor);
 }
 
 // ---- conversions

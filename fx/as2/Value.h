@@ -171,7 +171,9 @@ public:
     // A ResolveHandler value (made only by member lookup).
     void SetResolveHandler(const FunctionBinding& binding);
 
-    // Conversions. env may be null: the version-dependent rules then take the SWF 6 side.
+    // Conversions. env may be null for the number, boolean, integer, object and function ones: the
+    // version-dependent rules then take the SWF 6 side. The text conversions need it (its globals
+    // hold the names and the string manager).
     double ToNumber(ScriptEnvironment* env) const;
     // precision -1 is "%.14g"; 1 to 14 significant digits otherwise. skipToString does not call the
     // object's "toString".
@@ -211,6 +213,9 @@ private:
     // Steps 2 to 7 of an assignment into a value that holds nothing.
     void CopyFrom(const Value& other);
     void StoreObject(Object* object);
+    // Counts p (when not null) before the old content goes, then holds it in field as kind.
+    template <class T>
+    void HoldCounted(Kind kind, T* p, T* Value::*field);
     // The "valueOf"/"toString" call of the conversions: false when iface has no such member or the
     // nesting limit stopped it (*limited then true).
     static bool CallConversion(ScriptEnvironment* env, MemberInterface* iface, const ASString& name,

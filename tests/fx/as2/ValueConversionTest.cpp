@@ -1,6 +1,7 @@
 #include "tests/fx/as2/As2Fixture.h"
 
 #include "fx/ASUtils.h"
+#include "fx/core/DisplayObject.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,32 @@ TEST_F(Conversions, InvokeAndPropertyGetters)
     Env7->SetTarget(nullptr);
     Drop(targetObject);
     Drop(self);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Conversions, ACharacterWhoseObjectIsGoneReadsAsNothing)
+{
+    CharacterHandle* h = CharacterHandle::Create(Memory::GetGlobalHeap(), Str("clip"), nullptr, nullptr);
+    Value v;
+    v.SetCharacterHandle(h);
+    h->Release();
+    EXPECT_EQ(nullptr, v.ToCharacter(Env7));
+    EXPECT_EQ(nullptr, v.ToMemberInterface(Env7));
+    EXPECT_EQ(nullptr, v.ToObject(Env7));
+    EXPECT_FALSE(v.ToBoolean(Env7));
+    EXPECT_TRUE(std::isnan(v.ToNumber(Env6)));
+    EXPECT_EQ("", Text(v.GetCharacterPathText(Env7)));
+    EXPECT_EQ("", Text(v.ToString(Env7)));
+    const Value primitive = v.ToPrimitive(Env7);
+    EXPECT_EQ(Value::Kind::String, primitive.GetKind());
+    EXPECT_EQ("", Text(primitive.ToString(Env7)));
+    Value none;
+    none.SetCharacterHandle(nullptr);
+    EXPECT_EQ("[object Object]", Text(none.ToString(Env7)));
 }
 
 } // namespace

@@ -197,6 +197,12 @@ TEST_F(Counts, WeakFrameStaysWeakAndFunctionOwnershipIsNotCopied)
     }
     EXPECT_EQ(1u, f->GetRefCount());
     EXPECT_EQ(1u, frame->GetRefCount());
+    // A binding without a function still gives back the frame it counts.
+    Value frameOnly;
+    frameOnly.SetFunction(FunctionBinding(nullptr, frame));
+    EXPECT_EQ(2u, frame->GetRefCount());
+    frameOnly.SetUndefined();
+    EXPECT_EQ(1u, frame->GetRefCount());
     Drop(f);
     Drop(frame);
 }
