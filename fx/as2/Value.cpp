@@ -438,6 +438,7 @@ double Value::ToNumber(ScriptEnvironment* env) const
 
 ASString Value::ToString(ScriptEnvironment* env, int precision, bool skipToString) const
 {
+    if (KindByte == uint8_t(Kind::String)) return ASString(StringNode);
     const ScriptGlobals* globals = env->GetGlobals();
     ASStringManager* strings = globals->GetStringManager();
     char buffer[64];
@@ -456,8 +457,6 @@ ASString Value::ToString(ScriptEnvironment* env, int precision, bool skipToStrin
             NumberUtil::ToString(Number, buffer, sizeof(buffer), precision >= 1 ? -precision : 10));
     case Kind::Integer:
         return strings->CreateString(NumberUtil::IntToString(Integer, buffer, sizeof(buffer)));
-    case Kind::String:
-        return ASString(StringNode);
     case Kind::Object:
     case Kind::Character:
         return ObjectText(env, skipToString);

@@ -173,7 +173,7 @@ public:
 
     // Conversions. env may be null for the number, boolean, integer, object and function ones: the
     // version-dependent rules then take the SWF 6 side. The text conversions need it (its globals
-    // hold the names and the string manager).
+    // hold the names and the string manager), except for String values.
     double ToNumber(ScriptEnvironment* env) const;
     // precision -1 is "%.14g"; 1 to 14 significant digits otherwise. skipToString does not call the
     // object's "toString".

@@ -136,6 +136,7 @@ TEST_F(Conversions, NumberAndKindTexts)
     EXPECT_EQ("true", Text(Value(true).ToString(Env6)));
     EXPECT_EQ("-12", Text(Value(int32_t(-12)).ToString(Env6)));
     EXPECT_EQ("text", Text(StrValue("text").ToString(Env6)));
+    EXPECT_EQ("text", Text(StrValue("text").ToString(nullptr))) << "a string needs no environment";
     Value name;
     name.SetFunctionName(Str("Date"));
     EXPECT_EQ("[type Function]", Text(name.ToString(Env6)));
