@@ -1,6 +1,7 @@
 #pragma once
 // Small stand-ins for the parts of the object model that values reach: objects with a few members,
 // function objects that run a callback, frames, accessors, globals and an environment.
+#include "fx/as2/ASStringHash.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/Object.h"
@@ -23,23 +24,46 @@ using namespace Lodestone::Fx::AS2;
 
 inline int Finalized = 0;
 
-// The collector children of member values.
-inline void ForEachMemberChild(std::map<std::string, Value>& members, RefCountCollector* gc,
-                               RefCountBaseGC::Operation op)
+// Members kept as the object model keeps them: the collector traverses the objects, functions and
+// properties they name, and finalising the owner leaves those references to it.
+class FakeMembers
 {
-    for (auto& [name, v] : members)
+public:
+    void SetMember(const ASString& name, Object* object)
     {
-        if (v.GetKind() == ValueKind::Object && v.GetObjectPtr()) gc->ApplyOperation(op, v.GetObjectPtr());
-        if (v.GetKind() == ValueKind::Function)
+        Value v;
+        v.SetObject(object);
+        Table.Set(name, Member(v, 0));
+    }
+    bool Get(const ASString& name, Value* out) const
+    {
+        const int64_t at = Table.FindIndex(name, name.GetHash());
+        if (at < 0) return false;
+        *out = Table.At(at).Data;
+        return true;
+    }
+    void ForEachChild(RefCountCollector* gc, RefCountBaseGC::Operation op) const
+    {
+        for (const auto& e : Table)
         {
-            const FunctionBinding& b = v.GetFunctionBinding();
-            if (b.GetFunction() && !(b.GetFlags() & FunctionBinding::Flag_FunctionNotOwned))
-                gc->ApplyOperation(op, static_cast<RefCountBaseGC*>(b.GetFunction()));
-            if (b.GetLocalFrame() && !(b.GetFlags() & FunctionBinding::Flag_FrameNotOwned))
-                gc->ApplyOperation(op, b.GetLocalFrame());
+            const Value& v = e.Data;
+            if (v.GetKind() == ValueKind::Object && v.GetObjectPtr()) gc->ApplyOperation(op, v.GetObjectPtr());
+            if (v.GetKind() == ValueKind::Property) gc->ApplyOperation(op, v.GetPropertyAccessor());
+            if (v.GetKind() == ValueKind::Function)
+            {
+                const FunctionBinding& b = v.GetFunctionBinding();
+                if (b.GetFunction() && !(b.GetFlags() & FunctionBinding::Flag_FunctionNotOwned))
+                    gc->ApplyOperation(op, b.GetFunction());
+                if (b.GetLocalFrame() && !(b.GetFlags() & FunctionBinding::Flag_FrameNotOwned))
+                    gc->ApplyOperation(op, b.GetLocalFrame());
+            }
         }
     }
-}
+    void DestroyWithOwner() { Table.DestroyWithOwner(); }
+
+private:
+    MemberHash Table;
+};
 
 // A plain object: members by exact text, an optional own text, a type id.
 class FakeObject : public Object
@@ -51,23 +75,21 @@ public:
     int GetObjectType() const override { return Type; }
     bool GetMemberDirect(const NameContext&, const ASString& name, Value* out) override
     {
-        auto it = Members.find(name.ToCStr());
-        if (it == Members.end()) return false;
-        *out = it->second;
-        return true;
+        return Members.Get(name, out);
     }
     FunctionBinding ToFunction() override { return FunctionBinding(); }
-    void ForEachChild(RefCountCollector* gc, Operation op) override { ForEachMemberChild(Members, gc, op); }
+    void ForEachChild(RefCountCollector* gc, Operation op) override { Members.ForEachChild(gc, op); }
     void Finalize() override
     {
         ++Finalized;
-        Members.clear();
+        Members.DestroyWithOwner();
         Object::Finalize();
     }
+    void SetMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
 
     int Type;
     std::string OwnText;
-    std::map<std::string, Value> Members;
+    FakeMembers Members;
 };
 
 // A function object running Body with the call record.
@@ -79,12 +101,10 @@ public:
     const char* GetOwnText(ScriptEnvironment*) override { return nullptr; }
     bool GetMemberDirect(const NameContext&, const ASString& name, Value* out) override
     {
-        auto it = Members.find(name.ToCStr());
-        if (it == Members.end()) return false;
-        *out = it->second;
-        return true;
+        return Members.Get(name, out);
     }
-    void ForEachChild(RefCountCollector* gc, Operation op) override { ForEachMemberChild(Members, gc, op); }
+    void ForEachChild(RefCountCollector* gc, Operation op) override { Members.ForEachChild(gc, op); }
+    void SetMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
     void Invoke(CallRecord& call, FunctionScope* frame, const char*) override
     {
         ++Calls;
@@ -95,12 +115,12 @@ public:
     {
         ++Finalized;
         Body = nullptr;
-        Members.clear();
+        Members.DestroyWithOwner();
         ScriptFunction::Finalize();
     }
 
     std::function<void(CallRecord&)> Body;
-    std::map<std::string, Value> Members;
+    FakeMembers Members;
     int Calls = 0;
     FunctionScope* LastFrame = nullptr;
 };

@@ -214,10 +214,10 @@ TEST_F(Counts, ACollectorCountAtZeroIsNeverDecremented)
     FakeObject* a = MakeObject();
     FakeObject* b = MakeObject();
     FakeFunction* f = MakeFunction();
-    a->Members["b"].SetObject(b);
-    b->Members["a"].SetObject(a);
-    b->Members["f"].SetObject(f);
-    f->Members["a"].SetObject(a);
+    a->SetMember(Str("b"), b);
+    b->SetMember(Str("a"), a);
+    b->SetMember(Str("f"), f);
+    f->SetMember(Str("a"), a);
     Drop(a);
     Drop(b);
     Drop(f);
