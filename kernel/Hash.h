@@ -131,14 +131,7 @@ public:
 
     bool AddValue(const T& value)
     {
-        if (!pTable)
-        {
-            if (!SetRawCapacity(8)) return false;
-        }
-        else if ((pTable->SizeMask + 1) * 4 < pTable->EntryCount * 5)
-        {
-            if (!SetRawCapacity((pTable->SizeMask + 1) * 2)) return false;
-        }
+        if (!CheckGrow()) return false;
         pTable->EntryCount++;
         pTable->Placed++;
         Entry* e = PrepareSlot(HashF()(KeyOf::Of(value)));
@@ -150,14 +143,7 @@ public:
     template <class... A>
     bool EmplaceValue(uint64_t hash, A&&... args)
     {
-        if (!pTable)
-        {
-            if (!SetRawCapacity(8)) return false;
-        }
-        else if ((pTable->SizeMask + 1) * 4 < pTable->EntryCount * 5)
-        {
-            if (!SetRawCapacity((pTable->SizeMask + 1) * 2)) return false;
-        }
+        if (!CheckGrow()) return false;
         pTable->EntryCount++;
         pTable->Placed++;
         Entry* e = PrepareSlot(hash);
@@ -170,6 +156,47 @@ public:
         int64_t prev = -1;
         int64_t k = FindIndex(key, &prev);
         if (k < 0) return false;
+        RemoveIndex(k, prev);
+        return true;
+    }
+
+    // Storage for the first entry, or twice the places when the load is above 4/5; run before an
+    // insertion raises the count. False, with the table unchanged, when the heap refuses.
+    bool CheckGrow()
+    {
+        if (!pTable) return SetRawCapacity(8);
+        if ((pTable->SizeMask + 1) * 4 < pTable->EntryCount * 5) return SetRawCapacity((pTable->SizeMask + 1) * 2);
+        return true;
+    }
+
+    // The index of the first entry in the chain of hash's home (in chain order) whose value match
+    // accepts, or -1; *prevOut gets its predecessor in the chain (-1 for the head). Unlike the key
+    // lookups it does not compare full hashes, so a match may relate keys of different hashes that
+    // share a chain (keys equal without case, for instance).
+    template <class Match>
+    int64_t FindIndexIf(uint64_t hash, Match&& match, int64_t* prevOut = nullptr) const
+    {
+        if (!pTable) return -1;
+        const uint64_t mask = pTable->SizeMask;
+        const uint64_t home = hash & mask;
+        const Entry* e = Entries();
+        if (e[home].IsFree() || e[home].Home(mask) != home) return -1;
+        int64_t prev = -1;
+        for (int64_t i = int64_t(home); i >= 0; prev = i, i = e[i].Next)
+        {
+            if (match(e[i].Value))
+            {
+                if (prevOut) *prevOut = prev;
+                return i;
+            }
+        }
+        return -1;
+    }
+
+protected:
+    // Removes the entry at k, whose chain predecessor is prev (-1 for a chain head).
+    void RemoveIndex(int64_t k, int64_t prev)
+    {
         Entry* e = Entries();
         uint64_t home = e[k].Home(pTable->SizeMask);
         if (uint64_t(k) != home)
@@ -188,9 +215,9 @@ public:
         else
             SetFree(e[k]);
         pTable->EntryCount--;
-        return true;
     }
 
+public:
     // 0 frees the table; otherwise max(8, the next power of two not below n) places (never fewer
     // than the live entries need), every live entry re-inserted in index order by its hash.
     bool SetRawCapacity(uint64_t n)

@@ -71,18 +71,6 @@ bool HasFractionOrExponent(const char* text, size_t size)
 
 // ---- numbers and texts
 
-int32_t DoubleToInt32(double x)
-{
-    // Inside the int range ToInt32 is truncation.
-    if (x > -2147483649.0 && x < 2147483648.0) return int32_t(x);
-    if (!std::isfinite(x) || x == 0) return 0;
-    double a = std::floor(std::fabs(x));
-    if (a > 4294967295.0) a = std::fmod(a, 4294967296.0);
-    uint32_t bits = uint32_t(a);
-    if (x < 0) bits = 0u - bits;
-    return int32_t(bits);
-}
-
 double StringToNumberValue(const char* text, size_t size)
 {
     if (size == 0) return 0;

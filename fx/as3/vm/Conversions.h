@@ -6,6 +6,7 @@
 // run script code.
 // Errors: operations answering bool report success; false means an exception is pending (from a
 // called method, or TypeError 1050 for an object without a primitive form).
+#include "fx/FloatToInt.h"
 #include "fx/as3/vm/StringManager.h"
 #include "fx/as3/vm/Value.h"
 
@@ -20,8 +21,8 @@ class Object;
 class StringManager;
 class VM;
 
-// ECMAScript ToInt32; the uint conversion reads the same bits unsigned.
-int32_t DoubleToInt32(double x);
+// ECMAScript ToInt32, shared with the older engine.
+using Fx::DoubleToInt32;
 // Writes the text of x into buffer (callers give 40 bytes), NUL-terminated; returns its length.
 size_t NumberToString(char* buffer, size_t size, double x);
 // The Number a text reads as: blanks around a decimal or "0x" number, or an infinity.

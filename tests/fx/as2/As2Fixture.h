@@ -1,0 +1,214 @@
+#pragma once
+// Small stand-ins for the parts of the object model that values reach: objects with a few members,
+// function objects that run a callback, frames, accessors, globals and an environment.
+#include "fx/as2/ASStringHash.h"
+#include "fx/as2/CallRecord.h"
+#include "fx/as2/Environment.h"
+#include "fx/as2/Object.h"
+#include "fx/as2/PropertyAccessor.h"
+#include "fx/as2/ScriptGlobals.h"
+#include "fx/as2/Value.h"
+
+#include "tests/kernel/TestAllocator.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace LsTest::AS2
+{
+
+using namespace Lodestone;
+using namespace Lodestone::Fx;
+using namespace Lodestone::Fx::AS2;
+
+inline int Finalized = 0;
+
+// Members kept as the object model keeps them: the collector traverses the objects, functions and
+// properties they name, and finalising the owner leaves those references to it.
+class FakeMembers
+{
+public:
+    void SetMember(const ASString& name, Object* object)
+    {
+        Value v;
+        v.SetObject(object);
+        Table.Set(name, Member(v, 0));
+    }
+    bool Get(const ASString& name, Value* out) const
+    {
+        const int64_t at = Table.FindIndex(name, name.GetHash());
+        if (at < 0) return false;
+        *out = Table.At(at).Data;
+        return true;
+    }
+    void ForEachChild(RefCountCollector* gc, RefCountBaseGC::Operation op) const
+    {
+        for (const auto& e : Table)
+        {
+            const Value& v = e.Data;
+            if (v.GetKind() == ValueKind::Object && v.GetObjectPtr()) gc->ApplyOperation(op, v.GetObjectPtr());
+            if (v.GetKind() == ValueKind::Property) gc->ApplyOperation(op, v.GetPropertyAccessor());
+            if (v.GetKind() == ValueKind::Function)
+            {
+                const FunctionBinding& b = v.GetFunctionBinding();
+                if (b.GetFunction() && !(b.GetFlags() & FunctionBinding::Flag_FunctionNotOwned))
+                    gc->ApplyOperation(op, b.GetFunction());
+                if (b.GetLocalFrame() && !(b.GetFlags() & FunctionBinding::Flag_FrameNotOwned))
+                    gc->ApplyOperation(op, b.GetLocalFrame());
+            }
+        }
+    }
+    void DestroyWithOwner() { Table.DestroyWithOwner(); }
+
+private:
+    MemberHash Table;
+};
+
+// A plain object: members by exact text, an optional own text, a type id.
+class FakeObject : public Object
+{
+public:
+    FakeObject(RefCountCollector* gc, int type = ObjectType_Object) : Object(gc), Type(type) {}
+
+    const char* GetOwnText(ScriptEnvironment*) override { return OwnText.empty() ? nullptr : OwnText.c_str(); }
+    int GetObjectType() const override { return Type; }
+    bool GetMemberDirect(const NameContext&, const ASString& name, Value* out) override
+    {
+        return Members.Get(name, out);
+    }
+    FunctionBinding ToFunction() override { return FunctionBinding(); }
+    void ForEachChild(RefCountCollector* gc, Operation op) override { Members.ForEachChild(gc, op); }
+    void Finalize() override
+    {
+        ++Finalized;
+        Members.DestroyWithOwner();
+        Object::Finalize();
+    }
+    void SetMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
+
+    int Type;
+    std::string OwnText;
+    FakeMembers Members;
+};
+
+// A function object running Body with the call record.
+class FakeFunction : public ScriptFunction
+{
+public:
+    explicit FakeFunction(RefCountCollector* gc) : ScriptFunction(gc) {}
+
+    const char* GetOwnText(ScriptEnvironment*) override { return nullptr; }
+    bool GetMemberDirect(const NameContext&, const ASString& name, Value* out) override
+    {
+        return Members.Get(name, out);
+    }
+    void ForEachChild(RefCountCollector* gc, Operation op) override { Members.ForEachChild(gc, op); }
+    void SetMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
+    void Invoke(CallRecord& call, FunctionScope* frame, const char*) override
+    {
+        ++Calls;
+        LastFrame = frame;
+        if (Body) Body(call);
+    }
+    void Finalize() override
+    {
+        ++Finalized;
+        Body = nullptr;
+        Members.DestroyWithOwner();
+        ScriptFunction::Finalize();
+    }
+
+    std::function<void(CallRecord&)> Body;
+    FakeMembers Members;
+    int Calls = 0;
+    FunctionScope* LastFrame = nullptr;
+};
+
+class FakeFrame : public FunctionScope
+{
+public:
+    explicit FakeFrame(RefCountCollector* gc) : FunctionScope(gc) {}
+    void ForEachChild(RefCountCollector*, Operation) override {}
+};
+
+class FakeAccessor : public PropertyAccessor
+{
+public:
+    explicit FakeAccessor(RefCountCollector* gc) : PropertyAccessor(gc) {}
+    void ForEachChild(RefCountCollector*, Operation) override {}
+};
+
+class FakeGlobals : public ScriptGlobals
+{
+public:
+    using ScriptGlobals::ScriptGlobals;
+    FunctionBinding GetBuiltinClass(ScriptEnvironment*, const ASString& name) override
+    {
+        auto it = Classes.find(name.ToCStr());
+        return it == Classes.end() ? FunctionBinding() : FunctionBinding(it->second, nullptr);
+    }
+    std::map<std::string, ScriptFunction*> Classes;
+};
+
+class FakeEnvironment : public ScriptEnvironment
+{
+public:
+    FakeEnvironment(ScriptGlobals* globals, uint8_t version) : ScriptEnvironment(globals, version) {}
+
+    void SetVersion(uint8_t version) { Version = version; }
+    void SetTarget(DisplayObject* target) { pTarget = target; }
+
+    MemberInterface* GetCharacterObject(DisplayObject* character) override
+    {
+        auto it = CharacterObjects.find(character);
+        return it == CharacterObjects.end() ? nullptr : it->second;
+    }
+    void CallGetter(PropertyAccessor* accessor, MemberInterface* thisObject, Value* out) override
+    {
+        Value getter;
+        getter.SetFunction(accessor->Getter);
+        getter.Invoke(out, thisObject, this, 0, 0, "get");
+    }
+
+    std::map<DisplayObject*, MemberInterface*> CharacterObjects;
+};
+
+// Heap, strings, collector, globals and environments for SWF 6 and 7.
+class ValueFixture : public LsTest::HeapFixture
+{
+protected:
+    void SetUp() override
+    {
+        LsTest::HeapFixture::SetUp();
+        Finalized = 0;
+        Strings = new ASStringManager(Memory::GetGlobalHeap());
+        Gc = new RefCountCollector;
+        Globals = new FakeGlobals(Strings);
+        Env6 = new FakeEnvironment(Globals, 6);
+        Env7 = new FakeEnvironment(Globals, 7);
+    }
+    void TearDown() override
+    {
+        delete Env7;
+        delete Env6;
+        delete Globals;
+        delete Gc;
+        Strings->Release();
+        LsTest::HeapFixture::TearDown();
+    }
+
+    ASString Str(const char* text) { return Strings->CreateString(text); }
+    FakeObject* MakeObject(int type = ObjectType_Object) { return new FakeObject(Gc, type); }
+    FakeFunction* MakeFunction() { return new FakeFunction(Gc); }
+    // Drops the creation reference of an object the test no longer holds.
+    static void Drop(RefCountBaseGC* o) { o->Release(); }
+
+    ASStringManager* Strings = nullptr;
+    RefCountCollector* Gc = nullptr;
+    FakeGlobals* Globals = nullptr;
+    FakeEnvironment* Env6 = nullptr;
+    FakeEnvironment* Env7 = nullptr;
+};
+
+} // namespace LsTest::AS2
