@@ -134,7 +134,11 @@ private:
     uint64_t FindLowestKey(uint64_t from, uint64_t to) const;
     void RemoveKeys(uint64_t start, uint64_t count);
     bool ShiftKeysUp(uint64_t from, uint64_t count);
-    bool RemoveSparseRange(uint64_t start, uint64_t count, SparseArray* removedTo);
+    // Drops the keys in start .. start+count-1 and moves those above down by count; keys: the held
+    // keys from max(low, start) to high, ascending. Allocates nothing.
+    void RemoveSparseRange(uint64_t start, uint64_t count, const ArrayPOD<uint64_t>& keys);
+    // Appends copies of the present values in start .. start+count-1, in index order.
+    bool CopyRangeTo(uint64_t start, uint64_t count, SparseArray& to) const;
     // The present keys in first .. last, ascending, into keys; false when memory ran out.
     bool CollectKeys(uint64_t first, uint64_t last, ArrayPOD<uint64_t>& keys) const;
     bool IsWide(uint64_t first, uint64_t last) const { return last - first >= Sparse.GetCapacity(); }
