@@ -651,6 +651,52 @@ TEST_F(XMLClasses, DeepDocumentsNeedNoStack)
     EXPECT_LT(Memory::GetGlobalHeap()->GetTotalUsedSpace(), usedBefore + 512 * 1024);
 }
 
+// Sizes that take minutes when every element copies or scans the namespaces of its ancestors:
+// 20,000 nested levels each with a prefix of its own, and 3,000 children of a root that declares
+// 3,000 prefixes. The scope of each element ends with it: a sibling invents its prefix again.
+TEST_F(XMLClasses, NamespacedDocumentsPrintInLinearTime)
+{
+    Compact();
+    constexpr int Depth = 20000;
+    std::string deep;
+    for (int i = 0; i < Depth; ++i)
+        deep +=
+            "<p" + std::to_string(i) + ":a xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\">";
+    std::string deepPrinted = deep.substr(0, deep.size() - 1) + "/>";
+    for (int i = Depth - 1; i >= 0; --i)
+    {
+        const std::string close = "</p" + std::to_string(i) + ":a>";
+        deep += close;
+        if (i < Depth - 1) deepPrinted += close;
+    }
+    std::string printed;
+    OnSmallStack([&] { printed = Xml(Parse(deep.c_str())); });
+    EXPECT_TRUE(printed == deepPrinted) << printed.substr(0, 200);
+
+    constexpr int Width = 3000;
+    std::string wide = "<r";
+    for (int i = 0; i < Width; ++i)
+        wide += " xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\"";
+    wide += ">";
+    for (int i = 0; i < Width; ++i)
+        wide += "<p" + std::to_string(i) + ":c/>";
+    wide += "</r>";
+    EXPECT_TRUE(Xml(Parse(wide.c_str())) == wide);
+
+    SPtr<Namespace> u = Ns("u");
+    SPtr<Namespace> v = Ns("v");
+    SPtr<Namespace> w = Ns("w");
+    SPtr<instance::XMLElement> a = Element("a", u.GetPtr());
+    SPtr<instance::XMLElement> b = Element("b", v.GetPtr());
+    SPtr<instance::XMLElement> c = Element("c", w.GetPtr());
+    SPtr<instance::XMLElement> d = Element("d", w.GetPtr());
+    ASSERT_TRUE(a->AppendChild(Obj(b.GetPtr())));
+    ASSERT_TRUE(b->AppendChild(Obj(c.GetPtr())));
+    ASSERT_TRUE(a->AppendChild(Obj(d.GetPtr())));
+    EXPECT_EQ(Xml(*a), "<a xmlns=\"u\"><aaa:b xmlns:aaa=\"v\"><aaaaaa:c xmlns:aaaaaa=\"w\"/></aaa:b>"
+                       "<aaa:d xmlns:aaa=\"w\"/></a>");
+}
+
 TEST_F(XMLClasses, HostileInputsStaySmall)
 {
     Compact();
