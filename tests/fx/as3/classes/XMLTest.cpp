@@ -516,6 +516,7 @@ TEST_F(XMLClasses, StoresIntoElements)
         const char* Value;
         const char* Result;
         const char* Xml;
+        bool Attribute = false;
     };
     const Case cases[] = {
         {"index 0", "<a/>", "0", "t", "TypeError #1087", "<a/>"},
@@ -526,12 +527,15 @@ TEST_F(XMLClasses, StoresIntoElements)
         {"empty text empties", "<a><b>x</b></a>", "b", "", "true", "<a><b/></a>"},
         {"any name", "<a><b/><c/></a>", "*", "t", "true", "<a>t</a>"},
         {"any name on an empty element", "<a/>", "*", "t", "true", "<a>t</a>"},
+        {"any attribute: none made", "<a/>", "*", "1", "true", "<a/>", true},
+        {"the empty attribute name is any", "<a/>", "", "1", "true", "<a/>", true},
+        {"any attribute: the first set", "<a x='1' y='2'/>", "*", "3", "true", "<a x=\"3\"/>", true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Label);
         const Value doc = Parse(c.Doc);
-        EXPECT_EQ(Store(El(doc), c.Name, Str(c.Value)), c.Result);
+        EXPECT_EQ(Store(El(doc), c.Name, Str(c.Value), c.Attribute), c.Result);
         EXPECT_EQ(Xml(doc), c.Xml);
     }
 
