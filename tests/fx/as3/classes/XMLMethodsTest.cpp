@@ -255,6 +255,7 @@ TEST_F(XMLMembers, Settings)
         auto setting = [&](const char* name)
         {
             const Value s = Call(xmlClass, "settings", {}, as3);
+            if (!s.IsObject() || !s.GetObject()) return Error();
             Value v;
             (void)static_cast<Object*>(s.GetObject())->GetProperty(Child(name), v);
             return std::string(Vm().ValueToString(v).ToCStr());
@@ -286,6 +287,7 @@ TEST_F(XMLMembers, Settings)
         EXPECT_EQ(setting("ignoreComments"), "true");
         EXPECT_EQ(setting("prettyPrinting"), "true");
         const Value defaults = Call(xmlClass, "defaultSettings", {}, as3);
+        ASSERT_TRUE(defaults.IsObject() && defaults.GetObject()) << Error();
         Value indent;
         (void)static_cast<Object*>(defaults.GetObject())->GetProperty(Child("prettyIndent"), indent);
         EXPECT_EQ(indent.AsInt(), 2);
