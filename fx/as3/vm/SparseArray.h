@@ -71,10 +71,11 @@ public:
     // Inserts count values at pos, moving everything from pos up by count.
     [[nodiscard]] bool Insert(uint64_t pos, uint64_t count, const Value* values);
     // Takes start .. start+count-1 out and moves what follows down; the present values go, in index
-    // order, onto removedTo when given. The length becomes one past the highest element.
+    // order, onto removedTo when given. The length becomes one past the highest element. Out of
+    // memory, both arrays stay as they were.
     [[nodiscard]] bool RemoveMultiple(uint64_t start, uint64_t count, SparseArray* removedTo);
     // Makes start .. start+count-1 holes without moving anything else; without keepLength a cut
-    // reaching the end shortens the length to start.
+    // reaching the end shortens the length to start. Out of memory, the array stays as it was.
     [[nodiscard]] bool CutMultiple(uint64_t start, uint64_t count, bool keepLength);
     [[nodiscard]] bool Resize(uint64_t newLength);
     // Element i moves to length-1-i; a hole mirrored onto the dense part becomes undefined.
