@@ -198,40 +198,35 @@ TEST_F(SparseArrayTest, RemovedElementsGoToTheTargetInOrder)
     EXPECT_EQ(Dump(a), "0");
 }
 
-// Installed as the global heap: grants Allowed more blocks (any number while negative), then refuses.
+// Installed as the global heap: grants ReallocsAllowed more grown blocks (any number while
+// negative), then refuses them; with RefuseAllocs it refuses new blocks as well.
 class RefusingHeap final : public LsTest::ForwardingHeap
 {
 public:
     RefusingHeap() : ForwardingHeap(Lodestone::Memory::pGlobalHeap) { Lodestone::Memory::pGlobalHeap = this; }
     ~RefusingHeap() override { Lodestone::Memory::pGlobalHeap = Inner; }
 
-    int Allowed = -1;
+    int ReallocsAllowed = -1;
+    bool RefuseAllocs = false;
 
     void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
     {
-        return Grant() ? Inner->Alloc(size, info) : nullptr;
+        return RefuseAllocs ? nullptr : Inner->Alloc(size, info);
     }
     void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
     {
-        return Grant() ? Inner->Alloc(size, align, info) : nullptr;
+        return RefuseAllocs ? nullptr : Inner->Alloc(size, align, info);
     }
     void* Realloc(void* p, std::size_t newSize) override
     {
-        return Grant() ? Inner->Realloc(p, newSize) : nullptr;
+        if (ReallocsAllowed == 0) return nullptr;
+        if (ReallocsAllowed > 0) --ReallocsAllowed;
+        return Inner->Realloc(p, newSize);
     }
     Lodestone::MemoryHeap* GetAllocHeap(const void* p) override
     {
         Lodestone::MemoryHeap* heap = Inner->GetAllocHeap(p);
         return heap == Inner ? this : heap;
-    }
-
-private:
-    bool Grant()
-    {
-        if (Allowed < 0) return true;
-        if (Allowed == 0) return false;
-        --Allowed;
-        return true;
     }
 };
 
@@ -275,13 +270,19 @@ TEST_F(SparseArrayTest, RefusedRemovalsAndCutsLeaveTheArrayWhole)
         ASSERT_EQ(objects(), whole);
         const struct
         {
-            int Allowed;
+            int ReallocsAllowed;
             uint64_t Start, Count;
             bool Cut;
         } cases[] = {
-            {1, 1, 4, false},  // the destination refuses its second block, in the dense part
-            {4, 0, 12, false}, // a block past the dense part: the hash's keys
-            {0, 0, 1, true},   // the tail 1 .. 7 moving into the hash cannot grow it
+            // The destination's block (4 places) cannot grow for the fifth value, in the dense part.
+            {0, 1, 6, false},
+            // It grows once (8 places), not for the ninth value: the hash's first key.
+            {1, 0, 12, false},
+#ifdef NDEBUG
+            // The tail 1 .. 7 moving into the hash cannot grow it (assertion builds stop at the
+            // refused table instead).
+            {-1, 0, 1, true},
+#endif
         };
         for (const auto& c : cases)
         {
@@ -289,7 +290,8 @@ TEST_F(SparseArrayTest, RefusedRemovalsAndCutsLeaveTheArrayWhole)
             SparseArray removed;
             {
                 RefusingHeap heap;
-                heap.Allowed = c.Allowed;
+                heap.ReallocsAllowed = c.ReallocsAllowed;
+                heap.RefuseAllocs = c.Cut;
                 EXPECT_FALSE(c.Cut ? a.CutMultiple(c.Start, c.Count, false)
                                    : a.RemoveMultiple(c.Start, c.Count, &removed));
             }
