@@ -15,10 +15,10 @@ struct CasePair
 };
 
 extern const uint16_t LowerIndex[448];
-extern const CasePair LowerPairs[676];
+extern const CasePair LowerPairs[678];
 extern const size_t LowerPairCount;
 extern const uint16_t UpperIndex[432];
-extern const CasePair UpperPairs[640];
+extern const CasePair UpperPairs[642];
 extern const size_t UpperPairCount;
 
 } // namespace Lodestone::Std::CaseTables

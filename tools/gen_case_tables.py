@@ -49,8 +49,12 @@ LOWER_EXTRA = {c: c + 0x30 for c in range(0x10A0, 0x10C6)}
 # The capital sharp s lower-cases to the sharp s (the sharp s itself has no capital here).
 LOWER_EXTRA[0x1E9E] = 0x00DF
 UPPER_EXTRA = {}
+# The Cyrillic rows U+0400-U+040F and U+0450-U+045F pair whole, the two letters of each row that
+# came after the first repertoire (Ie and I with grave) included.
+LOWER_EXTRA.update({c: c + 0x50 for c in range(0x0400, 0x0410)})
+UPPER_EXTRA.update({c: c - 0x50 for c in range(0x0450, 0x0460)})
 
-EXPECTED = {"Lower": (676, 12), "Upper": (640, 11)}
+EXPECTED = {"Lower": (678, 12), "Upper": (642, 11)}
 
 
 def read_data():

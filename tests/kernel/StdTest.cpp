@@ -32,8 +32,8 @@ void CheckTable(const uint16_t (&index)[N], const Std::CaseTables::CasePair* pai
 TEST(Std, CaseTablesHaveTheirShape)
 {
     using namespace Std::CaseTables;
-    EXPECT_EQ(LowerPairCount, 676u);
-    EXPECT_EQ(UpperPairCount, 640u);
+    EXPECT_EQ(LowerPairCount, 678u);
+    EXPECT_EQ(UpperPairCount, 642u);
     CheckTable(LowerIndex, LowerPairs, LowerPairCount, 12);
     CheckTable(UpperIndex, UpperPairs, UpperPairCount, 11);
     for (size_t i = 0; i < LowerPairCount; ++i)
@@ -62,6 +62,11 @@ TEST(Std, CaseMappingSpotValues)
         {0x1F80, 0x1F80, 0x1F80}, {0x2160, 0x2170, 0x2160},
         {0x24D0, 0x24D0, 0x24B6}, {0xFF21, 0xFF41, 0xFF21},
         {0x0218, 0x0218, 0x0218}, // added after the tables' repertoire
+        // The Cyrillic rows pair whole, Ie and I with grave (U+0400, U+040D) included.
+        {0x0400, 0x0450, 0x0400}, {0x0450, 0x0450, 0x0400},
+        {0x040D, 0x045D, 0x040D}, {0x045D, 0x045D, 0x040D},
+        {0x0401, 0x0451, 0x0401}, {0x045F, 0x045F, 0x040F},
+        {0x048C, 0x048C, 0x048C}, // a later Cyrillic pair stays unmapped
         {0x4E00, 0x4E00, 0x4E00}, // block without mappings
         {0xFFFF, 0xFFFF, 0xFFFF},
     };

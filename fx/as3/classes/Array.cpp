@@ -149,96 +149,89 @@ void Array::AS3Constructor(unsigned argc, const Value* argv)
     if (!Storage.Append(argv, argc)) Classes::ThrowMemoryError(vm);
 }
 
-bool Array::Join(ASString& result, const ASString& separator)
+namespace
+{
+thread_local uint64_t JoinSteps = 0;
+} // namespace
+
+uint64_t Array::GetJoinStepCount()
+{
+    return JoinSteps;
+}
+
+template <class F>
+bool Array::JoinWith(ASString& result, const char* separator, uint64_t sepBytes, F&& appendText)
 {
     VM& vm = GetVM();
     const uint64_t length = Storage.GetLength();
-    const uint64_t sepBytes = separator.GetNode() ? separator.GetSize() : 0;
     Classes::TextBuilder text;
+    const auto fail = [&](bool memory)
+    {
+        if (memory) Classes::ThrowMemoryError(vm);
+        result = text.Finish(vm);
+        return false;
+    };
     // The separators alone must fit the text limit: refused before anything is built.
     if (length > 1 &&
         (sepBytes * (length - 1) > Classes::MaxTextBytes || !text.Reserve(sepBytes * (length - 1))))
-    {
-        Classes::ThrowMemoryError(vm);
-        return false;
-    }
-    bool ok = true;
+        return fail(true);
     for (uint64_t i = 0; i < length; ++i)
     {
-        if (i > 0 && !text.Append(separator.ToCStr(), sepBytes))
+        ++JoinSteps;
+        if (i > 0 && !text.Append(separator, sepBytes)) return fail(true);
+        if (&Storage.At(i) == &Value::GetUndefined())
         {
-            Classes::ThrowMemoryError(vm);
-            ok = false;
-            break;
+            // A run of holes adds its separators only: one step, however long the run.
+            const int64_t next = Storage.NextPresentIndex(i);
+            const uint64_t end = next < 0 || uint64_t(next) > length ? length : uint64_t(next);
+            if (sepBytes != 0)
+                for (uint64_t k = i + 1; k < end; ++k)
+                    if (!text.Append(separator, sepBytes)) return fail(true);
+            i = end - 1;
+            continue;
         }
         // A counted copy: the conversion may run script that empties this array.
         const Value element = Classes::HoldValue(Storage.At(i));
         if (Classes::IsNothing(element)) continue;
         ASString s = vm.GetStringManager().CreateEmptyString();
-        if (!element.ToString(s))
-        {
-            ok = false;
-            break;
-        }
-        if (!text.Append(s.ToCStr(), s.GetSize()))
-        {
-            Classes::ThrowMemoryError(vm);
-            ok = false;
-            break;
-        }
+        if (!appendText(element, s)) return fail(false);
+        if (!text.Append(s.ToCStr(), s.GetSize())) return fail(true);
     }
     result = text.Finish(vm);
-    return ok;
+    return true;
+}
+
+bool Array::Join(ASString& result, const ASString& separator)
+{
+    return JoinWith(result, separator.ToCStr(), separator.GetNode() ? separator.GetSize() : 0,
+                    [](const Value& element, ASString& s) { return element.ToString(s); });
 }
 
 bool Array::ToLocaleString(ASString& result)
 {
     VM& vm = GetVM();
-    const uint64_t length = Storage.GetLength();
     const Multiname name(&vm.GetPublicNamespace(),
                          Value::ConstructString(vm.GetStringManager().CreateConstString("toLocaleString")));
-    Classes::TextBuilder text;
-    bool ok = true;
-    for (uint64_t i = 0; i < length && ok; ++i)
-    {
-        if (i > 0 && !text.Append(",", 1))
-        {
-            Classes::ThrowMemoryError(vm);
-            ok = false;
-            break;
-        }
-        const Value element = Classes::HoldValue(Storage.At(i));
-        if (Classes::IsNothing(element)) continue;
-        PropRef ref;
-        FindValueProperty(ref, vm, element, name, FindCall);
-        Value function, called;
-        if (vm.IsException() || !ref.IsFound() || !ref.GetSlotValue(function, vm, true))
-        {
-            if (!vm.IsException()) vm.ThrowTypeError(FormatErrorText(1006, vm));
-            ok = false;
-            break;
-        }
-        if (!vm.ExecuteValue(function, element, called, 0, nullptr) || vm.IsException())
-        {
-            ok = false;
-            break;
-        }
-        ASString s = vm.GetStringManager().CreateEmptyString();
-        if (called.IsString())
-            s = called.AsString();
-        else if (!called.ToString(s))
-        {
-            ok = false;
-            break;
-        }
-        if (!text.Append(s.ToCStr(), s.GetSize()))
-        {
-            Classes::ThrowMemoryError(vm);
-            ok = false;
-        }
-    }
-    result = text.Finish(vm);
-    return ok;
+    return JoinWith(result, ",", 1,
+                    [&](const Value& element, ASString& s)
+                    {
+                        PropRef ref;
+                        FindValueProperty(ref, vm, element, name, FindCall);
+                        Value function, called;
+                        if (vm.IsException() || !ref.IsFound() || !ref.GetSlotValue(function, vm, true))
+                        {
+                            if (!vm.IsException()) vm.ThrowTypeError(FormatErrorText(1006, vm));
+                            return false;
+                        }
+                        if (!vm.ExecuteValue(function, element, called, 0, nullptr) || vm.IsException())
+                            return false;
+                        if (called.IsString())
+                        {
+                            s = called.AsString();
+                            return true;
+                        }
+                        return called.ToString(s);
+                    });
 }
 
 } // namespace instance

@@ -41,6 +41,9 @@ public:
     [[nodiscard]] bool Join(ASString& result, const ASString& separator);
     // The elements' toLocaleString results joined by ",".
     [[nodiscard]] bool ToLocaleString(ASString& result);
+    // Steps the string forms took on this thread: one per element and one per run of holes (a test
+    // counts them).
+    static uint64_t GetJoinStepCount();
     // Every present element, dense part first; false when the visitor stopped.
     template <class F>
     bool VisitElements(F&& f) const
@@ -52,6 +55,11 @@ public:
     const SparseArray& GetStorage() const { return Storage; }
 
 private:
+    // The walk of both string forms; appendText(element, text) converts one element that is not
+    // undefined or null, false with an exception pending.
+    template <class F>
+    bool JoinWith(ASString& result, const char* separator, uint64_t sepBytes, F&& appendText);
+
     SparseArray Storage;
 };
 

@@ -387,13 +387,18 @@ const TypeInfo* const NumberOfNumber[] = {&NumberType, &NumberType};
 const TypeInfo* const NumberOfAny[] = {&NumberType, nullptr};
 const TypeInfo* const SetNumber[] = {&VoidType, &NumberType};
 
-constexpr uint64_t Variadic = RestMethod(0);
+// A setter takes its arguments raw (the body counts them); its length is the most it reads.
+const TypeInfo* const NumberOfRaw[] = {&NumberType, nullptr, nullptr, nullptr, nullptr};
+constexpr uint64_t SetterFlags(Part part, unsigned index)
+{
+    return ThunkFlags(ThunkInfo::Accessor_Method, 0, (part == Part::Date ? 3 : 4) - index, true);
+}
 
 // clang-format off
 #define LS_DATE_GETTER(name, field, utc) \
     {NumberThunk<field<utc>>, NumberResult, name, AS3, Method(0, 0), nullptr}
 #define LS_DATE_SETTER(name, part, index, utc) \
-    {VariadicSetter<Part::part, index, utc>, NumberResult, name, AS3, Variadic, nullptr}
+    {VariadicSetter<Part::part, index, utc>, NumberOfRaw, name, AS3, SetterFlags(Part::part, index), nullptr}
 #define LS_DATE_PROPERTY(name, field, part, index, utc) \
     {NumberThunk<field<utc>>, NumberResult, name, nullptr, Getter(), nullptr}, \
     {PropertySetter<Part::part, index, utc>, SetNumber, name, nullptr, Setter(), nullptr}

@@ -184,8 +184,12 @@ void Iterate(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigne
     const Value holder = HoldValue(self);
     const ClassTraits* elementClass = v->GetElementClass();
     bool answer = Kind == Iteration::Every;
-    // The length is read before every element: a callback may append, remove or empty.
-    for (uint64_t i = 0; uint32_t(i) == i && i < v->GetStore().GetLength(); ++i)
+    // map and filter visit what a callback appends; the others stop at the length they began with,
+    // so a callback that pushes cannot keep them running. Every walk ends early when the vector
+    // shrinks below the index.
+    constexpr bool growing = Kind == Iteration::Map || Kind == Iteration::Filter;
+    const uint64_t count = v->GetStore().GetLength();
+    for (uint64_t i = 0; uint32_t(i) == i && i < v->GetStore().GetLength() && (growing || i < count); ++i)
     {
         Value element;
         v->GetStore().GetValueUnsafe(i, element);

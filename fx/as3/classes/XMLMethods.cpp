@@ -1055,6 +1055,10 @@ constinit const ThunkInfo StaticMethods[] = {
     {Settings, ObjectResult, "settings", nullptr, Method(0, 0), nullptr},
     {SetSettings, NoResultOfAny, "setSettings", nullptr, Optional, nullptr},
     {DefaultSettings, ObjectResult, "defaultSettings", nullptr, Method(0, 0), nullptr},
+    // Compiled code calls the three in the AS3 namespace.
+    {Settings, ObjectResult, "settings", AS3, Method(0, 0), nullptr},
+    {SetSettings, NoResultOfAny, "setSettings", AS3, Optional, nullptr},
+    {DefaultSettings, ObjectResult, "defaultSettings", AS3, Method(0, 0), nullptr},
 };
 
 constinit const ThunkInfo XMLMembers[] = {

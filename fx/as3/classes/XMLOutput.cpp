@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Lodestone::Fx::AS3
@@ -84,48 +86,138 @@ bool IsNonEmptyPrefix(const Value& prefix)
 
 using NsList = std::vector<Namespace*>;
 
-bool HoldsSpace(const NsList& list, const Namespace& ns)
+// A prefix as a key: undefined, null, or the interned string; other values match nothing.
+constexpr uintptr_t UndefinedPrefix = 0, NullPrefix = 1, NoPrefixKey = 2;
+uintptr_t PrefixKey(const Value& prefix)
 {
-    for (const Namespace* n : list)
-        if (XMLSameSpace(*n, ns)) return true;
-    return false;
+    if (prefix.IsUndefined()) return UndefinedPrefix;
+    if (prefix.IsNull()) return NullPrefix;
+    if (prefix.IsString()) return reinterpret_cast<uintptr_t>(prefix.GetStringNode());
+    return NoPrefixKey;
 }
 
-bool HoldsDeclaration(const NsList& list, const Namespace& ns)
+// The position of a prefix in the invented run "", "aaa", "aaaaaa", ...; -1 for any other prefix.
+int64_t InventedIndex(const Value& prefix)
 {
-    for (const Namespace* n : list)
-        if (n->GetUri() == ns.GetUri() && XMLSamePrefix(n->GetPrefix(), ns.GetPrefix())) return true;
-    return false;
+    if (!prefix.IsString() || prefix.IsNull()) return -1;
+    const ASString& text = prefix.AsString();
+    if (text.GetSize() % 3 != 0) return -1;
+    for (size_t i = 0; i < text.GetSize(); ++i)
+        if (text.ToCStr()[i] != 'a') return -1;
+    return int64_t(text.GetSize() / 3);
 }
 
-const Namespace* FindByURI(const NsList& list, const ASString& uri)
+struct PairKey
 {
-    for (const Namespace* n : list)
-        if (n->GetUri() == uri) return n;
-    return nullptr;
-}
+    uintptr_t A, B;
+    bool operator==(const PairKey& o) const { return A == o.A && B == o.B; }
+};
+struct PairKeyHash
+{
+    size_t operator()(const PairKey& k) const { return std::hash<uintptr_t>()(k.A * 31 + k.B); }
+};
 
-// The first of "", "aaa", "aaaaaa", ... that no namespace of g has as its prefix.
-ASString InventPrefix(VM& vm, const NsList& g)
+// The namespaces in scope while printing: one stack for the whole tree, each element's entries
+// above its parent's. An element sees every namespace its ancestors put in scope, keeping only the
+// first of each URI and kind, and all of its own; the tables answer the printer's questions about
+// that view without walking it, so deep or wide documents print in linear time.
+class ScopeStack
 {
-    std::string candidate;
-    for (;;)
+public:
+    size_t Mark() const { return Entries.size(); }
+
+    // Puts ns in scope for the element being opened (and, if first of its space, below it).
+    void Push(Namespace* ns)
     {
-        bool taken = false;
-        for (const Namespace* n : g)
-        {
-            const Value& p = n->GetPrefix();
-            if (p.IsString() && !p.IsNull() && p.AsString().GetSize() == candidate.size() &&
-                std::memcmp(p.AsString().ToCStr(), candidate.data(), candidate.size()) == 0)
-            {
-                taken = true;
-                break;
-            }
-        }
-        if (!taken) return vm.GetStringManager().CreateStringN(candidate.data(), candidate.size());
-        candidate += "aaa";
+        const PairKey space{reinterpret_cast<uintptr_t>(ns->GetUri().GetNode()), ns->GetKind()};
+        const bool first = FirstBySpace.emplace(space, Entries.size()).second;
+        if (first) FirstByUri.emplace(space.A, Entries.size());
+        Entries.push_back({ns, first});
+        Count(ns, 1);
     }
-}
+    // The element's start tag is written: its repeats of an ancestor's space leave the view.
+    void Seal(size_t mark)
+    {
+        for (size_t i = mark; i < Entries.size(); ++i)
+            if (!Entries[i].First) Count(Entries[i].Ns, -1);
+    }
+    // The element is closed: its entries go.
+    void Unwind(size_t mark)
+    {
+        while (Entries.size() > mark)
+        {
+            const Entry e = Entries.back();
+            const size_t at = Entries.size() - 1;
+            Entries.pop_back();
+            if (!e.First) continue;
+            Count(e.Ns, -1);
+            const PairKey space{reinterpret_cast<uintptr_t>(e.Ns->GetUri().GetNode()), e.Ns->GetKind()};
+            FirstBySpace.erase(space);
+            const auto byUri = FirstByUri.find(space.A);
+            if (byUri != FirstByUri.end() && byUri->second == at) FirstByUri.erase(byUri);
+        }
+    }
+
+    // A namespace of the same URI and kind is in scope.
+    bool HoldsSpace(const Namespace& ns) const
+    {
+        return FirstBySpace.count({reinterpret_cast<uintptr_t>(ns.GetUri().GetNode()), ns.GetKind()}) != 0;
+    }
+    // A namespace of the same URI and prefix is in view.
+    bool HoldsDeclaration(const Namespace& ns) const
+    {
+        const uintptr_t prefix = PrefixKey(ns.GetPrefix());
+        if (prefix == NoPrefixKey) return false;
+        const auto it = Declared.find({reinterpret_cast<uintptr_t>(ns.GetUri().GetNode()), prefix});
+        return it != Declared.end() && it->second != 0;
+    }
+    // The first namespace in view with this URI.
+    const Namespace* FindByURI(const ASString& uri) const
+    {
+        const auto it = FirstByUri.find(reinterpret_cast<uintptr_t>(uri.GetNode()));
+        return it == FirstByUri.end() ? nullptr : Entries[it->second].Ns;
+    }
+    // The first of "", "aaa", "aaaaaa", ... that no namespace in view has as its prefix. The
+    // candidates tried are no more than the characters of the prefix made.
+    ASString InventPrefix(VM& vm) const
+    {
+        size_t k = 0;
+        while (k < Invented.size() && Invented[k] != 0)
+            ++k;
+        const std::string candidate(k * 3, 'a');
+        return vm.GetStringManager().CreateStringN(candidate.data(), candidate.size());
+    }
+
+private:
+    struct Entry
+    {
+        Namespace* Ns;
+        bool First; // the first of its URI and kind on the stack
+    };
+
+    void Count(const Namespace* ns, int delta)
+    {
+        const uintptr_t prefix = PrefixKey(ns->GetPrefix());
+        if (prefix != NoPrefixKey)
+        {
+            const PairKey key{reinterpret_cast<uintptr_t>(ns->GetUri().GetNode()), prefix};
+            if (delta > 0)
+                ++Declared[key];
+            else if (--Declared[key] == 0)
+                Declared.erase(key);
+        }
+        const int64_t k = InventedIndex(ns->GetPrefix());
+        if (k < 0) return;
+        if (size_t(k) >= Invented.size()) Invented.resize(size_t(k) + 1, 0);
+        Invented[size_t(k)] += uint32_t(delta);
+    }
+
+    std::vector<Entry> Entries;
+    std::unordered_map<PairKey, size_t, PairKeyHash> FirstBySpace;
+    std::unordered_map<uintptr_t, size_t> FirstByUri;
+    std::unordered_map<PairKey, uint32_t, PairKeyHash> Declared; // (URI, prefix) in view
+    std::vector<uint32_t> Invented;                              // in view, by place in the run
+};
 
 // Whether the prefix is written: a non-empty string, unless the default XML namespace has the
 // same URI and prefix.
@@ -190,27 +282,41 @@ struct Printer
     {
         instance::XMLElement* Element;
         int64_t Indent;
-        NsList Scope;
-        Namespace* Name; // the namespace whose prefix qualifies the tag
+        size_t ScopeMark; // where the element's own entries begin on the scope stack
+        Namespace* Name;  // the namespace whose prefix qualifies the tag
         bool IndentChildren;
         uint64_t Next;
     };
 
-    // Writes the start tag; false when memory ran out. frame.Scope gets the element's scope.
-    bool Open(Frame& frame, const NsList* inScope, const XMLNamespaceArray* extra)
+    ScopeStack Scope;
+
+    // An element's list of namespaces with at most one of each URI and kind.
+    struct SpaceList
+    {
+        NsList Items;
+        std::unordered_set<PairKey, PairKeyHash> Spaces;
+
+        bool Add(Namespace* ns)
+        {
+            if (!Spaces.insert({reinterpret_cast<uintptr_t>(ns->GetUri().GetNode()), ns->GetKind()}).second)
+                return false;
+            Items.push_back(ns);
+            return true;
+        }
+    };
+
+    // Writes the start tag; false when memory ran out. The element's namespaces go on the scope.
+    bool Open(Frame& frame, const XMLNamespaceArray* extra)
     {
         instance::XMLElement& e = *frame.Element;
         Indent(frame.Indent);
-        NsList& g = frame.Scope;
-        if (inScope)
-            for (Namespace* n : *inScope)
-                if (!HoldsSpace(g, *n)) g.push_back(n);
-        NsList d;
+        frame.ScopeMark = Scope.Mark();
+        SpaceList d;
         auto declare = [&](Namespace& n)
         {
-            if (HoldsDeclaration(g, n)) return;
-            if (!HoldsSpace(d, n)) d.push_back(&n);
-            g.push_back(&n);
+            if (Scope.HoldsDeclaration(n)) return;
+            d.Add(&n);
+            Scope.Push(&n);
         };
         for (const SPtr<Namespace>& n : e.GetNamespaceDeclarations())
             declare(*n);
@@ -222,25 +328,25 @@ struct Printer
         {
             SPtr<Namespace> k = Copy(of);
             if (!k) return nullptr;
-            if (const Namespace* inG = FindByURI(g, k->GetUri())) k->SetPrefix(inG->GetPrefix());
+            if (const Namespace* inScope = Scope.FindByURI(k->GetUri())) k->SetPrefix(inScope->GetPrefix());
             return k.GetPtr();
         };
-        NsList u;
+        SpaceList u;
         Namespace* own = used(e.GetNamespace());
         if (!own) return false;
-        u.push_back(own);
+        u.Add(own);
         for (const SPtr<instance::XML>& a : e.GetAttributes())
         {
             Namespace* k = used(a->GetNamespace());
             if (!k) return false;
-            if (!HoldsSpace(u, *k)) u.push_back(k);
+            u.Add(k);
         }
-        for (Namespace* k : u)
+        for (Namespace* k : u.Items)
         {
-            if (HoldsDeclaration(g, *k) || k->GetUri().GetSize() == 0) continue;
-            if (k->GetPrefix().IsUndefined()) k->SetPrefix(Value::ConstructString(InventPrefix(Vm, g)));
-            if (!HoldsSpace(d, *k)) d.push_back(k);
-            if (!HoldsSpace(g, *k)) g.push_back(k);
+            if (Scope.HoldsDeclaration(*k) || k->GetUri().GetSize() == 0) continue;
+            if (k->GetPrefix().IsUndefined()) k->SetPrefix(Value::ConstructString(Scope.InventPrefix(Vm)));
+            d.Add(k);
+            if (!Scope.HoldsSpace(*k)) Scope.Push(k);
         }
         frame.Name = own;
         Out.Append("<");
@@ -260,13 +366,13 @@ struct Printer
             AppendXmlAttributeEscaped(Out, *a->GetValue());
             Out.Append("\"");
         }
-        for (Namespace* m : d)
+        for (Namespace* m : d.Items)
         {
             Out.Append(" xmlns");
             SPtr<Namespace> n = Copy(*m);
             if (!n) return false;
             if (n->GetUri().GetSize() != 0 && n->GetPrefix().IsUndefined())
-                n->SetPrefix(Value::ConstructString(InventPrefix(Vm, g)));
+                n->SetPrefix(Value::ConstructString(Scope.InventPrefix(Vm)));
             if (WritesPrefix(Vm, *n))
             {
                 Out.Append(":");
@@ -276,6 +382,7 @@ struct Printer
             Out.Append(n->GetUri());
             Out.Append("\"");
         }
+        Scope.Seal(frame.ScopeMark);
         const XMLNodeArray& children = e.GetChildren();
         if (children.GetSize() == 0)
         {
@@ -312,13 +419,14 @@ struct Printer
     void Element(instance::XMLElement& root, int64_t indent, const XMLNamespaceArray* inScope,
                  const XMLNamespaceArray* extra)
     {
-        NsList first;
+        // The namespaces given in scope act as the root's ancestors'.
         if (inScope)
             for (const SPtr<Namespace>& n : *inScope)
-                first.push_back(n.GetPtr());
+                Scope.Push(n.GetPtr());
+        Scope.Seal(0);
         std::vector<Frame> stack;
-        stack.push_back({&root, indent, {}, nullptr, false, 0});
-        if (!Open(stack.back(), inScope ? &first : nullptr, extra))
+        stack.push_back({&root, indent, 0, nullptr, false, 0});
+        if (!Open(stack.back(), extra))
         {
             Out.SetFailed();
             return;
@@ -331,6 +439,7 @@ struct Printer
             if (top.Next >= children.GetSize())
             {
                 Close(top);
+                Scope.Unwind(top.ScopeMark);
                 stack.pop_back();
                 continue;
             }
@@ -340,15 +449,17 @@ struct Printer
             const int64_t childIndent = spaced ? top.Indent + Step : 0;
             if (instance::XMLElement* e = child.AsElement())
             {
-                Frame next{e, childIndent, {}, nullptr, false, 0};
-                const NsList scope = top.Scope;
-                stack.push_back(std::move(next));
-                if (!Open(stack.back(), &scope, nullptr))
+                stack.push_back({e, childIndent, 0, nullptr, false, 0});
+                if (!Open(stack.back(), nullptr))
                 {
                     Out.SetFailed();
                     return;
                 }
-                if (e->GetChildren().GetSize() == 0) stack.pop_back();
+                if (e->GetChildren().GetSize() == 0)
+                {
+                    Scope.Unwind(stack.back().ScopeMark);
+                    stack.pop_back();
+                }
             }
             else
                 Leaf(child, childIndent);

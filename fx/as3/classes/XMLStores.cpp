@@ -149,6 +149,8 @@ bool XMLElement::SetProperty(const Multiname& mn, const Value& value)
                 a.SetParent(nullptr);
                 Attributes.RemoveAt(i);
             }
+        // The any-name (x.@* = v) sets the attributes there are and creates none.
+        if (!found && mn.IsAnyType()) return !vm.IsException();
         if (!found)
         {
             ASString name = sm.CreateEmptyString();

@@ -295,23 +295,30 @@ bool SparseArray::ShiftKeysUp(uint64_t from, uint64_t count)
     return true;
 }
 
-bool SparseArray::RemoveSparseRange(uint64_t start, uint64_t count, SparseArray* removedTo)
+bool SparseArray::CopyRangeTo(uint64_t start, uint64_t count, SparseArray& to) const
 {
-    const uint64_t first = std::max(Low, start);
     const uint64_t last = start + count - 1;
+    for (uint64_t i = start; i < DenseSize && i <= last; ++i)
+        if (!to.PushBack(Dense[i])) return false;
+    if (Sparse.GetSize() == 0 || last < Low || start > High) return true;
     ArrayPOD<uint64_t> keys;
-    if (!CollectKeys(first, High, keys)) return false;
+    if (!CollectKeys(std::max(Low, start), std::min(High, last), keys)) return false;
+    for (uint64_t i = 0; i < keys.GetSize(); ++i)
+        if (!to.PushBack(*Sparse.Get(keys[i]))) return false;
+    return true;
+}
+
+void SparseArray::RemoveSparseRange(uint64_t start, uint64_t count, const ArrayPOD<uint64_t>& keys)
+{
+    const uint64_t last = start + count - 1;
     for (uint64_t i = 0; i < keys.GetSize(); ++i)
     {
         const uint64_t k = keys[i];
         Value v;
         (void)SparseTake(k, v);
-        if (k > last)
-        {
-            if (!v.IsUndefined() && !SparseInsert(k - count, v)) return false;
-        }
-        else if (removedTo && !removedTo->PushBackMove(v))
-            return false;
+        // Keys go in ascending order: the one put back takes a place just freed, so the table
+        // never grows here.
+        if (k > last && !v.IsUndefined()) (void)SparseInsert(k - count, v);
     }
     // The bounds move with the keys above the range; with none above, the high bound falls to just
     // below the range, so the length keeps the holes before it.
@@ -322,7 +329,6 @@ bool SparseArray::RemoveSparseRange(uint64_t start, uint64_t count, SparseArray*
         Low = start;
     // No key lies below the dense end.
     if (Low < DenseSize) Low = DenseSize;
-    return true;
 }
 
 // ---- element access
@@ -482,21 +488,34 @@ bool SparseArray::Insert(uint64_t pos, uint64_t count, const Value* values)
 bool SparseArray::RemoveMultiple(uint64_t start, uint64_t count, SparseArray* removedTo)
 {
     if (count == 0) return true;
+    count = std::min(count, ~uint64_t(0) - start);
+    // The removed values are copied out first: a destination that runs out of memory leaves this
+    // array whole and the destination as it was.
+    const uint64_t had = removedTo ? removedTo->GetLength() : 0;
+    if (removedTo && !CopyRangeTo(start, count, *removedTo))
+    {
+        (void)removedTo->Resize(had);
+        return false;
+    }
+    // The keys to move are gathered before anything is released: the one other step that allocates.
+    const bool hasSparse = Sparse.GetSize() != 0 || Low != 0 || High != 0;
+    ArrayPOD<uint64_t> keys;
+    if (hasSparse && !CollectKeys(std::max(Low, start), High, keys))
+    {
+        if (removedTo) (void)removedTo->Resize(had);
+        return false;
+    }
     if (start < DenseSize)
     {
         const uint64_t c = std::min(count, DenseSize - start);
         for (uint64_t i = start; i < start + c; ++i)
-        {
-            if (removedTo && !removedTo->PushBack(Dense[i])) return false;
             Dense[i].~Value();
-        }
         std::memmove(static_cast<void*>(Dense + start), static_cast<const void*>(Dense + start + c),
                      (DenseSize - start - c) * sizeof(Value));
         DenseSize -= c;
         if (DenseSize < DenseCapacity / 2) SetDenseCapacity(DenseSize);
     }
-    if ((Sparse.GetSize() != 0 || Low != 0 || High != 0) && !RemoveSparseRange(start, count, removedTo))
-        return false;
+    if (hasSparse) RemoveSparseRange(start, count, keys);
     // A key may sit at 0 now: a non-empty hash always sets the length by its high bound.
     Length = High != 0 || Sparse.GetSize() != 0 ? High + 1 : DenseSize;
     if (Length < DenseSize) Length = DenseSize;
@@ -515,7 +534,13 @@ bool SparseArray::CutMultiple(uint64_t start, uint64_t count, bool keepLength)
             // The tail keeps its indices: it moves into the hash.
             const bool wasEmpty = Sparse.GetSize() == 0;
             for (uint64_t i = end; i < DenseSize; ++i)
-                if (!SparseInsert(i, Dense[i])) return false;
+                if (!SparseInsert(i, Dense[i]))
+                {
+                    // The copies made so far go again: the array stays as it was.
+                    RemoveKeys(end, i - end);
+                    if (wasEmpty) ClearSparse();
+                    return false;
+                }
             if (wasEmpty || end < Low) Low = end;
             if (DenseSize - 1 > High) High = DenseSize - 1;
         }

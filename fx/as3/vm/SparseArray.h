@@ -71,10 +71,11 @@ public:
     // Inserts count values at pos, moving everything from pos up by count.
     [[nodiscard]] bool Insert(uint64_t pos, uint64_t count, const Value* values);
     // Takes start .. start+count-1 out and moves what follows down; the present values go, in index
-    // order, onto removedTo when given. The length becomes one past the highest element.
+    // order, onto removedTo when given. The length becomes one past the highest element. Out of
+    // memory, both arrays stay as they were.
     [[nodiscard]] bool RemoveMultiple(uint64_t start, uint64_t count, SparseArray* removedTo);
     // Makes start .. start+count-1 holes without moving anything else; without keepLength a cut
-    // reaching the end shortens the length to start.
+    // reaching the end shortens the length to start. Out of memory, the array stays as it was.
     [[nodiscard]] bool CutMultiple(uint64_t start, uint64_t count, bool keepLength);
     [[nodiscard]] bool Resize(uint64_t newLength);
     // Element i moves to length-1-i; a hole mirrored onto the dense part becomes undefined.
@@ -134,7 +135,11 @@ private:
     uint64_t FindLowestKey(uint64_t from, uint64_t to) const;
     void RemoveKeys(uint64_t start, uint64_t count);
     bool ShiftKeysUp(uint64_t from, uint64_t count);
-    bool RemoveSparseRange(uint64_t start, uint64_t count, SparseArray* removedTo);
+    // Drops the keys in start .. start+count-1 and moves those above down by count; keys: the held
+    // keys from max(low, start) to high, ascending. Allocates nothing.
+    void RemoveSparseRange(uint64_t start, uint64_t count, const ArrayPOD<uint64_t>& keys);
+    // Appends copies of the present values in start .. start+count-1, in index order.
+    bool CopyRangeTo(uint64_t start, uint64_t count, SparseArray& to) const;
     // The present keys in first .. last, ascending, into keys; false when memory ran out.
     bool CollectKeys(uint64_t first, uint64_t last, ArrayPOD<uint64_t>& keys) const;
     bool IsWide(uint64_t first, uint64_t last) const { return last - first >= Sparse.GetCapacity(); }

@@ -1,5 +1,5 @@
-// Array and Math natives where a script cannot reach or see the fault: the text limit of join,
-// element references of holes, and random's upper end.
+// Array and Math natives where a script cannot reach or see the fault: the text limit and the work of
+// the string forms, element references of holes, and random's upper end.
 #include "fx/as3/classes/Array.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Error.h"
@@ -53,6 +53,44 @@ TEST_F(ArrayClassTest, JoinPastTheTextLimitFailsAtOnce)
     EXPECT_EQ(TakeError("MemoryError"), 1000);
     EXPECT_TRUE(joined.IsUndefined());
     EXPECT_EQ(Storage(array).GetLength(), 4294967295u);
+}
+
+// The largest length: toLocaleString is refused before any work; an empty separator walks the runs
+// of holes one step each.
+TEST_F(ArrayClassTest, StringFormsStepOverRunsOfHoles)
+{
+    Value array = MakeArray({});
+    ASSERT_TRUE(Storage(array).Resize(4294967295u));
+    const uint64_t before = instance::Array::GetJoinStepCount();
+    EXPECT_TRUE(Call(array, "toLocaleString", {}).IsUndefined());
+    EXPECT_EQ(TakeError("MemoryError"), 1000);
+    EXPECT_EQ(instance::Array::GetJoinStepCount(), before);
+
+    ASSERT_TRUE(Storage(array).Set(0, Str("a")));
+    ASSERT_TRUE(Storage(array).Set(1000, Str("c")));
+    ASSERT_TRUE(Storage(array).Set(4294967294u, Str("b")));
+    const Value joined = Call(array, "join", {Str("")});
+    ASSERT_FALSE(Vm().IsException());
+    EXPECT_EQ(Text(joined), "acb");
+    EXPECT_LE(instance::Array::GetJoinStepCount() - before, 5u);
+
+    const struct
+    {
+        const char* Member;
+        const char* Separator;
+        const char* Text;
+    } cases[] = {{"join", "-", "1-----2--"}, {"toLocaleString", nullptr, "1,,,,,2,,"}, {"join", "", "12"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Member);
+        Value small = MakeArray({Int(1)});
+        ASSERT_TRUE(Storage(small).Set(5, Int(2)));
+        ASSERT_TRUE(Storage(small).Resize(8));
+        const Value text =
+            c.Separator ? Call(small, c.Member, {Str(c.Separator)}) : Call(small, c.Member, {});
+        ASSERT_FALSE(Vm().IsException());
+        EXPECT_EQ(Text(text), c.Text);
+    }
 }
 
 TEST_F(ArrayClassTest, WritesThroughAHoleReferenceReachOnlyThatIndex)

@@ -248,6 +248,32 @@ TEST_F(DateClass, SettersKeepWhatTheyDoNotWrite)
     EXPECT_TRUE(std::isnan(N(d, "setUTCFullYear", {Number(300000)})));
 }
 
+// A setter's length is the most arguments it reads.
+TEST_F(DateClass, SettersAreAsLongAsTheirArgumentLists)
+{
+    const struct
+    {
+        const char* Name;
+        int32_t Length;
+    } cases[] = {{"setFullYear", 3},     {"setMonth", 2},           {"setDate", 1},
+                 {"setHours", 4},        {"setMinutes", 3},         {"setSeconds", 2},
+                 {"setMilliseconds", 1}, {"setUTCFullYear", 3},     {"setUTCMonth", 2},
+                 {"setUTCDate", 1},      {"setUTCHours", 4},        {"setUTCMinutes", 3},
+                 {"setUTCSeconds", 2},   {"setUTCMilliseconds", 1}, {"setTime", 1}};
+    const Value d = At(0);
+    for (const auto& c : cases)
+    {
+        Value fn, length;
+        ASSERT_TRUE(static_cast<Object*>(d.GetObject())
+                        ->GetProperty(M->Name(c.Name, &Vm().GetBuiltinNamespace()), fn))
+            << c.Name;
+        PropRef ref;
+        FindValueProperty(ref, Vm(), fn, M->Name("length"), FindGet);
+        ASSERT_TRUE(ref.IsFound() && ref.GetSlotValue(length, Vm())) << c.Name;
+        EXPECT_EQ(length.AsInt(), c.Length) << c.Name;
+    }
+}
+
 TEST_F(DateClass, AnInvalidDateStaysInvalidUntilSetTime)
 {
     port::crt::TimeZoneOverride zone("UTC");

@@ -36,6 +36,7 @@ struct CallbackState
     std::mt19937 Random; // comparators' answers and resizes
     bool Resize = false; // comparators also grow or empty the target
     bool Throw = false;  // comparators raise
+    bool Answer = true;  // the pushing callback's answer
 };
 CallbackState State;
 
@@ -46,6 +47,14 @@ void EmptyingCallback(const ThunkInfo&, VM&, const Value&, Value& result, unsign
     if (argc > 2)
         if (auto* v = Classes::AsVector<int32_t>(argv[2])) (void)v->GetStore().Resize(0);
     result.SetBool(true);
+}
+
+// A callback that appends to the vector at each of its first 16 calls and answers Answer.
+void PushingCallback(const ThunkInfo&, VM&, const Value&, Value& result, unsigned argc, const Value* argv)
+{
+    if (State.Calls++ < 16 && argc > 2)
+        if (auto* v = Classes::AsVector<int32_t>(argv[2])) (void)v->GetStore().Append(9);
+    result.SetBool(State.Answer);
 }
 
 // A conversion (valueOf, toString) that empties the target vector.
@@ -84,6 +93,8 @@ constinit const ThunkInfo ThrowingConversionInfo = {ThrowingConversion,     null
                                                     Classes::RestMethod(0), nullptr};
 constinit const ThunkInfo EmptyingCallbackInfo = {EmptyingCallback,       nullptr, "emptying", nullptr,
                                                   Classes::RestMethod(0), nullptr};
+constinit const ThunkInfo PushingCallbackInfo = {PushingCallback,        nullptr, "pushing", nullptr,
+                                                 Classes::RestMethod(0), nullptr};
 constinit const ThunkInfo EmptyingConversionInfo = {EmptyingConversion,     nullptr, "valueOf", nullptr,
                                                     Classes::RestMethod(0), nullptr};
 constinit const ThunkInfo RandomComparatorInfo = {RandomComparator,       nullptr, "compare", nullptr,
@@ -267,6 +278,34 @@ TEST_F(VectorTest, MembersStopWhereACallbackShrankTheVector)
         ASSERT_TRUE(Classes::AsVector<Value>(objects)->GetStore().Append(EmptyingObject()));
     EXPECT_EQ(Text(Call(objects, "join", {Str("-")})), "4");
     EXPECT_EQ(Text(Call(objects, "toString", {})), "");
+}
+
+// every, some and forEach visit the elements there were at the start; map and filter also visit
+// what the callback appended (here 16 elements, then it stops pushing).
+TEST_F(VectorTest, AppendingCallbacksEndTheWalkAtTheFirstLength)
+{
+    const Value callback = ThunkValue(PushingCallbackInfo);
+    const struct
+    {
+        const char* Member;
+        bool Answer; // the callback's answer (false keeps some going)
+        int Calls;
+    } cases[] = {{"every", true, 4}, {"some", false, 4}, {"forEach", true, 4}, {"map", true, 20}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Member);
+        State.Calls = 0;
+        State.Answer = c.Answer;
+        const Value v = Ints({1, 2, 3, 4});
+        const Value result = Call(v, c.Member, {callback});
+        ASSERT_FALSE(Vm().IsException());
+        EXPECT_EQ(State.Calls, c.Calls);
+        EXPECT_EQ(IntStore(v).GetLength(), size_t(4 + std::min(c.Calls, 16)));
+        if (result.GetKind() == Value::kBoolean)
+        {
+            EXPECT_EQ(result.AsBool(), c.Answer);
+        }
+    }
 }
 
 TEST_F(VectorTest, RandomComparatorsLeaveAPermutation)

@@ -245,46 +245,53 @@ TEST_F(XMLMembers, ListMembers)
     EXPECT_EQ(Run(Get(doc, Child("b")), "appendChild", {Str("<z/>")}), "<b><z/></b>");
 }
 
+// The three methods answer in the public namespace and in AS3, where compiled code calls them.
 TEST_F(XMLMembers, Settings)
 {
-    const Value xmlClass = ClassValue(false);
-    auto setting = [&](const char* name)
+    for (const bool as3 : {false, true})
     {
-        const Value s = Call(xmlClass, "settings", {}, false);
-        Value v;
-        (void)static_cast<Object*>(s.GetObject())->GetProperty(Child(name), v);
-        return std::string(Vm().ValueToString(v).ToCStr());
-    };
-    EXPECT_EQ(setting("ignoreComments"), "true");
-    EXPECT_EQ(setting("prettyIndent"), "2");
-    // A fresh object each time.
-    EXPECT_NE(Call(xmlClass, "settings", {}, false).GetObject(),
-              Call(xmlClass, "settings", {}, false).GetObject());
+        SCOPED_TRACE(as3);
+        const Value xmlClass = ClassValue(false);
+        auto setting = [&](const char* name)
+        {
+            const Value s = Call(xmlClass, "settings", {}, as3);
+            if (!s.IsObject() || !s.GetObject()) return Error();
+            Value v;
+            (void)static_cast<Object*>(s.GetObject())->GetProperty(Child(name), v);
+            return std::string(Vm().ValueToString(v).ToCStr());
+        };
+        EXPECT_EQ(setting("ignoreComments"), "true");
+        EXPECT_EQ(setting("prettyIndent"), "2");
+        // A fresh object each time.
+        EXPECT_NE(Call(xmlClass, "settings", {}, as3).GetObject(),
+                  Call(xmlClass, "settings", {}, as3).GetObject());
 
-    auto apply = [&](const char* name, const Value& v)
-    {
-        SPtr<Object> o = Vm().MakeObject();
-        o->AddDynamicValue(M->Str(name), v, 0);
-        (void)Call(xmlClass, "setSettings", {Value::ConstructObject(o.GetPtr())}, false);
-        EXPECT_EQ(Error(), "");
-    };
-    apply("prettyIndent", LsTest::Int(4));
-    EXPECT_EQ(setting("prettyIndent"), "4");
-    apply("prettyIndent", LsTest::Number(4.5));
-    EXPECT_EQ(setting("prettyIndent"), "4");
-    apply("ignoreComments", Str("false"));
-    EXPECT_EQ(setting("ignoreComments"), "true");
-    apply("ignoreComments", LsTest::Bool(false));
-    EXPECT_EQ(setting("ignoreComments"), "false");
-    (void)Call(xmlClass, "setSettings", {LsTest::Int(3)}, false);
-    EXPECT_EQ(setting("ignoreComments"), "false");
-    (void)Call(xmlClass, "setSettings", {}, false);
-    EXPECT_EQ(setting("ignoreComments"), "true");
-    EXPECT_EQ(setting("prettyPrinting"), "true");
-    const Value defaults = Call(xmlClass, "defaultSettings", {}, false);
-    Value indent;
-    (void)static_cast<Object*>(defaults.GetObject())->GetProperty(Child("prettyIndent"), indent);
-    EXPECT_EQ(indent.AsInt(), 2);
+        auto apply = [&](const char* name, const Value& v)
+        {
+            SPtr<Object> o = Vm().MakeObject();
+            o->AddDynamicValue(M->Str(name), v, 0);
+            (void)Call(xmlClass, "setSettings", {Value::ConstructObject(o.GetPtr())}, as3);
+            EXPECT_EQ(Error(), "");
+        };
+        apply("prettyIndent", LsTest::Int(4));
+        EXPECT_EQ(setting("prettyIndent"), "4");
+        apply("prettyIndent", LsTest::Number(4.5));
+        EXPECT_EQ(setting("prettyIndent"), "4");
+        apply("ignoreComments", Str("false"));
+        EXPECT_EQ(setting("ignoreComments"), "true");
+        apply("ignoreComments", LsTest::Bool(false));
+        EXPECT_EQ(setting("ignoreComments"), "false");
+        (void)Call(xmlClass, "setSettings", {LsTest::Int(3)}, as3);
+        EXPECT_EQ(setting("ignoreComments"), "false");
+        (void)Call(xmlClass, "setSettings", {}, as3);
+        EXPECT_EQ(setting("ignoreComments"), "true");
+        EXPECT_EQ(setting("prettyPrinting"), "true");
+        const Value defaults = Call(xmlClass, "defaultSettings", {}, as3);
+        ASSERT_TRUE(defaults.IsObject() && defaults.GetObject()) << Error();
+        Value indent;
+        (void)static_cast<Object*>(defaults.GetObject())->GetProperty(Child("prettyIndent"), indent);
+        EXPECT_EQ(indent.AsInt(), 2);
+    }
 }
 
 TEST_F(XMLMembers, ListConstructorReadsFragments)

@@ -516,6 +516,7 @@ TEST_F(XMLClasses, StoresIntoElements)
         const char* Value;
         const char* Result;
         const char* Xml;
+        bool Attribute = false;
     };
     const Case cases[] = {
         {"index 0", "<a/>", "0", "t", "TypeError #1087", "<a/>"},
@@ -526,12 +527,15 @@ TEST_F(XMLClasses, StoresIntoElements)
         {"empty text empties", "<a><b>x</b></a>", "b", "", "true", "<a><b/></a>"},
         {"any name", "<a><b/><c/></a>", "*", "t", "true", "<a>t</a>"},
         {"any name on an empty element", "<a/>", "*", "t", "true", "<a>t</a>"},
+        {"any attribute: none made", "<a/>", "*", "1", "true", "<a/>", true},
+        {"the empty attribute name is any", "<a/>", "", "1", "true", "<a/>", true},
+        {"any attribute: the first set", "<a x='1' y='2'/>", "*", "3", "true", "<a x=\"3\"/>", true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Label);
         const Value doc = Parse(c.Doc);
-        EXPECT_EQ(Store(El(doc), c.Name, Str(c.Value)), c.Result);
+        EXPECT_EQ(Store(El(doc), c.Name, Str(c.Value), c.Attribute), c.Result);
         EXPECT_EQ(Xml(doc), c.Xml);
     }
 
@@ -649,6 +653,52 @@ TEST_F(XMLClasses, DeepDocumentsNeedNoStack)
     Vm().GetCollector()->CollectNow(nullptr);
     // The dropped documents are gone with the collection (allowing for the machine's own caches).
     EXPECT_LT(Memory::GetGlobalHeap()->GetTotalUsedSpace(), usedBefore + 512 * 1024);
+}
+
+// Sizes that take minutes when every element copies or scans the namespaces of its ancestors:
+// 20,000 nested levels each with a prefix of its own, and 3,000 children of a root that declares
+// 3,000 prefixes. The scope of each element ends with it: a sibling invents its prefix again.
+TEST_F(XMLClasses, NamespacedDocumentsPrintInLinearTime)
+{
+    Compact();
+    constexpr int Depth = 20000;
+    std::string deep;
+    for (int i = 0; i < Depth; ++i)
+        deep +=
+            "<p" + std::to_string(i) + ":a xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\">";
+    std::string deepPrinted = deep.substr(0, deep.size() - 1) + "/>";
+    for (int i = Depth - 1; i >= 0; --i)
+    {
+        const std::string close = "</p" + std::to_string(i) + ":a>";
+        deep += close;
+        if (i < Depth - 1) deepPrinted += close;
+    }
+    std::string printed;
+    OnSmallStack([&] { printed = Xml(Parse(deep.c_str())); });
+    EXPECT_TRUE(printed == deepPrinted) << printed.substr(0, 200);
+
+    constexpr int Width = 3000;
+    std::string wide = "<r";
+    for (int i = 0; i < Width; ++i)
+        wide += " xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\"";
+    wide += ">";
+    for (int i = 0; i < Width; ++i)
+        wide += "<p" + std::to_string(i) + ":c/>";
+    wide += "</r>";
+    EXPECT_TRUE(Xml(Parse(wide.c_str())) == wide);
+
+    SPtr<Namespace> u = Ns("u");
+    SPtr<Namespace> v = Ns("v");
+    SPtr<Namespace> w = Ns("w");
+    SPtr<instance::XMLElement> a = Element("a", u.GetPtr());
+    SPtr<instance::XMLElement> b = Element("b", v.GetPtr());
+    SPtr<instance::XMLElement> c = Element("c", w.GetPtr());
+    SPtr<instance::XMLElement> d = Element("d", w.GetPtr());
+    ASSERT_TRUE(a->AppendChild(Obj(b.GetPtr())));
+    ASSERT_TRUE(b->AppendChild(Obj(c.GetPtr())));
+    ASSERT_TRUE(a->AppendChild(Obj(d.GetPtr())));
+    EXPECT_EQ(Xml(*a), "<a xmlns=\"u\"><aaa:b xmlns:aaa=\"v\"><aaaaaa:c xmlns:aaaaaa=\"w\"/></aaa:b>"
+                       "<aaa:d xmlns:aaa=\"w\"/></a>");
 }
 
 TEST_F(XMLClasses, HostileInputsStaySmall)

@@ -2,6 +2,8 @@
 // checked against a map-plus-length model.
 #include "fx/as3/vm/SparseArray.h"
 
+#include "tests/fx/as3/support/TestNode.h"
+#include "tests/kernel/ForwardingHeap.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +196,123 @@ TEST_F(SparseArrayTest, RemovedElementsGoToTheTargetInOrder)
     ASSERT_TRUE(a.RemoveMultiple(1, 6, &removed));
     EXPECT_EQ(Dump(removed), "1,2,6");
     EXPECT_EQ(Dump(a), "0");
+}
+
+// Installed as the global heap: grants ReallocsAllowed more grown blocks (any number while
+// negative), then refuses them; with RefuseAllocs it refuses new blocks as well.
+class RefusingHeap final : public LsTest::ForwardingHeap
+{
+public:
+    RefusingHeap() : ForwardingHeap(Lodestone::Memory::pGlobalHeap) { Lodestone::Memory::pGlobalHeap = this; }
+    ~RefusingHeap() override { Lodestone::Memory::pGlobalHeap = Inner; }
+
+    int ReallocsAllowed = -1;
+    bool RefuseAllocs = false;
+
+    void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
+    {
+        return RefuseAllocs ? nullptr : Inner->Alloc(size, info);
+    }
+    void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
+    {
+        return RefuseAllocs ? nullptr : Inner->Alloc(size, align, info);
+    }
+    void* Realloc(void* p, std::size_t newSize) override
+    {
+        if (ReallocsAllowed == 0) return nullptr;
+        if (ReallocsAllowed > 0) --ReallocsAllowed;
+        return Inner->Realloc(p, newSize);
+    }
+    Lodestone::MemoryHeap* GetAllocHeap(const void* p) override
+    {
+        Lodestone::MemoryHeap* heap = Inner->GetAllocHeap(p);
+        return heap == Inner ? this : heap;
+    }
+};
+
+// Counted values: a removal or cut that runs out of memory leaves the array and every count as they
+// were, and the array still works afterwards.
+TEST_F(SparseArrayTest, RefusedRemovalsAndCutsLeaveTheArrayWhole)
+{
+    using LsTest::TestNode;
+    auto* gc = new RefCountCollector;
+    {
+        std::vector<TestNode*> nodes;
+        for (int i = 0; i < 12; ++i)
+            nodes.push_back(new TestNode(gc, i));
+        // Dense 0 .. 7, keys 10 and 11 in the hash.
+        SparseArray a;
+        for (int i = 0; i < 12; ++i)
+        {
+            if (i == 8 || i == 9) continue;
+            Value v;
+            v.SetObject(nodes[size_t(i)]);
+            ASSERT_TRUE(a.Set(uint64_t(i), v));
+        }
+        const auto counts = [&]
+        {
+            std::string s;
+            for (TestNode* n : nodes)
+                s += std::to_string(n->GetRefCount());
+            return s;
+        };
+        const auto objects = [&]
+        {
+            std::string s;
+            for (uint64_t i = 0; i < a.GetLength(); ++i)
+                s += (i ? "," : "") + (a.At(i).IsObject()
+                                           ? std::to_string(static_cast<TestNode*>(a.At(i).GetObject())->Id)
+                                           : std::string("-"));
+            return s;
+        };
+        const std::string whole = "0,1,2,3,4,5,6,7,-,-,10,11";
+        ASSERT_EQ(counts(), "222222221122");
+        ASSERT_EQ(objects(), whole);
+        const struct
+        {
+            int ReallocsAllowed;
+            uint64_t Start, Count;
+            bool Cut;
+        } cases[] = {
+            // The destination's block (4 places) cannot grow for the fifth value, in the dense part.
+            {0, 1, 6, false},
+            // It grows once (8 places), not for the ninth value: the hash's first key.
+            {1, 0, 12, false},
+#ifdef NDEBUG
+            // The tail 1 .. 7 moving into the hash cannot grow it (assertion builds stop at the
+            // refused table instead).
+            {-1, 0, 1, true},
+#endif
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.Start);
+            SparseArray removed;
+            {
+                RefusingHeap heap;
+                heap.ReallocsAllowed = c.ReallocsAllowed;
+                heap.RefuseAllocs = c.Cut;
+                EXPECT_FALSE(c.Cut ? a.CutMultiple(c.Start, c.Count, false)
+                                   : a.RemoveMultiple(c.Start, c.Count, &removed));
+            }
+            EXPECT_EQ(removed.GetLength(), 0u);
+            EXPECT_EQ(counts(), "222222221122");
+            EXPECT_EQ(objects(), whole);
+            EXPECT_EQ(a.GetDenseSize(), 8u);
+            EXPECT_EQ(a.GetSparseCount(), 2u);
+            EXPECT_EQ(a.GetLength(), 12u);
+        }
+        SparseArray removed;
+        ASSERT_TRUE(a.RemoveMultiple(2, 9, &removed));
+        EXPECT_EQ(objects(), "0,1,11");
+        EXPECT_EQ(removed.GetLength(), 7u);
+        ASSERT_TRUE(a.CutMultiple(0, 1, true));
+        EXPECT_EQ(objects(), "-,1,11");
+        EXPECT_EQ(counts(), "122222221122");
+        for (TestNode* n : nodes)
+            n->Release();
+    }
+    gc->Release();
 }
 
 // A reference model: the present elements and the length.
