@@ -48,9 +48,10 @@
 // list stays short. A malformed line is an error naming it.
 //
 // --baseline FILE is a gate: FILE holds each row's result in the last scored run (TEST or TEST#image,
-// tab, result; sorted; '#' comments), and the run fails when a row now ranks below it (a pass or
-// match that no longer is, a wrong line or picture that now errs, crashes or hangs) or when the file
-// names a row this run does not have. --update-baseline rewrites the file (the project's by default)
+// tab, result, and for a failed trace test a tab and its first differing line; sorted; '#' comments),
+// and the run fails when a row now ranks below it (a pass or match that no longer is, a wrong line or
+// picture that now errs, crashes or hangs), when a failed test now differs on an earlier line, or when
+// the file names a row this run does not have. --update-baseline rewrites the file (the project's by default)
 // from this run instead.
 //
 // Exit 0 when nothing is unexplained, 1 when something is, 2 on bad usage or an unreadable list,
@@ -153,6 +154,7 @@ struct Outcome
     std::string Reason;
     // The output agrees as far as it goes: only expected lines are missing (or nothing differs).
     bool AgreesSoFar = false;
+    size_t FirstLine = 0; // the first line that differs, from 1; 0: none
     bool Gpu = false; // run with the GPU back end
     bool Done = false;
 };
@@ -388,6 +390,7 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
         {
             first = "line " + std::to_string(i + 1) + ": expected " + Quote(expected[i]) + ", got " +
                     Quote(actual[i]);
+            out.FirstLine = i + 1;
             firstCause = LineCause(&expected[i], &actual[i]);
         }
         errorTextOnly = errorTextOnly && errorText;
@@ -396,12 +399,14 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
     if (first.empty() && expected.size() > actual.size())
     {
         first = "line " + std::to_string(common + 1) + " missing: expected " + Quote(expected[common]);
+        out.FirstLine = common + 1;
         firstCause = Cause::WrongLine;
         out.AgreesSoFar = true;
     }
     else if (first.empty() && actual.size() > expected.size())
     {
         first = "line " + std::to_string(common + 1) + " extra: got " + Quote(actual[common]);
+        out.FirstLine = common + 1;
         firstCause = LineCause(nullptr, &actual[common]);
     }
     if (first.empty())
@@ -1247,31 +1252,55 @@ bool ReadDifferences(const std::string& path, Differences& list, std::string& er
         });
 }
 
-// The baseline: the result of every row of the last scored run, TEST or TEST#image.
-bool ReadBaseline(const std::string& path, std::map<std::string, std::string>& rows, std::string& error)
+// The baseline: the result of every row of the last scored run, TEST or TEST#image, and for a trace
+// test that failed on a line, that line.
+struct BaselineRow
+{
+    std::string Result;
+    size_t Line = 0;
+};
+
+bool ReadBaseline(const std::string& path, std::map<std::string, BaselineRow>& rows, std::string& error)
 {
     std::map<std::string, size_t> lines;
-    return ReadList(path, error,
-                    [&](const std::vector<std::string>& fields, size_t line) -> std::string
-                    {
-                        if (fields.size() != 2)
-                            return "expected 2 tab-separated fields (test, result), found " +
-                                   std::to_string(fields.size());
-                        if (std::string why = NameFault(fields[0]); !why.empty()) return why;
-                        const bool image = IsImageRow(fields[0]);
-                        const auto known = [&](const auto& names)
-                        { return std::find(std::begin(names), std::end(names), fields[1]) != std::end(names); };
-                        if (image ? !known(ImageResultNames) : !known(ResultNames))
-                            return "unknown result " + Quote(fields[1]);
-                        if (auto [it, added] = lines.emplace(fields[0], line); !added)
-                            return "listed already on line " + std::to_string(it->second);
-                        rows[fields[0]] = fields[1];
-                        return "";
-                    });
+    return ReadList(
+        path, error,
+        [&](const std::vector<std::string>& fields, size_t line) -> std::string
+        {
+            if (fields.size() != 2 && fields.size() != 3)
+                return "expected 2 or 3 tab-separated fields (test, result, first differing line), found " +
+                       std::to_string(fields.size());
+            if (std::string why = NameFault(fields[0]); !why.empty()) return why;
+            const bool image = IsImageRow(fields[0]);
+            const auto known = [&](const auto& names)
+            { return std::find(std::begin(names), std::end(names), fields[1]) != std::end(names); };
+            if (image ? !known(ImageResultNames) : !known(ResultNames)) return "unknown result " + Quote(fields[1]);
+            BaselineRow row{fields[1]};
+            if (fields.size() == 3)
+            {
+                char* end = nullptr;
+                const unsigned long long n = std::strtoull(fields[2].c_str(), &end, 10);
+                if (fields[1] != "FAIL" || image || *end || !std::isdigit(static_cast<unsigned char>(fields[2][0])) ||
+                    n == 0)
+                    return "a first differing line (a number from 1) follows only a trace test's FAIL";
+                row.Line = size_t(n);
+            }
+            if (auto [it, added] = lines.emplace(fields[0], line); !added)
+                return "listed already on line " + std::to_string(it->second);
+            rows[fields[0]] = row;
+            return "";
+        });
 }
 
 // How good a result is: a drop below the baseline's is a regression (a pass that fails, a picture
-// that no longer draws, a wrong line that now crashes). A test the corpus skips never fails.
+// that no longer draws, a wrong line that now crashes), and so is a failure on an earlier line. A
+// test the corpus skips never fails.
+// The first differing line a failed trace test keeps in the baseline; 0 for every other result.
+size_t BaselineLine(const Outcome& o)
+{
+    return o.Kind == Result::Fail ? o.FirstLine : 0;
+}
+
 int Rank(const std::string& result)
 {
     if (result == "PASS" || result == "MATCH" || result == "SKIP") return 2;
@@ -1510,7 +1539,7 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     if (updateBaseline && baselinePath.empty()) baselinePath = ProjectBaseline;
-    std::map<std::string, std::string> baseline;
+    std::map<std::string, BaselineRow> baseline;
     if (!updateBaseline && !baselinePath.empty())
         if (std::string error; !ReadBaseline(baselinePath, baseline, error))
         {
@@ -1782,7 +1811,7 @@ int main(int argc, char** argv)
     if (!baselinePath.empty() && !updateBaseline)
     {
         size_t regressed = 0, missing = 0, better = 0, added = 0;
-        auto gate = [&](const std::string& row, const std::string& result, const std::string& reason)
+        auto gate = [&](const std::string& row, const std::string& result, size_t line, const std::string& reason)
         {
             const auto it = baseline.find(row);
             if (it == baseline.end())
@@ -1790,21 +1819,25 @@ int main(int argc, char** argv)
                 ++added;
                 return;
             }
-            const std::string was = it->second;
+            const BaselineRow was = it->second;
             baseline.erase(it);
-            if (Rank(result) < Rank(was))
+            const bool earlier = Rank(result) == Rank(was.Result) && line && was.Line && line < was.Line;
+            const bool later = Rank(result) == Rank(was.Result) && line && was.Line && line > was.Line;
+            if (Rank(result) < Rank(was.Result) || earlier)
             {
                 ++regressed;
-                std::printf("regressed %s: %s -> %s%s%s\n", row.c_str(), was.c_str(), result.c_str(),
-                            reason.empty() ? "" : ": ", reason.c_str());
+                auto text = [](const std::string& result, size_t line)
+                { return line ? result + " at line " + std::to_string(line) : result; };
+                std::printf("regressed %s: %s -> %s%s%s\n", row.c_str(), text(was.Result, was.Line).c_str(),
+                            text(result, line).c_str(), reason.empty() ? "" : ": ", reason.c_str());
             }
-            else if (Rank(result) > Rank(was))
+            else if (Rank(result) > Rank(was.Result) || later)
                 ++better;
         };
         for (size_t i = 0; i < tests.size(); ++i)
-            gate(tests[i].Name, ResultNames[size_t(outcomes[i].Kind)], outcomes[i].Reason);
+            gate(tests[i].Name, ResultNames[size_t(outcomes[i].Kind)], BaselineLine(outcomes[i]), outcomes[i].Reason);
         for (size_t i = 0; i < imageTests.size(); ++i)
-            gate(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)],
+            gate(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)], 0,
                  imageOutcomes[i].Reason);
         for (const auto& [row, was] : baseline)
         {
@@ -1812,7 +1845,7 @@ int main(int argc, char** argv)
             ++missing;
             std::printf("baseline names %s (%s), which this run does not have: a test gone from %s; "
                         "rewrite the baseline with --update-baseline\n",
-                        row.c_str(), was.c_str(), folder.c_str());
+                        row.c_str(), was.Result.c_str(), folder.c_str());
         }
         gateFailed = regressed + missing > 0;
         std::printf("gate against %s: %zu regressed, %zu missing, %zu better, %zu not in the baseline: %s\n",
@@ -1822,7 +1855,11 @@ int main(int argc, char** argv)
     {
         std::vector<std::pair<std::string, std::string>> rows;
         for (size_t i = 0; i < tests.size(); ++i)
-            rows.emplace_back(tests[i].Name, ResultNames[size_t(outcomes[i].Kind)]);
+        {
+            const size_t line = BaselineLine(outcomes[i]);
+            rows.emplace_back(tests[i].Name, std::string(ResultNames[size_t(outcomes[i].Kind)]) +
+                                                 (line ? "\t" + std::to_string(line) : std::string()));
+        }
         for (size_t i = 0; i < imageTests.size(); ++i)
             rows.emplace_back(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)]);
         std::sort(rows.begin(), rows.end());
@@ -1831,7 +1868,8 @@ int main(int argc, char** argv)
         {
             std::ofstream out(temporary, std::ios::binary);
             out << "# generated by tools/conformance --update-baseline; do not edit\n"
-                   "# test (TEST#image: its picture), tab, its result in the last scored run\n";
+                   "# test (TEST#image: its picture), tab, its result in the last scored run (FAIL: tab, the "
+                   "first differing line)\n";
             for (const auto& [name, result] : rows)
                 out << name << '\t' << result << '\n';
             out.flush();
