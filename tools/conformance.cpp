@@ -1,5 +1,5 @@
 // conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE] [--images DIR]
-//             [--only traces|images] FOLDER
+//             [--only traces|images] [--differences FILE] [--baseline FILE] [--update-baseline] FOLDER
 // Scores every folder below FOLDER that holds test.swf and output.txt: as3run (beside this program)
 // runs the movie for its test.toml's num_ticks or num_frames (default 1) and its standard output is
 // compared with output.txt, line by line after CRLF becomes LF. Under [approximations] numbers compare
@@ -35,11 +35,27 @@
 //
 // Prints one line per test, the totals, the totals per top folder and per first cause, then the
 // image tests' lines and totals (the most differing tests, the seconds per test); --results writes
-// name, result, cause and reason per test, tab-separated (image tests as rows named TEST#image, their
-// figures in further columns); --compare prints the tests whose result or cause differs from an
-// earlier results file (three-column files of older runs compare by result). --only runs one kind.
-// Exit 0 when nothing failed, 1 when a trace test failed or a movie could not be drawn (differing
-// pictures are reported only), 2 on bad usage.
+// name, result, cause, reason and standing per test, tab-separated (image tests as rows named
+// TEST#image, their figures in further columns); --compare prints the tests whose result or cause
+// differs from an earlier results file (three-column files of older runs compare by result). --only
+// runs one kind.
+//
+// The difference list (--differences, else tests/conformance/differences.tsv of this source tree when
+// it exists) names the tests whose recording this runtime is not to match: TEST, tab, kind, tab,
+// reason, one a line ('#' starts a comment); TEST#image lists only the picture. Each row then stands
+// as pass (a skip of its test.toml apart), listed by kind, or unexplained, per top folder and in total
+// and in the results file; a listed test that passes, or that the corpus lacks, is reported so the
+// list stays short. A malformed line is an error naming it.
+//
+// --baseline FILE is a gate: FILE holds each row's result in the last scored run (TEST or TEST#image,
+// tab, result, and for a failed trace test a tab and its first differing line; sorted; '#' comments),
+// and the run fails when a row now ranks below it (a pass or match that no longer is, a wrong line or
+// picture that now errs, crashes or hangs), when a failed test now differs on an earlier line, or when
+// the file names a row this run does not have. --update-baseline rewrites the file (the project's by default)
+// from this run instead.
+//
+// Exit 0 when nothing is unexplained, 1 when something is, 2 on bad usage or an unreadable list,
+// baseline or folder, 3 when the gate fails.
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Conversions.h"
 #include "kernel/SysAlloc.h"
@@ -138,6 +154,7 @@ struct Outcome
     std::string Reason;
     // The output agrees as far as it goes: only expected lines are missing (or nothing differs).
     bool AgreesSoFar = false;
+    size_t FirstLine = 0; // the first line that differs, from 1; 0: none
     bool Gpu = false; // run with the GPU back end
     bool Done = false;
 };
@@ -373,6 +390,7 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
         {
             first = "line " + std::to_string(i + 1) + ": expected " + Quote(expected[i]) + ", got " +
                     Quote(actual[i]);
+            out.FirstLine = i + 1;
             firstCause = LineCause(&expected[i], &actual[i]);
         }
         errorTextOnly = errorTextOnly && errorText;
@@ -381,12 +399,14 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
     if (first.empty() && expected.size() > actual.size())
     {
         first = "line " + std::to_string(common + 1) + " missing: expected " + Quote(expected[common]);
+        out.FirstLine = common + 1;
         firstCause = Cause::WrongLine;
         out.AgreesSoFar = true;
     }
     else if (first.empty() && actual.size() > expected.size())
     {
         first = "line " + std::to_string(common + 1) + " extra: got " + Quote(actual[common]);
+        out.FirstLine = common + 1;
         firstCause = LineCause(nullptr, &actual[common]);
     }
     if (first.empty())
@@ -803,12 +823,6 @@ constexpr const char* ImageCauseNames[] = {"",     "reference", "unreadable", "n
                                            "size", "timeout",   "crash",      "unscored"};
 static_assert(std::size(ImageCauseNames) == size_t(ImageCause::Count));
 
-// Errors of the tools rather than of the test's files: these fail the run.
-bool ToolFault(ImageCause c)
-{
-    return c == ImageCause::NotDrawn || c == ImageCause::Timeout || c == ImageCause::Crash;
-}
-
 // The frame tool's exit codes.
 constexpr int FramerUnreadable = 2, FramerNotDrawn = 3;
 
@@ -1089,8 +1103,209 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: conformance [-j N] [--time-limit S] [--results FILE] [--compare FILE] [--tz ZONE]\n"
-                 "                   [--images DIR] [--only traces|images] FOLDER\n");
+                 "                   [--images DIR] [--only traces|images] [--differences FILE]\n"
+                 "                   [--baseline FILE] [--update-baseline] FOLDER\n");
     return 2;
+}
+
+// Exit statuses besides 0 (nothing unexplained) and 1 (something unexplained).
+constexpr int ExitUsage = 2, ExitGate = 3;
+
+// The project's difference list and baseline: data of its test suite, found from its source tree.
+#ifndef LS_PROJECT_DIR
+#define LS_PROJECT_DIR "."
+#endif
+constexpr const char* ProjectDifferences = LS_PROJECT_DIR "/tests/conformance/differences.tsv";
+constexpr const char* ProjectBaseline = LS_PROJECT_DIR "/tests/conformance/baseline.tsv";
+
+std::vector<std::string> SplitTabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    for (size_t from = 0;;)
+    {
+        const size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+        if (tab == std::string::npos) return fields;
+        from = tab + 1;
+    }
+}
+
+// The name an image test's row has in a results file: apart from its folder's trace row.
+constexpr std::string_view ImageMark = "#image";
+std::string ImageRowName(const std::string& test)
+{
+    return test + std::string(ImageMark);
+}
+bool IsImageRow(std::string_view name)
+{
+    return name.size() > ImageMark.size() && name.substr(name.size() - ImageMark.size()) == ImageMark;
+}
+
+// The kinds of difference a test may be listed with: why its recording is not to be matched.
+enum class Kind
+{
+    AsSpecified,
+    OutsideParts,
+    ErrorText,
+    NumberText,
+    Environment,
+    Count
+};
+constexpr const char* KindNames[] = {"as-specified", "outside-parts", "error-text", "number-text", "environment"};
+static_assert(std::size(KindNames) == size_t(Kind::Count));
+
+// One line of the difference list: TEST (its trace and its picture) or TEST#image (the picture only),
+// a kind and a reason.
+struct Listing
+{
+    size_t Line = 0;
+    Kind What = Kind::AsSpecified;
+    std::string Reason;
+    bool Found = false;   // the corpus has a test it names
+    bool Ran = false;     // a row it covers was scored in this run
+    bool Failing = false; // a row it covers did not pass
+};
+
+struct Differences
+{
+    std::string Path; // empty: no list
+    std::map<std::string, Listing> Entries;
+
+    // The entry a row falls under: its own line, else (for a picture) its test's.
+    Listing* Find(const std::string& row)
+    {
+        if (auto it = Entries.find(row); it != Entries.end()) return &it->second;
+        if (!IsImageRow(row)) return nullptr;
+        auto it = Entries.find(row.substr(0, row.size() - ImageMark.size()));
+        return it == Entries.end() ? nullptr : &it->second;
+    }
+};
+
+// Reads a tab-separated list whose '#' lines are comments; each other line goes to take, which says
+// what is wrong with it. False with the file and line in error when it cannot be read or a line is
+// malformed.
+template <class Take>
+bool ReadList(const std::string& path, std::string& error, Take take)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+    {
+        error = "cannot read " + path;
+        return false;
+    }
+    size_t number = 0;
+    for (std::string line; std::getline(in, line);)
+    {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const std::string why = take(SplitTabs(line), number);
+        if (why.empty()) continue;
+        error = path + ":" + std::to_string(number) + ": " + why + ": " + Quote(line);
+        return false;
+    }
+    return true;
+}
+
+// A test name as the harness prints it: a path below the corpus, no blanks at its ends, no marker but
+// a final #image.
+std::string NameFault(const std::string& name)
+{
+    if (name.empty()) return "no test path";
+    if (std::isspace(static_cast<unsigned char>(name.front())) ||
+        std::isspace(static_cast<unsigned char>(name.back())))
+        return "blanks around the test path";
+    const size_t mark = name.find('#');
+    if (mark != std::string::npos && (!IsImageRow(name) || mark != name.size() - ImageMark.size()))
+        return "a test path may end in #image and hold no other '#'";
+    return "";
+}
+
+bool ReadDifferences(const std::string& path, Differences& list, std::string& error)
+{
+    list.Path = path;
+    return ReadList(
+        path, error,
+        [&](const std::vector<std::string>& fields, size_t line) -> std::string
+        {
+            if (fields.size() != 3) return "expected 3 tab-separated fields (test, kind, reason), found " +
+                                          std::to_string(fields.size());
+            if (std::string why = NameFault(fields[0]); !why.empty()) return why;
+            const auto kind = std::find(std::begin(KindNames), std::end(KindNames), fields[1]);
+            if (kind == std::end(KindNames))
+            {
+                std::string known;
+                for (const char* k : KindNames)
+                    known += (known.empty() ? "" : ", ") + std::string(k);
+                return "unknown kind " + Quote(fields[1]) + " (one of " + known + ")";
+            }
+            if (fields[2].find_first_not_of(' ') == std::string::npos) return "no reason";
+            // A picture listed twice: on its own line and through its test's.
+            const std::string& name = fields[0];
+            const std::string other =
+                IsImageRow(name) ? name.substr(0, name.size() - ImageMark.size()) : ImageRowName(name);
+            for (const std::string& n : {name, other})
+                if (auto it = list.Entries.find(n); it != list.Entries.end())
+                    return "listed already on line " + std::to_string(it->second.Line);
+            list.Entries[name] = {line, Kind(kind - std::begin(KindNames)), fields[2]};
+            return "";
+        });
+}
+
+// The baseline: the result of every row of the last scored run, TEST or TEST#image, and for a trace
+// test that failed on a line, that line.
+struct BaselineRow
+{
+    std::string Result;
+    size_t Line = 0;
+};
+
+bool ReadBaseline(const std::string& path, std::map<std::string, BaselineRow>& rows, std::string& error)
+{
+    std::map<std::string, size_t> lines;
+    return ReadList(
+        path, error,
+        [&](const std::vector<std::string>& fields, size_t line) -> std::string
+        {
+            if (fields.size() != 2 && fields.size() != 3)
+                return "expected 2 or 3 tab-separated fields (test, result, first differing line), found " +
+                       std::to_string(fields.size());
+            if (std::string why = NameFault(fields[0]); !why.empty()) return why;
+            const bool image = IsImageRow(fields[0]);
+            const auto known = [&](const auto& names)
+            { return std::find(std::begin(names), std::end(names), fields[1]) != std::end(names); };
+            if (image ? !known(ImageResultNames) : !known(ResultNames)) return "unknown result " + Quote(fields[1]);
+            BaselineRow row{fields[1]};
+            if (fields.size() == 3)
+            {
+                char* end = nullptr;
+                const unsigned long long n = std::strtoull(fields[2].c_str(), &end, 10);
+                if (fields[1] != "FAIL" || image || *end || !std::isdigit(static_cast<unsigned char>(fields[2][0])) ||
+                    n == 0)
+                    return "a first differing line (a number from 1) follows only a trace test's FAIL";
+                row.Line = size_t(n);
+            }
+            if (auto [it, added] = lines.emplace(fields[0], line); !added)
+                return "listed already on line " + std::to_string(it->second);
+            rows[fields[0]] = row;
+            return "";
+        });
+}
+
+// How good a result is: a drop below the baseline's is a regression (a pass that fails, a picture
+// that no longer draws, a wrong line that now crashes), and so is a failure on an earlier line. A
+// test the corpus skips never fails.
+// The first differing line a failed trace test keeps in the baseline; 0 for every other result.
+size_t BaselineLine(const Outcome& o)
+{
+    return o.Kind == Result::Fail ? o.FirstLine : 0;
+}
+
+int Rank(const std::string& result)
+{
+    if (result == "PASS" || result == "MATCH" || result == "SKIP") return 2;
+    if (result == "FAIL" || result == "MISMATCH") return 1;
+    return 0;
 }
 
 // An earlier run's result and cause (empty in files of older runs, which had none).
@@ -1106,14 +1321,7 @@ bool ReadResults(const std::string& path, std::map<std::string, Earlier>& out)
     if (!in) return false;
     for (std::string line; std::getline(in, line);)
     {
-        std::vector<std::string> fields;
-        for (size_t from = 0;;)
-        {
-            const size_t tab = line.find('\t', from);
-            fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
+        const std::vector<std::string> fields = SplitTabs(line);
         if (fields.size() < 2 || fields[0].empty()) continue;
         out[fields[0]] = {fields[1], fields.size() >= 4 ? fields[2] : std::string()};
     }
@@ -1141,12 +1349,6 @@ struct Tally
 std::string TopFolder(const std::string& name)
 {
     return name.substr(0, name.find('/'));
-}
-
-// The name an image test's row has in a results file: apart from its folder's trace row.
-std::string ImageRowName(const std::string& test)
-{
-    return test + "#image";
 }
 
 // Prints the image tests' lines in test order as each is known, then their totals.
@@ -1220,13 +1422,46 @@ void PrintImageSummary(const std::vector<TestCase>& tests, const std::vector<Ima
     }
 }
 
+// Rows by standing: passed, skipped by their test, listed by kind, unexplained.
+enum class Standing
+{
+    Pass,
+    Skip,
+    Unexplained
+};
+struct Score
+{
+    size_t Total = 0, Pass = 0, Skip = 0, Unexplained = 0, Listed = 0;
+    size_t ByKind[size_t(Kind::Count)] = {};
+
+    void Add(Standing s)
+    {
+        ++Total;
+        ++(s == Standing::Pass ? Pass : s == Standing::Skip ? Skip : Unexplained);
+    }
+    void Add(Kind k)
+    {
+        ++Total;
+        ++Listed;
+        ++ByKind[size_t(k)];
+    }
+    void Print(const std::string& label) const
+    {
+        std::printf("%s %zu: pass %zu, skip %zu, listed %zu (", label.c_str(), Total, Pass, Skip, Listed);
+        for (size_t k = 0; k < size_t(Kind::Count); ++k)
+            std::printf("%s%s %zu", k ? ", " : "", KindNames[k], ByKind[k]);
+        std::printf("), unexplained %zu\n", Unexplained);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     unsigned jobs = 1;
     double limit = 20;
-    std::string resultsPath, comparePath, folder, imagesPath, only;
+    std::string resultsPath, comparePath, folder, imagesPath, only, differencesPath, baselinePath;
+    bool updateBaseline = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -1260,6 +1495,12 @@ int main(int argc, char** argv)
             if (!*argv[i + 1] || setenv("TZ", argv[i + 1], 1) != 0) return Usage();
             ++i;
         }
+        else if (arg == "--differences" && i + 1 < argc && *argv[i + 1])
+            differencesPath = argv[++i];
+        else if (arg == "--baseline" && i + 1 < argc && *argv[i + 1])
+            baselinePath = argv[++i];
+        else if (arg == "--update-baseline")
+            updateBaseline = true;
         else if (!arg.empty() && arg[0] == '-')
             return Usage();
         else if (folder.empty())
@@ -1280,6 +1521,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "conformance: cannot read %s\n", comparePath.c_str());
         return 2;
     }
+    // A baseline holds every row of a whole run: one kind alone would drop the other's.
+    if (updateBaseline && !only.empty())
+    {
+        std::fprintf(stderr, "conformance: --update-baseline scores traces and images: leave out --only\n");
+        return ExitUsage;
+    }
+    // The project's list applies unless another is named; a list named and missing is an error.
+    Differences differences;
+    std::string listNote;
+    if (differencesPath.empty() && fs::is_regular_file(ProjectDifferences, ec)) differencesPath = ProjectDifferences;
+    if (differencesPath.empty())
+        listNote = std::string("no list (") + ProjectDifferences + " not found)";
+    else if (std::string error; !ReadDifferences(differencesPath, differences, error))
+    {
+        std::fprintf(stderr, "conformance: differences list %s\n", error.c_str());
+        return ExitUsage;
+    }
+    if (updateBaseline && baselinePath.empty()) baselinePath = ProjectBaseline;
+    std::map<std::string, BaselineRow> baseline;
+    if (!updateBaseline && !baselinePath.empty())
+        if (std::string error; !ReadBaseline(baselinePath, baseline, error))
+        {
+            std::fprintf(stderr, "conformance: baseline %s\n", error.c_str());
+            return ExitUsage;
+        }
     const bool runTraces = only != "images", runImages = only != "traces";
     // Without --images the pictures go to a folder of this run, removed at its end.
     fs::path pictures = imagesPath;
@@ -1321,6 +1587,10 @@ int main(int argc, char** argv)
     const std::string framer = ToolPath("LS_CONFORMANCE_FRAMER", "swfframe");
     std::vector<TestCase> tests, imageTests;
     FindTests(folder, tests, imageTests);
+    for (const TestCase& t : tests)
+        if (auto it = differences.Entries.find(t.Name); it != differences.Entries.end()) it->second.Found = true;
+    for (const TestCase& t : imageTests)
+        if (Listing* l = differences.Find(ImageRowName(t.Name))) l->Found = true;
     if (!runTraces) tests.clear();
     if (!runImages) imageTests.clear();
     std::vector<Outcome> outcomes(tests.size());
@@ -1460,6 +1730,159 @@ int main(int argc, char** argv)
                         imageCounts.Added, imageCounts.Gone);
     }
 
+    // Each row's standing: passed (or skipped by its test), listed with a kind, or unexplained.
+    std::vector<std::string> standings, imageStandings;
+    Score traceTotal, imageTotal;
+    std::map<std::string, Score> traceFolders, imageFolders;
+    auto stand = [&](const std::string& row, bool good, bool skip, Score& total, Score& top) -> std::string
+    {
+        Listing* l = differences.Find(row);
+        if (l) l->Ran = true;
+        if (good || skip)
+        {
+            total.Add(good ? Standing::Pass : Standing::Skip);
+            top.Add(good ? Standing::Pass : Standing::Skip);
+            return good ? "pass" : "skip";
+        }
+        if (!l)
+        {
+            total.Add(Standing::Unexplained);
+            top.Add(Standing::Unexplained);
+            return "unexplained";
+        }
+        l->Failing = true;
+        total.Add(l->What);
+        top.Add(l->What);
+        return std::string("listed ") + KindNames[size_t(l->What)];
+    };
+    for (size_t i = 0; i < tests.size(); ++i)
+        standings.push_back(stand(tests[i].Name, outcomes[i].Kind == Result::Pass,
+                                  outcomes[i].Kind == Result::Skip, traceTotal,
+                                  traceFolders[TopFolder(tests[i].Name)]));
+    for (size_t i = 0; i < imageTests.size(); ++i)
+        imageStandings.push_back(stand(ImageRowName(imageTests[i].Name),
+                                       imageOutcomes[i].Kind == ImageResult::Match,
+                                       imageOutcomes[i].Kind == ImageResult::Skip, imageTotal,
+                                       imageFolders[TopFolder(imageTests[i].Name)]));
+    std::printf("differences: %s\n",
+                differences.Path.empty()
+                    ? listNote.c_str()
+                    : (differences.Path + ", " + std::to_string(differences.Entries.size()) + " listed").c_str());
+    if (runTraces)
+    {
+        for (const auto& [name, score] : traceFolders)
+            score.Print("score " + name);
+        traceTotal.Print("score total");
+    }
+    if (runImages)
+    {
+        for (const auto& [name, score] : imageFolders)
+            score.Print("image score " + name);
+        imageTotal.Print("image score total");
+    }
+    // Lines of the list that no longer explain anything: the test passes, or the corpus lacks it.
+    size_t passing = 0, absent = 0, found = 0;
+    for (const auto& [name, l] : differences.Entries)
+        found += l.Found;
+    for (const auto& [name, l] : differences.Entries)
+    {
+        if (l.Ran && !l.Failing)
+        {
+            ++passing;
+            std::printf("listed but passing %s (%s, line %zu)\n", name.c_str(), KindNames[size_t(l.What)], l.Line);
+        }
+        // A list for another corpus (or for the whole when a part is scored) names one line for all.
+        else if (!l.Found && found)
+        {
+            ++absent;
+            std::printf("listed but absent %s (line %zu): no such test below %s\n", name.c_str(), l.Line,
+                        folder.c_str());
+        }
+    }
+    if (!differences.Entries.empty() && !found)
+        std::printf("differences: none of the %zu listed tests is below %s\n", differences.Entries.size(),
+                    folder.c_str());
+    else if (passing + absent)
+        std::printf("differences: %zu listed but passing, %zu listed but absent: shorten the list\n", passing,
+                    absent);
+
+    // The gate: every row that was good in the baseline is good now, and every row it names is here.
+    bool gateFailed = false;
+    if (!baselinePath.empty() && !updateBaseline)
+    {
+        size_t regressed = 0, missing = 0, better = 0, added = 0;
+        auto gate = [&](const std::string& row, const std::string& result, size_t line, const std::string& reason)
+        {
+            const auto it = baseline.find(row);
+            if (it == baseline.end())
+            {
+                ++added;
+                return;
+            }
+            const BaselineRow was = it->second;
+            baseline.erase(it);
+            const bool earlier = Rank(result) == Rank(was.Result) && line && was.Line && line < was.Line;
+            const bool later = Rank(result) == Rank(was.Result) && line && was.Line && line > was.Line;
+            if (Rank(result) < Rank(was.Result) || earlier)
+            {
+                ++regressed;
+                auto text = [](const std::string& result, size_t line)
+                { return line ? result + " at line " + std::to_string(line) : result; };
+                std::printf("regressed %s: %s -> %s%s%s\n", row.c_str(), text(was.Result, was.Line).c_str(),
+                            text(result, line).c_str(), reason.empty() ? "" : ": ", reason.c_str());
+            }
+            else if (Rank(result) > Rank(was.Result) || later)
+                ++better;
+        };
+        for (size_t i = 0; i < tests.size(); ++i)
+            gate(tests[i].Name, ResultNames[size_t(outcomes[i].Kind)], BaselineLine(outcomes[i]), outcomes[i].Reason);
+        for (size_t i = 0; i < imageTests.size(); ++i)
+            gate(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)], 0,
+                 imageOutcomes[i].Reason);
+        for (const auto& [row, was] : baseline)
+        {
+            if (!(IsImageRow(row) ? runImages : runTraces)) continue;
+            ++missing;
+            std::printf("baseline names %s (%s), which this run does not have: a test gone from %s; "
+                        "rewrite the baseline with --update-baseline\n",
+                        row.c_str(), was.Result.c_str(), folder.c_str());
+        }
+        gateFailed = regressed + missing > 0;
+        std::printf("gate against %s: %zu regressed, %zu missing, %zu better, %zu not in the baseline: %s\n",
+                    baselinePath.c_str(), regressed, missing, better, added, gateFailed ? "FAILED" : "passed");
+    }
+    if (updateBaseline)
+    {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (size_t i = 0; i < tests.size(); ++i)
+        {
+            const size_t line = BaselineLine(outcomes[i]);
+            rows.emplace_back(tests[i].Name, std::string(ResultNames[size_t(outcomes[i].Kind)]) +
+                                                 (line ? "\t" + std::to_string(line) : std::string()));
+        }
+        for (size_t i = 0; i < imageTests.size(); ++i)
+            rows.emplace_back(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)]);
+        std::sort(rows.begin(), rows.end());
+        // Written beside it and renamed: a run that stops half way leaves the old file whole.
+        const std::string temporary = baselinePath + ".new";
+        {
+            std::ofstream out(temporary, std::ios::binary);
+            out << "# generated by tools/conformance --update-baseline; do not edit\n"
+                   "# test (TEST#image: its picture), tab, its result in the last scored run (FAIL: tab, the "
+                   "first differing line)\n";
+            for (const auto& [name, result] : rows)
+                out << name << '\t' << result << '\n';
+            out.flush();
+            if (!out || (out.close(), fs::rename(temporary, baselinePath, ec), ec))
+            {
+                fs::remove(temporary, ec);
+                std::fprintf(stderr, "conformance: cannot write the baseline %s\n", baselinePath.c_str());
+                return ExitUsage;
+            }
+        }
+        std::printf("baseline: wrote %zu rows to %s\n", rows.size(), baselinePath.c_str());
+    }
+
     if (!resultsPath.empty())
     {
         std::ofstream results(resultsPath, std::ios::binary);
@@ -1476,14 +1899,15 @@ int main(int argc, char** argv)
         };
         for (size_t i = 0; i < tests.size(); ++i)
             results << tests[i].Name << '\t' << ResultNames[size_t(outcomes[i].Kind)] << '\t'
-                    << CauseNames[size_t(outcomes[i].First)] << '\t' << clean(outcomes[i].Reason) << '\n';
+                    << CauseNames[size_t(outcomes[i].First)] << '\t' << clean(outcomes[i].Reason) << '\t'
+                    << standings[i] << '\n';
         // Image rows go on with the worst picture's figures: the share of pixels beyond 8, the largest
         // channel difference, the PSNR, whether the folder's own tolerances hold, and the seconds.
         for (size_t i = 0; i < imageTests.size(); ++i)
         {
             const ImageOutcome& o = imageOutcomes[i];
             results << ImageRowName(imageTests[i].Name) << '\t' << ImageResultNames[size_t(o.Kind)] << '\t'
-                    << ImageCauseNames[size_t(o.Why)] << '\t' << clean(o.Reason);
+                    << ImageCauseNames[size_t(o.Why)] << '\t' << clean(o.Reason) << '\t' << imageStandings[i];
             if (o.Worst >= 0)
             {
                 const LsTools::ImageScore& w = o.Images[size_t(o.Worst)].Score;
@@ -1498,12 +1922,6 @@ int main(int argc, char** argv)
             results << '\n';
         }
     }
-    // Pictures that differ are reported, not failed: the references come from another renderer. So are
-    // a test's own faulty files; a movie the tools could not draw fails.
-    const size_t imageErrors = size_t(std::count_if(imageOutcomes.begin(), imageOutcomes.end(),
-                                                    [](const ImageOutcome& o) { return ToolFault(o.Why); }));
-    const bool allGood = all.Counts[size_t(Result::Fail)] + all.Counts[size_t(Result::Error)] +
-                             all.Counts[size_t(Result::Timeout)] + imageErrors ==
-                         0;
-    return allGood ? 0 : 1;
+    if (gateFailed) return ExitGate;
+    return traceTotal.Unexplained + imageTotal.Unexplained ? 1 : 0;
 }

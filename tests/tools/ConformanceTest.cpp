@@ -95,10 +95,11 @@ void WriteTest(const fs::path& corpus, const TestSpec& t)
 struct Score
 {
     int Exit = -1;
-    std::string Out;
+    std::string Out, Err;
     struct Line
     {
-        std::string Result, Cause, Reason;
+        // Figures: an image row's further columns, each after a tab.
+        std::string Result, Cause, Reason, Standing, Figures;
     };
     std::map<std::string, Line> Results;
 };
@@ -109,7 +110,7 @@ Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string
                  const std::vector<std::string>& options = {}, const std::string& framer = "")
 {
     Score score;
-    const fs::path out = work / "out.txt", results = work / "results.tsv";
+    const fs::path out = work / "out.txt", err = work / "err.txt", results = work / "results.tsv";
     std::vector<std::string> args = {LS_CONFORMANCE_TOOL, "-j", "2", "--time-limit", limit, "--results",
                                      results.string()};
     if (!compare.empty())
@@ -138,6 +139,8 @@ Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -147,8 +150,9 @@ Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string
     {
     }
     score.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream o(out);
-    score.Out.assign(std::istreambuf_iterator<char>(o), {});
+    bool ok = false;
+    score.Out = ReadWhole(out, ok);
+    score.Err = ReadWhole(err, ok);
     std::ifstream r(results);
     for (std::string line; std::getline(r, line);)
     {
@@ -158,7 +162,10 @@ Score RunHarness(const fs::path& corpus, const fs::path& work, const std::string
         std::getline(fields, name, '\t');
         std::getline(fields, l.Result, '\t');
         std::getline(fields, l.Cause, '\t');
-        std::getline(fields, l.Reason);
+        std::getline(fields, l.Reason, '\t');
+        std::getline(fields, l.Standing, '\t');
+        for (std::string figure; std::getline(fields, figure, '\t');)
+            l.Figures += "\t" + figure;
         score.Results[name] = l;
     }
     return score;
@@ -550,9 +557,9 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
         EXPECT_NE(l.Reason.find(t.ReasonHas), std::string::npos) << l.Reason;
     }
     // The worst picture's figures follow the reason: share, largest difference, PSNR, own rule, seconds.
-    EXPECT_NE(s.Results.at("beyond#image").Reason.find("\t0.010000\t9\t"), std::string::npos)
-        << s.Results.at("beyond#image").Reason;
-    EXPECT_NE(s.Results.at("same#image").Reason.find("\t0.000000\t0\tinf\town-met\t"), std::string::npos);
+    EXPECT_NE(s.Results.at("beyond#image").Figures.find("\t0.010000\t9\t"), std::string::npos)
+        << s.Results.at("beyond#image").Figures;
+    EXPECT_NE(s.Results.at("same#image").Figures.find("\t0.000000\t0\tinf\town-met\t"), std::string::npos);
     const char* totals[] = {
         "image tests 11: drawn 4, matched 3, not matched 1, error 6, skip 1\n",
         "image errors: reference 2, unreadable 1, not drawn 2, size 1, timeout 0, crash 0, unscored 0\n",
@@ -564,7 +571,8 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
     for (const char* line : totals)
         EXPECT_NE(s.Out.find(line), std::string::npos) << line << s.Out;
     // Trace tests were left out.
-    EXPECT_EQ(s.Out.find("total "), std::string::npos) << s.Out;
+    EXPECT_EQ(s.Out.find("\ntotal "), std::string::npos) << s.Out;
+    EXPECT_EQ(s.Out.find("\nscore "), std::string::npos) << s.Out;
     // A person can look at ours and at the differences.
     for (const char* file : {"beyond/output.png", "beyond/output.diff.png", "same/output.png"})
         EXPECT_TRUE(fs::is_regular_file(kept / file)) << file;
@@ -574,12 +582,31 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
     EXPECT_EQ(ours.Width, 40u);
     EXPECT_EQ(ours.Height, 20u);
 
-    // The run fails for movies the tools could not draw; the test's own faulty files are reported.
+    // Pictures that differ and the test's own faulty files are unexplained until listed: a whole
+    // test's line covers its picture, TEST#image the picture alone.
     for (const char* name : {"damaged", "truncated"})
         fs::remove_all(c / name);
-    const Score reported = RunHarness(c, work.Path, "60", "", "", {"--only", "images"});
-    EXPECT_EQ(reported.Results.size(), std::size(cases) - 2) << reported.Out;
+    const Score unexplained = RunHarness(c, work.Path, "60", "", "", {"--only", "images"});
+    EXPECT_EQ(unexplained.Results.size(), std::size(cases) - 2) << unexplained.Out;
+    EXPECT_EQ(unexplained.Exit, 1) << unexplained.Out;
+    EXPECT_EQ(unexplained.Results.at("beyond#image").Standing, "unexplained");
+    const fs::path list = work.Path / "differences.tsv";
+    WriteFile(list, "# test\tkind\treason\n"
+                    "beyond\tenvironment\tanti-aliasing of another renderer\n"
+                    "no_reference#image\toutside-parts\tno reference\n"
+                    "bad_png#image\toutside-parts\ta damaged reference\n"
+                    "small#image\tenvironment\tthe screen of the recording machine\n"
+                    "lzma#image\toutside-parts\tLZMA-compressed movies\n");
+    const Score reported = RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--differences", list.string()});
     EXPECT_EQ(reported.Exit, 0) << reported.Out;
+    EXPECT_EQ(reported.Results.at("beyond#image").Standing, "listed environment");
+    EXPECT_EQ(reported.Results.at("lzma#image").Standing, "listed outside-parts");
+    EXPECT_EQ(reported.Results.at("same#image").Standing, "pass");
+    EXPECT_EQ(reported.Results.at("ignored#image").Standing, "skip");
+    EXPECT_NE(reported.Out.find("image score total 9: pass 3, skip 1, listed 5 (as-specified 0, outside-parts 3, "
+                                "error-text 0, number-text 0, environment 2), unexplained 0\n"),
+              std::string::npos)
+        << reported.Out;
 }
 
 // The corpus is never written: neither a picture folder inside it nor one reaching it through a link.
@@ -822,7 +849,8 @@ TEST(Conformance, ImageRowsCompareWithAnEarlierRun)
     // Images only: the trace rows of the earlier run are not gone.
     const Score second =
         RunHarness(c, work.Path, "60", "", earlier.string(), {"--only", "images"}, framer.string());
-    EXPECT_EQ(second.Exit, 0) << second.Out;
+    // The picture that no longer matches is unexplained.
+    EXPECT_EQ(second.Exit, 1) << second.Out;
     EXPECT_NE(second.Out.find("changed turns#image: MATCH -> MISMATCH: output: 100.00% beyond 8"),
               std::string::npos)
         << second.Out;
@@ -898,6 +926,202 @@ TEST(Conformance, SleepToMeetFrameRateRunsInRealTime)
     for (const auto& t : cases)
         EXPECT_EQ(s.Results.at(t.Folder).Result, "PASS") << t.Folder << ": " << s.Results.at(t.Folder).Reason;
     EXPECT_EQ(s.Exit, 0) << s.Out;
+}
+
+// A small corpus in two top folders: passes, failures listed by kind, a failure not listed, a listed
+// test that passes and one the corpus lacks.
+TEST(Conformance, TheDifferenceListExplainsFailuresByKind)
+{
+    TempFolder corpus, work;
+    const fs::path& c = corpus.Path;
+    WriteTest(c, {"a/pass", {"x"}, ScriptEnd::Return, nullptr, "x\n", "PASS", ""});
+    WriteTest(c, {"a/specified", {"x"}, ScriptEnd::Return, nullptr, "y\n", "FAIL", ""});
+    WriteTest(c, {"a/zone", {"x"}, ScriptEnd::Return, nullptr, "y\n", "FAIL", ""});
+    WriteTest(c, {"b/unexplained", {"x"}, ScriptEnd::Return, nullptr, "y\n", "FAIL", ""});
+    WriteTest(c, {"b/mended", {"x"}, ScriptEnd::Return, nullptr, "x\n", "PASS", ""});
+    WriteTest(c, {"b/ignored", {"x"}, ScriptEnd::Return, "ignore = true\n", "y\n", "SKIP", ""});
+    const fs::path list = work.Path / "differences.tsv";
+    WriteFile(list, "# test\tkind\treason\n"
+                    "\n"
+                    "a/specified\tas-specified\tthe rule says otherwise\r\n"
+                    "a/zone\tenvironment\trecorded in another zone\n"
+                    "b/mended\tnumber-text\twas a digit off\n"
+                    "b/gone\terror-text\tonce failed\n");
+
+    const Score s = RunHarness(c, work.Path, "60", "", "", {"--differences", list.string()});
+    EXPECT_EQ(s.Exit, 1) << s.Out;
+    const std::map<std::string, std::string> standings = {
+        {"a/pass", "pass"},          {"a/specified", "listed as-specified"}, {"a/zone", "listed environment"},
+        {"b/unexplained", "unexplained"}, {"b/mended", "pass"},           {"b/ignored", "skip"}};
+    for (const auto& [name, standing] : standings)
+    {
+        ASSERT_EQ(s.Results.count(name), 1u) << name << s.Out;
+        EXPECT_EQ(s.Results.at(name).Standing, standing) << name;
+    }
+    const char* lines[] = {
+        "differences: ", ", 4 listed\n",
+        "score a 3: pass 1, skip 0, listed 2 (as-specified 1, outside-parts 0, error-text 0, number-text 0, "
+        "environment 1), unexplained 0\n",
+        "score b 3: pass 1, skip 1, listed 0 (as-specified 0, outside-parts 0, error-text 0, number-text 0, "
+        "environment 0), unexplained 1\n",
+        "score total 6: pass 2, skip 1, listed 2 (as-specified 1, outside-parts 0, error-text 0, number-text 0, "
+        "environment 1), unexplained 1\n",
+        "listed but passing b/mended (number-text, line 5)\n",
+        "listed but absent b/gone (line 6): no such test below ",
+        "differences: 1 listed but passing, 1 listed but absent: shorten the list\n",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(s.Out.find(line), std::string::npos) << line << s.Out;
+
+    // Nothing left unexplained: the run passes.
+    fs::remove_all(c / "b" / "unexplained");
+    EXPECT_EQ(RunHarness(c, work.Path, "60", "", "", {"--differences", list.string()}).Exit, 0);
+}
+
+// A line the harness cannot read, or a list that is not there, stops the run before any test: nothing
+// is scored against half a list.
+TEST(Conformance, AMalformedOrMissingListIsAnError)
+{
+    TempFolder corpus, work;
+    WriteTest(corpus.Path, {"t", {"x"}, ScriptEnd::Return, nullptr, "y\n", "FAIL", ""});
+    const struct
+    {
+        const char* Line;
+        const char* Why;
+    } cases[] = {
+        {"t\tas-specified", "expected 3 tab-separated fields (test, kind, reason), found 2"},
+        {"t\tas-specified\treason\textra", "found 4"},
+        {"t as-specified reason", "found 1"},
+        {"t\tfault\treason", "unknown kind \"fault\" (one of as-specified, outside-parts, error-text, "
+                             "number-text, environment)"},
+        {"t\tenvironment\t ", "no reason"},
+        {"\tenvironment\treason", "no test path"},
+        {"t \tenvironment\treason", "blanks around the test path"},
+        {"t#picture\tenvironment\treason", "may end in #image"},
+        {"t\tenvironment\tfonts\nt\tas-specified\trule", "listed already on line 2"},
+        {"t\tenvironment\tfonts\nt#image\tas-specified\trule", "listed already on line 2"},
+    };
+    const fs::path list = work.Path / "differences.tsv";
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE(t.Line);
+        WriteFile(list, std::string("# header\n") + t.Line + "\n");
+        const Score s = RunHarness(corpus.Path, work.Path, "60", "", "", {"--differences", list.string()});
+        EXPECT_EQ(s.Exit, 2);
+        EXPECT_NE(s.Err.find(list.string() + ":"), std::string::npos) << s.Err;
+        EXPECT_NE(s.Err.find(t.Why), std::string::npos) << s.Err;
+        EXPECT_TRUE(s.Results.empty());
+    }
+    const Score missing =
+        RunHarness(corpus.Path, work.Path, "60", "", "", {"--differences", (work.Path / "none.tsv").string()});
+    EXPECT_EQ(missing.Exit, 2);
+    EXPECT_NE(missing.Err.find("cannot read " + (work.Path / "none.tsv").string()), std::string::npos)
+        << missing.Err;
+    // Without --differences the project's own list applies; it names none of these tests.
+    const Score own = RunHarness(corpus.Path, work.Path, "60");
+    EXPECT_EQ(own.Exit, 1) << own.Err;
+    EXPECT_NE(own.Out.find("differences: " LS_PROJECT_DIR "/tests/conformance/differences.tsv, "),
+              std::string::npos)
+        << own.Out;
+}
+
+// The baseline: written sorted from a run, then each row that ranked higher there and lower now, or
+// that fails on an earlier line, fails the gate with its first differing line, as does a row the run
+// no longer has.
+TEST(Conformance, TheGateFailsOnARegressionAndOnATestGone)
+{
+    TempFolder corpus, work;
+    const fs::path& c = corpus.Path;
+    WriteTest(c, {"stays", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
+    WriteTest(c, {"breaks", {"a", "b"}, ScriptEnd::Return, nullptr, "a\nb\n", "PASS", ""});
+    WriteTest(c, {"fails", {"a", "b"}, ScriptEnd::Return, nullptr, "a\nz\n", "FAIL", ""});
+    const fs::path baseline = work.Path / "baseline.tsv";
+    const std::vector<std::string> gate = {"--baseline", baseline.string()};
+    std::vector<std::string> update = gate;
+    update.push_back("--update-baseline");
+
+    const Score written = RunHarness(c, work.Path, "60", "", "", update);
+    EXPECT_EQ(written.Exit, 1) << written.Out; // "fails" is unexplained
+    EXPECT_NE(written.Out.find("baseline: wrote 3 rows to " + baseline.string()), std::string::npos) << written.Out;
+    bool ok = false;
+    EXPECT_EQ(ReadWhole(baseline, ok),
+              "# generated by tools/conformance --update-baseline; do not edit\n"
+              "# test (TEST#image: its picture), tab, its result in the last scored run (FAIL: tab, the first "
+              "differing line)\n"
+              "breaks\tPASS\nfails\tFAIL\t2\nstays\tPASS\n");
+    const Score same = RunHarness(c, work.Path, "60", "", "", gate);
+    EXPECT_EQ(same.Exit, 1) << same.Out;
+    EXPECT_NE(same.Out.find("gate against " + baseline.string() +
+                            ": 0 regressed, 0 missing, 0 better, 0 not in the baseline: passed\n"),
+              std::string::npos)
+        << same.Out;
+
+    // A pass that fails now, a failure on an earlier line.
+    WriteFile(c / "breaks" / "output.txt", "a\nc\n");
+    WriteFile(c / "fails" / "output.txt", "y\nz\n");
+    const Score broken = RunHarness(c, work.Path, "60", "", "", gate);
+    EXPECT_EQ(broken.Exit, 3) << broken.Out;
+    for (const char* line : {"regressed breaks: PASS -> FAIL at line 2: line 2: expected \"c\", got \"b\"\n",
+                             "regressed fails: FAIL at line 2 -> FAIL at line 1: line 1: expected \"y\", got \"a\"\n",
+                             ": 2 regressed, 0 missing, 0 better, 0 not in the baseline: FAILED\n"})
+        EXPECT_NE(broken.Out.find(line), std::string::npos) << line << broken.Out;
+
+    // A test gone from the corpus, a new one: the gate names the one it lacks. A failure that now
+    // passes is better, not a fault.
+    WriteFile(c / "breaks" / "output.txt", "a\nb\n");
+    WriteFile(c / "fails" / "output.txt", "a\nb\n");
+    fs::remove_all(c / "stays");
+    WriteTest(c, {"arrives", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
+    const Score gone = RunHarness(c, work.Path, "60", "", "", gate);
+    EXPECT_EQ(gone.Exit, 3) << gone.Out;
+    EXPECT_NE(gone.Out.find("baseline names stays (PASS), which this run does not have"), std::string::npos)
+        << gone.Out;
+    EXPECT_NE(gone.Out.find(": 0 regressed, 1 missing, 1 better, 1 not in the baseline: FAILED\n"),
+              std::string::npos)
+        << gone.Out;
+
+    // A wrong line that now crashes ranks lower too.
+    WriteTest(c, {"stays", {"a"}, ScriptEnd::Return, nullptr, "a\n", "PASS", ""});
+    const fs::path runner = work.Path / "crashing-runner";
+    WriteFile(runner, "#!/bin/sh\nkill -SEGV $$\n");
+    fs::permissions(runner, fs::perms::owner_all);
+    WriteFile(c / "fails" / "output.txt", "a\nz\n");
+    const Score crashed = RunHarness(c, work.Path, "60", runner.string(), "", gate);
+    EXPECT_EQ(crashed.Exit, 3) << crashed.Out;
+    EXPECT_NE(crashed.Out.find("regressed fails: FAIL at line 2 -> ERROR: signal 11"), std::string::npos)
+        << crashed.Out;
+    EXPECT_NE(crashed.Out.find(": 3 regressed, 0 missing, 0 better, 1 not in the baseline: FAILED\n"),
+              std::string::npos)
+        << crashed.Out;
+
+    // A baseline that is not there or cannot be read, and a rewrite of half a run, are refused.
+    const struct
+    {
+        std::string Text;
+        const char* Why;
+    } bad[] = {
+        {"stays\tPASS\nstays\tFAIL\n", ":2: listed already on line 1"},
+        {"stays\n", ":1: expected 2 or 3 tab-separated fields (test, result, first differing line), found 1"},
+        {"stays\tPASS\t3\n", ":1: a first differing line (a number from 1) follows only a trace test's FAIL"},
+        {"stays\tFAIL\t0\n", ":1: a first differing line"},
+        {"stays\tFAIL\tx\n", ":1: a first differing line"},
+        {"stays\tMATCH\n", ":1: unknown result \"MATCH\""},
+        {"stays#image\tPASS\n", ":1: unknown result \"PASS\""},
+    };
+    for (const auto& b : bad)
+    {
+        WriteFile(baseline, b.Text);
+        const Score s = RunHarness(c, work.Path, "60", "", "", gate);
+        EXPECT_EQ(s.Exit, 2) << b.Text;
+        EXPECT_NE(s.Err.find(baseline.string() + b.Why), std::string::npos) << s.Err;
+    }
+    const Score none =
+        RunHarness(c, work.Path, "60", "", "", {"--baseline", (work.Path / "none.tsv").string()});
+    EXPECT_EQ(none.Exit, 2);
+    EXPECT_NE(none.Err.find("cannot read " + (work.Path / "none.tsv").string()), std::string::npos) << none.Err;
+    update.insert(update.end(), {"--only", "traces"});
+    EXPECT_EQ(RunHarness(c, work.Path, "60", "", "", update).Exit, 2);
+    EXPECT_EQ(ReadWhole(baseline, ok), bad[std::size(bad) - 1].Text);
 }
 
 } // namespace
