@@ -305,6 +305,8 @@ TEST_F(FileStreamClassTest, ApplicationPathsStayInTheirFolderAndOnlyRead)
     const std::string inside = WriteFile("in.bin", "data");
     const std::string outside = "app:/" + up + fs::path(inside).relative_path().generic_string();
     const std::string cwd = fs::current_path().filename().string();
+    // What a write that got through would make in the working directory (removed again below).
+    const std::string created = "ls-app-" + std::to_string(::getpid()) + ".bin";
     const struct Case
     {
         std::string Url;
@@ -318,8 +320,8 @@ TEST_F(FileStreamClassTest, ApplicationPathsStayInTheirFolderAndOnlyRead)
         {"app:/x/../../" + cwd + "/missing.bin", "read", {"ioError:Cannot open file."}, {"IOError", 0}},
         {"app:/x/./../missing.bin", "read", {"ioError:File doesn't exist."}, {"Error", 3003}},
         // Both application schemes name the same folder: neither writes there.
-        {"app-storage:/missing.bin", "update", {"ioError:Cannot open file."}, {"SecurityError", 1500}},
-        {"app-storage:/missing.bin", "write", {"ioError:Cannot open file."}, {"SecurityError", 1500}},
+        {"app-storage:/" + created, "update", {"ioError:Cannot open file."}, {"SecurityError", 1500}},
+        {"app-storage:/" + created, "write", {"ioError:Cannot open file."}, {"SecurityError", 1500}},
     };
     for (const Case& c : cases)
     {
@@ -331,7 +333,9 @@ TEST_F(FileStreamClassTest, ApplicationPathsStayInTheirFolderAndOnlyRead)
         EXPECT_EQ(Take(), c.Error);
         EXPECT_EQ(Available(s), 0);
     }
-    EXPECT_FALSE(fs::exists("missing.bin"));
+    EXPECT_FALSE(fs::exists(created));
+    std::error_code ignored;
+    fs::remove(created, ignored);
     // The existence check does not look outside either.
     EXPECT_EQ(Text(Get(New("flash.filesystem.File", {S(outside)}), "exists")), "false");
     EXPECT_EQ(Text(Get(FileAt(inside), "exists")), "true");
