@@ -16,6 +16,9 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
+// How often addChild takes a child from a former parent whose removed listeners keep moving it.
+constexpr int MaxRemovalPasses = 16;
+
 bool IsInteractive(const DisplayObjectBase* object)
 {
     return object->Flags & DisplayObjectBase::Flag_Interactive;
@@ -77,30 +80,41 @@ void AvmDisplayObjContainerBinding::AddChild(DisplayObject* child)
 void AvmDisplayObjContainerBinding::AddChildAt(DisplayObject* child, uint32_t index)
 {
     DisplayObjContainer* owner = GetContainer();
-    // An object cannot hold itself or an ancestor: the tree would close into a loop.
-    if (!child || child == pDispObj || DisplayObjectBase::IsAncestor(child, owner)) return;
+    if (!child) return;
     Ptr<DisplayObject> hold(child);
     Ptr<DisplayObject> self(owner);
     DisplayList& list = owner->GetDisplayList();
-    if (child->Parent == owner && list.FindDisplayIndex(child) >= 0)
+    // The former parent's removed listeners may move the child again, even here or above this
+    // container: every pass starts from where the child is now. A listener that moves it on every
+    // removal leaves it where it put it last.
+    for (int pass = 0;; ++pass)
     {
-        const uint32_t n = list.GetCount();
-        SetChildIndex(child, index < n ? index : n - 1);
-        return;
-    }
-    if (DisplayObjectBase* former = child->Parent)
-    {
+        // An object cannot hold itself or an ancestor: the tree would close into a loop.
+        if (child == pDispObj || DisplayObjectBase::IsAncestor(child, owner)) return;
+        if (child->Parent == owner && list.FindDisplayIndex(child) >= 0)
+        {
+            const uint32_t n = list.GetCount();
+            SetChildIndex(child, index < n ? index : n - 1);
+            return;
+        }
+        DisplayObjectBase* former = child->Parent;
+        if (!former) break;
+        if (pass == MaxRemovalPasses) return;
         // The former parent's binding removes it with the removed events; a container without one
         // just lets it go.
+        auto* container = (former->Flags & DisplayObjectBase::Flag_Container)
+                              ? static_cast<DisplayObjContainer*>(former)
+                              : nullptr;
         AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(former);
         const bool removed = binding && binding->RemoveChildObject(child);
-        if (!removed && (former->Flags & DisplayObjectBase::Flag_Container))
+        if (!removed && container)
         {
-            auto* container = static_cast<DisplayObjContainer*>(former);
             const int32_t at = container->GetDisplayList().FindDisplayIndex(child);
             if (at >= 0) container->GetDisplayList().RemoveEntryAtIndex(container, uint32_t(at));
         }
-        child->Parent = nullptr;
+        // Put back into the same parent by a listener: the next pass takes it out again.
+        if (child->Parent == former && !(container && container->GetDisplayList().FindDisplayIndex(child) >= 0))
+            child->Parent = nullptr;
     }
     // A removed-event listener may have changed this list.
     const uint32_t n = list.GetCount();

@@ -320,7 +320,15 @@ void MovieRoot::Output(int level, const char* text, size_t size)
     else if (level == 3)
         id = Log_Kind3;
     const bool newline = level != 0 && (size == 0 || text[size - 1] != '\n');
-    log->LogMessageById(LogMessageId(id), newline ? "%.*s\n" : "%.*s", int(size), text);
+    // "%.*s" stops at a NUL: each NUL goes as a character of its own, so the whole text and its
+    // line end arrive.
+    const char* end = text + size;
+    for (const char* nul; text < end && (nul = static_cast<const char*>(std::memchr(text, 0, size_t(end - text))));)
+    {
+        log->LogMessageById(LogMessageId(id), "%.*s%c", int(nul - text), text, 0);
+        text = nul + 1;
+    }
+    log->LogMessageById(LogMessageId(id), newline ? "%.*s\n" : "%.*s", int(end - text), text);
 }
 
 bool MovieRoot::ReportException(DisplayObject* object)

@@ -470,9 +470,9 @@ public:
     // One more use of a loaded definition.
     bool AddLoadedMovieData(MovieDef* definition);
     // The root of a loaded movie (its script object made and constructed) as the loader's child;
-    // null when it cannot be made.
-    DisplayObject* AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDef* definition);
-    DisplayObject* AttachLoadedImage(ScriptLoadQueueEntry* entry, MovieDef* definition);
+    // null when it cannot be made. Held: the scripts it runs may already have let go of it.
+    Ptr<DisplayObject> AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDef* definition);
+    Ptr<DisplayObject> AttachLoadedImage(ScriptLoadQueueEntry* entry, MovieDef* definition);
     // Loader.unload (stop false) and unloadAndStop (stop true, collect its argument).
     void UnloadLoader(instance::LoaderOperations* loader, bool stop, bool collect);
     // What the movie still holds of an unloaded definition: listeners, Stage listeners, timers and

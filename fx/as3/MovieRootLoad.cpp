@@ -335,7 +335,8 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
 
     MovieData* data = def->GetMovieData();
     const bool isImage = data && data->GetMovieDataType() == MovieData::MovieDataType_Image;
-    DisplayObject* content = nullptr;
+    const uint32_t resets = loader ? loader->GetResetCount() : 0;
+    Ptr<DisplayObject> content;
     if (!isImage)
     {
         ForceCollectGarbage(0);
@@ -350,12 +351,14 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
         if (entry->Completion) entry->Completion->OnLoadSucceeded();
         return;
     }
+    // A script that unloaded the loader while the content was attached took the notices with it.
+    if (loader->GetResetCount() != resets) return;
     // Init and complete reach the loader in the next frame, after that frame's scripts.
-    QueueLoaderNotice(this, entry, content, false, isImage);
+    QueueLoaderNotice(this, entry, content.GetPtr(), false, isImage);
     QueueLoaderNotice(this, entry, loader->GetLoaderDisplayObject(), true, false);
 }
 
-DisplayObject* MovieRoot::AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDef* def)
+Ptr<DisplayObject> MovieRoot::AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDef* def)
 {
     instance::LoaderOperations* loader = entry->Loader;
     DisplayObject* parent = loader ? loader->GetLoaderDisplayObject() : nullptr;
@@ -395,10 +398,10 @@ DisplayObject* MovieRoot::AttachLoadedMovie(ScriptLoadQueueEntry* entry, MovieDe
     ApplyPendingVariables(root);
     root->ModifyOptimizedPlayList();
     DoActions();
-    return root;
+    return made;
 }
 
-DisplayObject* MovieRoot::AttachLoadedImage(ScriptLoadQueueEntry* entry, MovieDef* def)
+Ptr<DisplayObject> MovieRoot::AttachLoadedImage(ScriptLoadQueueEntry* entry, MovieDef* def)
 {
     instance::LoaderOperations* loader = entry->Loader;
     DisplayObject* parent = loader ? loader->GetLoaderDisplayObject() : nullptr;
@@ -428,7 +431,7 @@ DisplayObject* MovieRoot::AttachLoadedImage(ScriptLoadQueueEntry* entry, MovieDe
     }
     if (AvmDisplayObjBinding* parentBinding = AvmDisplayObjBinding::Of(parent))
         if (AvmDisplayObjContainer* c = parentBinding->ToAvmDisplayObjContainer()) c->AddChild(made.GetPtr());
-    return made.GetPtr();
+    return made;
 }
 
 // ---- Background results

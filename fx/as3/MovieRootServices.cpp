@@ -101,6 +101,9 @@ class ConnectionChannel final : public instance::SocketChannel
 {
 public:
     explicit ConnectionChannel(Ptr<SocketConnection> connection) : Connection(std::move(connection)) {}
+    // The socket object owns its channel: a listener that lets go of the socket mid-dispatch must
+    // leave the connection's later events nowhere to go.
+    ~ConnectionChannel() override { Connection->DetachOwner(); }
     void Connect(const String& host, int port) override { (void)Connection->Connect(host, port); }
     void Close() override { Connection->Close(); }
     bool IsRunning() override { return Connection->IsRunning(); }

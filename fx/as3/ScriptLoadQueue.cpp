@@ -247,10 +247,15 @@ bool LoaderLoadTask::Process()
     if (!FirstFrameDone && content &&
         (content->GetLoadingFrame() >= 1 || state == MovieDataContent::LoadState_Finished))
     {
-        if (!isImage)
-            if (DisplayObject* root = Root->AttachLoadedMovie(entry, def))
-                QueueLoaderNotice(Root, entry, root, false, false);
         FirstFrameDone = 1;
+        if (!isImage)
+        {
+            const uint32_t resets = loader ? loader->GetResetCount() : 0;
+            Ptr<DisplayObject> root = Root->AttachLoadedMovie(entry, def);
+            // A script that unloaded the loader while the root was attached ended the load.
+            if (entry->Canceled || (loader && loader->GetResetCount() != resets)) return true;
+            if (root) QueueLoaderNotice(Root, entry, root.GetPtr(), false, false);
+        }
     }
     switch (state)
     {
@@ -259,8 +264,8 @@ bool LoaderLoadTask::Process()
     case MovieDataContent::LoadState_Finished:
         if (isImage)
         {
-            if (DisplayObject* bitmap = Root->AttachLoadedImage(entry, def))
-                QueueLoaderNotice(Root, entry, bitmap, false, true);
+            if (Ptr<DisplayObject> bitmap = Root->AttachLoadedImage(entry, def))
+                QueueLoaderNotice(Root, entry, bitmap.GetPtr(), false, true);
         }
         QueueLoaderNotice(Root, entry, loader ? loader->GetLoaderDisplayObject() : nullptr, true, false);
         return true;

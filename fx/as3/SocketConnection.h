@@ -124,6 +124,8 @@ public:
     const String& GetHost() const { return Host; }
     int GetPort() const { return Port; }
     instance::SocketEventTarget* GetOwner() const { return Owner; }
+    // The socket object is going: no event reaches it after this, even one of the running dispatch.
+    void DetachOwner() { Owner = nullptr; }
     // Events waiting for DispatchEvents (tests).
     unsigned GetQueuedEventCount();
 
@@ -136,7 +138,7 @@ private:
     void SetClosed();
     bool IsClosed() const { return Closed.load(std::memory_order_acquire); }
 
-    instance::SocketEventTarget* Owner; // not counted
+    instance::SocketEventTarget* Owner; // not counted: the socket object detaches itself as it goes
     Ptr<Thread> Worker;
     Lock ReceiveLock;
     Ptr<SocketBuffer> ReceiveBuffer;

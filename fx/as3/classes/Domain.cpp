@@ -5,13 +5,18 @@
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/NativeSupport.h"
+#include "fx/as3/classes/RootedPaths.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/Thunks.h"
 #include "kernel/SysFile.h"
+#include "port/fs/Path.h"
+
+#include <sys/stat.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace Lodestone::Fx::AS3
 {
@@ -88,14 +93,17 @@ bool Domain::LoadBytes(const uint8_t* data, uint64_t size, const String& source)
 bool Domain::LoadPath(const String& path)
 {
     VM& vm = GetVM();
-    const String full = IsAbsolute(path.ToCStr()) ? path : BasePath + path;
+    const bool absolute = IsAbsolute(path.ToCStr());
+    const String full = absolute ? path : BasePath + path;
     SysFile in;
-    if (!in.Open(full, File::OpenRead | File::OpenBuffered, 0666))
+    const int64_t length = CanRead(path, absolute) && in.Open(full, File::OpenRead | File::OpenBuffered, 0666)
+                               ? in.GetLength64()
+                               : -1;
+    if (length < 0 || uint64_t(length) > MaxLoadBytes)
     {
         vm.ThrowError(FormatErrorText(1500, vm));
         return false;
     }
-    const int64_t length = in.GetLength64();
     Ptr<OwnedAbcFile> file;
     file.Adopt(new OwnedAbcFile());
     if (!Hold(file.GetPtr(), length < 0 ? 0 : uint64_t(length))) return false;
@@ -112,6 +120,27 @@ bool Domain::LoadPath(const String& path)
     }
     if (got < size) return false;
     return LoadBlock(*file, bytes, size, full);
+}
+
+bool Domain::CanRead(const String& path, bool absolute) const
+{
+    // A script's Domain stays in the folder of its movie (an absolute path only when it names that
+    // folder); the host's own Domains, made where no script runs, have no folder to stay in.
+    if (const size_t base = BasePath.GetSize())
+    {
+        std::string_view relative(path.ToCStr(), path.GetSize());
+        if (absolute)
+        {
+            if (relative.size() <= base || relative.compare(0, base, BasePath.ToCStr(), base) != 0) return false;
+            relative.remove_prefix(base);
+        }
+        if (!Classes::StaysBelowRoot(relative)) return false;
+    }
+    // Only regular files: a FIFO's open would wait for a writer, a device may never end.
+    const String full = absolute ? path : BasePath + path;
+    struct stat st{};
+    return ::stat(port::fs::nativePath(std::string_view(full.ToCStr(), full.GetSize())).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && uint64_t(st.st_size) <= MaxLoadBytes;
 }
 
 bool Domain::Hold(OwnedAbcFile* file, uint64_t size)

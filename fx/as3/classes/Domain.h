@@ -39,12 +39,19 @@ public:
     // Reads and loads the block of size bytes named source; false when it is no ABC block (nothing
     // is loaded). MemoryError 1000 when the bytes cannot be held.
     bool LoadBytes(const uint8_t* data, uint64_t size, const String& source);
+    // The largest block file LoadPath reads.
+    static constexpr uint64_t MaxLoadBytes = uint64_t(64) << 20;
+
     // Reads the file at path (relative paths against the base path) and loads it: false for a
-    // short read or bytes that are no ABC block; Error 1500 when it cannot be opened.
+    // short read or bytes that are no ABC block; Error 1500 when it cannot be opened. A Domain made
+    // by a script (one with a base path) reads only regular files below its base path, of at most
+    // MaxLoadBytes: anything else is refused as a file that cannot be opened.
     bool LoadPath(const String& path);
 
 private:
     class OwnedAbcFile;
+    // Whether this Domain may read the file at path: see LoadPath.
+    bool CanRead(const String& path, bool absolute) const;
     // Room for size bytes in file; MemoryError 1000 when there is none.
     bool Hold(OwnedAbcFile* file, uint64_t size);
     // Reads the block and loads it into this domain; false when it is no ABC block.

@@ -26,7 +26,9 @@ bool TextBuilder::Reserve(uint64_t size)
     uint64_t capacity = Capacity < 64 ? 64 : Capacity * 2;
     if (capacity < size) capacity = size;
     if (capacity > MaxTextBytes) capacity = MaxTextBytes;
-    void* block = Data ? Memory::Realloc(Data, size_t(capacity)) : Memory::Alloc(size_t(capacity));
+    void* block = Data   ? Memory::Realloc(Data, size_t(capacity))
+                  : Heap ? Heap->Alloc(size_t(capacity))
+                         : Memory::Alloc(size_t(capacity));
     if (!block) return false;
     Data = static_cast<char*>(block);
     Capacity = capacity;

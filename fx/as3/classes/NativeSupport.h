@@ -64,6 +64,9 @@ public:
 class TextBuilder
 {
 public:
+    // Memory from the machine's heap (the movie's), so the movie's limit counts the text.
+    explicit TextBuilder(VM& vm) : Heap(vm.GetHeap()) {}
+    // Memory from the global heap, for callers that have no machine at hand.
     TextBuilder() = default;
     ~TextBuilder();
     TextBuilder(const TextBuilder&) = delete;
@@ -79,6 +82,7 @@ public:
     ASString Finish(VM& vm) const;
 
 private:
+    MemoryHeap* Heap = nullptr;
     char* Data = nullptr;
     uint64_t Size = 0;
     uint64_t Capacity = 0;

@@ -51,6 +51,8 @@ class XMLBuffer
 {
 public:
     XMLBuffer() = default;
+    // Memory from the machine's heap, as TextBuilder's.
+    explicit XMLBuffer(VM& vm) : Text(vm) {}
     void Append(const char* bytes, uint64_t size)
     {
         if (!Failed && !Text.Append(bytes, size)) Failed = true;

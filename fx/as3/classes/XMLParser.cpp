@@ -15,15 +15,19 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-// Expat's memory comes from the machine's allocator, so a refused block is its out-of-memory error.
+// Expat's memory comes from the heap of the machine whose parser runs on this thread (the movie's, so
+// the movie's limit holds), and a refused block is its out-of-memory error. Expat's allocation calls
+// carry no context: the parser names the heap for its lifetime, parsers nesting on the stack.
+thread_local MemoryHeap* ExpatHeap = nullptr;
+
 void* ExpatAlloc(size_t size)
 {
-    return Memory::Alloc(size);
+    return ExpatHeap ? ExpatHeap->Alloc(size) : Memory::Alloc(size);
 }
 
 void* ExpatRealloc(void* p, size_t size)
 {
-    return p ? Memory::Realloc(p, size) : Memory::Alloc(size);
+    return p ? Memory::Realloc(p, size) : ExpatAlloc(size);
 }
 
 void ExpatFree(void* p)
@@ -40,8 +44,9 @@ bool StartsWithXmlns(const char* name, size_t size)
 
 } // namespace
 
-XMLParser::XMLParser(VM& vm) : Vm(vm)
+XMLParser::XMLParser(VM& vm) : Vm(vm), OuterHeap(ExpatHeap)
 {
+    ExpatHeap = vm.GetHeap();
     Parser = XML_ParserCreate_MM(nullptr, &ExpatMemory, nullptr);
     if (!Parser) return;
     const XMLSettings& settings = Classes::GetXMLSettings(vm);
@@ -58,6 +63,7 @@ XMLParser::XMLParser(VM& vm) : Vm(vm)
 XMLParser::~XMLParser()
 {
     if (Parser) XML_ParserFree(Parser);
+    ExpatHeap = OuterHeap;
 }
 
 void XMLParser::SetEvent(uint32_t kind)

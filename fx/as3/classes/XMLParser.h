@@ -90,6 +90,8 @@ private:
     uint32_t LastEvent = Event_End;
     VM& Vm;
     XML_ParserStruct* Parser = nullptr;
+    // The heap expat took its memory from before this parser: back in place when it ends.
+    MemoryHeap* OuterHeap;
     SPtr<instance::XML> pCurrent;
     XMLNodeArray TopLevel;
     std::vector<char> PendingText;

@@ -339,9 +339,7 @@ bool Amf3Reader::ReadArray(Value& out, uint32_t h, unsigned depth)
 bool Amf3Reader::Available(uint64_t size)
 {
     if (size <= Source.GetAvailable()) return true;
-    // The stream raises its end-of-data error without storing anything.
-    uint8_t none;
-    (void)Source.Read(&none, uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
+    Source.RaiseEndOfData();
     if (!Vm.IsException()) Vm.ThrowError(FormatErrorText(2030, Vm));
     return false;
 }

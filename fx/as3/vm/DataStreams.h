@@ -29,6 +29,9 @@ public:
     [[nodiscard]] virtual bool ReadUTFBytes(uint32_t size, ASString& out) = 0;
     // What is left to read: lets a decoder refuse a declared count the input cannot fill.
     virtual uint64_t GetAvailable() const = 0;
+    // Raises the error a short Read would, without reading: a decoder that found too few bytes
+    // left must not hand a small buffer to a stream that may have grown meanwhile.
+    virtual void RaiseEndOfData() = 0;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -4,11 +4,14 @@
 
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/SocketConnection.h"
+#include "fx/as3/classes/NativeSupport.h"
+#include "fx/as3/classes/XMLParser.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/core/Sprite.h"
 #include "fx/text/TextAllocator.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/kernel/ForwardingHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using namespace Lodestone::Fx::AS3;
+namespace AS3 = Lodestone::Fx::AS3;
 using LsTest::MovieFrame;
 using LsTest::ScriptMovie;
 
@@ -170,6 +174,61 @@ TEST_F(MovieRootServicesTest, SocketPassDispatchesHeldConnectionsAndLetsGoOfTheR
     EXPECT_EQ(order, (std::vector<int>{1, 3, 1, 3}));
     Root().Shutdown();
     EXPECT_EQ(a->GetRefCount(), 1) << "the list lets go at shutdown";
+}
+
+// Stands in for the global heap and counts the blocks asked of it.
+class CountingGlobalHeap final : public LsTest::ForwardingHeap
+{
+public:
+    CountingGlobalHeap() : ForwardingHeap(Memory::pGlobalHeap) { Memory::pGlobalHeap = this; }
+    ~CountingGlobalHeap() { Memory::pGlobalHeap = Inner; }
+    void* Alloc(std::size_t size, std::size_t align, const AllocInfo* info) override
+    {
+        ++Blocks;
+        return Inner->Alloc(size, align, info);
+    }
+    void* Alloc(std::size_t size, const AllocInfo* info) override
+    {
+        ++Blocks;
+        return Inner->Alloc(size, info);
+    }
+    MemoryHeap* GetAllocHeap(const void* p) override
+    {
+        MemoryHeap* heap = Inner->GetAllocHeap(p);
+        return heap == Inner ? this : heap;
+    }
+    int Blocks = 0;
+};
+
+TEST_F(MovieRootServicesTest, BuiltTextAndTheXMLParserTakeTheMoviesHeap)
+{
+    VM& vm = *Root().GetVM();
+    MemoryHeap* heap = vm.GetHeap();
+    ASSERT_NE(heap, Memory::GetGlobalHeap());
+    Classes::TextBuilder text(vm);
+    ASSERT_TRUE(text.Append("abc", 3));
+    EXPECT_EQ(Memory::GetAllocHeap(text.GetData()), heap);
+    // Expat's parser and its pools count in the movie's heap: making one takes nothing globally.
+    int blocks = -1;
+    {
+        CountingGlobalHeap global;
+        {
+            XMLParser parser(vm);
+        }
+        blocks = global.Blocks;
+    }
+    EXPECT_EQ(blocks, 0);
+    // And a parse through it still reads a document.
+    std::string document = "<a>";
+    for (int i = 0; i < 2000; ++i)
+        document += "<b c=\"" + std::to_string(i) + "\">t</b>";
+    document += "</a>";
+    AS3::Value arg = AS3::Value::ConstructString(vm.GetStringManager().CreateStringN(document.data(), document.size()));
+    AS3::Value xml;
+    (void)vm.ConstructByClassName(vm.GetStringManager().CreateConstString("XML"), vm.GetCurrentAppDomain(), xml, 1,
+                                  &arg);
+    EXPECT_FALSE(vm.IsException());
+    EXPECT_TRUE(xml.IsObject());
 }
 
 TEST_F(MovieRootServicesTest, TextAllocatorIsMadeOnceInTheMoviesHeap)

@@ -163,6 +163,19 @@ TEST_F(MovieRootTest, ThrowingConstructorIsReportedAndTheMovieGoesOn)
     EXPECT_NE(Errors().find("boom"), std::string::npos) << Errors();
 }
 
+TEST_F(MovieRootTest, OutputWritesTextHoldingNULByItsLength)
+{
+    ASSERT_TRUE(Open(TimelineMovie({}, {}, false)));
+    Record->Lines.clear();
+    const std::string traced("a\0b\n", 4), error("x\0\0y", 4), empty("\0", 1);
+    static_cast<VMOutputSink&>(Root()).Output(0, traced.data(), traced.size());
+    static_cast<VMOutputSink&>(Root()).Output(1, error.data(), error.size());
+    static_cast<VMOutputSink&>(Root()).Output(2, empty.data(), empty.size());
+    EXPECT_EQ(Record->Text(MovieRoot::Log_Trace), traced);
+    EXPECT_EQ(Record->Text(MovieRoot::Log_Error), error + "\n");
+    EXPECT_EQ(Record->Text(MovieRoot::Log_Warning), empty + "\n");
+}
+
 TEST_F(MovieRootTest, MainClassNamesThatMakeNoDisplayObjectAreTold)
 {
     struct Case

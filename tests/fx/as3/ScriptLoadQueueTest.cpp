@@ -6,6 +6,8 @@
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/IntervalTimer.h"
 #include "fx/as3/MovieRoot.h"
+#include "fx/as3/classes/flash/events/EventDispatcher.h"
+#include "fx/as3/vm/Thunks.h"
 #include "fx/core/Sprite.h"
 #include "fx/load/States.h"
 #include "port/net/Socket.h"
@@ -34,6 +36,7 @@ using namespace Lodestone::Fx::AS3;
 using LsTest::MovieFrame;
 using LsTest::ScriptMovie;
 namespace fs = std::filesystem;
+namespace AS3 = Lodestone::Fx::AS3;
 
 namespace
 {
@@ -669,6 +672,70 @@ TEST_F(ScriptLoadQueueTest, AnUnloadBeforeTheNoticesDropsThem)
         EXPECT_EQ(loader.Content, nullptr);
     }
     TheLoader->SetState(State_TaskManager, nullptr);
+}
+
+// An "added" listener on the loader's display object that unloads the loader while the content is
+// being attached: the content's last holder is then the attach itself.
+struct UnloadOnAdded
+{
+    MovieRoot* Root = nullptr;
+    FakeLoader* Loader = nullptr;
+    int Calls = 0;
+};
+UnloadOnAdded* Unloading = nullptr;
+
+void UnloadListener(const ThunkInfo&, VM&, const AS3::Value&, AS3::Value&, unsigned, const AS3::Value*)
+{
+    if (!Unloading || Unloading->Calls++) return;
+    Unloading->Root->UnloadLoader(Unloading->Loader, true, true);
+    Unloading->Root->ForceCollectGarbage(0);
+}
+constexpr ThunkInfo UnloadListenerInfo = {
+    UnloadListener, nullptr, "unloadOnAdded", nullptr, ThunkFlags(ThunkInfo::Accessor_Method, 0, 1), nullptr};
+
+TEST_F(ScriptLoadQueueTest, AnUnloadWhileTheContentIsAttachedEndsTheLoadSafely)
+{
+    const std::vector<uint8_t> child = ChildMovie();
+    const std::string url = Write("child.swf", child);
+    Ptr<TaskManager> tasks;
+    tasks.Adopt(new TaskManager());
+    auto* timeline = dynamic_cast<instance::EventDispatcher*>(Root().GetScriptObjectOf(MainTimeline()));
+    ASSERT_NE(timeline, nullptr);
+    AS3::Value listener;
+    listener.SetFlags(AS3::Value::kThunk);
+    listener.GetPayload().W0.pThunk = &UnloadListenerInfo;
+    const ASString added = Root().GetVM()->GetStringManager().CreateString("added");
+    timeline->AddEventListener(added, listener, false, 0, false);
+    for (const bool background : {false, true})
+    {
+        SCOPED_TRACE(background ? "task" : "bytes");
+        FakeLoader loader(MainTimeline());
+        UnloadOnAdded unloading{&Root(), &loader};
+        Unloading = &unloading;
+        if (background)
+        {
+            TheLoader->SetState(State_TaskManager, tasks.GetPtr());
+            auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(url.c_str()));
+            entry->SetLoader(&loader);
+            ASSERT_NO_FATAL_FAILURE(LoadToTheEnd(entry, true));
+            TheLoader->SetState(State_TaskManager, nullptr);
+        }
+        else
+        {
+            Root().AddLoaderBytesRequest(&loader, child.data(), uint32_t(child.size()));
+            RunQueue();
+        }
+        Play(2);
+        Unloading = nullptr;
+        EXPECT_EQ(unloading.Calls, 1);
+        EXPECT_EQ(static_cast<DisplayObjContainer*>(MainTimeline())->GetNumChildren(), 0u);
+        // The unload took the load's notices with it.
+        EXPECT_EQ(loader.Content, nullptr);
+        ASSERT_FALSE(loader.Events.empty());
+        EXPECT_EQ(loader.Events.back(), "reset");
+        EXPECT_EQ(std::count(loader.Events.begin(), loader.Events.end(), "complete"), 0);
+    }
+    timeline->RemoveEventListener(added, listener, false);
 }
 
 TEST(ScriptLoadQueueEntry, MethodsByExactText)

@@ -10,6 +10,7 @@
 #include "kernel/Log.h"
 #include "tests/kernel/KernelFixture.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -29,9 +30,10 @@ class RecordingLog final : public Lodestone::Log
 public:
     void LogMessageVarg(Lodestone::LogMessageId id, const char* fmt, va_list args) override
     {
+        // By the formatted length: a NUL the text holds is kept.
         char buffer[2048];
-        std::vsnprintf(buffer, sizeof(buffer), fmt, args);
-        Lines.push_back({id.GetId(), buffer});
+        const int n = std::vsnprintf(buffer, sizeof(buffer), fmt, args);
+        Lines.push_back({id.GetId(), std::string(buffer, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof(buffer) - 1))});
     }
     // The texts of the lines with that id, joined.
     std::string Text(uint32_t id) const

@@ -188,6 +188,48 @@ TEST_F(ContainerBinding, AListenerRemovingSiblingsDuringASubtreeDispatchStopsCle
     EXPECT_EQ(Names(f[0]), "v w x u");
 }
 
+TEST_F(ContainerBinding, AChildMovedByItsRemovedListenerDuringAddChildEndsInOneList)
+{
+    // The listener of the child's removal from a moves it: to a third container, into the target
+    // itself, or back into a; addChild then takes it from wherever it went.
+    const struct Case
+    {
+        const char* Name;
+        int MovedTo; // 0: a, 1: the target b, 2: the third container c
+    } cases[] = {{"to a third container", 2}, {"into the target", 1}, {"back into its parent", 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        std::vector<AS3::BoundSprite*> a = Family(*Scene, "x");
+        std::vector<AS3::BoundSprite*> b = Family(*Scene, "y");
+        std::vector<AS3::BoundSprite*> third = Family(*Scene, "z");
+        AS3::BoundSprite* x = a[1];
+        AS3::BoundSprite* to[] = {a[0], b[0], third[0]};
+        // Removed events reach script objects only.
+        ASSERT_TRUE(Binding(x)->CreateASInstance());
+        const AS3::SPtr<AS3::Object> held(Binding(x)->GetAS3Obj());
+        bool moved = false;
+        Script().OnDispatch = [&](DisplayObject* o, AS3::BindingEvent e)
+        {
+            if (o != x || e != AS3::BindingEvent::Removed || moved) return;
+            moved = true;
+            Container(to[c.MovedTo])->AddChild(x);
+        };
+        Container(b[0])->AddChildAt(x, 0);
+        Script().OnDispatch = nullptr;
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(x->Parent, b[0]);
+        EXPECT_EQ(Names(b[0]), "x y");
+        EXPECT_EQ(Names(a[0]), "");
+        EXPECT_EQ(Names(third[0]), "z");
+        // One removal leaves it nowhere.
+        EXPECT_TRUE(Container(b[0])->RemoveChild(x));
+        EXPECT_EQ(x->Parent, nullptr);
+        for (AS3::BoundSprite* container : to)
+            EXPECT_LT(container->GetDisplayList().FindDisplayIndex(x), 0);
+    }
+}
+
 TEST_F(ContainerBinding, ARemovedTimelineChildBecomesAScriptObjectTheTimelineLeavesAlone)
 {
     Ptr<DisplayObject> a(Child(0));

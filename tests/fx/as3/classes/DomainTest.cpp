@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -213,6 +215,50 @@ TEST_F(DomainTest, LoadFailures)
         EXPECT_TRUE(r.GetKind() == Value::kBoolean && !r.AsBool()) << name;
     }
     EXPECT_EQ(Find(d, "three.C"), nullptr);
+}
+
+TEST_F(DomainTest, AScriptsLoadStaysInItsFolderAndReadsOnlyBoundedRegularFiles)
+{
+    Write(Folder / "out.abc", ClassBlock("out", "X"));
+    Write(Folder / "sub" / "b1.abc", ClassBlock("two", "B1"));
+    Write(Folder / "sub" / "b2.abc", ClassBlock("two", "B2"));
+    ASSERT_EQ(::mkfifo((Folder / "sub" / "pipe.abc").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", Folder / "sub" / "zero.abc");
+    {
+        std::ofstream big(Folder / "sub" / "big.abc", std::ios::binary);
+    }
+    fs::resize_file(Folder / "sub" / "big.abc", instance::Domain::MaxLoadBytes + 1); // sparse
+    const struct Case
+    {
+        std::string Path;  // what the loading block's script loads
+        const char* Found; // the class it defines, or null when refused
+    } cases[] = {
+        {"../out.abc", nullptr},
+        {"x/../../out.abc", nullptr},
+        {(Folder / "out.abc").string(), nullptr},
+        {"pipe.abc", nullptr},
+        {"zero.abc", nullptr},
+        {"big.abc", nullptr},
+        {"./b1.abc", "two.B1"},
+        {(Folder / "sub" / "b2.abc").string(), "two.B2"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Path);
+        const std::string loader = "a" + std::to_string(++n);
+        Write(Folder / "sub" / (loader + ".abc"), ClassBlock("one", loader, c.Path));
+        const Value d = Current();
+        (void)Method(d, "load", {Str((Folder / "sub" / (loader + ".abc")).string().c_str())});
+        if (c.Found)
+        {
+            EXPECT_FALSE(Vm().IsException());
+            EXPECT_NE(Find(d, c.Found), nullptr);
+        }
+        else
+            EXPECT_EQ(TakeError("Error"), 1500);
+        EXPECT_EQ(Find(d, "out.X"), nullptr);
+    }
 }
 
 TEST_F(DomainTest, LoadBytes)

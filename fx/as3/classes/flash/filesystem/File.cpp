@@ -1,6 +1,7 @@
 // flash.filesystem.File: a path, its url form under three schemes, name and parent, the statistics
 // of the url setter's existence check, and the desktop members that only log.
 #include "fx/ASUtils.h"
+#include "fx/as3/classes/RootedPaths.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/filesystem/FilesystemClasses.h"
 #include "fx/as3/vm/AbcFile.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace Lodestone::Fx::AS3
 {
@@ -79,6 +81,11 @@ ASString File::GetNativePath()
     return Classes::JoinPath(vm, Classes::GetCurrentMovieDirectory(vm), Name);
 }
 
+bool File::StaysInRoot() const
+{
+    return RootKind == RootKind_Native || Classes::StaysBelowRoot(std::string_view(Name.ToCStr(), Name.GetSize()));
+}
+
 void File::SetUrl(const ASString& value)
 {
     VM& vm = GetVM();
@@ -103,9 +110,10 @@ void File::SetUrl(const ASString& value)
     }
     Name = ReplaceChar(vm, Name, '/', '\\');
 
+    // A path that leaves its root names nothing: what lies outside is not even looked at.
     const ASString native = GetNativePath();
     SysFile::FileStat stat{};
-    HasFile = SysFile::GetFileStat(&stat, String(native.ToCStr(), native.GetSize())) ? 1 : 0;
+    HasFile = StaysInRoot() && SysFile::GetFileStat(&stat, String(native.ToCStr(), native.GetSize())) ? 1 : 0;
     if (HasFile)
     {
         ModificationTime = stat.ModifyTime * 1000;

@@ -11,6 +11,7 @@
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/filesystem/FilesystemClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/as3/classes/flash/utils/MultiByteText.h"
 #include "kernel/UTF8Util.h"
 
 #include <algorithm>
@@ -48,72 +49,11 @@ Mode ModeOf(const ASString& name)
     return Mode::None;
 }
 
-enum class Charset
-{
-    None,
-    SingleByte,
-    UTF8,
-    UTF16,
-};
+using Classes::MultiByteCharset;
 
-bool InList(const char* name, std::initializer_list<const char*> names)
+MultiByteCharset CharsetOf(const ASString& name, bool reading)
 {
-    for (const char* n : names)
-        if (std::strcmp(name, n) == 0) return true;
-    return false;
-}
-
-// ByteArray's character-set names, exact and case-sensitive; single-byte sets only read.
-Charset CharsetOf(const ASString& name, bool reading)
-{
-    const char* n = name.ToCStr();
-    if (reading && InList(n, {"us-ascii", "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ascii", "cp367", "csASCII",
-                              "IBM367", "ISO_646.irv:1991", "ISO646-US", "iso-ir-6us"}))
-        return Charset::SingleByte;
-    if (InList(n, {"utf-8", "unicode-1-1-utf-8", "unicode-2-0-utf-8", "x-unicode-2-0-utf-8"}))
-        return Charset::UTF8;
-    if (InList(n, {"unicode", "utf-16"})) return Charset::UTF16;
-    return Charset::None;
-}
-
-// UTF-16 units of UTF-8 text, characters past U+FFFF as surrogate pairs.
-std::vector<char16_t> ToUnits(const char* text, size_t size)
-{
-    std::vector<char16_t> units;
-    units.reserve(size);
-    const char* pos = text;
-    const char* end = text + size;
-    while (pos < end)
-    {
-        uint32_t c = UTF8Util::DecodeNextChar(&pos, end);
-        if (c >= 0x10000 && c <= 0x10FFFF)
-        {
-            c -= 0x10000;
-            units.push_back(char16_t(0xD800 + (c >> 10)));
-            units.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-        }
-        else
-            units.push_back(char16_t(c > 0xFFFF ? 0xFFFD : c));
-    }
-    return units;
-}
-
-// UTF-16 units as an interned string, surrogate pairs joined into one character.
-ASString StringFromUnits(VM& vm, const char16_t* units, size_t count)
-{
-    std::string text;
-    text.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-    {
-        uint32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        char bytes[8];
-        intptr_t size = 0;
-        UTF8Util::EncodeChar(bytes, intptr_t(sizeof(bytes)), &size, c);
-        text.append(bytes, size_t(size));
-    }
-    return vm.GetStringManager().CreateStringN(text.data(), text.size());
+    return Classes::MultiByteCharsetOf(std::string_view(name.ToCStr(), name.GetSize()), reading);
 }
 
 } // namespace
@@ -179,9 +119,9 @@ void FileStream::ThrowEOFError()
     vm.ThrowErrorInternal(VM::Error(0, vm.GetStringManager().CreateEmptyString()), Classes::EOFErrorType);
 }
 
-void FileStream::ThrowIOError()
+void FileStream::ThrowIOError(const char* text)
 {
-    DispatchIOError("File operation cannot be performed.");
+    DispatchIOError(text);
     VM& vm = GetVM();
     vm.ThrowErrorInternal(VM::Error(0, vm.GetStringManager().CreateEmptyString()), Classes::IOErrorType);
 }
@@ -209,10 +149,16 @@ void FileStream::OpenFile(File* file, const ASString& modeName, bool async)
         Classes::ThrowTypeError(vm, 1508);
         return;
     }
-    if (file->RootKind == File::RootKind_Application && mode != Mode::Read)
+    if (file->IsApplicationFile() && mode != Mode::Read)
     {
         DispatchIOError("Cannot open file.");
         vm.ThrowSecurityError(FormatErrorText(1500, vm));
+        return;
+    }
+    if (!file->StaysInRoot())
+    {
+        Length = 0;
+        ThrowIOError("Cannot open file.");
         return;
     }
     const ASString native = file->GetNativePath();
@@ -645,13 +591,13 @@ void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
         s->ThrowEOFError();
         return;
     }
-    const Charset set = CharsetOf(TextAt(vm, argv, argc, 1), true);
-    if (set == Charset::None)
+    const MultiByteCharset set = CharsetOf(TextAt(vm, argv, argc, 1), true);
+    if (set == MultiByteCharset::None)
     {
         ThrowTypeError(vm, 1508);
         return;
     }
-    if (set == Charset::UTF8)
+    if (set == MultiByteCharset::UTF8)
     {
         ASString text = vm.GetStringManager().CreateEmptyString();
         if (s->ReadUTFBytes(count, text)) r.Set(text);
@@ -664,16 +610,13 @@ void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
         if (!s->ReadRaw(bytes.data() + done, piece)) return;
         done += piece;
     }
-    if (set == Charset::SingleByte)
+    if (set == MultiByteCharset::SingleByte)
     {
         r.Set(vm.GetStringManager().CreateStringN(reinterpret_cast<const char*>(bytes.data()), count));
         return;
     }
     // An odd count decodes its whole units, as ByteArray does.
-    std::vector<char16_t> units(count / 2);
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    r.Set(StringFromUnits(vm, units.data(), units.size()));
+    r.Set(Classes::DecodeUTF16(vm.GetStringManager(), bytes.data(), bytes.size()));
 }
 
 // ---- writes
@@ -770,24 +713,18 @@ void WriteMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigne
     FileStream* s = Self(self);
     if (!s) return;
     const ASString text = TextAt(vm, argv, argc, 0);
-    const Charset set = CharsetOf(TextAt(vm, argv, argc, 1), false);
-    if (set == Charset::UTF8)
+    const MultiByteCharset set = CharsetOf(TextAt(vm, argv, argc, 1), false);
+    if (set == MultiByteCharset::UTF8)
     {
         (void)s->WriteRaw(reinterpret_cast<const uint8_t*>(text.ToCStr()), uint32_t(text.GetSize()));
         return;
     }
-    if (set != Charset::UTF16)
+    if (set != MultiByteCharset::UTF16)
     {
         ThrowTypeError(vm, 1508);
         return;
     }
-    const std::vector<char16_t> units = ToUnits(text.ToCStr(), text.GetSize());
-    std::vector<uint8_t> bytes(units.size() * 2);
-    for (size_t i = 0; i < units.size(); ++i)
-    {
-        bytes[2 * i] = uint8_t(units[i]);
-        bytes[2 * i + 1] = uint8_t(units[i] >> 8);
-    }
+    const std::vector<uint8_t> bytes = Classes::EncodeUTF16(text.ToCStr(), text.GetSize());
     (void)s->WriteRaw(bytes.data(), uint32_t(bytes.size()));
 }
 

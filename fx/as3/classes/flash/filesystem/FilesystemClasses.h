@@ -43,6 +43,12 @@ public:
     void SetPath(const ASString& path) { Name = path; }
     // The path itself for native files, else joined to the running script's directory.
     ASString GetNativePath();
+    // Whether the path stays inside its root folder: a ".." may not climb above the running script's
+    // directory. Native paths have no root and always stay.
+    bool StaysInRoot() const;
+    // Whether the file lies in the application's own folder, which scripts may only read: "app:/"
+    // and "app-storage:/" both name files there.
+    bool IsApplicationFile() const { return RootKind != RootKind_Native; }
     // The url setter: scheme, decoding (ArgumentError 1052 keeps the whole value), separators, and
     // the existence check.
     void SetUrl(const ASString& value);
@@ -74,7 +80,8 @@ public:
     void ReadBytes(ByteArray* target, uint32_t offset, uint32_t count);
 
     void ThrowEOFError();
-    void ThrowIOError();
+    // IOError 0 after an "ioError" event with text.
+    void ThrowIOError(const char* text = "File operation cannot be performed.");
 
     // Events go out only in asynchronous mode and only to listeners of the type.
     void DispatchPlain(const char* type);

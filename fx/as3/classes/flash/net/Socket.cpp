@@ -9,6 +9,7 @@
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/as3/classes/flash/utils/MultiByteText.h"
 #include "fx/as3/vm/Amf3.h"
 
 #include <algorithm>
@@ -152,19 +153,24 @@ void Socket::SendBytes(const uint8_t* bytes, uint32_t count)
 
 uint32_t Socket::Read(void* destination, uint32_t size)
 {
-    if (!Buffers)
-    {
-        (void)CheckConnected();
-        if (!GetVM().IsException()) ThrowIOError(GetVM());
-        return 0;
-    }
     // Object decoding asks only for what it needs; a short buffer ends the value.
-    if (GetAvailable() < size)
+    if (!Buffers || GetAvailable() < size)
     {
-        ThrowEOFError(GetVM());
+        RaiseEndOfData();
         return 0;
     }
     return ReceiveBytes(static_cast<uint8_t*>(destination), size);
+}
+
+void Socket::RaiseEndOfData()
+{
+    if (Buffers)
+    {
+        ThrowEOFError(GetVM());
+        return;
+    }
+    (void)CheckConnected();
+    if (!GetVM().IsException()) ThrowIOError(GetVM());
 }
 
 bool Socket::ReadUTFBytes(uint32_t size, ASString& out)
@@ -466,18 +472,11 @@ void ReadBytes(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned arg
 
 // ---- multi-byte text
 
-constexpr std::string_view AsciiNames[] = {
-    "us-ascii", "ANSI_X3.4-1968", "ANSI_X3.4-1986",   "ascii",     "cp367",
-    "csASCII",  "IBM367",         "ISO_646.irv:1991", "ISO646-US", "iso-ir-6us"};
-constexpr std::string_view Utf8Names[] = {"utf-8", "unicode-1-1-utf-8", "unicode-2-0-utf-8",
-                                          "x-unicode-2-0-utf-8"};
-constexpr std::string_view Utf16Names[] = {"unicode", "utf-16"};
+using Classes::MultiByteCharset;
 
-template <size_t N>
-bool Listed(const std::string_view (&names)[N], const ASString& name)
+MultiByteCharset CharsetOf(const ASString& name, bool reading)
 {
-    const std::string_view text(name.ToCStr(), name.GetSize());
-    return std::find(std::begin(names), std::end(names), text) != std::end(names);
+    return Classes::MultiByteCharsetOf(std::string_view(name.ToCStr(), name.GetSize()), reading);
 }
 
 void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
@@ -494,22 +493,18 @@ void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     if (!ReceiveExactly(*s, length, bytes)) return;
     const char* data = reinterpret_cast<const char*>(bytes.data());
     const StringManager& strings = vm.GetStringManager();
-    if (Listed(AsciiNames, charset))
-        r.Set(strings.CreateStringN(data, bytes.size()));
-    else if (Listed(Utf8Names, charset))
+    switch (CharsetOf(charset, true))
+    {
+    case MultiByteCharset::SingleByte: r.Set(strings.CreateStringN(data, bytes.size())); break;
+    case MultiByteCharset::UTF8:
     {
         const size_t skip = length >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
         r.Set(strings.CreateStringN(data + skip, bytes.size() - skip));
+        break;
     }
-    else if (Listed(Utf16Names, charset))
-    {
-        std::u16string units(bytes.size() / 2, u'\0');
-        for (size_t i = 0; i < units.size(); ++i)
-            units[i] = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        r.Set(strings.CreateStringW(units.data(), units.size()));
+    case MultiByteCharset::UTF16: r.Set(Classes::DecodeUTF16(strings, bytes.data(), bytes.size())); break;
+    case MultiByteCharset::None: ThrowTypeError(vm, 1508); break;
     }
-    else
-        ThrowTypeError(vm, 1508);
 }
 
 void WriteMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned argc, const Value* argv)
@@ -521,34 +516,19 @@ void WriteMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigne
     if (argc && !argv[0].IsNull() && !argv[0].ToString(value)) return;
     if (argc > 1 && !argv[1].IsNull() && !argv[1].ToString(charset)) return;
     if (!s->CheckConnected()) return;
-    if (Listed(Utf8Names, charset))
-        s->SendBytes(reinterpret_cast<const uint8_t*>(value.ToCStr()), value.GetSize());
-    else if (Listed(Utf16Names, charset))
+    switch (CharsetOf(charset, false))
     {
-        std::vector<uint8_t> bytes;
-        const char* pos = value.ToCStr();
-        const char* end = pos + value.GetSize();
-        auto unit = [&bytes](uint32_t u)
-        {
-            bytes.push_back(uint8_t(u));
-            bytes.push_back(uint8_t(u >> 8));
-        };
-        while (pos < end)
-        {
-            const uint32_t c = value.GetNextChar(&pos);
-            if (c >= 0x10000)
-            {
-                unit(0xD800 + ((c - 0x10000) >> 10));
-                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-            }
-            else
-                unit(c);
-            if (c == 0 && pos >= end) break;
-        }
+    case MultiByteCharset::UTF8:
+        s->SendBytes(reinterpret_cast<const uint8_t*>(value.ToCStr()), value.GetSize());
+        break;
+    case MultiByteCharset::UTF16:
+    {
+        const std::vector<uint8_t> bytes = Classes::EncodeUTF16(value.ToCStr(), value.GetSize());
         if (bytes.size() < 0x100000000ull) s->SendBytes(bytes.data(), uint32_t(bytes.size()));
+        break;
     }
-    else
-        ThrowTypeError(vm, 1508);
+    default: ThrowTypeError(vm, 1508); break;
+    }
 }
 
 // ---- writes

@@ -83,6 +83,7 @@ public:
     uint32_t Read(void* destination, uint32_t size) override;
     bool ReadUTFBytes(uint32_t size, ASString& out) override;
     uint64_t GetAvailable() const override;
+    void RaiseEndOfData() override;
     bool Write(const void* data, uint32_t size) override;
 
     void Connect(const String& host, int port);

@@ -82,6 +82,7 @@ public:
     uint32_t Read(void* destination, uint32_t size) override;
     bool ReadUTFBytes(uint32_t size, ASString& out) override;
     uint64_t GetAvailable() const override { return Position < Length ? Length - Position : 0; }
+    void RaiseEndOfData() override { ThrowEOF(); }
 
     // Whole-array operations.
     void Compress();

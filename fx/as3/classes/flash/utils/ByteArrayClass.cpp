@@ -3,6 +3,7 @@
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/NativeSupport.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/as3/classes/flash/utils/MultiByteText.h"
 #include "fx/as3/vm/Amf3.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Thunks.h"
@@ -422,32 +423,11 @@ void WriteFileThunk(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigne
 
 // ---- character sets
 
-enum class Charset
-{
-    None,
-    SingleByte,
-    UTF8,
-    UTF16,
-};
+using Classes::MultiByteCharset;
 
-bool InList(const char* name, std::initializer_list<const char*> names)
+MultiByteCharset CharsetOf(const char* name, bool reading)
 {
-    for (const char* n : names)
-        if (std::strcmp(name, n) == 0) return true;
-    return false;
-}
-
-// Exact, case-sensitive names; single-byte sets are read-only.
-Charset CharsetOf(const char* n, bool reading)
-{
-    if (!n) return Charset::None;
-    if (reading && InList(n, {"us-ascii", "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ascii", "cp367", "csASCII",
-                              "IBM367", "ISO_646.irv:1991", "ISO646-US", "iso-ir-6us"}))
-        return Charset::SingleByte;
-    if (InList(n, {"utf-8", "unicode-1-1-utf-8", "unicode-2-0-utf-8", "x-unicode-2-0-utf-8"}))
-        return Charset::UTF8;
-    if (InList(n, {"unicode", "utf-16"})) return Charset::UTF16;
-    return Charset::None;
+    return name ? Classes::MultiByteCharsetOf(name, reading) : MultiByteCharset::None;
 }
 
 void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
@@ -456,20 +436,20 @@ void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     ByteArray* b = Self(self);
     if (!b) return;
     const uint32_t n = UIntArg(argv, argc, 0);
-    const Charset set = CharsetOf(TextArg(argv, argc, 1), true);
+    const MultiByteCharset set = CharsetOf(TextArg(argv, argc, 1), true);
     StringManager& sm = vm.GetStringManager();
     switch (set)
     {
-    case Charset::None:
+    case MultiByteCharset::None:
         Classes::ThrowTypeError(vm, 1508);
         return;
-    case Charset::UTF8:
+    case MultiByteCharset::UTF8:
     {
         ASString s = sm.CreateEmptyString();
         if (b->ReadUTFBytes(n, s)) result.SetString(s);
         return;
     }
-    case Charset::SingleByte:
+    case MultiByteCharset::SingleByte:
     {
         const uint64_t count = std::min<uint64_t>(n, b->GetAvailable());
         ASString s = count ? sm.CreateStringN(reinterpret_cast<const char*>(b->GetData() + b->GetPosition()),
@@ -479,22 +459,12 @@ void ReadMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
         result.SetString(s);
         return;
     }
-    case Charset::UTF16:
+    case MultiByteCharset::UTF16:
     {
         // An odd count decodes its whole units and still moves past every byte asked for.
         const uint64_t count = std::min<uint64_t>(n, b->GetAvailable());
-        const uint64_t units = count / 2;
-        auto* text = static_cast<char16_t*>(Memory::Alloc(size_t(units + 1) * sizeof(char16_t)));
-        if (!text)
-        {
-            b->ThrowMemory();
-            return;
-        }
-        const uint8_t* p = units ? b->GetData() + b->GetPosition() : nullptr;
-        for (uint64_t i = 0; i < units; ++i)
-            text[i] = char16_t(p[2 * i] | p[2 * i + 1] << 8);
-        ASString s = sm.CreateStringW(text, size_t(units));
-        Memory::Free(text);
+        ASString s = count ? Classes::DecodeUTF16(sm, b->GetData() + b->GetPosition(), size_t(count))
+                           : sm.CreateEmptyString();
         (void)b->SetPosition(b->GetPosition() + count);
         result.SetString(s);
         return;
@@ -507,36 +477,21 @@ void WriteMultiByte(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigne
     ByteArray* b = Self(self);
     if (!b) return;
     const char* value = TextArg(argv, argc, 0);
-    const Charset set = CharsetOf(TextArg(argv, argc, 1), false);
-    if (set == Charset::None)
+    const MultiByteCharset set = CharsetOf(TextArg(argv, argc, 1), false);
+    if (set == MultiByteCharset::None)
     {
         Classes::ThrowTypeError(vm, 1508);
         return;
     }
     const char* text = value ? value : "null";
     const size_t size = value ? argv[0].AsString().GetSize() : 4;
-    if (set == Charset::UTF8)
+    if (set == MultiByteCharset::UTF8)
     {
         (void)b->WriteBytes(reinterpret_cast<const uint8_t*>(text), size);
         return;
     }
-    // At most one unit per byte: the buffer is sized by the UTF-8 length.
-    auto* units = static_cast<char16_t*>(Memory::Alloc((size + 1) * sizeof(char16_t)));
-    auto* bytes = static_cast<uint8_t*>(Memory::Alloc(size * 2 + 1));
-    if (units && bytes)
-    {
-        const intptr_t n = UTF8Util::DecodeString(units, intptr_t(size), text, intptr_t(size));
-        for (intptr_t i = 0; i < n; ++i)
-        {
-            bytes[2 * i] = uint8_t(units[i]);
-            bytes[2 * i + 1] = uint8_t(units[i] >> 8);
-        }
-        (void)b->WriteBytes(bytes, uint64_t(n) * 2);
-    }
-    else
-        b->ThrowMemory();
-    Memory::Free(units);
-    Memory::Free(bytes);
+    const std::vector<uint8_t> bytes = Classes::EncodeUTF16(text, size);
+    (void)b->WriteBytes(bytes.data(), bytes.size());
 }
 
 // ---- class members

@@ -294,6 +294,53 @@ TEST_F(FileStreamClassTest, TruncateCutsAtThePosition)
     EXPECT_EQ(Available(s), 4);
 }
 
+TEST_F(FileStreamClassTest, ApplicationPathsStayInTheirFolderAndOnlyRead)
+{
+    // No script runs: the application folder is the working directory. A path that climbs out of
+    // it to the test's file is refused before anything is opened; one that climbs and comes back
+    // in is not.
+    std::string up;
+    for (const auto& part : fs::current_path().relative_path())
+        if (!part.empty()) up += "../";
+    const std::string inside = WriteFile("in.bin", "data");
+    const std::string outside = "app:/" + up + fs::path(inside).relative_path().generic_string();
+    const std::string cwd = fs::current_path().filename().string();
+    // What a write that got through would make in the working directory (removed again below).
+    const std::string created = "ls-app-" + std::to_string(::getpid()) + ".bin";
+    const struct Case
+    {
+        std::string Url;
+        const char* Mode;
+        std::vector<std::string> Events;
+        Thrown Error;
+    } cases[] = {
+        {outside, "read", {"ioError:Cannot open file."}, {"IOError", 0}},
+        {"app-storage:/" + up + fs::path(inside).relative_path().generic_string(), "read",
+         {"ioError:Cannot open file."}, {"IOError", 0}},
+        {"app:/x/../../" + cwd + "/missing.bin", "read", {"ioError:Cannot open file."}, {"IOError", 0}},
+        {"app:/x/./../missing.bin", "read", {"ioError:File doesn't exist."}, {"Error", 3003}},
+        // Both application schemes name the same folder: neither writes there.
+        {"app-storage:/" + created, "update", {"ioError:Cannot open file."}, {"SecurityError", 1500}},
+        {"app-storage:/" + created, "write", {"ioError:Cannot open file."}, {"SecurityError", 1500}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Url + " " + c.Mode);
+        Value s = Stream();
+        Listen(s, {"ioError", "progress", "complete"});
+        Call(s, "openAsync", {New("flash.filesystem.File", {S(c.Url)}), Str(c.Mode)});
+        EXPECT_EQ(TakeEvents(), c.Events);
+        EXPECT_EQ(Take(), c.Error);
+        EXPECT_EQ(Available(s), 0);
+    }
+    EXPECT_FALSE(fs::exists(created));
+    std::error_code ignored;
+    fs::remove(created, ignored);
+    // The existence check does not look outside either.
+    EXPECT_EQ(Text(Get(New("flash.filesystem.File", {S(outside)}), "exists")), "false");
+    EXPECT_EQ(Text(Get(FileAt(inside), "exists")), "true");
+}
+
 TEST_F(FileStreamClassTest, ReopeningKeepsPositionButNeverWraps)
 {
     const std::string path = WriteFile("r.bin", "0123456789");

@@ -26,6 +26,8 @@ namespace
 using Bytes = std::vector<uint8_t>;
 
 std::vector<std::string> Seen;
+// A listener that lets go of the socket: the last hold on it, cleared by the first event.
+Value* DroppedByListener = nullptr;
 
 void Listen(const AS3::ThunkInfo&, AS3::VM&, const Value&, Value&, unsigned argc, const Value* argv)
 {
@@ -35,6 +37,11 @@ void Listen(const AS3::ThunkInfo&, AS3::VM&, const Value&, Value&, unsigned argc
     if (auto* e = AS3::ObjectCast<AS3::instance::IOErrorEvent>(event))
         line += std::string(" ") + e->OwnText.ToCStr();
     Seen.push_back(line);
+    if (DroppedByListener)
+    {
+        *DroppedByListener = Value();
+        DroppedByListener = nullptr;
+    }
 }
 constexpr AS3::ThunkInfo ListenInfo = {
     Listen, nullptr, "listen", nullptr, AS3::ThunkFlags(AS3::ThunkInfo::Accessor_Method, 0, 1), nullptr};
@@ -227,6 +234,12 @@ TEST_F(SocketClassTest, WritesReachThePeerInTheSocketsByteOrder)
     }
     Call(s, "writeMultiByte", {Str("A\xC3\xA9"), Str("utf-16")});
     EXPECT_EQ(peer.Receive(4), (Bytes{'A', 0, 0xE9, 0}));
+    // A character past U+FFFF goes as a surrogate pair, and a pair read back is one character.
+    Call(s, "writeMultiByte", {Str("\xF0\x9F\x98\x80"), Str("unicode")});
+    EXPECT_EQ(peer.Receive(4), (Bytes{0x3D, 0xD8, 0x00, 0xDE}));
+    peer.Send({0x3D, 0xD8, 0x00, 0xDE});
+    ASSERT_TRUE(Arrived(s, 4));
+    EXPECT_EQ(Text(Call(s, "readMultiByte", {Int(4), Str("utf-16")})), "\xF0\x9F\x98\x80");
     Call(s, "writeMultiByte", {Str("x"), Str("us-ascii")});
     EXPECT_EQ(Take(), (Thrown{"TypeError", 1508}));
 }
@@ -387,6 +400,26 @@ TEST_F(SocketClassTest, AConnectionThatNeverSucceedsEndsSilentlyAfterTheTimeout)
     Play(1);
     EXPECT_EQ(Text(Get(s, "connected")), "false");
     EXPECT_TRUE(Seen.empty());
+}
+
+TEST_F(SocketClassTest, AListenerLettingGoOfTheSocketEndsTheFramesEvents)
+{
+    Peer peer;
+    Value s = Connected(peer);
+    peer.Send({1, 2});
+    peer.Hangup();
+    // connect, socketData and close all wait for one frame.
+    for (int i = 0; i < 500 && Text(Get(s, "connected")) == "true"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(Text(Get(s, "connected")), "false");
+    DroppedByListener = &s;
+    Play(1);
+    EXPECT_EQ(DroppedByListener, nullptr);
+    DroppedByListener = nullptr;
+    EXPECT_TRUE(s.IsUndefined());
+    EXPECT_EQ(Seen, std::vector<std::string>{"connect"});
+    Play(1);
+    EXPECT_EQ(Seen, std::vector<std::string>{"connect"});
 }
 
 } // namespace

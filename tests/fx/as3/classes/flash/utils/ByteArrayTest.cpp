@@ -1,5 +1,6 @@
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 
+#include "fx/as3/vm/Amf3.h"
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Object.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -479,6 +482,34 @@ TEST_F(ByteArrayTest, ObjectEncodingDeepNestingFailsWithRecursionError)
     EXPECT_EQ(Error(), "Error 1023");
 }
 
+TEST_F(ByteArrayTest, UTF16TextWritesAndJoinsSurrogatePairs)
+{
+    const struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"two-byte character", "A\xC3\xA9", {0x41, 0, 0xE9, 0}},
+        {"past U+FFFF", "\xF0\x9F\x98\x80", {0x3D, 0xD8, 0x00, 0xDE}},
+        {"the last character", "\xF4\x8F\xBF\xBFz", {0xFF, 0xDB, 0xFF, 0xDF, 0x7A, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Value b = NewBytes();
+        (void)M(b, "writeMultiByte", {Str(c.text.c_str()), Str("unicode")});
+        EXPECT_EQ(Bytes(b), c.bytes);
+        Set(b, "position", UInt(0));
+        EXPECT_EQ(Text(M(b, "readMultiByte", {UInt(uint32_t(c.bytes.size())), Str("utf-16")})), c.text);
+    }
+    // A lone surrogate, leading or trailing, stays a character of its own.
+    const Value b = NewBytes();
+    const uint8_t lone[] = {0x3D, 0xD8, 0x41, 0, 0x00, 0xDE};
+    ASSERT_TRUE(B(b).Assign(lone, sizeof lone));
+    EXPECT_EQ(Text(M(b, "readMultiByte", {UInt(6), Str("unicode")})), "\xED\xA0\xBD" "A" "\xED\xB8\x80");
+}
+
 class ObjectEncodingTest : public ByteArrayTest
 {
 protected:
@@ -614,6 +645,81 @@ TEST_F(ObjectEncodingTest, HostileVectorAndXMLInputFailsWithoutAllocating)
         SCOPED_TRACE(c.name);
         (void)Read(c.bytes);
         EXPECT_EQ(Error(), c.error);
+    }
+}
+
+
+// A peer's bytes arriving between two looks at the input: the first look finds too few, the next
+// finds them all. The reader must end the value with the stream's error, not read into a buffer
+// sized for what it expected.
+class GrowingStream : public DataInputStream
+{
+public:
+    GrowingStream(instance::ByteArray& owner, std::vector<uint8_t> bytes, size_t shownFirst)
+        : Owner(owner), Data(std::move(bytes)), Shown(shownFirst)
+    {
+    }
+    uint32_t Read(void* destination, uint32_t size) override
+    {
+        Largest = std::max(Largest, size);
+        if (size > Shown - Position)
+        {
+            RaiseEndOfData();
+            return 0;
+        }
+        std::memcpy(destination, Data.data() + Position, size);
+        Position += size;
+        return size;
+    }
+    bool ReadUTFBytes(uint32_t size, Fx::ASString& out) override
+    {
+        std::vector<char> text(size);
+        if (Read(text.data(), size) != size) return false;
+        out = Owner.GetVM().GetStringManager().CreateStringN(text.data(), size);
+        return true;
+    }
+    uint64_t GetAvailable() const override
+    {
+        const uint64_t left = Shown - Position;
+        Shown = Data.size();
+        return left;
+    }
+    void RaiseEndOfData() override { Owner.ThrowEOF(); }
+
+    uint32_t Largest = 0;
+
+private:
+    instance::ByteArray& Owner;
+    std::vector<uint8_t> Data;
+    mutable size_t Shown;
+    size_t Position = 0;
+};
+
+TEST_F(ObjectEncodingTest, AStreamGrowingBetweenLooksEndsTheValueWithoutReading)
+{
+    const struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> header;
+    } cases[] = {
+        // 100 declared bytes of a byte array, 12 Number elements, 100 object elements.
+        {"byte array", {12, 0x81, 0x49}},
+        {"Number vector", {15, 0x19, 0}},
+        {"object vector", {16, 0x81, 0x49, 0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.header;
+        bytes.resize(bytes.size() + 100, 0xAB);
+        const Value owner = NewBytes();
+        GrowingStream stream(B(owner), bytes, c.header.size());
+        Classes::Amf3Classes objects(Vm());
+        Amf3Reader reader(Vm(), B(owner), stream, objects);
+        Value out;
+        EXPECT_FALSE(reader.ReadValue(out));
+        EXPECT_EQ(Error(), "EOFError 0");
+        EXPECT_LE(stream.Largest, 1u);
     }
 }
 
