@@ -164,7 +164,7 @@ bool Array::JoinWith(ASString& result, const char* separator, uint64_t sepBytes,
 {
     VM& vm = GetVM();
     const uint64_t length = Storage.GetLength();
-    Classes::TextBuilder text;
+    Classes::TextBuilder text(vm);
     const auto fail = [&](bool memory)
     {
         if (memory) Classes::ThrowMemoryError(vm);

@@ -269,7 +269,7 @@ bool ReplaceByRegExp(VM& vm, instance::RegExp& re, const ASString& subject, cons
     const bool valid = IsValidUTF8(*subject.GetNode()) && IsValidUTF8(*replacement.GetNode());
     const size_t context = size_t(re.GetLookbehindBytes()) + 4;
     const size_t slack = context + 4;
-    TextBuilder output;
+    TextBuilder output(vm);
     char* work = static_cast<char*>(Memory::Alloc(slack + size + 1));
     if (!work || !output.Reserve(size + replacementSize))
     {
@@ -345,7 +345,7 @@ bool ReplaceFirst(VM& vm, const ASString& subject, const ASString& pattern, cons
         out = subject;
         return true;
     }
-    TextBuilder output;
+    TextBuilder output(vm);
     const size_t after = at + pattern.GetSize();
     if (!output.Reserve(uint64_t(text.size()) - pattern.GetSize() + replacement.GetSize()) ||
         !output.Append(text.data(), at) || !output.Append(replacement.ToCStr(), replacement.GetSize()) ||
@@ -498,7 +498,7 @@ LS_STRING_THUNK(Concat)
         if (!argv[i].ToString(parts.back())) return;
         size += parts.back().GetSize();
     }
-    TextBuilder out;
+    TextBuilder out(vm);
     bool ok = out.Reserve(size) && out.Append(text.ToCStr(), text.GetSize());
     for (const ASString& part : parts)
         ok = ok && out.Append(part.ToCStr(), part.GetSize());
@@ -638,7 +638,7 @@ LS_STRING_THUNK(StringValue)
 LS_STRING_THUNK(FromCharCode)
 {
     (void)self;
-    TextBuilder out;
+    TextBuilder out(vm);
     if (!out.Reserve(uint64_t(argc) * 3)) return ThrowMemoryError(vm);
     for (unsigned i = 0; i < argc; ++i)
     {

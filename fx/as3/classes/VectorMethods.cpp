@@ -110,7 +110,7 @@ LS_VECTOR_THUNK(SetFixed)
 template <class T>
 bool JoinElements(VM& vm, VectorOf<T>& v, const char* separator, uint64_t separatorSize, ASString& out)
 {
-    TextBuilder text;
+    TextBuilder text(vm);
     const Value holder = Value::ConstructObject(&v);
     for (uint64_t i = 0; i < v.GetStore().GetLength(); ++i)
     {

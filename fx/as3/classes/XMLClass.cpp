@@ -149,7 +149,7 @@ public:
         else
         {
             if (!v.ToString(text)) return false;
-            XMLBuffer buffer;
+            XMLBuffer buffer(Vm);
             AppendXmlEscaped(buffer, text);
             if (!buffer.Finish(Vm, text)) return false;
         }

@@ -41,7 +41,7 @@ bool XMLList::HasSimpleContent() const
 bool XMLList::MakeString(ASString& result)
 {
     if (!HasSimpleContent()) return MakeXMLString(result);
-    XMLBuffer buffer;
+    XMLBuffer buffer(GetVM());
     for (const SPtr<XML>& item : Items)
     {
         const XML::NodeKind kind = item->GetKind();

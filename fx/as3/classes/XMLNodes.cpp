@@ -324,8 +324,8 @@ bool SameOrBothAbsent(const Namespace* a, const Namespace* b)
 // Whether two nodes have the same string value.
 bool SameStringValue(XML& a, XML& b, bool& ok)
 {
-    XMLBuffer x;
-    XMLBuffer y;
+    XMLBuffer x(a.GetVM());
+    XMLBuffer y(a.GetVM());
     a.AppendStringValue(x, 0);
     b.AppendStringValue(y, 0);
     ok = !x.HasFailed() && !y.HasFailed();

@@ -530,14 +530,14 @@ void XML::AppendStringValue(XMLBuffer& buffer, int64_t indent)
 
 bool XML::MakeXMLString(ASString& result)
 {
-    XMLBuffer buffer;
+    XMLBuffer buffer(GetVM());
     AppendXMLString(buffer, 0, nullptr, nullptr);
     return buffer.Finish(GetVM(), result);
 }
 
 bool XML::MakeString(ASString& result)
 {
-    XMLBuffer buffer;
+    XMLBuffer buffer(GetVM());
     AppendStringValue(buffer, 0);
     return buffer.Finish(GetVM(), result);
 }

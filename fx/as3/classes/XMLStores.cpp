@@ -115,7 +115,7 @@ bool XMLElement::SetProperty(const Multiname& mn, const Value& value)
         ASString text = sm.CreateEmptyString();
         if (XMLList* list = Classes::AsXMLList(c))
         {
-            XMLBuffer joined;
+            XMLBuffer joined(vm);
             for (uint64_t i = 0; i < list->GetLength(); ++i)
             {
                 if (i > 0) joined.Append(" ", 1);
@@ -671,7 +671,7 @@ bool XMLList::MakeXMLString(ASString& result)
             if (XMLElement* e = list->GetItem(i)->AsElement(); e && !add(*e)) return false;
         at = list->GetTargetObject();
     }
-    XMLBuffer buffer;
+    XMLBuffer buffer(vm);
     for (uint64_t i = 0; i < Items.GetSize(); ++i)
     {
         if (i > 0) buffer.Append("\n", 1);
