@@ -123,20 +123,20 @@ void AppImpl::ReportSetupError(const char* text)
     CurrentConfig = ViewConfig();
 }
 
-port::window::WindowSpec AppImpl::SpecFrom(const ViewConfig& config) const
+port::window::WindowOptions AppImpl::OptionsFrom(const ViewConfig& config) const
 {
-    port::window::WindowSpec spec;
-    spec.Title = Title.ToCStr();
-    spec.X = config.X;
-    spec.Y = config.Y;
-    spec.Width = config.Width;
-    spec.Height = config.Height;
-    spec.MinWidth = config.MinWidth;
-    spec.MinHeight = config.MinHeight;
-    spec.FullScreen = config.IsFullScreen();
-    spec.Resizable = (config.Flags & View_WindowResizable) != 0;
-    spec.AcceptDrops = (config.Flags & View_WindowDropFiles) != 0;
-    return spec;
+    port::window::WindowOptions options;
+    options.Title = Title.ToCStr();
+    options.X = config.X;
+    options.Y = config.Y;
+    options.Width = config.Width;
+    options.Height = config.Height;
+    options.MinWidth = config.MinWidth;
+    options.MinHeight = config.MinHeight;
+    options.FullScreen = config.IsFullScreen();
+    options.Resizable = (config.Flags & View_WindowResizable) != 0;
+    options.AcceptDrops = (config.Flags & View_WindowDropFiles) != 0;
+    return options;
 }
 
 bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
@@ -169,7 +169,7 @@ bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
     cursor.Update(false);
 
     ClientOffsetX = ClientOffsetY = 0;
-    pWindow = port::window::Window::create(SpecFrom(CurrentConfig), this, &error);
+    pWindow = port::window::Window::create(OptionsFrom(CurrentConfig), this, &error);
     Logger::print("[App] Create Window.\n");
     if (!pWindow)
     {
@@ -204,7 +204,7 @@ void AppImpl::ConfigureWindow(const ViewConfig& config)
     if (pWindow)
     {
         Configuring = true;
-        pWindow->configure(SpecFrom(next));
+        pWindow->configure(OptionsFrom(next));
         Configuring = false;
     }
     CurrentConfig = next;

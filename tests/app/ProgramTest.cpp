@@ -178,7 +178,7 @@ TEST_F(Program, AScriptedMainMovieTracesIntoTheLog)
     block.U32(1).String("").Raw(LsTest::TimelineClassBlock("Main", {"hello from Main"}, {{"frame one ran"}}));
     tags.Tag(82, block.Data, true);
     tags.ShowFrame().End();
-    const std::vector<uint8_t> movie = LsTest::BuildMovie(LsTest::MovieSpec(), tags.Data);
+    const std::vector<uint8_t> movie = LsTest::BuildMovie(LsTest::MovieLayout(), tags.Data);
     std::ofstream(Dir / "MainEntry.swf", std::ios::binary)
         .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
 
