@@ -1,4 +1,5 @@
 #include "platform/AppImpl.h"
+#include "platform/StartupFailure.h"
 
 #include "platform/AppBase.h"
 #include "port/crash/CrashReport.h"
@@ -152,11 +153,25 @@ bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
     // There is no icon resource to load on this desktop; the line keeps the start-up log complete.
     Logger::print("[App] Load Window Icon.\n");
     std::string error;
+    if (!HasDisplay(&error))
+    {
+        Logger::print("[App] %s\n", error.c_str());
+        NoteStartupFailure("%s", error.c_str());
+        return false;
+    }
     if (!port::window::initVideo(&error))
     {
         Logger::print("[App] Unable to register the window class.\n");
         Logger::print("[App] %s\n", error.c_str());
+        NoteStartupFailure("cannot connect to the display: %s", error.c_str());
         ReportSetupError("Unable to register the window class");
+        return false;
+    }
+    // A movie played where nobody can see it would play for ever.
+    if (!DriverShowsWindows(port::window::videoDriver(), &error))
+    {
+        Logger::print("[App] %s\n", error.c_str());
+        NoteStartupFailure("%s", error.c_str());
         return false;
     }
     if (!(CurrentConfig.Flags & View_PositionSet))
@@ -175,6 +190,7 @@ bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
     {
         Logger::print("[App] Unable to create window.\n");
         Logger::print("[App] %s\n", error.c_str());
+        NoteStartupFailure("cannot create the window: %s", error.c_str());
         ReportSetupError("Unable to create window");
         return false;
     }

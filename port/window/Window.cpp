@@ -360,6 +360,12 @@ void shutdownVideo()
     SDL_Quit();
 }
 
+std::string videoDriver()
+{
+    const char* name = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    return name ? name : "";
+}
+
 int32_t screenWidth()
 {
     SDL_DisplayMode mode;

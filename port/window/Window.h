@@ -124,6 +124,8 @@ private:
 bool initVideo(std::string* error);
 // Ends the desktop connection at process end (after the last window is gone).
 void shutdownVideo();
+// The name of the video driver initVideo started ("x11", "wayland", "offscreen", ...); empty before.
+std::string videoDriver();
 // Width of the primary display in pixels, 0 when unknown.
 int32_t screenWidth();
 
