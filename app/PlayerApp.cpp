@@ -1,6 +1,7 @@
 #include "app/PlayerApp.h"
 
 #include "app/SteamManager.h"
+#include "platform/StartupFailure.h"
 #include "services/Logger.h"
 
 PlayerApp::~PlayerApp()
@@ -15,6 +16,7 @@ bool PlayerApp::OnInit(Lodestone::Platform::ViewConfig& config)
     if (!SteamManager::getInstance()->init())
     {
         Logger::print("[App] SteamManager Init Failed.\n");
+        Lodestone::Platform::NoteStartupFailure("the store could not be initialised");
         return false;
     }
     const bool result = PlayerAppBase::OnInit(config);

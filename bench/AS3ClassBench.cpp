@@ -115,7 +115,7 @@ struct RaiseScript : LsBench::ThingScript
         (void)a.Method({});
         const uint32_t method = a.Method({{0}});
         AddBody(a, method, 4, 4);
-        if (!Load(a, {LsTest::AbcTraitSpec::Method(a.PublicName("m"), 0, method)})) return;
+        if (!Load(a, {LsTest::AbcTraitLayout::Method(a.PublicName("m"), 0, method)})) return;
         Body = uint32_t(File->GetBodyIndexOfMethod(method));
         // Calling a method of null raises TypeError 1009 before the table is read.
         LsTest::WordCodeAssembler w(Vm());

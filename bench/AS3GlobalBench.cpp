@@ -153,28 +153,28 @@ std::vector<uint8_t> ClassesBlock()
     {
         const std::string name = ClassName(i);
         const size_t dot = name.rfind('.');
-        LsTest::AbcBodySpec ctor;
+        LsTest::AbcBodyLayout ctor;
         ctor.Method = a.Method({});
         ctor.InitScope = 1;
         ctor.MaxScope = 2;
         ctor.Code = {0xd0, 0x30, 0xd0, 0x49, 0x00, 0x47};
         a.Body(ctor);
-        LsTest::AbcBodySpec staticInit;
+        LsTest::AbcBodyLayout staticInit;
         staticInit.Method = a.Method({});
         a.Body(staticInit);
-        LsTest::AbcInstanceSpec spec;
-        spec.Name = a.PublicName(name.substr(dot + 1), name.substr(0, dot));
-        spec.SuperName = object;
-        spec.Flags = 0x01;
-        spec.Init = ctor.Method;
-        spec.StaticInit = staticInit.Method;
-        const uint32_t index = a.Class(spec);
+        LsTest::AbcInstanceLayout layout;
+        layout.Name = a.PublicName(name.substr(dot + 1), name.substr(0, dot));
+        layout.SuperName = object;
+        layout.Flags = 0x01;
+        layout.Init = ctor.Method;
+        layout.StaticInit = staticInit.Method;
+        const uint32_t index = a.Class(layout);
         // getlocal0, getlex Object, newclass, initproperty name
-        init.U8(0xd0).U8(0x60).U30(object).U8(0x58).U30(index).U8(0x68).U30(spec.Name);
-        traits.push_back(LsTest::AbcTraitSpec::Class(spec.Name, uint32_t(i + 1), index));
+        init.U8(0xd0).U8(0x60).U30(object).U8(0x58).U30(index).U8(0x68).U30(layout.Name);
+        traits.push_back(LsTest::AbcTraitLayout::Class(layout.Name, uint32_t(i + 1), index));
     }
     init.U8(0x47);
-    LsTest::AbcBodySpec script;
+    LsTest::AbcBodyLayout script;
     script.Method = a.Method({});
     script.MaxStack = 2;
     script.Code = init.Bytes;

@@ -87,7 +87,7 @@ struct Script : LsBench::ThingScript
             Methods[i] = a.Method({std::vector<uint32_t>(params[i], 0)});
             AddBody(a, Methods[i], locals[i], depths[i]);
             traits.push_back(
-                LsTest::AbcTraitSpec::Method(a.PublicName("m" + std::to_string(i)), 0, Methods[i]));
+                LsTest::AbcTraitLayout::Method(a.PublicName("m" + std::to_string(i)), 0, Methods[i]));
         }
         if (!Load(a, std::move(traits))) return;
         Ready = Fill(IntLoopMethod, R"(

@@ -71,8 +71,8 @@ struct Reads
             body(cinit);
             const uint32_t name = a.PublicName(names[i]);
             a.Class(
-                {name, object, 0x01, {}, {}, iinit, {LsTest::AbcTraitSpec::Slot(VName, 1, 0)}, cinit, {}});
-            scriptTraits.push_back(LsTest::AbcTraitSpec::Class(name, i + 1, i));
+                {name, object, 0x01, {}, {}, iinit, {LsTest::AbcTraitLayout::Slot(VName, 1, 0)}, cinit, {}});
+            scriptTraits.push_back(LsTest::AbcTraitLayout::Class(name, i + 1, i));
         }
         const uint32_t sinit = a.Method({});
         body(sinit);

@@ -349,7 +349,7 @@ int main(int argc, char** argv)
             gBench = new Bench;
             gBench->M = std::make_unique<LsTest::Machine>();
             LsTest::AbcAssembler a;
-            LsTest::AbcBodySpec body;
+            LsTest::AbcBodyLayout body;
             body.Method = a.Method({});
             a.Body(body);
             VM& vm = gBench->M->GetVM();

@@ -41,10 +41,10 @@ struct FrameBench
     FrameBench()
     {
         LsTest::AbcAssembler a;
-        LsTest::AbcMethodSpec spec;
-        spec.ParamTypes = {0, 0};
-        const uint32_t method = a.Method(spec);
-        LsTest::AbcBodySpec body;
+        LsTest::AbcMethodLayout layout;
+        layout.ParamTypes = {0, 0};
+        const uint32_t method = a.Method(layout);
+        LsTest::AbcBodyLayout body;
         body.Method = method;
         body.Locals = FrameLocals;
         body.MaxStack = 4;

@@ -72,9 +72,9 @@ struct Setup
 {
     Setup()
     {
-        FakeCore::ButtonMovieSpec spec;
-        spec.Sounds = false;
-        Scene = std::make_unique<FakeCore::ButtonScene>(spec);
+        FakeCore::ButtonMovieLayout layout;
+        layout.Sounds = false;
+        Scene = std::make_unique<FakeCore::ButtonScene>(layout);
         if (!Scene->Ready) return;
         MovieImpl* movie = Scene->Movie();
         Button.Adopt(new (movie->GetHeap())

@@ -123,12 +123,12 @@ struct ListenerScript : LsBench::ThingScript
         const uint32_t element = a.MultinameL(a.NamespaceSet({a.Namespace(0x16, "")}));
         auto body = [&](uint32_t method, uint32_t stack, uint32_t locals, std::vector<uint8_t> code)
         {
-            LsTest::AbcBodySpec spec;
-            spec.Method = method;
-            spec.MaxStack = stack;
-            spec.Locals = locals;
-            spec.Code = std::move(code);
-            a.Body(spec);
+            LsTest::AbcBodyLayout layout;
+            layout.Method = method;
+            layout.MaxStack = stack;
+            layout.Locals = locals;
+            layout.Code = std::move(code);
+            a.Body(layout);
         };
         body(listener, 1, 2, {0x47});                                                // returnvoid
         body(make, 2, 1, {0x40, uint8_t(listener), 0x48});                           // newfunction
@@ -150,9 +150,9 @@ struct ListenerScript : LsBench::ThingScript
         s24(-int32_t(step.size() + test.size() + 4));
         code.push_back(0x47);
         body(loop, 4, 4, std::move(code));
-        Ready = Load(a, {LsTest::AbcTraitSpec::Method(a.PublicName("make"), 0, make),
-                         LsTest::AbcTraitSpec::Method(a.PublicName("dispatch"), 0, dispatch),
-                         LsTest::AbcTraitSpec::Method(a.PublicName("loop"), 0, loop)});
+        Ready = Load(a, {LsTest::AbcTraitLayout::Method(a.PublicName("make"), 0, make),
+                         LsTest::AbcTraitLayout::Method(a.PublicName("dispatch"), 0, dispatch),
+                         LsTest::AbcTraitLayout::Method(a.PublicName("loop"), 0, loop)});
         if (!Ready) return;
         MakeBody = File->GetBodyIndexOfMethod(make);
         DispatchBody = File->GetBodyIndexOfMethod(dispatch);

@@ -72,8 +72,8 @@ const std::vector<Pair>& Pairs()
 
 CompactFont* MakeCompact()
 {
-    LsTest::CompactFontLayout spec;
-    spec.NominalSize = 2048;
+    LsTest::CompactFontLayout layout;
+    layout.NominalSize = 2048;
     for (uint16_t c : Codes())
     {
         LsTest::CompactGlyphLayout g;
@@ -81,11 +81,11 @@ CompactFont* MakeCompact()
         g.Advance = int16_t(600 + c % 300);
         g.Contours.push_back(
             {0, 0, {LsTest::CompactEdgeLayout::L(100, 0), LsTest::CompactEdgeLayout::L(0, 100)}});
-        spec.Glyphs.push_back(g);
+        layout.Glyphs.push_back(g);
     }
     for (const Pair& p : Pairs())
-        spec.Kerning.push_back({p.First, p.Second, p.Adjustment});
-    const std::vector<uint8_t> block = LsTest::BuildCompactBlock(spec);
+        layout.Kerning.push_back({p.First, p.Second, p.Adjustment});
+    const std::vector<uint8_t> block = LsTest::BuildCompactBlock(layout);
     CompactFont* font = new CompactFont(false);
     font->GetBytes().Resize(block.size());
     std::memcpy(font->GetBytes().GetDataPtr(), block.data(), block.size());

@@ -99,7 +99,7 @@ std::vector<uint8_t> TickScriptBlock()
     LsTest::AbcBytes literal;
     // getglobalscope, getglobalscope, getslot 2, increment_i, setslot 2, returnvoid
     literal.U8(0x64).U8(0x64).U8(0x6c).U30(2).U8(0xc0).U8(0x6d).U30(2).U8(0x47);
-    LsTest::AbcBodySpec tick;
+    LsTest::AbcBodyLayout tick;
     tick.Method = a.Method({});
     tick.MaxStack = 2;
     tick.Code = literal.Bytes;
@@ -108,13 +108,13 @@ std::vector<uint8_t> TickScriptBlock()
     LsTest::AbcBytes init;
     // getlocal0, pushscope, getlocal0, newfunction, initproperty tick, returnvoid
     init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x40).U30(tick.Method).U8(0x68).U30(tickName).U8(0x47);
-    LsTest::AbcBodySpec script;
+    LsTest::AbcBodyLayout script;
     script.Method = a.Method({});
     script.MaxStack = 2;
     script.Code = init.Bytes;
     a.Body(script);
-    a.Script(script.Method, {LsTest::AbcTraitSpec::Slot(tickName, 1, 0),
-                             LsTest::AbcTraitSpec::Slot(a.PublicName("calls"), 2, a.PublicName("int"))});
+    a.Script(script.Method, {LsTest::AbcTraitLayout::Slot(tickName, 1, 0),
+                             LsTest::AbcTraitLayout::Slot(a.PublicName("calls"), 2, a.PublicName("int"))});
     return a.Build();
 }
 

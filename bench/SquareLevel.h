@@ -35,9 +35,9 @@ inline std::vector<uint8_t> SquareLevel(int count)
     for (int i = 1; i < count; ++i)
         tags.PlaceObject2(1, uint16_t(i + 1), at(1000 + (i % 40) * 500, 1000 + (i / 40) * 500));
     tags.ShowFrame().End();
-    LsTest::MovieLayout spec;
-    spec.XMax = 22000 * 20, spec.YMax = 14000 * 20;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.XMax = 22000 * 20, layout.YMax = 14000 * 20;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 } // namespace LsBench

@@ -31,11 +31,11 @@ struct ThingScript
 
     static void AddBody(LsTest::AbcAssembler& a, uint32_t method, uint32_t locals, uint32_t depth)
     {
-        LsTest::AbcBodySpec spec;
-        spec.Method = method;
-        spec.MaxStack = depth;
-        spec.Locals = locals;
-        a.Body(spec);
+        LsTest::AbcBodyLayout layout;
+        layout.Method = method;
+        layout.MaxStack = depth;
+        layout.Locals = locals;
+        a.Body(layout);
     }
 
     // Adds Thing with these instance methods and the script defining it, then loads the file and
@@ -48,7 +48,7 @@ struct ThingScript
             AddBody(a, m, 1, 1);
         const uint32_t name = a.PublicName("Thing");
         a.Class({name, a.PublicName("Object"), 0, {}, {}, iinit, std::move(methods), cinit, {}});
-        a.Script(sinit, {LsTest::AbcTraitSpec::Class(name, 1, 0)});
+        a.Script(sinit, {LsTest::AbcTraitLayout::Class(name, 1, 0)});
         Bytes = a.Build();
         Abc.Adopt(new AbcFile());
         if (!Abc->Read(Bytes.data(), Bytes.size())) return false;

@@ -131,7 +131,7 @@ const vixtest::Bytes& benchMovie()
     static const vixtest::Bytes movie = []
     {
         std::mt19937 rng(12);
-        vixtest::MovieSpec spec;
+        vixtest::MoviePlan plan;
         vixtest::Bytes es;
         for (int i = 0; es.size() < 9'500'000; ++i)
         {
@@ -139,16 +139,16 @@ const vixtest::Bytes& benchMovie()
             pic.resize(8000 + rng() % 32000, uint8_t(i));
             es.insert(es.end(), pic.begin(), pic.end());
         }
-        spec.video = vixtest::VideoSpec{es, 640, 480, 25, 1, 1};
+        plan.video = vixtest::VideoPlan{es, 640, 480, 25, 1, 1};
         for (uint8_t channel : {0, 1})
         {
-            vixtest::AudioSpec a;
+            vixtest::AudioPlan a;
             a.channel = channel;
             for (int i = 0; i < 600; ++i)
                 a.blocks.push_back(vixtest::Bytes(1000 + rng() % 3000, channel));
-            spec.audio.push_back(a);
+            plan.audio.push_back(a);
         }
-        return vixtest::writeMovie(spec).bytes;
+        return vixtest::writeMovie(plan).bytes;
     }();
     return movie;
 }

@@ -342,6 +342,13 @@ protected:
         return -1;
     }
 
+    // A hash functor with a static OnProbe() hears of every taken entry an insertion steps over (tests
+    // count the work of hostile keys); for any other it costs nothing.
+    static void Probed()
+    {
+        if constexpr (requires { HashF::OnProbe(); }) HashF::OnProbe();
+    }
+
     // Makes the home entry of hash ready for a new chain head and returns it (value unset).
     Entry* PrepareSlot(uint64_t hash)
     {
@@ -360,7 +367,10 @@ protected:
         if (sameChain && e[i].Next >= 0 && pTable->Placed == pTable->EntryCount) f = uint64_t(e[i].Next) + 1;
         f &= mask;
         while (!e[f].IsFree())
+        {
+            Probed();
             f = (f + 1) & mask;
+        }
         std::memcpy(static_cast<void*>(&e[f]), static_cast<const void*>(&e[i]), sizeof(Entry));
         if (sameChain)
             e[i].Next = int64_t(f); // the old head follows the new one
@@ -369,7 +379,10 @@ protected:
             // A foreign chain passes through i: relink its predecessor of i to f.
             int64_t j = int64_t(e[f].Home(mask));
             while (e[j].Next != int64_t(i))
+            {
+                Probed();
                 j = e[j].Next;
+            }
             e[j].Next = int64_t(f);
             e[i].Next = -1;
         }

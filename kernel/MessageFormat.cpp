@@ -108,7 +108,7 @@ inline char* WriteDecimal(char* p, U v)
     return p;
 }
 
-inline bool StartsNumberSpec(const StringSpan& tok)
+inline bool StartsNumberPattern(const StringSpan& tok)
 {
     if (tok.ByteSize == 0) return false;
     char c = tok.Bytes[0];
@@ -161,9 +161,9 @@ bool OfferToProvider(Formatter* from, const StringSpan& token, const StringSpan&
 
 void Formatter::Parse(const StringSpan&) {}
 
-bool NumericFormatter::ReadNumberSpec(const StringSpan& tok)
+bool NumericFormatter::ReadNumberPattern(const StringSpan& tok)
 {
-    if (!StartsNumberSpec(tok)) return false;
+    if (!StartsNumberPattern(tok)) return false;
     const char* p = tok.Bytes;
     const char* end = p + tok.ByteSize;
     for (; p < end; ++p)
@@ -234,7 +234,7 @@ void LongFormatter::Parse(const StringSpan& options)
     StringSpan tok;
     while (tokens.Next(&tok))
     {
-        if (ReadNumberSpec(tok) || tok.ByteSize == 0) continue;
+        if (ReadNumberPattern(tok) || tok.ByteSize == 0) continue;
         char c = tok.Bytes[0];
         if (c == 'x' || c == 'X')
         {
@@ -370,7 +370,7 @@ void DoubleFormatter::Parse(const StringSpan& options)
     while (reread || tokens.Next(&tok))
     {
         reread = false;
-        if (ReadNumberSpec(tok) || tok.ByteSize == 0) continue;
+        if (ReadNumberPattern(tok) || tok.ByteSize == 0) continue;
         char c = tok.Bytes[0];
         if (c == 'e' || c == 'E')
         {
@@ -438,7 +438,7 @@ void StrFormatter::Parse(const StringSpan& options)
     StringSpan tok;
     while (tokens.Next(&tok))
     {
-        if (!StartsNumberSpec(tok))
+        if (!StartsNumberPattern(tok))
         {
             if (tok.ByteSize && OfferToProvider(this, tok, tokens.Rest())) return;
             continue;
@@ -937,7 +937,7 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
             run = p++; // "%%": the second '%' starts the next run
             continue;
         }
-        const char* spec = p - 1;
+        const char* conv = p - 1;
         size_t optionLength = 0;
         Width width = Width::Default;
         int longCount = 0;
@@ -979,7 +979,7 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
         }
         if (!conversion)
         {
-            run = spec; // the format ended inside a conversion: the text stays literal
+            run = conv; // the format ended inside a conversion: the text stays literal
             break;
         }
         ++p;
@@ -1073,7 +1073,7 @@ size_t MessageFormat::SPrintF(const Sink& output, const char* format, ...)
             break;
         default:
             // Unknown: the conversion is written as it stands and takes no argument.
-            fmt.AddText(spec, size_t(p - spec));
+            fmt.AddText(conv, size_t(p - conv));
             break;
         }
         // Out of memory (no formatter, or no room for its piece): the conversion writes nothing.

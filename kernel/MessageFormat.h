@@ -110,7 +110,7 @@ protected:
         FieldWidth = 1;
     }
     // A number specification (flags, width, '.' precision); false when tok is not one.
-    bool ReadNumberSpec(const StringSpan& tok);
+    bool ReadNumberPattern(const StringSpan& tok);
     char PlusChar() const;
     char MinusChar() const;
 

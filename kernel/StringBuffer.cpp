@@ -4,6 +4,7 @@
 #include "kernel/MemoryHeap.h"
 #include "kernel/UTF8Util.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,7 @@ StringBuffer::~StringBuffer()
     Memory::Free(Bytes);
 }
 
-bool StringBuffer::Grow(size_t n)
+bool StringBuffer::Grow(size_t n, bool geometric)
 {
     if (n < Capacity) return true;
     if (n > SIZE_MAX - Granularity)
@@ -39,23 +40,31 @@ bool StringBuffer::Grow(size_t n)
         Detail::ReportRefusedBlock("StringBuffer", SIZE_MAX);
         return false;
     }
-    size_t capacity = (n + Granularity) & ~(Granularity - 1);
-    char* bytes;
-    if (Bytes)
-        bytes = static_cast<char*>(Memory::Realloc(Bytes, capacity));
-    else
+    const size_t least = (n + Granularity) & ~(Granularity - 1);
+    // Doubling keeps a text built piece by piece linear: each byte is copied a bounded number of
+    // times however long the text gets.
+    const size_t wanted = geometric && Capacity <= SIZE_MAX / 2 ? std::max(least, Capacity * 2) : least;
+    char* bytes = nullptr;
+    for (size_t capacity : {wanted, least})
     {
-        MemoryHeap* heap = pHeap ? pHeap : Memory::GetGlobalHeap();
-        bytes = static_cast<char*>(heap->Alloc(capacity, nullptr));
+        if (Bytes)
+            bytes = static_cast<char*>(Memory::Realloc(Bytes, capacity));
+        else
+        {
+            MemoryHeap* heap = pHeap ? pHeap : Memory::GetGlobalHeap();
+            bytes = static_cast<char*>(heap->Alloc(capacity, nullptr));
+        }
+        if (bytes)
+        {
+            Bytes = bytes;
+            Capacity = capacity;
+            return true;
+        }
+        // A heap near its limit may still give the least block.
+        if (capacity == least) break;
     }
-    if (!bytes)
-    {
-        Detail::ReportRefusedBlock("StringBuffer", capacity);
-        return false;
-    }
-    Bytes = bytes;
-    Capacity = capacity;
-    return true;
+    Detail::ReportRefusedBlock("StringBuffer", least);
+    return false;
 }
 
 size_t StringBuffer::OffsetInBlock(const void* p) const
@@ -66,7 +75,7 @@ size_t StringBuffer::OffsetInBlock(const void* p) const
 
 void StringBuffer::Reserve(size_t n)
 {
-    Grow(n);
+    Grow(n, false);
 }
 
 void StringBuffer::Resize(size_t n)

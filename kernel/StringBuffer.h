@@ -1,6 +1,7 @@
 #pragma once
 // A growable, NUL-terminated UTF-8 byte buffer for building text piece by piece before handing it
-// to a String. Grows in steps of Granularity (512) bytes; its block is first allocated in the heap
+// to a String. Its capacity is a multiple of Granularity (512) bytes; growth for more text at least
+// doubles it, so building a text piece by piece stays linear. Its block is first allocated in the heap
 // given at construction (null: the global heap) and afterwards reallocated where it lives.
 // Appends and assignment accept text from the buffer's own block.
 // Threading: one buffer, one thread. Errors: a block the heap refuses, or a size that would wrap,
@@ -43,8 +44,9 @@ public:
     char* GetBuffer() { return Bytes; }
 
 private:
-    // False when the heap refused the block (the buffer is unchanged).
-    bool Grow(size_t n);
+    // Room for n bytes and the terminator; geometric: at least twice the capacity (the least block
+    // when the heap refuses that). False when the heap refused the block (the buffer is unchanged).
+    bool Grow(size_t n, bool geometric = true);
     static constexpr size_t NotInBlock = ~size_t(0);
     // Where p lies in this buffer's block, or NotInBlock.
     size_t OffsetInBlock(const void* p) const;

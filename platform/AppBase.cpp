@@ -3,6 +3,7 @@
 #include "platform/AppImpl.h"
 #include "platform/GraphicsDeviceD3D11.h"
 #include "platform/RenderHALThread.h"
+#include "platform/StartupFailure.h"
 #include "port/sys/Thread.h"
 #include "port/window/Window.h"
 #include "services/Logger.h"
@@ -144,11 +145,16 @@ bool App::CreateWindowAndRenderThread(ViewConfig& config, const char* title)
     if (!pRenderThread)
     {
         Logger::print("[Platform] No render thread.\n");
+        NoteStartupFailure("no memory for the render thread");
         return false;
     }
 
     pDeviceHolder = static_cast<GraphicsDeviceD3D11**>(Memory::Alloc(sizeof(GraphicsDeviceD3D11*)));
-    if (!pDeviceHolder) return false;
+    if (!pDeviceHolder)
+    {
+        NoteStartupFailure("no memory for the graphics device");
+        return false;
+    }
     *pDeviceHolder = new GraphicsDeviceD3D11(pRenderThread.GetPtr());
     pRenderThread->SetDeviceHolder(pDeviceHolder);
 
@@ -158,19 +164,29 @@ bool App::CreateWindowAndRenderThread(ViewConfig& config, const char* title)
     {
         // Nothing would ever draw: start-up fails rather than running without frames.
         Logger::print("[Platform] The render thread could not be started.\n");
+        NoteStartupFailure("the render thread could not be started");
         return false;
     }
 
-    if (!pImplBase->SetupWindow(String(title ? title : ""), config)) return false;
+    if (!pImplBase->SetupWindow(String(title ? title : ""), config))
+    {
+        NoteStartupFailure("the window could not be set up");
+        return false;
+    }
     GetViewConfig(&config);
     SetRenderParams();
 
     if (!pRenderThread->InitGraphicsBlocking(config, pImpl, pRenderThread->GetRenderThreadId()))
     {
+        NoteStartupFailure("the graphics device could not be initialised (OpenGL 3.3 is needed)");
         pRenderThread->Stop();
         return false;
     }
-    if (!pRenderThread->AdjustViewConfigBlocking(&config)) return false;
+    if (!pRenderThread->AdjustViewConfigBlocking(&config))
+    {
+        NoteStartupFailure("the graphics device refused the window's settings");
+        return false;
+    }
     if (!config.IsFullScreen() && !(config.Flags & View_SizeSet))
     {
         config.Width = SavedWindowedWidth;

@@ -1,4 +1,5 @@
 #include "platform/AppImpl.h"
+#include "platform/StartupFailure.h"
 
 #include "platform/AppBase.h"
 #include "port/crash/CrashReport.h"
@@ -123,20 +124,20 @@ void AppImpl::ReportSetupError(const char* text)
     CurrentConfig = ViewConfig();
 }
 
-port::window::WindowSpec AppImpl::SpecFrom(const ViewConfig& config) const
+port::window::WindowOptions AppImpl::OptionsFrom(const ViewConfig& config) const
 {
-    port::window::WindowSpec spec;
-    spec.Title = Title.ToCStr();
-    spec.X = config.X;
-    spec.Y = config.Y;
-    spec.Width = config.Width;
-    spec.Height = config.Height;
-    spec.MinWidth = config.MinWidth;
-    spec.MinHeight = config.MinHeight;
-    spec.FullScreen = config.IsFullScreen();
-    spec.Resizable = (config.Flags & View_WindowResizable) != 0;
-    spec.AcceptDrops = (config.Flags & View_WindowDropFiles) != 0;
-    return spec;
+    port::window::WindowOptions options;
+    options.Title = Title.ToCStr();
+    options.X = config.X;
+    options.Y = config.Y;
+    options.Width = config.Width;
+    options.Height = config.Height;
+    options.MinWidth = config.MinWidth;
+    options.MinHeight = config.MinHeight;
+    options.FullScreen = config.IsFullScreen();
+    options.Resizable = (config.Flags & View_WindowResizable) != 0;
+    options.AcceptDrops = (config.Flags & View_WindowDropFiles) != 0;
+    return options;
 }
 
 bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
@@ -152,11 +153,25 @@ bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
     // There is no icon resource to load on this desktop; the line keeps the start-up log complete.
     Logger::print("[App] Load Window Icon.\n");
     std::string error;
+    if (!HasDisplay(&error))
+    {
+        Logger::print("[App] %s\n", error.c_str());
+        NoteStartupFailure("%s", error.c_str());
+        return false;
+    }
     if (!port::window::initVideo(&error))
     {
         Logger::print("[App] Unable to register the window class.\n");
         Logger::print("[App] %s\n", error.c_str());
+        NoteStartupFailure("cannot connect to the display: %s", error.c_str());
         ReportSetupError("Unable to register the window class");
+        return false;
+    }
+    // A movie played where nobody can see it would play for ever.
+    if (!DriverShowsWindows(port::window::videoDriver(), &error))
+    {
+        Logger::print("[App] %s\n", error.c_str());
+        NoteStartupFailure("%s", error.c_str());
         return false;
     }
     if (!(CurrentConfig.Flags & View_PositionSet))
@@ -169,12 +184,13 @@ bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
     cursor.Update(false);
 
     ClientOffsetX = ClientOffsetY = 0;
-    pWindow = port::window::Window::create(SpecFrom(CurrentConfig), this, &error);
+    pWindow = port::window::Window::create(OptionsFrom(CurrentConfig), this, &error);
     Logger::print("[App] Create Window.\n");
     if (!pWindow)
     {
         Logger::print("[App] Unable to create window.\n");
         Logger::print("[App] %s\n", error.c_str());
+        NoteStartupFailure("cannot create the window: %s", error.c_str());
         ReportSetupError("Unable to create window");
         return false;
     }
@@ -204,7 +220,7 @@ void AppImpl::ConfigureWindow(const ViewConfig& config)
     if (pWindow)
     {
         Configuring = true;
-        pWindow->configure(SpecFrom(next));
+        pWindow->configure(OptionsFrom(next));
         Configuring = false;
     }
     CurrentConfig = next;

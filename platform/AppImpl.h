@@ -43,7 +43,7 @@ public:
 private:
     // Shows or logs a set-up failure, then forgets the window configuration.
     void ReportSetupError(const char* text);
-    port::window::WindowSpec SpecFrom(const ViewConfig& config) const;
+    port::window::WindowOptions OptionsFrom(const ViewConfig& config) const;
 
     void onClose() override;
     void onSize(int32_t width, int32_t height) override;

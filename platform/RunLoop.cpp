@@ -1,6 +1,7 @@
 #include "kernel/Timer.h"
 #include "platform/AppBase.h"
 #include "platform/AppImpl.h"
+#include "platform/StartupFailure.h"
 #include "port/gpu/Device.h"
 #include "port/window/Window.h"
 #include "services/Logger.h"
@@ -10,6 +11,7 @@ namespace Lodestone::Platform
 
 int AppBase::Run(int argc, const char* const* argv)
 {
+    ClearStartupFailure();
     Args& args = pImplBase->GetArgs();
     AddOptionDescriptions(args);
     const int parsed = args.Parse(argc, argv);
@@ -18,6 +20,7 @@ int AppBase::Run(int argc, const char* const* argv)
         // The help listing was asked for and printed: a normal end.
         if (parsed == Args::Parse_HelpRequested) return 0;
         Logger::print("[App] Error Parsing Command Line Args\n");
+        NoteStartupFailure("the command line could not be read (-help lists the options)");
         return -1;
     }
 
@@ -28,6 +31,7 @@ int AppBase::Run(int argc, const char* const* argv)
     if (!OnInit(config))
     {
         Logger::print("[App] Error Initializing View Config\n");
+        NoteStartupFailure("the start-up failed");
         return -2;
     }
 

@@ -161,7 +161,7 @@ struct Outcome
 
 // One reference image of a test: NAME.expected.png, taken after its trigger frame (else after the
 // test's frames). The folder's own tolerances are reported, never used for the verdict.
-struct ImageSpec
+struct ImageRule
 {
     std::string Name;
     long Trigger = 0;
@@ -180,7 +180,7 @@ struct Settings
     bool Ignore = false;
     long Frames = 1;
     std::optional<Approximations> Approx;
-    std::vector<ImageSpec> Images;
+    std::vector<ImageRule> Images;
     // The window the references were drawn in (player_options.viewport_dimensions); 0: the stage's.
     long ViewWidth = 0, ViewHeight = 0;
     // The stage quality the references were drawn at (player_options.with_renderer.quality).
@@ -423,13 +423,13 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
     return out;
 }
 
-ImageSpec::Check ReadCheck(const toml::table& t)
+ImageRule::Check ReadCheck(const toml::table& t)
 {
     return {t["tolerance"].value_or(int64_t(0)), t["max_outliers"].value_or(int64_t(0))};
 }
 
 // The images an image_comparisons table names, in the table's order.
-void ReadImages(const toml::table& owner, std::vector<ImageSpec>& images)
+void ReadImages(const toml::table& owner, std::vector<ImageRule>& images)
 {
     const toml::table* comparisons = owner["image_comparisons"].as_table();
     if (!comparisons) return;
@@ -437,7 +437,7 @@ void ReadImages(const toml::table& owner, std::vector<ImageSpec>& images)
     {
         const toml::table* t = node.as_table();
         if (!t) continue;
-        ImageSpec image;
+        ImageRule image;
         image.Name = std::string(key.str());
         image.Trigger = long(std::max<int64_t>(0, (*t)["trigger"].value_or(int64_t(0))));
         if (const toml::array* checks = (*t)["checks"].as_array())
@@ -859,17 +859,17 @@ std::string Percent(double share)
     return text;
 }
 
-std::string FiguresText(const ImageFigures& f, const ImageSpec& spec)
+std::string FiguresText(const ImageFigures& f, const ImageRule& rule)
 {
     const LsTools::ImageScore& s = f.Score;
     std::string text = f.Name + ": " + Percent(s.DifferingShare()) + " beyond " +
                        std::to_string(LsTools::MatchChannelDifference) + " (" + std::to_string(s.Differing) +
                        " of " + std::to_string(s.Pixels) + "), max " + std::to_string(s.MaxChannel) +
                        ", PSNR " + LsTools::PsnrText(s.Psnr) + " dB";
-    for (size_t c = 0; c < spec.Checks.size(); ++c)
-        text += ", own tolerance " + std::to_string(spec.Checks[c].Tolerance) + ": " +
+    for (size_t c = 0; c < rule.Checks.size(); ++c)
+        text += ", own tolerance " + std::to_string(rule.Checks[c].Tolerance) + ": " +
                 std::to_string(f.BeyondOwn[c]) + " beyond (max " +
-                std::to_string(spec.Checks[c].MaxOutliers) + ")";
+                std::to_string(rule.Checks[c].MaxOutliers) + ")";
     return text;
 }
 
@@ -910,9 +910,9 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     std::error_code ec;
     if (settings.Images.empty()) settings.Images.push_back({"output", 0, {{}}});
     // In the order they are taken.
-    auto frameOf = [&](const ImageSpec& i) { return i.Trigger ? i.Trigger : settings.Frames; };
+    auto frameOf = [&](const ImageRule& i) { return i.Trigger ? i.Trigger : settings.Frames; };
     std::stable_sort(settings.Images.begin(), settings.Images.end(),
-                     [&](const ImageSpec& a, const ImageSpec& b) { return frameOf(a) < frameOf(b); });
+                     [&](const ImageRule& a, const ImageRule& b) { return frameOf(a) < frameOf(b); });
     // Every reference first: a test without its references is not worth drawing.
     std::vector<LsTools::RgbaImage> references(settings.Images.size());
     for (size_t i = 0; i < settings.Images.size(); ++i)
@@ -938,7 +938,7 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     }
     // A low stage quality draws no anti-aliased edges: images of subtests at another quality than
     // the test's are taken in a run of their own.
-    auto lowQuality = [&](const ImageSpec& i)
+    auto lowQuality = [&](const ImageRule& i)
     { return (i.Quality.empty() ? settings.Quality : i.Quality) == "low"; };
     // Why the movie's scripts did not run (the runner says "not run: " on the tool's standard
     // error), or empty: such a picture shows the timeline alone.
@@ -959,7 +959,7 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
             args.push_back((test.Folder / "input.json").string());
         }
         bool any = false;
-        for (const ImageSpec& image : settings.Images)
+        for (const ImageRule& image : settings.Images)
         {
             if (lowQuality(image) != low) continue;
             any = true;
@@ -1006,35 +1006,35 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
     bool allMatch = true;
     for (size_t i = 0; i < settings.Images.size(); ++i)
     {
-        const ImageSpec& spec = settings.Images[i];
-        const fs::path ours = pictures / (spec.Name + ".png");
+        const ImageRule& rule = settings.Images[i];
+        const fs::path ours = pictures / (rule.Name + ".png");
         LsTools::RgbaImage picture;
         std::string why;
         if (!LsTools::ReadPng(ours.c_str(), &picture, &why))
         {
             out.Why = ImageCause::NotDrawn;
-            out.Reason = "not drawn: " + spec.Name + ".png: " + why;
+            out.Reason = "not drawn: " + rule.Name + ".png: " + why;
             return out;
         }
         ImageFigures f;
-        f.Name = spec.Name;
+        f.Name = rule.Name;
         LsTools::RgbaImage diff;
         f.Score = LsTools::ScoreImage(picture, references[i], 0, keepDiffs ? &diff : nullptr);
         if (!f.Score.SameSize)
         {
             out.Why = ImageCause::Size;
-            out.Reason = spec.Name + ": drawn " + std::to_string(picture.Width) + "x" +
+            out.Reason = rule.Name + ": drawn " + std::to_string(picture.Width) + "x" +
                          std::to_string(picture.Height) + ", reference " +
                          std::to_string(references[i].Width) + "x" + std::to_string(references[i].Height);
             return out;
         }
-        for (const ImageSpec::Check& c : spec.Checks)
+        for (const ImageRule::Check& c : rule.Checks)
         {
             const uint64_t beyond = f.Score.Beyond(int(std::clamp<int64_t>(c.Tolerance, 0, 255)));
             f.BeyondOwn.push_back(beyond);
             f.OwnMet = f.OwnMet && int64_t(beyond) <= std::max<int64_t>(c.MaxOutliers, 0);
         }
-        if (keepDiffs) LsTools::WritePng((pictures / (spec.Name + ".diff.png")).c_str(), diff);
+        if (keepDiffs) LsTools::WritePng((pictures / (rule.Name + ".diff.png")).c_str(), diff);
         allMatch = allMatch && f.Score.Matches();
         out.Images.push_back(std::move(f));
     }

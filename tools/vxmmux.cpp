@@ -39,7 +39,7 @@ vixtest::Bytes readAll(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    vixtest::MovieSpec spec;
+    vixtest::MoviePlan plan;
     std::string out, video, alpha;
     uint32_t width = 0, height = 0, rateN = 25, rateD = 1;
     for (int i = 1; i < argc; ++i)
@@ -65,13 +65,13 @@ int main(int argc, char** argv)
         {
             const auto colon = value.find(':');
             if (colon == std::string::npos) usage();
-            spec.subtitles.push_back({uint32_t(std::stoul(value.substr(0, colon))), value.substr(colon + 1)});
+            plan.subtitles.push_back({uint32_t(std::stoul(value.substr(0, colon))), value.substr(colon + 1)});
         }
         else if (flag == "-c")
         {
             const auto colon = value.rfind(':');
             if (colon == std::string::npos) usage();
-            spec.cues.push_back({value.substr(0, colon), std::stoull(value.substr(colon + 1)), 1, ""});
+            plan.cues.push_back({value.substr(0, colon), std::stoull(value.substr(colon + 1)), 1, ""});
         }
         else if (flag == "-A")
         {
@@ -80,22 +80,22 @@ int main(int argc, char** argv)
             if (std::sscanf(value.c_str(), "%u:%u:%u:%4095s", &channel, &codec, &blockSize, path) != 4 ||
                 !blockSize)
                 usage();
-            vixtest::AudioSpec a;
+            vixtest::AudioPlan a;
             a.channel = uint8_t(channel);
             a.codec = codec;
             const vixtest::Bytes bytes = readAll(path);
             for (size_t at = 0; at < bytes.size(); at += blockSize)
                 a.blocks.emplace_back(bytes.begin() + long(at),
                                       bytes.begin() + long(std::min(bytes.size(), at + blockSize)));
-            spec.audio.push_back(a);
+            plan.audio.push_back(a);
         }
         else
             usage();
     }
     if (out.empty() || video.empty() || !width || !height) usage();
-    spec.video = vixtest::VideoSpec{readAll(video), width, height, rateN, rateD, 1};
-    if (!alpha.empty()) spec.alpha = vixtest::VideoSpec{readAll(alpha), width, height, rateN, rateD, 1};
-    const vixtest::Movie movie = vixtest::writeMovie(spec);
+    plan.video = vixtest::VideoPlan{readAll(video), width, height, rateN, rateD, 1};
+    if (!alpha.empty()) plan.alpha = vixtest::VideoPlan{readAll(alpha), width, height, rateN, rateD, 1};
+    const vixtest::Movie movie = vixtest::writeMovie(plan);
     std::ofstream file(out, std::ios::binary);
     file.write(reinterpret_cast<const char*>(movie.bytes.data()), std::streamsize(movie.bytes.size()));
     if (!file)

@@ -3,6 +3,7 @@
 #include "port/fs/Folders.h"
 #include "port/fs/SafeFiles.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace Lodestone::Fx
@@ -64,7 +65,16 @@ bool SharedObjectFiles::Load(const String& name, const String& localPath, FileOp
     const std::string path = FileOf(View(name), View(localPath));
     if (path.empty()) return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f)
+    {
+        // A missing file is a fresh object; one that is there but cannot be read must not be saved
+        // over by an object that never saw its bytes.
+        if (errno == ENOENT)
+            Unreadable.erase(path);
+        else
+            Unreadable.insert(path);
+        return false;
+    }
     std::vector<uint8_t> read;
     uint8_t chunk[4096];
     size_t n;
@@ -72,7 +82,13 @@ bool SharedObjectFiles::Load(const String& name, const String& localPath, FileOp
         read.insert(read.end(), chunk, chunk + n);
     const bool ok = !std::ferror(f);
     std::fclose(f);
-    if (ok) bytes.swap(read);
+    if (ok)
+    {
+        bytes.swap(read);
+        Unreadable.erase(path);
+    }
+    else
+        Unreadable.insert(path);
     return ok;
 }
 
@@ -80,9 +96,23 @@ bool SharedObjectFiles::Save(const String& name, const String& localPath, FileOp
                              const std::vector<uint8_t>& bytes)
 {
     const std::string path = FileOf(View(name), View(localPath));
-    if (path.empty() || port::fs::makeDirectories(Folder) != 0) return false;
+    if (path.empty() || IsUnreadable(path) || port::fs::makeDirectories(Folder) != 0) return false;
     return port::fs::replaceFile(path,
                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool SharedObjectFiles::IsUnreadable(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f)
+    {
+        std::fclose(f);
+        // Readable now, but the object being saved never saw these bytes.
+        return Unreadable.count(path) != 0;
+    }
+    if (errno != ENOENT) return true;
+    Unreadable.erase(path); // gone: nothing left to lose
+    return false;
 }
 
 bool SharedObjectFiles::KeepAside(const String& name, const String& localPath, FileOpener*)

@@ -5,11 +5,14 @@
 // a file outside the folder; a key too long for a file name refuses. A save writes a temporary file
 // beside the old one, checks every write, the flush to disk and the close, then renames it over the
 // old one: a failure leaves the old file as it was. Unreadable bytes are moved aside to the first
-// free name of "<file>.bad", "<file>.bad.2", ...
+// free name of "<file>.bad", "<file>.bad.2", ... A file that is there but cannot be read (no
+// permission, a read error) is no missing file: it is kept, and a save over it fails, until a load
+// reads it.
 //
 // Threading: the movie's thread. Errors: false from every operation; nothing is logged.
 #include "fx/load/States.h"
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -36,7 +39,12 @@ public:
     static std::string DefaultFolder(std::string_view title);
 
 private:
+    // Whether a save would replace bytes nobody read: the file is there and cannot be opened, or it
+    // could not be read at its last load.
+    bool IsUnreadable(const std::string& path);
+
     std::string Folder;
+    std::set<std::string> Unreadable; // files found there but unreadable
 };
 
 } // namespace Lodestone::Fx

@@ -181,7 +181,8 @@ int64_t DocumentView::GetLineIndexAtPoint(float, float y)
 int64_t DocumentView::GetLineIndexOfChar(int64_t pos)
 {
     FormatIfNeeded();
-    if (pos < 0) return -1;
+    // The end of the text is no character: a movie scanning the lines until -1 stops there.
+    if (pos < 0 || !pDocument || uint64_t(pos) >= pDocument->GetLength()) return -1;
     const LinePosition at = Lines.FindLineByTextPos(uint64_t(pos));
     return at.pBuffer ? int64_t(at.LineIndex) : -1;
 }

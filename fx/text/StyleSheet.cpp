@@ -394,14 +394,14 @@ private:
             Apply([&f](Style& s) { f(s, false); });
     }
 
-    // Truncated toward zero and saturated to [lo, hi]; 0 (also an unreadable number) and values
-    // below lo are ignored.
+    // Truncated toward zero and saturated to [lo, hi]; 0 (also an unreadable number) is ignored, and
+    // so is a negative value of a field without a sign (the margins).
     template <class F>
     void Integer(const CSSToken& v, int32_t lo, int32_t hi, F f)
     {
         if (v.Kind != CSSToken_Number) return;
         const double x = std::trunc(NumberValue(v));
-        if (x == 0 || x < lo) return;
+        if (x == 0 || (lo == 0 && x < 0)) return;
         const int32_t n = int32_t(Clamp(x, lo, hi));
         Apply([&f, n](Style& s) { f(s, n); });
     }

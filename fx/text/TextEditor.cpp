@@ -888,8 +888,11 @@ int64_t TextEditor::PasteFromClipboard(int64_t start, int64_t end, bool rich)
         r.Start = lo;
         r.End = hi;
         r.Styled = styled;
-        inserted = v.EditText(lo == hi ? DocumentView::Edit_InsertStyled : DocumentView::Edit_ReplaceByStyled, r);
-        if (lo != hi && inserted == uint64_t(hi - lo) && styled->GetLength() == 0) inserted = 0;
+        const uint64_t lenBefore = TextLength();
+        v.EditText(lo == hi ? DocumentView::Edit_InsertStyled : DocumentView::Edit_ReplaceByStyled, r);
+        // The edit answers the removed count when nothing went in (a full max length): only the new
+        // length tells what was inserted.
+        inserted = TextLength() - (lenBefore - uint64_t(hi - lo));
         // Only the pasted range is filtered; the rest of the text is the user's or the script's.
         if (pRestrict)
         {

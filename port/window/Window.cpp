@@ -360,6 +360,12 @@ void shutdownVideo()
     SDL_Quit();
 }
 
+std::string videoDriver()
+{
+    const char* name = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    return name ? name : "";
+}
+
 int32_t screenWidth()
 {
     SDL_DisplayMode mode;
@@ -367,17 +373,17 @@ int32_t screenWidth()
     return mode.w;
 }
 
-Window* Window::create(const WindowSpec& spec, WindowListener* listener, std::string* error)
+Window* Window::create(const WindowOptions& options, WindowListener* listener, std::string* error)
 {
     if (!initVideo(error)) return nullptr;
     uint32_t flags = SDL_WINDOW_HIDDEN;
-    if (spec.FullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    if (spec.Resizable) flags |= SDL_WINDOW_RESIZABLE;
+    if (options.FullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (options.Resizable) flags |= SDL_WINDOW_RESIZABLE;
     // With a GL context when the desktop offers one (the graphics device draws through it); a
     // desktop without GL (the dummy driver) still gets its window.
-    SDL_Window* sdl = SDL_CreateWindow(spec.Title.c_str(), spec.X, spec.Y, spec.Width, spec.Height,
+    SDL_Window* sdl = SDL_CreateWindow(options.Title.c_str(), options.X, options.Y, options.Width, options.Height,
                                        flags | SDL_WINDOW_OPENGL);
-    if (!sdl) sdl = SDL_CreateWindow(spec.Title.c_str(), spec.X, spec.Y, spec.Width, spec.Height, flags);
+    if (!sdl) sdl = SDL_CreateWindow(options.Title.c_str(), options.X, options.Y, options.Width, options.Height, flags);
     if (!sdl)
     {
         if (error) *error = SDL_GetError();
@@ -387,10 +393,10 @@ Window* Window::create(const WindowSpec& spec, WindowListener* listener, std::st
     w->pWindow = sdl;
     w->Id = SDL_GetWindowID(sdl);
     w->pListener = listener;
-    w->AcceptDrops = spec.AcceptDrops;
+    w->AcceptDrops = options.AcceptDrops;
     SDL_SetWindowData(sdl, kWindowDataName, w);
-    if (spec.MinWidth > 0 || spec.MinHeight > 0)
-        SDL_SetWindowMinimumSize(sdl, std::max(spec.MinWidth, 1), std::max(spec.MinHeight, 1));
+    if (options.MinWidth > 0 || options.MinHeight > 0)
+        SDL_SetWindowMinimumSize(sdl, std::max(options.MinWidth, 1), std::max(options.MinHeight, 1));
     gWindows.push_back(w);
     SDL_DisableScreenSaver();
     SDL_ShowWindow(sdl);
@@ -408,15 +414,15 @@ Window::~Window()
     if (gWindows.empty()) SDL_EnableScreenSaver();
 }
 
-void Window::configure(const WindowSpec& spec)
+void Window::configure(const WindowOptions& options)
 {
     const bool wasFull = (SDL_GetWindowFlags(pWindow) & SDL_WINDOW_FULLSCREEN) != 0;
-    AcceptDrops = spec.AcceptDrops;
-    if (wasFull && !spec.FullScreen) SDL_SetWindowFullscreen(pWindow, 0);
-    SDL_SetWindowResizable(pWindow, spec.Resizable ? SDL_TRUE : SDL_FALSE);
-    if (spec.MinWidth > 0 || spec.MinHeight > 0)
-        SDL_SetWindowMinimumSize(pWindow, std::max(spec.MinWidth, 1), std::max(spec.MinHeight, 1));
-    if (spec.FullScreen)
+    AcceptDrops = options.AcceptDrops;
+    if (wasFull && !options.FullScreen) SDL_SetWindowFullscreen(pWindow, 0);
+    SDL_SetWindowResizable(pWindow, options.Resizable ? SDL_TRUE : SDL_FALSE);
+    if (options.MinWidth > 0 || options.MinHeight > 0)
+        SDL_SetWindowMinimumSize(pWindow, std::max(options.MinWidth, 1), std::max(options.MinHeight, 1));
+    if (options.FullScreen)
     {
         if (!wasFull)
         {
@@ -432,13 +438,13 @@ void Window::configure(const WindowSpec& spec)
     }
     int w = 0, h = 0;
     SDL_GetWindowSize(pWindow, &w, &h);
-    if (w != spec.Width || h != spec.Height || wasFull)
+    if (w != options.Width || h != options.Height || wasFull)
     {
-        PendingWidth = spec.Width;
-        PendingHeight = spec.Height;
-        SDL_SetWindowSize(pWindow, spec.Width, spec.Height);
+        PendingWidth = options.Width;
+        PendingHeight = options.Height;
+        SDL_SetWindowSize(pWindow, options.Width, options.Height);
     }
-    SDL_SetWindowPosition(pWindow, spec.X, spec.Y);
+    SDL_SetWindowPosition(pWindow, options.X, options.Y);
 }
 
 void Window::setTitle(const char* title)

@@ -71,7 +71,7 @@ protected:
     ~WindowListener() = default;
 };
 
-struct WindowSpec
+struct WindowOptions
 {
     std::string Title;
     int32_t X = 0, Y = 0; // client origin
@@ -86,12 +86,12 @@ class Window
 {
 public:
     // Shown, raised and focused; null with the reason in *error when it cannot be made.
-    static Window* create(const WindowSpec& spec, WindowListener* listener, std::string* error);
+    static Window* create(const WindowOptions& options, WindowListener* listener, std::string* error);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    void configure(const WindowSpec& spec);
+    void configure(const WindowOptions& options);
     void setTitle(const char* title);
     // The client origin in screen coordinates.
     void getPosition(int32_t* x, int32_t* y) const;
@@ -124,6 +124,8 @@ private:
 bool initVideo(std::string* error);
 // Ends the desktop connection at process end (after the last window is gone).
 void shutdownVideo();
+// The name of the video driver initVideo started ("x11", "wayland", "offscreen", ...); empty before.
+std::string videoDriver();
 // Width of the primary display in pixels, 0 when unknown.
 int32_t screenWidth();
 

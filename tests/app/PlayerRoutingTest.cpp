@@ -14,13 +14,13 @@ std::vector<uint8_t> WideStage()
 {
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08);
-    LsTest::DefineShape(tags, 2, 1, LsTest::ShapeSpec());
-    tags.PlaceObject2(1, 1, LsTest::MatrixSpec());
+    LsTest::DefineShape(tags, 2, 1, LsTest::ShapeLayout());
+    tags.PlaceObject2(1, 1, LsTest::MatrixLayout());
     tags.ShowFrame().End();
-    LsTest::MovieSpec spec;
-    spec.XMax = 1280 * 20, spec.YMax = 720 * 20;
-    spec.FrameRate = 60 * 256;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.XMax = 1280 * 20, layout.YMax = 720 * 20;
+    layout.FrameRate = 60 * 256;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 class PlayerRouting : public PlayerMovies

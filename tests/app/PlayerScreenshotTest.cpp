@@ -33,12 +33,12 @@ protected:
         if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
         std::string error;
         if (!port::window::initVideo(&error)) LS_SKIP_MISSING("no video: " << error);
-        port::window::WindowSpec spec;
-        spec.Title = "player screenshot test";
-        spec.Width = 96;
-        spec.Height = 64;
+        port::window::WindowOptions options;
+        options.Title = "player screenshot test";
+        options.Width = 96;
+        options.Height = 64;
         static LsTest::NullWindowListener listener;
-        Native = port::window::Window::create(spec, &listener, &error);
+        Native = port::window::Window::create(options, &listener, &error);
         if (!Native) LS_SKIP_MISSING("no window: " << error);
         char tmpl[] = "/tmp/ls-player-shot-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -28,6 +28,7 @@ inline std::string ReadFile(const std::filesystem::path& p)
 }
 
 // Starts argv with the extra environment, standard output and error into outPath; 0 on failure.
+// An entry of env without '=' removes that variable from the child's environment.
 // The child gets the default action for every signal (a shell may have started the tests with
 // SIGINT ignored, which the child would inherit).
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -54,11 +55,11 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
         std::string name = entry.substr(0, entry.find('=') + 1);
         bool overridden = false;
         for (const std::string& o : env)
-            overridden = overridden || o.compare(0, name.size(), name) == 0;
+            overridden = overridden || o.compare(0, name.size(), name) == 0 || o + "=" == name;
         if (!overridden) envText.push_back(entry);
     }
     for (const std::string& e : env)
-        envText.push_back(e);
+        if (e.find('=') != std::string::npos) envText.push_back(e);
     std::vector<char*> envp, args;
     for (std::string& e : envText)
         envp.push_back(e.data());

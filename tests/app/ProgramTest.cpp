@@ -132,6 +132,40 @@ TEST_F(Program, ExitStatuses)
         << ReadFile(noWindow);
 }
 
+// A start-up that fails says why on standard error with logging off, and ends with status 1. Without a
+// display (none named, or one that leaves SDL only its windowless driver) it says so instead of
+// playing a movie nobody sees; a windowless driver named on purpose (as tests do) is taken.
+TEST_F(Program, AFailedStartUpSaysWhy)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::string> Env;
+        const char* Says;
+    } cases[] = {
+        {"no display named", {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+         "bantrel: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+        // Nothing listens there: SDL is left with its windowless driver, or with none.
+        {"no display there", {"DISPLAY=:4711", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "display"},
+        {"unknown driver", {"SDL_VIDEODRIVER=nosuchdriver"}, "bantrel: cannot connect to the display: "},
+        {"store refuses", {"SDL_VIDEODRIVER=dummy", "BANTREL_STORE_FAIL=1"},
+         "bantrel: the store could not be initialised\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const fs::path out = Dir / "failed.log";
+        std::vector<std::string> env = Env;
+        env.insert(env.end(), c.Env.begin(), c.Env.end());
+        const pid_t pid = Spawn({LS_PROGRAM_PATH, "-ndp"}, env, out, Dir);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(WaitFor(pid, 30), 1);
+        const std::string said = ReadFile(out);
+        EXPECT_NE(said.find("bantrel: "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.Says), std::string::npos) << said;
+    }
+}
+
 TEST_F(Program, MinidumpWrittenOnACrash)
 {
     // The crash aid is installed by the option; an over-long path is refused and the program runs.
@@ -178,7 +212,7 @@ TEST_F(Program, AScriptedMainMovieTracesIntoTheLog)
     block.U32(1).String("").Raw(LsTest::TimelineClassBlock("Main", {"hello from Main"}, {{"frame one ran"}}));
     tags.Tag(82, block.Data, true);
     tags.ShowFrame().End();
-    const std::vector<uint8_t> movie = LsTest::BuildMovie(LsTest::MovieSpec(), tags.Data);
+    const std::vector<uint8_t> movie = LsTest::BuildMovie(LsTest::MovieLayout(), tags.Data);
     std::ofstream(Dir / "MainEntry.swf", std::ios::binary)
         .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
 

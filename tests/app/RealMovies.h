@@ -69,18 +69,18 @@ inline std::vector<uint8_t> smallMovie(uint16_t frames)
 {
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08);
-    LsTest::DefineShape(tags, 2, 1, LsTest::ShapeSpec());
+    LsTest::DefineShape(tags, 2, 1, LsTest::ShapeLayout());
     std::vector<LsTest::SwfWriter> inner(2);
-    inner[0].PlaceObject2(1, 1, LsTest::MatrixSpec());
+    inner[0].PlaceObject2(1, 1, LsTest::MatrixLayout());
     tags.Sprite(2, 2, inner);
-    tags.PlaceObject2(2, 1, LsTest::MatrixSpec());
+    tags.PlaceObject2(2, 1, LsTest::MatrixLayout());
     for (uint16_t f = 0; f < frames; ++f)
         tags.ShowFrame();
     tags.End();
-    LsTest::MovieSpec spec;
-    spec.FrameRate = 60 * 256;
-    spec.FrameCount = frames;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.FrameRate = 60 * 256;
+    layout.FrameCount = frames;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 inline uint32_t rootFrame(const Ptr<Fx::Movie>& movie)

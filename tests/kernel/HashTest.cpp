@@ -329,14 +329,27 @@ TEST_F(Hashes, RepeatedKeysArePlacedAsByAForwardProbe)
     }
 }
 
+// Every key in one chain, counting the taken entries insertions step over.
+struct CountingConstantHash
+{
+    uint64_t operator()(int) const { return 5; }
+    static void OnProbe() { ++Probes; }
+    static inline uint64_t Probes = 0;
+};
+
 TEST_F(Hashes, ManyEqualKeysStayLinear)
 {
-    // 200,000 adds of one key: each finds its free entry right behind the chain's successor. A probe
-    // that walked the run of equal keys would take minutes here.
-    HashSet<int, ConstantHash> set;
+    // 200,000 adds of one key: each finds its free entry right behind the chain's successor, a step
+    // or two per add. A probe that walked the run of equal keys would make 20 billion steps here.
+    CountingConstantHash::Probes = 0;
+    HashSet<int, CountingConstantHash> set;
     constexpr int N = 200000;
     for (int k = 0; k < N; ++k)
+    {
         ASSERT_TRUE(set.Add(7));
+        // Checked as it goes: a quadratic probe fails within the first thousand adds.
+        ASSERT_LE(CountingConstantHash::Probes, uint64_t(2 * k + 16)) << "add " << k;
+    }
     EXPECT_EQ(set.GetSize(), uint64_t(N));
     EXPECT_NE(set.Get(7), nullptr);
     for (int k = 0; k < 3; ++k)

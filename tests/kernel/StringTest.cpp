@@ -431,6 +431,45 @@ TEST_F(StringBuffers, GrowsIn512ByteSteps)
     }
 }
 
+// Building a long text piece by piece: the block is replaced a logarithmic number of times and the
+// bytes those replacements carry over add up to less than twice the text, where 512-byte steps
+// would replace it thousands of times and copy gigabytes.
+TEST_F(StringBuffers, GrowthIsGeometric)
+{
+    constexpr size_t Total = size_t(4) << 20;
+    const char piece[] = "0123456789abcdef0123456789abcde"; // 31 bytes: sizes never line up
+    StringBuffer buffer;
+    size_t growths = 0, carried = 0, capacity = 0;
+    while (buffer.GetSize() < Total)
+    {
+        const size_t before = buffer.GetSize();
+        buffer.AppendString(piece, 31);
+        ASSERT_EQ(buffer.GetSize(), before + 31);
+        if (buffer.GetCapacity() != capacity)
+        {
+            ++growths;
+            carried += before;
+            capacity = buffer.GetCapacity();
+        }
+    }
+    EXPECT_LE(growths, 15u); // 512 bytes to 8 MB
+    EXPECT_LT(carried, 2 * buffer.GetSize());
+    EXPECT_EQ(buffer.GetCapacity() % 512, 0u);
+    EXPECT_LE(buffer.GetCapacity(), 2 * buffer.GetSize() + 512);
+    EXPECT_EQ(std::string(buffer.ToCStr() + buffer.GetSize() - 31), piece);
+
+    // One byte at a time through Resize as well.
+    StringBuffer bytes;
+    growths = 0;
+    capacity = 0;
+    for (size_t n = 1; n <= (size_t(1) << 20); ++n)
+    {
+        bytes.Resize(n);
+        if (bytes.GetCapacity() != capacity) ++growths, capacity = bytes.GetCapacity();
+    }
+    EXPECT_LE(growths, 13u); // 512 bytes to 2 MB
+}
+
 // Text taken from the buffer's own block stays readable when growth moves the block.
 TEST_F(StringBuffers, AppendsAndAssignsTheirOwnText)
 {

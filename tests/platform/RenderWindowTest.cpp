@@ -31,12 +31,12 @@ protected:
         if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
         std::string error;
         if (!port::window::initVideo(&error)) LS_SKIP_MISSING("no video: " << error);
-        port::window::WindowSpec spec;
-        spec.Title = "render test";
-        spec.Width = 160;
-        spec.Height = 120;
+        port::window::WindowOptions options;
+        options.Title = "render test";
+        options.Width = 160;
+        options.Height = 120;
         static LsTest::NullWindowListener listener;
-        Native = port::window::Window::create(spec, &listener, &error);
+        Native = port::window::Window::create(options, &listener, &error);
         if (!Native) LS_SKIP_MISSING("no window: " << error);
         char tmpl[] = "/tmp/ls-window-XXXXXX";
         Dir = mkdtemp(tmpl);

@@ -17,7 +17,7 @@
 using namespace Lodestone;
 using namespace Lodestone::Render;
 using LsTest::BuildTga;
-using LsTest::TgaSpec;
+using LsTest::TgaLayout;
 
 namespace
 {
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(TGARead, MatchTest)
 {
-    TgaSpec plain;
+    TgaLayout plain;
     plain.Pixels = std::vector<uint8_t>(12, 9);
     const std::vector<uint8_t> good = BuildTga(plain);
     EXPECT_TRUE(match(good));
@@ -72,7 +72,7 @@ TEST_F(TGARead, MatchTest)
     EXPECT_FALSE(match(rle)); // run-length encoded
     std::vector<uint8_t> shortFile(good.begin(), good.end() - 1);
     EXPECT_FALSE(match(shortFile));
-    TgaSpec withId = plain;
+    TgaLayout withId = plain;
     withId.Id = {1, 2, 3};
     withId.Pixels.resize(9); // the id's bytes count towards the length: 3 short of the pixels
     EXPECT_TRUE(match(BuildTga(withId)));
@@ -80,7 +80,7 @@ TEST_F(TGARead, MatchTest)
     interleaved[17] = 0x40;
     EXPECT_FALSE(match(interleaved));
     // 65535 x 65535 x 32 bits wraps 32-bit arithmetic to a small size.
-    TgaSpec huge;
+    TgaLayout huge;
     huge.Width = huge.Height = 65535;
     huge.Depth = 32;
     huge.Pixels = std::vector<uint8_t>(64);
@@ -92,7 +92,7 @@ TEST_F(TGARead, LayoutsAndFormats)
     struct Case
     {
         const char* Name;
-        TgaSpec Spec;
+        TgaLayout Layout;
         uint32_t Asked;
         uint32_t Format;
         std::vector<uint8_t> Rows;
@@ -133,7 +133,7 @@ TEST_F(TGARead, LayoutsAndFormats)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        const std::vector<uint8_t> bytes = BuildTga(c.Spec);
+        const std::vector<uint8_t> bytes = BuildTga(c.Layout);
         EXPECT_TRUE(match(bytes));
         uint32_t format = 0;
         Ptr<RawImage> image;
@@ -152,20 +152,20 @@ TEST_F(TGARead, LayoutsAndFormats)
 
 TEST_F(TGARead, BadHeadersAndShortDataFail)
 {
-    TgaSpec wide;
+    TgaLayout wide;
     wide.Width = 20000;
     wide.Height = 1;
     wide.Pixels = std::vector<uint8_t>(60000);
     uint32_t format = 0;
     EXPECT_FALSE(decode(BuildTga(wide), 0, &format).empty()); // a long strip loads
-    TgaSpec huge;
+    TgaLayout huge;
     huge.Width = 65535;
     huge.Height = 4097; // one row past the pixel budget
     EXPECT_TRUE(decode(BuildTga(huge), 0, &format).empty());
-    TgaSpec cut;
+    TgaLayout cut;
     cut.Pixels = {1, 2, 3};
     EXPECT_TRUE(decode(BuildTga(cut), 0, &format).empty());
-    TgaSpec noEntries;
+    TgaLayout noEntries;
     noEntries.ImageType = 1;
     noEntries.Depth = 8;
     noEntries.Pixels = {0, 0, 0, 0};
@@ -188,7 +188,7 @@ TEST_F(TGARead, RegistryDetectsAndReads)
                                     TgaImageFileReader::GetInstance()};
     EXPECT_EQ(listed.GetReaderCount(), 2u);
 
-    TgaSpec tga;
+    TgaLayout tga;
     tga.Pixels = std::vector<uint8_t>(12, 3);
     const std::vector<uint8_t> jpeg = LsTest::EncodeJpeg(LsTest::GradientPixels(4, 4));
     const std::vector<uint8_t> junk = {1, 2, 3};

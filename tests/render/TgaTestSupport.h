@@ -6,7 +6,7 @@
 namespace LsTest
 {
 
-struct TgaSpec
+struct TgaLayout
 {
     uint8_t ImageType = 2; // 1 colour-mapped, 2 true colour, 3 grey
     uint8_t Depth = 24;
@@ -18,7 +18,7 @@ struct TgaSpec
     std::vector<uint8_t> Pixels;   // rows as stored
 };
 
-inline std::vector<uint8_t> BuildTga(const TgaSpec& s)
+inline std::vector<uint8_t> BuildTga(const TgaLayout& s)
 {
     const uint16_t mapLength = s.EntryBits ? uint16_t(s.ColorMap.size() / (s.EntryBits / 8)) : 0;
     std::vector<uint8_t> out = {uint8_t(s.Id.size()),

@@ -58,7 +58,7 @@ void WriteFile(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-struct TestSpec
+struct CorpusTest
 {
     const char* Folder;
     std::vector<std::string> Traces;
@@ -74,7 +74,7 @@ struct TestSpec
     uint32_t Frame = 0;
 };
 
-void WriteTest(const fs::path& corpus, const TestSpec& t)
+void WriteTest(const fs::path& corpus, const CorpusTest& t)
 {
     const fs::path folder = corpus / t.Folder;
     std::vector<uint8_t> swf = LsTest::TraceScriptBlock(t.Traces, t.End, t.Frame ? "Main" : "");
@@ -176,7 +176,7 @@ constexpr const char* Pattern =
 constexpr const char* Relative = "[approximations]\nbare_numbers = true\nmax_relative = 0.001\n";
 constexpr const char* NotRun = "not run: main timeline class Main is not a class";
 
-const std::vector<TestSpec> Corpus = {
+const std::vector<CorpusTest> Corpus = {
     {"pass", {"a", "b"}, ScriptEnd::Return, nullptr, "a\nb\n", "PASS", ""},
     {"crlf", {"a", "b"}, ScriptEnd::Return, nullptr, "a\r\nb\r\n", "PASS", ""},
     {"wrong",
@@ -301,7 +301,7 @@ const std::vector<TestSpec> Corpus = {
 TEST(Conformance, ScoresEveryKindOfResult)
 {
     TempFolder corpus, work;
-    for (const TestSpec& t : Corpus)
+    for (const CorpusTest& t : Corpus)
         WriteTest(corpus.Path, t);
     WriteFile(corpus.Path / "unreadable" / "test.swf", "not a movie");
     WriteFile(corpus.Path / "unreadable" / "output.txt", "a\n");
@@ -310,7 +310,7 @@ TEST(Conformance, ScoresEveryKindOfResult)
     const Score s = RunHarness(corpus.Path, work.Path, "60");
 
     EXPECT_EQ(s.Exit, 1);
-    for (const TestSpec& t : Corpus)
+    for (const CorpusTest& t : Corpus)
     {
         SCOPED_TRACE(t.Folder);
         if (!t.Result)
@@ -401,14 +401,14 @@ TEST(Conformance, AnEndlessRunIsKilledAtTheLimit)
 TEST(Conformance, RenamedAndCopiedFoldersScoreTheSame)
 {
     TempFolder corpus, copy, work;
-    std::vector<TestSpec> tests;
-    for (const TestSpec& t : Corpus)
+    std::vector<CorpusTest> tests;
+    for (const CorpusTest& t : Corpus)
         if (t.Result) tests.push_back(t);
-    for (const TestSpec& t : tests)
+    for (const CorpusTest& t : tests)
         WriteTest(corpus.Path, t);
     const Score original = RunHarness(corpus.Path, work.Path, "60");
     // Names that sort the other way round, in deeper folders, plus a second copy of each.
-    for (const TestSpec& t : tests)
+    for (const CorpusTest& t : tests)
     {
         const fs::path deeper = copy.Path / "deeper" / ("z" + std::string(t.Folder));
         fs::create_directories(deeper);
@@ -470,10 +470,10 @@ std::string BackgroundMovie(uint8_t r, uint8_t g, uint8_t b)
 {
     LsTest::SwfWriter tags;
     tags.SetBackgroundColor(r, g, b).ShowFrame().End();
-    LsTest::MovieSpec spec;
-    spec.XMax = 20 * 20;
-    spec.YMax = 10 * 20;
-    const std::vector<uint8_t> movie = LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.XMax = 20 * 20;
+    layout.YMax = 10 * 20;
+    const std::vector<uint8_t> movie = LsTest::BuildMovie(layout, tags.Data);
     return std::string(movie.begin(), movie.end());
 }
 

@@ -15,13 +15,13 @@ constexpr int16_t roundAway(double x)
     return static_cast<int16_t>(x >= 0 ? static_cast<int64_t>(x + 0.5) : -static_cast<int64_t>(-x + 0.5));
 }
 
-struct ColourTableSpec
+struct ColourTablePlan
 {
     double lumaScale, lumaOffset;          // lanes 0-2 of luma entry Y: round(lumaScale * (Y - lumaOffset) + 32)
     double cbBlue, cbGreen, crGreen, crRed; // chroma coefficients, times 64 * d
 };
 
-constexpr CftColourTable makeColourTable(ColourTableSpec s)
+constexpr CftColourTable makeColourTable(ColourTablePlan s)
 {
     CftColourTable t{};
     for (int y = 0; y < 256; ++y)

@@ -1,6 +1,7 @@
 #include "fx/media/sound/SoundRendererFMOD.h"
 
 #include "kernel/Timer.h"
+#include "port/sys/Thread.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -382,7 +383,13 @@ void SoundRendererFMOD::StartUpdateThread()
     auto state = std::make_shared<UpdateThreadState>();
     try
     {
-        UpdateThread = std::thread([this, state] { UpdateThreadMain(state.get()); });
+        UpdateThread = std::thread(
+            [this, state]
+            {
+                // The crash aid's handler needs it to report an overflow of this thread's stack.
+                port::sys::SignalStackScope signalStack;
+                UpdateThreadMain(state.get());
+            });
     }
     catch (const std::system_error&)
     {

@@ -272,7 +272,7 @@ TEST_F(ExternalInterfaceTest, AHandlerReenteringThroughScriptEndsAtTheFrameLimit
     const uint32_t name = a.String("again");
     LsTest::AbcBytes body;
     body.U8(0x60).U30(ei).U8(0x2c).U30(name).U8(0x46).U30(a.PublicName("call")).U30(1).U8(0x48);
-    LsTest::AbcBodySpec again;
+    LsTest::AbcBodyLayout again;
     again.Method = a.Method({.Flags = 0x04}); // rest: the host's arguments are taken and ignored
     again.MaxStack = 2;
     again.Locals = 2;
@@ -284,7 +284,7 @@ TEST_F(ExternalInterfaceTest, AHandlerReenteringThroughScriptEndsAtTheFrameLimit
     init.U8(0xd0).U8(0x30);
     init.U8(0x60).U30(ei).U8(0x2c).U30(name).U8(0x40).U30(again.Method);
     init.U8(0x4f).U30(a.PublicName("addCallback")).U30(2).U8(0x47);
-    LsTest::AbcBodySpec script;
+    LsTest::AbcBodyLayout script;
     script.Method = a.Method({});
     script.MaxStack = 3;
     script.MaxScope = 2;

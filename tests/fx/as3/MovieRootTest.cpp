@@ -49,17 +49,17 @@ std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, b
                                         bool onLoaderInfo = false)
 {
     using LsTest::AbcAssembler;
-    using LsTest::AbcBodySpec;
+    using LsTest::AbcBodyLayout;
     using LsTest::AbcBytes;
-    using LsTest::AbcInstanceSpec;
-    using LsTest::AbcTraitSpec;
+    using LsTest::AbcInstanceLayout;
+    using LsTest::AbcTraitLayout;
     AbcAssembler a;
     const uint32_t trace = a.PublicName("trace");
     AbcBytes heard;
     // getlocal0, pushscope, findpropstrict trace, getlocal1, getproperty type, callpropvoid trace 1
     heard.U8(0xd0).U8(0x30).U8(0x5d).U30(trace).U8(0xd1).U8(0x66).U30(a.PublicName("type"));
     heard.U8(0x4f).U30(trace).U30(1).U8(0x47);
-    AbcBodySpec heardBody;
+    AbcBodyLayout heardBody;
     heardBody.Method = a.Method({{0}});
     heardBody.MaxStack = 2;
     heardBody.Locals = 2;
@@ -72,7 +72,7 @@ std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, b
     AbcBytes frame;
     frame.U8(0xd0).U8(0x30).U8(0x5d).U30(trace).U8(0x2c).U30(a.String("frame one"));
     frame.U8(0x4f).U30(trace).U30(1).U8(0x47);
-    AbcBodySpec frameBody;
+    AbcBodyLayout frameBody;
     frameBody.Method = a.Method({});
     frameBody.MaxStack = 2;
     frameBody.InitScope = 1;
@@ -96,20 +96,20 @@ std::vector<uint8_t> ListeningMainBlock(const std::vector<std::string>& types, b
     ctor.U8(0xd0).U8(0x66).U30(frameName).U8(0x4f).U30(a.PublicName("addFrameScript")).U30(2);
     if (gotoFirst) ctor.U8(0xd0).U8(0x24).U8(1).U8(0x4f).U30(a.PublicName("gotoAndStop")).U30(1);
     ctor.U8(0x47);
-    AbcBodySpec ctorBody;
+    AbcBodyLayout ctorBody;
     ctorBody.Method = a.Method({});
     ctorBody.MaxStack = 4;
     ctorBody.InitScope = 1;
     ctorBody.MaxScope = 2;
     ctorBody.Code = ctor.Bytes;
     a.Body(ctorBody);
-    AbcInstanceSpec spec;
-    spec.Name = a.PublicName("Main");
-    spec.SuperName = a.PublicName("MovieClip", "flash.display");
-    spec.Init = ctorBody.Method;
-    spec.Traits = {AbcTraitSpec::Method(heardName, 0, heardBody.Method),
-                   AbcTraitSpec::Method(frameName, 0, frameBody.Method)};
-    return LsTest::FinishClassBlock(a, spec);
+    AbcInstanceLayout layout;
+    layout.Name = a.PublicName("Main");
+    layout.SuperName = a.PublicName("MovieClip", "flash.display");
+    layout.Init = ctorBody.Method;
+    layout.Traits = {AbcTraitLayout::Method(heardName, 0, heardBody.Method),
+                   AbcTraitLayout::Method(frameName, 0, frameBody.Method)};
+    return LsTest::FinishClassBlock(a, layout);
 }
 
 } // namespace
@@ -269,8 +269,8 @@ TEST_F(MovieRootTest, TagReaderFaultsAreLoggedAndSkipped)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        LsTest::MovieSpec spec;
-        const std::vector<uint8_t> bytes = LsTest::BuildMovie(spec, c.Tags);
+        LsTest::MovieLayout layout;
+        const std::vector<uint8_t> bytes = LsTest::BuildMovie(layout, c.Tags);
         Def.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(
             States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
         EXPECT_NE(LoadErrors().find(c.Message), std::string::npos) << LoadErrors();

@@ -19,7 +19,7 @@ constexpr int32_t NestedSquare = 400; // twips
 inline std::vector<uint8_t> NestedMovie(bool extras = false)
 {
     using R = ShapeRecordLayout;
-    ShapeSpec square;
+    ShapeLayout square;
     square.Bounds[1] = square.Bounds[3] = NestedSquare;
     square.Fills = {Solid(0xFF336699)};
     square.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::LineTo(NestedSquare, 0),

@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        Scene = std::make_unique<ButtonScene>(Spec);
+        Scene = std::make_unique<ButtonScene>(Layout);
         ASSERT_TRUE(Scene->Ready);
         Button = Scene->Button();
         Movie = Scene->Movie();
@@ -129,7 +129,7 @@ protected:
         return box.GetPtr();
     }
 
-    FakeCore::ButtonMovieSpec Spec;
+    FakeCore::ButtonMovieLayout Layout;
     std::unique_ptr<ButtonScene> Scene;
     TestButton* Button = nullptr;
     MovieImpl* Movie = nullptr;
@@ -318,7 +318,7 @@ TEST_F(ButtonTest, MouseInputThroughTheQueueDrivesStatesSoundsAndBinding)
 class MenuButtonTest : public ButtonTest
 {
 protected:
-    MenuButtonTest() { Spec.TrackAsMenu = true; }
+    MenuButtonTest() { Layout.TrackAsMenu = true; }
 };
 
 TEST_F(MenuButtonTest, ATrackAsMenuButtonEnteredHeldShowsDownAndDraggedOffShowsUp)
@@ -406,8 +406,8 @@ TEST_F(ButtonTest, EnterAndSpaceClickTheFocusedButtonOnlyWhileItsFocusRectangleS
 
 TEST_F(ButtonTest, AKeyPressTakenByOneButtonIsNotOfferedToTheNext)
 {
-    Spec.Count = 2;
-    Scene = std::make_unique<ButtonScene>(Spec);
+    Layout.Count = 2;
+    Scene = std::make_unique<ButtonScene>(Layout);
     ASSERT_TRUE(Scene->Ready);
     TestButton* first = Scene->Button(0);
     TestButton* second = Scene->Button(1);

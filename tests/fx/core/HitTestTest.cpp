@@ -218,10 +218,10 @@ TEST_F(HitTestProbes, TheNormalisedPointIsSetOnlyOverAVisibleArea)
 
 // ---- Written shapes.
 
-LsTest::ShapeSpec Square(int32_t x, int32_t y, int32_t size)
+LsTest::ShapeLayout Square(int32_t x, int32_t y, int32_t size)
 {
-    using R = LsTest::ShapeRecordSpec;
-    LsTest::ShapeSpec s;
+    using R = LsTest::ShapeRecordLayout;
+    LsTest::ShapeLayout s;
     s.Bounds[0] = x, s.Bounds[1] = x + size, s.Bounds[2] = y, s.Bounds[3] = y + size;
     s.Fills = {LsTest::Solid(0xFF336699)};
     s.Records = {R::Style(std::pair{x, y}, std::nullopt, 1u), R::LineTo(size, 0), R::LineTo(0, size),
@@ -229,10 +229,10 @@ LsTest::ShapeSpec Square(int32_t x, int32_t y, int32_t size)
     return s;
 }
 
-LsTest::ShapeSpec SquareWithHole()
+LsTest::ShapeLayout SquareWithHole()
 {
-    using R = LsTest::ShapeRecordSpec;
-    LsTest::ShapeSpec s = Square(0, 0, 4000);
+    using R = LsTest::ShapeRecordLayout;
+    LsTest::ShapeLayout s = Square(0, 0, 4000);
     // The inner square runs the same way with the fill on its other side.
     for (const R& r : {R::Style(std::pair{1000, 1000}, 1u, 0u), R::LineTo(2000, 0), R::LineTo(0, 2000),
                        R::LineTo(-2000, 0), R::LineTo(0, -2000)})
@@ -240,10 +240,10 @@ LsTest::ShapeSpec SquareWithHole()
     return s;
 }
 
-LsTest::ShapeSpec Lens()
+LsTest::ShapeLayout Lens()
 {
-    using R = LsTest::ShapeRecordSpec;
-    LsTest::ShapeSpec s;
+    using R = LsTest::ShapeRecordLayout;
+    LsTest::ShapeLayout s;
     s.Bounds[0] = 0, s.Bounds[1] = 4000, s.Bounds[2] = 0, s.Bounds[3] = 4000;
     s.Fills = {LsTest::Solid(0xFF336699)};
     s.Records = {R::Style(std::pair{0, 2000}, std::nullopt, 1u), R::CurveTo(2000, -2000, 2000, 2000),
@@ -251,9 +251,9 @@ LsTest::ShapeSpec Lens()
     return s;
 }
 
-LsTest::MatrixSpec At(int32_t x, int32_t y)
+LsTest::MatrixLayout At(int32_t x, int32_t y)
 {
-    LsTest::MatrixSpec m;
+    LsTest::MatrixLayout m;
     m.TranslateX = x, m.TranslateY = y;
     return m;
 }
@@ -282,15 +282,15 @@ std::vector<uint8_t> ShapesMovie()
     tags.PlaceObject2(HoleId, 2, At(6000, 2000));   // pixels 300-500, hole 350-450
     tags.PlaceObject2(LensId, 3, At(2000, 8000));   // pixels 100-300 wide, 400-600 tall
     tags.PlaceObject2(GroupId, 4, At(8000, 8000));  // pixels 400-500 and 450-550
-    LsTest::MatrixSpec turned = At(16000, 2000);    // 45 degrees: a diamond centred on (800, 170.71)
+    LsTest::MatrixLayout turned = At(16000, 2000);    // 45 degrees: a diamond centred on (800, 170.71)
     turned.HasScale = turned.HasRotate = true;
     turned.ScaleX = turned.ScaleY = 46341;
     turned.Rotate0 = 46341, turned.Rotate1 = -46341;
     tags.PlaceObject2(SquareId, 5, turned);
     tags.ShowFrame().End();
-    LsTest::MovieSpec spec;
-    spec.XMax = 1000 * 20, spec.YMax = 700 * 20;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.XMax = 1000 * 20, layout.YMax = 700 * 20;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 class HitTestShapes : public LsTest::KernelFixture

@@ -144,9 +144,9 @@ std::vector<uint8_t> LabelledMovie()
     for (const char* label : {"intro", "middle", "end"})
         tags.FrameLabel(label).ShowFrame();
     tags.End();
-    LsTest::MovieSpec spec;
-    spec.FrameCount = 3;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.FrameCount = 3;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 using LevelsTest = FakeCore::MovieFixture<>;

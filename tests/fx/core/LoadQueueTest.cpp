@@ -57,9 +57,9 @@ std::vector<uint8_t> MovieOfFrames(uint16_t frames)
     for (uint16_t i = 0; i < frames; ++i)
         tags.ShowFrame();
     tags.End();
-    LsTest::MovieSpec spec;
-    spec.FrameCount = frames;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.FrameCount = frames;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 // A loopback port that nothing listens on.

@@ -121,7 +121,7 @@ public:
         LoadStatesHold.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
         LsTest::SwfWriter tags;
         tags.ShowFrame().End();
-        const std::vector<uint8_t> bytes = LsTest::BuildMovie(LsTest::MovieSpec(), tags.Data);
+        const std::vector<uint8_t> bytes = LsTest::BuildMovie(LsTest::MovieLayout(), tags.Data);
         Movie->MainDef.Adopt(TheLoader->GetLoaderImpl()->CreateMovieFromMemory(
             LoadStatesHold.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
         ASSERT_TRUE(Movie->MainDef);

@@ -120,27 +120,27 @@ public:
             FakeCore::AdvancePlayList(Movie);
     }
 
-    TimelineTag* Place(const LsTest::PlaceSpec& p)
+    TimelineTag* Place(const LsTest::PlaceLayout& p)
     {
         return Arena.Store<PlaceObject2Tag>(LsTest::SwfWriter::PlaceBody(p, false),
                                             uint32_t(PlaceObject2Tag::Layout_Swf6));
     }
     TimelineTag* Add(uint16_t depth, uint16_t id, int32_t x = 0, const char* name = nullptr)
     {
-        LsTest::PlaceSpec p;
+        LsTest::PlaceLayout p;
         p.Depth = depth;
         p.CharacterId = id;
-        p.Matrix = LsTest::MatrixSpec();
+        p.Matrix = LsTest::MatrixLayout();
         p.Matrix->TranslateX = x;
         if (name) p.Name = name;
         return Place(p);
     }
     TimelineTag* Move(uint16_t depth, int32_t x)
     {
-        LsTest::PlaceSpec p;
+        LsTest::PlaceLayout p;
         p.Move = true;
         p.Depth = depth;
-        p.Matrix = LsTest::MatrixSpec();
+        p.Matrix = LsTest::MatrixLayout();
         p.Matrix->TranslateX = x;
         return Place(p);
     }

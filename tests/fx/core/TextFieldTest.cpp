@@ -854,19 +854,19 @@ protected:
         };
         LsTest::SwfWriter tags = LsTest::TextMovies::WithFonts();
         tags.Tag(37, LsTest::DefineEditTextBody(10, e));
-        LsTest::MatrixSpec m;
+        LsTest::MatrixLayout m;
         m.TranslateX = 1000;
         m.TranslateY = 1000;
         tags.PlaceObject2(10, 1, m);
         tags.ShowFrame().End();
         LsTest::SwfWriter all;
         all.FileAttributes(0x08).Raw(tags.Data);
-        if (!played.Start(LsTest::BuildMovie(LsTest::MovieSpec(), all.Data))) return nullptr;
+        if (!played.Start(LsTest::BuildMovie(LsTest::MovieLayout(), all.Data))) return nullptr;
         played.Step(false);
         MovieImpl* movie = played.Movie;
         Viewport v;
-        v.BufferWidth = v.Width = LsTest::MovieSpec().XMax;
-        v.BufferHeight = v.Height = LsTest::MovieSpec().YMax;
+        v.BufferWidth = v.Width = LsTest::MovieLayout().XMax;
+        v.BufferHeight = v.Height = LsTest::MovieLayout().YMax;
         movie->SetViewport(v);
         Sprite* root = played.Root.GetPtr();
         played.Root->Binding()->TopMost =

@@ -155,21 +155,21 @@ public:
 
 std::vector<uint8_t> Square(uint16_t id)
 {
-    LsTest::ShapeSpec s;
+    LsTest::ShapeLayout s;
     s.Fills.push_back(LsTest::Solid(0xFF0000FF));
-    s.Records = {LsTest::ShapeRecordSpec::Style(std::make_pair(0, 0), 1, {}, {}),
-                 LsTest::ShapeRecordSpec::LineTo(200, 0), LsTest::ShapeRecordSpec::LineTo(0, 200),
-                 LsTest::ShapeRecordSpec::LineTo(-200, 0), LsTest::ShapeRecordSpec::LineTo(0, -200)};
+    s.Records = {LsTest::ShapeRecordLayout::Style(std::make_pair(0, 0), 1, {}, {}),
+                 LsTest::ShapeRecordLayout::LineTo(200, 0), LsTest::ShapeRecordLayout::LineTo(0, 200),
+                 LsTest::ShapeRecordLayout::LineTo(-200, 0), LsTest::ShapeRecordLayout::LineTo(0, -200)};
     return LsTest::ShapeBody(2, id, s);
 }
 
-LsTest::PlaceSpec At(uint16_t depth, std::optional<uint16_t> id, int32_t x, bool move = false)
+LsTest::PlaceLayout At(uint16_t depth, std::optional<uint16_t> id, int32_t x, bool move = false)
 {
-    LsTest::PlaceSpec p;
+    LsTest::PlaceLayout p;
     p.Depth = depth;
     p.CharacterId = id;
     p.Move = move;
-    p.Matrix = LsTest::MatrixSpec();
+    p.Matrix = LsTest::MatrixLayout();
     p.Matrix->TranslateX = x;
     return p;
 }
@@ -193,22 +193,22 @@ TEST_F(TimelinePlayTest, WriterFilesPlayAsCheckedByHand)
     innerNext.Place(At(1, {}, 100, true), false);
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08).SetBackgroundColor(1, 2, 3).Tag(2, Square(1)).Sprite(2, 2, {inner, innerNext});
-    LsTest::PlaceSpec mc = At(1, 2, 40);
+    LsTest::PlaceLayout mc = At(1, 2, 40);
     mc.Name = "mc";
     tags.Place(mc, false);
-    LsTest::PlaceSpec tinted = At(2, 1, 0);
-    tinted.Cxform = LsTest::CxformSpec();
+    LsTest::PlaceLayout tinted = At(2, 1, 0);
+    tinted.Cxform = LsTest::CxformLayout();
     tinted.Cxform->HasMult = true;
     tinted.Cxform->Mult[0] = 128;
     tags.Place(tinted, false).ShowFrame();
     tags.Place(At(2, {}, 60, true), false).ShowFrame();
-    LsTest::PlaceSpec clip = At(3, 1, 0);
+    LsTest::PlaceLayout clip = At(3, 1, 0);
     clip.ClipDepth = 5;
     tags.RemoveObject2(1).Place(clip, false).Place(At(4, 1, 20), false).ShowFrame().End();
-    LsTest::MovieSpec spec;
-    spec.FrameCount = 3;
-    spec.FrameRate = 30 * 256;
-    ASSERT_TRUE(Start(Write(LsTest::BuildMovie(spec, tags.Data))));
+    LsTest::MovieLayout layout;
+    layout.FrameCount = 3;
+    layout.FrameRate = 30 * 256;
+    ASSERT_TRUE(Start(Write(LsTest::BuildMovie(layout, tags.Data))));
     EXPECT_FLOAT_EQ(Movie->FrameTime, 1.0f / 30);
     EXPECT_EQ(Movie->MainMovie, Root.GetPtr());
     EXPECT_EQ(Movie->GetMovieDef(), Def.GetPtr());
@@ -285,10 +285,10 @@ TEST_F(TimelinePlayTest, FrameRatesThatCannotTimeFramesKeepTwelvePerSecond)
         SCOPED_TRACE(c.Rate);
         LsTest::SwfWriter tags;
         tags.ShowFrame().End();
-        LsTest::MovieSpec spec;
-        spec.FrameRate = c.Rate;
+        LsTest::MovieLayout layout;
+        layout.FrameRate = c.Rate;
         Movie->FrameTime = 5;
-        ASSERT_TRUE(Start(Write(LsTest::BuildMovie(spec, tags.Data)), false));
+        ASSERT_TRUE(Start(Write(LsTest::BuildMovie(layout, tags.Data)), false));
         EXPECT_FLOAT_EQ(Movie->FrameTime, c.FrameTime);
         // A level already taken keeps its sprite.
         EXPECT_FALSE(Movie->SetLevelMovie(0, Root.GetPtr()));

@@ -30,9 +30,9 @@ std::vector<uint8_t> Stage(int width, int height)
 {
     LsTest::SwfWriter tags;
     tags.ShowFrame().End();
-    LsTest::MovieSpec spec;
-    spec.XMax = width * 20, spec.YMax = height * 20;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.XMax = width * 20, layout.YMax = height * 20;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 Viewport View(int width, int height, int left = 0, int top = 0)

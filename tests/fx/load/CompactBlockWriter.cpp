@@ -113,24 +113,24 @@ void AppendCompactEdge(std::vector<uint8_t>& out, const CompactEdgeLayout& e)
     AppendBits(out, 15, {e.V[0], e.V[1], e.V[2], e.V[3]}, 19, 10);
 }
 
-std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec)
+std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& font)
 {
-    return BuildCompactBlock(spec, nullptr);
+    return BuildCompactBlock(font, nullptr);
 }
 
-std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec, CompactBlockLayout* layout)
+std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& font, CompactBlockLayout* layout)
 {
     CompactBlockLayout local;
     CompactBlockLayout& l = layout ? *layout : local;
-    std::vector<uint8_t> out(spec.Name.begin(), spec.Name.end());
+    std::vector<uint8_t> out(font.Name.begin(), font.Name.end());
     l.NameEnd = uint32_t(out.size());
-    if (!spec.NoNameTerminator) out.push_back(0);
-    Put16(out, spec.Flags);
-    Put16(out, spec.NominalSize);
-    Put16(out, uint16_t(spec.Ascent));
-    Put16(out, uint16_t(spec.Descent));
-    Put16(out, uint16_t(spec.Leading));
-    std::vector<CompactGlyphLayout> glyphs = spec.Glyphs;
+    if (!font.NoNameTerminator) out.push_back(0);
+    Put16(out, font.Flags);
+    Put16(out, font.NominalSize);
+    Put16(out, uint16_t(font.Ascent));
+    Put16(out, uint16_t(font.Descent));
+    Put16(out, uint16_t(font.Leading));
+    std::vector<CompactGlyphLayout> glyphs = font.Glyphs;
     std::stable_sort(glyphs.begin(), glyphs.end(),
                      [](const CompactGlyphLayout& a, const CompactGlyphLayout& b)
                      { return a.Code < b.Code; });
@@ -183,14 +183,14 @@ std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec, CompactBlo
             AppendSI15(out, c.X);
             AppendSI15(out, c.Y);
             const std::vector<uint8_t> edges = EdgeBytes(c.Edges);
-            auto found = spec.ShareContours ? shared.find(edges) : shared.end();
+            auto found = font.ShareContours ? shared.find(edges) : shared.end();
             if (found != shared.end())
             {
                 AppendU30(out, (found->second << 1) | 1);
                 continue;
             }
             // An inline edge field reads like a shared list's count: later copies point at it.
-            if (spec.ShareContours) shared.emplace(edges, uint32_t(out.size()));
+            if (font.ShareContours) shared.emplace(edges, uint32_t(out.size()));
             AppendU30(out, uint32_t(c.Edges.size()) << 1);
             out.insert(out.end(), edges.begin(), edges.end());
         }
@@ -203,7 +203,7 @@ std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec, CompactBlo
         Put16(out, uint16_t(glyphs[i].Advance));
         Put32(out, l.GlyphRecords[i]);
     }
-    std::vector<CompactKerningLayout> kerning = spec.Kerning;
+    std::vector<CompactKerningLayout> kerning = font.Kerning;
     std::stable_sort(kerning.begin(), kerning.end(),
                      [](const CompactKerningLayout& a, const CompactKerningLayout& b)
                      { return a.First != b.First ? a.First < b.First : a.Second < b.Second; });

@@ -64,7 +64,7 @@ void AppendCompactEdge(std::vector<uint8_t>& out, const CompactEdgeLayout& e);
 void AppendU15(std::vector<uint8_t>& out, uint32_t v);
 void AppendSI15(std::vector<uint8_t>& out, int32_t v);
 void AppendU30(std::vector<uint8_t>& out, uint32_t v);
-std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec);
+std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& font);
 
 // Where BuildCompactBlock put things, for tests that break a block on purpose.
 struct CompactBlockLayout
@@ -72,6 +72,6 @@ struct CompactBlockLayout
     uint32_t NameEnd = 0, GlyphCountAt = 0, GlyphDataSizeAt = 0, GlyphTable = 0, KerningCountAt = 0;
     std::vector<uint32_t> GlyphRecords; // by table position
 };
-std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& spec, CompactBlockLayout* layout);
+std::vector<uint8_t> BuildCompactBlock(const CompactFontLayout& font, CompactBlockLayout* layout);
 
 } // namespace LsTest

@@ -374,7 +374,7 @@ TEST_F(FontModelTest, CompactEdgeRecords)
             EXPECT_EQ(e.Values[i], c.Values[i]);
     }
     // Every type, written at the edges of its width, reads back with its size.
-    const CompactEdgeLayout specs[] = {
+    const CompactEdgeLayout layouts[] = {
         CompactEdgeLayout::L(-2048, 0),       CompactEdgeLayout::L(524287, 0),
         CompactEdgeLayout::L(0, 2047),        CompactEdgeLayout::L(0, -524288),
         CompactEdgeLayout::L(-32, 31),        CompactEdgeLayout::L(511, -512),
@@ -385,7 +385,7 @@ TEST_F(FontModelTest, CompactEdgeRecords)
         CompactEdgeLayout::Q(1, 1, 65535, 1), CompactEdgeLayout::Q(1, 1, 1, -262144),
     };
     unsigned type = 0;
-    for (const CompactEdgeLayout& s : specs)
+    for (const CompactEdgeLayout& s : layouts)
     {
         std::vector<uint8_t> bytes;
         AppendCompactEdge(bytes, s);

@@ -421,11 +421,11 @@ TEST_F(FontTagsTest, CompactionTurnsDefineFont2IntoAPagedFontThatAnswersAlike)
     SwfWriter w;
     w.ExportInfo(0x20A, 0x10, 1, "", "x");
     w.Tag(48, DefineFont2Body(48, 1, LayoutFont()), true).ShowFrame().End();
-    MovieLayout spec;
-    spec.Signature = "LFX";
+    MovieLayout layout;
+    layout.Signature = "LFX";
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
-    const std::vector<uint8_t> bytes = BuildMovie(spec, w.Data);
+    const std::vector<uint8_t> bytes = BuildMovie(layout, w.Data);
     Data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
                                                                      uint32_t(bytes.size()), 0));
     EXPECT_NE(ShapeFont(), nullptr);

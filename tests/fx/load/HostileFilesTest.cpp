@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -34,6 +35,34 @@ public:
     }
     bool Reached = false;
     size_t MostOver = 0;
+};
+
+// The file's bytes, counting the loader's calls and the bytes they deliver: the reading a load does
+// is bounded by what the file holds, whatever its tags claim (a compressed stream is read again from
+// its start when a glyph seeks back, hence the factor). Past the budget every call fails, so a loader
+// that rereads or retries a short read for ever ends at once and the counts tell.
+class CountingFile final : public MemoryFile
+{
+public:
+    CountingFile(const String& name, const std::vector<uint8_t>& bytes)
+        : MemoryFile(name, bytes.data(), int(bytes.size())), MaxBytes(16 * bytes.size()), MaxCalls(64)
+    {
+    }
+    int Read(uint8_t* buffer, int numBytes) override
+    {
+        if (!Spend()) return -1;
+        const int n = MemoryFile::Read(buffer, numBytes);
+        if (n > 0) Bytes += uint64_t(n);
+        return n;
+    }
+    int SkipBytes(int numBytes) override { return Spend() ? MemoryFile::SkipBytes(numBytes) : -1; }
+    int Seek(int offset, int origin) override { return Spend() ? MemoryFile::Seek(offset, origin) : -1; }
+
+    const uint64_t MaxBytes, MaxCalls;
+    uint64_t Calls = 0, Bytes = 0;
+
+private:
+    bool Spend() { return ++Calls <= MaxCalls && Bytes <= MaxBytes; }
 };
 
 using HostileFilesTest = LsTest::KernelFixture;
@@ -155,14 +184,16 @@ TEST_F(HostileFilesTest, EachLoadsInBoundedMemory)
                                          String(file.Name.c_str()), heap));
                 Ptr<LoadProcess> process;
                 process.Adopt(new LoadProcess(data.GetPtr(), states.GetPtr(), 0));
-                Ptr<MemoryFile> bytes;
-                bytes.Adopt(
-                    new MemoryFile(String(file.Name.c_str()), file.Bytes.data(), int(file.Bytes.size())));
+                Ptr<CountingFile> bytes;
+                bytes.Adopt(new CountingFile(String(file.Name.c_str()), file.Bytes));
                 ASSERT_TRUE(process->BeginLoading(bytes.GetPtr()));
                 process->Execute();
                 MovieDataContent* content = data->GetContent();
                 EXPECT_GE(content->GetLoadState(), MovieDataContent::LoadState_Finished);
                 CheckContent(file.Name, content, compacted);
+                // Work bounded by a count, not by the test's time limit.
+                EXPECT_LE(bytes->Bytes, bytes->MaxBytes);
+                EXPECT_LE(bytes->Calls, bytes->MaxCalls);
             }
             heap->Release();
             global->SetLimitHandler(nullptr);

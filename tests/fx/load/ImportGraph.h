@@ -55,11 +55,11 @@ struct GraphFile
     std::vector<uint8_t> Build() const
     {
         SwfWriter body;
-        MovieLayout spec;
-        spec.FrameCount = FrameCount;
+        MovieLayout layout;
+        layout.FrameCount = FrameCount;
         if (RuntimeFormat)
         {
-            spec.Signature = "LFX";
+            layout.Signature = "LFX";
             body.ExportInfo(0x0400, 0, 0, "", Name);
         }
         if (AS3) body.FileAttributes(0x8);
@@ -67,7 +67,7 @@ struct GraphFile
         for (uint16_t i = 0; i < FramesHeld; ++i)
             body.ShowFrame();
         body.End();
-        return BuildMovie(spec, body.Data);
+        return BuildMovie(layout, body.Data);
     }
     std::string Write(const std::filesystem::path& folder) const
     {

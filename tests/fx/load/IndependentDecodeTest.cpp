@@ -270,7 +270,7 @@ TEST_F(IndependentDecode, TestTgaFilesMatchPil)
     struct Case
     {
         const char* Name;
-        LsTest::TgaSpec Spec;
+        LsTest::TgaLayout Layout;
     };
     const Case cases[] = {
         {"24-bit bottom-up", {2, 24, 6, 5, 0, {}, 0, {}, bgr}},
@@ -284,7 +284,7 @@ TEST_F(IndependentDecode, TestTgaFilesMatchPil)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        const std::vector<uint8_t> file = LsTest::BuildTga(c.Spec);
+        const std::vector<uint8_t> file = LsTest::BuildTga(c.Layout);
         const fs::path path = Dir / "t.tga";
         writeAll(path, file.data(), file.size());
         const std::vector<uint8_t> theirs =
@@ -298,7 +298,7 @@ TEST_F(IndependentDecode, TestTgaFilesMatchPil)
         DecodedBitmap mine;
         ASSERT_TRUE(LsTest::decodeInto(*source, Render::Image_R8G8B8A8, &mine));
         ASSERT_EQ(theirs.size(), mine.Pixels.size());
-        if (c.Spec.Depth != 16)
+        if (c.Layout.Depth != 16)
         {
             EXPECT_EQ(theirs, mine.Pixels);
             continue;

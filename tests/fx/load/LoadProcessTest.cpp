@@ -243,11 +243,11 @@ void ToggleSpriteLoader(LoadProcess* process, const TagInfo&)
 std::vector<uint8_t> Movie(const std::vector<uint8_t>& tags, uint16_t frames = 1, uint8_t version = 10,
                            const char* signature = "FWS")
 {
-    MovieLayout spec;
-    spec.FrameCount = frames;
-    spec.Version = version;
-    spec.Signature = signature;
-    return BuildMovie(spec, tags);
+    MovieLayout layout;
+    layout.FrameCount = frames;
+    layout.Version = version;
+    layout.Signature = signature;
+    return BuildMovie(layout, tags);
 }
 
 class LoadProcessTest : public LsTest::KernelFixture

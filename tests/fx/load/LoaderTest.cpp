@@ -152,11 +152,11 @@ TEST_F(LoaderTest, HeadersOfTheFourSignatures)
     {
         SCOPED_TRACE(c.Signature);
         const bool lfx = c.Signature[2] == 'X';
-        MovieLayout spec;
-        spec.Signature = c.Signature;
-        spec.XMin = -40, spec.XMax = 12800, spec.YMin = 0, spec.YMax = 7200;
-        spec.FrameRate = 30 * 256 + 128, spec.FrameCount = 77;
-        const auto bytes = BuildMovie(spec, lfx ? lfxTags.Data : plainTags.Data);
+        MovieLayout layout;
+        layout.Signature = c.Signature;
+        layout.XMin = -40, layout.XMax = 12800, layout.YMin = 0, layout.YMax = 7200;
+        layout.FrameRate = 30 * 256 + 128, layout.FrameCount = 77;
+        const auto bytes = BuildMovie(layout, lfx ? lfxTags.Data : plainTags.Data);
         const uint32_t length = uint32_t(bytes[4] | bytes[5] << 8);
         SWFHeaderRecord h;
         Stream s(nullptr, nullptr, nullptr, nullptr);
@@ -322,15 +322,15 @@ TEST_F(LoaderTest, MovieInfoFromTheFile)
     tags.ShowFrame().ShowFrame().End();
     tags.EndSprite(sprite);
     tags.Tag(9, {1, 2, 3}).ShowFrame().End();
-    MovieLayout spec;
-    spec.XMax = 12810, spec.YMax = 7209, spec.FrameRate = 25 * 256, spec.FrameCount = 3;
-    const std::string plain = Write("plain.swf", BuildMovie(spec, tags.Data));
-    spec.Signature = "CWS";
-    const std::string packed = Write("packed.swf", BuildMovie(spec, tags.Data));
+    MovieLayout layout;
+    layout.XMax = 12810, layout.YMax = 7209, layout.FrameRate = 25 * 256, layout.FrameCount = 3;
+    const std::string plain = Write("plain.swf", BuildMovie(layout, tags.Data));
+    layout.Signature = "CWS";
+    const std::string packed = Write("packed.swf", BuildMovie(layout, tags.Data));
     SwfWriter lfxTags;
     lfxTags.ExportInfo(0x20A, 0x30, 1, "", "x").ShowFrame().End();
-    spec.Signature = "LFX";
-    const std::string lfx = Write("x.lfx", BuildMovie(spec, lfxTags.Data));
+    layout.Signature = "LFX";
+    const std::string lfx = Write("x.lfx", BuildMovie(layout, lfxTags.Data));
     const std::string lying = Write("lying.swf",
                                     [&]
                                     {

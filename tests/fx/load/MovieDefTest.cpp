@@ -212,10 +212,10 @@ TEST_F(MovieDefTest, HeaderQueriesInPixelsAndMetadata)
         SCOPED_TRACE(c.XMax);
         LsTest::SwfWriter body;
         body.Metadata("123456789").ShowFrame().End();
-        LsTest::MovieLayout spec;
-        spec.XMax = c.XMax;
-        spec.YMax = c.YMax;
-        const std::vector<uint8_t> bytes = LsTest::BuildMovie(spec, body.Data);
+        LsTest::MovieLayout layout;
+        layout.XMax = c.XMax;
+        layout.YMax = c.YMax;
+        const std::vector<uint8_t> bytes = LsTest::BuildMovie(layout, body.Data);
         const fs::path path = Dir / ("size" + std::to_string(c.XMax) + ".swf");
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

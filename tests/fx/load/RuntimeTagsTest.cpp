@@ -87,9 +87,9 @@ protected:
         loader.SetState(State_Audio, audio);
         SwfWriter all;
         all.ExportInfo(0x402, 0x10, 3, "pre", "name.swf").Raw(tags.Data).ShowFrame().End();
-        LsTest::MovieLayout spec;
-        spec.Signature = "LFX";
-        const std::vector<uint8_t> file = LsTest::BuildMovie(spec, all.Data);
+        LsTest::MovieLayout layout;
+        layout.Signature = "LFX";
+        const std::vector<uint8_t> file = LsTest::BuildMovie(layout, all.Data);
         Ptr<LoadStates> states;
         states.Adopt(new LoadStates(loader.GetLoaderImpl()));
         Data.Adopt(loader.GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), file.data(),

@@ -487,9 +487,9 @@ TEST_F(ShapeRecordsTest, CorruptShapesBecomeEmpty)
     ShapeLayout styles = square;
     styles.Records.clear();
     const size_t prefix = body(32, styles).size() - 2;
-    auto cut = [&](const ShapeLayout& spec, size_t size)
+    auto cut = [&](const ShapeLayout& layout, size_t size)
     {
-        auto b = body(32, spec);
+        auto b = body(32, layout);
         b.resize(size, 0);
         return b;
     };

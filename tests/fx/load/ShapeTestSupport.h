@@ -62,8 +62,8 @@ protected:
     {
         Lodestone::Ptr<Lodestone::Fx::LoadStates> states;
         states.Adopt(new Lodestone::Fx::LoadStates(TheLoader->GetLoaderImpl()));
-        MovieLayout spec;
-        const std::vector<uint8_t> bytes = BuildMovie(spec, tags);
+        MovieLayout layout;
+        const std::vector<uint8_t> bytes = BuildMovie(layout, tags);
         Lodestone::Ptr<Lodestone::Fx::MovieData> data;
         data.Adopt(TheLoader->GetLoaderImpl()->CreateMovieDataFromMemory(states.GetPtr(), bytes.data(),
                                                                          uint32_t(bytes.size()), 0));

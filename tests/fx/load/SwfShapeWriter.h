@@ -194,8 +194,4 @@ inline SwfWriter& DefineMorphShape(SwfWriter& w, uint32_t tagCode, uint16_t id, 
     return w.Tag(tagCode, MorphBody(tagCode, id, m), true);
 }
 
-// The older names, still used by tests outside the loader's folder.
-using ShapeRecordSpec = ShapeRecordLayout;
-using ShapeSpec = ShapeLayout;
-
 } // namespace LsTest

@@ -581,16 +581,16 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes, int level)
     return out;
 }
 
-std::vector<uint8_t> BuildMovie(const MovieLayout& spec, const std::vector<uint8_t>& tags)
+std::vector<uint8_t> BuildMovie(const MovieLayout& layout, const std::vector<uint8_t>& tags)
 {
     SwfWriter body;
-    body.Rect(spec.XMin, spec.XMax, spec.YMin, spec.YMax).U16(spec.FrameRate).U16(spec.FrameCount).Raw(tags);
+    body.Rect(layout.XMin, layout.XMax, layout.YMin, layout.YMax).U16(layout.FrameRate).U16(layout.FrameCount).Raw(tags);
     SwfWriter file;
     for (size_t i = 0; i < 3; ++i)
-        file.U8(i < spec.Signature.size() ? uint8_t(spec.Signature[i]) : 0);
-    file.U8(spec.Version);
-    file.U32(spec.StatedLength ? *spec.StatedLength : uint32_t(8 + body.Size()));
-    const bool compressed = !spec.Signature.empty() && spec.Signature[0] == 'C';
+        file.U8(i < layout.Signature.size() ? uint8_t(layout.Signature[i]) : 0);
+    file.U8(layout.Version);
+    file.U32(layout.StatedLength ? *layout.StatedLength : uint32_t(8 + body.Size()));
+    const bool compressed = !layout.Signature.empty() && layout.Signature[0] == 'C';
     file.Raw(compressed ? Compress(body.Data) : body.Data);
     return file.Data;
 }

@@ -242,13 +242,8 @@ struct MovieLayout
 };
 
 // The 8-byte header, then the frame record and the tags (zlib-compressed for CWS and CFX).
-std::vector<uint8_t> BuildMovie(const MovieLayout& spec, const std::vector<uint8_t>& tags);
-
-// The older names, still used by tests outside the loader's folder.
-using MatrixSpec = MatrixLayout;
-using CxformSpec = CxformLayout;
-using PlaceSpec = PlaceLayout;
-using MovieSpec = MovieLayout;
+std::vector<uint8_t> BuildMovie(const MovieLayout& layout, const std::vector<uint8_t>& tags);
+// zlib-compressed bytes.
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes, int level = 6);
 
 } // namespace LsTest

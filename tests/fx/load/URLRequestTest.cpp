@@ -408,9 +408,9 @@ TEST_F(FetchedURLTest, MoviesLoadOverHttpAndRefusalsCarryTheirStatus)
 {
     LsTest::SwfWriter tags;
     tags.ShowFrame().ShowFrame().End();
-    LsTest::MovieLayout spec;
-    spec.FrameCount = 2;
-    Write("movie.swf", LsTest::BuildMovie(spec, tags.Data));
+    LsTest::MovieLayout layout;
+    layout.FrameCount = 2;
+    Write("movie.swf", LsTest::BuildMovie(layout, tags.Data));
     UrlTestServer server({"--files", Dir.string()});
     ASSERT_GT(server.Port(), 0);
     Ptr<ZlibSupport> zlib;

@@ -262,10 +262,10 @@ TEST_F(ZlibInflateFileTest, CompressedFileGivesTheSameTagsAsItsPlainTwin)
         w.Tag(2, Pattern(size_t(i * 37 % 900)));
     }
     w.End();
-    LsTest::MovieLayout spec;
-    const auto plain = LsTest::BuildMovie(spec, w.Data);
-    spec.Signature = "CWS";
-    const auto packed = LsTest::BuildMovie(spec, w.Data);
+    LsTest::MovieLayout layout;
+    const auto plain = LsTest::BuildMovie(layout, w.Data);
+    layout.Signature = "CWS";
+    const auto packed = LsTest::BuildMovie(layout, w.Data);
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
     const auto plainTags = ListTags(plain, zlib.GetPtr());

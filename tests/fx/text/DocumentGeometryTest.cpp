@@ -150,7 +150,7 @@ TEST_F(DocumentGeometryTest, LineQueries)
     struct PosCase
     {
         int64_t Pos, Line, First, Length;
-    } ps[] = {{0, 0, 0, 6}, {5, 0, 0, 6}, {6, 1, 6, 3}, {9, 1, 6, 3}, {10, -1, -1, -1}, {-1, -1, -1, -1}};
+    } ps[] = {{0, 0, 0, 6}, {5, 0, 0, 6}, {6, 1, 6, 3}, {8, 1, 6, 3}, {9, -1, 6, 3}, {10, -1, -1, -1}, {-1, -1, -1, -1}};
     for (const PosCase& c : ps)
     {
         EXPECT_EQ(s->GetLineIndexOfChar(c.Pos), c.Line) << c.Pos;

@@ -53,10 +53,10 @@ protected:
         return out;
     }
     // Runs from the same notation.
-    void Fill(FormatRunArray& runs, const std::vector<std::tuple<int, int, char>>& spec)
+    void Fill(FormatRunArray& runs, const std::vector<std::tuple<int, int, char>>& runList)
     {
         runs.Resize(0);
-        for (auto [s, e, name] : spec)
+        for (auto [s, e, name] : runList)
             runs.InsertAt(runs.GetCount(), FormatRun{s, uint64_t(e - s), Formats[name]});
     }
     Paragraph* NewParagraph(const char16_t* text)

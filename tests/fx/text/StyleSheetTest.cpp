@@ -48,6 +48,8 @@ TEST_F(StyleSheetTest, Rules)
          "p { bold=1 italic=1 underline=1 kerning=1 }\n"},
         {"p { leading: 99999; text-indent: -3.7; margin-right: 70000.5; margin-left: -4 }", true,
          "p { indent=-3 leading=32767 rightmargin=65535 }\n"},
+        // Below the signed fields' range: saturated as the HTML reader does.
+        {"p { leading: -40000; text-indent: -1000000 }", true, "p { indent=-32768 leading=-32768 }\n"},
         // Negative and unreadable numbers.
         {"p { font-size: -12; letter-spacing: 1.2.3; leading: - }", true, "p { spacing=0 }\n"},
         {"p { font-size: 5000 }", true, "p { size=65535 }\n"},

@@ -241,6 +241,34 @@ TEST_F(DocumentTextEditorTest, PasteFiltersOnlyThePastedRange)
     }
 }
 
+// A rich paste over a selection in a text already at its max length: nothing goes in, the selection
+// goes, and the caret stays where it was; the filter sees no inserted range.
+TEST_F(DocumentTextEditorTest, RichPasteCountsOnlyWhatWentIn)
+{
+    struct Case
+    {
+        const char* Restrict; // null: none
+        uint32_t Max;
+        const char16_t* After;
+        int64_t Caret;
+    } cases[] = {{nullptr, 3, u"123", 0}, {"a-z", 3, u"123", 0}, {nullptr, 4, u"a123", 1},
+                 {"a-z", 5, u"ab123", 2}, {nullptr, 0, u"abc123", 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.Restrict ? c.Restrict : "none") << " max " << c.Max);
+        EditorScene s(u"xyz123");
+        s.View->MaxLength = c.Max;
+        if (c.Restrict) s->SetRestrict(c.Restrict);
+        Ptr<StyledText> rich;
+        rich.Adopt(new StyledText());
+        rich->SetText(u"abc");
+        s.Board.Styled = rich;
+        s.Board.Text = u"abc";
+        EXPECT_EQ(s->PasteFromClipboard(0, 3, true), c.Caret);
+        EXPECT_EQ(s.Text(), c.After);
+    }
+}
+
 TEST_F(DocumentTextEditorTest, ClipboardCopyCutPasteAndRefusals)
 {
     struct Refuser : DocumentView::ViewListener

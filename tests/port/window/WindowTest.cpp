@@ -121,12 +121,12 @@ protected:
     {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         std::string error;
-        WindowSpec spec;
-        spec.Title = "test";
-        spec.Width = 320;
-        spec.Height = 200;
-        spec.AcceptDrops = true;
-        pWindow = Window::create(spec, &Rec, &error);
+        WindowOptions options;
+        options.Title = "test";
+        options.Width = 320;
+        options.Height = 200;
+        options.AcceptDrops = true;
+        pWindow = Window::create(options, &Rec, &error);
         ASSERT_NE(pWindow, nullptr) << error;
         Pump();
         Rec.Calls.clear();
@@ -287,11 +287,11 @@ TEST_F(WindowEvents, OnlyTheFirstDroppedFile)
     EXPECT_EQ(Rec.Calls[0].Text, "/tmp/one.swf");
     EXPECT_EQ(Rec.Calls[1].Text, "/tmp/three.swf");
 
-    WindowSpec spec;
-    spec.Width = 320;
-    spec.Height = 200;
-    spec.AcceptDrops = false;
-    pWindow->configure(spec);
+    WindowOptions options;
+    options.Width = 320;
+    options.Height = 200;
+    options.AcceptDrops = false;
+    pWindow->configure(options);
     Rec.Calls.clear();
     Push(Drop(SDL_DROPCOMPLETE, nullptr));
     Push(Drop(SDL_DROPFILE, "/tmp/four.swf"));
@@ -323,12 +323,12 @@ TEST_F(WindowEvents, SizeMoveBurstIsOnePair)
 
 TEST_F(WindowEvents, OwnResizeIsNotReported)
 {
-    WindowSpec spec;
-    spec.Width = 640;
-    spec.Height = 480;
-    spec.X = 30;
-    spec.Y = 40;
-    pWindow->configure(spec);
+    WindowOptions options;
+    options.Width = 640;
+    options.Height = 480;
+    options.X = 30;
+    options.Y = 40;
+    pWindow->configure(options);
     Push(WindowEvent(SDL_WINDOWEVENT_RESIZED, 640, 480)); // the desktop confirming it
     Push(WindowEvent(SDL_WINDOWEVENT_RESIZED, 700, 480)); // the user
     Pump();

@@ -81,12 +81,12 @@ protected:
 };
 
 // Two paths, so that the rectangle fast path does not take a single one.
-TestPathSet WithSpeck(TestPathSet p)
+TestPathSet WithDot(TestPathSet p)
 {
     p.push_back(LsTest::Polygon({{100, 100}, {101, 100}, {100.5f, 101}}, 7));
     return p;
 }
-constexpr Parts Speck = {3, 3, 0, 7, 0, 0}; // a small triangle: 1 piece triangle, 3 fringe quads
+constexpr Parts Dot = {3, 3, 0, 7, 0, 0}; // a small triangle: 1 piece triangle, 3 fringe quads
 
 TEST_F(FillEdgeAATest, SmallShapesGetTheirFringeParts)
 {
@@ -95,22 +95,22 @@ TEST_F(FillEdgeAATest, SmallShapesGetTheirFringeParts)
     {
         const char* Name;
         TestPathSet Paths;
-        Parts Expect; // the speck's parts included
+        Parts Expect; // the dot's parts included
     };
     const Case cases[] = {
         // A mitered corner: one inner and one outer vertex, the side quads meet without a corner triangle.
         {"square",
-         WithSpeck({LsTest::Rect(0.3f, 0.3f, 10.3f, 10.3f, 1)}),
+         WithDot({LsTest::Rect(0.3f, 0.3f, 10.3f, 10.3f, 1)}),
          {4 + 3, 4 + 3, 0, 2 + 8 + 7, 0, 0}},
         // A tip far beyond the convex limit: two outer vertices and their corner triangle.
         {"spike",
-         WithSpeck({LsTest::Polygon({{0.3f, 0.3f}, {40.3f, 2.3f}, {0.3f, 4.3f}}, 1)}),
+         WithDot({LsTest::Polygon({{0.3f, 0.3f}, {40.3f, 2.3f}, {0.3f, 4.3f}}, 1)}),
          {3 + 3, 4 + 3, 0, 1 + 6 + 1 + 7, 0, 0}},
         // The shared side is a seam strip of two styles; where it meets the outline the gap between
         // the strip and the two fringes is one triangle. The outer vertex there serves both styles'
         // fringes, so it has a copy per style.
         {"two squares",
-         WithSpeck({LsTest::Rect(0.3f, 0.3f, 10.3f, 10.3f, 1), LsTest::Rect(10.3f, 0.3f, 20.3f, 10.3f, 2)}),
+         WithDot({LsTest::Rect(0.3f, 0.3f, 10.3f, 10.3f, 1), LsTest::Rect(10.3f, 0.3f, 20.3f, 10.3f, 2)}),
          {8 + 3, 8 + 3, 0, 4 + 2 + 12 + 2 + 7, 2, 0}},
     };
     for (const Case& c : cases)
@@ -126,7 +126,7 @@ TEST_F(FillEdgeAATest, SmallShapesGetTheirFringeParts)
     }
 
     // The square's offsets sit on the diagonals, one width in and out.
-    const TessMeshSet square = Run(WithSpeck({LsTest::Rect(0, 0, 10, 10, 1)}));
+    const TessMeshSet square = Run(WithDot({LsTest::Rect(0, 0, 10, 10, 1)}));
     for (const TessVertex& v : square.Meshes[0].Vertices)
     {
         if (v.Styles[0] != 1) continue;

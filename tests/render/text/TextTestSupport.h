@@ -48,29 +48,29 @@ struct TestLine
 };
 
 inline Lodestone::Render::Text::LineBuffer::Line* AddLine(Lodestone::Render::Text::LineBuffer& buffer,
-                                                          const TestLine& spec, uint32_t index = ~0u)
+                                                          const TestLine& layout, uint32_t index = ~0u)
 {
     using namespace Lodestone::Render::Text;
     uint32_t formats = 0, chars = 0;
-    for (const TestGlyph& g : spec.Glyphs)
+    for (const TestGlyph& g : layout.Glyphs)
     {
         formats += (g.pFont != nullptr) + g.HasColor + (g.pImage != nullptr);
         chars += g.Chars;
     }
     LineBuffer::Line* line = buffer.InsertLine(index == ~0u ? buffer.GetLineCount() : index,
-                                               uint32_t(spec.Glyphs.size()), formats, spec.Long);
+                                               uint32_t(layout.Glyphs.size()), formats, layout.Long);
     if (!line) return nullptr;
-    line->SetX(spec.X);
-    line->SetY(spec.Y);
-    line->SetWidth(spec.Width);
-    line->SetHeight(spec.Height);
-    line->SetBaseline(spec.Baseline);
-    line->SetLeading(spec.Leading);
-    line->SetTextPos(spec.TextPos);
-    line->SetTextLength(spec.TextLength ? spec.TextLength : chars);
+    line->SetX(layout.X);
+    line->SetY(layout.Y);
+    line->SetWidth(layout.Width);
+    line->SetHeight(layout.Height);
+    line->SetBaseline(layout.Baseline);
+    line->SetLeading(layout.Leading);
+    line->SetTextPos(layout.TextPos);
+    line->SetTextLength(layout.TextLength ? layout.TextLength : chars);
     GlyphEntry* e = line->GetGlyphs();
     uint8_t* f = line->GetFormatData();
-    for (const TestGlyph& g : spec.Glyphs)
+    for (const TestGlyph& g : layout.Glyphs)
     {
         e->Index = g.Index;
         e->Advance = uint16_t(g.Advance < 0 ? -g.Advance : g.Advance);

@@ -64,21 +64,21 @@ std::vector<uint8_t> TwoFrames()
     tags.PlaceObject2(Framed, 3, Moved(4800, 0));
     tags.PlaceObject2(Holder, 4, Moved(0, 2400));
     tags.ShowFrame();
-    LsTest::PlaceSpec move;
+    LsTest::PlaceLayout move;
     move.Move = true;
     move.Depth = 1;
     move.Matrix = Moved(600, 600);
     tags.Place(move, false);
-    LsTest::PlaceSpec scale;
+    LsTest::PlaceLayout scale;
     scale.Move = true;
     scale.Depth = 2;
     scale.Matrix = Moved(2400, 0, 2);
     tags.Place(scale, false);
     tags.RemoveObject2(3);
     tags.ShowFrame().End();
-    LsTest::MovieSpec spec;
-    spec.FrameCount = 2;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.FrameCount = 2;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 using TreeCacheShapeMovieTest = LsTest::KernelFixture;

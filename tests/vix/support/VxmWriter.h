@@ -220,7 +220,7 @@ enum ChunkData : uint8_t
     CHUNK_METADATA = 3,
 };
 
-struct ChunkSpec
+struct ChunkPlan
 {
     std::string signature;
     uint8_t channel = 0;
@@ -232,7 +232,7 @@ struct ChunkSpec
     uint16_t padding = 0;
 };
 
-inline Bytes writeChunk(const ChunkSpec& c)
+inline Bytes writeChunk(const ChunkPlan& c)
 {
     Bytes out;
     const uint32_t size = uint32_t(c.payloadOffset) + uint32_t(c.payload.size()) + c.padding;
@@ -300,7 +300,7 @@ inline bool isIntraUnit(const Bytes& unit)
 
 // ---- movies --------------------------------------------------------------------------------------------
 
-struct VideoSpec
+struct VideoPlan
 {
     Bytes elementary; // an MPEG video elementary stream
     uint32_t width = 0, height = 0;
@@ -308,7 +308,7 @@ struct VideoSpec
     uint32_t codec = 1; // 1 MPEG-1, 2 MPEG-2
 };
 
-struct AudioSpec
+struct AudioPlan
 {
     uint8_t channel = 0;
     std::vector<Bytes> blocks; // as given
@@ -319,13 +319,13 @@ struct AudioSpec
     Bytes hqaHeader; // written as metadata when the codec is 4
 };
 
-struct SubtitleSpec
+struct SubtitlePlan
 {
     uint32_t timeMs;
     std::string text;
 };
 
-struct CueSpec
+struct CuePlan
 {
     std::string name;
     uint64_t timeMs;
@@ -333,14 +333,14 @@ struct CueSpec
     std::string parameter;
 };
 
-struct MovieSpec
+struct MoviePlan
 {
-    std::optional<VideoSpec> video;
-    std::optional<VideoSpec> alpha;
+    std::optional<VideoPlan> video;
+    std::optional<VideoPlan> alpha;
     uint32_t alphaType = 1;
-    std::vector<AudioSpec> audio;
-    std::vector<SubtitleSpec> subtitles;
-    std::vector<CueSpec> cues;
+    std::vector<AudioPlan> audio;
+    std::vector<SubtitlePlan> subtitles;
+    std::vector<CuePlan> cues;
     bool seekTable = true;
     std::string firstSignature = "VIXD"; // damage: a movie that begins with another chunk
 };
@@ -360,11 +360,11 @@ struct Movie
     Bytes bytes;
     std::vector<ChunkInfo> chunks;
 
-    void add(const ChunkSpec& spec)
+    void add(const ChunkPlan& plan)
     {
-        Bytes c = writeChunk(spec);
-        chunks.push_back({bytes.size(), fourCC(spec.signature.c_str()), spec.channel, spec.dataType,
-                          bytes.size() + 8 + spec.payloadOffset, spec.payload.size()});
+        Bytes c = writeChunk(plan);
+        chunks.push_back({bytes.size(), fourCC(plan.signature.c_str()), plan.channel, plan.dataType,
+                          bytes.size() + 8 + plan.payloadOffset, plan.payload.size()});
         bytes.insert(bytes.end(), c.begin(), c.end());
     }
     // The payloads of one signature and channel (channel -1: any) and data type (-1: any), concatenated
@@ -384,7 +384,7 @@ struct Movie
 namespace detail
 {
 
-inline Bytes videoHeader(const VideoSpec& v, size_t frames, uint64_t metaCount, uint64_t metaSize,
+inline Bytes videoHeader(const VideoPlan& v, size_t frames, uint64_t metaCount, uint64_t metaSize,
                          uint64_t ixsize, std::optional<uint32_t> alphaType)
 {
     TblWriter t(alphaType ? "VXM_ALPHA_HEADER" : "VXM_VIDEO_HEADER");
@@ -423,18 +423,18 @@ struct Unit
 {
     uint64_t timeUs;
     int order; // ties: video, alpha, audio, subtitles
-    ChunkSpec chunk;
+    ChunkPlan chunk;
     bool intra;
 };
 
 // One layout pass; seek offsets come from the previous pass.
-inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffsets,
+inline Movie layout(const MoviePlan& plan, const std::vector<uint64_t>& seekOffsets,
                     std::vector<uint64_t>* intraOffsets)
 {
     Movie movie;
-    std::vector<Bytes> pictures = spec.video ? splitPictures(spec.video->elementary) : std::vector<Bytes>{};
+    std::vector<Bytes> pictures = plan.video ? splitPictures(plan.video->elementary) : std::vector<Bytes>{};
     std::vector<Bytes> alphaPictures =
-        spec.alpha ? splitPictures(spec.alpha->elementary) : std::vector<Bytes>{};
+        plan.alpha ? splitPictures(plan.alpha->elementary) : std::vector<Bytes>{};
     auto largest = [](const std::vector<Bytes>& units)
     {
         size_t m = 0;
@@ -449,17 +449,17 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
         if (isIntraUnit(pictures[i]))
             seekRows.push_back(
                 {seekRows.size() < seekOffsets.size() ? seekOffsets[seekRows.size()] : 0, uint32_t(i)});
-    const bool videoSeek = spec.video && spec.seekTable && !seekRows.empty();
-    ChunkSpec seekChunk{"@SFV", 0, CHUNK_METADATA, videoSeek ? seekTable(seekRows) : Bytes{}};
+    const bool videoSeek = plan.video && plan.seekTable && !seekRows.empty();
+    ChunkPlan seekChunk{"@SFV", 0, CHUNK_METADATA, videoSeek ? seekTable(seekRows) : Bytes{}};
     const size_t seekSize = videoSeek ? writeChunk(seekChunk).size() : 0;
 
-    ChunkSpec cueChunk;
+    ChunkPlan cueChunk;
     size_t cueSize = 0;
-    if (!spec.cues.empty())
+    if (!plan.cues.empty())
     {
         std::vector<std::string> names, parameters;
         std::vector<uint64_t> times, types;
-        for (const auto& c : spec.cues)
+        for (const auto& c : plan.cues)
         {
             names.push_back(c.name);
             parameters.push_back(c.parameter);
@@ -467,7 +467,7 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
             types.push_back(c.type);
         }
         cueChunk = {"@CUE", 0, CHUNK_METADATA,
-                    TblWriter("VXM_CUE_TABLE", uint32_t(spec.cues.size()))
+                    TblWriter("VXM_CUE_TABLE", uint32_t(plan.cues.size()))
                         .rowStrings("name", names)
                         .rowInts("time", TBL_U64, times)
                         .rowInts("cue_type", TBL_U32, types)
@@ -485,13 +485,13 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
         channels.push_back(channel);
         rates.push_back(avbps);
     };
-    if (spec.video) announce("@SFV", 0, spec.video->elementary.size() * 8);
-    if (spec.alpha) announce("@ALP", 0, spec.alpha->elementary.size() * 8);
-    for (const auto& a : spec.audio)
+    if (plan.video) announce("@SFV", 0, plan.video->elementary.size() * 8);
+    if (plan.alpha) announce("@ALP", 0, plan.alpha->elementary.size() * 8);
+    for (const auto& a : plan.audio)
         announce("@SFA", a.channel, 192000);
-    if (!spec.subtitles.empty()) announce("@SBT", 0, 0);
-    if (!spec.cues.empty()) announce("@CUE", 0, 0);
-    movie.add({spec.firstSignature, 0, CHUNK_HEADER,
+    if (!plan.subtitles.empty()) announce("@SBT", 0, 0);
+    if (!plan.cues.empty()) announce("@CUE", 0, 0);
+    movie.add({plan.firstSignature, 0, CHUNK_HEADER,
                TblWriter("VXM_VIXD", uint32_t(ids.size()))
                    .constInt("fmtver", TBL_U32, 0x00010000)
                    .constInt("minbuf", TBL_U32, 0x10000)
@@ -503,15 +503,15 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
                    .write()});
 
     // Stream headers.
-    if (spec.video)
+    if (plan.video)
         movie.add({"@SFV", 0, CHUNK_HEADER,
-                   videoHeader(*spec.video, pictures.size(), videoSeek ? 1 : 0, seekSize, largest(pictures),
+                   videoHeader(*plan.video, pictures.size(), videoSeek ? 1 : 0, seekSize, largest(pictures),
                                std::nullopt)});
-    if (spec.alpha)
+    if (plan.alpha)
         movie.add(
             {"@ALP", 0, CHUNK_HEADER,
-             videoHeader(*spec.alpha, alphaPictures.size(), 0, 0, largest(alphaPictures), spec.alphaType)});
-    for (const auto& a : spec.audio)
+             videoHeader(*plan.alpha, alphaPictures.size(), 0, 0, largest(alphaPictures), plan.alphaType)});
+    for (const auto& a : plan.audio)
     {
         size_t ix = 0;
         for (const auto& b : a.blocks)
@@ -533,32 +533,32 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
                        .constInt("ixsize", TBL_U32, ix)
                        .write()});
     }
-    if (!spec.subtitles.empty())
+    if (!plan.subtitles.empty())
         movie.add({"@SBT", 0, CHUNK_HEADER,
                    TblWriter("VXM_SUBTITLE_HEADER")
                        .constInt("num_channels", TBL_U32, 1)
                        .constInt("time_unit", TBL_U32, 1000)
                        .constInt("ixsize", TBL_U32, 1024)
                        .write()});
-    if (!spec.cues.empty())
+    if (!plan.cues.empty())
         movie.add({"@CUE", 0, CHUNK_HEADER,
                    TblWriter("VXM_CUE_HEADER")
                        .constInt("metadata_count", TBL_U32, 1)
                        .constInt("metadata_size", TBL_U32, cueSize)
-                       .constInt("total_points", TBL_U32, spec.cues.size())
+                       .constInt("total_points", TBL_U32, plan.cues.size())
                        .constInt("time_unit", TBL_U32, 1000)
                        .write()});
     movie.add({"VIXD", 0, CHUNK_SECTION_END, {}});
 
     // Metadata section.
-    const bool anyMeta = videoSeek || !spec.cues.empty() ||
-                         std::any_of(spec.audio.begin(), spec.audio.end(),
-                                     [](const AudioSpec& a) { return a.codec == 4 && !a.hqaHeader.empty(); });
+    const bool anyMeta = videoSeek || !plan.cues.empty() ||
+                         std::any_of(plan.audio.begin(), plan.audio.end(),
+                                     [](const AudioPlan& a) { return a.codec == 4 && !a.hqaHeader.empty(); });
     if (anyMeta)
     {
         if (videoSeek) movie.add(seekChunk);
-        if (!spec.cues.empty()) movie.add(cueChunk);
-        for (const auto& a : spec.audio)
+        if (!plan.cues.empty()) movie.add(cueChunk);
+        for (const auto& a : plan.audio)
             if (a.codec == 4 && !a.hqaHeader.empty())
                 movie.add({"@SFA", a.channel, CHUNK_METADATA,
                            TblWriter("VXM_HQA_HEADER")
@@ -569,25 +569,25 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
 
     // Stream data interleaved by time.
     std::vector<Unit> units;
-    auto addVideo = [&](const char* id, const VideoSpec& v, const std::vector<Bytes>& pics, int order)
+    auto addVideo = [&](const char* id, const VideoPlan& v, const std::vector<Bytes>& pics, int order)
     {
         for (size_t i = 0; i < pics.size(); ++i)
             units.push_back({uint64_t(i) * 1000000 * v.rateD / v.rateN, order,
-                             ChunkSpec{id, 0, CHUNK_STREAM, pics[i], uint32_t(i) * v.rateD, v.rateN},
+                             ChunkPlan{id, 0, CHUNK_STREAM, pics[i], uint32_t(i) * v.rateD, v.rateN},
                              order == 0 && isIntraUnit(pics[i])});
     };
-    if (spec.video) addVideo("@SFV", *spec.video, pictures, 0);
-    if (spec.alpha) addVideo("@ALP", *spec.alpha, alphaPictures, 1);
-    for (const auto& a : spec.audio)
+    if (plan.video) addVideo("@SFV", *plan.video, pictures, 0);
+    if (plan.alpha) addVideo("@ALP", *plan.alpha, alphaPictures, 1);
+    for (const auto& a : plan.audio)
         for (size_t i = 0; i < a.blocks.size(); ++i)
             units.push_back({uint64_t(i) * a.samplesPerBlock * 1000000 / a.samplingRate, 2,
-                             ChunkSpec{"@SFA", a.channel, CHUNK_STREAM, a.blocks[i],
+                             ChunkPlan{"@SFA", a.channel, CHUNK_STREAM, a.blocks[i],
                                        uint32_t(i * a.samplesPerBlock), a.samplingRate},
                              false});
-    for (const auto& s : spec.subtitles)
+    for (const auto& s : plan.subtitles)
         units.push_back(
             {uint64_t(s.timeMs) * 1000, 3,
-             ChunkSpec{"@SBT", 0, CHUNK_STREAM, Bytes(s.text.begin(), s.text.end()), s.timeMs, 1000}, false});
+             ChunkPlan{"@SBT", 0, CHUNK_STREAM, Bytes(s.text.begin(), s.text.end()), s.timeMs, 1000}, false});
     std::stable_sort(units.begin(), units.end(),
                      [](const Unit& a, const Unit& b)
                      { return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.order < b.order; });
@@ -603,11 +603,11 @@ inline Movie layout(const MovieSpec& spec, const std::vector<uint64_t>& seekOffs
 } // namespace detail
 
 // A whole movie; the seek table's byte offsets name the chunks of the intra pictures.
-inline Movie writeMovie(const MovieSpec& spec)
+inline Movie writeMovie(const MoviePlan& plan)
 {
     std::vector<uint64_t> offsets;
-    detail::layout(spec, {}, &offsets);
-    return detail::layout(spec, offsets, nullptr);
+    detail::layout(plan, {}, &offsets);
+    return detail::layout(plan, offsets, nullptr);
 }
 
 // ---- damage --------------------------------------------------------------------------------------------

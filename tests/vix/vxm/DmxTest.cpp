@@ -21,9 +21,9 @@ using vixtest::fourCC;
 
 TEST(VixVxfChunk, HeaderFieldsAndLimits)
 {
-    vixtest::ChunkSpec spec{"@SBT", 7, vixtest::CHUNK_METADATA, {1, 2, 3, 4, 5}, 0x01020304, 0x0A0B0C0D,
+    vixtest::ChunkPlan plan{"@SBT", 7, vixtest::CHUNK_METADATA, {1, 2, 3, 4, 5}, 0x01020304, 0x0A0B0C0D,
                             24,     3};
-    Bytes c = vixtest::writeChunk(spec);
+    Bytes c = vixtest::writeChunk(plan);
     c[15] |= 0xA0;
     VixVxfChunkHeader h{};
     ASSERT_EQ(vixVxf_ParseChunkHeader(c.data(), uint32_t(c.size()), &h), 24u);
@@ -222,12 +222,12 @@ const Bytes& stream(vixtest::Recipe recipe)
     return bytes;
 }
 
-vixtest::MovieSpec fullSpec(vixtest::Recipe recipe, uint32_t width, uint32_t height, uint32_t rate)
+vixtest::MoviePlan fullPlan(vixtest::Recipe recipe, uint32_t width, uint32_t height, uint32_t rate)
 {
-    vixtest::MovieSpec spec;
-    spec.video = vixtest::VideoSpec{stream(recipe), width, height, rate, 1, 1};
-    spec.alpha = vixtest::VideoSpec{stream(vixtest::Recipe::AlphaGradient), 176, 144, 25, 1, 1};
-    vixtest::AudioSpec audio;
+    vixtest::MoviePlan plan;
+    plan.video = vixtest::VideoPlan{stream(recipe), width, height, rate, 1, 1};
+    plan.alpha = vixtest::VideoPlan{stream(vixtest::Recipe::AlphaGradient), 176, 144, 25, 1, 1};
+    vixtest::AudioPlan audio;
     std::mt19937 rng(9);
     for (int i = 0; i < 40; ++i)
     {
@@ -238,13 +238,13 @@ vixtest::MovieSpec fullSpec(vixtest::Recipe recipe, uint32_t width, uint32_t hei
     }
     audio.codec = 4;
     audio.hqaHeader = {'H', 'Q', 'A', 1, 2, 3};
-    spec.audio.push_back(audio);
+    plan.audio.push_back(audio);
     audio.channel = 1;
     audio.codec = 2;
-    spec.audio.push_back(audio);
-    spec.subtitles = {{0, "first line"}, {400, "second line"}};
-    spec.cues = {{"start", 0, 1, "a=1"}, {"middle", 500, 2, ""}};
-    return spec;
+    plan.audio.push_back(audio);
+    plan.subtitles = {{0, "first line"}, {400, "second line"}};
+    plan.cues = {{"start", 0, 1, "a=1"}, {"middle", 500, 2, ""}};
+    return plan;
 }
 
 // Every recipe's movie, through a ring in random reads and from memory: the routed payloads rebuild each
@@ -260,8 +260,8 @@ TEST(VixVxfDmx, WriterMoviesRebuildTheirStreams)
                    {vixtest::Recipe::Mpeg2Small, 176, 144, 25}};
     for (const auto& r : recipes)
     {
-        const vixtest::MovieSpec spec = fullSpec(r.recipe, r.width, r.height, r.rate);
-        vixtest::Movie movie = vixtest::writeMovie(spec);
+        const vixtest::MoviePlan plan = fullPlan(r.recipe, r.width, r.height, r.rate);
+        vixtest::Movie movie = vixtest::writeMovie(plan);
         for (int mode = 0; mode < 3; ++mode)
         {
             SCOPED_TRACE(std::to_string(int(r.recipe)) + " mode " + std::to_string(mode));
@@ -281,8 +281,8 @@ TEST(VixVxfDmx, WriterMoviesRebuildTheirStreams)
             // Each output receives its chunks whole and in movie order; the stream data of the video
             // and alpha outputs rebuild their elementary streams.
             EXPECT_TRUE(payloadsOf(video.received) == movie.payloads("@SFV", 0, -1));
-            EXPECT_TRUE(payloadsOf(video.received, 0) == spec.video->elementary);
-            EXPECT_TRUE(payloadsOf(alpha.received, 0) == spec.alpha->elementary);
+            EXPECT_TRUE(payloadsOf(video.received, 0) == plan.video->elementary);
+            EXPECT_TRUE(payloadsOf(alpha.received, 0) == plan.alpha->elementary);
             EXPECT_TRUE(payloadsOf(audio0.received) == movie.payloads("@SFA", 0, -1));
             EXPECT_TRUE(payloadsOf(audio1.received) == movie.payloads("@SFA", 1, -1));
             EXPECT_TRUE(payloadsOf(subtitles.received) == movie.payloads("@SBT", 0, -1));

@@ -200,7 +200,7 @@ TEST_F(VixTblTest, CreationReports)
 // The tables of a writer-made movie read by column name.
 TEST_F(VixTblTest, MovieHeaderAndMetadataTables)
 {
-    vixtest::MovieSpec spec;
+    vixtest::MoviePlan plan;
     Bytes es;
     for (int i = 0; i < 30; ++i) // 30 pictures, every 12th an I picture
     {
@@ -209,9 +209,9 @@ TEST_F(VixTblTest, MovieHeaderAndMetadataTables)
         if (i % 12 == 0) pic.insert(pic.begin(), {0, 0, 1, 0xB3, 1, 2, 3, 0, 0, 1, 0xB8, 4});
         es.insert(es.end(), pic.begin(), pic.end());
     }
-    spec.video = vixtest::VideoSpec{es, 176, 144, 25, 1, 1};
-    spec.cues = {{"start", 0, 1, "p"}, {"end", 900, 2, ""}};
-    const vixtest::Movie movie = vixtest::writeMovie(spec);
+    plan.video = vixtest::VideoPlan{es, 176, 144, 25, 1, 1};
+    plan.cues = {{"start", 0, 1, "p"}, {"end", 900, 2, ""}};
+    const vixtest::Movie movie = vixtest::writeMovie(plan);
     auto tableOf = [&](const char* sig, int type)
     {
         for (const auto& c : movie.chunks)

@@ -29,7 +29,7 @@ std::vector<uint8_t> SubclassBlock()
     {
         const uint32_t iinit = a.Method({});
         const uint32_t cinit = a.Method({});
-        LsTest::AbcBodySpec init;
+        LsTest::AbcBodyLayout init;
         init.Method = iinit;
         init.MaxStack = 1;
         init.MaxScope = 1;
@@ -37,19 +37,19 @@ std::vector<uint8_t> SubclassBlock()
         if (throws) init.Code.insert(init.Code.end(), {0x2C, uint8_t(boom), 0x03}); // pushstring throw
         init.Code.push_back(0x47);
         a.Body(init);
-        LsTest::AbcBodySpec cbody;
+        LsTest::AbcBodyLayout cbody;
         cbody.Method = cinit;
         a.Body(cbody);
-        LsTest::AbcInstanceSpec spec;
-        spec.Name = a.PublicName(name);
-        spec.SuperName = sprite;
-        spec.Init = iinit;
-        spec.StaticInit = cinit;
-        return std::pair{spec.Name, a.Class(spec)};
+        LsTest::AbcInstanceLayout layout;
+        layout.Name = a.PublicName(name);
+        layout.SuperName = sprite;
+        layout.Init = iinit;
+        layout.StaticInit = cinit;
+        return std::pair{layout.Name, a.Class(layout)};
     };
     const auto [sub, subIndex] = addClass("Sub", false);
     const auto [thrower, throwerIndex] = addClass("Thrower", true);
-    LsTest::AbcBodySpec script;
+    LsTest::AbcBodyLayout script;
     script.Method = sinit;
     script.MaxStack = 2;
     script.MaxScope = 2;
@@ -60,8 +60,8 @@ std::vector<uint8_t> SubclassBlock()
                            {0x65, 0x00, 0x60, uint8_t(sprite), 0x58, uint8_t(index), 0x68, uint8_t(name)});
     script.Code.push_back(0x47);
     a.Body(script);
-    a.Script(sinit, {LsTest::AbcTraitSpec::Class(sub, 1, subIndex),
-                     LsTest::AbcTraitSpec::Class(thrower, 2, throwerIndex)});
+    a.Script(sinit, {LsTest::AbcTraitLayout::Class(sub, 1, subIndex),
+                     LsTest::AbcTraitLayout::Class(thrower, 2, throwerIndex)});
     return a.Build();
 }
 

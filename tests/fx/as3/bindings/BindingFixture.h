@@ -23,10 +23,10 @@ namespace BindingTest
 constexpr uint16_t SquareId = 1, SpriteId = 2;
 constexpr int32_t Square = 400; // twips
 
-inline LsTest::ShapeSpec SquareShape()
+inline LsTest::ShapeLayout SquareShape()
 {
     using R = LsTest::ShapeRecordLayout;
-    LsTest::ShapeSpec s;
+    LsTest::ShapeLayout s;
     s.Bounds[1] = s.Bounds[3] = Square;
     s.Fills = {LsTest::Solid(0xFF336699)};
     s.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::LineTo(Square, 0), R::LineTo(0, Square),
@@ -58,8 +58,8 @@ inline std::vector<uint8_t> SceneMovie(const std::function<void(LsTest::SwfWrite
     tags.PlaceObject2(SquareId, 3, LsTest::MatrixLayout());
     if (extra) extra(tags);
     tags.ShowFrame().End();
-    LsTest::MovieLayout spec;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 class BindingFixture : public LsTest::KernelFixture

@@ -34,9 +34,9 @@ protected:
         const uint32_t priv = a.Namespace(0x05, "File.as$1");
         const uint32_t set = a.NamespaceSet({pub});
         auto name = [&](const char* n) { return a.PublicName(n); };
-        auto body = [&](const LsTest::AbcMethodSpec& spec)
+        auto body = [&](const LsTest::AbcMethodLayout& layout)
         {
-            const uint32_t m = a.Method(spec);
+            const uint32_t m = a.Method(layout);
             a.Body(m, 4, 4, 2);
             return m;
         };
@@ -59,11 +59,11 @@ protected:
         // class Base implements J: Base(a:int, b:String = "x"), run(o:Base, s:String = "y"):Boolean,
         // a getter g:int, a setter s:Number, a variable v:String with metadata, an untyped variable u,
         // a constant c:Class and a private method.
-        LsTest::AbcTraitSpec run = LsTest::AbcTraitSpec::Method(
+        LsTest::AbcTraitLayout run = LsTest::AbcTraitLayout::Method(
             name("run"), 1, body({{name("Base"), text}, boolean, 0, 0, {{a.String("y"), 0x01}}}));
         run.KindByte |= 0x40;
         run.Metadata = {meta, plain};
-        LsTest::AbcTraitSpec v = LsTest::AbcTraitSpec::Slot(name("v"), 1, text);
+        LsTest::AbcTraitLayout v = LsTest::AbcTraitLayout::Slot(name("v"), 1, text);
         v.KindByte |= 0x40;
         v.Metadata = {plain};
         a.Class({name("Base"),
@@ -72,20 +72,20 @@ protected:
                  {},
                  {a.Multiname(a.String("J"), set)},
                  body({{integer, text}, 0, 0, 0, {{a.String("x"), 0x01}}}),
-                 {run, v, LsTest::AbcTraitSpec::Slot(name("u"), 2, 0),
-                  LsTest::AbcTraitSpec::Const(name("c"), 3, name("Class")),
-                  LsTest::AbcTraitSpec::Getter(name("g"), 2, body({{}, integer})),
-                  LsTest::AbcTraitSpec::Setter(name("s"), 3, body({{number}, 0})),
-                  LsTest::AbcTraitSpec::Method(a.QName(priv, a.String("hidden")), 4, none)},
+                 {run, v, LsTest::AbcTraitLayout::Slot(name("u"), 2, 0),
+                  LsTest::AbcTraitLayout::Const(name("c"), 3, name("Class")),
+                  LsTest::AbcTraitLayout::Getter(name("g"), 2, body({{}, integer})),
+                  LsTest::AbcTraitLayout::Setter(name("s"), 3, body({{number}, 0})),
+                  LsTest::AbcTraitLayout::Method(a.QName(priv, a.String("hidden")), 4, none)},
                  none,
                  {}});
 
         // [Tagged] class Sub extends Base: no constructor parameters, run overridden, a static
         // constant k:int with [Static].
-        LsTest::AbcTraitSpec again = LsTest::AbcTraitSpec::Method(
+        LsTest::AbcTraitLayout again = LsTest::AbcTraitLayout::Method(
             name("run"), 1, body({{name("Base"), text}, boolean, 0, 0, {{a.String("z"), 0x01}}}));
         again.KindByte |= 0x20;
-        LsTest::AbcTraitSpec k = LsTest::AbcTraitSpec::Const(name("k"), 1, integer);
+        LsTest::AbcTraitLayout k = LsTest::AbcTraitLayout::Const(name("k"), 1, integer);
         k.KindByte |= 0x40;
         k.Metadata = {a.Metadata({a.String("Static"), {}})};
         a.Class({name("Sub"), name("Base"), 0x01, {}, {}, none, {again}, none, {k}});
@@ -98,7 +98,7 @@ protected:
                  {},
                  {},
                  none,
-                 {LsTest::AbcTraitSpec::Method(name("take"), 1, body({{name("Missing")}, 0}))},
+                 {LsTest::AbcTraitLayout::Method(name("take"), 1, body({{name("Missing")}, 0}))},
                  none,
                  {}});
 
@@ -106,7 +106,7 @@ protected:
         const char* classes[] = {"I", "J", "Base", "Sub", "Broken"};
         for (uint32_t i = 0; i < 5; ++i)
         {
-            script.push_back(LsTest::AbcTraitSpec::Class(name(classes[i]), i + 1, i));
+            script.push_back(LsTest::AbcTraitLayout::Class(name(classes[i]), i + 1, i));
             if (i != 3) continue;
             script.back().KindByte |= 0x40;
             script.back().Metadata = {tagged};

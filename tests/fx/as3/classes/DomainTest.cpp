@@ -31,23 +31,23 @@ std::vector<uint8_t> ClassBlock(const std::string& package, const std::string& n
                                 const std::string& path = "")
 {
     LsTest::AbcAssembler a;
-    LsTest::AbcBodySpec ctor;
+    LsTest::AbcBodyLayout ctor;
     ctor.Method = a.Method({});
     ctor.InitScope = 1;
     ctor.MaxScope = 2;
     ctor.Code = {0xd0, 0x30, 0xd0, 0x49, 0x00, 0x47}; // getlocal0, pushscope, getlocal0, constructsuper 0
     a.Body(ctor);
-    LsTest::AbcBodySpec staticInit;
+    LsTest::AbcBodyLayout staticInit;
     staticInit.Method = a.Method({});
     a.Body(staticInit);
 
-    LsTest::AbcInstanceSpec spec;
-    spec.Name = a.PublicName(name, package);
-    spec.SuperName = a.PublicName("Object");
-    spec.Flags = 0x01;
-    spec.Init = ctor.Method;
-    spec.StaticInit = staticInit.Method;
-    const uint32_t classIndex = a.Class(spec);
+    LsTest::AbcInstanceLayout layout;
+    layout.Name = a.PublicName(name, package);
+    layout.SuperName = a.PublicName("Object");
+    layout.Flags = 0x01;
+    layout.Init = ctor.Method;
+    layout.StaticInit = staticInit.Method;
+    const uint32_t classIndex = a.Class(layout);
 
     LsTest::AbcBytes init;
     init.U8(0xd0).U8(0x30); // getlocal0, pushscope
@@ -58,13 +58,13 @@ std::vector<uint8_t> ClassBlock(const std::string& package, const std::string& n
         init.U8(0x2c).U30(a.String(path)).U8(0x4f).U30(a.PublicName("load")).U30(1);
     }
     // getlocal0, getlex Object, newclass, initproperty name
-    init.U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex).U8(0x68).U30(spec.Name).U8(0x47);
-    LsTest::AbcBodySpec script;
+    init.U8(0xd0).U8(0x60).U30(layout.SuperName).U8(0x58).U30(classIndex).U8(0x68).U30(layout.Name).U8(0x47);
+    LsTest::AbcBodyLayout script;
     script.Method = a.Method({});
     script.MaxStack = 3;
     script.Code = init.Bytes;
     a.Body(script);
-    a.Script(script.Method, {LsTest::AbcTraitSpec::Class(spec.Name, 1, classIndex)});
+    a.Script(script.Method, {LsTest::AbcTraitLayout::Class(layout.Name, 1, classIndex)});
     return a.Build();
 }
 

@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tags.Tag((mode & 1) ? 72 : 82, abc, true);
     if (!(mode & 2)) tags.Tag(76, symbols, true);
     tags.ShowFrame().ShowFrame().ShowFrame().End();
-    LsTest::MovieSpec spec;
-    spec.FrameCount = 3;
-    const std::vector<uint8_t> bytes = LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.FrameCount = 3;
+    const std::vector<uint8_t> bytes = LsTest::BuildMovie(layout, tags.Data);
 
     LsTest::FuzzMovie fuzzMovie(bytes, false);
     if (MovieImpl* movie = fuzzMovie.GetStarted())

@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08);
     tags.ShowFrame().End();
-    LsTest::MovieSpec spec;
-    const std::vector<uint8_t> main = LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    const std::vector<uint8_t> main = LsTest::BuildMovie(layout, tags.Data);
     {
         Ptr<QuietLog> log;
         log.Adopt(new QuietLog);

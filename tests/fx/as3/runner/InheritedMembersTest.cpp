@@ -13,10 +13,10 @@
 #include <vector>
 
 using namespace Lodestone::Fx::AS3;
-using LsTest::AbcBodySpec;
+using LsTest::AbcBodyLayout;
 using LsTest::AbcBytes;
-using LsTest::AbcInstanceSpec;
-using LsTest::AbcTraitSpec;
+using LsTest::AbcInstanceLayout;
+using LsTest::AbcTraitLayout;
 
 namespace
 {
@@ -40,7 +40,7 @@ protected:
 uint32_t Body(LsTest::AbcAssembler& a, const AbcBytes& code, uint32_t maxStack, uint32_t locals = 1,
               uint32_t paramCount = 0)
 {
-    AbcBodySpec body;
+    AbcBodyLayout body;
     body.Method = a.Method({std::vector<uint32_t>(paramCount, 0)});
     body.MaxStack = maxStack;
     body.Locals = locals;
@@ -51,9 +51,9 @@ uint32_t Body(LsTest::AbcAssembler& a, const AbcBytes& code, uint32_t maxStack, 
 
 // Ends the block with a script whose initialiser runs init and whose traits are the given classes.
 std::vector<uint8_t> FinishScript(LsTest::AbcAssembler& a, const AbcBytes& init, uint32_t maxScope,
-                                  const std::vector<AbcTraitSpec>& traits)
+                                  const std::vector<AbcTraitLayout>& traits)
 {
-    AbcBodySpec scriptBody;
+    AbcBodyLayout scriptBody;
     scriptBody.Method = a.Method({});
     scriptBody.MaxStack = 3;
     scriptBody.MaxScope = maxScope;
@@ -107,32 +107,32 @@ std::vector<uint8_t> ProtectedOverrideBlock()
     leafGreetCode.U8(0x2c).U30(a.String("leaf ")).U8(0xd0).U8(0xd1).U8(0x45).U30(leafGreet).U30(1);
     leafGreetCode.U8(0xa0).U8(0x48);
 
-    AbcBodySpec empty;
+    AbcBodyLayout empty;
     empty.Method = a.Method({});
     a.Body(empty);
 
-    AbcInstanceSpec baseSpec;
-    baseSpec.Name = base;
-    baseSpec.SuperName = object;
-    baseSpec.Flags = 0x01;
-    baseSpec.ProtectedNs = baseNs;
-    baseSpec.Init = Body(a, ctor, 1);
-    baseSpec.StaticInit = empty.Method;
-    baseSpec.Traits = {AbcTraitSpec::Method(baseGreet, 0, Body(a, baseGreetCode, 2, 2, 1)),
-                       AbcTraitSpec::Method(run, 0, Body(a, runCode, 2))};
-    const uint32_t baseClass = a.Class(baseSpec);
+    AbcInstanceLayout baseLayout;
+    baseLayout.Name = base;
+    baseLayout.SuperName = object;
+    baseLayout.Flags = 0x01;
+    baseLayout.ProtectedNs = baseNs;
+    baseLayout.Init = Body(a, ctor, 1);
+    baseLayout.StaticInit = empty.Method;
+    baseLayout.Traits = {AbcTraitLayout::Method(baseGreet, 0, Body(a, baseGreetCode, 2, 2, 1)),
+                       AbcTraitLayout::Method(run, 0, Body(a, runCode, 2))};
+    const uint32_t baseClass = a.Class(baseLayout);
 
-    AbcInstanceSpec leafSpec;
-    leafSpec.Name = leaf;
-    leafSpec.SuperName = base;
-    leafSpec.Flags = 0x01;
-    leafSpec.ProtectedNs = leafNs;
-    leafSpec.Init = Body(a, ctor, 1);
-    leafSpec.StaticInit = empty.Method;
-    AbcTraitSpec leafOverride = AbcTraitSpec::Method(leafGreet, 0, Body(a, leafGreetCode, 3, 2, 1));
+    AbcInstanceLayout leafLayout;
+    leafLayout.Name = leaf;
+    leafLayout.SuperName = base;
+    leafLayout.Flags = 0x01;
+    leafLayout.ProtectedNs = leafNs;
+    leafLayout.Init = Body(a, ctor, 1);
+    leafLayout.StaticInit = empty.Method;
+    AbcTraitLayout leafOverride = AbcTraitLayout::Method(leafGreet, 0, Body(a, leafGreetCode, 3, 2, 1));
     leafOverride.KindByte |= 0x20; // override
-    leafSpec.Traits = {leafOverride};
-    const uint32_t leafClass = a.Class(leafSpec);
+    leafLayout.Traits = {leafOverride};
+    const uint32_t leafClass = a.Class(leafLayout);
 
     AbcBytes init = DefineBaseAndLeaf(object, base, baseClass, leaf, leafClass);
     for (const uint32_t cls : {leaf, base})
@@ -142,7 +142,7 @@ std::vector<uint8_t> ProtectedOverrideBlock()
     }
     init.U8(0x47);
     return FinishScript(a, init, 3,
-                        {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
+                        {AbcTraitLayout::Class(base, 1, baseClass), AbcTraitLayout::Class(leaf, 2, leafClass)});
 }
 
 TEST_F(InheritedMembersTest, ProtectedOverridesDispatchThroughEitherClassNamespace)
@@ -225,38 +225,38 @@ std::vector<uint8_t> SameNamedPrivatesBlock()
         return Body(a, code, 3);
     };
 
-    AbcBodySpec empty;
+    AbcBodyLayout empty;
     empty.Method = a.Method({});
     a.Body(empty);
 
-    AbcInstanceSpec baseSpec;
-    baseSpec.Name = base;
-    baseSpec.SuperName = object;
-    baseSpec.Flags = 0x01;
-    baseSpec.Init = Body(a, ctor, 1);
-    baseSpec.StaticInit = empty.Method;
-    baseSpec.Traits = {
-        AbcTraitSpec::Slot(a.QName(basePrivate, x), 0, 0, a.String("base x"), 0x01),
-        AbcTraitSpec::Method(a.QName(basePrivate, who), 0, constant("base")),
-        AbcTraitSpec::Method(a.QName(basePrivate, a.String("baseOnly")), 0, constant("leaked")),
-        AbcTraitSpec::Method(a.PublicName("baseView"), 0, view(basePrivate))};
-    const uint32_t baseClass = a.Class(baseSpec);
+    AbcInstanceLayout baseLayout;
+    baseLayout.Name = base;
+    baseLayout.SuperName = object;
+    baseLayout.Flags = 0x01;
+    baseLayout.Init = Body(a, ctor, 1);
+    baseLayout.StaticInit = empty.Method;
+    baseLayout.Traits = {
+        AbcTraitLayout::Slot(a.QName(basePrivate, x), 0, 0, a.String("base x"), 0x01),
+        AbcTraitLayout::Method(a.QName(basePrivate, who), 0, constant("base")),
+        AbcTraitLayout::Method(a.QName(basePrivate, a.String("baseOnly")), 0, constant("leaked")),
+        AbcTraitLayout::Method(a.PublicName("baseView"), 0, view(basePrivate))};
+    const uint32_t baseClass = a.Class(baseLayout);
 
     AbcBytes reachCode; // this.baseOnly() through Leaf's private namespace and the public one
     const uint32_t leafOpen = a.NamespaceSet({leafPrivate, a.Namespace(0x16, "")});
     reachCode.U8(0xd0).U8(0x46).U30(a.Multiname(a.String("baseOnly"), leafOpen)).U30(0).U8(0x48);
 
-    AbcInstanceSpec leafSpec;
-    leafSpec.Name = leaf;
-    leafSpec.SuperName = base;
-    leafSpec.Flags = 0x01;
-    leafSpec.Init = Body(a, ctor, 1);
-    leafSpec.StaticInit = empty.Method;
-    leafSpec.Traits = {AbcTraitSpec::Slot(a.QName(leafPrivate, x), 0, 0, a.String("leaf x"), 0x01),
-                       AbcTraitSpec::Method(a.QName(leafPrivate, who), 0, constant("leaf")),
-                       AbcTraitSpec::Method(a.PublicName("leafView"), 0, view(leafPrivate)),
-                       AbcTraitSpec::Method(a.PublicName("reachBase"), 0, Body(a, reachCode, 1))};
-    const uint32_t leafClass = a.Class(leafSpec);
+    AbcInstanceLayout leafLayout;
+    leafLayout.Name = leaf;
+    leafLayout.SuperName = base;
+    leafLayout.Flags = 0x01;
+    leafLayout.Init = Body(a, ctor, 1);
+    leafLayout.StaticInit = empty.Method;
+    leafLayout.Traits = {AbcTraitLayout::Slot(a.QName(leafPrivate, x), 0, 0, a.String("leaf x"), 0x01),
+                       AbcTraitLayout::Method(a.QName(leafPrivate, who), 0, constant("leaf")),
+                       AbcTraitLayout::Method(a.PublicName("leafView"), 0, view(leafPrivate)),
+                       AbcTraitLayout::Method(a.PublicName("reachBase"), 0, Body(a, reachCode, 1))};
+    const uint32_t leafClass = a.Class(leafLayout);
 
     AbcBytes init = DefineBaseAndLeaf(object, base, baseClass, leaf, leafClass);
     for (const char* method : {"baseView", "leafView", "reachBase"})
@@ -266,7 +266,7 @@ std::vector<uint8_t> SameNamedPrivatesBlock()
     }
     init.U8(0x47);
     return FinishScript(a, init, 3,
-                        {AbcTraitSpec::Class(base, 1, baseClass), AbcTraitSpec::Class(leaf, 2, leafClass)});
+                        {AbcTraitLayout::Class(base, 1, baseClass), AbcTraitLayout::Class(leaf, 2, leafClass)});
 }
 
 TEST_F(InheritedMembersTest, SameNamedPrivateMembersStayWithTheirClass)

@@ -307,7 +307,7 @@ std::vector<uint8_t> InputFieldMovie()
         {
             const uint32_t field = a.PublicName("TextField", "flash.text");
             const uint32_t tf = a.PublicName("tf");
-            traits.push_back(LsTest::AbcTraitSpec::Slot(tf, 0, 0));
+            traits.push_back(LsTest::AbcTraitLayout::Slot(tf, 0, 0));
             code.U8(0x5d).U30(field).U8(0x4a).U30(field).U30(0).U8(0xd5); // tf = new TextField()
             code.U8(0xd1).U8(0x2c).U30(a.String("input")).U8(0x61).U30(a.PublicName("type"));
             code.U8(0xd1).U8(0x2c).U30(a.String("abcd")).U8(0x61).U30(a.PublicName("text"));

@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace Lodestone::Fx::AS3;
-using LsTest::AbcBodySpec;
+using LsTest::AbcBodyLayout;
 using LsTest::AbcBytes;
 
 namespace
@@ -30,7 +30,7 @@ std::vector<uint8_t> ScriptBlock(const std::function<void(LsTest::AbcAssembler&,
     AbcBytes init;
     emit(a, init);
     init.U8(0x47);
-    AbcBodySpec body;
+    AbcBodyLayout body;
     body.Method = a.Method({});
     body.MaxStack = 3;
     body.MaxScope = 3;

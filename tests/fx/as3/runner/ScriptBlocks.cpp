@@ -38,34 +38,34 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines, Scr
         break;
     }
     code.U8(0x47);
-    AbcBodySpec body;
+    AbcBodyLayout body;
     body.Method = a.Method({});
     body.MaxStack = 3;
     body.Code = code.Bytes;
     a.Body(body);
     AbcTraits traits;
-    if (!var.empty()) traits.push_back(AbcTraitSpec::Slot(a.PublicName(var), 1, 0));
+    if (!var.empty()) traits.push_back(AbcTraitLayout::Slot(a.PublicName(var), 1, 0));
     a.Script(body.Method, traits);
     return a.Build();
 }
 
-std::vector<uint8_t> FinishClassBlock(AbcAssembler& a, AbcInstanceSpec spec)
+std::vector<uint8_t> FinishClassBlock(AbcAssembler& a, AbcInstanceLayout layout)
 {
-    AbcBodySpec staticInit;
+    AbcBodyLayout staticInit;
     staticInit.Method = a.Method({});
     a.Body(staticInit);
-    spec.StaticInit = staticInit.Method;
-    const uint32_t classIndex = a.Class(spec);
+    layout.StaticInit = staticInit.Method;
+    const uint32_t classIndex = a.Class(layout);
     // The script: getlocal0, pushscope, getlocal0, getlex base, newclass, initproperty name.
     AbcBytes init;
-    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(spec.SuperName).U8(0x58).U30(classIndex);
-    init.U8(0x68).U30(spec.Name).U8(0x47);
-    AbcBodySpec scriptBody;
+    init.U8(0xd0).U8(0x30).U8(0xd0).U8(0x60).U30(layout.SuperName).U8(0x58).U30(classIndex);
+    init.U8(0x68).U30(layout.Name).U8(0x47);
+    AbcBodyLayout scriptBody;
     scriptBody.Method = a.Method({});
     scriptBody.MaxStack = 2;
     scriptBody.Code = init.Bytes;
     a.Body(scriptBody);
-    a.Script(scriptBody.Method, {AbcTraitSpec::Class(spec.Name, 1, classIndex)});
+    a.Script(scriptBody.Method, {AbcTraitLayout::Class(layout.Name, 1, classIndex)});
     return a.Build();
 }
 
@@ -74,7 +74,7 @@ static std::vector<uint8_t> ClassWithConstructor(AbcAssembler& a, const std::str
                                                  const AbcBytes& ctor, uint32_t maxStack, uint32_t locals,
                                                  const AbcTraits& traits)
 {
-    AbcBodySpec ctorBody;
+    AbcBodyLayout ctorBody;
     ctorBody.Method = a.Method({});
     ctorBody.MaxStack = maxStack;
     ctorBody.Locals = locals;
@@ -82,12 +82,12 @@ static std::vector<uint8_t> ClassWithConstructor(AbcAssembler& a, const std::str
     ctorBody.MaxScope = 2;
     ctorBody.Code = ctor.Bytes;
     a.Body(ctorBody);
-    AbcInstanceSpec spec;
-    spec.Name = a.PublicName(name);
-    spec.SuperName = superName;
-    spec.Init = ctorBody.Method;
-    spec.Traits = traits;
-    return FinishClassBlock(a, spec);
+    AbcInstanceLayout layout;
+    layout.Name = a.PublicName(name);
+    layout.SuperName = superName;
+    layout.Init = ctorBody.Method;
+    layout.Traits = traits;
+    return FinishClassBlock(a, layout);
 }
 
 std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& base,
@@ -121,7 +121,7 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
         code.U8(0xd0).U8(0x30); // getlocal0, pushscope
         traces(code, frameLines[i]);
         code.U8(0x47);
-        AbcBodySpec body;
+        AbcBodyLayout body;
         body.Method = a.Method({});
         body.MaxStack = 2;
         body.InitScope = 1;
@@ -129,7 +129,7 @@ std::vector<uint8_t> TimelineClassBlock(const std::string& name,
         body.Code = code.Bytes;
         a.Body(body);
         const uint32_t methodName = a.PublicName("frame" + std::to_string(i + 1));
-        methods.push_back(AbcTraitSpec::Method(methodName, 0, body.Method));
+        methods.push_back(AbcTraitLayout::Method(methodName, 0, body.Method));
         scripts.emplace_back(uint32_t(i), methodName);
     }
     // The constructor: super(), its lines, then addFrameScript(frame, this.frameN, ...) or a throw.
@@ -199,18 +199,18 @@ std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const st
         tags.ShowFrame();
     }
     tags.End();
-    MovieSpec spec;
-    spec.Signature = signature;
-    spec.XMax = int32_t(width * 20);
-    spec.YMax = int32_t(height * 20);
-    spec.FrameCount = uint16_t(frames.size());
-    return BuildMovie(spec, tags.Data);
+    MovieLayout layout;
+    layout.Signature = signature;
+    layout.XMax = int32_t(width * 20);
+    layout.YMax = int32_t(height * 20);
+    layout.FrameCount = uint16_t(frames.size());
+    return BuildMovie(layout, tags.Data);
 }
 
-void ListenEveryFrame(AbcAssembler& a, AbcBytes& code, std::vector<AbcTraitSpec>& traits,
+void ListenEveryFrame(AbcAssembler& a, AbcBytes& code, std::vector<AbcTraitLayout>& traits,
                       const AbcBytes& step, uint32_t maxStack)
 {
-    AbcBodySpec body;
+    AbcBodyLayout body;
     body.Method = a.Method({{0}});
     body.MaxStack = maxStack;
     body.Locals = 2;
@@ -219,7 +219,7 @@ void ListenEveryFrame(AbcAssembler& a, AbcBytes& code, std::vector<AbcTraitSpec>
     body.Code = step.Bytes;
     a.Body(body);
     const uint32_t onFrame = a.PublicName("onFrame");
-    traits.push_back(AbcTraitSpec::Method(onFrame, 0, body.Method));
+    traits.push_back(AbcTraitLayout::Method(onFrame, 0, body.Method));
     code.U8(0xd0).U8(0x2c).U30(a.String("enterFrame")).U8(0xd0).U8(0x66).U30(onFrame);
     code.U8(0x4f).U30(a.PublicName("addEventListener")).U30(2);
 }

@@ -11,8 +11,8 @@ namespace LsTest
 
 class AbcAssembler;
 class AbcBytes;
-struct AbcInstanceSpec;
-struct AbcTraitSpec;
+struct AbcInstanceLayout;
+struct AbcTraitLayout;
 
 enum class ScriptEnd
 {
@@ -29,8 +29,8 @@ std::vector<uint8_t> TraceScriptBlock(const std::vector<std::string>& lines,
                                       ScriptEnd end = ScriptEnd::Return, const std::string& var = "");
 
 // Ends a block of one class: an empty static initialiser, the class, and the script that makes it
-// under its name. spec carries Name, SuperName, Init and any Traits.
-std::vector<uint8_t> FinishClassBlock(AbcAssembler& a, AbcInstanceSpec spec);
+// under its name. layout carries Name, SuperName, Init and any Traits.
+std::vector<uint8_t> FinishClassBlock(AbcAssembler& a, AbcInstanceLayout layout);
 
 // A block whose script defines the public class name extending flash.display.MovieClip. Its
 // constructor traces constructorLines, then throws the string "boom" when throws is set, else adds
@@ -50,13 +50,13 @@ std::vector<uint8_t> SubclassBlock(const std::string& name, const std::string& b
 // constructor super() then the code body writes (ending without a return: one is added). The code
 // may use locals 1 to locals - 1 and a stack of maxStack. body may add the class's instance traits
 // (methods made with the same assembler).
-using ConstructorBody = std::function<void(AbcAssembler&, AbcBytes&, std::vector<AbcTraitSpec>&)>;
+using ConstructorBody = std::function<void(AbcAssembler&, AbcBytes&, std::vector<AbcTraitLayout>&)>;
 std::vector<uint8_t> ConstructorClassBlock(const std::string& name, const ConstructorBody& body,
                                            uint32_t maxStack, uint32_t locals);
 // Inside a ConstructorBody: adds the public method onFrame(e) running step (its own return included;
 // this in local 0, e in local 1, one scope entry given) to traits, and writes to code the constructor's
 // addEventListener("enterFrame", this.onFrame).
-void ListenEveryFrame(AbcAssembler& a, AbcBytes& code, std::vector<AbcTraitSpec>& traits,
+void ListenEveryFrame(AbcAssembler& a, AbcBytes& code, std::vector<AbcTraitLayout>& traits,
                       const AbcBytes& step, uint32_t maxStack);
 
 struct MovieFrame

@@ -359,13 +359,13 @@ std::vector<uint8_t> ArrayPushBlock()
     code.U8(0x5d).U30(trace).U8(0x60).U30(list).U8(0x24).U8(7);       // findpropstrict trace, list, 7
     code.U8(0x46).U30(push).U30(1).U8(0x4f).U30(trace).U30(1);        // trace(list.push(7)): 2
     code.U8(0x47);
-    LsTest::AbcBodySpec body;
+    LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
     body.MaxStack = 5;
     body.Locals = 2;
     body.Code = code.Bytes;
     a.Body(body);
-    a.Script(body.Method, {LsTest::AbcTraitSpec::Slot(list, 1, array)});
+    a.Script(body.Method, {LsTest::AbcTraitLayout::Slot(list, 1, array)});
     return a.Build();
 }
 
@@ -392,13 +392,13 @@ std::vector<uint8_t> RuntimeNamespaceBlock(uint8_t findOp, bool declared)
     code.U8(0x31).U30(ns).U8(findOp).U30(a.RTQName(name)).U8(0x29); // pushnamespace, find, pop
     code.U8(0x5d).U30(trace).U8(0x2c).U30(a.String("done")).U8(0x4f).U30(trace).U30(1);
     code.U8(0x47);
-    LsTest::AbcBodySpec body;
+    LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
     body.MaxStack = 3;
     body.Code = code.Bytes;
     a.Body(body);
     LsTest::AbcTraits traits;
-    if (declared) traits.push_back(LsTest::AbcTraitSpec::Slot(a.QName(ns, name), 1, 0));
+    if (declared) traits.push_back(LsTest::AbcTraitLayout::Slot(a.QName(ns, name), 1, 0));
     a.Script(body.Method, traits);
     return a.Build();
 }
@@ -440,13 +440,13 @@ std::vector<uint8_t> LaterTypedSlotBlock()
     code.U8(0x61).U30(held);                                        // setproperty held
     code.U8(0x5d).U30(trace).U8(0xd0).U8(0x66).U30(held);           // trace(held)
     code.U8(0x4f).U30(trace).U30(1).U8(0x47);
-    LsTest::AbcBodySpec body;
+    LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
     body.MaxStack = 3;
     body.Code = code.Bytes;
     a.Body(body);
-    a.Script(body.Method, {LsTest::AbcTraitSpec::Slot(a.PublicName("Main"), 1, 0),
-                           LsTest::AbcTraitSpec::Slot(held, 2, later)});
+    a.Script(body.Method, {LsTest::AbcTraitLayout::Slot(a.PublicName("Main"), 1, 0),
+                           LsTest::AbcTraitLayout::Slot(held, 2, later)});
     return a.Build();
 }
 

@@ -48,7 +48,7 @@ std::vector<uint8_t> AsThenCoerceBlock(const std::vector<AsCase>& cases)
         code.U8(0x4f).U30(trace).U30(1);
     }
     code.U8(0x47);
-    LsTest::AbcBodySpec body;
+    LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
     body.MaxStack = 2;
     body.Code = code.Bytes;

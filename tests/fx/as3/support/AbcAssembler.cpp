@@ -67,9 +67,9 @@ uint32_t Intern(std::vector<T>& pool, const T& v)
     return uint32_t(pool.size());
 }
 
-AbcTraitSpec MakeTrait(uint32_t name, uint8_t kind, uint32_t id, uint32_t index)
+AbcTraitLayout MakeTrait(uint32_t name, uint8_t kind, uint32_t id, uint32_t index)
 {
-    AbcTraitSpec t;
+    AbcTraitLayout t;
     t.Name = name;
     t.KindByte = kind;
     t.Id = id;
@@ -79,44 +79,44 @@ AbcTraitSpec MakeTrait(uint32_t name, uint8_t kind, uint32_t id, uint32_t index)
 
 } // namespace
 
-AbcTraitSpec AbcTraitSpec::Slot(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex,
+AbcTraitLayout AbcTraitLayout::Slot(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex,
                                 uint8_t valueKind)
 {
-    AbcTraitSpec t = MakeTrait(name, 0, slotId, type);
+    AbcTraitLayout t = MakeTrait(name, 0, slotId, type);
     t.ValueIndex = valueIndex;
     t.ValueKind = valueKind;
     return t;
 }
 
-AbcTraitSpec AbcTraitSpec::Const(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex,
+AbcTraitLayout AbcTraitLayout::Const(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex,
                                  uint8_t valueKind)
 {
-    AbcTraitSpec t = Slot(name, slotId, type, valueIndex, valueKind);
+    AbcTraitLayout t = Slot(name, slotId, type, valueIndex, valueKind);
     t.KindByte = 6;
     return t;
 }
 
-AbcTraitSpec AbcTraitSpec::Method(uint32_t name, uint32_t dispId, uint32_t method)
+AbcTraitLayout AbcTraitLayout::Method(uint32_t name, uint32_t dispId, uint32_t method)
 {
     return MakeTrait(name, 1, dispId, method);
 }
 
-AbcTraitSpec AbcTraitSpec::Getter(uint32_t name, uint32_t dispId, uint32_t method)
+AbcTraitLayout AbcTraitLayout::Getter(uint32_t name, uint32_t dispId, uint32_t method)
 {
     return MakeTrait(name, 2, dispId, method);
 }
 
-AbcTraitSpec AbcTraitSpec::Setter(uint32_t name, uint32_t dispId, uint32_t method)
+AbcTraitLayout AbcTraitLayout::Setter(uint32_t name, uint32_t dispId, uint32_t method)
 {
     return MakeTrait(name, 3, dispId, method);
 }
 
-AbcTraitSpec AbcTraitSpec::Class(uint32_t name, uint32_t slotId, uint32_t classIndex)
+AbcTraitLayout AbcTraitLayout::Class(uint32_t name, uint32_t slotId, uint32_t classIndex)
 {
     return MakeTrait(name, 4, slotId, classIndex);
 }
 
-AbcTraitSpec AbcTraitSpec::Function(uint32_t name, uint32_t slotId, uint32_t method)
+AbcTraitLayout AbcTraitLayout::Function(uint32_t name, uint32_t slotId, uint32_t method)
 {
     return MakeTrait(name, 5, slotId, method);
 }
@@ -233,36 +233,36 @@ void AbcAssembler::SetRawMultiname(uint32_t index, const std::vector<uint8_t>& b
     MultinamePool.at(index - 1) = bytes;
 }
 
-uint32_t AbcAssembler::Method(const AbcMethodSpec& spec)
+uint32_t AbcAssembler::Method(const AbcMethodLayout& layout)
 {
     AbcBytes b;
-    b.U30(uint32_t(spec.ParamTypes.size())).U30(spec.ReturnType);
-    for (uint32_t t : spec.ParamTypes)
+    b.U30(uint32_t(layout.ParamTypes.size())).U30(layout.ReturnType);
+    for (uint32_t t : layout.ParamTypes)
         b.U30(t);
-    uint8_t flags = spec.Flags;
-    if (!spec.Options.empty()) flags |= 0x08;
-    if (!spec.ParamNames.empty()) flags |= 0x80;
-    b.U30(spec.Name).U8(flags);
+    uint8_t flags = layout.Flags;
+    if (!layout.Options.empty()) flags |= 0x08;
+    if (!layout.ParamNames.empty()) flags |= 0x80;
+    b.U30(layout.Name).U8(flags);
     if (flags & 0x08)
     {
-        b.U30(uint32_t(spec.Options.size()));
-        for (const AbcOptionSpec& o : spec.Options)
+        b.U30(uint32_t(layout.Options.size()));
+        for (const AbcOptionLayout& o : layout.Options)
             b.U30(o.Index).U8(o.Kind);
     }
     if (flags & 0x80)
-        for (uint32_t n : spec.ParamNames)
+        for (uint32_t n : layout.ParamNames)
             b.U30(n);
     MethodRecords.push_back(b.Bytes);
     return uint32_t(MethodRecords.size() - 1);
 }
 
-uint32_t AbcAssembler::Metadata(const AbcMetadataSpec& spec)
+uint32_t AbcAssembler::Metadata(const AbcMetadataLayout& layout)
 {
     AbcBytes b;
-    b.U30(spec.Name).U30(uint32_t(spec.Items.size()));
-    for (const auto& item : spec.Items)
+    b.U30(layout.Name).U30(uint32_t(layout.Items.size()));
+    for (const auto& item : layout.Items)
         b.U30(item.first);
-    for (const auto& item : spec.Items)
+    for (const auto& item : layout.Items)
         b.U30(item.second);
     MetadataRecords.push_back(b.Bytes);
     return uint32_t(MetadataRecords.size() - 1);
@@ -271,7 +271,7 @@ uint32_t AbcAssembler::Metadata(const AbcMetadataSpec& spec)
 void AbcAssembler::WriteTraits(AbcBytes& out, const AbcTraits& traits)
 {
     out.U30(uint32_t(traits.size()));
-    for (const AbcTraitSpec& t : traits)
+    for (const AbcTraitLayout& t : traits)
     {
         uint8_t kind = t.KindByte;
         if (!t.Metadata.empty()) kind |= 0x40;
@@ -291,22 +291,22 @@ void AbcAssembler::WriteTraits(AbcBytes& out, const AbcTraits& traits)
     }
 }
 
-uint32_t AbcAssembler::Class(const AbcInstanceSpec& spec)
+uint32_t AbcAssembler::Class(const AbcInstanceLayout& layout)
 {
     AbcBytes i;
-    uint8_t flags = spec.Flags;
-    if (spec.ProtectedNs) flags |= 0x08;
-    i.U30(spec.Name).U30(spec.SuperName).U8(flags);
-    if (spec.ProtectedNs) i.U30(*spec.ProtectedNs);
-    i.U30(uint32_t(spec.Interfaces.size()));
-    for (uint32_t n : spec.Interfaces)
+    uint8_t flags = layout.Flags;
+    if (layout.ProtectedNs) flags |= 0x08;
+    i.U30(layout.Name).U30(layout.SuperName).U8(flags);
+    if (layout.ProtectedNs) i.U30(*layout.ProtectedNs);
+    i.U30(uint32_t(layout.Interfaces.size()));
+    for (uint32_t n : layout.Interfaces)
         i.U30(n);
-    i.U30(spec.Init);
-    WriteTraits(i, spec.Traits);
+    i.U30(layout.Init);
+    WriteTraits(i, layout.Traits);
     InstanceRecords.push_back(i.Bytes);
     AbcBytes c;
-    c.U30(spec.StaticInit);
-    WriteTraits(c, spec.StaticTraits);
+    c.U30(layout.StaticInit);
+    WriteTraits(c, layout.StaticTraits);
     ClassRecords.push_back(c.Bytes);
     return uint32_t(InstanceRecords.size() - 1);
 }
@@ -320,27 +320,27 @@ uint32_t AbcAssembler::Script(uint32_t init, const AbcTraits& traits)
     return uint32_t(ScriptRecords.size() - 1);
 }
 
-uint32_t AbcAssembler::Body(const AbcBodySpec& spec)
+uint32_t AbcAssembler::Body(const AbcBodyLayout& layout)
 {
     AbcBytes b;
-    b.U30(spec.Method).U30(spec.MaxStack).U30(spec.Locals).U30(spec.InitScope).U30(spec.MaxScope);
-    b.U30(uint32_t(spec.Code.size())).Raw(spec.Code);
-    b.U30(uint32_t(spec.Exceptions.size()));
-    for (const AbcExceptionSpec& e : spec.Exceptions)
+    b.U30(layout.Method).U30(layout.MaxStack).U30(layout.Locals).U30(layout.InitScope).U30(layout.MaxScope);
+    b.U30(uint32_t(layout.Code.size())).Raw(layout.Code);
+    b.U30(uint32_t(layout.Exceptions.size()));
+    for (const AbcExceptionLayout& e : layout.Exceptions)
         b.U30(e.From).U30(e.To).U30(e.Target).U30(e.Type).U30(e.VarName);
-    WriteTraits(b, spec.Traits);
+    WriteTraits(b, layout.Traits);
     BodyRecords.push_back(b.Bytes);
     return uint32_t(BodyRecords.size() - 1);
 }
 
 uint32_t AbcAssembler::Body(uint32_t method, uint32_t maxStack, uint32_t locals, uint32_t maxScope)
 {
-    AbcBodySpec spec;
-    spec.Method = method;
-    spec.MaxStack = maxStack;
-    spec.Locals = locals;
-    spec.MaxScope = maxScope;
-    return Body(spec);
+    AbcBodyLayout layout;
+    layout.Method = method;
+    layout.MaxStack = maxStack;
+    layout.Locals = locals;
+    layout.MaxScope = maxScope;
+    return Body(layout);
 }
 
 uint32_t AbcAssembler::PoolCount(Section section, size_t entries) const

@@ -26,7 +26,7 @@ public:
     AbcBytes& Raw(const std::vector<uint8_t>& b);
 };
 
-struct AbcTraitSpec
+struct AbcTraitLayout
 {
     uint32_t Name = 0;
     uint8_t KindByte = 0;
@@ -36,41 +36,41 @@ struct AbcTraitSpec
     uint8_t ValueKind = 0; // written only when ValueIndex is not 0
     std::vector<uint32_t> Metadata{};
 
-    static AbcTraitSpec Slot(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex = 0,
+    static AbcTraitLayout Slot(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex = 0,
                              uint8_t valueKind = 0);
-    static AbcTraitSpec Const(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex = 0,
+    static AbcTraitLayout Const(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex = 0,
                               uint8_t valueKind = 0);
-    static AbcTraitSpec Method(uint32_t name, uint32_t dispId, uint32_t method);
-    static AbcTraitSpec Getter(uint32_t name, uint32_t dispId, uint32_t method);
-    static AbcTraitSpec Setter(uint32_t name, uint32_t dispId, uint32_t method);
-    static AbcTraitSpec Class(uint32_t name, uint32_t slotId, uint32_t classIndex);
-    static AbcTraitSpec Function(uint32_t name, uint32_t slotId, uint32_t method);
+    static AbcTraitLayout Method(uint32_t name, uint32_t dispId, uint32_t method);
+    static AbcTraitLayout Getter(uint32_t name, uint32_t dispId, uint32_t method);
+    static AbcTraitLayout Setter(uint32_t name, uint32_t dispId, uint32_t method);
+    static AbcTraitLayout Class(uint32_t name, uint32_t slotId, uint32_t classIndex);
+    static AbcTraitLayout Function(uint32_t name, uint32_t slotId, uint32_t method);
 };
-using AbcTraits = std::vector<AbcTraitSpec>;
+using AbcTraits = std::vector<AbcTraitLayout>;
 
-struct AbcOptionSpec
+struct AbcOptionLayout
 {
     uint32_t Index = 0;
     uint8_t Kind = 0;
 };
 
-struct AbcMethodSpec
+struct AbcMethodLayout
 {
     std::vector<uint32_t> ParamTypes{};
     uint32_t ReturnType = 0;
     uint32_t Name = 0;
     uint8_t Flags = 0; // 0x08 and 0x80 are added when Options or ParamNames are given
-    std::vector<AbcOptionSpec> Options{};
+    std::vector<AbcOptionLayout> Options{};
     std::vector<uint32_t> ParamNames{};
 };
 
-struct AbcMetadataSpec
+struct AbcMetadataLayout
 {
     uint32_t Name = 0;
     std::vector<std::pair<uint32_t, uint32_t>> Items{}; // key (0: none), value
 };
 
-struct AbcInstanceSpec
+struct AbcInstanceLayout
 {
     uint32_t Name = 0;
     uint32_t SuperName = 0;
@@ -84,17 +84,17 @@ struct AbcInstanceSpec
     AbcTraits StaticTraits{};
 };
 
-struct AbcExceptionSpec
+struct AbcExceptionLayout
 {
     uint32_t From = 0, To = 0, Target = 0, Type = 0, VarName = 0;
 };
 
-struct AbcBodySpec
+struct AbcBodyLayout
 {
     uint32_t Method = 0;
     uint32_t MaxStack = 1, Locals = 1, InitScope = 0, MaxScope = 1;
     std::vector<uint8_t> Code{0x47}; // returnvoid
-    std::vector<AbcExceptionSpec> Exceptions{};
+    std::vector<AbcExceptionLayout> Exceptions{};
     AbcTraits Traits{};
 };
 
@@ -141,11 +141,11 @@ public:
     uint32_t RawNamespaceSet(const std::vector<uint8_t>& bytes);
     void SetRawMultiname(uint32_t index, const std::vector<uint8_t>& bytes);
 
-    uint32_t Method(const AbcMethodSpec& spec);
-    uint32_t Metadata(const AbcMetadataSpec& spec);
-    uint32_t Class(const AbcInstanceSpec& spec);
+    uint32_t Method(const AbcMethodLayout& layout);
+    uint32_t Metadata(const AbcMetadataLayout& layout);
+    uint32_t Class(const AbcInstanceLayout& layout);
     uint32_t Script(uint32_t init, const AbcTraits& traits);
-    uint32_t Body(const AbcBodySpec& spec);
+    uint32_t Body(const AbcBodyLayout& layout);
     // A body of method with these limits that only returns; word code is written into it later.
     uint32_t Body(uint32_t method, uint32_t maxStack, uint32_t locals, uint32_t maxScope = 1);
 

@@ -54,13 +54,13 @@ AbcAssembler MakeSampleAbc(int copies)
              std::nullopt,
              {},
              ifaceInit,
-             {AbcTraitSpec::Method(a.QName(a.Namespace(0x08, "sample:IThing"), a.String("thing")), 0,
+             {AbcTraitLayout::Method(a.QName(a.Namespace(0x08, "sample:IThing"), a.String("thing")), 0,
                                    ifaceMethod)},
              ifaceStatic,
              {}});
 
     AbcTraits scriptTraits;
-    scriptTraits.push_back(AbcTraitSpec::Class(iface, 0, 0));
+    scriptTraits.push_back(AbcTraitLayout::Class(iface, 0, 0));
     for (int c = 0; c < copies; ++c)
     {
         const std::string suffix = copies > 1 ? std::to_string(c) : "";
@@ -92,39 +92,39 @@ AbcAssembler MakeSampleAbc(int copies)
                                        {}});
         // The implementation of IThing's method, so the class also loads.
         const uint32_t thing = a.Method({{intType}, 0, a.String("thing"), 0, {}, {}});
-        AbcInstanceSpec spec;
-        spec.Name = name;
-        spec.SuperName = object;
-        spec.Flags = 0x01;
-        spec.ProtectedNs = prot;
-        spec.Interfaces = {iface};
-        spec.Init = init;
-        spec.Traits = {
-            AbcTraitSpec::Slot(a.QName(priv, a.String("count")), 1, intType, a.Int(42), 0x03),
-            AbcTraitSpec::Slot(a.QName(internal, a.String("items")), 2, vectorOfInt),
-            AbcTraitSpec::Const(a.QName(prot, a.String("LABEL")), 3, stringType, a.String("base"), 0x01),
-            AbcTraitSpec::Getter(a.QName(pub, a.String("size")), 4, getter),
-            AbcTraitSpec::Setter(a.QName(pub, a.String("size")), 4, setter),
-            AbcTraitSpec::Method(a.QName(pub, a.String("run")), 5, method),
-            AbcTraitSpec::Method(a.QName(pub, a.String("defaults")), 6, opt),
-            AbcTraitSpec::Method(a.QName(pub, a.String("thing")), 7, thing)};
-        spec.Traits[5].KindByte |= 0x10 | 0x20;
-        spec.Traits[3].Metadata = {meta, metaEmpty};
-        spec.StaticInit = staticInit;
-        spec.StaticTraits = {
-            AbcTraitSpec::Const(a.QName(pub, a.String("NS")), 1, 0, pkg, 0x08),
-            AbcTraitSpec::Const(a.QName(pub, a.String("PI")), 2, numberType, a.Double(3.14159), 0x06),
-            AbcTraitSpec::Slot(a.QName(pub, a.String("BIG")), 3, 0, a.UInt(4000000000u), 0x04)};
-        const uint32_t cls = a.Class(spec);
-        scriptTraits.push_back(AbcTraitSpec::Class(name, uint32_t(2 + c), cls));
+        AbcInstanceLayout layout;
+        layout.Name = name;
+        layout.SuperName = object;
+        layout.Flags = 0x01;
+        layout.ProtectedNs = prot;
+        layout.Interfaces = {iface};
+        layout.Init = init;
+        layout.Traits = {
+            AbcTraitLayout::Slot(a.QName(priv, a.String("count")), 1, intType, a.Int(42), 0x03),
+            AbcTraitLayout::Slot(a.QName(internal, a.String("items")), 2, vectorOfInt),
+            AbcTraitLayout::Const(a.QName(prot, a.String("LABEL")), 3, stringType, a.String("base"), 0x01),
+            AbcTraitLayout::Getter(a.QName(pub, a.String("size")), 4, getter),
+            AbcTraitLayout::Setter(a.QName(pub, a.String("size")), 4, setter),
+            AbcTraitLayout::Method(a.QName(pub, a.String("run")), 5, method),
+            AbcTraitLayout::Method(a.QName(pub, a.String("defaults")), 6, opt),
+            AbcTraitLayout::Method(a.QName(pub, a.String("thing")), 7, thing)};
+        layout.Traits[5].KindByte |= 0x10 | 0x20;
+        layout.Traits[3].Metadata = {meta, metaEmpty};
+        layout.StaticInit = staticInit;
+        layout.StaticTraits = {
+            AbcTraitLayout::Const(a.QName(pub, a.String("NS")), 1, 0, pkg, 0x08),
+            AbcTraitLayout::Const(a.QName(pub, a.String("PI")), 2, numberType, a.Double(3.14159), 0x06),
+            AbcTraitLayout::Slot(a.QName(pub, a.String("BIG")), 3, 0, a.UInt(4000000000u), 0x04)};
+        const uint32_t cls = a.Class(layout);
+        scriptTraits.push_back(AbcTraitLayout::Class(name, uint32_t(2 + c), cls));
 
         a.Body({init, 3, 4, 0, 1, {0xD0, 0x49, 0x00, 0x47}});
         a.Body({getter, 1, 1, 0, 1, {0x24, 0x05, 0x48}});
         a.Body({setter, 1, 2, 0, 1, {0x47}});
-        AbcBodySpec run{method, 3, 3,
+        AbcBodyLayout run{method, 3, 3,
                         0,      2, {0xD0, 0x30, 0x10, 0x02, 0x00, 0x00, 0x20, 0x48, 0x5A, 0x00, 0x47}};
         run.Exceptions = {{0, 6, 8, error, a.QName(pub, a.String("e"))}, {0, 6, 8, 0, 0}};
-        run.Traits = {AbcTraitSpec::Slot(a.QName(pub, a.String("e")), 1, error)};
+        run.Traits = {AbcTraitLayout::Slot(a.QName(pub, a.String("e")), 1, error)};
         a.Body(run);
         a.Body({staticInit});
         a.Body({opt});
@@ -132,8 +132,8 @@ AbcAssembler MakeSampleAbc(int copies)
     }
     const uint32_t fn = a.Method({{}, 0, a.String("helper"), 0, {}, {}});
     a.Body({fn});
-    scriptTraits.push_back(AbcTraitSpec::Function(a.QName(pub, a.String("helper")), 0, fn));
-    scriptTraits.push_back(AbcTraitSpec::Const(a.QName(pkg, a.String("VERSION")), 0,
+    scriptTraits.push_back(AbcTraitLayout::Function(a.QName(pub, a.String("helper")), 0, fn));
+    scriptTraits.push_back(AbcTraitLayout::Const(a.QName(pkg, a.String("VERSION")), 0,
                                                a.QName(pub, a.String("uint")), a.UInt(7), 0x04));
     a.Script(scriptInit, scriptTraits);
     a.SetRawMultiname(vectorOfBase, AbcBytes().U8(0x1D).U30(vector).U30(1).U30(base).Bytes);

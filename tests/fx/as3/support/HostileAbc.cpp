@@ -10,7 +10,7 @@ namespace
 
 constexpr uint8_t Override = 0x20;
 
-AbcTraitSpec Overriding(AbcTraitSpec trait)
+AbcTraitLayout Overriding(AbcTraitLayout trait)
 {
     trait.KindByte |= Override;
     return trait;
@@ -20,7 +20,7 @@ AbcTraitSpec Overriding(AbcTraitSpec trait)
 void AddBody(AbcAssembler& a, uint32_t method, const AbcBytes& code, uint32_t maxStack, uint32_t locals,
              uint32_t maxScope = 1)
 {
-    AbcBodySpec body;
+    AbcBodyLayout body;
     body.Method = method;
     body.MaxStack = maxStack;
     body.Locals = locals;
@@ -46,7 +46,7 @@ std::vector<uint8_t> SlotScript(AbcAssembler& a, uint32_t name, uint32_t type)
 {
     const uint32_t init = a.Method({});
     AddBody(a, init, AbcBytes().U8(0x47), 1, 1);
-    a.Script(init, {AbcTraitSpec::Slot(name, 1, type)});
+    a.Script(init, {AbcTraitLayout::Slot(name, 1, type)});
     return a.Build();
 }
 
@@ -66,35 +66,35 @@ std::vector<uint8_t> OverrideProgram(OverrideShape shape)
     const uint32_t trace = a.PublicName("trace");
     const uint32_t last = a.PublicName("f63");
 
-    AbcMethodSpec baseSpec{.ParamTypes = {string}};
-    AbcMethodSpec overSpec{.ParamTypes = {string}};
+    AbcMethodLayout baseLayout{.ParamTypes = {string}};
+    AbcMethodLayout overLayout{.ParamTypes = {string}};
     switch (shape)
     {
     case OverrideShape::Same:
         break;
     case OverrideShape::ParamType:
-        overSpec.ParamTypes = {intType};
+        overLayout.ParamTypes = {intType};
         break;
     case OverrideShape::ParamCount:
-        overSpec.ParamTypes = {string, string};
+        overLayout.ParamTypes = {string, string};
         break;
     case OverrideShape::ReturnType:
-        baseSpec.ReturnType = string;
-        overSpec.ReturnType = intType;
+        baseLayout.ReturnType = string;
+        overLayout.ReturnType = intType;
         break;
     case OverrideShape::GetterType:
-        baseSpec = {.ParamTypes = {}, .ReturnType = string};
-        overSpec = {.ParamTypes = {}, .ReturnType = intType};
+        baseLayout = {.ParamTypes = {}, .ReturnType = string};
+        overLayout = {.ParamTypes = {}, .ReturnType = intType};
         break;
     case OverrideShape::ObjectToFoo:
-        baseSpec.ParamTypes = {object};
-        overSpec.ParamTypes = {foo};
+        baseLayout.ParamTypes = {object};
+        overLayout.ParamTypes = {foo};
         break;
     }
     const bool getter = shape == OverrideShape::GetterType;
-    const uint32_t baseM = a.Method(baseSpec);
-    const uint32_t overM = a.Method(overSpec);
-    const uint32_t locals = uint32_t(overSpec.ParamTypes.size()) + 1;
+    const uint32_t baseM = a.Method(baseLayout);
+    const uint32_t overM = a.Method(overLayout);
+    const uint32_t locals = uint32_t(overLayout.ParamTypes.size()) + 1;
     if (getter)
     {
         AddBody(a, baseM, AbcBytes().U8(0x2c).U30(a.String("xyz")).U8(0x48), 1, 1);
@@ -110,12 +110,12 @@ std::vector<uint8_t> OverrideProgram(OverrideShape shape)
     }
 
     auto member = [&](uint32_t method)
-    { return getter ? AbcTraitSpec::Getter(m, 0, method) : AbcTraitSpec::Method(m, 0, method); };
+    { return getter ? AbcTraitLayout::Getter(m, 0, method) : AbcTraitLayout::Method(m, 0, method); };
     a.Class({base, object, 0, {}, {}, none, {member(baseM)}});
     a.Class({derived, base, 0, {}, {}, none, {Overriding(member(overM))}});
     AbcTraits fooMethods;
     for (int i = 0; i < 64; ++i)
-        fooMethods.push_back(AbcTraitSpec::Method(a.PublicName("f" + std::to_string(i)), 0, none));
+        fooMethods.push_back(AbcTraitLayout::Method(a.PublicName("f" + std::to_string(i)), 0, none));
     a.Class({foo, object, 0, {}, {}, none, fooMethods});
 
     AbcBytes code;
@@ -134,8 +134,8 @@ std::vector<uint8_t> OverrideProgram(OverrideShape shape)
     code.U8(0x4f).U30(trace).U30(1).U8(0x47);
     const uint32_t init = a.Method({});
     AddBody(a, init, code, 4, 1, 4);
-    a.Script(init, {AbcTraitSpec::Class(base, 1, 0), AbcTraitSpec::Class(derived, 2, 1),
-                    AbcTraitSpec::Class(foo, 3, 2)});
+    a.Script(init, {AbcTraitLayout::Class(base, 1, 0), AbcTraitLayout::Class(derived, 2, 1),
+                    AbcTraitLayout::Class(foo, 3, 2)});
     return a.Build();
 }
 
@@ -154,7 +154,7 @@ std::vector<uint8_t> ApplyRecursionProgram()
     const uint32_t init = a.Method({});
     // getlocal0, pushscope, findpropstrict f, callpropvoid f 0, returnvoid
     AddBody(a, init, AbcBytes().U8(0xd0).U8(0x30).U8(0x5d).U30(f).U8(0x4f).U30(f).U30(0).U8(0x47), 1, 1);
-    a.Script(init, {AbcTraitSpec::Method(f, 0, method)});
+    a.Script(init, {AbcTraitLayout::Method(f, 0, method)});
     return a.Build();
 }
 

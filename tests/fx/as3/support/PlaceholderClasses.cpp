@@ -275,34 +275,34 @@ void PlaceholderClasses::AddFor(const AbcFile& abc, const std::set<AbcQName>& de
                                  partner.Params.size() == 1)
                             signature.Return = partner.Params[0];
                     }
-                    AbcMethodSpec spec;
+                    AbcMethodLayout layout;
                     for (const AbcTypeRef& type : signature.Params)
-                        spec.ParamTypes.push_back(TypeIndex(a, type));
-                    spec.ReturnType = TypeIndex(a, signature.Return);
-                    const uint32_t method = a.Method(spec);
-                    a.Body(AbcBodySpec{method});
-                    traits.push_back(kind == AbcTrait_Method   ? AbcTraitSpec::Method(memberName, 0, method)
-                                     : kind == AbcTrait_Getter ? AbcTraitSpec::Getter(memberName, 0, method)
-                                                               : AbcTraitSpec::Setter(memberName, 0, method));
+                        layout.ParamTypes.push_back(TypeIndex(a, type));
+                    layout.ReturnType = TypeIndex(a, signature.Return);
+                    const uint32_t method = a.Method(layout);
+                    a.Body(AbcBodyLayout{method});
+                    traits.push_back(kind == AbcTrait_Method   ? AbcTraitLayout::Method(memberName, 0, method)
+                                     : kind == AbcTrait_Getter ? AbcTraitLayout::Getter(memberName, 0, method)
+                                                               : AbcTraitLayout::Setter(memberName, 0, method));
                 }
             }
         const uint32_t init = a.Method({});
-        a.Body(AbcBodySpec{init});
+        a.Body(AbcBodyLayout{init});
         const uint32_t staticInit = a.Method({});
-        a.Body(AbcBodySpec{staticInit});
+        a.Body(AbcBodyLayout{staticInit});
         const uint32_t qname = a.PublicName(name.second, name.first);
-        AbcInstanceSpec spec;
-        spec.Name = qname;
-        spec.SuperName = isInterface ? 0 : object;
-        spec.Flags = isInterface ? AbcInstance_Interface : AbcInstance_Sealed;
-        spec.Init = init;
-        spec.StaticInit = staticInit;
-        spec.Traits = std::move(traits);
-        scriptTraits.push_back(AbcTraitSpec::Class(qname, 0, a.Class(spec)));
+        AbcInstanceLayout layout;
+        layout.Name = qname;
+        layout.SuperName = isInterface ? 0 : object;
+        layout.Flags = isInterface ? AbcInstance_Interface : AbcInstance_Sealed;
+        layout.Init = init;
+        layout.StaticInit = staticInit;
+        layout.Traits = std::move(traits);
+        scriptTraits.push_back(AbcTraitLayout::Class(qname, 0, a.Class(layout)));
         Made.insert(name);
     }
     const uint32_t scriptInit = a.Method({});
-    a.Body(AbcBodySpec{scriptInit});
+    a.Body(AbcBodyLayout{scriptInit});
     a.Script(scriptInit, scriptTraits);
 
     Bytes.push_back(a.Build());

@@ -86,7 +86,7 @@ std::vector<uint8_t> AbcCode::Build() const
     return code;
 }
 
-bool TracedBody::Load(VM& vm, const AbcBodySpec& body, const AbcMethodSpec& method,
+bool TracedBody::Load(VM& vm, const AbcBodyLayout& body, const AbcMethodLayout& method,
                       const std::function<void(AbcAssembler&)>& pool)
 {
     pTracer.reset();
@@ -94,10 +94,10 @@ bool TracedBody::Load(VM& vm, const AbcBodySpec& body, const AbcMethodSpec& meth
     pFile = nullptr;
     AbcAssembler a;
     if (pool) pool(a);
-    AbcBodySpec spec = body;
-    spec.Method = a.Method(method);
-    a.Body(spec);
-    a.Script(spec.Method, {});
+    AbcBodyLayout layout = body;
+    layout.Method = a.Method(method);
+    a.Body(layout);
+    a.Script(layout.Method, {});
     // The file reads from these bytes for as long as it lives.
     Bytes = a.Build();
     Ptr<AbcFile> abc;

@@ -55,7 +55,7 @@ class TracedBody
 public:
     // False when the block does not load (an error is then pending). pool enters the names the code
     // uses before the method (its indices are then known to the caller).
-    bool Load(Lodestone::Fx::AS3::VM& vm, const AbcBodySpec& body, const AbcMethodSpec& method = {},
+    bool Load(Lodestone::Fx::AS3::VM& vm, const AbcBodyLayout& body, const AbcMethodLayout& method = {},
               const std::function<void(AbcAssembler&)>& pool = {});
     Lodestone::Fx::AS3::VMAbcFile& File() { return *pFile; }
     Lodestone::Fx::AS3::MethodBodyInfo& Body() { return *pBody; }

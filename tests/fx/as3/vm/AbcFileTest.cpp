@@ -305,11 +305,11 @@ TEST_F(AbcFileTest, FormatEdges)
          false, nullptr},
         {"slot value index 0 has no kind byte",
          [](AbcAssembler& a)
-         { a.Script(a.Method({}), {AbcTraitSpec::Slot(a.PublicName("x"), 1, 0, 0, 0x02)}); },
+         { a.Script(a.Method({}), {AbcTraitLayout::Slot(a.PublicName("x"), 1, 0, 0, 0x02)}); },
          true, nullptr},
         {"slot value kind 0x02",
          [](AbcAssembler& a)
-         { a.Script(a.Method({}), {AbcTraitSpec::Slot(a.PublicName("x"), 1, 0, 1, 0x02)}); },
+         { a.Script(a.Method({}), {AbcTraitLayout::Slot(a.PublicName("x"), 1, 0, 1, 0x02)}); },
          false, nullptr},
         {"method without body keeps all bits set",
          [](AbcAssembler& a)
@@ -370,7 +370,7 @@ TEST_F(AbcFileTest, FormatEdges)
 TEST_F(AbcFileTest, TraitKindAboveSixIsRefused)
 {
     AbcAssembler a;
-    AbcTraitSpec t = AbcTraitSpec::Method(a.PublicName("x"), 0, a.Method({}));
+    AbcTraitLayout t = AbcTraitLayout::Method(a.PublicName("x"), 0, a.Method({}));
     t.KindByte = 7;
     a.Script(0, {t});
     ReadResult r = ReadBlock(a.Build());
@@ -492,45 +492,45 @@ TEST_F(AbcFileTest, BadIndicesFail)
          }},
         {"script initializer out of range", [&](AbcAssembler& a) { a.Script(big, {}); }},
         {"trait name out of range",
-         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitSpec::Slot(big, 0, 0)}); }},
+         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitLayout::Slot(big, 0, 0)}); }},
         {"slot type out of range",
-         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitSpec::Const(0, 0, big)}); }},
+         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitLayout::Const(0, 0, big)}); }},
         {"value index out of range",
-         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitSpec::Slot(0, 0, 0, big, 0x03)}); }},
+         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitLayout::Slot(0, 0, 0, big, 0x03)}); }},
         {"method index out of range",
-         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitSpec::Getter(0, 0, big)}); }},
+         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitLayout::Getter(0, 0, big)}); }},
         {"method index out of range",
-         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitSpec::Function(0, 0, big)}); }},
+         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitLayout::Function(0, 0, big)}); }},
         {"class index out of range",
-         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitSpec::Class(0, 0, 0)}); }},
+         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitLayout::Class(0, 0, 0)}); }},
         {"metadata index out of range",
          [&](AbcAssembler& a)
          {
-             AbcTraitSpec t = AbcTraitSpec::Method(0, 0, a.Method({}));
+             AbcTraitLayout t = AbcTraitLayout::Method(0, 0, a.Method({}));
              t.Metadata = {0};
              a.Script(0, {t});
          }},
         {"trait id out of range",
-         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitSpec::Method(0, 0x80000000u, 0)}); }},
+         [&](AbcAssembler& a) { a.Script(a.Method({}), {AbcTraitLayout::Method(0, 0x80000000u, 0)}); }},
         {"body method out of range", [&](AbcAssembler& a) { a.Body({big}); }},
         {"exception type out of range",
          [&](AbcAssembler& a)
          {
-             AbcBodySpec b{a.Method({})};
+             AbcBodyLayout b{a.Method({})};
              b.Exceptions = {{0, 1, 1, big, 0}};
              a.Body(b);
          }},
         {"exception variable out of range",
          [&](AbcAssembler& a)
          {
-             AbcBodySpec b{a.Method({})};
+             AbcBodyLayout b{a.Method({})};
              b.Exceptions = {{0, 1, 1, 0, big}};
              a.Body(b);
          }},
         {"count larger than the bytes left",
          [&](AbcAssembler& a)
          {
-             AbcBodySpec b{a.Method({})};
+             AbcBodyLayout b{a.Method({})};
              b.Code.assign(1, 0x47);
              a.Body(b);
              a.SetCount(AbcAssembler::Bodies, 2);

@@ -92,10 +92,10 @@ protected:
         LsTest::AbcAssembler a;
         IntName = a.PublicName("int");
         const uint32_t stringName = a.PublicName("String");
-        auto method = [&a](LsTest::AbcMethodSpec spec, uint32_t locals, uint32_t maxStack = 1)
+        auto method = [&a](LsTest::AbcMethodLayout layout, uint32_t locals, uint32_t maxStack = 1)
         {
-            const uint32_t m = a.Method(spec);
-            LsTest::AbcBodySpec body;
+            const uint32_t m = a.Method(layout);
+            LsTest::AbcBodyLayout body;
             body.Method = m;
             body.Locals = locals;
             body.MaxStack = maxStack;
@@ -103,23 +103,23 @@ protected:
             return m;
         };
         Plain = method({}, 1);
-        LsTest::AbcMethodSpec intDefault;
+        LsTest::AbcMethodLayout intDefault;
         intDefault.ParamTypes = {IntName, IntName};
         intDefault.Options = {{a.Int(5), 0x03}};
         IntDefault = method(intDefault, 3);
-        LsTest::AbcMethodSpec typedString;
+        LsTest::AbcMethodLayout typedString;
         typedString.ParamTypes = {stringName};
         TypedString = method(typedString, 2);
-        LsTest::AbcMethodSpec untyped;
+        LsTest::AbcMethodLayout untyped;
         untyped.ParamTypes = {0};
         Untyped = method(untyped, 2);
-        LsTest::AbcMethodSpec rest = untyped;
+        LsTest::AbcMethodLayout rest = untyped;
         rest.Flags = 0x04;
         Rest = method(rest, 3);
-        LsTest::AbcMethodSpec arguments = untyped;
+        LsTest::AbcMethodLayout arguments = untyped;
         arguments.Flags = 0x01;
         Arguments = method(arguments, 3);
-        LsTest::AbcMethodSpec ignoreRest = untyped;
+        LsTest::AbcMethodLayout ignoreRest = untyped;
         ignoreRest.Flags = 0x10;
         IgnoreRest = method(ignoreRest, 2);
         Big = method({}, 1, 300);

@@ -38,7 +38,7 @@ protected:
         {
             Methods[i] = a.Method({std::vector<uint32_t>(Params[i], 0)});
             body(Methods[i]);
-            traits.push_back(AbcTraitSpec::Method(a.PublicName("f" + std::to_string(i)), 0, Methods[i]));
+            traits.push_back(AbcTraitLayout::Method(a.PublicName("f" + std::to_string(i)), 0, Methods[i]));
         }
         for (uint32_t i = 0; i < FreeCount; ++i)
         {
@@ -51,9 +51,9 @@ protected:
         body(sinit);
         const uint32_t name = a.PublicName("Thing");
         a.Class({name, a.PublicName("Object"), 0, {}, {}, iinit, traits, cinit, {}});
-        a.Script(sinit, {AbcTraitSpec::Class(name, 1, 0),
-                         AbcTraitSpec::Slot(a.PublicName("s"), 2, a.PublicName("String")),
-                         AbcTraitSpec::Slot(a.PublicName("v"), 3, 0)});
+        a.Script(sinit, {AbcTraitLayout::Class(name, 1, 0),
+                         AbcTraitLayout::Slot(a.PublicName("s"), 2, a.PublicName("String")),
+                         AbcTraitLayout::Slot(a.PublicName("v"), 3, 0)});
         ErrorName = a.PublicName("Error");
         TypeErrorName = a.PublicName("TypeError");
         UnknownName = a.PublicName("NoSuchClass");

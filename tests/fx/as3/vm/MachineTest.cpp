@@ -224,17 +224,17 @@ std::vector<uint8_t> ThingBlock()
     const uint32_t sinit = a.Method({});
     for (uint32_t m : {iinit, cinit, sinit})
     {
-        LsTest::AbcBodySpec body;
+        LsTest::AbcBodyLayout body;
         body.Method = m;
         a.Body(body);
     }
-    LsTest::AbcInstanceSpec spec;
-    spec.Name = thing;
-    spec.SuperName = a.PublicName("Object");
-    spec.Init = iinit;
-    spec.StaticInit = cinit;
-    const uint32_t c = a.Class(spec);
-    a.Script(sinit, {LsTest::AbcTraitSpec::Class(thing, 1, c)});
+    LsTest::AbcInstanceLayout layout;
+    layout.Name = thing;
+    layout.SuperName = a.PublicName("Object");
+    layout.Init = iinit;
+    layout.StaticInit = cinit;
+    const uint32_t c = a.Class(layout);
+    a.Script(sinit, {LsTest::AbcTraitLayout::Class(thing, 1, c)});
     return a.Build();
 }
 

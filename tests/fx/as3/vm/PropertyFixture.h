@@ -59,11 +59,11 @@ protected:
         const char* classNames[ClassCount] = {"A", "B", "C", "D"};
         const uint32_t supers[ClassCount] = {object, 0, object, 0};
         AbcTraits members[ClassCount] = {
-            {AbcTraitSpec::Slot(Names["v"], 1, 0),
-             AbcTraitSpec::Const(Names["k"], 2, intType, a.Int(5), 0x03)},
-            {AbcTraitSpec::Slot(Names["w"], 1, 0)},
-            {AbcTraitSpec::Slot(Names["v"], 1, 0)},
-            {AbcTraitSpec::Slot(Names["v"], 1, 0)},
+            {AbcTraitLayout::Slot(Names["v"], 1, 0),
+             AbcTraitLayout::Const(Names["k"], 2, intType, a.Int(5), 0x03)},
+            {AbcTraitLayout::Slot(Names["w"], 1, 0)},
+            {AbcTraitLayout::Slot(Names["v"], 1, 0)},
+            {AbcTraitLayout::Slot(Names["v"], 1, 0)},
         };
         AbcTraits scriptTraits;
         for (uint32_t i = 0; i < ClassCount; ++i)
@@ -82,10 +82,10 @@ protected:
                      members[i],
                      cinit,
                      {}});
-            scriptTraits.push_back(AbcTraitSpec::Class(name, i + 1, i));
+            scriptTraits.push_back(AbcTraitLayout::Class(name, i + 1, i));
         }
         CountSlot = ClassCount + 1;
-        scriptTraits.push_back(AbcTraitSpec::Slot(Names["count"], CountSlot, intType));
+        scriptTraits.push_back(AbcTraitLayout::Slot(Names["count"], CountSlot, intType));
         ScriptInit = a.Method({});
         body(ScriptInit);
         a.Script(ScriptInit, scriptTraits);

@@ -99,8 +99,8 @@ protected:
                  method(),
                  {}});
         a.Script(method(),
-                 {AbcTraitSpec::Slot(Names["$g"], 1, 0), AbcTraitSpec::Class(Names["$Base"], 2, 0),
-                  AbcTraitSpec::Class(Names["$Derived"], 3, 1), AbcTraitSpec::Class(Names["$Loose"], 4, 2)});
+                 {AbcTraitLayout::Slot(Names["$g"], 1, 0), AbcTraitLayout::Class(Names["$Base"], 2, 0),
+                  AbcTraitLayout::Class(Names["$Derived"], 3, 1), AbcTraitLayout::Class(Names["$Loose"], 4, 2)});
         ASSERT_NO_FATAL_FAILURE(Load(a));
         Global = &File->GetScript(0);
         GlobalValue = Lodestone::Fx::AS3::Value::ConstructObject(Global);

@@ -287,9 +287,9 @@ TEST_F(ScriptConstruction, ADescriptorsParentResolvesInTheRunningCodesDomain)
     ASSERT_TRUE(domain->AddClassTraits(M->Str("DomainBase"), *Vm().MakeNamespace(0, "test.domains"), *base));
 
     LsTest::AbcAssembler a;
-    LsTest::AbcBodySpec spec;
-    spec.Method = a.Method({});
-    a.Body(spec);
+    LsTest::AbcBodyLayout layout;
+    layout.Method = a.Method({});
+    a.Body(layout);
     LsTest::BoundAbc file(Vm(), *domain, a.Build());
     ASSERT_TRUE(file.IsRead());
     MethodBodyInfo& body = file.File().GetMethodBodyInfo(0);

@@ -35,14 +35,14 @@ protected:
             return m;
         };
         const uint32_t object = a.PublicName("Object");
-        struct Spec
+        struct Layout
         {
             const char* Name;
             uint32_t Super;
             uint8_t Flags;
             std::vector<uint32_t> Interfaces;
         };
-        const Spec specs[] = {
+        const Layout layouts[] = {
             {"I", 0, 0x05, {}},
             {"J", 0, 0x05, {seen("I")}},
             {"C", object, 0x01, {seen("I")}},
@@ -52,16 +52,16 @@ protected:
         };
         LsTest::AbcTraits scriptTraits;
         uint32_t index = 0;
-        for (const Spec& s : specs)
+        for (const Layout& s : layouts)
         {
             a.Class({own(s.Name), s.Super, s.Flags, {}, s.Interfaces, body(), {}, body(), {}});
-            scriptTraits.push_back(LsTest::AbcTraitSpec::Class(own(s.Name), index + 1, index));
+            scriptTraits.push_back(LsTest::AbcTraitLayout::Class(own(s.Name), index + 1, index));
             ++index;
         }
         a.Script(body(), scriptTraits);
         ASSERT_NO_FATAL_FAILURE(Load(a));
         index = 0;
-        for (const Spec& s : specs)
+        for (const Layout& s : layouts)
         {
             auto* ct = static_cast<ClassTraits::UserDefined*>(File->FindClassOfIndex(index++));
             ASSERT_NE(ct, nullptr) << s.Name;

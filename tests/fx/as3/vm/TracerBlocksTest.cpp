@@ -26,14 +26,14 @@ protected:
     }
     // Loads the body and runs the stages up to block discovery.
     Tracer& Discover(const std::vector<uint8_t>& code,
-                     const std::vector<LsTest::AbcExceptionSpec>& ranges = {}, uint32_t maxStack = 2)
+                     const std::vector<LsTest::AbcExceptionLayout>& ranges = {}, uint32_t maxStack = 2)
     {
-        LsTest::AbcBodySpec spec;
-        spec.Code = code;
-        spec.Exceptions = ranges;
-        spec.MaxStack = maxStack;
-        spec.Locals = 2;
-        EXPECT_TRUE(Body.Load(Vm(), spec));
+        LsTest::AbcBodyLayout layout;
+        layout.Code = code;
+        layout.Exceptions = ranges;
+        layout.MaxStack = maxStack;
+        layout.Locals = 2;
+        EXPECT_TRUE(Body.Load(Vm(), layout));
         Tracer& t = Body.NewTracer();
         EXPECT_TRUE(t.VerifyBody()) << Tracer::GetLastRefusal().Reason;
         EXPECT_TRUE(t.SetUpInitialState());
@@ -258,14 +258,14 @@ TEST_F(TracerBlocks, ArgumentsFlagIsClearedOnlyWhenNoNodeReadsTheArray)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        LsTest::AbcBodySpec spec;
-        spec.Code = c.Code.Build();
-        spec.MaxStack = 2;
-        spec.Locals = 2;
-        LsTest::AbcMethodSpec method;
+        LsTest::AbcBodyLayout layout;
+        layout.Code = c.Code.Build();
+        layout.MaxStack = 2;
+        layout.Locals = 2;
+        LsTest::AbcMethodLayout method;
         method.Flags = c.Flag;
         LsTest::TracedBody body;
-        ASSERT_TRUE(body.Load(Vm(), spec, method));
+        ASSERT_TRUE(body.Load(Vm(), layout, method));
         ASSERT_TRUE(body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
         EXPECT_EQ((body.Body().MethodFlags & c.Flag) != 0, c.Kept);
         body.Reset();

@@ -33,7 +33,7 @@ protected:
     {
         MachineFixture::SetUp();
         LsTest::AbcAssembler a;
-        LsTest::AbcBodySpec body;
+        LsTest::AbcBodyLayout body;
         body.Method = a.Method({});
         a.Body(body);
         Abc = std::make_unique<LsTest::BoundAbc>(Vm(), *Vm().GetUserAppDomain(), a.Build());

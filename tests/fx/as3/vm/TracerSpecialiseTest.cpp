@@ -101,11 +101,11 @@ protected:
         const uint32_t seven = a.Int(7);
         const uint32_t getter = a.Method({.ParamTypes = {}, .ReturnType = intType});
         const uint32_t setter = a.Method({.ParamTypes = {intType}});
-        LsTest::AbcBodySpec getBody;
+        LsTest::AbcBodyLayout getBody;
         getBody.Method = getter;
         getBody.Code = {0x24, 0x05, 0x48}; // pushbyte 5, returnvalue
         a.Body(getBody);
-        LsTest::AbcBodySpec setBody;
+        LsTest::AbcBodyLayout setBody;
         setBody.Method = setter;
         setBody.Locals = 2;
         a.Body(setBody);
@@ -118,11 +118,11 @@ protected:
         a.PublicName("spread");                             // 13
         const uint32_t five = a.Int(5);
         const uint32_t f = a.Method({.ParamTypes = {intType, intType, intType}, .Options = {{five, 0x03}}});
-        LsTest::AbcBodySpec fBody;
+        LsTest::AbcBodyLayout fBody;
         fBody.Method = f;
         fBody.Locals = 4;
         a.Body(fBody);
-        LsTest::AbcBodySpec body;
+        LsTest::AbcBodyLayout body;
         body.Method = a.Method({});
         body.MaxStack = 6;
         body.Locals = 2;
@@ -137,12 +137,12 @@ protected:
         const uint32_t classC =
             a.Class({.Name = nameC, .SuperName = objectName, .Init = cInit, .StaticInit = cStatic});
         a.Script(body.Method,
-                 {LsTest::AbcTraitSpec::Slot(nameA, 1, intType),
-                  LsTest::AbcTraitSpec::Slot(nameB, 2, intType, seven, 0x03),
-                  LsTest::AbcTraitSpec::Getter(nameG, 1, getter),
-                  LsTest::AbcTraitSpec::Setter(nameG, 2, setter), LsTest::AbcTraitSpec::Method(nameF, 3, f),
-                  LsTest::AbcTraitSpec::Slot(nameK, 3, classType),
-                  LsTest::AbcTraitSpec::Class(nameC, 4, classC)});
+                 {LsTest::AbcTraitLayout::Slot(nameA, 1, intType),
+                  LsTest::AbcTraitLayout::Slot(nameB, 2, intType, seven, 0x03),
+                  LsTest::AbcTraitLayout::Getter(nameG, 1, getter),
+                  LsTest::AbcTraitLayout::Setter(nameG, 2, setter), LsTest::AbcTraitLayout::Method(nameF, 3, f),
+                  LsTest::AbcTraitLayout::Slot(nameK, 3, classType),
+                  LsTest::AbcTraitLayout::Class(nameC, 4, classC)});
         const LsTest::TracedWords traced = LsTest::TraceScriptWords(Vm(), a, 3);
         Thrown = traced.Thrown;
         // The header line is not what these cases are about.

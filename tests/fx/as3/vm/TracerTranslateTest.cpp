@@ -615,7 +615,7 @@ protected:
     {
         LsTest::AbcAssembler a;
         a.String("1"); // string 1
-        LsTest::AbcBodySpec body;
+        LsTest::AbcBodyLayout body;
         body.Method = a.Method({});
         body.MaxStack = maxStack;
         body.Locals = locals;
@@ -745,10 +745,10 @@ TEST_F(TranslateWords, FindPropertyTakesItsRunTimeNamespaceOffTheStack)
 {
     // With the namespace an operand of findproperty one stack slot is enough.
     LsTest::TracedBody body;
-    LsTest::AbcBodySpec spec;
-    spec.MaxStack = 1;
-    spec.Code = {0xD0, 0x30, 0x31, 0x01, 0x5E, 0x01, 0x29, 0x47};
-    ASSERT_TRUE(body.Load(Vm(), spec, {},
+    LsTest::AbcBodyLayout layout;
+    layout.MaxStack = 1;
+    layout.Code = {0xD0, 0x30, 0x31, 0x01, 0x5E, 0x01, 0x29, 0x47};
+    ASSERT_TRUE(body.Load(Vm(), layout, {},
                           [](LsTest::AbcAssembler& a)
                           {
                               a.RTQName(a.String("x")); // multiname 1

@@ -45,7 +45,7 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
         std::vector<uint8_t> Code;
         int32_t Id;
         uint32_t MaxStack = 2, Locals = 2, MaxScope = 1;
-        std::vector<LsTest::AbcExceptionSpec> Ranges{};
+        std::vector<LsTest::AbcExceptionLayout> Ranges{};
         bool Param = false; // one untyped parameter: getlocal1 is not known while tracing
     };
     AbcCode fallInto, stackJoin, scopeJoin;
@@ -113,15 +113,15 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.Name);
-        LsTest::AbcBodySpec spec;
-        spec.Code = k.Code;
-        spec.MaxStack = k.MaxStack;
-        spec.Locals = k.Locals;
-        spec.MaxScope = k.MaxScope;
-        spec.Exceptions = k.Ranges;
-        LsTest::AbcMethodSpec method;
+        LsTest::AbcBodyLayout layout;
+        layout.Code = k.Code;
+        layout.MaxStack = k.MaxStack;
+        layout.Locals = k.Locals;
+        layout.MaxScope = k.MaxScope;
+        layout.Exceptions = k.Ranges;
+        LsTest::AbcMethodLayout method;
         if (k.Param) method.ParamTypes = {0};
-        ASSERT_TRUE(Body.Load(Vm(), spec, method));
+        ASSERT_TRUE(Body.Load(Vm(), layout, method));
         const uint32_t records = Body.File().GetExceptionTypeCount();
         EXPECT_FALSE(Body.NewTracer().TraceMethodBody());
         const TracerRefusal refusal = Tracer::GetLastRefusal();
@@ -153,9 +153,9 @@ TEST_F(TracerVerify, BadBranchTargetsInDeadCodeAreNoFault)
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.Name);
-        LsTest::AbcBodySpec spec;
-        spec.Code = k.Code;
-        ASSERT_TRUE(Body.Load(Vm(), spec));
+        LsTest::AbcBodyLayout layout;
+        layout.Code = k.Code;
+        ASSERT_TRUE(Body.Load(Vm(), layout));
         EXPECT_TRUE(Body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
         EXPECT_FALSE(LsTest::TakePendingError(Vm()).Pending);
         WordCodeValidator check;
@@ -180,10 +180,10 @@ TEST_F(TracerVerify, ConstantBranchesKeepWordCode)
     for (const auto& k : cases)
     {
         SCOPED_TRACE(k.Name);
-        LsTest::AbcBodySpec spec;
-        spec.MaxStack = 4;
-        spec.Code = k.Code;
-        ASSERT_TRUE(Body.Load(Vm(), spec));
+        LsTest::AbcBodyLayout layout;
+        layout.MaxStack = 4;
+        layout.Code = k.Code;
+        ASSERT_TRUE(Body.Load(Vm(), layout));
         EXPECT_TRUE(Body.NewTracer().TraceMethodBody()) << Tracer::GetLastRefusal().Reason;
         EXPECT_FALSE(LsTest::TakePendingError(Vm()).Pending);
         WordCodeValidator check;
@@ -196,10 +196,10 @@ TEST_F(TracerVerify, ConstantBranchesKeepWordCode)
 TEST_F(TracerVerify, RetriedFailuresKeepTheExceptionRecordsAtTheirCount)
 {
     // The range is registered before the underflow is found, on every call.
-    LsTest::AbcBodySpec spec;
-    spec.Code = Bytes({0x02, 0x29, 0x47, 0x47});
-    spec.Exceptions = {{0, 2, 3, 0, 0}};
-    ASSERT_TRUE(Body.Load(Vm(), spec));
+    LsTest::AbcBodyLayout layout;
+    layout.Code = Bytes({0x02, 0x29, 0x47, 0x47});
+    layout.Exceptions = {{0, 2, 3, 0, 0}};
+    ASSERT_TRUE(Body.Load(Vm(), layout));
     const uint32_t records = Body.File().GetExceptionTypeCount();
     for (int i = 0; i < 10000; ++i)
     {
@@ -241,9 +241,9 @@ TEST_F(TracerVerify, LongBlockChainsNeedNoDeepNativeStack)
     for (int i = 0; i < Blocks; ++i)
         c.Label("b" + std::to_string(i)).Branch(0x10, "b" + std::to_string(i + 1));
     c.Label("b" + std::to_string(Blocks)).Op(0x47);
-    LsTest::AbcBodySpec spec;
-    spec.Code = c.Build();
-    ASSERT_TRUE(Body.Load(Vm(), spec));
+    LsTest::AbcBodyLayout layout;
+    layout.Code = c.Build();
+    ASSERT_TRUE(Body.Load(Vm(), layout));
     ChainRun run{this, &Body};
     pthread_attr_t attr;
     pthread_attr_init(&attr);

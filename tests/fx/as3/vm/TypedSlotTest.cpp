@@ -46,14 +46,14 @@ protected:
         const uint32_t object = a.PublicName("Object");
         // One slot per binding kind; c is a read-only int.
         const LsTest::AbcTraits members = {
-            LsTest::AbcTraitSpec::Slot(Names["i"], 1, a.PublicName("int")),
-            LsTest::AbcTraitSpec::Slot(Names["u"], 2, a.PublicName("uint")),
-            LsTest::AbcTraitSpec::Slot(Names["n"], 3, a.PublicName("Number")),
-            LsTest::AbcTraitSpec::Slot(Names["b"], 4, a.PublicName("Boolean")),
-            LsTest::AbcTraitSpec::Slot(Names["o"], 5, object),
-            LsTest::AbcTraitSpec::Slot(Names["a"], 6, 0),
-            LsTest::AbcTraitSpec::Slot(Names["s"], 7, a.PublicName("String")),
-            LsTest::AbcTraitSpec::Const(Names["c"], 8, a.PublicName("int"), a.Int(5), 0x03),
+            LsTest::AbcTraitLayout::Slot(Names["i"], 1, a.PublicName("int")),
+            LsTest::AbcTraitLayout::Slot(Names["u"], 2, a.PublicName("uint")),
+            LsTest::AbcTraitLayout::Slot(Names["n"], 3, a.PublicName("Number")),
+            LsTest::AbcTraitLayout::Slot(Names["b"], 4, a.PublicName("Boolean")),
+            LsTest::AbcTraitLayout::Slot(Names["o"], 5, object),
+            LsTest::AbcTraitLayout::Slot(Names["a"], 6, 0),
+            LsTest::AbcTraitLayout::Slot(Names["s"], 7, a.PublicName("String")),
+            LsTest::AbcTraitLayout::Const(Names["c"], 8, a.PublicName("int"), a.Int(5), 0x03),
         };
         const uint32_t iinit = a.Method({}), cinit = a.Method({});
         a.Body(iinit, BodyStack, BodyLocals, BodyScope);
@@ -62,7 +62,7 @@ protected:
         a.Class({name, object, 0x01, {}, {}, iinit, members, cinit, {}});
         const uint32_t init = a.Method({});
         a.Body(init, BodyStack, BodyLocals, BodyScope);
-        a.Script(init, {LsTest::AbcTraitSpec::Class(name, 1, 0)});
+        a.Script(init, {LsTest::AbcTraitLayout::Class(name, 1, 0)});
         ASSERT_NO_FATAL_FAILURE(Load(a));
         auto* ct = static_cast<ClassTraits::UserDefined*>(File->FindClassOfIndex(0));
         ASSERT_TRUE(ct->MakeClass(&File->GetScript(0), nullptr, 0));

@@ -24,7 +24,7 @@ using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
 using Lodestone::Fx::ASString;
 using LsTest::AbcAssembler;
-using LsTest::AbcTraitSpec;
+using LsTest::AbcTraitLayout;
 using LsTest::Machine;
 
 namespace
@@ -88,7 +88,7 @@ protected:
     static uint32_t EmptyBodied(AbcAssembler& a)
     {
         const uint32_t method = a.Method({});
-        LsTest::AbcBodySpec body;
+        LsTest::AbcBodyLayout body;
         body.Method = method;
         a.Body(body);
         return method;
@@ -142,8 +142,8 @@ TEST_F(LoadedFile, ABodyIsTracedOnItsFirstCallOnly)
 {
     AbcAssembler a;
     NoBody(a);
-    LsTest::AbcBodySpec body{a.Method({{0, 0}, 0, 0, AbcMethod_NeedRest}), 3, 5, 1, 4};
-    body.Traits = {AbcTraitSpec::Slot(a.PublicName("v"), 0, 0)};
+    LsTest::AbcBodyLayout body{a.Method({{0, 0}, 0, 0, AbcMethod_NeedRest}), 3, 5, 1, 4};
+    body.Traits = {AbcTraitLayout::Slot(a.PublicName("v"), 0, 0)};
     a.Body(body);
     LsTest::BoundAbc block(Vm(), User(), a.Build());
     ASSERT_TRUE(block.IsRead());
@@ -279,15 +279,15 @@ TEST_F(LoadedFile, LoadRegistersClassesParentFirstAndMakesScriptGlobals)
     const uint32_t intName = a.PublicName("int");
     const uint32_t runMethod = a.Method({});
     // Derived comes first: its set-up sets Base up before it.
-    a.Class({derived, base, 0, {}, {}, 0, {AbcTraitSpec::Slot(a.PublicName("extra"), 0, 0)}});
+    a.Class({derived, base, 0, {}, {}, 0, {AbcTraitLayout::Slot(a.PublicName("extra"), 0, 0)}});
     a.Class({base,
              objectName,
              0,
              {},
              {},
              0,
-             {AbcTraitSpec::Slot(count, 0, intName), AbcTraitSpec::Method(run, 0, runMethod)}});
-    a.Script(0, {AbcTraitSpec::Class(derived, 1, 0), AbcTraitSpec::Class(base, 2, 1)});
+             {AbcTraitLayout::Slot(count, 0, intName), AbcTraitLayout::Method(run, 0, runMethod)}});
+    a.Script(0, {AbcTraitLayout::Class(derived, 1, 0), AbcTraitLayout::Class(base, 2, 1)});
     Block block(a);
     const uint64_t globals = Vm().GetGlobalObjectList().GetSize();
 
@@ -357,7 +357,7 @@ TEST_F(LoadedFile, ABlockWhoseClassesAllExistFailsOneWithoutClassesLoads)
 
     AbcAssembler plain;
     NoBody(plain);
-    plain.Script(0, {AbcTraitSpec::Slot(plain.PublicName("v"), 0, 0)});
+    plain.Script(0, {AbcTraitLayout::Slot(plain.PublicName("v"), 0, 0)});
     Block scripts(plain);
     SPtr<VMAbcFile> second = Load(scripts);
     ASSERT_TRUE(second);
@@ -436,7 +436,7 @@ TEST_F(LoadedFile, TwoTraitsWithOneSlotIdTheLaterWins)
         NoBody(a);
         const uint32_t x = a.PublicName("x"), y = a.PublicName("y");
         auto make = [](bool isConst, uint32_t name)
-        { return isConst ? AbcTraitSpec::Const(name, 1, 0) : AbcTraitSpec::Slot(name, 1, 0); };
+        { return isConst ? AbcTraitLayout::Const(name, 1, 0) : AbcTraitLayout::Slot(name, 1, 0); };
         a.Script(0, {make(c.firstConst, x), make(c.secondConst, y)});
         Block block(a);
         SPtr<VMAbcFile> file = Load(block);
@@ -465,11 +465,11 @@ TEST_F(LoadedFile, SlotIdsCountTheMethodTraitsOfTheList)
         AbcAssembler a;
         const uint32_t method = NoBody(a);
         const uint32_t cls = a.PublicName("Shared", "ids" + std::to_string(lastId));
-        LsTest::AbcInstanceSpec spec{cls, a.PublicName("Object")};
-        spec.Traits = {AbcTraitSpec::Slot(a.PublicName("a"), 1, 0),
-                       AbcTraitSpec::Method(a.PublicName("m"), 2, method),
-                       AbcTraitSpec::Slot(a.PublicName("b"), lastId, 0)};
-        a.Class(spec);
+        LsTest::AbcInstanceLayout layout{cls, a.PublicName("Object")};
+        layout.Traits = {AbcTraitLayout::Slot(a.PublicName("a"), 1, 0),
+                       AbcTraitLayout::Method(a.PublicName("m"), 2, method),
+                       AbcTraitLayout::Slot(a.PublicName("b"), lastId, 0)};
+        a.Class(layout);
         a.Script(method, {});
         Block block(a);
         SPtr<VMAbcFile> file = Load(block);
@@ -497,9 +497,9 @@ TEST_F(LoadedFile, SlotsGetTheirInitialValuesAndFreeSlotsFillInOrder)
     AbcAssembler a;
     NoBody(a);
     const uint32_t intName = a.PublicName("int"), stringName = a.PublicName("String");
-    a.Script(0, {AbcTraitSpec::Slot(a.PublicName("late"), 0, stringName),
-                 AbcTraitSpec::Const(a.PublicName("fixed"), 2, intName, a.Int(42), AbcConst_Int),
-                 AbcTraitSpec::Slot(a.PublicName("plain"), 0, 0, a.String("hi"), AbcConst_Utf8)});
+    a.Script(0, {AbcTraitLayout::Slot(a.PublicName("late"), 0, stringName),
+                 AbcTraitLayout::Const(a.PublicName("fixed"), 2, intName, a.Int(42), AbcConst_Int),
+                 AbcTraitLayout::Slot(a.PublicName("plain"), 0, 0, a.String("hi"), AbcConst_Utf8)});
     Block block(a);
     SPtr<VMAbcFile> file = Load(block);
     ASSERT_TRUE(file);
@@ -525,11 +525,11 @@ TEST_F(LoadedFile, OneActivationTraitsPerBody)
     NoBody(a);
     const uint32_t withLocals = a.Method({});
     const uint32_t other = a.Method({});
-    LsTest::AbcBodySpec body;
+    LsTest::AbcBodyLayout body;
     body.Method = withLocals;
-    body.Traits = {AbcTraitSpec::Slot(a.PublicName("local"), 1, a.PublicName("int"))};
+    body.Traits = {AbcTraitLayout::Slot(a.PublicName("local"), 1, a.PublicName("int"))};
     a.Body(body);
-    LsTest::AbcBodySpec second;
+    LsTest::AbcBodyLayout second;
     second.Method = other;
     a.Body(second);
     a.Script(0, {});
@@ -593,14 +593,14 @@ TEST_F(LoadedFile, InterfacesBindTheClassMembers)
              {},
              {},
              0,
-             {AbcTraitSpec::Method(a.QName(ifaceNs, a.String("area")), 0, area)}});
+             {AbcTraitLayout::Method(a.QName(ifaceNs, a.String("area")), 0, area)}});
     a.Class({a.PublicName("Square", "app"),
              object,
              0,
              {},
              {iface},
              0,
-             {AbcTraitSpec::Method(a.PublicName("area"), 0, impl)}});
+             {AbcTraitLayout::Method(a.PublicName("area"), 0, impl)}});
     a.Class({a.PublicName("Blob", "app"), object, 0, {}, {iface}, 0, {}});
     a.Script(0, {});
     Block block(a);
@@ -669,8 +669,8 @@ TEST_F(LoadedFile, BadBlocksFailWithAVerifyErrorAndLeaveNothingRegistered)
         const uint32_t object = a.PublicName("Object");
         const uint32_t first = a.PublicName("First", "bad"), second = a.PublicName("Second", "bad");
         const uint32_t missing = a.PublicName("Missing", "nowhere");
-        LsTest::AbcInstanceSpec one{first, object};
-        LsTest::AbcInstanceSpec two{second, object};
+        LsTest::AbcInstanceLayout one{first, object};
+        LsTest::AbcInstanceLayout two{second, object};
         switch (c.fault)
         {
         case MissingSuper:
@@ -687,7 +687,7 @@ TEST_F(LoadedFile, BadBlocksFailWithAVerifyErrorAndLeaveNothingRegistered)
             two.SuperName = second;
             break;
         case HugeSlotId:
-            two.Traits = {AbcTraitSpec::Slot(a.PublicName("far"), 1u << 30, 0)};
+            two.Traits = {AbcTraitLayout::Slot(a.PublicName("far"), 1u << 30, 0)};
             break;
         }
         a.Class(one);
@@ -750,13 +750,13 @@ TEST_F(LoadedFile, SuperConstructorsOfScriptBasesRunOnTheInstance)
     uint32_t inits[4];
     for (uint32_t& init : inits)
     {
-        LsTest::AbcBodySpec body;
+        LsTest::AbcBodyLayout body;
         body.Method = init = a.Method({{0}});
         body.MaxStack = 3;
         body.Locals = 2;
         a.Body(body);
     }
-    a.Class({names[0], a.PublicName("Object"), 0, {}, {}, inits[0], {AbcTraitSpec::Slot(log, 0, 0)},
+    a.Class({names[0], a.PublicName("Object"), 0, {}, {}, inits[0], {AbcTraitLayout::Slot(log, 0, 0)},
              EmptyBodied(a), {}});
     a.Class({names[1], names[0], 0, {}, {}, inits[1], {}, EmptyBodied(a), {}});
     a.Class({names[2], names[1], 0, {}, {}, inits[2], {}, EmptyBodied(a), {}});
@@ -824,17 +824,17 @@ TEST_F(LoadedFile, InstancesCopyTheTemplatesDataSlots)
              {},
              {},
              0,
-             {AbcTraitSpec::Slot(a.PublicName("n"), 0, intName, a.Int(5), AbcConst_Int),
-              AbcTraitSpec::Method(a.PublicName("get"), 0, get)},
+             {AbcTraitLayout::Slot(a.PublicName("n"), 0, intName, a.Int(5), AbcConst_Int),
+              AbcTraitLayout::Method(a.PublicName("get"), 0, get)},
              0,
-             {AbcTraitSpec::Const(a.PublicName("LIMIT"), 0, intName, a.Int(9), AbcConst_Int)}});
+             {AbcTraitLayout::Const(a.PublicName("LIMIT"), 0, intName, a.Int(9), AbcConst_Int)}});
     a.Class({a.PublicName("Tally", "app"),
              a.PublicName("Counter", "app"),
              0,
              {},
              {},
              0,
-             {AbcTraitSpec::Slot(a.PublicName("m"), 0, intName, a.Int(6), AbcConst_Int)}});
+             {AbcTraitLayout::Slot(a.PublicName("m"), 0, intName, a.Int(6), AbcConst_Int)}});
     a.Script(0, {});
     Block block(a);
     SPtr<VMAbcFile> file = Load(block);
@@ -879,7 +879,7 @@ TEST_F(LoadedFile, ScriptsRunTheirInitialiserOnceWhenFirstNeeded)
     NoBody(a);
     const uint32_t firstInit = EmptyBodied(a), lastInit = EmptyBodied(a);
     const uint32_t shared = a.PublicName("shared");
-    a.Script(firstInit, {AbcTraitSpec::Slot(shared, 0, 0)});
+    a.Script(firstInit, {AbcTraitLayout::Slot(shared, 0, 0)});
     a.Script(lastInit, {});
     Block block(a);
     LsTest::ResetFakeTracerRuns();
@@ -895,7 +895,7 @@ TEST_F(LoadedFile, ScriptsRunTheirInitialiserOnceWhenFirstNeeded)
     AbcAssembler b;
     NoBody(b);
     const uint32_t init0 = EmptyBodied(b), init1 = EmptyBodied(b);
-    b.Script(init0, {AbcTraitSpec::Slot(b.PublicName("shared"), 0, 0)});
+    b.Script(init0, {AbcTraitLayout::Slot(b.PublicName("shared"), 0, 0)});
     b.Script(init1, {});
     Block good(b);
     file = Load(good, true);
@@ -933,8 +933,8 @@ TEST_F(LoadedFile, MakeClassRunsTheStaticInitialiserOnTheClassObject)
              iinit,
              {},
              cinit,
-             {AbcTraitSpec::Slot(a.PublicName("label"), 0, 0, a.String("l"), AbcConst_Utf8)}});
-    a.Script(0, {AbcTraitSpec::Class(name, 1, 0)});
+             {AbcTraitLayout::Slot(a.PublicName("label"), 0, 0, a.String("l"), AbcConst_Utf8)}});
+    a.Script(0, {AbcTraitLayout::Class(name, 1, 0)});
     Block block(a);
     SPtr<VMAbcFile> file = Load(block);
     ASSERT_TRUE(file);

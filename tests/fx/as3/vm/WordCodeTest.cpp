@@ -42,7 +42,7 @@ protected:
         a.RTQNameL();
         a.PublicName("Error");
         a.PublicName("e");
-        LsTest::AbcBodySpec body;
+        LsTest::AbcBodyLayout body;
         body.Method = a.Method({});
         a.Body(body);
         Abc = std::make_unique<LsTest::BoundAbc>(Vm(), *Vm().GetUserAppDomain(), a.Build());

@@ -286,9 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     loader.SetState(State_Audio, audio.GetPtr());
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
-    FakeCore::ButtonMovieSpec spec;
-    spec.Count = 0;
-    const std::vector<uint8_t> swf = FakeCore::ButtonMovie(spec);
+    FakeCore::ButtonMovieLayout layout;
+    layout.Count = 0;
+    const std::vector<uint8_t> swf = FakeCore::ButtonMovie(layout);
     Ptr<MovieDef> def;
     def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), swf.data(), uint32_t(swf.size()),
                                                             Loader::LoadWaitCompletion));

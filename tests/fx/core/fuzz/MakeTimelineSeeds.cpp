@@ -28,27 +28,27 @@ std::vector<uint8_t> ChangingRoot()
 {
     SwfWriter tags;
     tags.FileAttributes(0x08);
-    LsTest::DefineShape(tags, 2, 1, ShapeSpec());
+    LsTest::DefineShape(tags, 2, 1, ShapeLayout());
     SwfWriter inner0, inner1;
-    inner0.PlaceObject2(1, 1, MatrixSpec()).FrameLabel("in");
-    PlaceSpec move;
+    inner0.PlaceObject2(1, 1, MatrixLayout()).FrameLabel("in");
+    PlaceLayout move;
     move.Move = true;
     move.Depth = 1;
-    move.Matrix = MatrixSpec();
+    move.Matrix = MatrixLayout();
     move.Matrix->TranslateX = 100;
     inner1.Place(move, false);
     tags.Sprite(2, 2, {inner0, inner1});
     SwfWriter outer;
-    outer.PlaceObject2(2, 1, MatrixSpec()).PlaceObject2(1, 2, MatrixSpec());
+    outer.PlaceObject2(2, 1, MatrixLayout()).PlaceObject2(1, 2, MatrixLayout());
     tags.Sprite(3, 1, {outer});
 
-    tags.PlaceObject2(3, 1, MatrixSpec()).PlaceObject2(2, 2, MatrixSpec()).FrameLabel("start").ShowFrame();
+    tags.PlaceObject2(3, 1, MatrixLayout()).PlaceObject2(2, 2, MatrixLayout()).FrameLabel("start").ShowFrame();
     move.Matrix->TranslateX = 200;
     tags.Place(move, false).ShowFrame();
-    tags.RemoveObject2(1).PlaceObject2(2, 1, MatrixSpec()).ShowFrame().End();
-    MovieSpec spec;
-    spec.FrameCount = 3;
-    return BuildMovie(spec, tags.Data);
+    tags.RemoveObject2(1).PlaceObject2(2, 1, MatrixLayout()).ShowFrame().End();
+    MovieLayout layout;
+    layout.FrameCount = 3;
+    return BuildMovie(layout, tags.Data);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 namespace FakeCore
 {
 
-struct ButtonMovieSpec
+struct ButtonMovieLayout
 {
     bool TrackAsMenu = false;
     bool Sounds = true;
@@ -30,16 +30,16 @@ constexpr int32_t ButtonUp[2] = {2000, 1000}, ButtonOver[2] = {2200, 1100}, Butt
 constexpr int32_t ButtonLeft = 1000, ButtonTop = 1000, ButtonSpacing = 3000;
 constexpr uint16_t ButtonCharacterId = 10;
 
-inline std::vector<uint8_t> ButtonMovie(const ButtonMovieSpec& spec = {})
+inline std::vector<uint8_t> ButtonMovie(const ButtonMovieLayout& layout = {})
 {
-    using R = LsTest::ShapeRecordSpec;
+    using R = LsTest::ShapeRecordLayout;
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08);
     const int32_t* sizes[4] = {ButtonUp, ButtonOver, ButtonDown, ButtonHit};
     for (uint16_t i = 0; i < 4; ++i)
     {
         const int32_t w = sizes[i][0], h = sizes[i][1];
-        LsTest::ShapeSpec s;
+        LsTest::ShapeLayout s;
         s.Bounds[1] = w, s.Bounds[3] = h;
         s.Fills = {LsTest::Solid(0xFF204080u + i * 0x10)};
         s.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::LineTo(w, 0), R::LineTo(0, h),
@@ -48,7 +48,7 @@ inline std::vector<uint8_t> ButtonMovie(const ButtonMovieSpec& spec = {})
     }
     // File-format state flags: 0x01 up, 0x02 over, 0x04 down, 0x08 hit test.
     std::vector<LsTest::ButtonRecordLayout> records;
-    for (uint16_t i = 0; i < (spec.HitRecord ? 4 : 3); ++i)
+    for (uint16_t i = 0; i < (layout.HitRecord ? 4 : 3); ++i)
     {
         LsTest::ButtonRecordLayout r;
         r.States = uint8_t(1u << i);
@@ -56,18 +56,18 @@ inline std::vector<uint8_t> ButtonMovie(const ButtonMovieSpec& spec = {})
         r.Depth = uint16_t(i + 1);
         records.push_back(r);
     }
-    tags.DefineButton2(ButtonCharacterId, spec.TrackAsMenu, records);
+    tags.DefineButton2(ButtonCharacterId, layout.TrackAsMenu, records);
     // Four transitions without sounds: the recording reader keeps the bytes.
-    if (spec.Sounds) tags.DefineButtonSound(ButtonCharacterId, {0, 0, 0, 0, 0, 0, 0, 0});
-    for (int i = 0; i < spec.Count; ++i)
+    if (layout.Sounds) tags.DefineButtonSound(ButtonCharacterId, {0, 0, 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < layout.Count; ++i)
     {
-        LsTest::MatrixSpec m;
+        LsTest::MatrixLayout m;
         m.TranslateX = ButtonLeft + i * ButtonSpacing;
         m.TranslateY = ButtonTop;
         tags.PlaceObject2(ButtonCharacterId, uint16_t(i + 1), m);
     }
     tags.ShowFrame().End();
-    return LsTest::BuildMovie(LsTest::MovieSpec(), tags.Data);
+    return LsTest::BuildMovie(LsTest::MovieLayout(), tags.Data);
 }
 
 // A button movie played at level 0 with sounds recorded, characters that hit-test by their shapes,
@@ -76,19 +76,19 @@ inline std::vector<uint8_t> ButtonMovie(const ButtonMovieSpec& spec = {})
 class ButtonScene
 {
 public:
-    explicit ButtonScene(const ButtonMovieSpec& spec = {})
+    explicit ButtonScene(const ButtonMovieLayout& layout = {})
     {
         Ptr<ButtonAudioState> audio;
         audio.Adopt(new ButtonAudioState);
         Played.TheLoader.SetState(State_Audio, audio.GetPtr());
         Played.States.Adopt(new LoadStates(Played.TheLoader.GetLoaderImpl()));
         Played.Support->Factory = CreateHitCharacter;
-        if (!Played.Start(ButtonMovie(spec))) return;
+        if (!Played.Start(ButtonMovie(layout))) return;
         Played.Step(false);
         MovieImpl* movie = Played.Movie;
         Viewport v;
-        v.BufferWidth = v.Width = LsTest::MovieSpec().XMax;
-        v.BufferHeight = v.Height = LsTest::MovieSpec().YMax;
+        v.BufferWidth = v.Width = LsTest::MovieLayout().XMax;
+        v.BufferHeight = v.Height = LsTest::MovieLayout().YMax;
         movie->SetViewport(v);
         Sprite* root = Played.Root.GetPtr();
         Played.Root->Binding()->TopMost =

@@ -29,34 +29,34 @@ inline std::vector<uint8_t> MovingSprites(uint32_t playing, uint32_t stopped, ui
     constexpr uint16_t ShapeId = 1, MovingId = 2, StillId = 3;
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08);
-    LsTest::ShapeSpec shape;
+    LsTest::ShapeLayout shape;
     LsTest::DefineShape(tags, 2, ShapeId, shape);
 
     std::vector<LsTest::SwfWriter> frames(spriteFrames);
     for (uint16_t f = 0; f < spriteFrames; ++f)
     {
-        LsTest::PlaceSpec p;
+        LsTest::PlaceLayout p;
         p.Move = f != 0;
         p.CharacterId = f == 0 ? std::optional<uint16_t>(ShapeId) : std::nullopt;
-        p.Matrix = LsTest::MatrixSpec();
+        p.Matrix = LsTest::MatrixLayout();
         p.Matrix->TranslateX = 20 * f;
         p.Matrix->TranslateY = 10 * f;
         frames[f].Place(p, false);
     }
     tags.Sprite(MovingId, spriteFrames, frames);
     LsTest::SwfWriter still;
-    still.PlaceObject2(ShapeId, 1, LsTest::MatrixSpec());
+    still.PlaceObject2(ShapeId, 1, LsTest::MatrixLayout());
     tags.Sprite(StillId, 1, {still});
 
     uint32_t depth = 1;
     for (uint32_t i = 0; i < playing; ++i, ++depth)
-        tags.PlaceObject2(MovingId, uint16_t(depth), LsTest::MatrixSpec());
+        tags.PlaceObject2(MovingId, uint16_t(depth), LsTest::MatrixLayout());
     for (uint32_t i = 0; i < stopped; ++i, ++depth)
-        tags.PlaceObject2(StillId, uint16_t(depth), LsTest::MatrixSpec());
+        tags.PlaceObject2(StillId, uint16_t(depth), LsTest::MatrixLayout());
     tags.ShowFrame().End();
-    LsTest::MovieSpec spec;
-    spec.FrameRate = 60 * 256;
-    return LsTest::BuildMovie(spec, tags.Data);
+    LsTest::MovieLayout layout;
+    layout.FrameRate = 60 * 256;
+    return LsTest::BuildMovie(layout, tags.Data);
 }
 
 class QuietLog final : public Lodestone::Log

@@ -49,17 +49,17 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> tags = SampleTags();
     for (const char* sig : {"FWS", "CWS"})
     {
-        MovieLayout spec;
-        spec.Signature = sig;
-        Save(walk, std::string(sig) + ".swf", BuildMovie(spec, tags));
+        MovieLayout layout;
+        layout.Signature = sig;
+        Save(walk, std::string(sig) + ".swf", BuildMovie(layout, tags));
     }
     for (const char* sig : {"LFX", "CFX"})
     {
         SwfWriter w;
         w.ExportInfo(0x402, 0x10, 1, "prefix", "name.swf", {1, 2}).Tag(1001, {1, 2}).Raw(tags);
-        MovieLayout spec;
-        spec.Signature = sig;
-        Save(walk, std::string(sig) + ".lfx", BuildMovie(spec, w.Data));
+        MovieLayout layout;
+        layout.Signature = sig;
+        Save(walk, std::string(sig) + ".lfx", BuildMovie(layout, w.Data));
     }
     {
         // Lying lengths: a huge long-form tag, a tag past its sprite, a header length past the file.
@@ -68,11 +68,11 @@ int main(int argc, char** argv)
         w.TagHeader(26, 5000).Raw({1, 2});
         w.EndSprite(sprite);
         w.TagHeader(2, 0xFFFFFFFF).Raw({1, 2, 3});
-        MovieLayout spec;
-        spec.StatedLength = 0xFFFFFF00;
-        Save(walk, "lying.swf", BuildMovie(spec, w.Data));
-        spec.Signature = "CWS";
-        Save(walk, "lying_cws.swf", BuildMovie(spec, w.Data));
+        MovieLayout layout;
+        layout.StatedLength = 0xFFFFFF00;
+        Save(walk, "lying.swf", BuildMovie(layout, w.Data));
+        layout.Signature = "CWS";
+        Save(walk, "lying_cws.swf", BuildMovie(layout, w.Data));
     }
     {
         SwfWriter w;
@@ -105,10 +105,10 @@ int main(int argc, char** argv)
             {
                 SwfWriter file;
                 file.FileAttributes(attributes).Raw(w.Data);
-                MovieLayout spec;
-                spec.Signature = sig;
-                spec.FrameCount = 2;
-                const std::vector<uint8_t> movie = BuildMovie(spec, file.Data);
+                MovieLayout layout;
+                layout.Signature = sig;
+                layout.FrameCount = 2;
+                const std::vector<uint8_t> movie = BuildMovie(layout, file.Data);
                 const std::string name = std::string(sig) + (attributes ? "_as3" : "_as2");
                 Save(loop, name + ".swf", movie);
                 Save(loop, name + "_cut.swf",
@@ -161,9 +161,9 @@ int main(int argc, char** argv)
             SwfWriter file;
             if (sig[0] == 'L') file.ExportInfo(0x402, 0x10, 3, "pre", "defs.swf");
             file.Raw(w.Data);
-            MovieLayout spec;
-            spec.Signature = sig;
-            const std::vector<uint8_t> movie = BuildMovie(spec, file.Data);
+            MovieLayout layout;
+            layout.Signature = sig;
+            const std::vector<uint8_t> movie = BuildMovie(layout, file.Data);
             const std::string name = std::string(sig) + "_definitions";
             Save(loop, name + ".swf", movie);
             Save(loop, name + "_cut.swf",

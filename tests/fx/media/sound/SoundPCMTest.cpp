@@ -2,11 +2,13 @@
 // pauses, seeks and starvation, block stream data, and the optional update thread.
 // test-options: tsan
 #include "SoundFixture.h"
+#include "tests/support/SignalStacks.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -20,6 +22,11 @@ public:
     explicit FakeSource(std::vector<int16_t> values) : Values(std::move(values)) {}
     uint32_t GetPCMData(uint8_t* buffer, uint32_t bytes) override
     {
+        if (std::this_thread::get_id() != Owner)
+        {
+            ++OtherThreadCalls;
+            if (!LsTest::HasSignalStack()) ++WithoutSignalStack;
+        }
         if (Dry) return 0;
         const uint32_t frameBytes = uint32_t(Values.size() * 2);
         const uint32_t frames = bytes / frameBytes;
@@ -38,6 +45,9 @@ public:
     std::atomic<bool> Dry{false};
     std::atomic<uint32_t> Delivered{0};
     float SeekedTo = -1;
+    // Calls from threads other than the test's, and those of them without an alternate signal stack.
+    const std::thread::id Owner = std::this_thread::get_id();
+    std::atomic<uint32_t> OtherThreadCalls{0}, WithoutSignalStack{0};
 };
 
 class PCMTest : public RendererFixture
@@ -196,6 +206,9 @@ TEST_F(ThreadedTest, TheUpdateThreadLivesWhilePCMChannelsPlay)
         const uint32_t before = Source->Delivered;
         while (Source->Delivered == before)
             Advance(4800);
+        // Like every other thread of the process, it can report an overflow of its own stack.
+        EXPECT_GT(Source->OtherThreadCalls, 0u);
+        EXPECT_EQ(Source->WithoutSignalStack, 0u);
         Channel->Stop();
         EXPECT_FALSE(Renderer->HasUpdateThread());
         Channel.Clear();

@@ -110,9 +110,9 @@ protected:
         Loader& loader = *TheLoader;
         if (opener) loader.SetState(State_FileOpener, opener);
         tags.ShowFrame().End();
-        LsTest::MovieLayout spec;
-        spec.FrameCount = 1;
-        const std::vector<uint8_t> file = LsTest::BuildMovie(spec, tags.Data);
+        LsTest::MovieLayout layout;
+        layout.FrameCount = 1;
+        const std::vector<uint8_t> file = LsTest::BuildMovie(layout, tags.Data);
         Ptr<LoadStates> states;
         states.Adopt(new LoadStates(loader.GetLoaderImpl()));
         Ptr<MovieDef> def;

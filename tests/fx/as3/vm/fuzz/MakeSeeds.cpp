@@ -43,19 +43,19 @@ int main(int argc, char** argv)
         const uint32_t object = a.PublicName("Object");
         const uint32_t iface = a.PublicName("IThing", "seed");
         const uint32_t first = a.PublicName("First", "seed"), second = a.PublicName("Second", "seed");
-        a.Class({iface, 0, 0x04, {}, {}, 0, {AbcTraitSpec::Method(a.PublicName("run"), 0, a.Method({}))}});
+        a.Class({iface, 0, 0x04, {}, {}, 0, {AbcTraitLayout::Method(a.PublicName("run"), 0, a.Method({}))}});
         a.Class({first,
                  cycle ? second : object,
                  0,
                  {},
                  {iface},
                  0,
-                 {AbcTraitSpec::Slot(a.PublicName("n"), 0, a.PublicName("int"), a.Int(3), 0x03),
-                  AbcTraitSpec::Method(a.PublicName("run"), 0, a.Method({}))},
+                 {AbcTraitLayout::Slot(a.PublicName("n"), 0, a.PublicName("int"), a.Int(3), 0x03),
+                  AbcTraitLayout::Method(a.PublicName("run"), 0, a.Method({}))},
                  0,
-                 {AbcTraitSpec::Const(a.PublicName("K"), 1, 0, a.String("k"), 0x01)}});
+                 {AbcTraitLayout::Const(a.PublicName("K"), 1, 0, a.String("k"), 0x01)}});
         a.Class({second, first, 0, {}, {}, 0, {}});
-        a.Script(0, {AbcTraitSpec::Class(first, 1, 1), AbcTraitSpec::Class(second, 2, 2)});
+        a.Script(0, {AbcTraitLayout::Class(first, 1, 1), AbcTraitLayout::Class(second, 2, 2)});
         Save(load, cycle ? "cycle.abc" : "classes.abc", a.Build());
     }
     // Blocks that once read out of bounds, nested without end or broke a typed register.

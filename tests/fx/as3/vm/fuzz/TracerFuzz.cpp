@@ -19,26 +19,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     LsFuzz::StartHeap();
     if (size < 4 || size > (1u << 16)) return 0;
-    LsTest::AbcBodySpec spec;
-    spec.MaxStack = data[0];
-    spec.Locals = data[1];
-    spec.MaxScope = data[2];
+    LsTest::AbcBodyLayout layout;
+    layout.MaxStack = data[0];
+    layout.Locals = data[1];
+    layout.MaxScope = data[2];
     const uint32_t ranges = data[3] & 3;
     size_t at = 4;
     for (uint32_t r = 0; r < ranges && at + 6 <= size; ++r, at += 6)
     {
-        LsTest::AbcExceptionSpec e;
+        LsTest::AbcExceptionLayout e;
         e.From = data[at] | (data[at + 1] << 8);
         e.To = data[at + 2] | (data[at + 3] << 8);
         e.Target = data[at + 4] | (data[at + 5] << 8);
-        spec.Exceptions.push_back(e);
+        layout.Exceptions.push_back(e);
     }
-    spec.Code.assign(data + at, data + size);
+    layout.Code.assign(data + at, data + size);
     auto machine = std::make_unique<LsTest::Machine>();
     VM& vm = machine->GetVM();
     {
         LsTest::TracedBody body;
-        if (body.Load(vm, spec))
+        if (body.Load(vm, layout))
         {
             const bool ok = body.NewTracer().TraceMethodBody();
             body.DropTracer();

@@ -99,7 +99,7 @@ inline std::vector<uint8_t> DisplayMovie(std::initializer_list<const char*> more
                                          const MovieExtras& extras = {})
 {
     using R = LsTest::ShapeRecordLayout;
-    LsTest::ShapeSpec square;
+    LsTest::ShapeLayout square;
     square.Bounds[1] = square.Bounds[3] = Square;
     square.Fills = {LsTest::Solid(0xFF336699)};
     square.Records = {R::Style(std::pair{0, 0}, std::nullopt, 1u), R::LineTo(Square, 0), R::LineTo(0, Square),
