@@ -784,11 +784,11 @@ constinit const ThunkInfo InstanceMethods[] = {
     {CharCodeAt, NumberOfNumber, "charCodeAt", AS3, OptionalPosition, nullptr},
     {Concat, StringResult, "concat", AS3, RestMethod(0), nullptr},
     {LocaleCompare, NumberOfAny, "localeCompare", AS3, Raw(1), nullptr},
-    // Exact counts: a missing pattern or replacement is ArgumentError 1063 before the body runs
-    // (recorded movies never leave them out; the bodies still treat a missing one as undefined).
-    {Match, AnyOfAny, "match", AS3, Method(1, 1), nullptr},
-    {Replace, AnyOfAnyObject, "replace", AS3, Method(2, 2), nullptr},
-    {Search, IntOfAny, "search", AS3, Method(1, 1), nullptr},
+    // The pattern (and replace's replacement) may be left out: they read as undefined, as recorded
+    // movies call them.
+    {Match, AnyOfAny, "match", AS3, Method(0, 1), nullptr},
+    {Replace, AnyOfAnyObject, "replace", AS3, Method(0, 2), nullptr},
+    {Search, IntOfAny, "search", AS3, Method(0, 1), nullptr},
     {Slice, StringOfAnyAny, "slice", AS3, Raw(2), nullptr},
     {Split, ArrayOfAnyAny, "split", AS3, Raw(2), nullptr},
     {Substr, StringOfAnyAny, "substr", AS3, Raw(2), nullptr},
