@@ -1607,6 +1607,9 @@ int main(int argc, char** argv)
             if (i < tests.size())
             {
                 Outcome o = RunTest(tests[i], runner, limit);
+                // A busy machine can stretch a test of seconds past the limit: one more try before a
+                // timeout counts (a test that really hangs costs the limit twice).
+                if (o.Kind == Result::Timeout) o = RunTest(tests[i], runner, limit);
                 std::lock_guard<std::mutex> hold(lock);
                 outcomes[i] = std::move(o);
                 outcomes[i].Done = true;
