@@ -908,7 +908,7 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
         return out;
     }
     std::error_code ec;
-    if (settings.Images.empty()) settings.Images.push_back({"output", 0, {{}}});
+    if (settings.Images.empty()) settings.Images.push_back({"output", 0, {{}}, {}});
     // In the order they are taken.
     auto frameOf = [&](const ImageRule& i) { return i.Trigger ? i.Trigger : settings.Frames; };
     std::stable_sort(settings.Images.begin(), settings.Images.end(),
@@ -1164,6 +1164,7 @@ struct Listing
     bool Found = false;   // the corpus has a test it names
     bool Ran = false;     // a row it covers was scored in this run
     bool Failing = false; // a row it covers did not pass
+    bool Outside = false; // names a test outside the scored folder of the corpus
 };
 
 struct Differences
@@ -1250,6 +1251,38 @@ bool ReadDifferences(const std::string& path, Differences& list, std::string& er
             list.Entries[name] = {line, Kind(kind - std::begin(KindNames)), fields[2]};
             return "";
         });
+}
+
+// Scoring a folder inside the corpus prints names relative to that folder: the list's names, which
+// are relative to the corpus, lose the part of the path the folder already holds.
+void RebaseDifferences(Differences& list, const fs::path& folder)
+{
+    std::error_code ec;
+    const std::string at = "/" + fs::weakly_canonical(folder, ec).generic_string();
+    std::map<std::string, Listing> rebased;
+    bool any = false;
+    for (auto& [name, listing] : list.Entries)
+    {
+        std::string key = name;
+        for (size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = name.rfind('/', slash - 1))
+        {
+            const std::string prefix = "/" + name.substr(0, slash);
+            if (at.size() >= prefix.size() && at.compare(at.size() - prefix.size(), prefix.size(), prefix) == 0)
+            {
+                key = name.substr(slash + 1);
+                any = true;
+                break;
+            }
+        }
+        listing.Outside = key == name;
+        rebased.emplace(key, listing);
+    }
+    // No name lies inside: the folder is the corpus itself (or another corpus).
+    if (!any)
+        for (auto& [name, listing] : rebased)
+            listing.Outside = false;
+    list.Entries = std::move(rebased);
 }
 
 // The baseline: the result of every row of the last scored run, TEST or TEST#image, and for a trace
@@ -1538,6 +1571,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "conformance: differences list %s\n", error.c_str());
         return ExitUsage;
     }
+    RebaseDifferences(differences, folder);
     if (updateBaseline && baselinePath.empty()) baselinePath = ProjectBaseline;
     std::map<std::string, BaselineRow> baseline;
     if (!updateBaseline && !baselinePath.empty())
@@ -1794,8 +1828,8 @@ int main(int argc, char** argv)
             ++passing;
             std::printf("listed but passing %s (%s, line %zu)\n", name.c_str(), KindNames[size_t(l.What)], l.Line);
         }
-        // A list for another corpus (or for the whole when a part is scored) names one line for all.
-        else if (!l.Found && found)
+        // A list for another corpus names one line for all; lines outside a scored folder are not absent.
+        else if (!l.Found && found && !l.Outside)
         {
             ++absent;
             std::printf("listed but absent %s (line %zu): no such test below %s\n", name.c_str(), l.Line,

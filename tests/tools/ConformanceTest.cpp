@@ -973,6 +973,15 @@ TEST(Conformance, TheDifferenceListExplainsFailuresByKind)
     for (const char* line : lines)
         EXPECT_NE(s.Out.find(line), std::string::npos) << line << s.Out;
 
+    // One folder scored alone: the list's names, relative to the corpus, still find their tests, and
+    // the lines of other folders are not reported absent.
+    const Score part = RunHarness(c / "a", work.Path, "60", "", "", {"--differences", list.string()});
+    ASSERT_EQ(part.Results.count("specified"), 1u) << part.Out;
+    EXPECT_EQ(part.Results.at("specified").Standing, "listed as-specified");
+    EXPECT_EQ(part.Results.at("zone").Standing, "listed environment");
+    EXPECT_EQ(part.Out.find("listed but absent"), std::string::npos) << part.Out;
+    EXPECT_EQ(part.Exit, 0) << part.Out;
+
     // Nothing left unexplained: the run passes.
     fs::remove_all(c / "b" / "unexplained");
     EXPECT_EQ(RunHarness(c, work.Path, "60", "", "", {"--differences", list.string()}).Exit, 0);
