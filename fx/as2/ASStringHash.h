@@ -17,7 +17,7 @@
 // Errors: a block the heap refuses leaves the table as it was; Add, Set and SetRawCapacity answer
 // false. Threading: the movie's thread.
 #include "fx/ASString.h"
-#include "fx/as2/Object.h"
+#include "fx/as2/Member.h"
 #include "fx/as2/Value.h"
 #include "fx/core/DisplayObject.h"
 #include "kernel/Hash.h"
@@ -27,6 +27,8 @@
 
 namespace Lodestone::Fx::AS2
 {
+
+class Object;
 
 enum : unsigned
 {
@@ -325,3 +327,6 @@ public:
 };
 
 } // namespace Lodestone::Fx::AS2
+
+// The counted references above reach the object class.
+#include "fx/as2/Object.h"

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace LsTest::AS2
 {
@@ -21,6 +22,9 @@ namespace LsTest::AS2
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using namespace Lodestone::Fx::AS2;
+// The older engine's names win over the newer engine's of the same name.
+using Lodestone::Fx::AS2::Object;
+using Lodestone::Fx::AS2::Value;
 
 inline int Finalized = 0;
 
@@ -85,7 +89,7 @@ public:
         Members.DestroyWithOwner();
         Object::Finalize();
     }
-    void SetMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
+    void PutMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
 
     int Type;
     std::string OwnText;
@@ -104,7 +108,11 @@ public:
         return Members.Get(name, out);
     }
     void ForEachChild(RefCountCollector* gc, Operation op) override { Members.ForEachChild(gc, op); }
-    void SetMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
+    void PutMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
+    ScriptEnvironment* GetEnvironment(const CallRecord& call) override { return call.pEnv; }
+    bool IsNull() const override { return false; }
+    bool IsEqual(ScriptFunction* other) const override { return other == this; }
+    int GetParameterCount() const override { return -1; }
     void Invoke(CallRecord& call, FunctionScope* frame, const char*) override
     {
         ++Calls;
@@ -148,7 +156,9 @@ public:
         auto it = Classes.find(name.ToCStr());
         return it == Classes.end() ? FunctionBinding() : FunctionBinding(it->second, nullptr);
     }
+    void RequestPlayListRebuild() override { ++Rebuilds; }
     std::map<std::string, ScriptFunction*> Classes;
+    int Rebuilds = 0;
 };
 
 class FakeEnvironment : public ScriptEnvironment
@@ -170,6 +180,35 @@ public:
         getter.SetFunction(accessor->Getter);
         getter.Invoke(out, thisObject, this, 0, 0, "get");
     }
+    // Recorded: the calls themselves come with the script-call machinery.
+    void CallSetter(PropertyAccessor* accessor, MemberInterface* thisObject, const Value& value) override
+    {
+        SetterCalls.push_back({accessor, thisObject, value});
+    }
+    bool InvokeWatchEntry(MemberInterface* object, const ASString& name, const Value& value, Value* result) override
+    {
+        WatchCalls.push_back({object, name, value});
+        if (!WatchAnswer) return false;
+        *result = WatchAnswer(value);
+        return true;
+    }
+
+    struct SetterCall
+    {
+        PropertyAccessor* Accessor;
+        MemberInterface* This;
+        Value Stored;
+    };
+    struct WatchCall
+    {
+        MemberInterface* Object;
+        ASString Name;
+        Value Stored;
+    };
+    std::vector<SetterCall> SetterCalls;
+    std::vector<WatchCall> WatchCalls;
+    // The watch trigger's answer for a value, or none (the object watches nothing).
+    std::function<Value(const Value&)> WatchAnswer;
 
     std::map<DisplayObject*, MemberInterface*> CharacterObjects;
 };
