@@ -141,12 +141,11 @@ bool ArrayObject::Resize(int64_t size)
 {
     const uint64_t n = size < 0 ? 0 : uint64_t(size);
     if (n > MaxElements) return false;
-    // Released last first; the slots are cleared before a release can reach this array.
-    while (Size > n)
+    // Released last first; each slot is cleared before its release can reach this array.
+    for (uint64_t i = Size; i > n; --i)
     {
-        Value* element = pElements[Size - 1];
-        pElements[Size - 1] = nullptr;
-        --Size;
+        Value* element = pElements[i - 1];
+        pElements[i - 1] = nullptr;
         if (element) FreeElement(element);
     }
     return ResizeStorage(n);
