@@ -142,10 +142,14 @@ TEST_F(ArrayMembers, RefusedGrowthLeavesTheArray)
     EXPECT_FALSE(a->SetMember(Env7, Str("2147483646"), Int(1), 0));
     EXPECT_FALSE(a->SetMember(Env7, Str("134217728"), Int(1), 0));
     EXPECT_FALSE(a->Resize(int64_t(1) << 40));
-    Sys.Refuse = [](size_t size, size_t) { return size >= (size_t(1) << 20); };
-    EXPECT_FALSE(a->SetMember(Env7, Str("1000000"), Int(1), 0));
-    EXPECT_FALSE(a->SetMember(Env7, Str("length"), Int(1000000), 0));
-    Sys.Refuse = nullptr;
+    // The malloc-backed heap of sanitizer builds does not ask the test allocator.
+    if (!MallocHeap)
+    {
+        Sys.Refuse = [](size_t size, size_t) { return size >= (size_t(1) << 20); };
+        EXPECT_FALSE(a->SetMember(Env7, Str("1000000"), Int(1), 0));
+        EXPECT_FALSE(a->SetMember(Env7, Str("length"), Int(1000000), 0));
+        Sys.Refuse = nullptr;
+    }
     EXPECT_EQ(4u, a->GetSize());
     EXPECT_EQ(8u, a->GetCapacity());
     EXPECT_EQ(0u, a->GetMembers().GetSize());
