@@ -247,16 +247,31 @@ public:
         return i < 0 ? nullptr : &At(i).Data;
     }
 
+    // Every entry in slot order; the walk ends at the last entry rather than the last slot.
+    template <class F>
+    void ForEachEntry(F&& f) const
+    {
+        if (!Base::pTable) return;
+        const auto* e = Base::Entries();
+        for (uint64_t i = 0, left = Base::pTable->EntryCount; left; ++i)
+        {
+            if (e[i].IsFree()) continue;
+            f(e[i].Value);
+            --left;
+        }
+    }
+
     // Frees the storage with its owner, leaving to the collector what it traverses.
     void DestroyWithOwner()
     {
         if (!Base::pTable) return;
         auto* e = Base::Entries();
-        for (uint64_t i = 0; i <= Base::pTable->SizeMask; ++i)
+        for (uint64_t i = 0, left = Base::pTable->EntryCount; left; ++i)
         {
             if (e[i].IsFree()) continue;
             Detail::ReleaseForOwner(e[i].Value);
             e[i].Next = Base::FreeMark;
+            --left;
         }
         Memory::Free(Base::pTable);
         Base::pTable = nullptr;

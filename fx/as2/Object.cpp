@@ -156,16 +156,14 @@ void Object::ForEachValueChild(RefCountCollector* collector, Operation op, const
 
 void Object::ForEachPlainChild(RefCountCollector* collector, Operation op)
 {
-    for (const auto& entry : *Members)
-        ForEachValueChild(collector, op, entry.Data);
+    Members->ForEachEntry([=](const MemberHash::Entry& entry) { ForEachValueChild(collector, op, entry.Data); });
     ForEachBindingChild(collector, op, *ResolveHandler);
     if (pWatch)
     {
-        for (const auto& entry : *pWatch)
-        {
+        pWatch->ForEachEntry([=](const WatchHash::Entry& entry) {
             ForEachBindingChild(collector, op, entry.Data.Callback);
             ForEachValueChild(collector, op, entry.Data.UserData);
-        }
+        });
     }
     if (pPrototype) collector->ApplyOperation(op, pPrototype);
 }
