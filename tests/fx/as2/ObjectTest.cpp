@@ -1,6 +1,8 @@
 // Members of plain objects: name rules by version, flags, deletes, "__proto__", "__resolve",
 // enumeration, watch points, inherited setters and walks along prototype chains with cycles.
+#include "fx/core/MovieImpl.h"
 #include "tests/fx/as2/ObjectFixture.h"
+#include "tests/fx/as2/PlainEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +340,28 @@ TEST(ObjectTypes, TableNamesEachClassOnce)
     EXPECT_TRUE(IsCharacterType(ObjectType_TextFieldCharacter));
     EXPECT_FALSE(IsObjectType(ObjectType_TextFieldCharacter));
     EXPECT_TRUE(IsObjectType(ObjectType_Sound));
+}
+
+} // namespace
+} // namespace LsTest::AS2
+
+namespace LsTest::AS2
+{
+namespace
+{
+
+// Without an overriding globals class the request reaches the movie's flag.
+TEST_F(ObjectMembers, RebuildRequestsSetTheMoviesFlag)
+{
+    Ptr<MovieImpl> movie;
+    movie.Adopt(new (Global) MovieImpl(Global));
+    PlainGlobals globals(Strings);
+    globals.SetMovie(movie.GetPtr());
+    movie->SetFlag(MovieImpl::Flag_OptAdvListInvalid, false);
+    Object* o = NewObject();
+    o->SetMemberDirect(NameContext(&globals, 7), Str("onEnterFrame"), Int(1), 0);
+    EXPECT_TRUE(movie->Flags & MovieImpl::Flag_OptAdvListInvalid);
+    Drop(o);
 }
 
 } // namespace
