@@ -672,4 +672,26 @@ bool ClassPrototype::GetMemberDirect(const NameContext& names, const ASString& n
     return found;
 }
 
+// ---- getter/setter pairs
+
+PropertyAccessor::~PropertyAccessor()
+{
+    // Setter first, then getter.
+    Setter->ReleaseRefs();
+    Getter->ReleaseRefs();
+}
+
+void PropertyAccessor::Finalize()
+{
+    Setter.Forget();
+    Getter.Forget();
+    RefCountBaseGC::Finalize();
+}
+
+void PropertyAccessor::ForEachChild(RefCountCollector* collector, Operation op)
+{
+    Object::ForEachBindingChild(collector, op, *Getter);
+    Object::ForEachBindingChild(collector, op, *Setter);
+}
+
 } // namespace Lodestone::Fx::AS2

@@ -269,6 +269,11 @@ public:
     bool HasPropertyMembers() const { return PropertyMembers != 0; }
     bool HasListenersArray() const { return ListenersArray != 0; }
 
+    // The children of one member value: an object, a function and its frame (whatever the binding's
+    // ownership bits say), a property's accessor.
+    static void ForEachValueChild(RefCountCollector* collector, Operation op, const Value& value);
+    static void ForEachBindingChild(RefCountCollector* collector, Operation op, const FunctionBinding& binding);
+
     // Binds user data to this object; it is told once when the object dies.
     bool AttachUserData(MovieImpl* movie, ASUserData* userData);
     ASUserData* GetUserData() const;
@@ -281,10 +286,6 @@ protected:
     };
     // The plain children, in traversal order.
     void ForEachPlainChild(RefCountCollector* collector, Operation op);
-    // The children of one member value: an object, a function and its frame (whatever the binding's
-    // ownership bits say), a property's accessor.
-    static void ForEachValueChild(RefCountCollector* collector, Operation op, const Value& value);
-    static void ForEachBindingChild(RefCountCollector* collector, Operation op, const FunctionBinding& binding);
     // Sets the prototype field alone (counted), without the "__proto__" member.
     void StorePrototype(Object* prototype);
 

@@ -140,12 +140,7 @@ public:
     void ForEachChild(RefCountCollector*, Operation) override {}
 };
 
-class FakeAccessor : public PropertyAccessor
-{
-public:
-    explicit FakeAccessor(RefCountCollector* gc) : PropertyAccessor(gc) {}
-    void ForEachChild(RefCountCollector*, Operation) override {}
-};
+using FakeAccessor = PropertyAccessor;
 
 class FakeGlobals : public ScriptGlobals
 {
@@ -177,7 +172,7 @@ public:
     void CallGetter(PropertyAccessor* accessor, MemberInterface* thisObject, Value* out) override
     {
         Value getter;
-        getter.SetFunction(accessor->Getter);
+        getter.SetFunction(accessor->GetGetter());
         getter.Invoke(out, thisObject, this, 0, 0, "get");
     }
     // Recorded: the calls themselves come with the script-call machinery.

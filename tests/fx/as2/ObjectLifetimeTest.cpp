@@ -174,6 +174,37 @@ TEST_F(ObjectLifetime, SuperAndArrayDestructorsReleaseTheirFields)
     Drop(realThis);
 }
 
+TEST_F(ObjectLifetime, AccessorsVisitAndReleaseTheirFunctions)
+{
+    // A cycle through a getter: object -> property -> accessor -> getter -> member -> object.
+    Object* o = new Recording<Object>("o", Gc);
+    auto* accessor = new PropertyAccessor(Gc);
+    auto* getter = new Recording<NativeFunction>("getter", Gc, nullptr);
+    accessor->SetGetter(FunctionBinding(getter, nullptr));
+    getter->SetMemberDirect(Names(7), Str("back"), ObjectValue(o), 0);
+    Value property;
+    property.SetProperty(accessor);
+    o->SetMemberDirect(Names(7), Str("p"), property, 0);
+    property.SetUndefined();
+    Drop(accessor);
+    Drop(getter);
+    Drop(o);
+    ASSERT_TRUE(Gc->Collect(nullptr));
+    EXPECT_EQ(4u, Deaths.size());
+
+    // Deleted directly: the setter goes before the getter.
+    Deaths.clear();
+    auto* direct = new PropertyAccessor(Gc);
+    auto* get = new Recording<NativeFunction>("get", Gc, nullptr);
+    auto* set = new Recording<NativeFunction>("set", Gc, nullptr);
+    direct->SetGetter(FunctionBinding(get, nullptr));
+    direct->SetSetter(FunctionBinding(set, nullptr));
+    Drop(get);
+    Drop(set);
+    delete direct;
+    EXPECT_EQ((std::vector<std::string>{"set", "~set", "get", "~get"}), Deaths);
+}
+
 // A native routine that records the this it received.
 MemberInterface* SeenThis = nullptr;
 int RoutineCalls = 0;

@@ -312,7 +312,7 @@ TEST_F(Conversions, InvokeAndPropertyGetters)
         seenThis = call.pThis;
         call.pResult->SetObject(self);
     };
-    accessor->Getter = FunctionBinding(getter, nullptr);
+    accessor->SetGetter(FunctionBinding(getter, nullptr));
     Drop(getter);
     Value property;
     property.SetProperty(accessor);
