@@ -181,7 +181,8 @@ template <class V, class HeapPolicy = OwnerHeap<StatId_ASString>>
 class ASStringHash
     : public HashCore<ASString, StringKeyedEntry<V>, Detail::StringEntryKey<V>, Detail::NodeHash, HeapPolicy>
 {
-    using Base = HashCore<ASString, StringKeyedEntry<V>, Detail::StringEntryKey<V>, Detail::NodeHash, HeapPolicy>;
+    using Base =
+        HashCore<ASString, StringKeyedEntry<V>, Detail::StringEntryKey<V>, Detail::NodeHash, HeapPolicy>;
 
 public:
     using Entry = StringKeyedEntry<V>;
@@ -206,7 +207,10 @@ public:
     }
 
     // A new entry, even when an equal key exists.
-    bool Add(const ASString& key, const V& value, uint64_t hash) { return Base::EmplaceValue(hash, key, value); }
+    bool Add(const ASString& key, const V& value, uint64_t hash)
+    {
+        return Base::EmplaceValue(hash, key, value);
+    }
     bool Add(const ASString& key, const V& value) { return Add(key, value, key.GetHash()); }
 
     // Exact form: an entry with the key takes the key and the value (a member its flags too).
@@ -316,13 +320,14 @@ struct AddressHash
 };
 } // namespace Detail
 
-class PrototypeHash
-    : public HashCore<uint32_t, PrototypeEntry, Detail::PrototypeKey, HashSDBM<uint32_t>, OwnerHeap<StatId_Default>>
+class PrototypeHash : public HashCore<uint32_t, PrototypeEntry, Detail::PrototypeKey, HashSDBM<uint32_t>,
+                                      OwnerHeap<StatId_Default>>
 {
 public:
     int64_t FindIndex(uint32_t classId) const
     {
-        return FindIndexIf(HashSDBM<uint32_t>()(classId), [classId](const PrototypeEntry& e) { return e.ClassId == classId; });
+        return FindIndexIf(HashSDBM<uint32_t>()(classId),
+                           [classId](const PrototypeEntry& e) { return e.ClassId == classId; });
     }
     bool Add(uint32_t classId, Object* prototype)
     {

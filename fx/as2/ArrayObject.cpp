@@ -103,7 +103,8 @@ bool ArrayObject::Reallocate(uint64_t capacity)
         return true;
     }
     AllocInfo info(StatId_ActionScript);
-    auto** block = static_cast<Value**>(Memory::AllocAutoHeap(this, size_t(capacity * sizeof(Value*)), &info));
+    auto** block =
+        static_cast<Value**>(Memory::AllocAutoHeap(this, size_t(capacity * sizeof(Value*)), &info));
     if (!block) return false;
     const uint64_t keep = Size < capacity ? Size : capacity;
     if (keep) std::memcpy(block, pElements, size_t(keep * sizeof(Value*)));

@@ -15,7 +15,8 @@ namespace
 
 bool SameName(const NameContext& names, const ASString& a, const ASString& b)
 {
-    return names.IsCaseSensitive() ? a.GetNode() == b.GetNode() : a.GetLowercaseNode() == b.GetLowercaseNode();
+    return names.IsCaseSensitive() ? a.GetNode() == b.GetNode()
+                                   : a.GetLowercaseNode() == b.GetLowercaseNode();
 }
 
 bool IsName(const NameContext& names, const ASString& name, BuiltinName builtin)
@@ -156,14 +157,17 @@ void Object::ForEachValueChild(RefCountCollector* collector, Operation op, const
 
 void Object::ForEachPlainChild(RefCountCollector* collector, Operation op)
 {
-    Members->ForEachEntry([=](const MemberHash::Entry& entry) { ForEachValueChild(collector, op, entry.Data); });
+    Members->ForEachEntry([=](const MemberHash::Entry& entry)
+                          { ForEachValueChild(collector, op, entry.Data); });
     ForEachBindingChild(collector, op, *ResolveHandler);
     if (pWatch)
     {
-        pWatch->ForEachEntry([=](const WatchHash::Entry& entry) {
-            ForEachBindingChild(collector, op, entry.Data.Callback);
-            ForEachValueChild(collector, op, entry.Data.UserData);
-        });
+        pWatch->ForEachEntry(
+            [=](const WatchHash::Entry& entry)
+            {
+                ForEachBindingChild(collector, op, entry.Data.Callback);
+                ForEachValueChild(collector, op, entry.Data.UserData);
+            });
     }
     if (pPrototype) collector->ApplyOperation(op, pPrototype);
 }
@@ -230,7 +234,8 @@ bool Object::SetMember(ScriptEnvironment* env, const ASString& name, const Value
             MemberInterface* thisObject = this;
             if (DisplayObject* character = GetCharacterDirect())
             {
-                if (MemberInterface* characterObject = env->GetCharacterObject(character)) thisObject = characterObject;
+                if (MemberInterface* characterObject = env->GetCharacterObject(character))
+                    thisObject = characterObject;
             }
             env->CallSetter(accessor.Get(), thisObject, value);
             return true;
@@ -277,10 +282,12 @@ bool Object::GetMember(ScriptEnvironment* env, const ASString& name, Value* out)
     return GetMemberDirect(env->GetNameContext(), name, out);
 }
 
-bool Object::SetMemberDirect(const NameContext& names, const ASString& name, const Value& value, uint8_t flags)
+bool Object::SetMemberDirect(const NameContext& names, const ASString& name, const Value& value,
+                             uint8_t flags)
 {
     if (!ListenersArray && value.GetKind() == ValueKind::Object && value.GetObjectPtr() &&
-        IsExactName(names, name, Builtin_listeners) && value.GetObjectPtr()->GetObjectType() == ObjectType_Array)
+        IsExactName(names, name, Builtin_listeners) &&
+        value.GetObjectPtr()->GetObjectType() == ObjectType_Array)
         ListenersArray = 1;
 
     const Value* stored = &value;
@@ -341,7 +348,8 @@ bool Object::GetMemberDirect(const NameContext& names, const ASString& name, Val
         {
             const Member& member = o->Members->At(at).Data;
             // A prototype that computes a member answers for it.
-            if (member.GetKind() == ValueKind::Unset && o != this) return o->GetMemberDirect(names, name, out);
+            if (member.GetKind() == ValueKind::Unset && o != this)
+                return o->GetMemberDirect(names, name, out);
             *out = member;
             return true;
         }
@@ -599,7 +607,8 @@ bool SuperProxy::HasMember(const NameContext& names, const ASString& name, bool 
     return pCurrent && pCurrent->HasMember(names, name, searchPrototypes);
 }
 
-bool SuperProxy::SetMemberDirect(const NameContext& names, const ASString& name, const Value& value, uint8_t flags)
+bool SuperProxy::SetMemberDirect(const NameContext& names, const ASString& name, const Value& value,
+                                 uint8_t flags)
 {
     return pCurrent && pCurrent->SetMemberDirect(names, name, value, flags);
 }

@@ -39,37 +39,37 @@ class NameContext;
 class Object;
 
 // Object type ids (GetObjectType): 2 to 5 stand for characters, 6 to 44 are collector objects.
-#define LS_AS2_OBJECT_TYPES(X)                                                                     \
-    X(None, 0)                                                                                     \
-    X(Sprite, 2)                                                                                   \
-    X(TextFieldCharacter, 4)                                                                       \
-    X(Object, 6)                                                                                   \
-    X(Array, 7)                                                                                    \
-    X(String, 8)                                                                                   \
-    X(Number, 9)                                                                                   \
-    X(Boolean, 10)                                                                                 \
-    X(TextFieldObject, 13)                                                                         \
-    X(Matrix, 15)                                                                                  \
-    X(Point, 16)                                                                                   \
-    X(Rectangle, 17)                                                                               \
-    X(ColorTransform, 18)                                                                          \
-    X(Color, 21)                                                                                   \
-    X(Function, 23)                                                                                \
-    X(MovieClipLoader, 25)                                                                         \
-    X(BitmapData, 26)                                                                              \
-    X(LoadVars, 27)                                                                                \
-    X(XML, 28)                                                                                     \
-    X(XMLNode, 29)                                                                                 \
-    X(TextFormat, 30)                                                                              \
-    X(StyleSheet, 31)                                                                              \
-    X(Sound, 32)                                                                                   \
-    X(Date, 35)                                                                                    \
-    X(DropShadowFilter, 38)                                                                        \
-    X(GlowFilter, 39)                                                                              \
-    X(BlurFilter, 40)                                                                              \
-    X(BevelFilter, 41)                                                                             \
-    X(ColorMatrixFilter, 42)                                                                       \
-    X(TextSnapshot, 43)                                                                            \
+#define LS_AS2_OBJECT_TYPES(X)                                                                               \
+    X(None, 0)                                                                                               \
+    X(Sprite, 2)                                                                                             \
+    X(TextFieldCharacter, 4)                                                                                 \
+    X(Object, 6)                                                                                             \
+    X(Array, 7)                                                                                              \
+    X(String, 8)                                                                                             \
+    X(Number, 9)                                                                                             \
+    X(Boolean, 10)                                                                                           \
+    X(TextFieldObject, 13)                                                                                   \
+    X(Matrix, 15)                                                                                            \
+    X(Point, 16)                                                                                             \
+    X(Rectangle, 17)                                                                                         \
+    X(ColorTransform, 18)                                                                                    \
+    X(Color, 21)                                                                                             \
+    X(Function, 23)                                                                                          \
+    X(MovieClipLoader, 25)                                                                                   \
+    X(BitmapData, 26)                                                                                        \
+    X(LoadVars, 27)                                                                                          \
+    X(XML, 28)                                                                                               \
+    X(XMLNode, 29)                                                                                           \
+    X(TextFormat, 30)                                                                                        \
+    X(StyleSheet, 31)                                                                                        \
+    X(Sound, 32)                                                                                             \
+    X(Date, 35)                                                                                              \
+    X(DropShadowFilter, 38)                                                                                  \
+    X(GlowFilter, 39)                                                                                        \
+    X(BlurFilter, 40)                                                                                        \
+    X(BevelFilter, 41)                                                                                       \
+    X(ColorMatrixFilter, 42)                                                                                 \
+    X(TextSnapshot, 43)                                                                                      \
     X(SharedObject, 44)
 
 enum ObjectType : int
@@ -77,7 +77,7 @@ enum ObjectType : int
 #define LS_AS2_TYPE_ENUM(name, id) ObjectType_##name = id,
     LS_AS2_OBJECT_TYPES(LS_AS2_TYPE_ENUM)
 #undef LS_AS2_TYPE_ENUM
-    ObjectType_FirstCharacter = 2,
+        ObjectType_FirstCharacter = 2,
     ObjectType_LastCharacter = 5,
     ObjectType_FirstObject = 6,
     ObjectType_LastObject = 44,
@@ -97,7 +97,8 @@ inline constexpr std::array ObjectTypeTable = {
 };
 static_assert(ObjectTypeTable.size() == 31);
 static_assert(
-    [] {
+    []
+    {
         for (size_t i = 1; i < ObjectTypeTable.size(); ++i)
             if (ObjectTypeTable[i - 1].Id >= ObjectTypeTable[i].Id) return false;
         return ObjectTypeTable.back().Id == ObjectType_LastObject;
@@ -152,7 +153,8 @@ public:
     virtual const char* GetOwnText(ScriptEnvironment* env) = 0;
     virtual int GetObjectType() const = 0;
     // flags: the flags byte a new member receives.
-    virtual bool SetMember(ScriptEnvironment* env, const ASString& name, const Value& value, uint8_t flags) = 0;
+    virtual bool SetMember(ScriptEnvironment* env, const ASString& name, const Value& value,
+                           uint8_t flags) = 0;
     virtual bool GetMember(ScriptEnvironment* env, const ASString& name, Value* out) = 0;
     // Own table only; out receives the value and the flags byte.
     virtual bool FindMember(const NameContext& names, const ASString& name, Member* out) = 0;
@@ -272,7 +274,8 @@ public:
     // The children of one member value: an object, a function and its frame (whatever the binding's
     // ownership bits say), a property's accessor.
     static void ForEachValueChild(RefCountCollector* collector, Operation op, const Value& value);
-    static void ForEachBindingChild(RefCountCollector* collector, Operation op, const FunctionBinding& binding);
+    static void ForEachBindingChild(RefCountCollector* collector, Operation op,
+                                    const FunctionBinding& binding);
 
     // Binds user data to this object; it is told once when the object dies.
     bool AttachUserData(MovieImpl* movie, ASUserData* userData);
@@ -338,7 +341,8 @@ using NativeRoutine = void (*)(CallRecord& call);
 class NativeFunction : public ScriptFunction
 {
 public:
-    NativeFunction(RefCountCollector* collector, NativeRoutine routine) : ScriptFunction(collector), Routine(routine)
+    NativeFunction(RefCountCollector* collector, NativeRoutine routine)
+        : ScriptFunction(collector), Routine(routine)
     {
     }
 
@@ -411,7 +415,10 @@ public:
     bool IsClassPrototype() const override { return true; }
 
     void SetKeptConstructor(const FunctionBinding& constructor) { *Constructor = constructor; }
-    void SetKeptInternalConstructor(const FunctionBinding& constructor) { *InternalConstructor = constructor; }
+    void SetKeptInternalConstructor(const FunctionBinding& constructor)
+    {
+        *InternalConstructor = constructor;
+    }
     const FunctionBinding& GetKeptConstructor() const { return *Constructor; }
 
 private:

@@ -30,8 +30,8 @@ TEST_F(ArrayMembers, IndexNamesAndLength)
         bool Element; // false: a plain member
     };
     const Case cases[] = {
-        {"00", true},         // element 0
-        {"", true},           // element 0
+        {"00", true},          // element 0
+        {"", true},            // element 0
         {"4000000000", false}, // above INT32_MAX
         {"1x", false},
         {"-1", false},
@@ -79,8 +79,8 @@ TEST_F(ArrayMembers, LengthSetToZeroFallsBackToThePlainLookup)
         Value Given;
         uint64_t Size;
     };
-    const Case cases[] = {{Value(), 0}, {Value::MakeNull(), 0}, {Value::GetUnset(), 0},
-                          {Value(-3.0), 0}, {Value(4.9), 4}, {Value(Str("6")), 6}};
+    const Case cases[] = {{Value(), 0},     {Value::MakeNull(), 0}, {Value::GetUnset(), 0},
+                          {Value(-3.0), 0}, {Value(4.9), 4},        {Value(Str("6")), 6}};
     for (const Case& c : cases)
     {
         ASSERT_TRUE(a->SetMember(Env7, Str("length"), Int(9), 0));
@@ -103,7 +103,8 @@ TEST_F(ArrayMembers, HasMemberAndEnumeration)
     {
         const char* Name;
         bool Has;
-    } cases[] = {{"0", true}, {"1", false}, {"2", false}, {"3", false}, {"9", true}, {"10", false}, {"named", true}};
+    } cases[] = {{"0", true}, {"1", false},  {"2", false},   {"3", false},
+                 {"9", true}, {"10", false}, {"named", true}};
     for (const auto& c : cases)
         EXPECT_EQ(c.Has, a->HasMember(Names(7), Str(c.Name), false)) << c.Name;
 

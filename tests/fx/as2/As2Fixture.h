@@ -51,7 +51,8 @@ public:
         for (const auto& e : Table)
         {
             const Value& v = e.Data;
-            if (v.GetKind() == ValueKind::Object && v.GetObjectPtr()) gc->ApplyOperation(op, v.GetObjectPtr());
+            if (v.GetKind() == ValueKind::Object && v.GetObjectPtr())
+                gc->ApplyOperation(op, v.GetObjectPtr());
             if (v.GetKind() == ValueKind::Property) gc->ApplyOperation(op, v.GetPropertyAccessor());
             if (v.GetKind() == ValueKind::Function)
             {
@@ -75,7 +76,10 @@ class FakeObject : public Object
 public:
     FakeObject(RefCountCollector* gc, int type = ObjectType_Object) : Object(gc), Type(type) {}
 
-    const char* GetOwnText(ScriptEnvironment*) override { return OwnText.empty() ? nullptr : OwnText.c_str(); }
+    const char* GetOwnText(ScriptEnvironment*) override
+    {
+        return OwnText.empty() ? nullptr : OwnText.c_str();
+    }
     int GetObjectType() const override { return Type; }
     bool GetMemberDirect(const NameContext&, const ASString& name, Value* out) override
     {
@@ -180,7 +184,8 @@ public:
     {
         SetterCalls.push_back({accessor, thisObject, value});
     }
-    bool InvokeWatchEntry(MemberInterface* object, const ASString& name, const Value& value, Value* result) override
+    bool InvokeWatchEntry(MemberInterface* object, const ASString& name, const Value& value,
+                          Value* result) override
     {
         WatchCalls.push_back({object, name, value});
         if (!WatchAnswer) return false;

@@ -81,7 +81,8 @@ TEST_F(ObjectLifetime, FunctionMembersVisitFunctionAndFrameWhateverTheirBits)
     auto* frame = new FakeFrame(Gc);
     auto* handler = new NativeFunction(Gc, nullptr);
     Object* proto = NewObject();
-    o->SetMemberDirect(Names(7), Str("f"), FunctionValue(function, frame, FunctionBinding::Flag_FrameNotOwned), 0);
+    o->SetMemberDirect(Names(7), Str("f"),
+                       FunctionValue(function, frame, FunctionBinding::Flag_FrameNotOwned), 0);
     o->SetMemberDirect(Names(7), Str("__resolve"), FunctionValue(handler, nullptr), 0);
     o->SetPrototype(Names(7), proto);
     RefCountBaseGC* children[] = {function, frame, handler, proto};
@@ -157,8 +158,9 @@ TEST_F(ObjectLifetime, SuperAndArrayDestructorsReleaseTheirFields)
     for (RefCountBaseGC* o : std::initializer_list<RefCountBaseGC*>{current, saved, constructor})
         Drop(o);
     delete super;
-    EXPECT_EQ((std::vector<std::string>{"constructor", "~constructor", "saved", "~saved", "current", "~current"}),
-              Deaths);
+    EXPECT_EQ(
+        (std::vector<std::string>{"constructor", "~constructor", "saved", "~saved", "current", "~current"}),
+        Deaths);
 
     Deaths.clear();
     ArrayObject* a = NewArray();
@@ -276,7 +278,8 @@ TEST_F(ObjectLifetime, FunctionObjectsAnswerTheirQueries)
     EXPECT_EQ(ObjectType_Object, super->GetObjectType());
 
     Drop(super);
-    for (RefCountBaseGC* o : std::initializer_list<RefCountBaseGC*>{f, same, other, empty, scripted, plain, base, baseOfBase})
+    for (RefCountBaseGC* o :
+         std::initializer_list<RefCountBaseGC*>{f, same, other, empty, scripted, plain, base, baseOfBase})
         Drop(o);
 }
 
