@@ -17,7 +17,7 @@
 // Errors: a block the heap refuses leaves the table as it was; Add, Set and SetRawCapacity answer
 // false. Threading: the movie's thread.
 #include "fx/ASString.h"
-#include "fx/as2/Object.h"
+#include "fx/as2/Member.h"
 #include "fx/as2/Value.h"
 #include "fx/core/DisplayObject.h"
 #include "kernel/Hash.h"
@@ -27,6 +27,8 @@
 
 namespace Lodestone::Fx::AS2
 {
+
+class Object;
 
 enum : unsigned
 {
@@ -179,7 +181,8 @@ template <class V, class HeapPolicy = OwnerHeap<StatId_ASString>>
 class ASStringHash
     : public HashCore<ASString, StringKeyedEntry<V>, Detail::StringEntryKey<V>, Detail::NodeHash, HeapPolicy>
 {
-    using Base = HashCore<ASString, StringKeyedEntry<V>, Detail::StringEntryKey<V>, Detail::NodeHash, HeapPolicy>;
+    using Base =
+        HashCore<ASString, StringKeyedEntry<V>, Detail::StringEntryKey<V>, Detail::NodeHash, HeapPolicy>;
 
 public:
     using Entry = StringKeyedEntry<V>;
@@ -204,7 +207,10 @@ public:
     }
 
     // A new entry, even when an equal key exists.
-    bool Add(const ASString& key, const V& value, uint64_t hash) { return Base::EmplaceValue(hash, key, value); }
+    bool Add(const ASString& key, const V& value, uint64_t hash)
+    {
+        return Base::EmplaceValue(hash, key, value);
+    }
     bool Add(const ASString& key, const V& value) { return Add(key, value, key.GetHash()); }
 
     // Exact form: an entry with the key takes the key and the value (a member its flags too).
@@ -245,16 +251,31 @@ public:
         return i < 0 ? nullptr : &At(i).Data;
     }
 
+    // Every entry in slot order; the walk ends at the last entry rather than the last slot.
+    template <class F>
+    void ForEachEntry(F&& f) const
+    {
+        if (!Base::pTable) return;
+        const auto* e = Base::Entries();
+        for (uint64_t i = 0, left = Base::pTable->EntryCount; left; ++i)
+        {
+            if (e[i].IsFree()) continue;
+            f(e[i].Value);
+            --left;
+        }
+    }
+
     // Frees the storage with its owner, leaving to the collector what it traverses.
     void DestroyWithOwner()
     {
         if (!Base::pTable) return;
         auto* e = Base::Entries();
-        for (uint64_t i = 0; i <= Base::pTable->SizeMask; ++i)
+        for (uint64_t i = 0, left = Base::pTable->EntryCount; left; ++i)
         {
             if (e[i].IsFree()) continue;
             Detail::ReleaseForOwner(e[i].Value);
             e[i].Next = Base::FreeMark;
+            --left;
         }
         Memory::Free(Base::pTable);
         Base::pTable = nullptr;
@@ -299,13 +320,14 @@ struct AddressHash
 };
 } // namespace Detail
 
-class PrototypeHash
-    : public HashCore<uint32_t, PrototypeEntry, Detail::PrototypeKey, HashSDBM<uint32_t>, OwnerHeap<StatId_Default>>
+class PrototypeHash : public HashCore<uint32_t, PrototypeEntry, Detail::PrototypeKey, HashSDBM<uint32_t>,
+                                      OwnerHeap<StatId_Default>>
 {
 public:
     int64_t FindIndex(uint32_t classId) const
     {
-        return FindIndexIf(HashSDBM<uint32_t>()(classId), [classId](const PrototypeEntry& e) { return e.ClassId == classId; });
+        return FindIndexIf(HashSDBM<uint32_t>()(classId),
+                           [classId](const PrototypeEntry& e) { return e.ClassId == classId; });
     }
     bool Add(uint32_t classId, Object* prototype)
     {
@@ -325,3 +347,6 @@ public:
 };
 
 } // namespace Lodestone::Fx::AS2
+
+// The counted references above reach the object class.
+#include "fx/as2/Object.h"

@@ -56,6 +56,13 @@ public:
     virtual MemberInterface* GetCharacterObject(DisplayObject* character) = 0;
     // Calls a property's getter with this object; the result into *out.
     virtual void CallGetter(PropertyAccessor* accessor, MemberInterface* thisObject, Value* out) = 0;
+    // Calls a property's setter with this object and the value; without setter nothing is called.
+    virtual void CallSetter(PropertyAccessor* accessor, MemberInterface* thisObject, const Value& value) = 0;
+    // The watch trigger of a member write: calls the object's watch point for name with (name, old
+    // value, new value, user data); true with the value to store in *result, false when the object
+    // watches no such name.
+    virtual bool InvokeWatchEntry(MemberInterface* object, const ASString& name, const Value& value,
+                                  Value* result) = 0;
 
     // Conversions that call script nest on this counter.
     uint16_t ConversionNesting = 0;

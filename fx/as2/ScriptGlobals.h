@@ -5,6 +5,11 @@
 #include "fx/ASString.h"
 #include "fx/as2/Value.h"
 
+namespace Lodestone::Fx
+{
+class MovieImpl;
+} // namespace Lodestone::Fx
+
 namespace Lodestone::Fx::AS2
 {
 
@@ -24,6 +29,16 @@ enum BuiltinName : unsigned
     Builtin_property,
     Builtin_resolveHandler,
     Builtin_badType,
+    Builtin_length,
+    Builtin_proto,
+    Builtin_resolve,
+    Builtin_onEnterFrame,
+    Builtin_listeners,
+    Builtin_constructor,
+    Builtin_constructorInternal,
+    // "0" to "7": the names of the first array elements.
+    Builtin_Digit0,
+    Builtin_DigitLast = Builtin_Digit0 + 7,
     Builtin_Count
 };
 
@@ -36,6 +51,11 @@ public:
     ScriptGlobals& operator=(const ScriptGlobals&) = delete;
 
     ASStringManager* GetStringManager() const { return pStrings; }
+    MovieImpl* GetMovie() const { return pMovie; }
+    void SetMovie(MovieImpl* movie) { pMovie = movie; }
+    // Has the movie rebuild its optimized play list at its next advance (onEnterFrame handlers or a
+    // prototype changed).
+    virtual void RequestPlayListRebuild();
     const ASString& GetBuiltin(BuiltinName name) const { return Names[name]; }
 
     // The constructor of the built-in class of that name, made on first use; empty when the class
@@ -44,6 +64,7 @@ public:
 
 private:
     ASStringManager* pStrings;
+    MovieImpl* pMovie = nullptr;
     ASString* Names;
     alignas(ASString) unsigned char NameSpace[sizeof(ASString) * Builtin_Count];
 };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace LsTest::AS2
 {
@@ -21,6 +22,9 @@ namespace LsTest::AS2
 using namespace Lodestone;
 using namespace Lodestone::Fx;
 using namespace Lodestone::Fx::AS2;
+// The older engine's names win over the newer engine's of the same name.
+using Lodestone::Fx::AS2::Object;
+using Lodestone::Fx::AS2::Value;
 
 inline int Finalized = 0;
 
@@ -47,7 +51,8 @@ public:
         for (const auto& e : Table)
         {
             const Value& v = e.Data;
-            if (v.GetKind() == ValueKind::Object && v.GetObjectPtr()) gc->ApplyOperation(op, v.GetObjectPtr());
+            if (v.GetKind() == ValueKind::Object && v.GetObjectPtr())
+                gc->ApplyOperation(op, v.GetObjectPtr());
             if (v.GetKind() == ValueKind::Property) gc->ApplyOperation(op, v.GetPropertyAccessor());
             if (v.GetKind() == ValueKind::Function)
             {
@@ -71,7 +76,10 @@ class FakeObject : public Object
 public:
     FakeObject(RefCountCollector* gc, int type = ObjectType_Object) : Object(gc), Type(type) {}
 
-    const char* GetOwnText(ScriptEnvironment*) override { return OwnText.empty() ? nullptr : OwnText.c_str(); }
+    const char* GetOwnText(ScriptEnvironment*) override
+    {
+        return OwnText.empty() ? nullptr : OwnText.c_str();
+    }
     int GetObjectType() const override { return Type; }
     bool GetMemberDirect(const NameContext&, const ASString& name, Value* out) override
     {
@@ -85,7 +93,7 @@ public:
         Members.DestroyWithOwner();
         Object::Finalize();
     }
-    void SetMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
+    void PutMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
 
     int Type;
     std::string OwnText;
@@ -104,7 +112,11 @@ public:
         return Members.Get(name, out);
     }
     void ForEachChild(RefCountCollector* gc, Operation op) override { Members.ForEachChild(gc, op); }
-    void SetMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
+    void PutMember(const ASString& name, Object* object) { Members.SetMember(name, object); }
+    ScriptEnvironment* GetEnvironment(const CallRecord& call) override { return call.pEnv; }
+    bool IsNull() const override { return false; }
+    bool IsEqual(ScriptFunction* other) const override { return other == this; }
+    int GetParameterCount() const override { return -1; }
     void Invoke(CallRecord& call, FunctionScope* frame, const char*) override
     {
         ++Calls;
@@ -132,12 +144,7 @@ public:
     void ForEachChild(RefCountCollector*, Operation) override {}
 };
 
-class FakeAccessor : public PropertyAccessor
-{
-public:
-    explicit FakeAccessor(RefCountCollector* gc) : PropertyAccessor(gc) {}
-    void ForEachChild(RefCountCollector*, Operation) override {}
-};
+using FakeAccessor = PropertyAccessor;
 
 class FakeGlobals : public ScriptGlobals
 {
@@ -148,7 +155,9 @@ public:
         auto it = Classes.find(name.ToCStr());
         return it == Classes.end() ? FunctionBinding() : FunctionBinding(it->second, nullptr);
     }
+    void RequestPlayListRebuild() override { ++Rebuilds; }
     std::map<std::string, ScriptFunction*> Classes;
+    int Rebuilds = 0;
 };
 
 class FakeEnvironment : public ScriptEnvironment
@@ -167,9 +176,39 @@ public:
     void CallGetter(PropertyAccessor* accessor, MemberInterface* thisObject, Value* out) override
     {
         Value getter;
-        getter.SetFunction(accessor->Getter);
+        getter.SetFunction(accessor->GetGetter());
         getter.Invoke(out, thisObject, this, 0, 0, "get");
     }
+    // Recorded: the calls themselves come with the script-call machinery.
+    void CallSetter(PropertyAccessor* accessor, MemberInterface* thisObject, const Value& value) override
+    {
+        SetterCalls.push_back({accessor, thisObject, value});
+    }
+    bool InvokeWatchEntry(MemberInterface* object, const ASString& name, const Value& value,
+                          Value* result) override
+    {
+        WatchCalls.push_back({object, name, value});
+        if (!WatchAnswer) return false;
+        *result = WatchAnswer(value);
+        return true;
+    }
+
+    struct SetterCall
+    {
+        PropertyAccessor* Accessor;
+        MemberInterface* This;
+        Value Stored;
+    };
+    struct WatchCall
+    {
+        MemberInterface* Object;
+        ASString Name;
+        Value Stored;
+    };
+    std::vector<SetterCall> SetterCalls;
+    std::vector<WatchCall> WatchCalls;
+    // The watch trigger's answer for a value, or none (the object watches nothing).
+    std::function<Value(const Value&)> WatchAnswer;
 
     std::map<DisplayObject*, MemberInterface*> CharacterObjects;
 };

@@ -31,6 +31,15 @@ public:
     {
         out->SetUndefined();
     }
+    void CallSetter(Lodestone::Fx::AS2::PropertyAccessor*, Lodestone::Fx::AS2::MemberInterface*,
+                    const Lodestone::Fx::AS2::Value&) override
+    {
+    }
+    bool InvokeWatchEntry(Lodestone::Fx::AS2::MemberInterface*, const Lodestone::Fx::ASString&,
+                          const Lodestone::Fx::AS2::Value&, Lodestone::Fx::AS2::Value*) override
+    {
+        return false;
+    }
 };
 
 } // namespace LsTest::AS2

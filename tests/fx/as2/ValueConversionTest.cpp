@@ -195,7 +195,7 @@ TEST_F(Conversions, ValueOfAndOwnTextGiveObjectNumbers)
 
     FakeFunction* valueOf = MakeFunction();
     valueOf->Body = [](CallRecord& call) { call.pResult->SetString(call.pEnv->GetGlobals()->GetBuiltin(Builtin_true)); };
-    plain->SetMember(Str("valueOf"), valueOf);
+    plain->PutMember(Str("valueOf"), valueOf);
     Drop(valueOf);
     EXPECT_TRUE(std::isnan(v.ToNumber(Env7))) << "\"true\" read as a number";
     valueOf->Body = [](CallRecord& call) { call.pResult->SetNumber(42); };
@@ -222,7 +222,7 @@ TEST_F(Conversions, SelfReturningToStringStopsAtTheNestingLimit)
     Drop(o);
     FakeFunction* toString = MakeFunction();
     toString->Body = [&](CallRecord& call) { call.pResult->SetObject(o); };
-    o->SetMember(Str("toString"), toString);
+    o->PutMember(Str("toString"), toString);
     Drop(toString);
 
     EXPECT_EQ("[type Object]", Text(v.ToString(Env7)));
@@ -255,7 +255,7 @@ TEST_F(Conversions, ToPrimitiveAndNamesResolvedByTheGlobals)
     EXPECT_EQ("7", Text(v.ToPrimitive(Env7).ToString(Env7)));
     FakeFunction* valueOf = MakeFunction();
     valueOf->Body = [&](CallRecord& call) { call.pResult->SetObject(o); };
-    o->SetMember(Str("valueOf"), valueOf);
+    o->PutMember(Str("valueOf"), valueOf);
     Drop(valueOf);
     Value same = v.ToPrimitive(Env7);
     EXPECT_EQ(Value::Kind::Object, same.GetKind()) << "the result of valueOf, whatever its kind";
@@ -312,7 +312,7 @@ TEST_F(Conversions, InvokeAndPropertyGetters)
         seenThis = call.pThis;
         call.pResult->SetObject(self);
     };
-    accessor->Getter = FunctionBinding(getter, nullptr);
+    accessor->SetGetter(FunctionBinding(getter, nullptr));
     Drop(getter);
     Value property;
     property.SetProperty(accessor);

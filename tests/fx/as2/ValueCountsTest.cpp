@@ -214,10 +214,10 @@ TEST_F(Counts, ACollectorCountAtZeroIsNeverDecremented)
     FakeObject* a = MakeObject();
     FakeObject* b = MakeObject();
     FakeFunction* f = MakeFunction();
-    a->SetMember(Str("b"), b);
-    b->SetMember(Str("a"), a);
-    b->SetMember(Str("f"), f);
-    f->SetMember(Str("a"), a);
+    a->PutMember(Str("b"), b);
+    b->PutMember(Str("a"), a);
+    b->PutMember(Str("f"), f);
+    f->PutMember(Str("a"), a);
     Drop(a);
     Drop(b);
     Drop(f);
