@@ -90,24 +90,21 @@ inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const Mpv
     for (;;)
     {
         if (MPV_DecodePicAtrSj(h, sj) != 0) break;
+        // The pool is sized from the full-size macroblock counts; the attributes report the output.
+        MpvPicAtr raw{};
+        MPV_SetCond(h, 10, 0);
+        MPV_GetPicAtr(h, &raw);
+        MPV_SetCond(h, 10, options.reduced);
         MPV_GetPicAtr(h, &atr);
-        MpvPicAtr full{};
-        MPV_GetPicAtr(h, &full);
-        if (atr.mbColumns != columns || atr.mbRows != rows || stats.width == 0)
+        if (raw.mbColumns != columns || raw.mbRows != rows)
         {
-            int32_t c = 0;
-            MpvPicAtr raw = atr;
-            // The pool is sized from the full-size macroblock counts.
-            MPV_SetCond(h, 10, 0);
-            MPV_GetPicAtr(h, &raw);
-            MPV_SetCond(h, 10, options.reduced);
+            if (newer >= 0) emit(newer); // the last reference of the previous size
             columns = raw.mbColumns, rows = raw.mbRows;
             for (MpvFrame& f : frames)
                 f.allocate(columns, rows, options.reduced != 0);
             stats.width = atr.horizontalSize;
             stats.height = atr.verticalSize;
             newer = older = -1;
-            (void)c;
         }
         const int32_t type = atr.pictureCodingType;
         if ((type == 2 && newer < 0) || (type == 3 && older < 0))
