@@ -58,6 +58,9 @@ uint32_t MPV_DecodeFrm(MpvHandle* handle, SJ sj, MpvDecFrmParam* param)
     MpvHandle* h = mpv_CheckHandle(handle);
     if (!h || sj == nullptr || param == nullptr) return mpv_Report(nullptr, MPV_ERR_DECODEFRM);
     if (h->streamKind == 2) return uint32_t(mpv_M2vDecodeFrame(h, sj, param));
+    // Slices before any sequence and picture header have no size and no routines.
+    if (!h->routines || h->picAtr.mbColumns <= 0 || h->picAtr.mbRows <= 0)
+        return mpv_Report(h, MPV_ERR_NO_PICTURE_CODE);
     h->out = param->output;
     if (!descriptorsValid(h, *param)) return mpv_Report(h, MPV_ERR_OUTPUT);
 
