@@ -6,6 +6,7 @@
 #include "tests/vix/support/MpvDriver.h"
 #include "vix/base/Sj.h"
 #include "vix/kernels/MpvCoefTables.h"
+#include "vix/mpeg/MpvDelim.h"
 #include "vix/mpeg/MpvMacroblock.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@
 
 namespace
 {
+
+// The code byte of the start code at the front of the data line.
+uint8_t frontCode(SJ sj)
+{
+    SJCK ck = mpv_SjLook(sj);
+    return ck.len >= 4 ? ck.data[3] : 0xFF;
+}
 
 using vixtest::MpegMbWriter;
 using vixtest::MpegWriter;
@@ -436,6 +444,35 @@ TEST_F(MpvMacroblockTest, UserDataKeysSelectBlockDecoders)
     MPV_SetCond(h, 11, 7);
     ASSERT_EQ(decode(stream(1, body), p), 0u);
     EXPECT_EQ(h->outputKind, 1);
+}
+
+TEST_F(MpvMacroblockTest, SearchesForTheNextPictureAndRefusesSlicesWithoutHeaders)
+{
+    frames();
+    MpegWriter w;
+    w.slice(1).group({}).slice(2).picture({});
+    Bytes data = w.data();
+    int32_t offset = -1;
+    EXPECT_EQ(MPV_SearchNextPic(h, SJCK{data.data(), int32_t(data.size())}, &offset), 0u);
+    EXPECT_EQ(data[size_t(offset) + 3], 0xB8);
+    EXPECT_EQ(MPV_SearchNextPic(h, SJCK{data.data(), 8}, &offset), MPV_ERR_NO_PICTURE_CODE);
+    EXPECT_EQ(offset, 8);
+    EXPECT_EQ(MPV_SearchNextPic(nullptr, SJCK{data.data(), 8}, &offset), MPV_ERR_NEXTPIC);
+
+    SJ sj = SJMEM_Create(data.data(), int32_t(data.size()));
+    EXPECT_EQ(MPV_SkipToNextPic(h, sj), 0u);
+    EXPECT_EQ(SJ_GetNumData(sj, SJ_LIN_DATA), int32_t(data.size()) - offset);
+    mpv_SjSkipAll(sj, SJ_LIN_DATA, 4);
+    EXPECT_EQ(MPV_SkipToNextPic(h, sj), 0u); // the picture, past the second slice
+    EXPECT_EQ(frontCode(sj), 0x00);
+    mpv_SjSkipAll(sj, SJ_LIN_DATA, 4);
+    EXPECT_EQ(MPV_SkipToNextPic(h, sj), MPV_ERR_NO_PICTURE_CODE);
+    SJ_Destroy(sj);
+
+    // A fresh handle meets slices before any sequence or picture header.
+    MpvDecFrmParam p = param();
+    int32_t consumed = 0;
+    EXPECT_EQ(MPV_DecodeFrmMem(h, SJCK{data.data(), int32_t(data.size())}, &consumed, &p), MPV_ERR_NO_PICTURE_CODE);
 }
 
 int callbackCount = 0;
