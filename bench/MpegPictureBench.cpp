@@ -54,26 +54,6 @@ const Bytes& hdStream()
     return s;
 }
 
-// The library, started for one measurement.
-struct Library
-{
-    Bytes work = Bytes(size_t(MPV_WorkSize(8)));
-    Library(int processors, bool plain)
-    {
-        port::sys::setCpuCountOverrideForTest(processors);
-        cft_SetFeaturesOffForTest(plain ? CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2 : 0);
-        SJMEM_Init();
-        MPV_Init(8, work.data());
-    }
-    ~Library()
-    {
-        MPV_Finish();
-        SJMEM_Finish();
-        cft_SetFeaturesOffForTest(0);
-        port::sys::setCpuCountOverrideForTest(0);
-    }
-};
-
 int decodeOurs(const Bytes& stream, int32_t workerMask)
 {
     vixtest::MpvDriverOptions o;
@@ -87,7 +67,7 @@ void Ours(benchmark::State& state, bool plain)
 {
     const Bytes& s = vgaStream();
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
-    Library lib(1, plain);
+    vixtest::MpvLibrary lib(1, plain ? CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2 : 0);
     int frames = 0;
     for (auto _ : state)
         frames = decodeOurs(s, 0);
@@ -249,7 +229,7 @@ void Workers(benchmark::State& state)
     const Bytes& s = hdStream();
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
     const int workers = int(state.range(0));
-    Library lib(8, false);
+    vixtest::MpvLibrary lib(8);
     const int32_t mask = (1 << workers) - 1;
     auto t0 = std::chrono::steady_clock::now();
     int64_t runs = 0;

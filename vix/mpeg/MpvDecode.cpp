@@ -172,6 +172,15 @@ int32_t mpv_DecodePicture(MpvHandle* h, SJ sj)
     h->bPredict = h->routines->forward;
     mpv_SetAddress(h, -1);
 
+    // A stopped handle decodes nothing, but moves past the picture's slices so that its caller's
+    // loop reaches the next picture.
+    if (__atomic_load_n(&h->stop, __ATOMIC_ACQUIRE))
+    {
+        while (mpv_SjNextDelim(sj) & MPV_DLM_SLICE)
+            if (mpv_SjSkipAll(sj, SJ_LIN_DATA, 4) < 4) break;
+        return 0;
+    }
+
     if (h->workerGroup)
     {
         h->trackFromStart = 0;

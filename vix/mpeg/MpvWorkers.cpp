@@ -203,6 +203,9 @@ void mpv_SetWorkerMask(MpvWorkerGroup* g, int32_t mask)
 {
     if (!g || g->mask == mask) return;
     g->mask = mask;
+    // The slot numbers are process-wide (the last mask set decides for every group); handles on
+    // different threads set them under the worker lock and read them atomically.
+    if (workerLock) VIXCRS_Enter(workerLock);
     int32_t position = -1, used = 0;
     for (int32_t k = 0; k < kThreads; ++k)
     {
@@ -216,13 +219,14 @@ void mpv_SetWorkerMask(MpvWorkerGroup* g, int32_t mask)
                 }
         if (found >= 0)
         {
-            threads[k].slot = found;
+            __atomic_store_n(&threads[k].slot, found, __ATOMIC_RELAXED);
             position = found;
             ++used;
         }
         else
-            threads[k].slot = 32 + k;
+            __atomic_store_n(&threads[k].slot, 32 + k, __ATOMIC_RELAXED);
     }
+    if (workerLock) VIXCRS_Leave(workerLock);
 }
 
 void mpv_AbortWorkerGroup(MpvWorkerGroup* g)
@@ -325,7 +329,7 @@ int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
     for (int32_t k = 0; k < kThreads; ++k)
     {
         posted[k] = -1;
-        if (!threads[k].dlg || threads[k].slot >= 32) continue;
+        if (!threads[k].dlg || __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) >= 32) continue;
         g->args[k + 1].group = g;
         g->args[k + 1].handle = cloneHandle(h, k + 1);
         posted[k] = VIXDLG_Request(threads[k].dlg, sliceJob, &g->args[k + 1]);

@@ -106,40 +106,10 @@ std::vector<PlaneMatch> compare(const Bytes& ours, const Bytes& theirs, int w, i
     return out;
 }
 
-class MpvPictureTest : public ::testing::Test
+TEST(MpvPictureTest, StreamsMatchTheReferenceDecodeInBothKinds)
 {
-protected:
-    Bytes work;
-    void start(int processors)
-    {
-        port::sys::setCpuCountOverrideForTest(processors);
-        mpvM2vHooks = MpvM2vHooks{};
-        SJMEM_Init();
-        work.assign(size_t(MPV_WorkSize(64)), 0);
-        ASSERT_EQ(MPV_Init(64, work.data()), 0u);
-    }
-    void stop()
-    {
-        MPV_Finish();
-        EXPECT_EQ(SJMEM_GetNumInUse(), 0);
-        SJMEM_Finish();
-        port::sys::setCpuCountOverrideForTest(0);
-    }
-    void TearDown() override { port::sys::setCpuCountOverrideForTest(0); }
-
-    Bytes decode(const Bytes& stream, const vixtest::MpvDriverOptions& o, vixtest::MpvDriverStats* stats)
-    {
-        Bytes out;
-        *stats = vixtest::decodeStream(stream, o, [&](const vixtest::MpvFrame& f, int32_t w, int32_t h) {
-            f.appendTo(out, w, h);
-        });
-        return out;
-    }
-};
-
-TEST_F(MpvPictureTest, StreamsMatchTheReferenceDecodeInBothKinds)
-{
-    start(1);
+    vixtest::MpvLibrary lib(1);
+    ASSERT_EQ(lib.result, 0u);
     for (const Recipe& r : kRecipes)
     {
         const Made& m = made(r);
@@ -150,7 +120,7 @@ TEST_F(MpvPictureTest, StreamsMatchTheReferenceDecodeInBothKinds)
             vixtest::MpvDriverOptions o;
             o.kind = kind;
             vixtest::MpvDriverStats s;
-            Bytes ours = decode(m.stream, o, &s);
+            Bytes ours = vixtest::decodeToBytes(m.stream, o, &s);
             EXPECT_EQ(s.errors, 0);
             EXPECT_EQ(s.result, 0);
             EXPECT_EQ(ours.size(), m.reference.size());
@@ -161,7 +131,7 @@ TEST_F(MpvPictureTest, StreamsMatchTheReferenceDecodeInBothKinds)
             }
         }
     }
-    stop();
+    EXPECT_EQ(SJMEM_GetNumInUse(), 0);
 }
 
 } // namespace

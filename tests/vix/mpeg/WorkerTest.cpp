@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,48 +53,19 @@ Bytes tallStream(int rows = 151)
     return w.data();
 }
 
-class MpvWorkerTest : public ::testing::Test
+Bytes decode(const Bytes& stream, int32_t mask, vixtest::MpvDriverStats* stats, int32_t kind = 0,
+             int32_t conceal = 1, MpvHandle* given = nullptr)
 {
-protected:
-    Bytes work;
-    void start(int processors, uint32_t featuresOff = 0)
-    {
-        port::sys::setCpuCountOverrideForTest(processors);
-        cft_SetFeaturesOffForTest(featuresOff);
-        mpvM2vHooks = MpvM2vHooks{};
-        SJMEM_Init();
-        work.assign(size_t(MPV_WorkSize(64)), 0);
-        ASSERT_EQ(MPV_Init(64, work.data()), 0u);
-    }
-    void stop()
-    {
-        MPV_Finish();
-        EXPECT_EQ(SJMEM_GetNumInUse(), 0);
-        SJMEM_Finish();
-        port::sys::setCpuCountOverrideForTest(0);
-        cft_SetFeaturesOffForTest(0);
-    }
-    void TearDown() override
-    {
-        port::sys::setCpuCountOverrideForTest(0);
-        cft_SetFeaturesOffForTest(0);
-    }
-    static Bytes decode(const Bytes& stream, int32_t mask, vixtest::MpvDriverStats* stats, int32_t kind = 0,
-                        int32_t conceal = 1)
-    {
-        Bytes out;
-        vixtest::MpvDriverOptions o;
-        o.workers = mask;
-        o.kind = kind;
-        o.conceal = conceal;
-        *stats = vixtest::decodeStream(stream, o, [&](const vixtest::MpvFrame& f, int32_t w, int32_t h) {
-            f.appendTo(out, w, h);
-        });
-        return out;
-    }
-};
+    vixtest::MpvDriverOptions o;
+    o.workers = mask;
+    o.kind = kind;
+    o.conceal = conceal;
+    return vixtest::decodeToBytes(stream, o, stats, given);
+}
 
-TEST_F(MpvWorkerTest, OutputIsTheSameForEveryProcessorCountAndKernelSet)
+constexpr uint32_t kPlain = CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2;
+
+TEST(MpvWorkerTest, OutputIsTheSameForEveryProcessorCountAndKernelSet)
 {
     const Bytes& stream = noisyStream();
     ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
@@ -101,39 +73,38 @@ TEST_F(MpvWorkerTest, OutputIsTheSameForEveryProcessorCountAndKernelSet)
     {
         SCOPED_TRACE(kind);
         vixtest::MpvDriverStats s;
-        start(1);
-        const Bytes serial = decode(stream, 0xFF, &s, kind);
-        stop();
+        Bytes serial;
+        {
+            vixtest::MpvLibrary lib(1);
+            serial = decode(stream, 0xFF, &s, kind);
+        }
         ASSERT_EQ(s.pictures, 10);
         ASSERT_EQ(s.errors, 0);
         for (int processors : {2, 4, 8})
         {
             SCOPED_TRACE(processors);
-            start(processors);
+            vixtest::MpvLibrary lib(processors);
             EXPECT_EQ(decode(stream, 0xFF, &s, kind), serial);
             EXPECT_EQ(s.errors, 0);
-            stop();
         }
-        start(4, CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2);
+        vixtest::MpvLibrary lib(4, kPlain);
         EXPECT_EQ(decode(stream, 0xFF, &s, kind), serial) << "plain kernels";
-        stop();
     }
 }
 
-TEST_F(MpvWorkerTest, ManyRowsDecodeCompletely)
+TEST(MpvWorkerTest, ManyRowsDecodeCompletely)
 {
     const Bytes tall = tallStream();
     for (int processors : {1, 4})
     {
         SCOPED_TRACE(processors);
-        start(processors);
+        vixtest::MpvLibrary lib(processors);
         vixtest::MpvDriverStats s;
         const Bytes out = decode(tall, 0xF, &s);
         EXPECT_EQ(s.errors, 0);
         ASSERT_EQ(out.size(), size_t(16 * 2416 * 3 / 2));
         for (int r = 0; r < 151; ++r)
             EXPECT_EQ(out[size_t(16) * 16 * r + 5], r + 1) << r;
-        stop();
     }
 }
 
@@ -145,7 +116,7 @@ struct Recorded
 };
 Recorded recorded;
 
-TEST_F(MpvWorkerTest, ThreadAttributesApplyPerPicture)
+TEST(MpvWorkerTest, ThreadAttributesApplyPerPicture)
 {
     static const VixDlgSystem fake = {
         [](uint32_t id, int priority) {
@@ -165,7 +136,7 @@ TEST_F(MpvWorkerTest, ThreadAttributesApplyPerPicture)
         },
     };
     VIXDLG_SetSystem(&fake);
-    start(4);
+    auto lib = std::make_unique<vixtest::MpvLibrary>(4);
     MpvThreadAttr attrs[9];
     for (MpvThreadAttr& a : attrs)
         a = {0x5A5A5A5A, 0x5A5A5A5A};
@@ -174,7 +145,7 @@ TEST_F(MpvWorkerTest, ThreadAttributesApplyPerPicture)
     EXPECT_EQ(MPV_SetThreadAttr(2, attrs), 2u);
     vixtest::MpvDriverStats s;
     decode(tallStream(3), 0x3, &s, 0, 0); // one parallel picture
-    stop();
+    lib.reset();
     VIXDLG_SetSystem(nullptr);
     std::lock_guard<std::mutex> hold(recorded.lock);
     // The first thread gets its entry; the second its defaults: every processor of the process and
@@ -192,32 +163,38 @@ TEST_F(MpvWorkerTest, ThreadAttributesApplyPerPicture)
     EXPECT_EQ(raised, 1);
 }
 
-TEST_F(MpvWorkerTest, TwoHandlesOnTwoThreadsWaitForTheirOwnJobs)
+TEST(MpvWorkerTest, TwoHandlesOnTwoThreadsWaitForTheirOwnJobs)
 {
     const Bytes& stream = noisyStream();
     ASSERT_FALSE(stream.empty());
-    start(1);
     vixtest::MpvDriverStats s;
-    const Bytes serial = decode(stream, 0, &s);
-    stop();
-    start(4);
+    Bytes serial;
+    {
+        vixtest::MpvLibrary lib(1);
+        serial = decode(stream, 0, &s);
+    }
+    vixtest::MpvLibrary lib(4);
     Bytes a, b;
     vixtest::MpvDriverStats sa, sb;
-    std::thread one([&] { a = decode(stream, 0xF, &sa); });
-    std::thread two([&] { b = decode(stream, 0x3, &sb); });
+    // Handles are made and destroyed on one thread; each decodes on its own.
+    MpvHandle* ha = MPV_Create();
+    MpvHandle* hb = MPV_Create();
+    std::thread one([&] { a = decode(stream, 0xF, &sa, 0, 1, ha); });
+    std::thread two([&] { b = decode(stream, 0x3, &sb, 0, 1, hb); });
     one.join();
     two.join();
+    MPV_Destroy(ha);
+    MPV_Destroy(hb);
     EXPECT_EQ(a, serial);
     EXPECT_EQ(b, serial);
     EXPECT_EQ(sa.errors + sb.errors, 0);
-    stop();
 }
 
-TEST_F(MpvWorkerTest, StopEndsEveryLaterPicture)
+TEST(MpvWorkerTest, StopEndsEveryLaterPicture)
 {
     const Bytes& stream = noisyStream();
     ASSERT_FALSE(stream.empty());
-    start(4);
+    vixtest::MpvLibrary lib(4);
     Bytes copy(stream);
     MpvHandle* h = MPV_Create();
     MPV_SetCond(h, 13, 0xF);
@@ -232,9 +209,10 @@ TEST_F(MpvWorkerTest, StopEndsEveryLaterPicture)
     int32_t consumed = 0;
     EXPECT_EQ(MPV_DecodeFrmMem(h, SJCK{copy.data() + used, int32_t(copy.size()) - used}, &consumed, &p), 0u);
     EXPECT_EQ(f.y[0], 9);
+    EXPECT_GT(consumed, 0); // past the picture's slices: a caller's loop goes on to the next picture
+    EXPECT_EQ(copy[size_t(used + consumed) + 3], 0x00);
     EXPECT_EQ(MPV_StopDecode(nullptr), MPV_ERR_STOP);
     MPV_Destroy(h);
-    stop();
 }
 
 } // namespace

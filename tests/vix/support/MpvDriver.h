@@ -2,8 +2,12 @@
 // Runs an MPEG-1 elementary stream through the MPEG video library with a pool of three frames and
 // hands the pictures out in display order (cropped planes Y, Cb, Cr), flushing the last reference at
 // the end whether or not the stream has an end code. Shared by the tests and tools/mpvdec.
+#include "port/sys/Cpu.h"
+#include "vix/base/Sj.h"
+#include "vix/colour/CftFeatures.h"
 #include "vix/mpeg/Mpv.h"
 #include "vix/mpeg/MpvHeader.h"
+#include "vix/mpeg/MpvM2vHooks.h"
 
 #include <cstdint>
 #include <cstring>
@@ -65,16 +69,16 @@ private:
     std::vector<uint8_t> storage;
 };
 
-// Calls sink(frame, width, height) per displayed picture; the handle exists for the call's time.
+// Calls sink(frame, width, height) per displayed picture, on the given handle or on one that exists
+// for the call's time (handles are created on one thread: give one when decoding on several).
 // The library must have been started (MPV_Init, SJMEM_Init).
 inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const MpvDriverOptions& options,
                                    const std::function<void(const MpvFrame&, int32_t, int32_t)>& sink,
-                                   MpvHandle** handleOut = nullptr)
+                                   MpvHandle* given = nullptr)
 {
     MpvDriverStats stats;
-    MpvHandle* h = MPV_Create();
+    MpvHandle* h = given ? given : MPV_Create();
     if (!h) return stats.result = -1, stats;
-    if (handleOut) *handleOut = h;
     MPV_SetCond(h, 11, options.kind);
     MPV_SetCond(h, 10, options.reduced);
     MPV_SetCond(h, 12, options.conceal);
@@ -143,8 +147,46 @@ inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const Mpv
     }
     if (newer >= 0) emit(newer);
     SJ_Destroy(sj);
-    if (!handleOut) MPV_Destroy(h);
+    if (!given) MPV_Destroy(h);
     return stats;
 }
+
+// All displayed frames, cropped, one after the other.
+inline std::vector<uint8_t> decodeToBytes(const std::vector<uint8_t>& stream, const MpvDriverOptions& options,
+                                          MpvDriverStats* stats, MpvHandle* given = nullptr)
+{
+    std::vector<uint8_t> out;
+    *stats = decodeStream(
+        stream, options, [&](const MpvFrame& f, int32_t w, int32_t h) { f.appendTo(out, w, h); }, given);
+    return out;
+}
+
+// The library started for a scope, on a given processor count and with processor features switched
+// off (workers and kernels are chosen at start); all undone at the end.
+class MpvLibrary
+{
+public:
+    explicit MpvLibrary(int processors, uint32_t featuresOff = 0)
+    {
+        port::sys::setCpuCountOverrideForTest(processors);
+        cft_SetFeaturesOffForTest(featuresOff);
+        mpvM2vHooks = MpvM2vHooks{};
+        SJMEM_Init();
+        result = MPV_Init(64, work_.data());
+    }
+    ~MpvLibrary()
+    {
+        MPV_Finish();
+        SJMEM_Finish();
+        cft_SetFeaturesOffForTest(0);
+        port::sys::setCpuCountOverrideForTest(0);
+    }
+    MpvLibrary(const MpvLibrary&) = delete;
+    MpvLibrary& operator=(const MpvLibrary&) = delete;
+    uint32_t result = 0;
+
+private:
+    std::vector<uint8_t> work_ = std::vector<uint8_t>(size_t(MPV_WorkSize(64)));
+};
 
 } // namespace vixtest
