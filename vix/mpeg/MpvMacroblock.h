@@ -93,3 +93,5 @@ void mpv_AbortWorkerGroup(MpvWorkerGroup* group);
 int32_t mpv_DecodePictureParallel(MpvHandle* handle, SJ sj, int32_t* taken);
 void mpv_DecodeSliceRow(MpvHandle* handle, SJ sj, MpvSliceResult* result);
 void mpv_ConcealRange(MpvHandle* handle, int32_t highest, int32_t address);
+// The slice-slot number of worker thread k (0-31 takes part, 32 and more excluded), for tests.
+int32_t mpv_WorkerSlotForTest(int32_t thread);

@@ -229,6 +229,11 @@ void mpv_SetWorkerMask(MpvWorkerGroup* g, int32_t mask)
     if (workerLock) VIXCRS_Leave(workerLock);
 }
 
+int32_t mpv_WorkerSlotForTest(int32_t k)
+{
+    return k >= 0 && k < kThreads ? __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) : -1;
+}
+
 void mpv_AbortWorkerGroup(MpvWorkerGroup* g)
 {
     if (!g) return;

@@ -9,6 +9,7 @@
 #include "vix/base/VixWorker.h"
 #include "vix/colour/CftFeatures.h"
 #include "vix/mpeg/MpvLib.h"
+#include "vix/mpeg/MpvMacroblock.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,40 @@ TEST(MpvWorkerTest, OutputIsTheSameForEveryProcessorCountAndKernelSet)
         vixtest::MpvLibrary lib(4, kPlain);
         EXPECT_EQ(decode(stream, 0xFF, &s, kind), serial) << "plain kernels";
     }
+}
+
+TEST(MpvWorkerTest, MasksSelectHowManyThreadsTakePart)
+{
+    {
+        vixtest::MpvLibrary lib(1); // one processor: no threads, no groups
+        EXPECT_EQ(mpv_AcquireWorkerGroup(), nullptr);
+    }
+    const auto slots = [] {
+        std::vector<int32_t> s;
+        for (int k = 0; k < 7; ++k)
+            s.push_back(mpv_WorkerSlotForTest(k) < 32 ? mpv_WorkerSlotForTest(k) : -1);
+        return s;
+    };
+    {
+        vixtest::MpvLibrary lib(4);
+        MpvWorkerGroup* a = mpv_AcquireWorkerGroup();
+        MpvWorkerGroup* b = mpv_AcquireWorkerGroup();
+        ASSERT_TRUE(a && b);
+        mpv_SetWorkerMask(a, 0b1111); // three workers and the caller on four processors
+        EXPECT_EQ(slots(), (std::vector<int32_t>{0, 1, 2, -1, -1, -1, -1}));
+        mpv_SetWorkerMask(a, 0b11);
+        mpv_SetWorkerMask(b, 0b1); // the last mask set decides for every group
+        EXPECT_EQ(slots(), (std::vector<int32_t>{0, -1, -1, -1, -1, -1, -1}));
+        mpv_SetWorkerMask(a, 0b11); // unchanged for a: nothing moves
+        EXPECT_EQ(slots(), (std::vector<int32_t>{0, -1, -1, -1, -1, -1, -1}));
+        mpv_ReleaseWorkerGroup(a);
+        mpv_ReleaseWorkerGroup(b);
+    }
+    vixtest::MpvLibrary lib(8);
+    MpvWorkerGroup* g = mpv_AcquireWorkerGroup();
+    mpv_SetWorkerMask(g, 0b1010'0001);
+    EXPECT_EQ(slots(), (std::vector<int32_t>{0, 5, 7, -1, -1, -1, -1}));
+    mpv_ReleaseWorkerGroup(g);
 }
 
 TEST(MpvWorkerTest, ManyRowsDecodeCompletely)
