@@ -128,5 +128,39 @@ uint32_t MPV_StopDecode(MpvHandle* handle);
 // MPEG-2 extension installed. No sequence header: 0.
 int32_t MPV_CheckDecodable(const uint8_t* buffer, int32_t length);
 
+// One picture's planes (8-bit samples, 4:2:0). Macroblock (r, c) covers Y + yPitch * 16r + 16c and
+// Cb/Cr + cPitch * 8r + 8c.
+struct MpvFrmDesc
+{
+    uint8_t* cb;
+    uint8_t* cr;
+    uint8_t* y;
+    int16_t cPitch;
+    int16_t yPitch;
+};
+
+// MPV_DecodeFrm's record: references read by prediction, the output written, and the counts out.
+struct MpvDecFrmParam
+{
+    MpvFrmDesc forward;
+    MpvFrmDesc backward;
+    MpvFrmDesc output;
+    MpvPicAtr* picAtr; // receives the picture's attributes (may be null)
+    int32_t errors;    // out: counted during this picture
+    int32_t resumed;   // out: resumed during this picture
+    int16_t slices;    // out: slice start codes met
+};
+
+// Decodes the picture whose headers MPV_DecodePicAtr has just read, from its first slice, into
+// param->output. The references are the caller's; a P picture needs forward, a B picture both, of
+// the output's pitches. Returns 0 (damage is counted and concealed), or a code.
+uint32_t MPV_DecodeFrm(MpvHandle* handle, SJ sj, MpvDecFrmParam* param);
+uint32_t MPV_DecodeFrmMem(MpvHandle* handle, SJCK buffer, int32_t* consumed, MpvDecFrmParam* param);
+// Offset of the next picture, group, sequence header or sequence end in buffer (length when none:
+// 0xFF030305).
+uint32_t MPV_SearchNextPic(MpvHandle* handle, SJCK buffer, int32_t* offset);
+// Moves the stream joint to the next picture-level start code.
+uint32_t MPV_SkipToNextPic(MpvHandle* handle, SJ sj);
+
 // The library's saturation table at its 385th byte: any index -384..639 reads clamped to 0..255.
 extern const uint8_t* MpvClipTable;

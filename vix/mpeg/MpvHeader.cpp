@@ -11,16 +11,6 @@ namespace
 {
 int64_t countedCalls = 0;
 
-int32_t countCall(MpvHandle*)
-{
-    __atomic_add_fetch(&countedCalls, 1, __ATOMIC_RELAXED);
-    return 0;
-}
-int32_t endSliceAtOnce(MpvHandle* h)
-{
-    countCall(h);
-    return 0;
-}
 
 // The reader frame of one header: the view, the bit cache, and the consumption at the end.
 struct HeaderReader
@@ -126,10 +116,25 @@ namespace
         for (auto& size : type)
             for (auto& c6 : size)
                 for (MpvPicRoutines& cell : c6)
-                    cell = {endSliceAtOnce, countCall, countCall, countCall};
+                    cell = {mpv_CountSlice, mpv_CountSkipped, mpv_CountCall,
+                            mpv_CountCall,  mpv_CountCall,    mpv_CountCall};
     return true;
 }();
 } // namespace
+
+int32_t mpv_CountCall(MpvHandle*)
+{
+    __atomic_add_fetch(&countedCalls, 1, __ATOMIC_RELAXED);
+    return 0;
+}
+int32_t mpv_CountSkipped(MpvHandle* h, int32_t)
+{
+    return mpv_CountCall(h);
+}
+int32_t mpv_CountSlice(MpvHandle* h, SJ)
+{
+    return mpv_CountCall(h);
+}
 
 int64_t mpv_CountedCalls()
 {

@@ -23,20 +23,26 @@ void MPV_SetHeaderCopy(MpvHandle* handle, int32_t kind, SJ sj, MpvHeaderCopyFunc
 void MPV_SetUserDataBuffer(MpvHandle* handle, uint8_t* buffer, int32_t size);
 void MPV_GetUserData(MpvHandle* handle, uint8_t** buffer, int32_t* length);
 
-// Routines chosen at every picture header. Until macroblocks decode, every cell counts its calls and
-// the slice decoders end the slice at once.
+// Routines chosen at every picture header (the macroblock layer fills the cells of types 1-4 at
+// MPV_Init; every other cell counts its calls and ends the slice at once).
 using MpvPicRoutine = int32_t (*)(MpvHandle* handle);
 struct MpvPicRoutines
 {
-    MpvPicRoutine slice;
-    MpvPicRoutine skipped;
+    int32_t (*slice)(MpvHandle* handle, SJ sj);               // returns the next start code's class
+    int32_t (*skipped)(MpvHandle* handle, int32_t increment); // the increment - 1 before the current
     MpvPicRoutine intraStore;
-    MpvPicRoutine predict;
+    MpvPicRoutine forward;
+    MpvPicRoutine backward;
+    MpvPicRoutine bidir;
 };
 // [picture_coding_type 0-7][reduced][condition 6 == 3][condition 4 != 0]
 extern MpvPicRoutines mpvPicRoutineTable[8][2][2][2];
 // Calls of the counting routines since the process started.
 int64_t mpv_CountedCalls();
+// The counting routines themselves.
+int32_t mpv_CountCall(MpvHandle* handle);
+int32_t mpv_CountSkipped(MpvHandle* handle, int32_t increment);
+int32_t mpv_CountSlice(MpvHandle* handle, SJ sj);
 
 // Readers, each on the data starting at its start code (consumes what it read).
 int32_t mpv_DetectStreamKind(SJ sj);

@@ -4,6 +4,7 @@
 #include "vix/kernels/MpvCoefTables.h"
 #include "vix/kernels/MpvPixel.h"
 #include "vix/mpeg/MpvDelim.h"
+#include "vix/mpeg/MpvMacroblock.h"
 
 #include <climits>
 #include <cstring>
@@ -128,6 +129,9 @@ uint32_t MPV_Init(int32_t slots, void* work)
     mpvLib.block = reinterpret_cast<MpvLibBlock*>(start + size_t(slots) * MPV_SLOT_SIZE);
     std::memcpy(mpvLib.defaults, kBuiltInConditions, sizeof mpvLib.defaults);
 
+    mpv_FillRoutineTable();
+    mpv_StartWorkers();
+    mpv_BuildVlcTables(&mpvLib.block->vlc);
     buildTables(mpvLib.block);
     forEachLeader([](MpvHandle* h) { h->state = MPV_STATE_FREE; });
     mpv_M2vInit(256, m2vArea, MPV_M2V_AREA_SIZE);
@@ -136,6 +140,7 @@ uint32_t MPV_Init(int32_t slots, void* work)
 
 uint32_t MPV_Finish()
 {
+    mpv_StopWorkers();
     mpv_M2vFinish();
     return 0;
 }
@@ -184,8 +189,11 @@ MpvHandle* MPV_Create()
     mpv_ResetPicAtr(&h->picAtr);
     h->firstMb = h->highestMb = -1;
 
-    // No worker group yet: the handle decodes on the caller's thread.
-    h->workerGroup = nullptr;
+    h->vlc = &mpvLib.block->vlc;
+    // Without a group (one processor, or none free) the handle decodes on the caller's thread.
+    MpvWorkerGroup* group = mpv_AcquireWorkerGroup();
+    if (group) mpv_SetWorkerMask(group, c.conditions[MpvCondition_SliceCpuMask]);
+    h->workerGroup = group;
     h->m2v = mpv_M2vCreate(h->workerGroup);
     h->state = MPV_STATE_USED;
     return h;
@@ -197,6 +205,8 @@ uint32_t MPV_Destroy(MpvHandle* handle)
     if (!h) return mpv_Report(nullptr, MPV_ERR_DESTROY);
     mpv_M2vDestroy(h->m2v);
     h->m2v = nullptr;
+    mpv_ReleaseWorkerGroup(static_cast<MpvWorkerGroup*>(h->workerGroup));
+    h->workerGroup = nullptr;
     h->state = MPV_STATE_FREE;
     return 0;
 }
@@ -273,15 +283,6 @@ uint32_t MPV_SetMbFunc(MpvHandle* handle, int32_t interval, MpvMbFunc callback, 
     return 0;
 }
 
-uint32_t MPV_SetThreadAttr(int32_t count, const MpvThreadAttr* entries)
-{
-    if (count < 0 || (count > 0 && entries == nullptr)) return 0;
-    mpvLib.threadAttrCount = count > 7 ? 7 : count;
-    for (int32_t i = 0; i < mpvLib.threadAttrCount; ++i)
-        mpvLib.threadAttr[i] = entries[i];
-    return 0;
-}
-
 int32_t MPV_IsBitstreamError(MpvHandle* handle)
 {
     return handle->ctx.errorFlag ? 1 : 0;
@@ -305,6 +306,7 @@ uint32_t MPV_StopDecode(MpvHandle* handle)
     if (!h) return mpv_Report(nullptr, MPV_ERR_STOP);
     __atomic_store_n(&h->stop, 1, __ATOMIC_RELEASE);
     if (h->streamKind == 2 && mpvM2vHooks.installed && h->m2v) mpv_M2vStopDecode(h->m2v);
+    if (h->workerGroup) mpv_AbortWorkerGroup(static_cast<MpvWorkerGroup*>(h->workerGroup));
     return 0;
 }
 

@@ -282,7 +282,7 @@ TEST_F(MpvHeaderTest, OddPictureTypesAndForbiddenFCode)
         ASSERT_EQ(decode(w.data(), 0, &consumed), 0u);
         EXPECT_EQ(h->routines, &mpvPicRoutineTable[type][0][1][0]);
         int64_t before = mpv_CountedCalls();
-        h->routines->slice(h);
+        h->routines->slice(h, nullptr);
         EXPECT_EQ(mpv_CountedCalls(), before + 1);
     }
     MpvErrInfo info;

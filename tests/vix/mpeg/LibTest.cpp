@@ -1,6 +1,7 @@
 // Library start, handle slots, conditions, error records and the life-cycle hooks.
 #include "vix/mpeg/MpvLib.h"
 
+#include "port/sys/Cpu.h"
 #include "vix/kernels/MpvCoefTables.h"
 
 #include <gtest/gtest.h>
@@ -236,7 +237,9 @@ TEST_F(MpvLibTest, LifeCycleCallsTheHooksInOrder)
     EXPECT_EQ(h->stop, 1);
     MPV_Destroy(h);
     MPV_Finish();
-    EXPECT_EQ(calls, (std::vector<std::string>{"Init 256 2097280", "Create", "SetCond h 11=2", "SetCond null 13=6",
+    // With more than one processor the handle has a slice-worker group, which the extension shares.
+    const std::string create = port::sys::cpuCount() > 1 ? "Create group" : "Create";
+    EXPECT_EQ(calls, (std::vector<std::string>{"Init 256 2097280", create, "SetCond h 11=2", "SetCond null 13=6",
                                                "SetMbFunc h 20", "StopDecode", "Destroy", "Finish"}));
 }
 

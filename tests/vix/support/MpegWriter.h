@@ -87,6 +87,8 @@ public:
         return *this;
     }
     MpegWriter& sequenceEnd() { return startCode(0xB7); }
+    // The bits after the last header, for macroblocks (MpegMbWriter).
+    BitWriter& bits() { return bits_; }
     const std::vector<uint8_t>& data()
     {
         align();

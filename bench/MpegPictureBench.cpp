@@ -1,0 +1,253 @@
+// MPEG-1 picture decoding against two other decoders called directly in the same run:
+// - a 640x480 4 Mb/s stream of 600 frames (made by ffmpeg at start), decoded in memory on one
+//   thread: the library with its SIMD and its plain kernels / libmpeg2 (its accelerated path, and its
+//   plain C path, measured in a child process because that library fixes its path once per process)
+//   / libavcodec with one thread;
+// - slice workers on a 1280x720 stream: 0 (serial), 1, 2, 4 and 7 workers, with "speedup" over the
+//   serial decode measured in the same run.
+// bench-libs: vix_mpeg vix_kernels vix_colour vix_base mpeg2 avcodec avutil
+#include "port/sys/Cpu.h"
+#include "tests/vix/support/Ffmpeg.h"
+#include "tests/vix/support/MpvDriver.h"
+#include "vix/base/Sj.h"
+#include "vix/colour/CftFeatures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <mpeg2dec/mpeg2.h>
+}
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes makeStream(const char* size, int frames, const char* rate)
+{
+    vixtest::TempFolder folder;
+    const auto mpg = folder / "bench.mpg";
+    vixtest::FfmpegResult r = vixtest::runFfmpeg(
+        {"-f", "lavfi", "-i", std::string("testsrc2=size=") + size + ":rate=25", "-frames:v", std::to_string(frames),
+         "-c:v", "mpeg1video", "-b:v", rate, "-maxrate", rate, "-bufsize", "2M", "-g", "15", "-bf", "2", "-f",
+         "mpeg1video", mpg.string()},
+        300);
+    return r.ok() ? vixtest::readFileBytes(mpg) : Bytes{};
+}
+
+const Bytes& vgaStream()
+{
+    static const Bytes s = makeStream("640x480", 600, "4M");
+    return s;
+}
+const Bytes& hdStream()
+{
+    static const Bytes s = makeStream("1280x720", 60, "8M");
+    return s;
+}
+
+int decodeOurs(const Bytes& stream, int32_t workerMask)
+{
+    vixtest::MpvDriverOptions o;
+    o.workers = workerMask;
+    int frames = 0;
+    vixtest::decodeStream(stream, o, [&](const vixtest::MpvFrame&, int32_t, int32_t) { ++frames; });
+    return frames;
+}
+
+void Ours(benchmark::State& state, bool plain)
+{
+    const Bytes& s = vgaStream();
+    if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
+    vixtest::MpvLibrary lib(1, plain ? CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2 : 0);
+    int frames = 0;
+    for (auto _ : state)
+        frames = decodeOurs(s, 0);
+    state.counters["frames"] = frames;
+    state.SetBytesProcessed(state.iterations() * int64_t(s.size()));
+}
+void MpvSimd(benchmark::State& state)
+{
+    Ours(state, false);
+}
+void MpvPlain(benchmark::State& state)
+{
+    Ours(state, true);
+}
+BENCHMARK(MpvSimd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(MpvPlain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int decodeLibmpeg2(const Bytes& stream)
+{
+    mpeg2dec_t* d = mpeg2_init();
+    if (!d) return -1;
+    mpeg2_buffer(d, const_cast<uint8_t*>(stream.data()), const_cast<uint8_t*>(stream.data() + stream.size()));
+    int frames = 0;
+    for (;;)
+    {
+        const mpeg2_state_t st = mpeg2_parse(d);
+        if (st == STATE_BUFFER) break;
+        if (st == STATE_SLICE || st == STATE_END) ++frames;
+    }
+    // The last picture comes out at the end of the data.
+    uint8_t end[4] = {0, 0, 1, 0xB7};
+    mpeg2_buffer(d, end, end + 4);
+    while (mpeg2_parse(d) != STATE_BUFFER)
+        ;
+    mpeg2_close(d);
+    return frames;
+}
+
+void Libmpeg2(benchmark::State& state)
+{
+    const Bytes& s = vgaStream();
+    if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
+    int frames = 0;
+    for (auto _ : state)
+        frames = decodeLibmpeg2(s);
+    state.counters["frames"] = frames;
+    state.SetBytesProcessed(state.iterations() * int64_t(s.size()));
+}
+BENCHMARK(Libmpeg2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// libmpeg2's plain C path in a child that chooses it before anything else; the child reports the
+// mean time of its decodes.
+void Libmpeg2PlainC(benchmark::State& state)
+{
+    const Bytes& s = vgaStream();
+    if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
+    for (auto _ : state)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return state.SkipWithError("pipe");
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            close(fds[0]);
+            mpeg2_accel(0);
+            decodeLibmpeg2(s);
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 3; ++i)
+                decodeLibmpeg2(s);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 3;
+            (void)!write(fds[1], &seconds, sizeof seconds);
+            _exit(0);
+        }
+        close(fds[1]);
+        double seconds = 0;
+        (void)!read(fds[0], &seconds, sizeof seconds);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(Libmpeg2PlainC)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+struct AvPackets
+{
+    std::vector<AVPacket*> packets;
+    AvPackets(const Bytes& s)
+    {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
+        AVCodecParserContext* parser = av_parser_init(codec->id);
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        const uint8_t* p = s.data();
+        int left = int(s.size());
+        while (left > 0 || p)
+        {
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            const int used = av_parser_parse2(parser, c, &out, &outSize, left > 0 ? p : nullptr, left, AV_NOPTS_VALUE,
+                                              AV_NOPTS_VALUE, 0);
+            if (left > 0)
+                p += used, left -= used;
+            else
+                p = nullptr;
+            if (outSize > 0)
+            {
+                AVPacket* pkt = av_packet_alloc();
+                av_new_packet(pkt, outSize);
+                std::memcpy(pkt->data, out, size_t(outSize));
+                packets.push_back(pkt);
+            }
+        }
+        av_parser_close(parser);
+        avcodec_free_context(&c);
+    }
+    ~AvPackets()
+    {
+        for (AVPacket*& p : packets)
+            av_packet_free(&p);
+    }
+};
+
+void Libavcodec(benchmark::State& state)
+{
+    const Bytes& s = vgaStream();
+    if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
+    AvPackets packets(s);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
+    AVFrame* frame = av_frame_alloc();
+    int frames = 0;
+    for (auto _ : state)
+    {
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        c->thread_count = 1;
+        avcodec_open2(c, codec, nullptr);
+        frames = 0;
+        for (AVPacket* p : packets.packets)
+        {
+            avcodec_send_packet(c, p);
+            while (avcodec_receive_frame(c, frame) == 0)
+                ++frames;
+        }
+        avcodec_send_packet(c, nullptr);
+        while (avcodec_receive_frame(c, frame) == 0)
+            ++frames;
+        avcodec_free_context(&c);
+    }
+    av_frame_free(&frame);
+    state.counters["frames"] = frames;
+    state.SetBytesProcessed(state.iterations() * int64_t(s.size()));
+}
+BENCHMARK(Libavcodec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+double serialSeconds = 0;
+
+void Workers(benchmark::State& state)
+{
+    const Bytes& s = hdStream();
+    if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
+    const int workers = int(state.range(0));
+    vixtest::MpvLibrary lib(8);
+    const int32_t mask = (1 << workers) - 1;
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t runs = 0;
+    for (auto _ : state)
+    {
+        decodeOurs(s, mask);
+        ++runs;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(runs);
+    if (workers == 0) serialSeconds = seconds;
+    if (serialSeconds > 0)
+    {
+        state.counters["speedup"] = serialSeconds / seconds;
+        state.counters["participants"] = workers + 1;
+    }
+}
+BENCHMARK(Workers)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

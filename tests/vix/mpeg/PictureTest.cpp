@@ -1,0 +1,137 @@
+// Whole pictures against ffmpeg's own decode: I, P and B pictures of streams made at test time, in
+// display order, both transform kinds, worker counts and kernel variants.
+#include "tests/vix/support/Ffmpeg.h"
+#include "tests/vix/support/MpvDriver.h"
+#include "port/sys/Cpu.h"
+#include "vix/base/Sj.h"
+#include "vix/kernels/MpvPixel.h"
+#include "vix/mpeg/MpvLib.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+struct Made
+{
+    Bytes stream;
+    Bytes reference; // ffmpeg's decode, yuv420p frames
+    int width = 0, height = 0;
+    std::string log;
+};
+
+struct Recipe
+{
+    const char* name;
+    int width, height, frames;
+    std::vector<std::string> encode; // after the input
+};
+
+const Recipe kRecipes[] = {
+    {"noisy352q1", 352, 288, 12, {"-qscale:v", "1", "-g", "12", "-bf", "2"}},
+    {"noisy352q31", 352, 288, 12, {"-qscale:v", "31", "-g", "12", "-bf", "2"}},
+    {"drift640", 640, 480, 30, {"-qscale:v", "4", "-g", "300", "-bf", "2"}},
+    {"matrices352", 352, 288, 9,
+     {"-qscale:v", "3", "-g", "9", "-bf", "2", "-intra_matrix",
+      "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,17,18,"
+      "12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,18,19,20,21,22",
+      "-inter_matrix",
+      "16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,24,25,19,20,21,22,23,24,25,26,"
+      "20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,25,26,27,28,29,30"}},
+};
+
+const Made& made(const Recipe& r)
+{
+    static std::mutex lock;
+    static vixtest::TempFolder folder;
+    static std::map<std::string, Made> cache;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = cache.find(r.name);
+    if (it != cache.end()) return it->second;
+    Made m;
+    m.width = r.width, m.height = r.height;
+    const std::string src = "testsrc2=size=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                            ":rate=25,noise=alls=25:allf=t+u";
+    const auto mpg = folder / (std::string(r.name) + ".mpg"), yuv = folder / (std::string(r.name) + ".yuv");
+    std::vector<std::string> args = {"-f", "lavfi", "-i", src, "-frames:v", std::to_string(r.frames), "-c:v",
+                                     "mpeg1video"};
+    args.insert(args.end(), r.encode.begin(), r.encode.end());
+    args.insert(args.end(), {"-f", "mpeg1video", mpg.string()});
+    vixtest::FfmpegResult e = vixtest::runFfmpeg(args);
+    vixtest::FfmpegResult d = e.ok() ? vixtest::runFfmpeg({"-threads", "1", "-i", mpg.string(), "-fps_mode", "passthrough", "-f", "rawvideo",
+                                                           "-pix_fmt", "yuv420p", yuv.string()})
+                                     : e;
+    if (e.ok() && d.ok())
+    {
+        m.stream = vixtest::readFileBytes(mpg);
+        m.reference = vixtest::readFileBytes(yuv);
+    }
+    else
+        m.log = e.log + d.log;
+    return cache.emplace(r.name, std::move(m)).first->second;
+}
+
+struct PlaneMatch
+{
+    int peak = 0;
+    double psnr = 99;
+};
+
+// Per plane (Y, Cb, Cr) over all frames.
+std::vector<PlaneMatch> compare(const Bytes& ours, const Bytes& theirs, int w, int h)
+{
+    const size_t ys = size_t(w) * h, cs = size_t((w + 1) / 2) * ((h + 1) / 2), frame = ys + 2 * cs;
+    std::vector<PlaneMatch> out(3);
+    double sq[3] = {0, 0, 0};
+    size_t n[3] = {0, 0, 0};
+    for (size_t f = 0; f + frame <= ours.size() && f + frame <= theirs.size(); f += frame)
+        for (size_t i = 0; i < frame; ++i)
+        {
+            const int p = i < ys ? 0 : i < ys + cs ? 1 : 2;
+            const int d = std::abs(int(ours[f + i]) - int(theirs[f + i]));
+            out[p].peak = std::max(out[p].peak, d);
+            sq[p] += double(d) * d;
+            ++n[p];
+        }
+    for (int p = 0; p < 3; ++p)
+        if (n[p] && sq[p] > 0) out[p].psnr = 10 * std::log10(255.0 * 255.0 * double(n[p]) / sq[p]);
+    return out;
+}
+
+TEST(MpvPictureTest, StreamsMatchTheReferenceDecodeInBothKinds)
+{
+    vixtest::MpvLibrary lib(1);
+    ASSERT_EQ(lib.result, 0u);
+    for (const Recipe& r : kRecipes)
+    {
+        const Made& m = made(r);
+        ASSERT_FALSE(m.stream.empty()) << r.name << ": " << m.log;
+        for (int32_t kind : {1, 2})
+        {
+            SCOPED_TRACE(std::string(r.name) + " kind " + std::to_string(kind));
+            vixtest::MpvDriverOptions o;
+            o.kind = kind;
+            vixtest::MpvDriverStats s;
+            Bytes ours = vixtest::decodeToBytes(m.stream, o, &s);
+            EXPECT_EQ(s.errors, 0);
+            EXPECT_EQ(s.result, 0);
+            EXPECT_EQ(ours.size(), m.reference.size());
+            for (const PlaneMatch& p : compare(ours, m.reference, m.width, m.height))
+            {
+                EXPECT_LE(p.peak, 4);
+                EXPECT_GE(p.psnr, 55.0);
+            }
+        }
+    }
+    EXPECT_EQ(SJMEM_GetNumInUse(), 0);
+}
+
+} // namespace

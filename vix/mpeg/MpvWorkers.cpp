@@ -1,0 +1,380 @@
+// Slice workers: seven threads shared by all handles; a picture's slice rows are queued by one scan
+// and pulled by the caller and the workers, each on its own copy of the handle and stream joint.
+#include "port/sys/Cpu.h"
+#include "vix/base/VixWorker.h"
+#include "vix/mpeg/MpvDelim.h"
+#include "vix/mpeg/MpvMacroblock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr int32_t kThreads = 7;
+constexpr int32_t kEntries = 150;
+constexpr int32_t kGroups = 32;
+constexpr int32_t kUnset = 0x5A5A5A5A;
+constexpr size_t kSjBytes = sizeof(SJRBF_OBJ) > sizeof(SJMEM_OBJ) ? sizeof(SJRBF_OBJ) : sizeof(SJMEM_OBJ);
+
+struct SjCopy
+{
+    alignas(16) uint8_t bytes[kSjBytes];
+    SJ sj() { return reinterpret_cast<SJ>(bytes); }
+};
+
+size_t sjSize(SJ sj)
+{
+    return std::memcmp(SJ_GetUuid(sj), SJMEM_Uuid, 16) == 0 ? sizeof(SJMEM_OBJ) : sizeof(SJRBF_OBJ);
+}
+
+struct SliceEntry
+{
+    int32_t offset;
+    int32_t errors;
+    int32_t resumed;
+    int32_t first;
+    int32_t highest;
+};
+
+struct JobArgs
+{
+    MpvWorkerGroup* group;
+    MpvHandle* handle;
+    SjCopy stream;
+};
+} // namespace
+
+struct MpvWorkerGroup
+{
+    int32_t inUse;
+    int32_t mask;
+    int32_t abort;
+    int32_t next;
+    int32_t limit;
+    int32_t queued;
+    size_t sjBytes;
+    SjCopy scanner;
+    SjCopy tmpl;
+    int32_t jobs[kThreads];
+    JobArgs args[kThreads + 1];
+    SliceEntry entries[kEntries];
+};
+
+namespace
+{
+struct WorkerThread
+{
+    alignas(16) uint8_t work[VIXDLG_WORK_SIZE];
+    VixDlg* dlg;
+    int32_t slot; // 0-31 takes part; 32 and more excluded
+    int32_t priority;
+};
+
+int32_t startCount = 0;
+int32_t processors = 1;
+WorkerThread threads[kThreads];
+alignas(16) uint8_t lockWork[VIXCRS_WORK_SIZE];
+VixCrs* workerLock = nullptr;
+MpvWorkerGroup groups[kGroups];
+
+void applyThreadAttr()
+{
+    for (int32_t k = 0; k < mpvLib.threadAttrCount && k < kThreads; ++k)
+    {
+        if (!threads[k].dlg) continue;
+        const MpvThreadAttr& a = mpvLib.threadAttr[k];
+        VIXDLG_SetAffinityMask(threads[k].dlg, a.affinityMask == uint64_t(kUnset) ? 0xFFFFFFFFu : uint32_t(a.affinityMask));
+        VIXDLG_SetPriority(threads[k].dlg, a.priority == kUnset ? threads[k].priority : a.priority);
+    }
+}
+
+// Copies a handle into slot `index` after it and points the copy's internal pointers into itself.
+MpvHandle* cloneHandle(MpvHandle* h, int32_t index)
+{
+    auto* copy = reinterpret_cast<MpvHandle*>(reinterpret_cast<uint8_t*>(h) + size_t(index) * MPV_SLOT_SIZE);
+    std::memcpy(static_cast<void*>(copy), h, sizeof(MpvHandle));
+    copy->state = MPV_STATE_WORKER;
+    MpvDecodeContext& c = copy->ctx;
+    for (int i = 0; i < 6; ++i)
+        c.outBlocks[i] = copy->outputBlocks[i];
+    c.f32Job.coefBlocks = c.coefBlocksF32[0];
+    c.f32Job.workArea = c.workArea;
+    c.f32Job.outBlocks = c.outBlocks;
+    return copy;
+}
+
+void sliceJob(void* user)
+{
+    auto* a = static_cast<JobArgs*>(user);
+    MpvWorkerGroup* g = a->group;
+    MpvHandle* h = a->handle;
+    while (!__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE))
+    {
+        VIXCRS_Enter(workerLock);
+        const int32_t index = g->next;
+        if (index >= g->queued || index >= g->limit)
+        {
+            VIXCRS_Leave(workerLock);
+            break;
+        }
+        std::memcpy(a->stream.bytes, g->tmpl.bytes, g->sjBytes);
+        ++g->next;
+        VIXCRS_Leave(workerLock);
+
+        SliceEntry& e = g->entries[index];
+        mpv_SjSkipAll(a->stream.sj(), SJ_LIN_DATA, e.offset);
+        MpvSliceResult r;
+        mpv_DecodeSliceRow(h, a->stream.sj(), &r);
+        e.errors = r.errors + r.clamped;
+        e.resumed = r.resumed;
+        e.first = r.first;
+        e.highest = r.highest;
+        if (r.complete) break;
+    }
+}
+} // namespace
+
+int32_t mpv_StartWorkers()
+{
+    if (++startCount > 1) return startCount;
+    processors = port::sys::cpuCount();
+    if (processors <= 1) return processors;
+    workerLock = VIXCRS_Create(lockWork, sizeof lockWork);
+    std::memset(static_cast<void*>(groups), 0, sizeof groups);
+    VIXDLG_Initialize();
+    uint32_t failed = 0;
+    for (int32_t k = 0; k < kThreads; ++k)
+    {
+        WorkerThread& t = threads[k];
+        t.dlg = VIXDLG_Create(t.work, sizeof t.work);
+        t.slot = k;
+        t.priority = t.dlg ? VIXDLG_GetPriority(t.dlg) : 0;
+        if (!t.dlg) failed = MPV_ERR_WORKER_START;
+    }
+    if (failed) return int32_t(mpv_Report(nullptr, failed));
+    return kThreads;
+}
+
+void mpv_StopWorkers()
+{
+    if (startCount <= 0) return;
+    if (--startCount > 0 || processors <= 1) return;
+    VIXCRS_Destroy(workerLock);
+    workerLock = nullptr;
+    for (int32_t k = kThreads - 1; k >= 0; --k)
+        if (threads[k].dlg)
+        {
+            VIXDLG_Destroy(threads[k].dlg);
+            threads[k].dlg = nullptr;
+        }
+    VIXDLG_Finalize();
+}
+
+uint32_t MPV_SetThreadAttr(int32_t count, const MpvThreadAttr* entries)
+{
+    if (count < 0 || (count > 0 && entries == nullptr)) return 0;
+    mpvLib.threadAttrCount = std::min(count, kThreads);
+    for (int32_t i = 0; i < mpvLib.threadAttrCount; ++i)
+        mpvLib.threadAttr[i] = entries[i];
+    return uint32_t(mpvLib.threadAttrCount);
+}
+
+MpvWorkerGroup* mpv_AcquireWorkerGroup()
+{
+    if (startCount <= 0 || processors <= 1) return nullptr;
+    for (MpvWorkerGroup& g : groups)
+        if (!g.inUse)
+        {
+            std::memset(static_cast<void*>(&g), 0, sizeof g);
+            g.inUse = 1;
+            g.mask = kUnset;
+            return &g;
+        }
+    mpv_Report(nullptr, MPV_ERR_NO_WORKER_GROUP);
+    return nullptr;
+}
+
+void mpv_ReleaseWorkerGroup(MpvWorkerGroup* g)
+{
+    if (g) g->inUse = 0;
+}
+
+void mpv_SetWorkerMask(MpvWorkerGroup* g, int32_t mask)
+{
+    if (!g || g->mask == mask) return;
+    g->mask = mask;
+    // The slot numbers are process-wide (the last mask set decides for every group); handles on
+    // different threads set them under the worker lock and read them atomically.
+    if (workerLock) VIXCRS_Enter(workerLock);
+    int32_t position = -1, used = 0;
+    for (int32_t k = 0; k < kThreads; ++k)
+    {
+        int32_t found = -1;
+        if (used < processors - 1)
+            for (int32_t b = position + 1; b < 32; ++b)
+                if (uint32_t(mask) & (1u << b))
+                {
+                    found = b;
+                    break;
+                }
+        if (found >= 0)
+        {
+            __atomic_store_n(&threads[k].slot, found, __ATOMIC_RELAXED);
+            position = found;
+            ++used;
+        }
+        else
+            __atomic_store_n(&threads[k].slot, 32 + k, __ATOMIC_RELAXED);
+    }
+    if (workerLock) VIXCRS_Leave(workerLock);
+}
+
+int32_t mpv_WorkerSlotForTest(int32_t k)
+{
+    return k >= 0 && k < kThreads ? __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) : -1;
+}
+
+void mpv_AbortWorkerGroup(MpvWorkerGroup* g)
+{
+    if (!g) return;
+    __atomic_store_n(&g->abort, 1, __ATOMIC_RELEASE);
+    if (workerLock)
+    {
+        VIXCRS_Enter(workerLock);
+        g->next = kEntries;
+        VIXCRS_Leave(workerLock);
+    }
+}
+
+void mpv_DecodeSliceRow(MpvHandle* h, SJ sj, MpvSliceResult* result)
+{
+    *result = {0, 0, 0, -1, -1, 0};
+    int32_t code = 0;
+    if (!(mpv_SjNextDelimCode(sj, &code) & MPV_DLM_SLICE)) return;
+    const int32_t row = code;
+    h->firstMb = h->highestMb = -1;
+    const int32_t errorsBefore = h->err.errorCount, resumedBefore = h->err.resumedCount;
+    for (;;)
+    {
+        MpvSliceResult s;
+        mpv_DecodeSlice(h, sj, &s);
+        result->clamped += s.clamped;
+        if (result->first < 0) result->first = s.first;
+        result->highest = s.highest;
+        result->complete = s.complete;
+        if (s.complete || __atomic_load_n(&h->stop, __ATOMIC_ACQUIRE)) break;
+        if (s.errors != 0 && h->ctx.conditions[MpvCondition_ContinueAfterSliceErrors] == 0) break;
+        if (mpv_SjSeekDelim(h, MPV_DLM_ALL, sj) != 0) break;
+        if (!(mpv_SjNextDelimCode(sj, &code) & MPV_DLM_SLICE) || code != row) break;
+    }
+    result->errors = h->err.errorCount - errorsBefore;
+    result->resumed = h->err.resumedCount - resumedBefore;
+}
+
+void mpv_ConcealRange(MpvHandle* h, int32_t highest, int32_t address)
+{
+    h->highestMb = highest;
+    mpv_SetAddress(h, address);
+    h->conceal(h, highest, address);
+}
+
+int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
+{
+    auto* g = static_cast<MpvWorkerGroup*>(h->workerGroup);
+    *taken = 0;
+    mpv_SetWorkerMask(g, h->ctx.conditions[MpvCondition_SliceCpuMask]);
+    if (g->mask == 0 || g->mask == kUnset) return 0;
+    // Rows past 150 would not be queued, and the first I picture's spatial fill reads rows that other
+    // threads write: both decode serially.
+    const int32_t mode = h->ctx.conditions[MpvCondition_ConcealMode];
+    if (h->picAtr.mbRows > kEntries) return 0;
+    if (h->pictureCount == 1 && h->picAtr.pictureCodingType == 1 && (mode == 1 || mode == 3)) return 0;
+    if (__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE))
+    {
+        *taken = 1;
+        return 0;
+    }
+
+    g->sjBytes = sjSize(sj);
+    SJ_Lock();
+    std::memcpy(g->scanner.bytes, sj, g->sjBytes);
+    std::memcpy(g->tmpl.bytes, sj, g->sjBytes);
+    SJ_Unlock();
+    SJ scanner = g->scanner.sj();
+    const int32_t total = SJ_GetNumData(scanner, SJ_LIN_DATA);
+    int32_t last = 0, slices = 0, errors = 0;
+    g->next = 0;
+    g->limit = kEntries;
+    g->queued = 0;
+    for (;;)
+    {
+        int32_t code = 0;
+        if (!(mpv_SjNextDelimCode(scanner, &code) & MPV_DLM_SLICE)) break;
+        // Two entries of one row would write the same pixels from two threads.
+        if (code < last) return 0;
+        ++slices;
+        if (code != last)
+        {
+            last = code;
+            if (g->queued == kEntries)
+            {
+                ++errors;
+                break;
+            }
+            g->entries[g->queued++] = {total - SJ_GetNumData(scanner, SJ_LIN_DATA), 0, 0, -1, -1};
+        }
+        mpv_SjSkipAll(scanner, SJ_LIN_DATA, 4);
+    }
+    *taken = 1;
+    applyThreadAttr();
+    g->limit = g->queued;
+
+    const MpvErrInfo before = h->err;
+    int32_t posted[kThreads];
+    for (int32_t k = 0; k < kThreads; ++k)
+    {
+        posted[k] = -1;
+        if (!threads[k].dlg || __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) >= 32) continue;
+        g->args[k + 1].group = g;
+        g->args[k + 1].handle = cloneHandle(h, k + 1);
+        posted[k] = VIXDLG_Request(threads[k].dlg, sliceJob, &g->args[k + 1]);
+    }
+    g->args[0].group = g;
+    g->args[0].handle = h;
+    sliceJob(&g->args[0]);
+    const bool aborted = __atomic_load_n(&g->abort, __ATOMIC_ACQUIRE) != 0;
+    if (aborted)
+        for (int32_t k = 0; k < kThreads; ++k)
+            if (posted[k] >= 0) __atomic_store_n(&g->args[k + 1].handle->stop, 1, __ATOMIC_RELEASE);
+    for (int32_t k = 0; k < kThreads; ++k)
+        if (posted[k] >= 0) VIXDLG_Complete(threads[k].dlg, posted[k]);
+    mpv_SjSkipAll(sj, SJ_LIN_DATA, total - SJ_GetNumData(scanner, SJ_LIN_DATA));
+
+    // The counts come from the entries alone: the caller's own jobs counted into its record.
+    h->err.errorCount = before.errorCount;
+    h->err.resumedCount = before.resumedCount;
+    if (!aborted)
+    {
+        int32_t prev = -1;
+        for (int32_t i = 0; i < g->queued; ++i)
+        {
+            const SliceEntry& e = g->entries[i];
+            if (e.first >= 0 && prev + 1 < e.first) mpv_ConcealRange(h, prev, e.first);
+            prev = std::max(prev, e.highest);
+        }
+        if (prev < h->lastMbAddress)
+        {
+            ++errors;
+            mpv_ConcealRange(h, prev, h->lastMbAddress + 1);
+        }
+    }
+    for (int32_t i = 0; i < g->queued; ++i)
+    {
+        errors += g->entries[i].errors;
+        h->err.resumedCount += g->entries[i].resumed;
+    }
+    h->err.errorCount += errors;
+    h->sliceCount = slices;
+    mpv_SetAddress(h, h->lastMbAddress);
+    return 0;
+}
