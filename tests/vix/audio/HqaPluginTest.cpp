@@ -281,6 +281,58 @@ TEST(HqaPlugin, LoopsAndFollowingStreams)
     EXPECT_TRUE(errors.sawCoded("E2009100101:Failed to decode HQA header."));
 }
 
+TEST(HqaPlugin, GarbageAndDamageResynchronise)
+{
+    Params p;
+    p.delay = 0;
+    const Stream s = makeStream(p, 5 * 1024);
+    const uint32_t bs = s.p.blockSize;
+    // Garbage before the header and between blocks 1 and 2; block 3 has a flipped byte.
+    Bytes damaged = {'x', 'H', 0x00, 0xFF, 0x12};
+    damaged.insert(damaged.end(), s.header.begin(), s.header.end());
+    for (size_t b = 0; b < s.blocks.size(); ++b)
+    {
+        Bytes block = s.blocks[b];
+        if (b == 3) block[100] ^= 0x40;
+        damaged.insert(damaged.end(), block.begin(), block.end());
+        if (b == 1) damaged.insert(damaged.end(), {0xFF, 0x00, 'H', 0xFF, 0xFE, 0x01});
+    }
+    Plugin pl(1);
+    size_t at = 0;
+    auto got = pl.feed(damaged, at, 1);
+    EXPECT_EQ(at, damaged.size());
+    ASSERT_EQ(got[0].size(), 4u * 1024); // the damaged block is lost, every other one decodes
+    for (size_t i = 0; i < 3 * 1024; ++i)
+        ASSERT_NEAR(got[0][i], s.decoded[0][i], 1e-5) << i;
+    // After the lost block the overlap is missing for one sub-frame; from the next on it is block 4's.
+    for (size_t i = 128; i < 1024; ++i)
+        ASSERT_NEAR(got[0][3 * 1024 + i], s.decoded[0][4 * 1024 + i], 1e-5) << i;
+
+    // At the decoder: the flipped byte gives 12 and a skip to the next 0xFF; stepping on, the next block loads.
+    std::vector<uint8_t> work(3584 + 1024);
+    VixHqaDecoder* dec = nullptr;
+    vixHqaDec_Initialize();
+    ASSERT_EQ(vixHqaDec_Create(1, 0, work.data(), uint32_t(work.size()), &dec), VIXHQA_OK);
+    uint32_t used = 0;
+    ASSERT_EQ(vixHqaDec_DecodeHeader(dec, s.header.data(), uint32_t(s.header.size()), nullptr, 0, &used), VIXHQA_OK);
+    Bytes two = s.blocks[0];
+    two[50] ^= 1;
+    two.insert(two.end(), s.blocks[1].begin(), s.blocks[1].end());
+    size_t pos = 0;
+    int32_t r = vixHqaDec_SetBlock(dec, two.data(), uint32_t(two.size()), nullptr, 0, &used);
+    EXPECT_EQ(r, VIXHQA_CRC_MISMATCH);
+    int steps = 0;
+    while (r != VIXHQA_OK && steps++ < 2000)
+    {
+        pos += used;
+        r = vixHqaDec_SetBlock(dec, two.data() + pos, uint32_t(two.size() - pos), nullptr, 0, &used);
+    }
+    EXPECT_EQ(r, VIXHQA_OK);
+    EXPECT_EQ(pos, size_t(bs));
+    vixHqaDec_Destroy(dec);
+    vixHqaDec_Finalize();
+}
+
 // ---- VixAplugin ------------------------------------------------------------------------------------------
 
 struct Rig
