@@ -35,6 +35,21 @@ int32_t nibble(uint8_t byte, int high)
     return v >= 8 ? v - 16 : v;
 }
 
+// The two signed nibbles of every byte, high first, as floats.
+struct NibbleValues
+{
+    float v[256][2];
+    constexpr NibbleValues() : v()
+    {
+        for (int b = 0; b < 256; ++b)
+        {
+            v[b][0] = float((b >> 4) >= 8 ? (b >> 4) - 16 : (b >> 4));
+            v[b][1] = float((b & 15) >= 8 ? (b & 15) - 16 : (b & 15));
+        }
+    }
+};
+constexpr NibbleValues nibbleValues;
+
 // Frames to decode: whole frames of the data, of the capacity and of the request (rounded up).
 uint32_t frameCount(uint32_t channels, uint32_t requested, uint32_t dataSize, uint32_t capacity)
 {
@@ -243,6 +258,9 @@ uint32_t vixApxDec_DecodeFloat32(VixApxDecoder* dec, uint32_t requested, const v
     const uint32_t channels = numChannels;
     const uint32_t frames = frameCount(channels, requested, dataSize, capacity);
     const auto* p = static_cast<const uint8_t*>(data);
+    // A local copy: stores to the outputs could otherwise alias the state and force reloads.
+    float m[6][4];
+    std::memcpy(m, dec->Matrix, sizeof(m));
     for (uint32_t f = 0; f < frames; ++f)
     {
         for (uint32_t c = 0; c < channels; ++c)
@@ -261,13 +279,15 @@ uint32_t vixApxDec_DecodeFloat32(VixApxDecoder* dec, uint32_t requested, const v
             for (int pass = 0; pass < 4; ++pass)
             {
                 const uint8_t* q = block + 2 + pass * 4;
-                const float x0[4] = {scale * float(nibble(q[0], 1)), scale * float(nibble(q[0], 0)),
-                                     scale * float(nibble(q[1], 1)), scale * float(nibble(q[1], 0))};
-                const float x1[4] = {scale * float(nibble(q[2], 1)), scale * float(nibble(q[2], 0)),
-                                     scale * float(nibble(q[3], 1)), scale * float(nibble(q[3], 0))};
+                const float* n0 = nibbleValues.v[q[0]];
+                const float* n1 = nibbleValues.v[q[1]];
+                const float* n2 = nibbleValues.v[q[2]];
+                const float* n3 = nibbleValues.v[q[3]];
+                const float x0[4] = {scale * n0[0], scale * n0[1], scale * n1[0], scale * n1[1]};
+                const float x1[4] = {scale * n2[0], scale * n2[1], scale * n3[0], scale * n3[1]};
                 float o[8];
-                group4(dec->Matrix, h1, h2, x0, o);
-                group4(dec->Matrix, o[3], o[2], x1, o + 4);
+                group4(m, h1, h2, x0, o);
+                group4(m, o[3], o[2], x1, o + 4);
                 std::memcpy(out + pass * 8, o, sizeof(o));
                 h1 = o[7];
                 h2 = o[6];

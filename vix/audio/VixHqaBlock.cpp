@@ -52,8 +52,14 @@ inline uint32_t peekBits(const VixHqaDecoder* dec, int32_t pos, int32_t n)
 {
     const int32_t byte = pos >> 3;
     uint32_t v = 0;
-    for (int32_t i = 0; i < 4; ++i)
-        v = v << 8 | (byte + i < dec->BlockSize && byte + i >= 0 ? dec->Block[byte + i] : 0);
+    if (byte >= 0 && byte + 4 <= dec->BlockSize)
+    {
+        std::memcpy(&v, dec->Block + byte, 4);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    }
+    else
+        for (int32_t i = 0; i < 4; ++i)
+            v = v << 8 | (byte + i < dec->BlockSize && byte + i >= 0 ? dec->Block[byte + i] : 0);
     return (v << (pos & 7)) >> (32 - n);
 }
 
@@ -162,32 +168,29 @@ void calcResolutions(VixHqaDecoder* dec)
     }
 }
 
-// Forward radix-2 FFT of 64 complex values, in place (re/im interleaved).
+constexpr int bitReverse6(int i)
+{
+    int r = 0;
+    for (int b = 0; b < 6; ++b)
+        r |= ((i >> b) & 1) << (5 - b);
+    return r;
+}
+
+// Forward radix-2 FFT of 64 complex values in bit-reversed order (re/im interleaved), in place.
 void fft64(float* z)
 {
     constexpr int n = 64;
-    for (int i = 1, j = 0; i < n; ++i)
-    {
-        int bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j |= bit;
-        if (i < j)
-        {
-            std::swap(z[2 * i], z[2 * j]);
-            std::swap(z[2 * i + 1], z[2 * j + 1]);
-        }
-    }
     for (int len = 2; len <= n; len <<= 1)
     {
-        const int step = n / len;
-        for (int i = 0; i < n; i += len)
-            for (int k = 0; k < len / 2; ++k)
+        const int half = len / 2, step = n / len;
+        for (int k = 0; k < half; ++k)
+        {
+            const float wr = fromBits(vixhqa::FftTwiddleBits[2 * k * step]);
+            const float wi = fromBits(vixhqa::FftTwiddleBits[2 * k * step + 1]);
+            for (int i = k; i < n; i += len)
             {
-                const float wr = fromBits(vixhqa::FftTwiddleBits[2 * k * step]);
-                const float wi = fromBits(vixhqa::FftTwiddleBits[2 * k * step + 1]);
-                float* a = z + 2 * (i + k);
-                float* b = z + 2 * (i + k + len / 2);
+                float* a = z + 2 * i;
+                float* b = z + 2 * (i + half);
                 const float tr = b[0] * wr - b[1] * wi;
                 const float ti = b[0] * wi + b[1] * wr;
                 b[0] = a[0] - tr;
@@ -195,6 +198,7 @@ void fft64(float* z)
                 a[0] += tr;
                 a[1] += ti;
             }
+        }
     }
 }
 
@@ -318,8 +322,9 @@ void vixHqaDec_Dct4(const float* in, float* work, float* out)
     {
         const float re = in[2 * k], im = in[n - 1 - 2 * k];
         const float c = fromBits(vixhqa::PreRotationBits[2 * k]), s = fromBits(vixhqa::PreRotationBits[2 * k + 1]);
-        work[2 * k] = re * c - im * s;
-        work[2 * k + 1] = re * s + im * c;
+        const int at = bitReverse6(k);
+        work[2 * at] = re * c - im * s;
+        work[2 * at + 1] = re * s + im * c;
     }
     fft64(work);
     // Rotation after, the scale of 1/8 folded in.

@@ -24,13 +24,16 @@ constexpr uint16_t makeCrcEntry(uint32_t i)
     return uint16_t(c);
 }
 
+// v[0] is the byte table; v[1] advances a byte's contribution by one more byte (two bytes a step).
 struct CrcTable
 {
-    uint16_t v[256];
+    uint16_t v[2][256];
     constexpr CrcTable() : v()
     {
         for (uint32_t i = 0; i < 256; ++i)
-            v[i] = makeCrcEntry(i);
+            v[0][i] = makeCrcEntry(i);
+        for (uint32_t i = 0; i < 256; ++i)
+            v[1][i] = uint16_t(v[0][v[0][i] >> 8] ^ (v[0][i] << 8));
     }
 };
 constexpr CrcTable crcTable;
@@ -166,8 +169,11 @@ int32_t setUp(VixHqaDecoder* dec, const VixHqaHeader& h)
 uint16_t vixHqaDec_Crc16(uint16_t crc, const void* bytes, uint32_t size)
 {
     const auto* p = static_cast<const uint8_t*>(bytes);
-    for (uint32_t i = 0; i < size; ++i)
-        crc = uint16_t(crcTable.v[(crc >> 8) ^ p[i]] ^ (crc << 8));
+    uint32_t i = 0;
+    for (; i + 2 <= size; i += 2)
+        crc = uint16_t(crcTable.v[1][(crc >> 8) ^ p[i]] ^ crcTable.v[0][(crc & 0xFF) ^ p[i + 1]]);
+    for (; i < size; ++i)
+        crc = uint16_t(crcTable.v[0][(crc >> 8) ^ p[i]] ^ (crc << 8));
     return crc;
 }
 
