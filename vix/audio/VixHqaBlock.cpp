@@ -180,7 +180,23 @@ constexpr int bitReverse6(int i)
 void fft64(float* z)
 {
     constexpr int n = 64;
-    for (int len = 2; len <= n; len <<= 1)
+    // The first two stages as one radix-4 pass: their twiddles are 1 and -i.
+    for (int i = 0; i < n; i += 4)
+    {
+        float* a = z + 2 * i;
+        const float r0 = a[0] + a[2], i0 = a[1] + a[3], r1 = a[0] - a[2], i1 = a[1] - a[3];
+        const float r2 = a[4] + a[6], i2 = a[5] + a[7], r3 = a[4] - a[6], i3 = a[5] - a[7];
+        a[0] = r0 + r2;
+        a[1] = i0 + i2;
+        a[4] = r0 - r2;
+        a[5] = i0 - i2;
+        // (r3 + i i3) * -i = i3 - i r3
+        a[2] = r1 + i3;
+        a[3] = i1 - r3;
+        a[6] = r1 - i3;
+        a[7] = i1 + r3;
+    }
+    for (int len = 8; len <= n; len <<= 1)
     {
         const int half = len / 2, step = n / len;
         for (int k = 0; k < half; ++k)
