@@ -140,35 +140,6 @@ void destroy(void* plugin)
     if (p && p->Context) vixHeapIf_Free(p->Context->Allocator, p);
 }
 
-int32_t getStatus(void* plugin)
-{
-    return plugin ? static_cast<VixAapx*>(plugin)->Status : 0;
-}
-
-void start(void* plugin)
-{
-    if (plugin) static_cast<VixAapx*>(plugin)->Status = VIXADEC_STATUS_WAIT_HEADER;
-}
-
-void stop(void* plugin)
-{
-    if (plugin) static_cast<VixAapx*>(plugin)->Status = VIXADEC_STATUS_STOPPED;
-}
-
-void executeDecode(void* plugin)
-{
-    auto* p = static_cast<VixAapx*>(plugin);
-    if (!p || !p->Context) return;
-    const bool running = p->Status == VIXADEC_STATUS_WAIT_HEADER || p->Status == VIXADEC_STATUS_DECODING;
-    if (running && p->Context->InputEnded &&
-        (!p->Context->Input || vixSj_GetTotalSize(p->Context->Input, VIXSJ_LINE_DATA) == 0))
-        p->Status = VIXADEC_STATUS_FINISHED;
-    if (p->Status == VIXADEC_STATUS_WAIT_HEADER)
-        decodeHeader(p);
-    else if (p->Status == VIXADEC_STATUS_DECODING)
-        decodeData(p);
-}
-
 // The standard stream, described without a header chunk.
 void setParameters(void* plugin, const VixAdecParameters* prm)
 {
@@ -194,7 +165,16 @@ void setParameters(void* plugin, const VixAdecParameters* prm)
 }
 
 const VixAdecPluginIf aapxInterface = {
-    nullptr, nullptr, calculateWorkSize, create, destroy, getStatus, executeDecode, start, stop, setParameters,
+    nullptr,
+    nullptr,
+    calculateWorkSize,
+    create,
+    destroy,
+    vixadec::getStatus<VixAapx>,
+    vixadec::executeDecode<VixAapx, decodeHeader, decodeData>,
+    vixadec::start<VixAapx>,
+    vixadec::stop<VixAapx>,
+    setParameters,
     "VixAapx",
 };
 

@@ -72,4 +72,39 @@ inline void commitOutputs(VixAdecContext* ctx, uint32_t channels, const VixSjChu
         vixSj_CommitFreeChunk(ctx->Outputs[c], chunks[c], bytes);
 }
 
+// The status entries of a plug-in record with Context and Status fields.
+template <class Record>
+int32_t getStatus(void* plugin)
+{
+    return plugin ? static_cast<Record*>(plugin)->Status : 0;
+}
+
+template <class Record>
+void start(void* plugin)
+{
+    if (plugin) static_cast<Record*>(plugin)->Status = VIXADEC_STATUS_WAIT_HEADER;
+}
+
+template <class Record>
+void stop(void* plugin)
+{
+    if (plugin) static_cast<Record*>(plugin)->Status = VIXADEC_STATUS_STOPPED;
+}
+
+// One step: finished once the input has ended and is drained; else a header or a data chunk.
+template <class Record, void (*Header)(Record*), void (*Data)(Record*)>
+void executeDecode(void* plugin)
+{
+    auto* p = static_cast<Record*>(plugin);
+    if (!p || !p->Context) return;
+    const bool running = p->Status == VIXADEC_STATUS_WAIT_HEADER || p->Status == VIXADEC_STATUS_DECODING;
+    if (running && p->Context->InputEnded &&
+        (!p->Context->Input || vixSj_GetTotalSize(p->Context->Input, VIXSJ_LINE_DATA) == 0))
+        p->Status = VIXADEC_STATUS_FINISHED;
+    if (p->Status == VIXADEC_STATUS_WAIT_HEADER)
+        Header(p);
+    else if (p->Status == VIXADEC_STATUS_DECODING)
+        Data(p);
+}
+
 } // namespace vixadec

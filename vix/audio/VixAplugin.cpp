@@ -145,35 +145,6 @@ void decodeData(VixAplugin* p)
     vixadec::consumeInput(ctx, in);
 }
 
-int32_t getStatus(void* plugin)
-{
-    return plugin ? static_cast<VixAplugin*>(plugin)->Status : 0;
-}
-
-void start(void* plugin)
-{
-    if (plugin) static_cast<VixAplugin*>(plugin)->Status = VIXADEC_STATUS_WAIT_HEADER;
-}
-
-void stop(void* plugin)
-{
-    if (plugin) static_cast<VixAplugin*>(plugin)->Status = VIXADEC_STATUS_STOPPED;
-}
-
-void executeDecode(void* plugin)
-{
-    auto* p = static_cast<VixAplugin*>(plugin);
-    if (!p || !p->Context) return;
-    const bool running = p->Status == VIXADEC_STATUS_WAIT_HEADER || p->Status == VIXADEC_STATUS_DECODING;
-    if (running && p->Context->InputEnded &&
-        (!p->Context->Input || vixSj_GetTotalSize(p->Context->Input, VIXSJ_LINE_DATA) == 0))
-        p->Status = VIXADEC_STATUS_FINISHED;
-    if (p->Status == VIXADEC_STATUS_WAIT_HEADER)
-        decodeHeaderChunk(p);
-    else if (p->Status == VIXADEC_STATUS_DECODING)
-        decodeData(p);
-}
-
 // The header from the movie's metadata instead of a header chunk.
 void setParameters(void* plugin, const VixAdecParameters* prm)
 {
@@ -185,7 +156,16 @@ void setParameters(void* plugin, const VixAdecParameters* prm)
 }
 
 const VixAdecPluginIf apluginInterface = {
-    nullptr, nullptr, calculateWorkSize, create, destroy, getStatus, executeDecode, start, stop, setParameters,
+    nullptr,
+    nullptr,
+    calculateWorkSize,
+    create,
+    destroy,
+    vixadec::getStatus<VixAplugin>,
+    vixadec::executeDecode<VixAplugin, decodeHeaderChunk, decodeData>,
+    vixadec::start<VixAplugin>,
+    vixadec::stop<VixAplugin>,
+    setParameters,
     "VixAplugin",
 };
 

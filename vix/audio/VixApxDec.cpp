@@ -203,44 +203,59 @@ void vixApxDec_SetHistory(VixApxDecoder* dec, uint32_t channel, int16_t hist1, i
     dec->FloatHist[channel][1] = float(hist2) / 32767.0f;
 }
 
+namespace
+{
+
+// The framing both outputs share: whole frames, channel 0 first, an end value stopping at its frame.
+// Block(channel, scale value, 16 data bytes, output position) decodes one block.
+template <class Block>
+uint32_t decodeFrames(uint32_t channels, uint32_t requested, const void* data, uint32_t dataSize,
+                      uint32_t* consumed, uint32_t capacity, Block block)
+{
+    const uint32_t frames = frameCount(channels, requested, dataSize, capacity);
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            const uint8_t* b = p + (f * channels + c) * VIXAPX_BLOCK_BYTES;
+            const uint16_t value = be16(b);
+            if (value & 0x8000)
+            {
+                if (consumed) *consumed = f * channels * VIXAPX_BLOCK_BYTES;
+                return f * VIXAPX_BLOCK_SAMPLES;
+            }
+            block(c, (value & 0x1FFF) + 1, b + 2, f * VIXAPX_BLOCK_SAMPLES);
+        }
+    }
+    if (consumed) *consumed = frames * channels * VIXAPX_BLOCK_BYTES;
+    return frames * VIXAPX_BLOCK_SAMPLES;
+}
+
+} // namespace
+
 uint32_t vixApxDec_DecodeInt16(VixApxDecoder* dec, uint32_t requested, const void* data, uint32_t dataSize,
                                uint32_t* consumed, uint32_t /*numChannels*/, int16_t* const* outputs,
                                uint32_t capacity)
 {
     if (consumed) *consumed = 0;
     if (!dec || !data || !outputs || dec->NumChannels == 0) return 0;
-    const uint32_t channels = dec->NumChannels;
-    const uint32_t frames = frameCount(channels, requested, dataSize, capacity);
-    const auto* p = static_cast<const uint8_t*>(data);
     const int32_t coef1 = dec->Coef1, coef2 = dec->Coef2;
-    for (uint32_t f = 0; f < frames; ++f)
-    {
-        for (uint32_t c = 0; c < channels; ++c)
+    auto block = [&](uint32_t c, int32_t scale, const uint8_t* bytes, uint32_t at) {
+        int32_t h1 = dec->Hist[c][0], h2 = dec->Hist[c][1];
+        int16_t* out = outputs[c] + at;
+        for (int k = 0; k < 32; ++k)
         {
-            const uint8_t* block = p + (f * channels + c) * VIXAPX_BLOCK_BYTES;
-            const uint16_t value = be16(block);
-            if (value & 0x8000)
-            {
-                if (consumed) *consumed = f * channels * VIXAPX_BLOCK_BYTES;
-                return f * VIXAPX_BLOCK_SAMPLES;
-            }
-            const int32_t scale = (value & 0x1FFF) + 1;
-            int32_t h1 = dec->Hist[c][0], h2 = dec->Hist[c][1];
-            int16_t* out = outputs[c] + f * VIXAPX_BLOCK_SAMPLES;
-            for (int k = 0; k < 32; ++k)
-            {
-                int32_t s = ((coef1 * h1 + coef2 * h2) >> 12) + scale * nibble(block[2 + k / 2], !(k & 1));
-                s = s < -32768 ? -32768 : s > 32767 ? 32767 : s;
-                out[k] = int16_t(s);
-                h2 = h1;
-                h1 = s;
-            }
-            dec->Hist[c][0] = int16_t(h1);
-            dec->Hist[c][1] = int16_t(h2);
+            int32_t s = ((coef1 * h1 + coef2 * h2) >> 12) + scale * nibble(bytes[k / 2], !(k & 1));
+            s = s < -32768 ? -32768 : s > 32767 ? 32767 : s;
+            out[k] = int16_t(s);
+            h2 = h1;
+            h1 = s;
         }
-    }
-    if (consumed) *consumed = frames * channels * VIXAPX_BLOCK_BYTES;
-    return frames * VIXAPX_BLOCK_SAMPLES;
+        dec->Hist[c][0] = int16_t(h1);
+        dec->Hist[c][1] = int16_t(h2);
+    };
+    return decodeFrames(dec->NumChannels, requested, data, dataSize, consumed, capacity, block);
 }
 
 uint32_t vixApxDec_DecodeFloat32(VixApxDecoder* dec, uint32_t requested, const void* data, uint32_t dataSize,
@@ -255,49 +270,34 @@ uint32_t vixApxDec_DecodeFloat32(VixApxDecoder* dec, uint32_t requested, const v
         return 0;
     }
     if (numChannels == 0) return 0;
-    const uint32_t channels = numChannels;
-    const uint32_t frames = frameCount(channels, requested, dataSize, capacity);
-    const auto* p = static_cast<const uint8_t*>(data);
     // A local copy: stores to the outputs could otherwise alias the state and force reloads.
     float m[6][4];
     std::memcpy(m, dec->Matrix, sizeof(m));
-    for (uint32_t f = 0; f < frames; ++f)
-    {
-        for (uint32_t c = 0; c < channels; ++c)
+    auto block = [&](uint32_t c, int32_t scaleValue, const uint8_t* bytes, uint32_t at) {
+        const float scale = float(scaleValue) * sampleScale;
+        float h1 = dec->FloatHist[c][0], h2 = dec->FloatHist[c][1];
+        float* out = outputs[c] + at;
+        // Eight samples per pass: two groups from one 4-byte read.
+        for (int pass = 0; pass < 4; ++pass)
         {
-            const uint8_t* block = p + (f * channels + c) * VIXAPX_BLOCK_BYTES;
-            const uint16_t value = be16(block);
-            if (value & 0x8000)
-            {
-                if (consumed) *consumed = f * channels * VIXAPX_BLOCK_BYTES;
-                return f * VIXAPX_BLOCK_SAMPLES;
-            }
-            const float scale = float((value & 0x1FFF) + 1) * sampleScale;
-            float h1 = dec->FloatHist[c][0], h2 = dec->FloatHist[c][1];
-            float* out = outputs[c] + f * VIXAPX_BLOCK_SAMPLES;
-            // Eight samples per pass: two groups from one 4-byte read.
-            for (int pass = 0; pass < 4; ++pass)
-            {
-                const uint8_t* q = block + 2 + pass * 4;
-                const float* n0 = nibbleValues.v[q[0]];
-                const float* n1 = nibbleValues.v[q[1]];
-                const float* n2 = nibbleValues.v[q[2]];
-                const float* n3 = nibbleValues.v[q[3]];
-                const float x0[4] = {scale * n0[0], scale * n0[1], scale * n1[0], scale * n1[1]};
-                const float x1[4] = {scale * n2[0], scale * n2[1], scale * n3[0], scale * n3[1]};
-                float o[8];
-                group4(m, h1, h2, x0, o);
-                group4(m, o[3], o[2], x1, o + 4);
-                std::memcpy(out + pass * 8, o, sizeof(o));
-                h1 = o[7];
-                h2 = o[6];
-            }
-            dec->FloatHist[c][0] = h1 + historyBias;
-            dec->FloatHist[c][1] = h2 + historyBias;
+            const uint8_t* q = bytes + pass * 4;
+            const float* n0 = nibbleValues.v[q[0]];
+            const float* n1 = nibbleValues.v[q[1]];
+            const float* n2 = nibbleValues.v[q[2]];
+            const float* n3 = nibbleValues.v[q[3]];
+            const float x0[4] = {scale * n0[0], scale * n0[1], scale * n1[0], scale * n1[1]};
+            const float x1[4] = {scale * n2[0], scale * n2[1], scale * n3[0], scale * n3[1]};
+            float o[8];
+            group4(m, h1, h2, x0, o);
+            group4(m, o[3], o[2], x1, o + 4);
+            std::memcpy(out + pass * 8, o, sizeof(o));
+            h1 = o[7];
+            h2 = o[6];
         }
-    }
-    if (consumed) *consumed = frames * channels * VIXAPX_BLOCK_BYTES;
-    return frames * VIXAPX_BLOCK_SAMPLES;
+        dec->FloatHist[c][0] = h1 + historyBias;
+        dec->FloatHist[c][1] = h2 + historyBias;
+    };
+    return decodeFrames(numChannels, requested, data, dataSize, consumed, capacity, block);
 }
 
 const char* vixApxDec_GetBanner()

@@ -1,5 +1,6 @@
 // The audio decoder handle and the APX plug-in: chunk framing, space checks, statuses and the streams
 // they deliver, over real joints.
+#include "tests/vix/support/AdecRig.h"
 #include "tests/vix/support/ApxCodec.h"
 #include "tests/vix/support/VxmWriter.h"
 #include "vix/audio/VixAdec.h"
@@ -12,75 +13,8 @@ namespace
 
 using vixtest::Bytes;
 
-struct Rig
-{
-    std::vector<uint8_t> area = std::vector<uint8_t>(1 << 20);
-    VixHeap* heap = nullptr;
-    VixAdec* adec = nullptr;
-    VixSjUni* input = nullptr;
-    std::vector<VixSjRbf*> outputs;
-    std::vector<Bytes> chunks; // kept alive while queued
-    uint32_t channels;
-    uint32_t bytesPerSample;
-
-    Rig(uint32_t channels_, int32_t floatOutput, uint32_t ringBytes = 8192, int32_t codecFlag = 0)
-        : channels(channels_), bytesPerSample(floatOutput ? 4 : 2)
-    {
-        vixHeap_Initialize();
-        vixAdec_Initialize();
-        heap = vixHeap_Create(area.data(), uint32_t(area.size()));
-        VixAdecConfig config{codecFlag, 48000, channels, floatOutput, nullptr};
-        adec = vixAdec_Create(vixHeap_AsIf(heap), &config);
-        input = vixSjUni_Create(vixHeap_AsIf(heap), 0, 64);
-        vixAdec_SetInputSj(adec, &input->Base);
-        for (uint32_t c = 0; c < channels; ++c)
-        {
-            outputs.push_back(vixSjRbf_Create(vixHeap_AsIf(heap), ringBytes, 0, 4, "out"));
-            vixAdec_SetOutputSj(adec, c, &outputs.back()->Base);
-        }
-        vixAdec_Start(adec);
-    }
-    ~Rig()
-    {
-        vixAdec_Destroy(adec);
-        for (VixSjRbf* o : outputs)
-            vixSj_Destroy(&o->Base);
-        vixSj_Destroy(&input->Base);
-        vixHeap_Finalize();
-    }
-
-    void feed(const Bytes& payload, uint8_t dataType = 0)
-    {
-        vixtest::ChunkPlan plan;
-        plan.signature = "@SFA";
-        plan.dataType = dataType;
-        plan.payload = payload;
-        chunks.push_back(vixtest::writeChunk(plan));
-        vixSj_PutChunk(&input->Base, VIXSJ_LINE_DATA, {chunks.back().data(), uint32_t(chunks.back().size())});
-    }
-    uint32_t queued() { return vixSj_GetTotalSize(&input->Base, VIXSJ_LINE_DATA); }
-    uint32_t decoded(uint32_t c) { return vixSj_GetTotalSize(&outputs[c]->Base, VIXSJ_LINE_DATA) / bytesPerSample; }
-
-    // Takes every decoded byte of a channel (up to limit bytes) and frees it.
-    Bytes drain(uint32_t c, uint32_t limit = VIXSJ_NO_LIMIT)
-    {
-        Bytes out;
-        while (out.size() < limit)
-        {
-            VixSjChunk chunk;
-            vixSj_GetChunk(&outputs[c]->Base, VIXSJ_LINE_DATA, limit - uint32_t(out.size()), &chunk);
-            if (!chunk.size) break;
-            out.insert(out.end(), chunk.data, chunk.data + chunk.size);
-            vixSj_PutChunk(&outputs[c]->Base, VIXSJ_LINE_FREE, chunk);
-        }
-        return out;
-    }
-    void step(int times = 1)
-    {
-        for (int i = 0; i < times; ++i)
-            vixAdec_ExecuteDecode(adec);
-    }
-};
+using vixtest::AdecRig;
+using Rig = AdecRig;
 
 Bytes apxHeader(uint8_t channels, uint32_t total, std::vector<int16_t> h1 = {}, std::vector<int16_t> h2 = {})
 {

@@ -1,4 +1,5 @@
 // The HQA codec plug-in (start position, loop, following streams) and the VixAplugin framing over joints.
+#include "tests/vix/support/AdecRig.h"
 #include "tests/vix/support/ErrorRecorder.h"
 #include "tests/vix/support/HqaCodec.h"
 #include "tests/vix/support/VxmWriter.h"
@@ -335,62 +336,11 @@ TEST(HqaPlugin, GarbageAndDamageResynchronise)
 
 // ---- VixAplugin ------------------------------------------------------------------------------------------
 
-struct Rig
+// HQA output rings: 4096 floats per channel.
+struct Rig : vixtest::AdecRig
 {
-    std::vector<uint8_t> area = std::vector<uint8_t>(1 << 20);
-    VixHeap* heap = nullptr;
-    VixAdec* adec = nullptr;
-    VixSjUni* input = nullptr;
-    std::vector<VixSjRbf*> outputs;
-    std::vector<vixtest::Bytes> chunks;
-
-    explicit Rig(uint32_t channels)
-    {
-        vixHeap_Initialize();
-        heap = vixHeap_Create(area.data(), uint32_t(area.size()));
-        VixAdecConfig config{1, 48000, channels, 1, nullptr};
-        adec = vixAdec_Create(vixHeap_AsIf(heap), &config);
-        input = vixSjUni_Create(vixHeap_AsIf(heap), 0, 64);
-        vixAdec_SetInputSj(adec, &input->Base);
-        for (uint32_t c = 0; c < channels; ++c)
-        {
-            outputs.push_back(vixSjRbf_Create(vixHeap_AsIf(heap), 4096 * 8, 0, 4, "out"));
-            vixAdec_SetOutputSj(adec, c, &outputs.back()->Base);
-        }
-        vixAdec_Start(adec);
-    }
-    ~Rig()
-    {
-        vixAdec_Destroy(adec);
-        for (VixSjRbf* o : outputs)
-            vixSj_Destroy(&o->Base);
-        vixSj_Destroy(&input->Base);
-        vixHeap_Finalize();
-    }
-    void feed(const Bytes& payload)
-    {
-        vixtest::ChunkPlan plan;
-        plan.signature = "@SFA";
-        plan.payload = payload;
-        chunks.push_back(vixtest::writeChunk(plan));
-        vixSj_PutChunk(&input->Base, VIXSJ_LINE_DATA, {chunks.back().data(), uint32_t(chunks.back().size())});
-    }
-    std::vector<float> drain(uint32_t c)
-    {
-        std::vector<float> out;
-        for (;;)
-        {
-            VixSjChunk chunk;
-            vixSj_GetChunk(&outputs[c]->Base, VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT, &chunk);
-            if (!chunk.size) break;
-            const size_t n = chunk.size / 4;
-            const size_t at = out.size();
-            out.resize(at + n);
-            std::memcpy(out.data() + at, chunk.data, n * 4);
-            vixSj_PutChunk(&outputs[c]->Base, VIXSJ_LINE_FREE, chunk);
-        }
-        return out;
-    }
+    explicit Rig(uint32_t channels) : AdecRig(channels, 1, 4096 * 8, 1) {}
+    std::vector<float> drain(uint32_t c) { return drainFloats(c); }
 };
 
 TEST(Aplugin, SizesAndRefusals)

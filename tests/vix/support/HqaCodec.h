@@ -274,9 +274,11 @@ struct RawBlock
     std::vector<std::vector<std::vector<int>>> values; // [sub-frame][channel][band]
 };
 
-inline void writeSpectral(BitWriter& w, int r, int v)
+// The codes of resolutions 1..7 in the order 0, +1, -1, +2, -2, ...
+using CodeLists = const char* [8][16];
+inline const CodeLists& shortCodes()
 {
-    static const char* short_[8][16] = {
+    static const char* codes[8][16] = {
         {},
         {"0", "10", "11"},
         {"00", "01", "10", "110", "111"},
@@ -287,6 +289,12 @@ inline void writeSpectral(BitWriter& w, int r, int v)
         {"000", "0010", "0011", "0100", "0101", "0110", "0111", "1000", "1001", "1010", "1011", "1100", "1101",
          "1110", "1111"},
     };
+    return codes;
+}
+
+inline void writeSpectral(BitWriter& w, int r, int v)
+{
+    const auto& short_ = shortCodes();
     if (r == 0) return;
     v = std::clamp(v, -maxMagnitude(r), maxMagnitude(r));
     if (r < 8)
@@ -407,18 +415,7 @@ struct Oracle
         if (r < 8)
         {
             // Walk the code list: the first code whose bits match.
-            static const char* lists[8][16] = {
-                {},
-                {"0", "10", "11"},
-                {"00", "01", "10", "110", "111"},
-                {"00", "010", "011", "100", "101", "110", "111"},
-                {"000", "001", "010", "011", "100", "101", "110", "1110", "1111"},
-                {"000", "001", "010", "011", "100", "1010", "1011", "1100", "1101", "1110", "1111"},
-                {"000", "001", "010", "0110", "0111", "1000", "1001", "1010", "1011", "1100", "1101", "1110",
-                 "1111"},
-                {"000", "0010", "0011", "0100", "0101", "0110", "0111", "1000", "1001", "1010", "1011", "1100",
-                 "1101", "1110", "1111"},
-            };
+            const auto& lists = shortCodes();
             for (int i = 0; i < 16 && lists[r][i]; ++i)
             {
                 const int len = int(std::strlen(lists[r][i]));
