@@ -160,12 +160,7 @@ TEST(HqaPlugin, TableSizesAndAnalysis)
 
 TEST(HqaPlugin, WholeStreamStartPositionsAndCapacity)
 {
-    Params p;
-    p.channels = 2;
-    p.total = 24;
-    p.base = 16;
-    p.stereo = 8;
-    p.blockSize = 1100;
+    const Params p = vixtest::hqa::stereoWithIntensity();
     const Stream s = makeStream(p, 5000);
     const Bytes all = concat(s);
     {
@@ -367,12 +362,7 @@ TEST(Aplugin, SizesAndRefusals)
 
 TEST(Aplugin, StreamsThroughTheJoints)
 {
-    Params p;
-    p.channels = 2;
-    p.total = 24;
-    p.base = 16;
-    p.stereo = 8;
-    p.blockSize = 1100;
+    const Params p = vixtest::hqa::stereoWithIntensity();
     const Stream s = makeStream(p, 3000);
     Rig rig(2);
     ASSERT_NE(rig.adec, nullptr);

@@ -31,12 +31,7 @@ TEST(MovieAudio, TwoTracksThroughTheDemultiplexer)
         apx.blocks.push_back(vixtest::Bytes(apxData.begin() + long(at), apxData.begin() + long(at + 36 * 4)));
 
     // HQA, stereo with intensity.
-    vixtest::hqa::Params p;
-    p.channels = 2;
-    p.total = 24;
-    p.base = 16;
-    p.stereo = 8;
-    p.blockSize = 1100;
+    const vixtest::hqa::Params p = vixtest::hqa::stereoWithIntensity();
     vixtest::hqa::Encoder hqaEnc(p);
     std::vector<std::vector<float>> hqaPcm(2);
     for (int c = 0; c < 2; ++c)

@@ -56,6 +56,18 @@ struct Params
     std::string comment;
 };
 
+// Two channels sharing their upper eight of 24 bands by intensity.
+inline Params stereoWithIntensity()
+{
+    Params p;
+    p.channels = 2;
+    p.total = 24;
+    p.base = 16;
+    p.stereo = 8;
+    p.blockSize = 1100;
+    return p;
+}
+
 inline Bytes header(const Params& p)
 {
     Bytes b = {'H', 'Q', 'A', 0};
