@@ -176,46 +176,77 @@ constexpr int bitReverse6(int i)
     return r;
 }
 
-// Forward radix-2 FFT of 64 complex values in bit-reversed order (re/im interleaved), in place.
-void fft64(float* z)
+// Twiddles of the butterfly stages of 8 to 64 points, each stage's contiguous: offset len/2 - 4.
+struct StageTwiddles
 {
-    constexpr int n = 64;
-    // The first two stages as one radix-4 pass: their twiddles are 1 and -i.
-    for (int i = 0; i < n; i += 4)
+    float re[60];
+    float im[60];
+    StageTwiddles()
     {
-        float* a = z + 2 * i;
-        const float r0 = a[0] + a[2], i0 = a[1] + a[3], r1 = a[0] - a[2], i1 = a[1] - a[3];
-        const float r2 = a[4] + a[6], i2 = a[5] + a[7], r3 = a[4] - a[6], i3 = a[5] - a[7];
-        a[0] = r0 + r2;
-        a[1] = i0 + i2;
-        a[4] = r0 - r2;
-        a[5] = i0 - i2;
-        // (r3 + i i3) * -i = i3 - i r3
-        a[2] = r1 + i3;
-        a[3] = i1 - r3;
-        a[6] = r1 - i3;
-        a[7] = i1 + r3;
+        for (int len = 8; len <= 64; len <<= 1)
+            for (int k = 0; k < len / 2; ++k)
+            {
+                re[len / 2 - 4 + k] = fromBits(vixhqa::FftTwiddleBits[2 * k * (64 / len)]);
+                im[len / 2 - 4 + k] = fromBits(vixhqa::FftTwiddleBits[2 * k * (64 / len) + 1]);
+            }
     }
-    for (int len = 8; len <= n; len <<= 1)
+};
+
+const StageTwiddles& stageTwiddles()
+{
+    static const StageTwiddles t;
+    return t;
+}
+
+template <int Len>
+inline void butterflyStage(float* __restrict re, float* __restrict im, const StageTwiddles& t)
+{
+    constexpr int half = Len / 2;
+    const float* wr = t.re + half - 4;
+    const float* wi = t.im + half - 4;
+    for (int i = 0; i < 64; i += Len)
     {
-        const int half = len / 2, step = n / len;
+        float* ar = re + i;
+        float* ai = im + i;
+        float* br = re + i + half;
+        float* bi = im + i + half;
         for (int k = 0; k < half; ++k)
         {
-            const float wr = fromBits(vixhqa::FftTwiddleBits[2 * k * step]);
-            const float wi = fromBits(vixhqa::FftTwiddleBits[2 * k * step + 1]);
-            for (int i = k; i < n; i += len)
-            {
-                float* a = z + 2 * i;
-                float* b = z + 2 * (i + half);
-                const float tr = b[0] * wr - b[1] * wi;
-                const float ti = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] += tr;
-                a[1] += ti;
-            }
+            const float tr = br[k] * wr[k] - bi[k] * wi[k];
+            const float ti = br[k] * wi[k] + bi[k] * wr[k];
+            br[k] = ar[k] - tr;
+            bi[k] = ai[k] - ti;
+            ar[k] = ar[k] + tr;
+            ai[k] = ai[k] + ti;
         }
     }
+}
+
+// Forward FFT of 64 complex values given in bit-reversed order as separate real and imaginary arrays.
+void fft64(float* __restrict re, float* __restrict im)
+{
+    // The first two stages as one radix-4 pass: their twiddles are 1 and -i.
+    for (int i = 0; i < 64; i += 4)
+    {
+        const float r0 = re[i] + re[i + 1], i0 = im[i] + im[i + 1];
+        const float r1 = re[i] - re[i + 1], i1 = im[i] - im[i + 1];
+        const float r2 = re[i + 2] + re[i + 3], i2 = im[i + 2] + im[i + 3];
+        const float r3 = re[i + 2] - re[i + 3], i3 = im[i + 2] - im[i + 3];
+        re[i] = r0 + r2;
+        im[i] = i0 + i2;
+        re[i + 2] = r0 - r2;
+        im[i + 2] = i0 - i2;
+        // (r3 + i i3) * -i = i3 - i r3
+        re[i + 1] = r1 + i3;
+        im[i + 1] = i1 - r3;
+        re[i + 3] = r1 - i3;
+        im[i + 3] = i1 + r3;
+    }
+    const StageTwiddles& t = stageTwiddles();
+    butterflyStage<8>(re, im, t);
+    butterflyStage<16>(re, im, t);
+    butterflyStage<32>(re, im, t);
+    butterflyStage<64>(re, im, t);
 }
 
 } // namespace
@@ -333,23 +364,24 @@ void vixHqaDec_ApplyIntensity(VixHqaDecoder* dec)
 void vixHqaDec_Dct4(const float* in, float* work, float* out)
 {
     constexpr int n = 128, m = 64;
-    // Rotation before: pairs (x[2k], x[127 - 2k]) as complex values.
+    // Rotation before: pairs (x[2k], x[127 - 2k]) as complex values, stored in bit-reversed order.
+    float* re = work;
+    float* im = work + m;
     for (int k = 0; k < m; ++k)
     {
-        const float re = in[2 * k], im = in[n - 1 - 2 * k];
+        const float xr = in[2 * k], xi = in[n - 1 - 2 * k];
         const float c = fromBits(vixhqa::PreRotationBits[2 * k]), s = fromBits(vixhqa::PreRotationBits[2 * k + 1]);
         const int at = bitReverse6(k);
-        work[2 * at] = re * c - im * s;
-        work[2 * at + 1] = re * s + im * c;
+        re[at] = xr * c - xi * s;
+        im[at] = xr * s + xi * c;
     }
-    fft64(work);
+    fft64(re, im);
     // Rotation after, the scale of 1/8 folded in.
     for (int k = 0; k < m; ++k)
     {
-        const float re = work[2 * k], im = work[2 * k + 1];
         const float c = fromBits(vixhqa::PostRotationBits[2 * k]), s = fromBits(vixhqa::PostRotationBits[2 * k + 1]);
-        out[2 * k] = (re * c - im * s) * 0.125f;
-        out[n - 1 - 2 * k] = -(re * s + im * c) * 0.125f;
+        out[2 * k] = (re[k] * c - im[k] * s) * 0.125f;
+        out[n - 1 - 2 * k] = -(re[k] * s + im[k] * c) * 0.125f;
     }
 }
 
