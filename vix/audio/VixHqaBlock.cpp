@@ -121,24 +121,61 @@ constexpr CodeTables makeCodeTables()
 }
 constexpr CodeTables codes = makeCodeTables();
 
-inline int32_t readSpectralValue(const VixHqaDecoder* dec, int32_t& pos, int32_t resolution)
+// The spectral reader: a left-aligned 64-bit cache refilled a byte at a time while under 48 bits,
+// zeros past the block. Pos is the bit position of the cache's first bit.
+struct SpectralReader
+{
+    const uint8_t* block;
+    int32_t size;
+    int32_t nextByte;
+    int32_t pos;
+    uint64_t cache = 0;
+    int32_t count = 0;
+
+    SpectralReader(const VixHqaDecoder* dec, int32_t bitPos)
+        : block(dec->Block), size(dec->BlockSize), nextByte(bitPos >> 3), pos(bitPos & ~7)
+    {
+        refill();
+        take(bitPos & 7);
+    }
+    void refill()
+    {
+        while (count <= 56)
+        {
+            const uint64_t byte = nextByte >= 0 && nextByte < size ? block[nextByte] : 0;
+            cache |= byte << (56 - count);
+            count += 8;
+            ++nextByte;
+        }
+    }
+    uint32_t peek(int32_t n) const { return n ? uint32_t(cache >> (64 - n)) : 0; }
+    void take(int32_t n)
+    {
+        cache <<= n;
+        count -= n;
+        pos += n;
+        if (count < 16) refill();
+    }
+};
+
+inline int32_t readSpectralValue(SpectralReader& rd, int32_t resolution)
 {
     if (resolution == 0) return 0;
     if (resolution < 8)
     {
-        const Code c = codes.t[resolution][peekBits(dec, pos, codes.maxBits[resolution])];
-        pos += c.length;
+        const Code c = codes.t[resolution][rd.peek(codes.maxBits[resolution])];
+        rd.take(c.length);
         return c.value;
     }
     const int32_t m = resolution - 3;
-    const uint32_t code = peekBits(dec, pos, m);
+    const uint32_t code = rd.peek(m);
     const int32_t magnitude = int32_t(code >> 1);
     if (magnitude == 0)
     {
-        pos += m - 1;
+        rd.take(m - 1);
         return 0;
     }
-    pos += m;
+    rd.take(m);
     return (code & 1) ? -magnitude : magnitude;
 }
 
@@ -332,15 +369,15 @@ void vixHqaDec_ReadBlockHeader(VixHqaDecoder* dec)
 
 void vixHqaDec_ReadSpectra(VixHqaDecoder* dec)
 {
-    int32_t pos = dec->BitPos;
+    SpectralReader rd(dec, dec->BitPos);
     for (int32_t c = 0; c < dec->NumChannels; ++c)
     {
         VixHqaChannel* ch = dec->Channels[c];
         for (int32_t j = 0; j < ch->CodedBands; ++j)
-            ch->Spectrum[j] = float(readSpectralValue(dec, pos, ch->Resolution[j])) * ch->Gain[j];
+            ch->Spectrum[j] = float(readSpectralValue(rd, ch->Resolution[j])) * ch->Gain[j];
         std::memset(ch->Spectrum + ch->CodedBands, 0, sizeof(float) * size_t(VIXHQA_BANDS - ch->CodedBands));
     }
-    storePosition(dec, pos);
+    storePosition(dec, rd.pos);
     dec->State += 1;
 }
 
