@@ -230,8 +230,8 @@ TEST(HqaHeader, PiecesGarbageAndCreation)
     Params big = p;
     big.comment = std::string(200, 'c');
     Bytes longHeader = vixtest::hqa::header(big);
-    Dec tiny(1, 0, 1); // no output: a smaller buffer... still larger than this header, so cut the buffer
-    tiny.dec->BlockBufferSize = 100;
+    Dec tiny(1, 0, 1);
+    tiny.dec->BlockBufferSize = 100; // as a smaller work area would have it
     EXPECT_EQ(vixHqaDec_DecodeHeader(tiny.dec, longHeader.data(), 50, longHeader.data() + 50,
                                      uint32_t(longHeader.size() - 50), &used),
               VIXHQA_NEED_MORE_DATA);
@@ -296,8 +296,6 @@ TEST(HqaBlock, HandMadeBlocks)
     p.total = p.base = 16;
     p.delay = 0;
     p.blockCount = 1;
-    const double w0 = vixtest::hqa::window(0);
-    (void)w0;
     // One spectral line: band 3 value +5 at resolution 15 (noise level 0) in sub-frame 1 only.
     vixtest::hqa::RawBlock rb;
     rb.values.assign(8, std::vector<std::vector<int>>(1, std::vector<int>(128, 0)));
@@ -372,9 +370,13 @@ TEST(HqaBlock, IntensityFifteenConsumesNoBits)
     int32_t n = 0;
     ASSERT_EQ(vixHqaDec_DecodeSamples(d.dec, outs, 2, 128, &n), VIXHQA_OK);
     EXPECT_EQ(d.dec->Channels[1]->Intensity[0], 15);
-    // I(15) = 0: the primary's shared band goes entirely (twice) to the secondary.
+    // Resolution 1 everywhere: one step is scale[1] x 2/3. The two "11" codes are -1, -1; I(15) = 0 gives
+    // the primary's shared band entirely (twice) to the secondary.
     const float unit = float(vixtest::hqa::scaleOf(1)) * float(2.0 / 3);
-    EXPECT_FLOAT_EQ(d.dec->Channels[0]->Spectrum[0] == 0 ? 0 : 1, 1); // spectrum was consumed by the transform
+    EXPECT_FLOAT_EQ(d.dec->Channels[0]->Spectrum[0], -unit);
+    EXPECT_FLOAT_EQ(d.dec->Channels[0]->Spectrum[1], -unit);
+    EXPECT_EQ(d.dec->Channels[0]->Spectrum[6], 0.0f);
+    EXPECT_FLOAT_EQ(d.dec->Channels[1]->Spectrum[6], 2 * unit);
     vixtest::hqa::Oracle oracle(p);
     auto ref = oracle.decode(block);
     for (int i = 0; i < 128; ++i)
@@ -382,7 +384,6 @@ TEST(HqaBlock, IntensityFifteenConsumesNoBits)
         EXPECT_NEAR(o0[i], ref[0][size_t(i)], 1e-6);
         EXPECT_NEAR(o1[i], ref[1][size_t(i)], 1e-6);
     }
-    (void)unit;
 }
 
 TEST(HqaBlock, EncoderStreamsMatchTheOracle)
