@@ -238,6 +238,26 @@ TEST(HqaPlugin, LoopsAndFollowingStreams)
         EXPECT_EQ(pl.plugin->Decoder->Remaining, 2048 - n); // the loop's range again
         EXPECT_EQ(used, s.p.blockSize);
     }
+    // From the start: the whole range, then the loop again; the samples are the oracle's over the blocks
+    // in the order they were fed (the overlap carries into the repeated loop start).
+    {
+        Plugin pl(1);
+        size_t at = 0;
+        Bytes fed = s.header;
+        for (size_t b : {0, 1, 2, 1, 2})
+            fed.insert(fed.end(), s.blocks[b].begin(), s.blocks[b].end());
+        auto got = pl.feed(fed, at, 1);
+        ASSERT_EQ(got[0].size(), 5u * 1024);
+        vixtest::hqa::Oracle oracle(s.p);
+        std::vector<double> ref;
+        for (size_t b : {0, 1, 2, 1, 2})
+        {
+            const auto part = oracle.decode(s.blocks[b]);
+            ref.insert(ref.end(), part[0].begin(), part[0].end());
+        }
+        for (size_t i = 0; i < ref.size(); ++i)
+            ASSERT_NEAR(got[0][i], ref[i], 1e-5) << i;
+    }
     // Loop disabled: no wrap, the range ends at block count x 1024 - end padding.
     {
         Plugin pl(1);
