@@ -195,3 +195,19 @@ TEST_F(MethodFunctions, SortCallsAScriptComparator)
     EXPECT_TRUE(sorted(2, {3, 1, 2}, raised).empty());
     EXPECT_TRUE(raised);
 }
+
+// Arguments are copied for the body in the call itself up to a few, on the heap past them: both
+// reach the parameters, and extra ones are let go by a function of untyped parameters.
+TEST_F(MethodFunctions, ArgumentsReachTheBodyHoweverManyArePassed)
+{
+    Fill(Free(3), "getlocal2\nreturnvalue");
+    const Value f = Make(3, Value());
+    for (int32_t count = 2; count <= 9; ++count)
+    {
+        std::vector<Value> args;
+        for (int32_t i = 0; i < count; ++i)
+            args.push_back(Int(i * 10));
+        EXPECT_EQ(CallWith(f, Value(), args).AsInt(), 10) << count;
+        EXPECT_FALSE(Vm().IsException());
+    }
+}
