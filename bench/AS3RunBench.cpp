@@ -105,9 +105,8 @@ void BM_Program(benchmark::State& state, size_t which, bool specialise)
         const std::string out(text, size);
         std::free(text);
         state.ResumeTiming();
-        // The program runs in its main class's script; without a movie root the class itself is never
-        // constructed, which the runner reports as not run.
-        if (exit != ScriptRunner::Exit_NotRun || out != expected)
+        // The program runs in its main class's script, and the runner constructs the main class.
+        if (exit != ScriptRunner::Exit_Ok || out != expected)
         {
             state.SkipWithError(("traced \"" + out + "\", the twin \"" + expected + "\"").c_str());
             break;

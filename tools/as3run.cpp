@@ -11,20 +11,28 @@
 // and Direct3D 11 HAL over the gl device (EGL surfaceless), drawing every frame into a back buffer of
 // the stage's size, so those commands give real pixels; without an OpenGL 3.3 core device it exits 2.
 // --real-time keeps the frames to the movie's frame rate on the wall clock (the script timer reads it).
+// This source builds two programs: as3run, headless, which links none of the player's window, device
+// and GPU libraries (start-up is most of a short run), and as3run-gpu beside it with the GPU stage,
+// which as3run runs in its place (same arguments) when --gpu is given.
 #include "fx/as3/runner/InputScript.h"
 #include "fx/as3/runner/ScriptRunner.h"
 #include "fx/as3/runner/SocketScript.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "tools/stage/CpuStage.h"
+#if LS_AS3RUN_GPU
 #include "tools/stage/GpuStage.h"
+#endif
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Lodestone;
@@ -87,6 +95,19 @@ int main(int argc, char** argv)
             files.push_back(argv[i]);
     }
     if (files.empty()) return Usage();
+#if !LS_AS3RUN_GPU
+    if (gpu)
+    {
+        // The GPU program sits beside this one.
+        char self[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        std::string path = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
+        path = path.substr(0, path.find_last_of('/') + 1) + "as3run-gpu";
+        execv(path.c_str(), argv);
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
+        return 2;
+    }
+#endif
 
     AlignedSysAlloc allocator;
     if (!System::Init(&allocator)) return 2;
@@ -94,6 +115,7 @@ int main(int argc, char** argv)
     {
         LsTools::InlineRenderQueue queue;
         // Declared before the runner: the movies go before the device their images live on.
+#if LS_AS3RUN_GPU
         std::unique_ptr<LsTools::GpuStage> stage;
         if (gpu)
         {
@@ -103,6 +125,15 @@ int main(int argc, char** argv)
         }
         else
             options.RenderQueue = &queue;
+#else
+        struct NoStage
+        {
+            void ClearFailure() {}
+            std::string GetFailure() const { return {}; }
+        };
+        std::unique_ptr<NoStage> stage;
+        options.RenderQueue = &queue;
+#endif
         ScriptRunner runner(options);
         for (const char* path : files)
         {

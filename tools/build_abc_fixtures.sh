@@ -135,6 +135,20 @@ TypedFields.as typedfields 10000000 20000
 UntypedFields.as untypedfields 10000000 20000
 StringKeys.as stringkeys 300000 5000
 PROGRAMS
+  # The class-library programs, measured beside their JavaScript twins (<stem>.js) by scripts/bench as3.
+  while read -r main stem size; do
+    mxmlc "$stem.swf" "$main" -define=BENCH::size,"$size" -strict=false -externs=XML,XMLList,QName,Namespace \
+      -externs=flash.utils.Dictionary,flash.utils.ByteArray </dev/null
+  done <<'PROGRAMS'
+SortCompare.as sortcompare 200000
+SortNumeric.as sortnumeric 200000
+SplitJoin.as splitjoin 4194304
+RegExpReplace.as regexpreplace 1048576
+XMLParse.as xmlparse 1048576
+VectorPush.as vectorpush 1000000
+ByteArrayInts.as bytearrayints 1000000
+DictionaryKeys.as dictionarykeys 100000
+PROGRAMS
   # The start-up measurement runs a bare block: the one of this movie.
   mxmlc onetrace.swf OneTrace.as
   blocks=$(mktemp -d)

@@ -301,18 +301,30 @@ void ArraySort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
 
     if (byFunction)
     {
-        ArrayPOD<uint32_t> slots;
-        if (!slots.Resize(count)) return ThrowMemoryError(vm);
+        // Each record carries a bit image of its element (the copies own them and stay unchanged
+        // while the sort runs): the partitions read the records in order rather than jumping to
+        // the copies. The comparisons, and so the order, are those of sorting the slots alone.
+        struct FunctionRecord
+        {
+            alignas(Value) unsigned char Image[sizeof(Value)];
+            uint32_t Slot;
+            const Value& Element() const { return *reinterpret_cast<const Value*>(Image); }
+        };
+        ArrayPOD<FunctionRecord> records;
+        if (!records.Resize(count)) return ThrowMemoryError(vm);
         for (uint32_t i = 0; i < count; ++i)
-            slots[i] = i;
+        {
+            std::memcpy(records[i].Image, static_cast<const void*>(&in.Copies[i]), sizeof(Value));
+            records[i].Slot = i;
+        }
         const FunctionCompare compare(vm, function);
-        const auto cmp = [&](uint32_t x, uint32_t y)
-        { return descending ? compare(in.Copies[y], in.Copies[x]) : compare(in.Copies[x], in.Copies[y]); };
-        Alg::QuickSortRange(slots.GetDataPtr(), 0, count,
-                            [&](uint32_t x, uint32_t y) { return cmp(x, y) < 0; });
+        const auto cmp = [&](const FunctionRecord& x, const FunctionRecord& y)
+        { return descending ? compare(y.Element(), x.Element()) : compare(x.Element(), y.Element()); };
+        Alg::QuickSortRange(records.GetDataPtr(), 0, count,
+                            [&](const FunctionRecord& x, const FunctionRecord& y) { return cmp(x, y) < 0; });
         Finish(
-            vm, *array, self, result, in, options, count, [&](uint32_t i) { return slots[i]; },
-            [&](uint32_t i, uint32_t j) { return cmp(slots[i], slots[j]) == 0; });
+            vm, *array, self, result, in, options, count, [&](uint32_t i) { return records[i].Slot; },
+            [&](uint32_t i, uint32_t j) { return cmp(records[i], records[j]) == 0; });
         return;
     }
     if (options & Sort_Numeric)

@@ -34,13 +34,21 @@ bool IsFunctionValueKind(Value::Kind k)
            k == Value::kThunkClosure || k == Value::kVTableIndClosure;
 }
 
-// Argument copies on the machine's heap, for callees that may convert or move their arguments.
+// Argument copies, for callees that may convert or move their arguments: a few in the object
+// itself (a comparator's or a listener's call takes no heap lock), more on the machine's heap.
 class ArgCopy
 {
 public:
     ArgCopy(VM& vm, unsigned count) : Vm(vm), Count(0)
     {
         if (count == 0) return;
+        if (count <= InlineCount)
+        {
+            pValues = reinterpret_cast<Value*>(Inline);
+            for (; Count < count; ++Count)
+                new (&pValues[Count]) Value();
+            return;
+        }
         auto* memory = static_cast<Value*>(vm.GetHeap()->Alloc(sizeof(Value) * count, alignof(Value)));
         if (!memory)
         {
@@ -55,7 +63,7 @@ public:
     {
         for (unsigned i = 0; i < Count; ++i)
             pValues[i].~Value();
-        if (pValues) Memory::Free(pValues);
+        if (pValues && pValues != reinterpret_cast<Value*>(Inline)) Memory::Free(pValues);
     }
     ArgCopy(const ArgCopy&) = delete;
     ArgCopy& operator=(const ArgCopy&) = delete;
@@ -68,9 +76,11 @@ public:
     }
 
 private:
+    static constexpr unsigned InlineCount = 4;
     VM& Vm;
     unsigned Count;
     Value* pValues = nullptr;
+    alignas(Value) unsigned char Inline[sizeof(Value) * InlineCount];
 };
 
 ASString Decimal(VM& vm, const char* prefix, uint64_t n)

@@ -113,8 +113,14 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
 
     AbcMethodInfo info;
     AbcFileReader types(nullptr, 0);
+    ClassTraits* const* knownTypes = nullptr; // the body's resolved parameter types
     if (prepared)
         info.ParamCount = body.ParamCount;
+    else if (body.SignatureResolved)
+    {
+        info = body.Signature;
+        knownTypes = body.ParamTypes.GetDataPtr();
+    }
     else
     {
         if (body.MethodIndex >= abc.MethodInfos.GetSize())
@@ -148,10 +154,15 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
     if (argc > n && !prepared && Callee.IsObject() && Callee.GetObject() &&
         static_cast<Object*>(Callee.GetObject())->GetTraits().GetBuiltinKind() == Traits::Kind_Function)
     {
-        AbcFileReader params = abc.GetReader(info.ParamTypesPos);
-        lenient = true;
-        for (uint32_t i = 0; i < n && lenient; ++i)
-            lenient = params.ReadU30() == 0;
+        if (knownTypes)
+            lenient = body.ParamsUntyped;
+        else
+        {
+            AbcFileReader params = abc.GetReader(info.ParamTypesPos);
+            lenient = true;
+            for (uint32_t i = 0; i < n && lenient; ++i)
+                lenient = params.ReadU30() == 0;
+        }
     }
     if (argc > n && !rest && !arguments && !lenient && (body.MethodFlags & AbcMethod_IgnoreRest) == 0)
     {
@@ -178,10 +189,19 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
     {
         const uint32_t optional = info.OptionalCount <= n ? info.OptionalCount : n;
         AbcFileReader options = abc.GetReader(info.OptionsPos);
+        // The first call resolves the types in order (a failure raises where it always did) and
+        // keeps them once all are known.
+        ArrayPOD<ClassTraits*> resolved;
+        const bool keep = !knownTypes && resolved.Resize(n);
         for (uint32_t i = 0; i < n; ++i)
         {
             ClassTraits* type = nullptr;
-            if (!pFile->ResolveTypeFromCode(types, type)) return false;
+            if (knownTypes)
+                type = knownTypes[i];
+            else if (!pFile->ResolveTypeFromCode(types, type))
+                return false;
+            else if (keep)
+                resolved[i] = type;
             AbcOptionDetail detail;
             const bool isOptional = i >= n - optional;
             if (isOptional) options.ReadOptionDetail(&detail);
@@ -220,6 +240,19 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
                 vm.ThrowArgumentError(FormatErrorText(1063, vm));
                 return false;
             }
+        }
+        // A failed allocation leaves the keeping to a later call.
+        if (keep && !body.SignatureResolved && body.ParamTypes.Resize(n))
+        {
+            AbcFileReader params = abc.GetReader(info.ParamTypesPos);
+            bool untyped = true;
+            for (uint32_t i = 0; i < n && untyped; ++i)
+                untyped = params.ReadU30() == 0;
+            for (uint32_t i = 0; i < n; ++i)
+                body.ParamTypes[i] = resolved[i];
+            body.Signature = info;
+            body.ParamsUntyped = untyped;
+            body.SignatureResolved = true;
         }
     }
 

@@ -79,6 +79,13 @@ struct MethodBodyInfo
     uint32_t MethodIndex = 0;
     uint32_t BodyIndex = 0; // its own place in the file's records
     WordCodeArray Code;
+    // The method_info and its parameters' types (null: untyped), read at the first call that
+    // resolves them all and reused by later calls. The classes stay alive in the file's domain or
+    // its parents for as long as the file.
+    AbcMethodInfo Signature;
+    ArrayPOD<ClassTraits*> ParamTypes;
+    bool SignatureResolved = false;
+    bool ParamsUntyped = false; // every parameter untyped (a function may let extra arguments go)
 };
 
 // A caught type and variable of a traced handler; the catch-scope traits are made on first request.

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace Lodestone::Fx::AS3;
 namespace Classes = Lodestone::Fx::AS3::Classes;
 using LsTest::Int;
@@ -141,4 +145,69 @@ TEST_F(MethodFunctions, AClassMethodReadAsAFunctionRunsItsBody)
     Vm().MakeMethodFunction(f, ThingTraits->GetVTable().GetRaw(int32_t(VIndex(1))), nullptr);
     ASSERT_TRUE(f.IsObject() && f.GetObject());
     EXPECT_EQ(CallWith(f, Instance, {Int(9)}).AsInt(), 9);
+}
+
+// Array.sort calls a script comparator through the function's call path: the order it gives, a NaN
+// answer (taken as "after"), an error it raises (the sort stops, the error stays pending) and a
+// comparator called many times in a row (its arguments copied without the heap each time).
+TEST_F(MethodFunctions, SortCallsAScriptComparator)
+{
+    Fill(Free(0), "getlocal1\ngetlocal2\nsubtract\nreturnvalue");
+    Fill(Free(1), "pushnan\nreturnvalue");
+    Fill(Free(2), "getlocal1\nthrow");
+    auto sorted = [&](uint32_t comparator, std::vector<int32_t> items, bool& raised)
+    {
+        Value array;
+        EXPECT_TRUE(Vm().MakeArray(array));
+        auto* object = static_cast<Object*>(array.GetObject());
+        for (int32_t i : items)
+            EXPECT_TRUE(Vm().PushToArray(*object, Int(i)));
+        Value f = Make(comparator, Value()), result;
+        raised = !object->ExecuteProperty(M->Name("sort"), result, 1, &f) || Vm().IsException();
+        std::vector<int32_t> out;
+        if (raised)
+        {
+            Vm().ClearException();
+            return out;
+        }
+        for (uint32_t i = 0; i < items.size(); ++i)
+        {
+            Value v;
+            EXPECT_TRUE(object->GetProperty(M->Name(std::to_string(i).c_str()), v));
+            out.push_back(v.AsInt());
+        }
+        return out;
+    };
+    bool raised = false;
+    std::vector<int32_t> many;
+    for (int32_t i = 0; i < 500; ++i)
+        many.push_back((i * 7919) % 500);
+    std::vector<int32_t> expected = many;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted(0, many, raised), expected);
+    EXPECT_FALSE(raised);
+    EXPECT_EQ(sorted(0, {3, 1, 2}, raised), (std::vector<int32_t>{1, 2, 3}));
+    // NaN is never below 0: every pair reads as "after", and the sort still ends with every element.
+    std::vector<int32_t> nan = sorted(1, {3, 1, 2}, raised);
+    EXPECT_FALSE(raised);
+    std::sort(nan.begin(), nan.end());
+    EXPECT_EQ(nan, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(sorted(2, {3, 1, 2}, raised).empty());
+    EXPECT_TRUE(raised);
+}
+
+// Arguments are copied for the body in the call itself up to a few, on the heap past them: both
+// reach the parameters, and extra ones are let go by a function of untyped parameters.
+TEST_F(MethodFunctions, ArgumentsReachTheBodyHoweverManyArePassed)
+{
+    Fill(Free(3), "getlocal2\nreturnvalue");
+    const Value f = Make(3, Value());
+    for (int32_t count = 2; count <= 9; ++count)
+    {
+        std::vector<Value> args;
+        for (int32_t i = 0; i < count; ++i)
+            args.push_back(Int(i * 10));
+        EXPECT_EQ(CallWith(f, Value(), args).AsInt(), 10) << count;
+        EXPECT_FALSE(Vm().IsException());
+    }
 }

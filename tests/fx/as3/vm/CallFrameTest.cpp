@@ -125,6 +125,9 @@ protected:
         Big = method({}, 1, 300);
         HugeLocals = method({}, 70000);
         TooFewLocals = method(intDefault, 2);
+        LsTest::AbcMethodLayout missingType;
+        missingType.ParamTypes = {a.PublicName("NoSuchClass")};
+        MissingType = method(missingType, 2);
         EName = a.PublicName("e");
         NName = a.PublicName("n");
         SetName = a.Multiname(a.String("m"), a.NamespaceSet({a.Namespace(0x16, "")}));
@@ -183,7 +186,7 @@ protected:
     Value Result;
     uint32_t IntName = 0, EName = 0, NName = 0, SetName = 0, LateName = 0;
     uint32_t Plain = 0, IntDefault = 0, TypedString = 0, Untyped = 0, Rest = 0, Arguments = 0, IgnoreRest = 0,
-             Big = 0, HugeLocals = 0, TooFewLocals = 0;
+             Big = 0, HugeLocals = 0, TooFewLocals = 0, MissingType = 0;
 };
 
 TEST_F(CallFrames, Frame1024BindsAnd1025RaisesError1023PushingNothing)
@@ -360,6 +363,55 @@ TEST_F(CallFrames, ExtraArgumentsRaiseUnlessTheMethodIgnoresThem)
     std::vector<Value> typed = {M->StrValue("a"), LsTest::Int(2)};
     EXPECT_FALSE(Push(TypedString, typed));
     EXPECT_EQ(Error().Id, 1063);
+}
+
+// The parameter types a body resolves at its first call are kept: later calls convert, default and
+// refuse exactly as the first did, and a type that cannot be resolved raises at every call.
+TEST_F(CallFrames, KeptParameterTypesBindLaterCallsAsTheFirst)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::vector<Value> text = {M->StrValue("7")};
+        ASSERT_TRUE(Push(IntDefault, text));
+        EXPECT_EQ(Registers()[1].GetKind(), Value::kInt);
+        EXPECT_EQ(Registers()[1].AsInt(), 7);
+        EXPECT_EQ(Registers()[2].AsInt(), 5);
+        Vm().PopFrame();
+        std::vector<Value> object = {LsTest::Int(1), Callee};
+        EXPECT_FALSE(Push(IntDefault, object));
+        EXPECT_EQ(Error().Id, 1034);
+
+        std::vector<Value> none;
+        EXPECT_FALSE(Push(TypedString, none));
+        EXPECT_EQ(Error().Id, 1063);
+
+        std::vector<Value> one = {LsTest::Int(1)};
+        EXPECT_FALSE(Push(MissingType, one));
+        const LsTest::PendingError e = Error();
+        EXPECT_EQ(e.ClassName, "ReferenceError");
+        EXPECT_EQ(e.Id, 1014);
+        EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+    }
+    EXPECT_TRUE(File->GetMethodBodyInfo(uint32_t(File->GetBodyIndexOfMethod(IntDefault))).SignatureResolved);
+    EXPECT_FALSE(File->GetMethodBodyInfo(uint32_t(File->GetBodyIndexOfMethod(MissingType))).SignatureResolved);
+
+    // A function object with untyped parameters lets extra arguments go, on its first call and
+    // after; a method refuses them on every call.
+    Value function;
+    Vm().GetClassTraitsFunction().GetClass()->Construct(function, 0, nullptr, false);
+    for (int round = 0; round < 2; ++round)
+    {
+        std::vector<Value> extra = {LsTest::Int(1), LsTest::Int(2)};
+        Callee = function;
+        ASSERT_TRUE(Push(Untyped, extra));
+        EXPECT_EQ(Registers()[1].AsInt(), 1);
+        Vm().PopFrame();
+        Callee = M->New(*M->Make(LsTest::Stub::DynamicThing));
+        std::vector<Value> again = {LsTest::Int(1), LsTest::Int(2)};
+        EXPECT_FALSE(Push(Untyped, again));
+        EXPECT_EQ(Error().Id, 1063);
+    }
 }
 
 TEST_F(CallFrames, AnOversizedFramesPageIsReusedByTheNextCall)

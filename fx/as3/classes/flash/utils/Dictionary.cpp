@@ -322,9 +322,18 @@ bool Dictionary::InTable(const Value& name) const
     return (k == Value::kObject && name.GetObject()) || IsClosure(k);
 }
 
+// An object or closure key is looked up by its identity alone: it never names a fixed property,
+// and turning it into text would run its toString for every access.
+bool Dictionary::IsIdentityKey(const Value& name)
+{
+    const Value::Kind k = name.GetKind();
+    return (k == Value::kObject && name.GetObject()) || IsClosure(k);
+}
+
 bool Dictionary::SetProperty(const Multiname& mn, const Value& value)
 {
     VM& vm = GetVM();
+    if (IsIdentityKey(mn.GetName())) return Set(mn.GetName(), value);
     int64_t index = -1;
     if (SlotInfo* slot = vm.FindFixedProperty(GetTraits(), mn, index, this))
         return slot->SetSlotValue(vm, value, this);
@@ -338,7 +347,8 @@ bool Dictionary::GetProperty(const Multiname& mn, Value& result)
 {
     VM& vm = GetVM();
     int64_t index = -1;
-    if (vm.FindFixedProperty(GetTraits(), mn, index, this)) return Instance::GetProperty(mn, result);
+    if (!IsIdentityKey(mn.GetName()) && vm.FindFixedProperty(GetTraits(), mn, index, this))
+        return Instance::GetProperty(mn, result);
     if (vm.IsException()) return false;
     if (!InTable(mn.GetName()))
     {
@@ -361,7 +371,7 @@ bool Dictionary::HasProperty(const Multiname& mn, bool checkPrototypes)
 {
     VM& vm = GetVM();
     int64_t index = -1;
-    if (vm.FindFixedProperty(GetTraits(), mn, index, this)) return true;
+    if (!IsIdentityKey(mn.GetName()) && vm.FindFixedProperty(GetTraits(), mn, index, this)) return true;
     if (vm.IsException()) return false;
     if (!InTable(mn.GetName())) return Instance::HasProperty(mn, checkPrototypes);
     if (IsPublicName(vm, mn) && Find(mn.GetName())) return true;

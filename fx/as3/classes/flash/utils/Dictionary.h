@@ -59,6 +59,8 @@ public:
     };
 
     explicit Dictionary(InstanceTraits& traits);
+    // An object or closure: a key looked up by identity alone.
+    static bool IsIdentityKey(const Value& name);
     ~Dictionary() override;
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;

@@ -245,3 +245,36 @@ TEST_F(DictionaryTest, ATruncatedEncodingFailsCleanly)
 }
 
 } // namespace
+
+// An object key is found by its identity alone: one whose text cannot be had (its toString is not a
+// function) is written, read, found and deleted without a conversion, and two objects of one text
+// stay two keys.
+TEST_F(DictionaryTest, ObjectKeysAreNeverTurnedIntoText)
+{
+    for (bool weak : {false, true})
+    {
+        SCOPED_TRACE(weak);
+        const Value dict = NewDictionary(weak);
+        const Value odd = Value::ConstructObject(Vm().MakeObject().GetPtr());
+        const Value plain = Value::ConstructObject(Vm().MakeObject().GetPtr());
+        const Value other = Value::ConstructObject(Vm().MakeObject().GetPtr());
+        ASSERT_TRUE(static_cast<Object*>(odd.GetObject())->SetProperty(M->Name("toString"), Int(5)));
+        Fx::ASString text = Vm().GetStringManager().CreateEmptyString();
+        EXPECT_FALSE(odd.ToString(text) && !Vm().IsException()) << "the key has no text";
+        Vm().ClearException();
+
+        Write(dict, odd, "odd");
+        Write(dict, plain, "plain");
+        EXPECT_FALSE(Vm().IsException());
+        EXPECT_EQ(Read(dict, odd), "odd");
+        EXPECT_EQ(Read(dict, plain), "plain");
+        const std::string missing = Text(Value());
+        EXPECT_EQ(Read(dict, other), missing);
+        EXPECT_TRUE(D(dict).HasProperty(KeyName(Vm(), odd), false));
+        EXPECT_FALSE(D(dict).HasProperty(KeyName(Vm(), other), true));
+        EXPECT_TRUE(D(dict).DeleteProperty(KeyName(Vm(), odd)));
+        EXPECT_EQ(Read(dict, odd), missing);
+        EXPECT_EQ(D(dict).CountLive(), 1u);
+        EXPECT_FALSE(Vm().IsException());
+    }
+}
