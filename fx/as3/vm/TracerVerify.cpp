@@ -96,6 +96,8 @@ bool Tracer::VerifyBody()
                 const AbcOperandKind kind = info.Operands[i];
                 if (kind == AbcOperand_Plain || operand < limits[kind]) continue;
                 if (kind == AbcOperand_Register) return Refuse(1025, uint32_t(at), "register out of range");
+                // A class index past the file's classes is not a pool index: it has an error of its own.
+                if (kind == AbcOperand_Class) return Refuse(1060, uint32_t(at), "class index out of range");
                 return Refuse(1032, uint32_t(at), "pool index out of range");
             }
         }

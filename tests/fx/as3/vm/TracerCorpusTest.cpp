@@ -163,7 +163,8 @@ TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         {"VerifyError 1021 branch target not an instruction start", 2},
         {"VerifyError 1025 register out of range", 3},
         {"VerifyError 1031 scope depths disagree at a join", 1},
-        {"VerifyError 1032 pool index out of range", 6},
+        {"VerifyError 1032 pool index out of range", 5},
+        {"VerifyError 1060 class index out of range", 1},
     };
     EXPECT_EQ(refusals, expectedRefusals);
     // The blocks with slot ids beyond the length of their trait lists.

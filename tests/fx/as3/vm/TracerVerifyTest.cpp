@@ -86,7 +86,7 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
         {"pushnamespace past the pool", Bytes({0x31, 99, 0x29, 0x47}), 1032},
         {"getproperty past the multinames", Bytes({0xd0, 0x66, 99, 0x29, 0x47}), 1032},
         {"newfunction past the methods", Bytes({0x40, 9, 0x29, 0x47}), 1032},
-        {"newclass past the classes", Bytes({0xd0, 0x58, 0, 0x29, 0x47}), 1032},
+        {"newclass past the classes", Bytes({0xd0, 0x58, 0, 0x29, 0x47}), 1060},
         {"newcatch without ranges", Bytes({0x5a, 0, 0x29, 0x47}), 1032},
         // While tracing.
         {"pop of an empty stack", Bytes({0x29, 0x47}), 1024},
