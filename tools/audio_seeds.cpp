@@ -27,15 +27,15 @@ int main(int argc, char** argv)
     for (int channels : {1, 2, 3})
         for (int floats : {0, 1})
         {
-            vixtest::apx::HeaderSpec spec;
-            spec.channels = uint8_t(channels);
-            spec.version = channels == 3 ? 4 : 3;
-            spec.totalSamples = 256;
-            spec.loop.count = 1;
-            spec.hist1 = {10, -10, 20};
-            std::vector<uint8_t> header = vixtest::apx::header(spec);
+            vixtest::apx::HeaderFields fields;
+            fields.channels = uint8_t(channels);
+            fields.version = channels == 3 ? 4 : 3;
+            fields.totalSamples = 256;
+            fields.loop.count = 1;
+            fields.hist1 = {10, -10, 20};
+            std::vector<uint8_t> header = vixtest::apx::header(fields);
             header.resize(96, 0);
-            vixtest::apx::Encoder enc(500, 48000, channels, spec.hist1);
+            vixtest::apx::Encoder enc(500, 48000, channels, fields.hist1);
             const auto body = enc.frames(vixtest::apx::signal(channels, 256, 48000), true);
             std::vector<uint8_t> seed = {uint8_t(floats ? 0x80 : 0)};
             seed.insert(seed.end(), header.begin(), header.end());

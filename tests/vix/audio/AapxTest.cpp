@@ -18,12 +18,12 @@ using Rig = AdecRig;
 
 Bytes apxHeader(uint8_t channels, uint32_t total, std::vector<int16_t> h1 = {}, std::vector<int16_t> h2 = {})
 {
-    vixtest::apx::HeaderSpec spec;
-    spec.channels = channels;
-    spec.totalSamples = total;
-    spec.hist1 = std::move(h1);
-    spec.hist2 = std::move(h2);
-    return vixtest::apx::header(spec);
+    vixtest::apx::HeaderFields fields;
+    fields.channels = channels;
+    fields.totalSamples = total;
+    fields.hist1 = std::move(h1);
+    fields.hist2 = std::move(h2);
+    return vixtest::apx::header(fields);
 }
 
 TEST(Adec, WorkSizesInterfacesAndNullHandles)

@@ -65,7 +65,7 @@ TEST(ApxCoefficients, FiveHundredHertzAtTheCommonRates)
 
 TEST(ApxHeader, VersionsHistoriesLoopAndInformation)
 {
-    vixtest::apx::HeaderSpec v3;
+    vixtest::apx::HeaderFields v3;
     v3.version = 3;
     v3.channels = 2;
     v3.totalSamples = 4800;
@@ -106,7 +106,7 @@ TEST(ApxHeader, VersionsHistoriesLoopAndInformation)
     EXPECT_EQ(info.AinfValue3, 0x9ABC);
 
     // Version 4, three channels: histories at 24, 28, 32 and the loop block at 36.
-    vixtest::apx::HeaderSpec v4;
+    vixtest::apx::HeaderFields v4;
     v4.channels = 3;
     v4.hist1 = {100, -200, 300};
     v4.hist2 = {-1, 2, -32768};
@@ -139,8 +139,8 @@ TEST(ApxHeader, VersionsHistoriesLoopAndInformation)
 
 TEST(ApxHeader, RefusalsAndBytesThatEndEarly)
 {
-    vixtest::apx::HeaderSpec spec;
-    const Bytes good = vixtest::apx::header(spec);
+    vixtest::apx::HeaderFields fields;
+    const Bytes good = vixtest::apx::header(fields);
     struct Case
     {
         const char* what;
@@ -164,9 +164,9 @@ TEST(ApxHeader, RefusalsAndBytesThatEndEarly)
         EXPECT_EQ(vixApxDec_AnalyzeHeader(b.data(), c.size ? c.size : uint32_t(b.size()), &info), 0u) << c.what;
     }
     // A version 4 header with eight channels given too few bytes for its histories keeps what fits.
-    spec.channels = 8;
-    spec.hist1 = {1, 2, 3, 4, 5, 6, 7, 8};
-    Bytes b = vixtest::apx::header(spec);
+    fields.channels = 8;
+    fields.hist1 = {1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes b = vixtest::apx::header(fields);
     VixApxHeaderInfo info{};
     EXPECT_EQ(vixApxDec_AnalyzeHeader(b.data(), 36, &info), 0u); // below the data offset
     EXPECT_EQ(info.Hist1[2], 0);

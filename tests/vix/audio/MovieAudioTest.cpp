@@ -18,15 +18,15 @@ TEST(MovieAudio, TwoTracksThroughTheDemultiplexer)
     auto apxPcm = vixtest::apx::signal(2, 32 * 48, 48000);
     vixtest::apx::Encoder apxEnc(500, 48000, 2);
     const auto apxData = apxEnc.frames(apxPcm, false);
-    vixtest::apx::HeaderSpec spec;
-    spec.channels = 2;
-    spec.totalSamples = apxTotal;
+    vixtest::apx::HeaderFields fields;
+    fields.channels = 2;
+    fields.totalSamples = apxTotal;
     vixtest::AudioPlan apx;
     apx.channel = 0;
     apx.numChannels = 2;
     apx.samplesPerBlock = 128;
     apx.codec = 2;
-    apx.blocks.push_back(vixtest::apx::header(spec));
+    apx.blocks.push_back(vixtest::apx::header(fields));
     for (size_t at = 0; at < apxData.size(); at += 36 * 4)
         apx.blocks.push_back(vixtest::Bytes(apxData.begin() + long(at), apxData.begin() + long(at + 36 * 4)));
 

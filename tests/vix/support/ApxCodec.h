@@ -49,7 +49,7 @@ struct Loop
     uint32_t startSample = 0, startByte = 0, endSample = 0, endByte = 0;
 };
 
-struct HeaderSpec
+struct HeaderFields
 {
     uint8_t version = 4;
     uint8_t channels = 2;
@@ -63,13 +63,13 @@ struct HeaderSpec
     uint16_t ainfValues[3] = {0x1234, 0x5678, 0x9ABC};
 };
 
-inline uint32_t loopOffset(const HeaderSpec& h)
+inline uint32_t loopOffset(const HeaderFields& h)
 {
     if (h.version != 4) return 20;
     return h.channels <= 2 ? 32 : 24 + 4u * h.channels;
 }
 
-inline Bytes header(const HeaderSpec& h)
+inline Bytes header(const HeaderFields& h)
 {
     Bytes b;
     put16(b, 0x8000);

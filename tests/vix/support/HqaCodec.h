@@ -501,14 +501,14 @@ struct Oracle
         std::vector<std::vector<double>> out(static_cast<size_t>(C));
         for (int sf = 0; sf < 8; ++sf)
         {
-            std::vector<std::vector<double>> spec(size_t(C), std::vector<double>(128, 0));
+            std::vector<std::vector<double>> spectrum(size_t(C), std::vector<double>(128, 0));
             for (int c = 0; c < C; ++c)
                 for (int i = 0; i < l.coded[size_t(c)]; ++i)
                 {
                     const int s = scale[size_t(c)][size_t(i)];
                     const int r = resolution(noise, eval, i, s);
                     const int v = readSpectral(rd, r);
-                    spec[size_t(c)][size_t(i)] = v * double(float(scaleOf(s))) * double(float(rangeOf(r)));
+                    spectrum[size_t(c)][size_t(i)] = v * double(float(scaleOf(s))) * double(float(rangeOf(r)));
                 }
             if (p.hfrSize > 0)
             {
@@ -518,10 +518,10 @@ struct Oracle
                     int dst = p.base + p.stereo, src = dst - 1;
                     for (int g = 0; g < l.hfrGroups; ++g)
                         for (int k = 0; k < p.hfrSize && dst < p.total && src >= 0; ++k, ++dst, --src)
-                            spec[size_t(c)][size_t(dst)] =
+                            spectrum[size_t(c)][size_t(dst)] =
                                 ratioT(hfr[size_t(c)][size_t(g)] - scale[size_t(c)][size_t(src)]) *
-                                spec[size_t(c)][size_t(src)];
-                    spec[size_t(c)][127] = 0;
+                                spectrum[size_t(c)][size_t(src)];
+                    spectrum[size_t(c)][127] = 0;
                 }
             }
             if (p.stereo > 0)
@@ -531,14 +531,14 @@ struct Oracle
                     const double ratio = ratioI(intensity[size_t(c + 1)][size_t(sf)]);
                     for (int j = p.base; j < p.total; ++j)
                     {
-                        spec[size_t(c + 1)][size_t(j)] = spec[size_t(c)][size_t(j)] * (2 - ratio);
-                        spec[size_t(c)][size_t(j)] *= ratio;
+                        spectrum[size_t(c + 1)][size_t(j)] = spectrum[size_t(c)][size_t(j)] * (2 - ratio);
+                        spectrum[size_t(c)][size_t(j)] *= ratio;
                     }
                 }
             for (int c = 0; c < C; ++c)
             {
                 double R[128];
-                dct4(spec[size_t(c)].data(), R);
+                dct4(spectrum[size_t(c)].data(), R);
                 auto& S = overlap[size_t(c)];
                 for (int i = 0; i < 64; ++i)
                     out[size_t(c)].push_back(window(i) * R[64 + i] + S[size_t(i)]);
