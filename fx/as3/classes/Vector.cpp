@@ -426,6 +426,11 @@ ClassTraits* class_::Vector::MakeObjectVectorClassTraits(ClassTraits& element)
     return made;
 }
 
+void class_::Vector::Construct(Value&, unsigned, const Value*, bool)
+{
+    GetVM().ThrowTypeError(FormatErrorText(1007, GetVM()));
+}
+
 void class_::Vector::ApplyTypeArgs(Value& result, unsigned argc, const Value* argv)
 {
     VM& vm = GetVM();

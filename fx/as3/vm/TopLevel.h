@@ -126,6 +126,8 @@ public:
     ClassTraits* MakeObjectVectorClassTraits(ClassTraits& element);
     // Type application with one argument (a class object): the applied class object into result.
     void ApplyTypeArgs(Value& result, unsigned argc, const Value* argv);
+    // Only an applied Vector.<T> makes instances: new of the generic class is refused (TypeError 1007).
+    void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
 };
 
 } // namespace class_

@@ -446,6 +446,17 @@ TEST_F(VectorTest, TypeApplication)
         EXPECT_EQ(e.ClassName, "TypeError");
         EXPECT_EQ(e.Id, r.Id);
     }
+    // Only an applied class makes vectors: new of the generic class is refused and makes nothing.
+    for (unsigned count : {0u, 1u})
+    {
+        const Value length = Int(3);
+        Value result;
+        ClassOf(VM::Core_Vector)->Construct(result, count, &length, false);
+        const LsTest::PendingError e = LsTest::TakePendingError(Vm());
+        EXPECT_EQ(e.ClassName, "TypeError");
+        EXPECT_EQ(e.Id, 1007);
+        EXPECT_TRUE(result.IsUndefined());
+    }
     // The conversion call takes exactly one argument.
     for (unsigned count : {0u, 2u})
     {
@@ -484,7 +495,12 @@ TEST_F(VectorTest, EveryObjectVectorIsAVectorOfAny)
     {
         SCOPED_TRACE(testing::Message() << c.Of->GetClassTraits().GetName().ToCStr() << " to "
                                         << c.To->GetClassTraits().GetName().ToCStr());
-        const Value v = Convert(c.Of, {}, true);
+        // new of the generic class is refused: its instance comes from its traits.
+        Value v;
+        if (c.Of == generic)
+            generic->GetClassTraits().GetInstanceTraits().MakeObject(v);
+        else
+            v = Convert(c.Of, {}, true);
         ASSERT_FALSE(Vm().IsException());
         EXPECT_EQ(Vm().IsOfType(v, c.To->GetClassTraits()), c.Is);
         // The coercion of a typed parameter or slot agrees, and passes the vector itself.
