@@ -1,6 +1,7 @@
 #include "vix/base/VixHeap.h"
 
 #include "vix/base/VixBase.h"
+#include "vix/base/VixCsInline.h"
 
 #include <climits>
 #include <cstring>
@@ -255,12 +256,12 @@ template <class R, class... A>
 R withLock(R (*operation)(VixHeap*, A...), VixHeap* heap, A... args)
 {
     if (heapLock)
-        vixCs_Enter(heapLock);
+        vixCsEnterInline(heapLock);
     else
         vixErr_NotifyText(0, "E08052300H:VIX Heap is not initialized.");
     R result = operation(heap, args...);
     if (heapLock)
-        vixCs_Leave(heapLock);
+        vixCsLeaveInline(heapLock);
     else
         vixErr_NotifyText(0, "E08052301H:VIX Heap is not initialized.");
     return result;
