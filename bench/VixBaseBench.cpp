@@ -1,6 +1,7 @@
 // The video library's base against plain baselines in the same run:
 // - 4 KB chunks through a locked VixSjRbf (take free, fill, put, take data, release) against memcpy of
-//   the same chunks into a plain ring: SjRbfChunks / PlainRingChunks (goal at most 1.2);
+//   the same chunks into a plain ring: SjRbfChunks / PlainRingChunks (goal at most 1.2;
+//   PlainRingFourLockedSteps / PlainRingChunks is the floor for a joint with a lock);
 // - a 20-block pattern of FIX and TEMP allocations and frees on vixHeap against malloc and free of the
 //   same sizes: HeapPattern / MallocPattern (goal at most 1.5);
 // - demultiplexing a 10 MB writer-made movie fed in 64 KB reads, consumers releasing every chunk,
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -78,6 +80,35 @@ void PlainRingChunks(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * chunkBytes);
 }
 BENCHMARK(PlainRingChunks);
+
+// The floor for any locked joint: the plain ring with one uncontended lock (a compare-exchange to enter,
+// a release store to leave) around each of the joint's four operations. The enter after the copy waits
+// for the copy's stores to drain, which is most of what SjRbfChunks/1 adds over PlainRingChunks.
+void PlainRingFourLockedSteps(benchmark::State& state)
+{
+    std::vector<uint8_t> ring(ringBytes), source(chunkBytes, 0x5A);
+    std::atomic<uint32_t> word{0};
+    uint32_t pos = 0;
+    auto step = [&word]
+    {
+        uint32_t free = 0;
+        while (!word.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            free = 0;
+        word.store(0, std::memory_order_release);
+    };
+    for (auto _ : state)
+    {
+        step();
+        std::memcpy(ring.data() + pos, source.data(), chunkBytes);
+        step();
+        step();
+        benchmark::DoNotOptimize(ring[pos]);
+        step();
+        pos = (pos + chunkBytes) % ringBytes;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * chunkBytes);
+}
+BENCHMARK(PlainRingFourLockedSteps);
 
 // Ten FIX blocks kept for the pattern's length and ten TEMP blocks freed as they come, as a player's
 // buffers and a decoder's scratch are.

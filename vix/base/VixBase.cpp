@@ -1,7 +1,8 @@
 #include "vix/base/VixBase.h"
 
-#include "port/sys/Lock.h"
-#include "port/sys/Thread.h"
+#include "vix/base/VixCsInline.h"
+
+#include "port/sys/Clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -167,14 +168,6 @@ const char* vixErr_GetResultText(int32_t result)
 
 // ---- critical sections -----------------------------------------------------------------------------
 
-struct VixCs
-{
-    port::sys::RecursiveLock lock;
-    std::atomic<uint32_t> owner{0};
-    std::atomic<int32_t> count{0}; // changed only by the holder; read by anyone
-};
-static_assert(sizeof(VixCs) + 7 <= VIX_CS_WORK_SIZE);
-
 VixCs* vixCs_Create(void* work, uint32_t size)
 {
     vixBanner_Record(VIX_BANNER_CS);
@@ -199,6 +192,36 @@ void vixCs_Destroy(VixCs* cs)
     std::memset(static_cast<void*>(cs), 0, sizeof(VixCs));
 }
 
+void vixCsEnterContended(VixCs* cs, uint32_t self)
+{
+    // One poller at a time; the others sleep in the line's lock.
+    cs->line.lock();
+    for (uint32_t round = 0;; ++round)
+    {
+        uint32_t seen = 0;
+        if (cs->owner.load(std::memory_order_relaxed) == 0 &&
+            cs->owner.compare_exchange_weak(seen, self, std::memory_order_acquire, std::memory_order_relaxed))
+            break;
+        if (round < 256)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        else if (round < 320)
+            std::this_thread::yield();
+        else
+            port::sys::sleepUs(round < 400 ? 20 : 200);
+    }
+    cs->line.unlock();
+    cs->count.store(1, std::memory_order_relaxed);
+}
+
+void vixCsLeaveMismatch()
+{
+    vixErr_NotifyText(0, "E2010062901:Mismatch of the number of entering and leaving to critical section.");
+}
+
 void vixCs_Enter(VixCs* cs)
 {
     if (!cs)
@@ -206,11 +229,7 @@ void vixCs_Enter(VixCs* cs)
         vixErr_NotifyCode(0, "E2008070304", VIX_ERR_PARAM);
         return;
     }
-    cs->lock.lock();
-    // Only the holder changes the count: plain loads and stores, no read-modify-write.
-    const int32_t count = cs->count.load(std::memory_order_relaxed) + 1;
-    cs->count.store(count, std::memory_order_relaxed);
-    if (count == 1) cs->owner.store(port::sys::currentThreadId(), std::memory_order_relaxed);
+    vixCsEnterInline(cs);
 }
 
 void vixCs_Leave(VixCs* cs)
@@ -220,17 +239,7 @@ void vixCs_Leave(VixCs* cs)
         vixErr_NotifyCode(0, "E2008070305", VIX_ERR_PARAM);
         return;
     }
-    // Only the owner may change the count; anyone else leaving is a mismatch.
-    const int32_t count = cs->count.load(std::memory_order_relaxed);
-    if (cs->owner.load(std::memory_order_relaxed) != port::sys::currentThreadId() || count <= 0)
-    {
-        vixErr_NotifyText(0,
-                          "E2010062901:Mismatch of the number of entering and leaving to critical section.");
-        return;
-    }
-    cs->count.store(count - 1, std::memory_order_relaxed);
-    if (count == 1) cs->owner.store(0, std::memory_order_relaxed);
-    cs->lock.unlock();
+    vixCsLeaveInline(cs);
 }
 
 int32_t vixCs_GetEntryCount(const VixCs* cs)

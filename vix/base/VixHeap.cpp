@@ -1,6 +1,7 @@
 #include "vix/base/VixHeap.h"
 
 #include "vix/base/VixBase.h"
+#include "vix/base/VixCsInline.h"
 
 #include <climits>
 #include <cstring>
@@ -197,13 +198,29 @@ uint32_t freeBlock(VixHeap* heap, void* pointer)
     // Only the start of a live block is accepted: anything else (a double free included) changes nothing.
     VixHeapBlock* b = nullptr;
     const uintptr_t p = addressOf(pointer);
-    if (p > addressOf(heap) && p < addressOf(heap) + heap->TotalSize)
-        for (VixHeapBlock* walk = heap->First; walk; walk = walk->Next)
+    // Blocks lie in address order: the walk starts at the nearer end and stops once past the pointer
+    // (FIX blocks sit at the front, TEMP blocks at the back, so either is found in a few steps).
+    // An empty TEMP block at the very end has its data pointer at the area's end.
+    const uintptr_t low = addressOf(heap), high = low + heap->TotalSize;
+    if (p > low && p <= high && p - low <= high - p)
+    {
+        for (VixHeapBlock* walk = heap->First; walk && addressOf(walk) < p; walk = walk->Next)
             if (addressOf(dataOf(walk)) == p)
             {
                 if (walk->InUse) b = walk;
                 break;
             }
+    }
+    else if (p > low && p <= high)
+        for (VixHeapBlock* walk = heap->Last; walk; walk = walk->Prev)
+        {
+            if (addressOf(dataOf(walk)) == p)
+            {
+                if (walk->InUse) b = walk;
+                break;
+            }
+            if (addressOf(walk) < p) break; // every earlier block ends at or below this one's start
+        }
     if (!b)
     {
         vixErr_NotifyText(0, "E08021402H:Bad pointer was appointed.");
@@ -255,12 +272,12 @@ template <class R, class... A>
 R withLock(R (*operation)(VixHeap*, A...), VixHeap* heap, A... args)
 {
     if (heapLock)
-        vixCs_Enter(heapLock);
+        vixCsEnterInline(heapLock);
     else
         vixErr_NotifyText(0, "E08052300H:VIX Heap is not initialized.");
     R result = operation(heap, args...);
     if (heapLock)
-        vixCs_Leave(heapLock);
+        vixCsLeaveInline(heapLock);
     else
         vixErr_NotifyText(0, "E08052301H:VIX Heap is not initialized.");
     return result;

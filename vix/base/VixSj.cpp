@@ -1,5 +1,7 @@
 #include "vix/base/VixSj.h"
 
+#include "vix/base/VixCsInline.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -24,11 +26,11 @@ struct Hold
 {
     explicit Hold(VixSj* sj) : lock(sj->Lock)
     {
-        if (lock) vixCs_Enter(lock);
+        if (lock) vixCsEnterInline(lock);
     }
     ~Hold()
     {
-        if (lock) vixCs_Leave(lock);
+        if (lock) vixCsLeaveInline(lock);
     }
     VixCs* lock;
 };

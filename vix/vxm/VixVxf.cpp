@@ -162,14 +162,15 @@ void route(VixVxfDmx* dmx)
     const int32_t count = dmx->NumOutputs + (dmx->DiscardUnclaimed == 1 ? 1 : 0);
     for (;;)
     {
-        uint32_t avail = vixSj_GetTotalSize(dmx->Input, VIXSJ_LINE_DATA);
         VixSjChunk p = take(dmx->Input, VIXSJ_LINE_DATA, 0x7FFFFFFF);
         if (isEmpty(p))
         {
             if (dmx->InputEnded && dmx->State == VIXVXFDMX_RUNNING) dmx->State = VIXVXFDMX_INPUT_EXHAUSTED;
             return;
         }
-        avail = avail > p.size ? avail - p.size : 0;
+        // The input's bytes after p, asked for only when a chunk is not whole in p (one lock less for
+        // the common case).
+        auto remaining = [dmx] { return vixSj_GetTotalSize(dmx->Input, VIXSJ_LINE_DATA); };
         if (p.data[0] == 0)
         {
             vixSj_UngetChunk(dmx->Input, VIXSJ_LINE_DATA, p);
@@ -182,7 +183,7 @@ void route(VixVxfDmx* dmx)
             // A header that can never be read once the input ended (too short, or its payload offset
             // beyond the last byte) is skipped; anything else waits (a payload offset of 0 stalls here).
             const bool unreadable = p.size < VIXVXF_CHUNK_HEADER_SIZE || p.data[9] > p.size;
-            if (dmx->InputEnded && avail == 0 && unreadable)
+            if (dmx->InputEnded && unreadable && remaining() == 0)
             {
                 if (!skipRemainder(dmx, p)) return;
                 continue;
@@ -200,6 +201,7 @@ void route(VixVxfDmx* dmx)
         }
         else
         {
+            const uint32_t avail = remaining();
             if (dmx->InputEnded && uint64_t(p.size) + avail < need)
             {
                 if (!skipRemainder(dmx, p)) return; // a truncated last chunk

@@ -202,6 +202,21 @@ TEST_F(VixHeapTest, BadFreesChangeNothing)
     }
 }
 
+// An empty TEMP block placed at the very end has its data pointer at the area's end; it still frees.
+TEST_F(VixHeapTest, EmptyTempBlockAtTheEndFrees)
+{
+    alignas(16) static unsigned char area[1024];
+    VixHeap* heap = vixHeap_Create(area, sizeof area);
+    const uint32_t used = uint32_t(heap->UsedSize);
+    void* e = vixHeap_AllocTemp(heap, 0, "e", 16);
+    ASSERT_EQ(e, static_cast<void*>(area + sizeof area));
+    EXPECT_EQ(vixHeap_Free(heap, e), 0u);
+    EXPECT_EQ(uint32_t(heap->UsedSize), used);
+    EXPECT_TRUE(recorder.coded().empty());
+    EXPECT_EQ(vixHeap_Free(heap, e), 0u); // now gone
+    EXPECT_EQ(recorder.coded(), std::vector<std::string>{"E08021402H:Bad pointer was appointed."});
+}
+
 TEST_F(VixHeapTest, OverheadAndUnlockedWithoutInitialisation)
 {
     const std::pair<uint32_t, uint32_t> overheads[] = {{0, 54}, {4, 54},  {7, 54},
