@@ -8,8 +8,9 @@
 // key heading its chain, iteration in slot order. String keys hash by their node's case-folded hash
 // (A-Z folded), so every A-Z case form of a name shares one chain: exact lookups compare nodes,
 // no-case lookups compare lower-case nodes (made on demand; the first match in chain order wins).
-// Entries hold counted references and release them when destroyed, in the order their fields are
-// declared backwards (value before key). When an owner is destroyed, references the collector
+// An object's member table (MemberTable) holds a lone first member without storage and answers as
+// the storage would. Entries hold counted references and release them when destroyed, in the order their
+// fields are declared backwards (value before key). When an owner is destroyed, references the collector
 // traverses (objects, functions, properties in values; watch callbacks) are left to it.
 //
 // Heaps: storage comes from the heap that holds the table (the owner's), tagged "ASString"; the
@@ -337,7 +338,7 @@ public:
     {
         if (!HasSingle) return Table.FindIndexNoCase(key, hash);
         return SingleAtHome(hash) && Single.Key.GetLowercaseNode() == key.GetLowercaseNode() ? SingleIndex()
-                                                                                            : -1;
+                                                                                             : -1;
     }
     int64_t Find(const ASString& key, bool caseSensitive) const
     {
@@ -397,37 +398,16 @@ public:
         return FindIndexNoCase(key, key.GetHash()) >= 0 && DropSingle();
     }
 
-    // Walks the slots by index up to the slot count it began with, reading the table afresh at each
-    // step as the storage's own iterator does; slots the table no longer has count as free.
-    class ConstIterator
+    // Slots a walk by index covers: the storage's capacity (8 for a lone member).
+    uint64_t GetSlotCount() const { return HasSingle ? FirstMask + 1 : Table.GetCapacity(); }
+    // The entry in slot i, or null when the slot is free or beyond the current slot count (a walk
+    // may change the table).
+    const Entry* EntryAtSlot(uint64_t i) const
     {
-    public:
-        ConstIterator(const MemberTable* t, uint64_t i, uint64_t stop) : pTable(t), Index(i), Stop(stop)
-        {
-            Skip();
-        }
-        const Entry& operator*() const { return pTable->At(int64_t(Index)); }
-        const Entry* operator->() const { return &**this; }
-        ConstIterator& operator++()
-        {
-            ++Index;
-            Skip();
-            return *this;
-        }
-        bool operator!=(const ConstIterator& o) const { return Index != o.Index; }
-
-    private:
-        void Skip()
-        {
-            while (Index < Stop && (Index >= pTable->GetSlotCount() || pTable->IsFreeSlot(Index)))
-                ++Index;
-        }
-        const MemberTable* pTable;
-        uint64_t Index;
-        uint64_t Stop;
-    };
-    ConstIterator begin() const { return ConstIterator(this, 0, GetSlotCount()); }
-    ConstIterator end() const { return ConstIterator(this, GetSlotCount(), GetSlotCount()); }
+        if (i >= GetSlotCount()) return nullptr;
+        if (HasSingle) return int64_t(i) == SingleIndex() ? &Single : nullptr;
+        return Table.EntryAt(i).IsFree() ? nullptr : &Table.At(int64_t(i));
+    }
 
     // Every entry in slot order.
     template <class F>
@@ -453,11 +433,6 @@ public:
     }
 
 private:
-    uint64_t GetSlotCount() const { return HasSingle ? FirstMask + 1 : Table.GetCapacity(); }
-    bool IsFreeSlot(uint64_t i) const
-    {
-        return HasSingle ? int64_t(i) != SingleIndex() : Table.EntryAt(i).IsFree();
-    }
     static uint64_t SingleHash(const Entry& e) { return e.Key.GetHash(); }
     int64_t SingleIndex() const { return int64_t(SingleHash(Single) & FirstMask); }
     bool SingleAtHome(uint64_t hash) const { return (hash & FirstMask) == (SingleHash(Single) & FirstMask); }

@@ -383,8 +383,12 @@ void Object::VisitMembers(const NameContext& names, MemberVisitor* visitor, unsi
                           MemberInterface* thisOverride)
 {
     MemberInterface* self = thisOverride ? thisOverride : this;
-    for (const auto& entry : *Members)
+    // By slot index, as far as the table reached when the walk began: a visit may change the table.
+    for (uint64_t i = 0, slots = Members->GetSlotCount(); i < slots; ++i)
     {
+        const MemberTable::Entry* found = Members->EntryAtSlot(i);
+        if (!found) continue;
+        const MemberTable::Entry& entry = *found;
         const Member& member = entry.Data;
         const uint8_t memberFlags = member.GetMemberFlags();
         if ((memberFlags & Member::Flag_DontEnum) && !(flags & Visit_Hidden)) continue;

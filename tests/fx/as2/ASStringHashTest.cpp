@@ -43,7 +43,8 @@ class RefusingHeap final : public LsTest::ForwardingHeap
 {
 public:
     using ForwardingHeap::ForwardingHeap;
-    void* AllocAutoHeap(const void* owner, std::size_t size, std::size_t align, const AllocInfo* info) override
+    void* AllocAutoHeap(const void* owner, std::size_t size, std::size_t align,
+                        const AllocInfo* info) override
     {
         return Refusing ? nullptr : Inner->AllocAutoHeap(owner, size, align, info);
     }
@@ -205,11 +206,19 @@ TEST_F(Tables, MemberTableAnswersAsTheStorageWould)
     std::mt19937 rng(158);
     MemberTable table;
     MemberHash storage;
-    auto walk = [](const auto& t)
+    auto walk = [](const MemberHash& t)
     {
         std::vector<std::pair<ASStringNode*, double>> seen;
         for (const auto& e : t)
             seen.emplace_back(e.Key.GetNode(), e.Data.GetNumber());
+        return seen;
+    };
+    auto walkBySlot = [](const MemberTable& t)
+    {
+        std::vector<std::pair<ASStringNode*, double>> seen;
+        for (uint64_t i = 0; i < t.GetSlotCount(); ++i)
+            if (const MemberTable::Entry* e = t.EntryAtSlot(i))
+                seen.emplace_back(e->Key.GetNode(), e->Data.GetNumber());
         return seen;
     };
     for (int step = 0; step < 20000; ++step)
@@ -245,7 +254,9 @@ TEST_F(Tables, MemberTableAnswersAsTheStorageWould)
                 ASSERT_EQ(storage.At(at).Data.GetMemberFlags(), table.At(at).Data.GetMemberFlags());
             }
         }
-        ASSERT_EQ(walk(storage), walk(table)) << step;
+        ASSERT_EQ(walk(storage), walkBySlot(table)) << step;
+        ASSERT_EQ(storage.GetCapacity() ? storage.GetCapacity() : 8,
+                  table.GetSize() ? table.GetSlotCount() : 8);
         size_t visited = 0;
         table.ForEachEntry([&](const MemberTable::Entry&) { ++visited; });
         ASSERT_EQ(table.GetSize(), visited);
@@ -358,7 +369,8 @@ TEST_F(Tables, OwnerDestructionLeavesCollectorReferencesWhileClearReleasesThem)
     CharacterHandle* h = CharacterHandle::Create(Memory::GetGlobalHeap(), Str("clip"), nullptr, nullptr);
     ASString text = Str("member text");
     ASString key = Str("key6");
-    auto fill = [&](MemberHash& table) {
+    auto fill = [&](MemberHash& table)
+    {
         Value v;
         v.SetObject(o);
         table.Add(key, Member(v, 0));
@@ -433,7 +445,8 @@ TEST_F(Tables, WatchAndCacheEntriesGiveUpOnlyTheirOwnReferencesWithTheOwner)
         WatchHash watches;
         watches.Set(Str("w"), WatchEntry{FunctionBinding(callback, nullptr), Value(userText)}, true);
         ExternalCallbackHash callbacks;
-        callbacks.Set(Str("cb"), ExternalCallback{CollectorRef<Object>(shared), HandleRef(), FunctionBinding(callback, nullptr)});
+        callbacks.Set(Str("cb"), ExternalCallback{CollectorRef<Object>(shared), HandleRef(),
+                                                  FunctionBinding(callback, nullptr)});
         EXPECT_EQ(3u, callback->GetRefCount());
         EXPECT_TRUE(watches.RemoveNoCase(Str("W")));
         callbacks.DestroyWithOwner();
