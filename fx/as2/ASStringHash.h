@@ -8,8 +8,9 @@
 // key heading its chain, iteration in slot order. String keys hash by their node's case-folded hash
 // (A-Z folded), so every A-Z case form of a name shares one chain: exact lookups compare nodes,
 // no-case lookups compare lower-case nodes (made on demand; the first match in chain order wins).
-// Entries hold counted references and release them when destroyed, in the order their fields are
-// declared backwards (value before key). When an owner is destroyed, references the collector
+// An object's member table (MemberTable) holds a lone first member without storage and answers as
+// the storage would. Entries hold counted references and release them when destroyed, in the order their
+// fields are declared backwards (value before key). When an owner is destroyed, references the collector
 // traverses (objects, functions, properties in values; watch callbacks) are left to it.
 //
 // Heaps: storage comes from the heap that holds the table (the owner's), tagged "ASString"; the
@@ -24,6 +25,8 @@
 #include "kernel/MemoryHeap.h"
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace Lodestone::Fx::AS2
 {
@@ -243,6 +246,18 @@ public:
         return RemoveIf(key.GetHash(), [lower](const Entry& e) { return e.Key.GetLowercaseNode() == lower; });
     }
 
+    // Moves an entry's bytes in as a new entry (no counts change); false, with the table and the
+    // entry as they were, when the heap refuses.
+    bool AddMoved(Entry& moved, uint64_t hash)
+    {
+        if (!Base::CheckGrow()) return false;
+        Base::pTable->EntryCount++;
+        Base::pTable->Placed++;
+        auto* e = Base::PrepareSlot(hash);
+        std::memcpy(static_cast<void*>(&e->Value), static_cast<const void*>(&moved), sizeof(Entry));
+        return true;
+    }
+
     Entry& At(int64_t i) { return Base::Entries()[i].Value; }
     const Entry& At(int64_t i) const { return Base::Entries()[i].Value; }
     V* Get(const ASString& key, bool caseSensitive)
@@ -294,6 +309,149 @@ private:
 };
 
 using MemberHash = ASStringHash<Member>;
+
+// An object's member table. Most objects hold few members, so the first one lives beside the
+// table pointer and storage is allocated only when a second arrives: a collected object is then
+// one heap block. Its answers (indices, lookups, order) are those the 8-slot storage would give:
+// a lone entry sits at its home slot, and the storage made for the second member receives it there
+// before the second is added.
+class MemberTable
+{
+public:
+    using Entry = MemberHash::Entry;
+    static constexpr uint64_t FirstMask = 7; // size mask of the first storage
+
+    MemberTable() { new (&Table) MemberHash(); }
+    // The owner empties the table (DestroyWithOwner); nothing is released here.
+    ~MemberTable() {}
+    MemberTable(const MemberTable&) = delete;
+    MemberTable& operator=(const MemberTable&) = delete;
+
+    uint64_t GetSize() const { return HasSingle ? 1 : Table.GetSize(); }
+
+    int64_t FindIndex(const ASString& key, uint64_t hash) const
+    {
+        if (!HasSingle) return Table.FindIndex(key, hash);
+        return SingleAtHome(hash) && Single.Key.GetNode() == key.GetNode() ? SingleIndex() : -1;
+    }
+    int64_t FindIndexNoCase(const ASString& key, uint64_t hash) const
+    {
+        if (!HasSingle) return Table.FindIndexNoCase(key, hash);
+        return SingleAtHome(hash) && Single.Key.GetLowercaseNode() == key.GetLowercaseNode() ? SingleIndex()
+                                                                                             : -1;
+    }
+    int64_t Find(const ASString& key, bool caseSensitive) const
+    {
+        return caseSensitive ? FindIndex(key, key.GetHash()) : FindIndexNoCase(key, key.GetHash());
+    }
+    Entry& At(int64_t i) { return HasSingle ? Single : Table.At(i); }
+    const Entry& At(int64_t i) const { return HasSingle ? Single : Table.At(i); }
+    Member* Get(const ASString& key, bool caseSensitive)
+    {
+        const int64_t i = Find(key, caseSensitive);
+        return i < 0 ? nullptr : &At(i).Data;
+    }
+    // The member record of Find's answer, or null; one test of the form on the lookup path.
+    const Member* GetData(const ASString& key, bool caseSensitive) const
+    {
+        if (!HasSingle)
+        {
+            const int64_t i = Table.Find(key, caseSensitive);
+            return i < 0 ? nullptr : &Table.At(i).Data;
+        }
+        const int64_t i = caseSensitive ? FindIndex(key, key.GetHash()) : FindIndexNoCase(key, key.GetHash());
+        return i < 0 ? nullptr : &Single.Data;
+    }
+
+    // A new entry, even when an equal key exists.
+    bool Add(const ASString& key, const Member& value)
+    {
+        const uint64_t hash = key.GetHash();
+        if (!HasSingle)
+        {
+            if (Table.GetCapacity() != 0) return Table.Add(key, value, hash);
+            new (&Single) Entry{key, value};
+            HasSingle = true;
+            return true;
+        }
+        // The lone entry moves into fresh storage, as its first entry, before the new one joins.
+        alignas(Entry) unsigned char moved[sizeof(Entry)];
+        std::memcpy(moved, static_cast<const void*>(&Single), sizeof(Entry));
+        new (&Table) MemberHash();
+        if (!Table.AddMoved(*reinterpret_cast<Entry*>(moved), SingleHash(*reinterpret_cast<Entry*>(moved))))
+        {
+            std::memcpy(static_cast<void*>(&Single), moved, sizeof(Entry));
+            return false;
+        }
+        HasSingle = false;
+        return Table.Add(key, value, hash);
+    }
+
+    bool Remove(const ASString& key)
+    {
+        if (!HasSingle) return Table.Remove(key);
+        return FindIndex(key, key.GetHash()) >= 0 && DropSingle();
+    }
+    bool RemoveNoCase(const ASString& key)
+    {
+        if (!HasSingle) return Table.RemoveNoCase(key);
+        return FindIndexNoCase(key, key.GetHash()) >= 0 && DropSingle();
+    }
+
+    // Slots a walk by index covers: the storage's capacity (8 for a lone member).
+    uint64_t GetSlotCount() const { return HasSingle ? FirstMask + 1 : Table.GetCapacity(); }
+    // The entry in slot i, or null when the slot is free or beyond the current slot count (a walk
+    // may change the table).
+    const Entry* EntryAtSlot(uint64_t i) const
+    {
+        if (i >= GetSlotCount()) return nullptr;
+        if (HasSingle) return int64_t(i) == SingleIndex() ? &Single : nullptr;
+        return Table.EntryAt(i).IsFree() ? nullptr : &Table.At(int64_t(i));
+    }
+
+    // Every entry in slot order.
+    template <class F>
+    void ForEachEntry(F&& f) const
+    {
+        if (HasSingle)
+            f(Single);
+        else
+            Table.ForEachEntry(f);
+    }
+
+    // Frees the storage with its owner, leaving to the collector what it traverses.
+    void DestroyWithOwner()
+    {
+        if (!HasSingle)
+        {
+            Table.DestroyWithOwner();
+            return;
+        }
+        Detail::ReleaseForOwner(Single);
+        HasSingle = false;
+        new (&Table) MemberHash();
+    }
+
+private:
+    static uint64_t SingleHash(const Entry& e) { return e.Key.GetHash(); }
+    int64_t SingleIndex() const { return int64_t(SingleHash(Single) & FirstMask); }
+    bool SingleAtHome(uint64_t hash) const { return (hash & FirstMask) == (SingleHash(Single) & FirstMask); }
+    bool DropSingle()
+    {
+        Single.~Entry();
+        HasSingle = false;
+        new (&Table) MemberHash();
+        return true;
+    }
+
+    union
+    {
+        MemberHash Table;
+        Entry Single;
+    };
+    bool HasSingle = false;
+};
+
 using WatchHash = ASStringHash<WatchEntry>;
 using ClassRegistryHash = ASStringHash<FunctionBinding>;
 using ExternalCallbackHash = ASStringHash<ExternalCallback>;

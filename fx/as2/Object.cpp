@@ -157,7 +157,7 @@ void Object::ForEachValueChild(RefCountCollector* collector, Operation op, const
 
 void Object::ForEachPlainChild(RefCountCollector* collector, Operation op)
 {
-    Members->ForEachEntry([=](const MemberHash::Entry& entry)
+    Members->ForEachEntry([=](const MemberTable::Entry& entry)
                           { ForEachValueChild(collector, op, entry.Data); });
     ForEachBindingChild(collector, op, *ResolveHandler);
     if (pWatch)
@@ -343,10 +343,9 @@ bool Object::GetMemberDirect(const NameContext& names, const ASString& name, Val
     Object* o = this;
     for (unsigned links = 0; o && links <= MaxPrototypeLinks; ++links, o = o->pPrototype)
     {
-        const int64_t at = o->Members->Find(name, caseSensitive);
-        if (at >= 0)
+        if (const Member* found = o->Members->GetData(name, caseSensitive))
         {
-            const Member& member = o->Members->At(at).Data;
+            const Member& member = *found;
             // A prototype that computes a member answers for it.
             if (member.GetKind() == ValueKind::Unset && o != this)
                 return o->GetMemberDirect(names, name, out);
@@ -384,8 +383,12 @@ void Object::VisitMembers(const NameContext& names, MemberVisitor* visitor, unsi
                           MemberInterface* thisOverride)
 {
     MemberInterface* self = thisOverride ? thisOverride : this;
-    for (const auto& entry : *Members)
+    // By slot index, as far as the table reached when the walk began: a visit may change the table.
+    for (uint64_t i = 0, slots = Members->GetSlotCount(); i < slots; ++i)
     {
+        const MemberTable::Entry* found = Members->EntryAtSlot(i);
+        if (!found) continue;
+        const MemberTable::Entry& entry = *found;
         const Member& member = entry.Data;
         const uint8_t memberFlags = member.GetMemberFlags();
         if ((memberFlags & Member::Flag_DontEnum) && !(flags & Visit_Hidden)) continue;

@@ -266,7 +266,7 @@ public:
 
     Object* GetPrototype() const { return pPrototype; }
     const FunctionBinding& GetResolveHandler() const { return *ResolveHandler; }
-    const MemberHash& GetMembers() const { return *Members; }
+    const MemberTable& GetMembers() const { return *Members; }
     bool HasWatchTable() const { return pWatch != nullptr; }
     bool HasPropertyMembers() const { return PropertyMembers != 0; }
     bool HasListenersArray() const { return ListenersArray != 0; }
@@ -306,7 +306,7 @@ private:
 
     UserDataBlock* pUserData = nullptr;
     Object* pPrototype = nullptr;
-    Unmanaged<MemberHash> Members;
+    Unmanaged<MemberTable> Members;
     Unmanaged<FunctionBinding> ResolveHandler;
     WatchHash* pWatch = nullptr;
     uint8_t PropertyMembers = 0;

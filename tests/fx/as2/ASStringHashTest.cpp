@@ -43,7 +43,8 @@ class RefusingHeap final : public LsTest::ForwardingHeap
 {
 public:
     using ForwardingHeap::ForwardingHeap;
-    void* AllocAutoHeap(const void* owner, std::size_t size, std::size_t align, const AllocInfo* info) override
+    void* AllocAutoHeap(const void* owner, std::size_t size, std::size_t align,
+                        const AllocInfo* info) override
     {
         return Refusing ? nullptr : Inner->AllocAutoHeap(owner, size, align, info);
     }
@@ -191,6 +192,134 @@ TEST_F(Tables, RandomOperationsAtCapacityAgreeWithAMap)
     EXPECT_EQ(model.size(), seen);
 }
 
+// An object's member table keeps its first member beside the pointer; every answer must be the one
+// the storage would give: indices, lookups of both kinds, removals and the order of a walk.
+TEST_F(Tables, MemberTableAnswersAsTheStorageWould)
+{
+    // Keys crowd into two chains of the first storage, with A-Z case forms of some.
+    std::vector<ASString> keys = NamesInChain(4, 3, 8);
+    for (const ASString& s : NamesInChain(3, 4, 8))
+        keys.push_back(s);
+    keys.push_back(Str("K0"));
+    keys.push_back(Str("NAME"));
+    keys.push_back(Str("name"));
+    std::mt19937 rng(158);
+    MemberTable table;
+    MemberHash storage;
+    auto walk = [](const MemberHash& t)
+    {
+        std::vector<std::pair<ASStringNode*, double>> seen;
+        for (const auto& e : t)
+            seen.emplace_back(e.Key.GetNode(), e.Data.GetNumber());
+        return seen;
+    };
+    auto walkBySlot = [](const MemberTable& t)
+    {
+        std::vector<std::pair<ASStringNode*, double>> seen;
+        for (uint64_t i = 0; i < t.GetSlotCount(); ++i)
+            if (const MemberTable::Entry* e = t.EntryAtSlot(i))
+                seen.emplace_back(e->Key.GetNode(), e->Data.GetNumber());
+        return seen;
+    };
+    for (int step = 0; step < 20000; ++step)
+    {
+        const ASString& key = keys[rng() % keys.size()];
+        const unsigned op = rng() % 8;
+        if (op < 3)
+        {
+            const Member m(Value(double(step)), uint8_t(step & 7));
+            ASSERT_TRUE(table.Add(key, m));
+            ASSERT_TRUE(storage.Add(key, m));
+        }
+        else if (op < 6)
+            ASSERT_EQ(storage.Remove(key), table.Remove(key)) << step;
+        else if (op < 8)
+            ASSERT_EQ(storage.RemoveNoCase(key), table.RemoveNoCase(key)) << step;
+        // Small tables are the point: empty the storage now and then.
+        if (step % 53 == 0)
+        {
+            table.DestroyWithOwner();
+            storage.DestroyWithOwner();
+        }
+        ASSERT_EQ(storage.GetSize(), table.GetSize());
+        for (const ASString& k : keys)
+        {
+            for (bool caseSensitive : {true, false})
+            {
+                const int64_t at = storage.Find(k, caseSensitive);
+                ASSERT_EQ(at, table.Find(k, caseSensitive)) << k.ToCStr() << " at step " << step;
+                if (at < 0) continue;
+                ASSERT_EQ(storage.At(at).Key.GetNode(), table.At(at).Key.GetNode());
+                ASSERT_EQ(storage.At(at).Data.GetNumber(), table.At(at).Data.GetNumber());
+                ASSERT_EQ(storage.At(at).Data.GetMemberFlags(), table.At(at).Data.GetMemberFlags());
+            }
+        }
+        ASSERT_EQ(walk(storage), walkBySlot(table)) << step;
+        ASSERT_EQ(storage.GetCapacity() ? storage.GetCapacity() : 8,
+                  table.GetSize() ? table.GetSlotCount() : 8);
+        size_t visited = 0;
+        table.ForEachEntry([&](const MemberTable::Entry&) { ++visited; });
+        ASSERT_EQ(table.GetSize(), visited);
+    }
+    table.DestroyWithOwner();
+    storage.DestroyWithOwner();
+}
+
+TEST_F(Tables, MemberTableMovesItsFirstMemberWithoutTouchingCounts)
+{
+    FakeObject* o = MakeObject();
+    ASString text = Str("lone text");
+    const uint32_t textRefs = text.GetNode()->Refs;
+    MemberTable table;
+    Value v;
+    v.SetObject(o);
+    ASSERT_TRUE(table.Add(Str("first"), Member(v, Member::Flag_DontEnum)));
+    v.SetUndefined();
+    EXPECT_EQ(2u, o->GetRefCount());
+
+    // The second member's storage refused: the lone member stays, nothing else changes.
+    RefusingHeap heap(Memory::pGlobalHeap);
+    Memory::pGlobalHeap = &heap;
+    heap.Refusing = true;
+    bool added = true;
+#ifdef NDEBUG
+    testing::internal::CaptureStderr();
+#endif
+    EXPECT_DEBUG_DEATH(added = table.Add(Str("second"), Member(Value(text), 0)), "refused");
+#ifdef NDEBUG
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(added);
+#endif
+    Memory::pGlobalHeap = heap.Inner;
+    EXPECT_EQ(1u, table.GetSize());
+    ASSERT_NE(nullptr, table.Get(Str("first"), true));
+
+    // Moving it into storage neither adds nor releases a count, so nothing becomes a possible root.
+    Gc->Collect(nullptr);
+    ASSERT_EQ(0u, Gc->GetRootCount());
+    ASSERT_TRUE(table.Add(Str("second"), Member(Value(text), 0)));
+    EXPECT_EQ(2u, table.GetSize());
+    EXPECT_EQ(2u, o->GetRefCount());
+    EXPECT_EQ(0u, Gc->GetRootCount());
+    const Member* first = table.Get(Str("FIRST"), false);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(o, first->GetObjectPtr());
+    EXPECT_EQ(Member::Flag_DontEnum, first->GetMemberFlags());
+
+    // With its owner the table gives up the text and leaves the object to the collector, whether
+    // it holds storage or only the lone member.
+    table.DestroyWithOwner();
+    EXPECT_EQ(textRefs, text.GetNode()->Refs);
+    EXPECT_EQ(2u, o->GetRefCount());
+    o->Release();
+    ASSERT_TRUE(table.Add(Str("again"), Member(Value(text), 0)));
+    EXPECT_EQ(textRefs + 1, text.GetNode()->Refs);
+    table.DestroyWithOwner();
+    EXPECT_EQ(textRefs, text.GetNode()->Refs);
+    EXPECT_EQ(0u, table.GetSize());
+    Drop(o);
+}
+
 TEST_F(Tables, NoCaseLookupsAndTheTwoSetForms)
 {
     LocalVariableHash table;
@@ -240,7 +369,8 @@ TEST_F(Tables, OwnerDestructionLeavesCollectorReferencesWhileClearReleasesThem)
     CharacterHandle* h = CharacterHandle::Create(Memory::GetGlobalHeap(), Str("clip"), nullptr, nullptr);
     ASString text = Str("member text");
     ASString key = Str("key6");
-    auto fill = [&](MemberHash& table) {
+    auto fill = [&](MemberHash& table)
+    {
         Value v;
         v.SetObject(o);
         table.Add(key, Member(v, 0));
@@ -315,7 +445,8 @@ TEST_F(Tables, WatchAndCacheEntriesGiveUpOnlyTheirOwnReferencesWithTheOwner)
         WatchHash watches;
         watches.Set(Str("w"), WatchEntry{FunctionBinding(callback, nullptr), Value(userText)}, true);
         ExternalCallbackHash callbacks;
-        callbacks.Set(Str("cb"), ExternalCallback{CollectorRef<Object>(shared), HandleRef(), FunctionBinding(callback, nullptr)});
+        callbacks.Set(Str("cb"), ExternalCallback{CollectorRef<Object>(shared), HandleRef(),
+                                                  FunctionBinding(callback, nullptr)});
         EXPECT_EQ(3u, callback->GetRefCount());
         EXPECT_TRUE(watches.RemoveNoCase(Str("W")));
         callbacks.DestroyWithOwner();
