@@ -3,11 +3,11 @@
 // - JoinPaths against StdSortPathStarts: 100,000 two-point paths forming 1,000 chains, shuffled,
 //   chained end to start, against std::sort of their start points (goal: at most 3 times);
 //   CollectAndJoinPaths adds collecting them (reported);
-// - SolidStroker (the anti-aliased stroker) against OffsetLoop: 1,000 polylines of 50 segments, W = 3 px,
-//   round joins, against a plain loop writing two offset points a segment (goal: at most 4 times);
-//   MeshWrites, a plain loop storing as many vertices and triangles as SolidStroker makes, is the
-//   floor under it (reported against OffsetLoop too);
-// - OutlineStroker: the outline stroker on the same polylines into the point sink (reported);
+// - SolidStroker (the anti-aliased stroker) against OutlineStroker, the outline stroker on the same
+//   1,000 polylines of 50 segments (W = 3 px, round joins) into the point sink (goal: at most 1.5
+//   times); MeshWrites, a plain loop storing as many vertices and triangles as SolidStroker makes, is
+//   the floor under it, and OffsetLoop, a plain loop writing two offset points a segment, the floor
+//   under both (both reported);
 // - HairlineStrokerThin against SolidStrokerThin: the hairline stroker on thin crossing polylines,
 //   against the anti-aliased stroker on the same lines (reported).
 // - SolidStroker against OutlineStrokerTessellated: the outline stroker filled by the tessellator in

@@ -6,6 +6,8 @@
 #include "port/window/OpenUrl.h"
 #include "services/Logger.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace Lodestone::Platform
@@ -176,8 +178,8 @@ bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
     }
     if (!(CurrentConfig.Flags & View_PositionSet))
     {
-        CurrentConfig.X = port::window::screenWidth() - CurrentConfig.Width - 200;
-        CurrentConfig.Y = 100;
+        DefaultWindowPosition(port::window::screenWidth(), port::window::screenHeight(), CurrentConfig.Width,
+                              CurrentConfig.Height, &CurrentConfig.X, &CurrentConfig.Y);
     }
     SystemCursorManager& cursor = pApp->GetCursorManager();
     cursor.RendererDrawn = (CurrentConfig.Flags & View_HideSystemCursor) ? 1 : 0;
@@ -199,6 +201,18 @@ bool AppImpl::SetupWindow(const String& title, const ViewConfig& config)
     Logger::print("[App] Set Window In Focus.\n");
     UpdateWindowPosition();
     return true;
+}
+
+void AppImpl::DefaultWindowPosition(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
+                                    int32_t* x, int32_t* y)
+{
+    auto place = [](int64_t at, int32_t screen, int32_t size)
+    {
+        if (screen > 0) at = std::min<int64_t>(at, int64_t(screen) - size);
+        return int32_t(std::clamp<int64_t>(at, 0, INT32_MAX));
+    };
+    *x = place(int64_t(screenWidth) - width - 200, screenWidth, width);
+    *y = place(100, screenHeight, height);
 }
 
 void AppImpl::ConfigureWindow(const ViewConfig& config)

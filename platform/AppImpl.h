@@ -40,6 +40,12 @@ public:
     uint8_t GetLastModifiers() const { return LastModifiers; }
     port::window::Window* GetWindow() const { return pWindow; }
 
+    // Where a window without a set position opens: 200 pixels in from the screen's right edge and
+    // 100 down, moved so that it stays whole on a screen of screenWidth x screenHeight (0: unknown)
+    // where it fits, and never left of or above the screen's origin.
+    static void DefaultWindowPosition(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
+                                      int32_t* x, int32_t* y);
+
 private:
     // Shows or logs a set-up failure, then forgets the window configuration.
     void ReportSetupError(const char* text);

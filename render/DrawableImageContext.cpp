@@ -255,10 +255,23 @@ void DrawableCommandQueue::FlushAndWait()
     Ptr<ThreadCommand> request;
     if (done && ran) request.Adopt(new FlushRequest(this, done.GetPtr(), ran.GetPtr()));
     ThreadCommandQueue* queue = GetThreadQueue();
-    if (!request || !queue)
+    if (!queue)
     {
-        // No render thread to hand over to (or no memory for the request): run here, CPU work only.
+        // No render thread to hand over to: run here, CPU work only.
         ExecuteThreadCommand();
+        return;
+    }
+    if (!request)
+    {
+        // No memory for the hand-over. The commands may not run here (the render thread may be running
+        // the images' earlier batches now), and the waiting ones point into their callers' frames:
+        // what is recorded is dropped, what was submitted still runs there.
+        PageList recorded;
+        {
+            Mutex::Locker lock(&QueueMutex);
+            recorded.Append(Recorded);
+        }
+        DiscardList(recorded);
         return;
     }
     queue->QueueRenderCommand(request);

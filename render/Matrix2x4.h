@@ -332,6 +332,10 @@ public:
     // A zero-length column counts as zeros, so finite entries always give finite angles.
     void ExtractRotationAngles(float* x, float* y, float* z) const;
 
+    // The inverse (as a 4x4 matrix whose last row is 0, 0, 0, 1), worked in double precision. A
+    // singular matrix (determinant exactly 0) gives the identity with the translation negated.
+    inline void GetInverse(Matrix3x4* out) const;
+
     bool operator==(const Matrix3x4& o) const
     {
         for (int i = 0; i < 3; ++i)
@@ -445,6 +449,18 @@ public:
 
 inline constexpr Matrix2x4 Matrix2x4::Identity{};
 inline constexpr Matrix3x4 Matrix3x4::Identity{};
+
+inline void Matrix3x4::GetInverse(Matrix3x4* out) const
+{
+    double m[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}, r[4][4];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            m[i][j] = M[i][j];
+    Matrix4x4::Invert(m, r);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            out->M[i][j] = float(r[i][j]);
+}
 inline constexpr Matrix4x4 Matrix4x4::Identity{};
 
 inline RectF Matrix2x4::EncloseTransform(const Matrix3x4& m, const RectF& r)

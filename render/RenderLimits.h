@@ -20,6 +20,10 @@ inline constexpr uint32_t TessMaxOutputVertices = 1u << 22;
 // make the output empty. Real shapes stay orders of magnitude below; self-crossing noise does not.
 inline constexpr uint64_t TessMaxSweepSteps = uint64_t(1) << 25;
 
+// The widest half width (or fringe) a stroker draws: wider, infinite or NaN widths would make every
+// vertex non-finite or the join arithmetic overflow.
+inline constexpr float StrokeMaxHalfWidth = 1e9f;
+
 // The largest style a tessellator accepts: output styles are 16 bits wide.
 inline constexpr uint32_t TessMaxStyle = 0xFFFF;
 

@@ -8,6 +8,7 @@
 #include "render/HAL.h"
 #include "render/MeshGenerator.h"
 #include "render/MorphInterpolator.h"
+#include "render/RenderLimits.h"
 #include "render/Scale9Grid.h"
 #include "render/ShapeBounds.h"
 #include "render/ShapeData.h"
@@ -919,10 +920,13 @@ bool ShapeMeshProvider::buildStroke(HAL* renderer, MeshGenerator* gen, const Mes
             width *= st.WidthScale;
             break;
         }
+    // A NaN width draws nothing; a huge one (an infinite width or scale) is cut to what a stroker draws.
+    if (std::isnan(width)) return writeDegenerate(output);
+    width = std::min(width, 2 * StrokeMaxHalfWidth);
     float a = (meshFlags & 3) == MeshFlag_EdgeAA ? 0.5f : 0.0f;
     // A width a matrix left a hair under an integer still takes the next one up.
     if (a == 0.0f) width = std::floor(width + 1.0f / 1024) + 1;
-    const float h = !hinting ? 0.25f : (width < 1.26f || int(std::ceil(width - 0.25f)) % 2) ? 0.5f : 0.0f;
+    const float h = !hinting ? 0.25f : (width < 1.26f || int64_t(std::ceil(width - 0.25f)) % 2) ? 0.5f : 0.0f;
     const bool solid = (st.Color >> 24) >= 0xF0 && !st.pFill && !(meshFlags & MeshFlag_Mask);
 
     const MatrixPointTransformer mx(m);

@@ -3,7 +3,9 @@
 #include "fx/load/ShapeStyles.h"
 #include "fx/load/States.h"
 #include "kernel/Log.h"
+#include "render/RenderLimits.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -538,6 +540,8 @@ void DrawingContext::SetLineStyle(float width, uint32_t argb, bool hinting, uint
         return;
     }
     if (!(width > 0)) width = 0.05f;
+    // An infinite width would reach the strokers as an infinite offset; cut to the widest they draw.
+    width = std::min(width, 2 * Render::StrokeMaxHalfWidth);
     StrokeStyleType candidate;
     candidate.Width = width;
     candidate.WidthScale = 0.05f;

@@ -373,6 +373,13 @@ int32_t screenWidth()
     return mode.w;
 }
 
+int32_t screenHeight()
+{
+    SDL_DisplayMode mode;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 0;
+    return mode.h;
+}
+
 Window* Window::create(const WindowOptions& options, WindowListener* listener, std::string* error)
 {
     if (!initVideo(error)) return nullptr;

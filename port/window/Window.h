@@ -128,6 +128,8 @@ void shutdownVideo();
 std::string videoDriver();
 // Width of the primary display in pixels, 0 when unknown.
 int32_t screenWidth();
+// Height of the primary display in pixels, 0 when unknown.
+int32_t screenHeight();
 
 // Takes one queued event; also ends a size-move that has gone quiet.
 bool peekMessage(Message& message);

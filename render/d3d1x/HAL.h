@@ -294,8 +294,12 @@ public:
 
 private:
     unsigned bindStreams(const Render::MeshCacheItem* item, uint32_t stride, uint32_t vertexOffset);
-    void GetParams(MeshCacheParams* out) const override { *out = MeshParams; }
-    void SetParams(const MeshCacheParams& params) override { MeshParams = params; }
+    // The cache's own parameters, as it adjusted them; set before InitHAL they size its first buffers.
+    void GetParams(MeshCacheParams* out) const override { *out = Meshes.GetParams(); }
+    void SetParams(const MeshCacheParams& params) override
+    {
+        if (Meshes.SetParams(params)) MeshParams = Meshes.GetParams();
+    }
     void OnToleranceChange() override {}
 
     port::gpu::Ref<port::gpu::Device> pDevice;

@@ -420,7 +420,7 @@ void FillTessellator::fixInverted()
                 const float fx = in[q2]->x - in[q1]->x, fy = in[q2]->y - in[q1]->y;
                 const float cross = ex * fy - ey * fx;
                 bool moved = false;
-                if (std::fabs(cross) >= std::sqrt(ab + bd + da) * IntersectionEpsilon)
+                if (std::fabs(cross) > std::sqrt(ab + bd + da) * IntersectionEpsilon) // strict: never 0 / 0
                 {
                     // s + u e crosses the side's line where (s + u e - q1) x f = 0.
                     const float u = ((in[q1]->x - s.x) * fy - (in[q1]->y - s.y) * fx) / cross;

@@ -945,19 +945,10 @@ void FillTessellator::findCrossings(float yTop, float yBottom)
             fail();
             return;
         }
+    // Crossing levels keep their own y, however close: moving a crossing onto the level above shifts
+    // a nearly horizontal chain's x there by its slope times the move, which reorders the chains it
+    // crosses and leaves pieces bounded by the wrong chain (filled where the winding is zero).
     PagedSort(s.Order, 0, k, CrossingOrder{&s.Crossings});
-    if (EpsilonOn)
-    {
-        // Crossings closer than the relative epsilon to the level before share it. Not the beam's
-        // top line: a chain turning there onto a nearly horizontal edge would lose its corner.
-        float prev = s.Crossings[s.Order[0]].y;
-        for (uint64_t t = 1; t < k; ++t)
-        {
-            ChainIntersection& c = s.Crossings[s.Order[t]];
-            if (c.y - prev < std::fabs(prev) * Epsilon) c.y = prev;
-            prev = c.y;
-        }
-    }
 }
 
 // A crossing exchanges its chains in the snapshot only while they are neighbours in their order

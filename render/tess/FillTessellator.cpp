@@ -293,7 +293,6 @@ void FillTessellator::SetFillRule(unsigned rule)
 void FillTessellator::SetToleranceParams(const ToleranceParams& params)
 {
     Epsilon = params.MinDet3D;
-    EpsilonOn = Epsilon > 0;
     IntersectionEpsilon = params.IntersectionEpsilon;
 }
 

@@ -134,7 +134,6 @@ protected:
     unsigned FillRuleValue = 0;
     bool StrokerMode = false;
     float Epsilon = 0;
-    bool EpsilonOn = false;
     float IntersectionEpsilon = 0.01f;
     float EdgeAAWidth = 0.5f;
     bool EdgeAAOn = true;

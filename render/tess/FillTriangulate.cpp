@@ -192,7 +192,7 @@ void FillTessellator::pullBack(uint32_t inner, uint32_t base, uint32_t q1, uint3
     const float scale =
         std::fabs(p.y - s.y) + std::fabs(p.x - s.x) + std::fabs(a.x - b.x) + std::fabs(a.y - b.y);
     float x = p.x, y = p.y;
-    if (scale * IntersectionEpsilon <= std::fabs(l))
+    if (scale * IntersectionEpsilon < std::fabs(l)) // strict: zero over zero on subnormal pieces
     {
         const float t = ((p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y)) / l;
         if (t > 0 && t < 1)

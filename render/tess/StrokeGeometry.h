@@ -1,6 +1,9 @@
 #pragma once
 // Small geometry shared by the strokers: double-precision points and the arc subdivision of round
 // joins and caps.
+#include "render/RenderLimits.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -45,6 +48,13 @@ inline uint32_t StrokeArcDivisions(double sweep, double step)
     const double k = sweep / step;
     if (!(k >= 1)) return 0;
     return k >= StrokeMaxArcSteps ? StrokeMaxArcSteps : uint32_t(k);
+}
+
+// A half width (or fringe) as the strokers draw it: cut to StrokeMaxHalfWidth, NaN and negative
+// ones to zero, so that every vertex stays finite.
+inline double StrokeWidthInRange(float w)
+{
+    return w > 0 ? std::min(double(w), double(StrokeMaxHalfWidth)) : 0.0;
 }
 
 // Intersection of the line through p1 along d1 with the line through p2 along d2; false when

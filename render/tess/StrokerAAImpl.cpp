@@ -20,11 +20,6 @@ constexpr double Pi = 3.14159265358979323846;
     return StrokeVec{b.y - a.y, a.x - b.x} * (1 / len);
 }
 
-double NonNegative(float v)
-{
-    return v > 0 ? double(v) : 0.0;
-}
-
 // Whether segment a1-a2 meets segment b1-b2, or runs parallel to it within tol.
 [[gnu::always_inline]] inline bool SegmentsCross(StrokeVec a1, StrokeVec a2, StrokeVec b1, StrokeVec b2,
                                                  double tol)
@@ -67,9 +62,9 @@ void StrokerAAImpl::SetToleranceParams(const ToleranceParams& params)
 void StrokerAAImpl::computeWidths()
 {
     Widths& w = W;
-    const double f1 = NonNegative(FringeWidth1), f2 = NonNegative(FringeWidth2);
-    w.w1 = NonNegative(HalfWidth1);
-    w.w2 = NonNegative(HalfWidth2);
+    const double f1 = StrokeWidthInRange(FringeWidth1), f2 = StrokeWidthInRange(FringeWidth2);
+    w.w1 = StrokeWidthInRange(HalfWidth1);
+    w.w2 = StrokeWidthInRange(HalfWidth2);
     w.t1 = w.w1 + f1;
     w.t2 = w.w2 + f2;
     w.MeanSolid = (w.w1 + w.w2) / 2;
@@ -544,7 +539,7 @@ void StrokerAAImpl::buttCap(StrokeVec p, StrokeVec q, bool start)
     const double t1 = start ? W.t1 : W.t2, t2 = start ? W.t2 : W.t1;
     const bool fringe1 = start ? W.Fringe1 : W.Fringe2, fringe2 = start ? W.Fringe2 : W.Fringe1;
     const bool anyFringe = W.Fringe1 || W.Fringe2;
-    const StrokeVec back = (q - p) * (-(NonNegative(FringeWidth1) + NonNegative(FringeWidth2)) / 2 / len);
+    const StrokeVec back = (q - p) * (-(StrokeWidthInRange(FringeWidth1) + StrokeWidthInRange(FringeWidth2)) / 2 / len);
     int32_t b1 = 0, b2 = 0, o1 = 0, o2 = 0;
     if (anyFringe)
     {

@@ -545,7 +545,7 @@ void StrokerAuxImpl::EmitFringe()
 {
     const uint32_t n = uint32_t(Walk.GetSize());
     if (n < 2) return;
-    const double D = FringeWidth;
+    const double D = StrokeWidthInRange(FringeWidth);
     auto at = [&](uint32_t k)
     {
         const StrokeMeshVertex& v = Mesh.Vertices[Walk[k % n]];

@@ -46,7 +46,7 @@ double StrokerImpl::segmentLength(uint32_t i, uint32_t j) const
 
 StrokeVec StrokerImpl::offset(StrokeVec a, StrokeVec b, double len) const
 {
-    return StrokeVec{b.y - a.y, a.x - b.x} * (double(HalfWidth) / len);
+    return StrokeVec{b.y - a.y, a.x - b.x} * (StrokeWidthInRange(HalfWidth) / len);
 }
 
 void StrokerImpl::emit(StrokeVec p)
@@ -117,7 +117,7 @@ void StrokerImpl::GenerateOffsetContour(TessellatorInterface* sink, bool reverse
 void StrokerImpl::corner(uint32_t prev, uint32_t at, uint32_t next)
 {
     const StrokeVec a = point(prev), p = point(at), b = point(next);
-    const double w = HalfWidth;
+    const double w = StrokeWidthInRange(HalfWidth);
     if (w == 0)
     {
         emit(p);
@@ -159,7 +159,7 @@ void StrokerImpl::corner(uint32_t prev, uint32_t at, uint32_t next)
 void StrokerImpl::miter(const StrokeVec& a, const StrokeVec& p, const StrokeVec& b, const StrokeVec& o1,
                         const StrokeVec& o2, unsigned kind, double limit, double eps, double mid)
 {
-    const double w = HalfWidth;
+    const double w = StrokeWidthInRange(HalfWidth);
     const double longest = limit * w;
     bool reversed = false;
     StrokeVec x{};
@@ -207,7 +207,7 @@ void StrokerImpl::miter(const StrokeVec& a, const StrokeVec& p, const StrokeVec&
 
 void StrokerImpl::roundJoin(const StrokeVec& p, const StrokeVec& o1, const StrokeVec& o2)
 {
-    const double r = HalfWidth;
+    const double r = StrokeWidthInRange(HalfWidth);
     const double alpha = std::atan2(o1.y, o1.x);
     double beta = std::atan2(o2.y, o2.x);
     if (alpha > beta) beta += 2 * Pi;
@@ -223,7 +223,7 @@ void StrokerImpl::roundJoin(const StrokeVec& p, const StrokeVec& o1, const Strok
 void StrokerImpl::cap(uint32_t at, uint32_t towards, unsigned kind)
 {
     const StrokeVec p = point(at), q = point(towards);
-    const double w = HalfWidth;
+    const double w = StrokeWidthInRange(HalfWidth);
     if (w == 0)
     {
         emit(p);

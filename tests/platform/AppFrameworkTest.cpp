@@ -170,8 +170,10 @@ TEST_F(Framework, DefaultWindowPlacementAndSecondSetup)
         "[App] Set Window In Foreground.\n\n[App] Set Window In Focus.\n\n");
     ViewConfig current;
     app.GetViewConfig(&current);
-    EXPECT_EQ(current.X, port::window::screenWidth() - 1280 - 200);
-    EXPECT_EQ(current.Y, 100);
+    int32_t x = 0, y = 0;
+    AppImpl::DefaultWindowPosition(port::window::screenWidth(), port::window::screenHeight(), 1280, 720, &x, &y);
+    EXPECT_EQ(current.X, x);
+    EXPECT_EQ(current.Y, y);
     EXPECT_EQ(current.Width, 1280);
     EXPECT_TRUE(current.Flags & View_PositionSet);
     EXPECT_NE(app.Impl().GetWindowHandle(), nullptr);
@@ -179,6 +181,24 @@ TEST_F(Framework, DefaultWindowPlacementAndSecondSetup)
     StartLog();
     EXPECT_FALSE(app.Impl().SetupWindow(String("again"), config));
     EXPECT_EQ(TakeLog(), "[App] Setup Window.\n\n[App] Window Already Created.\n\n");
+}
+
+// 200 pixels in from the right and 100 down, kept whole on the screen where the window fits.
+TEST(DefaultWindowPosition, StaysOnTheScreenWhereItFits)
+{
+    struct Case
+    {
+        int32_t ScreenW, ScreenH, W, H, X, Y;
+    };
+    for (const Case& c : {Case{1920, 1080, 1280, 720, 440, 100}, Case{1280, 800, 1280, 720, 0, 80},
+                          Case{1600, 900, 1280, 720, 120, 100}, Case{1024, 600, 1280, 720, 0, 0},
+                          Case{0, 0, 1280, 720, 0, 100}, Case{1480, 820, 1280, 720, 0, 100}})
+    {
+        int32_t x = -1, y = -1;
+        AppImpl::DefaultWindowPosition(c.ScreenW, c.ScreenH, c.W, c.H, &x, &y);
+        EXPECT_EQ(x, c.X) << c.ScreenW << "x" << c.ScreenH;
+        EXPECT_EQ(y, c.Y) << c.ScreenW << "x" << c.ScreenH;
+    }
 }
 
 TEST_F(Framework, WindowEventsReachTheHooks)

@@ -768,6 +768,33 @@ TEST_F(DrawableImageTest, FlushReturnsWhenTheRenderThreadStopped)
     EXPECT_TRUE(RecordedTypes().empty());
 }
 
+// A flush that cannot make its hand-over request (no memory) with the render thread alive drops what
+// is recorded: nothing runs on the movie thread (where the fill would have given the read 1), and the
+// read returns its initial result.
+TEST_F(DrawableImageTest, FlushWithoutMemoryForTheRequestRunsNothingOnTheMovieThread)
+{
+    Ptr<DrawableImage> image = Make(4, 4);
+    Frame();
+    image->FillRect({0, 0, 1, 1}, 1);
+    ASSERT_EQ(RecordedTypes().size(), 1u);
+    Log.Take();
+    LsTest::RefusingHeap refusing(Memory::pGlobalHeap);
+    refusing.Refuse = true;
+    Memory::pGlobalHeap = &refusing;
+    const uint32_t pixel = image->GetPixel32(0, 0);
+    Memory::pGlobalHeap = refusing.Inner;
+    EXPECT_EQ(pixel, 0u);
+    EXPECT_TRUE(Log.Take().empty());
+    EXPECT_TRUE(RecordedTypes().empty());
+    // The next flush goes through the render thread as before.
+    image->FillRect({0, 0, 1, 1}, 2);
+    image->GetPixel32(0, 0);
+    const std::vector<Ran> ran = Log.Take();
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].Value, 2u);
+    EXPECT_EQ(ran[1].Type, DICT_GetPixel32);
+}
+
 using DrawableCommands = LsTest::KernelFixture;
 
 TEST_F(DrawableCommands, RecordedFieldsAndSources)

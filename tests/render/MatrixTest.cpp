@@ -374,6 +374,36 @@ TEST(Matrix4x4, InverseRoundTripsAndAnswersSingularMatrices)
     EXPECT_TRUE(std::isnan(inv.M[0][0]));
 }
 
+TEST(Matrix3x4, InverseRoundTripsAndAnswersSingularMatrices)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> any(-4, 4);
+    for (int n = 0; n < 50; ++n)
+    {
+        Matrix3x4 m, inv, product;
+        for (auto& row : m.M)
+            for (float& v : row)
+                v = any(rng);
+        m.GetInverse(&inv);
+        product.SetToMultiply(inv, m);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(product.M[i][j], i == j ? 1.0f : 0.0f, 1e-3f) << n << ": " << i << "," << j;
+    }
+    // A pure translation inverts exactly.
+    Matrix3x4 move, back;
+    move.M[0][3] = 20, move.M[1][3] = -40, move.M[2][3] = 3;
+    move.GetInverse(&back);
+    Matrix3x4 expected;
+    expected.M[0][3] = -20, expected.M[1][3] = 40, expected.M[2][3] = -3;
+    EXPECT_EQ(back, expected);
+    // Singular (a zero scale): the identity with the translation negated.
+    Matrix3x4 flat = move;
+    flat.M[2][2] = 0;
+    flat.GetInverse(&back);
+    EXPECT_EQ(back, expected);
+}
+
 TEST(Cxform, OrderNormalizeAndComparison)
 {
     const Cxform half({0.5f, 0.5f, 0.5f, 1}, {10, 10, 10, 0});

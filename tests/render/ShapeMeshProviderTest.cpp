@@ -6,6 +6,7 @@
 #include "render/FillData.h"
 #include "render/MorphInterpolator.h"
 #include "render/RecordingHAL.h"
+#include "render/RenderLimits.h"
 #include "render/Scale9Grid.h"
 #include "render/ShapeData.h"
 
@@ -18,6 +19,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -673,6 +676,21 @@ TEST_F(ShapeMesh, StrokeToolsWidthsHintingCapsAndJoins)
     ASSERT_TRUE(Run(*Make(line.GetPtr()), 0, 1, Matrix2x4::Scaling(3, 0)));
     EXPECT_TRUE(IsDegenerate());
     EXPECT_TRUE(Gen.Log.Lines.empty());
+
+    // A NaN width draws nothing; an infinite one reaches the stroker cut to the widest it draws.
+    Ptr<ShapeDataFloat> nanLine =
+        ShapeBuilder().Stroke(std::numeric_limits<float>::quiet_NaN(), 0xFFFFFFFF).Rect(0, 0, 1, 0, 0, 10, 10).Done();
+    Gen.Log.Lines.clear();
+    ASSERT_TRUE(Run(*Make(nanLine.GetPtr()), 0, 1));
+    EXPECT_TRUE(IsDegenerate());
+    EXPECT_TRUE(Gen.Log.Lines.empty());
+    Ptr<ShapeDataFloat> infLine =
+        ShapeBuilder().Stroke(std::numeric_limits<float>::infinity(), 0xFFFFFFFF).Rect(0, 0, 1, 0, 0, 10, 10).Done();
+    Gen.Log.Lines.clear();
+    ASSERT_TRUE(Run(*Make(infLine.GetPtr()), 0, 1));
+    ASSERT_EQ(Gen.Log.Starting("strokerAA.SetHalfWidth1").size(), 1u);
+    const float half = std::stof(Gen.Log.Starting("strokerAA.SetHalfWidth1")[0].substr(24));
+    EXPECT_TRUE(std::isfinite(half) && half <= StrokeMaxHalfWidth) << half;
 
     // A transparent stroke draws nothing and calls nothing.
     Ptr<ShapeDataFloat> clear = ShapeBuilder().Stroke(2, 0x00FFFFFF).Rect(0, 0, 1, 0, 0, 10, 10).Done();

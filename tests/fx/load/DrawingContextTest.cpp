@@ -1,12 +1,14 @@
 // The drawing context: the compact path data it writes, path and fill bookkeeping, line styles, the
 // shape nodes it adds to its container, bounds and hit tests.
 #include "fx/load/DrawingContext.h"
+#include "render/RenderLimits.h"
 #include "tests/fx/load/ShapeTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -183,6 +185,13 @@ TEST_F(DrawingContextTest, LineStyles)
     Drawing->SetLineStyle(20, 0x00FF0000, false, 0, 0, 0, 3);
     EXPECT_EQ(Drawing->GetLineIndex(), 0u);
     EXPECT_EQ(Drawing->GetFlags() & DrawingContext::Flag_PathOpen, 0);
+    // An infinite width is cut to the widest the strokers draw; NaN is the thinnest line.
+    Drawing->SetLineStyle(std::numeric_limits<float>::infinity(), 0xFF00FF00, false, 0, 0, 0, 3);
+    Drawing->GetShape()->GetStrokeStyle(Drawing->GetLineIndex(), &s);
+    EXPECT_EQ(s.Width, 2 * Render::StrokeMaxHalfWidth);
+    Drawing->SetLineStyle(std::numeric_limits<float>::quiet_NaN(), 0xFF0000FF, false, 0, 0, 0, 3);
+    Drawing->GetShape()->GetStrokeStyle(Drawing->GetLineIndex(), &s);
+    EXPECT_EQ(s.Width, 0.05f);
     // Out-of-range style fetches give empty styles.
     Drawing->GetShape()->GetStrokeStyle(99, &s);
     EXPECT_EQ(s.Width, 0.0f);

@@ -3,7 +3,7 @@
 // (the width the shapes ask for), at scales 0.05, 1 and 20, through the mesh provider with the real
 // toolkit in a recording HAL. No piece may be dropped by the monotonicity check; anti-aliased meshes
 // keep their indices in range, their vertex flags in the documented set and no piece triangle turned
-// over. The run reports shapes, layers, triangles, dropped pieces, unfinished ear runs, the
+// over; every vertex is finite. The run reports shapes, layers, triangles, dropped pieces, unfinished ear runs, the
 // anti-aliased meshes and the slowest shape. A second run strokes every stroke layer the same way,
 // with and without anti-aliasing, through whichever stroker the provider picks, and reports the
 // layers each stroker took and any layer slower than a second.
@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -36,7 +37,7 @@ struct Counts
 {
     std::atomic<uint64_t> Shapes{0}, Layers{0}, Meshes{0}, Triangles{0}, Dropped{0}, EarStops{0}, Failed{0};
     std::atomic<uint64_t> Solid{0}, Hairline{0}, Outline{0}, Empty{0}, SlowLayers{0};
-    std::atomic<uint64_t> AAMeshes{0}, AATriangles{0}, AAFaults{0}, AAInverted{0};
+    std::atomic<uint64_t> AAMeshes{0}, AATriangles{0}, AAFaults{0}, AAInverted{0}, NonFinite{0};
     std::atomic<int64_t> SlowestAAMicros{0}; // one anti-aliased layer at one scale
     std::atomic<int64_t> SlowestMicros{0};
     // Sum of one hash per mesh request (file, layer, scale, flags, vertex bytes, indices): the order
@@ -155,6 +156,10 @@ void Tessellate(const Render::ShapeDataInterface& shape)
                     TheCounts.AAFaults += f.Indices + f.Flags + f.NonFinite;
                     TheCounts.AAInverted += f.Inverted;
                 }
+                if (!t.HasFailed())
+                    for (const LsTest::TessMeshData& m : LsTest::ReadMeshes(t).Meshes)
+                        for (const Render::TessVertex& v : m.Vertices)
+                            TheCounts.NonFinite += !std::isfinite(v.x) || !std::isfinite(v.y);
                 TheCounts.Dropped += t.GetDroppedPieceCount();
                 TheCounts.EarStops += t.GetEarStopCount();
                 // A tessellation stopped at the vertex limit had its result thrown away anyway.
@@ -218,6 +223,7 @@ TEST_F(ShapeTessCorpusTest, EveryFillTessellatesWithoutDroppedPieces)
     EXPECT_GT(c.Shapes.load(), 0u);
     EXPECT_GT(c.Triangles.load(), 0u);
     EXPECT_EQ(c.Dropped.load(), 0u);
+    EXPECT_EQ(c.NonFinite.load(), 0u) << "vertices that are not finite";
     EXPECT_EQ(c.Failed.load(), 0u) << "failed tessellations at scales 0.05 and 1";
     EXPECT_GT(c.AAMeshes.load(), 0u);
     EXPECT_EQ(c.AAFaults.load(), 0u)

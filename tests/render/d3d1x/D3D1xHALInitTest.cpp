@@ -218,3 +218,23 @@ TEST_F(D3D1xHALInit, AMeshCacheBufferFailureFailsInitToo)
         EXPECT_EQ(liveObjects(), 0u);
     }
 }
+
+// Mesh cache parameters set through the HAL before InitHAL size the cache's first buffers.
+TEST_F(D3D1xHALInit, MeshCacheParametersReachTheCache)
+{
+    Ptr<D3D1x::HAL> hal;
+    hal.Adopt(new D3D1x::ProfilerHAL(nullptr));
+    MeshCacheParams params;
+    hal->GetMeshCacheConfig()->GetParams(&params);
+    params.MemReserve = params.MemGranularity = 0x20000;
+    hal->GetMeshCacheConfig()->SetParams(params);
+    HALInitParams p;
+    p.pDevice = Gpu.Device.get();
+    p.pContext = Gpu.Context.get();
+    ASSERT_TRUE(hal->InitHAL(p));
+    auto* cache = static_cast<D3D1x::MeshCache*>(hal->GetMeshCache());
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->GetParams().MemReserve, 0x20000u);
+    EXPECT_EQ(cache->GetParams().MemGranularity, 0x20000u);
+    hal->ShutdownHAL();
+}

@@ -183,6 +183,18 @@ void Run(const uint8_t* data, size_t size)
     p.pDevice = device.get();
     p.pContext = context.get();
     p.ConfigFlags = D3D1x::ShaderConfig_LazyCreation;
+    // A mesh cache of a few pages: the record device fills every buffer it creates, and the default
+    // 3 MB reserve would cost each input more than everything it draws.
+    if (MeshCacheConfig* cache = hal->GetMeshCacheConfig())
+    {
+        MeshCacheParams mp;
+        cache->GetParams(&mp);
+        mp.MemReserve = mp.MemGranularity = 0x20000;
+        mp.MemLimit = 0x80000;
+        mp.LRUTailSize = 0x40000;
+        mp.StagingBufferSize = 0x10000;
+        cache->SetParams(mp);
+    }
     if (!hal->InitHAL(p)) return;
     {
         Ptr<SquareProvider> provider;

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <limits>
 
 using namespace Lodestone::Render;
 using LsTest::TessMeshSet;
@@ -507,6 +509,30 @@ TEST_F(FillEdgeAATest, OffsetVerticesCountAgainstTheOutputCap)
     Run(star);
     EXPECT_FALSE(Tess->HasFailed());
     Tess->SetOutputVertexLimit(0);
+}
+
+// Pieces of subnormal size: the fringe's corner moves compare their determinants strictly, so no
+// zero is divided by zero (the invalid-operation flag stays clear), and the mesh stays finite.
+TEST_F(FillEdgeAATest, SubnormalPiecesDivideNoZeroByZero)
+{
+    const float d = std::numeric_limits<float>::denorm_min();
+    const TestPathSet shapes[] = {
+        {LsTest::Polygon({{0, 0}, {4 * d, 0}, {2 * d, 3 * d}}, 1)},
+        {LsTest::Polygon({{0, 0}, {d, 0}, {d, d}, {0, d}}, 1)},
+        {LsTest::Polygon({{1, 1}, {1, 1 + 1e-7f}, {1 + 1e-7f, 1}}, 1)},
+        {LsTest::Polygon({{0, 0}, {2 * d, d}, {0, 2 * d}, {2 * d, 3 * d}, {0, 3 * d}}, 1)},
+    };
+    for (float width : {0.5f, 1e-38f})
+        for (const TestPathSet& paths : shapes)
+        {
+            Tess->SetEdgeAAWidth(width);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            const TessMeshSet out = Run(paths);
+            EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_DIVBYZERO)) << width;
+            for (const auto& m : out.Meshes)
+                for (const TessVertex& v : m.Vertices)
+                    EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y));
+        }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -351,6 +352,110 @@ TEST_F(FillSweepTest, SeededRandomPolygonsEndWellFormed)
         ++tessellations;
     }
     EXPECT_EQ(tessellations, 2000u);
+}
+
+// Winding of the closed polygon p around (x, y), counted exactly in double.
+int WindingAt(const std::vector<PointF>& p, double x, double y)
+{
+    int w = 0;
+    for (size_t i = 0; i < p.size(); ++i)
+    {
+        const PointF& a = p[i];
+        const PointF& b = p[(i + 1) % p.size()];
+        const double side = (double(b.x) - a.x) * (y - a.y) - (x - a.x) * (double(b.y) - a.y);
+        if (a.y <= y && b.y > y && side > 0) ++w;
+        if (b.y <= y && a.y > y && side < 0) --w;
+    }
+    return w;
+}
+
+// Distance from (x, y) to the segment a b.
+double SegmentDistance(const PointF& a, const PointF& b, double x, double y)
+{
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, l2 = dx * dx + dy * dy;
+    const double t = l2 > 0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / l2, 0.0, 1.0) : 0.0;
+    return std::hypot(a.x + t * dx - x, a.y + t * dy - y);
+}
+
+// Triangles of the mesh that hold (x, y) strictly inside.
+unsigned MeshHits(const TessMeshSet& set, double x, double y)
+{
+    unsigned hits = 0;
+    for (const auto& m : set.Meshes)
+        for (size_t t = 0; t + 2 < m.Indices.size(); t += 3)
+        {
+            const TessVertex* v[3] = {&m.Vertices[m.Indices[t]], &m.Vertices[m.Indices[t + 1]],
+                                      &m.Vertices[m.Indices[t + 2]]};
+            double s[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                const TessVertex& a = *v[k];
+                const TessVertex& b = *v[(k + 1) % 3];
+                s[k] = (double(b.x) - a.x) * (y - a.y) - (x - a.x) * (double(b.y) - a.y);
+            }
+            hits += (s[0] > 0 && s[1] > 0 && s[2] > 0) || (s[0] < 0 && s[1] < 0 && s[2] < 0);
+        }
+    return hits;
+}
+
+// Points of the polygon's box clear of its edges (by margin) where the mesh does not cover exactly
+// the points of non-zero (or odd) winding, once.
+unsigned WrongPoints(const std::vector<PointF>& p, bool evenOdd, const TessMeshSet& set, std::mt19937& rng,
+                     unsigned samples, double margin)
+{
+    std::uniform_real_distribution<double> u(-100, 100);
+    unsigned wrong = 0;
+    for (unsigned k = 0; k < samples; ++k)
+    {
+        const double x = u(rng), y = u(rng);
+        bool near = false;
+        for (size_t i = 0; i < p.size() && !near; ++i)
+            near = SegmentDistance(p[i], p[(i + 1) % p.size()], x, y) < margin;
+        if (near) continue;
+        const int w = WindingAt(p, x, y);
+        const bool filled = evenOdd ? (w & 1) != 0 : w != 0;
+        wrong += MeshHits(set, x, y) != (filled ? 1u : 0u);
+    }
+    return wrong;
+}
+
+// Self-crossing polygons at the default tolerances: the six-point polygon whose nearly parallel
+// crossings once gave one-sided pieces (5,538.9 units of triangles for 3,244.8 filled), and random
+// 200-gons, each sampled against the exact winding count.
+TEST_F(FillSweepTest, SelfCrossingPolygonsCoverTheirWindingAtDefaultTolerances)
+{
+    Tess->SetToleranceParams(ToleranceParams{});
+    const std::vector<PointF> six = {{-45.202137f, -63.7133484f}, {33.5924835f, 96.0314941f},
+                                     {-20.9049988f, -14.405426f}, {86.7248993f, 94.5984192f},
+                                     {-86.6198654f, 80.9939728f}, {89.1371155f, 82.183136f}};
+    std::mt19937 rng(169);
+    Tess->SetFillRule(false);
+    TestContour closed = LsTest::Polygon(six, 0, 1);
+    closed.Points.pop_back();
+    closed.ClosePath = true;
+    const TessMeshSet out = Run({closed});
+    ASSERT_FALSE(Tess->HasFailed());
+    const std::map<unsigned, double> areas = StyleAreas(out);
+    EXPECT_NEAR(areas.count(1) ? areas.at(1) : 0.0, LsTest::ExactFilledArea({closed}, false), 0.05);
+    EXPECT_EQ(WrongPoints(six, false, out, rng, 20000, 1e-3), 0u);
+
+    std::uniform_real_distribution<float> u(-100, 100);
+    unsigned wrongPolygons[2] = {0, 0};
+    for (int k = 0; k < 200; ++k)
+    {
+        std::vector<PointF> p;
+        for (int i = 0; i < 200; ++i)
+            p.push_back({u(rng), u(rng)});
+        for (bool evenOdd : {false, true})
+        {
+            Tess->SetFillRule(evenOdd);
+            const TessMeshSet set = Run({LsTest::Polygon(p, 1)});
+            ASSERT_FALSE(Tess->HasFailed()) << k;
+            wrongPolygons[evenOdd] += WrongPoints(p, evenOdd, set, rng, 200, 1e-3) != 0;
+        }
+    }
+    EXPECT_EQ(wrongPolygons[0], 0u);
+    EXPECT_EQ(wrongPolygons[1], 0u);
 }
 
 // A random polygon of 1,000 edges crossing itself about 10^5 times: legitimate work that must finish

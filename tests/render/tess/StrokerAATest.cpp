@@ -247,6 +247,19 @@ TEST_F(StrokerAATest, HostileInputFinishes)
     S->CurveTolerance = 0;
     Path({{0, 0}, {inf, 0}, {nan, 1}, {10, 0}, {10, 10}, {0, 10}}, true);
     EXPECT_TRUE(IndicesValid());
+    // Infinite, NaN and huge widths and fringes are cut before stroking: every vertex stays finite.
+    S->CurveTolerance = 1;
+    for (float w : {inf, nan, 3e38f})
+    {
+        S->HalfWidth1 = w;
+        S->HalfWidth2 = 2;
+        S->FringeWidth1 = S->FringeWidth2 = w;
+        Path({{0, 0}, {10, 0}, {10, 10}, {0, 3}});
+        const StrokeMesh& m = S->GetStrokeMesh();
+        ASSERT_GT(m.GetVertexCount(), 0u) << w;
+        for (unsigned i = 0; i < m.GetVertexCount(); ++i)
+            ASSERT_TRUE(std::isfinite(m.Vertices[i].x) && std::isfinite(m.Vertices[i].y)) << w;
+    }
     S->CurveTolerance = nan;
     S->MiterLimit = nan;
     S->StartCap = S->EndCap = 7;

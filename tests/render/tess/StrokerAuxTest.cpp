@@ -255,6 +255,16 @@ TEST_F(StrokerAuxTest, HostileInputFinishes)
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     Run({{{0, 0}, {inf, 1}, {nan, 2}, {10, 10}}, {{5, 5}}, {}});
     EXPECT_EQ(S->GetGraphEdgeCount(), 1u);
+    // An infinite or NaN fringe is cut before it is laid: every vertex stays finite.
+    for (float w : {inf, nan, 3e38f})
+    {
+        S->SetFringeWidth(w);
+        Run({{{0, 0}, {10, 0}, {10, 10}, {0, 3}}});
+        const StrokeMesh& m = S->GetStrokeMesh();
+        for (unsigned i = 0; i < m.GetVertexCount(); ++i)
+            ASSERT_TRUE(std::isfinite(m.Vertices[i].x) && std::isfinite(m.Vertices[i].y)) << w;
+    }
+    S->SetFringeWidth(0.5f);
     // 10,000 lines through one point: their crossings are bounded, the mesh empty past the bound.
     std::vector<std::vector<PointF>> star;
     for (int i = 0; i < 10000; ++i)

@@ -321,6 +321,18 @@ TEST_F(StrokerTest, HostileSettingsFinish)
         ASSERT_EQ(sink.Contours.size(), 1u);
         EXPECT_LE(sink.PointCount(), 200u * (StrokeMaxArcSteps + 2) + 2 * (StrokeMaxArcSteps + 2));
     }
+    // Infinite, NaN and huge widths are cut (NaN to zero) before stroking: every point stays finite.
+    for (float w : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 3e38f})
+        for (unsigned join : {Join_Round, Join_Miter, Join_Bevel})
+        {
+            S->HalfWidth = w;
+            S->CurveTolerance = 1;
+            S->LineJoin = join;
+            const ContourSink sink = Stroke({{0, 0}, {10, 0}, {10, 10}, {0, 3}});
+            ASSERT_EQ(sink.Contours.size(), 1u);
+            for (const PointF& p : sink.Contours[0].Points)
+                ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << w << " " << join;
+        }
 }
 
 TEST_F(StrokerTest, ClearReleasesTheHeapAndKeepsSettings)

@@ -1,8 +1,8 @@
 // The fill tessellator and the point sink over a compact path encoding, asserting the output
 // invariants: mesh numbers, vertex and triangle indices in range, styles and flags from the
-// documented sets, mapped coordinates inside the mapping rectangle. A second tessellator walks every
-// chain on every scan line: where both finish (inputs of up to 512 points), their output is the same
-// to the bit.
+// documented sets, mapped coordinates inside the mapping rectangle, finite vertices, and for small
+// closed fills the exact filled area. A second tessellator walks every chain on every scan line:
+// where both finish, their output is the same to the bit. Inputs are read up to 4 KB and 64 points.
 //
 // Input: settings byte (bits 0-1 fill rule, bit 2 split meshes, bit 3 16-bit points), edge-AA width
 // byte (width = byte / 16), epsilon byte (0, else 2^-(byte / 8)), then paths: a header byte (bits 0-5
@@ -12,6 +12,7 @@
 #include "kernel/System.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/tess/fuzz/FuzzInput.h"
+#include "tests/render/tess/support/TessChecks.h"
 
 #include <cmath>
 #include <cstdio>
@@ -67,13 +68,17 @@ bool DocumentedFlags(uint16_t f)
     return values.count(f) != 0;
 }
 
+// Points read from one input: n points crossing each other make up to n^2 / 2 crossings, and a run
+// must stay short under the sanitizers for the fuzzer to try many inputs.
+constexpr unsigned MaxPoints = 64;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static AlignedSysAlloc allocator;
     static bool started = System::Init(&allocator);
-    if (!started || size < 3 || size > (1 << 16)) return 0;
+    if (!started || size < 3 || size > 4096) return 0;
     // Never destroyed: the kernel's heap goes first at exit. Each run ends with the heaps released.
     static MeshGeneratorImpl& gen = *new MeshGeneratorImpl(Memory::GetGlobalHeap());
     static StrokeQueryGeneratorImpl& query = *new StrokeQueryGeneratorImpl(Memory::GetGlobalHeap());
@@ -100,13 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::set<uint32_t> styles = {0};
     unsigned points = 0;
+    double reach = 0;          // the largest input coordinate
+    LsTest::TestPathSet paths; // as read, for the exact area
     while (r.Has(6))
     {
         const uint8_t head = r.U8();
         const unsigned left = r.U16(), right = r.U16();
         const uint8_t complex = r.U8();
         const unsigned n = head & 63;
-        for (unsigned i = 0; i < n && r.Has(shorts ? 4 : 8); ++i)
+        for (unsigned i = 0; i < n && points < MaxPoints && r.Has(shorts ? 4 : 8); ++i)
         {
             float x, y;
             if (shorts)
@@ -116,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             t->AddVertex(x, y);
             whole.AddVertex(x, y);
             ++points;
+            reach = std::max({reach, double(std::fabs(x)), double(std::fabs(y))});
+            if (paths.empty() || paths.back().Left != TessMaxStyle + 1) paths.push_back({{}, TessMaxStyle + 1});
+            paths.back().Points.push_back({x, y});
             sink->AddVertex(x, y);
         }
         if (head & 64)
@@ -123,6 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             t->ClosePath();
             whole.ClosePath();
             sink->ClosePath();
+        }
+        if (!paths.empty() && paths.back().Left == TessMaxStyle + 1)
+        {
+            paths.back().Left = left, paths.back().Right = right;
+            paths.back().ClosePath = head & 64;
         }
         t->FinalizePath(left, right, complex & 1, complex & 2);
         whole.FinalizePath(left, right, complex & 1, complex & 2);
@@ -142,15 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(next == sink->GetPointCount());
 
     t->Tessellate(split);
-    // Dense crossings of many points take seconds under the sanitizers: those are walked once.
-    const bool compared = points <= 512;
-    if (compared) whole.Tessellate(split);
+    whole.Tessellate(split);
     const bool failed = t->HasFailed();
     // The whole walk spends more of the step budget, so it may give up where the local lines finish.
-    if (compared && !failed && !whole.HasFailed()) Check(Output(*t) == Output(whole));
+    if (!failed && !whole.HasFailed()) Check(Output(*t) == Output(whole));
     const unsigned meshes = t->GetMeshCount();
     Check(failed ? meshes <= 1 : meshes >= 1);
     Check(!failed || t->GetVertexCount() == 0);
+    const LsTest::TessMeshSet set = LsTest::ReadMeshes(*t); // before the mapping below moves them
     Matrix2x4 back;
     // An identity answer means the bounds could not be mapped (degenerate or beyond float range).
     const bool mapped = !t->MapBoundsToRect(&back, -32764, -32764, 32764, 32764).IsIdentity();
@@ -187,6 +201,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(vertices.size() > 65535 || index < vertices.size());
     }
     Check(total <= t->GetVertexCount());
+
+    // Finite input well inside the float range gives finite vertices, and, for small closed fills of
+    // few styles under a fill rule without a fringe or a merging epsilon, the interior triangles
+    // cover the exact filled area.
+    if (reach <= 1e15)
+        for (const auto& m : set.Meshes)
+            for (const TessVertex& v : m.Vertices)
+                Check(std::isfinite(v.x) && std::isfinite(v.y));
+    const unsigned rule = settings & 3;
+    const bool smallStyles = styles.empty() || *styles.rbegin() <= 255;
+    // Open paths leave windings unbalanced: their regions are not checked here.
+    bool closed = true;
+    for (const LsTest::TestContour& c : paths)
+        closed = closed && (c.ClosePath || c.Points.size() < 2 ||
+                            (c.Points.front().x == c.Points.back().x && c.Points.front().y == c.Points.back().y));
+    if (!failed && shorts && points <= 64 && smallStyles && closed && rule <= 1 && width == 0 &&
+        (epsilon == 0 || epsilon >= 133) && t->GetDroppedPieceCount() == 0 && !t->IsStrokerMode())
+    {
+        const double exact = LsTest::ExactFilledArea(paths, rule == 1);
+        double got = 0;
+        for (const auto& m : set.Meshes)
+            for (size_t k = 0; k + 2 < m.Indices.size(); k += 3)
+                got += std::fabs(LsTest::TriangleArea2(m.Vertices[m.Indices[k]], m.Vertices[m.Indices[k + 1]],
+                                                       m.Vertices[m.Indices[k + 2]])) /
+                       2;
+        if (getenv("TESS_FUZZ_AREA")) std::fprintf(stderr, "area %g exact %g\n", got, exact);
+        Check(std::fabs(got - exact) <= 1e-3 * LsTest::PathBounds(paths).Area() + 1e-2);
+    }
     gen.Clear();
     query.Clear();
     whole.Clear();

@@ -278,15 +278,8 @@ void GetRelativeMatrix3D(const ThunkInfo&, VM& vm, const Value& self, Value& res
     Render::Matrix3x4 w, v;
     d->GetWorldMatrix3D(&w);
     other->GetWorldMatrix3D(&v);
-    double vd[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j)
-            vd[4 * i + j] = v.M[i][j];
-    (void)Geom3D::Invert(vd, vd);
     Render::Matrix3x4 inverse, relative;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j)
-            inverse.M[i][j] = float(vd[4 * i + j]);
+    v.GetInverse(&inverse);
     relative.SetToMultiply(inverse, w);
     r.Set(Matrix3DFrom(vm, relative, nullptr));
 }

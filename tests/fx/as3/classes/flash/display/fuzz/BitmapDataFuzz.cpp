@@ -172,7 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartKernel();
     if (size < 2 || size > 4096) return 0;
-    Scene s;
+    // One started movie serves every input: starting one costs a hundred times a typical input's
+    // calls. Each input's bitmaps and arguments are released when it ends. Never destroyed: the
+    // kernel's heap goes first at exit.
+    static Scene& s = *new Scene;
     if (!s.Movie) return 0;
     Reader in{data, size};
     const uint8_t sizes = in.U8(), flags = in.U8();

@@ -194,9 +194,13 @@ void Check(Driver& d, const ScriptValue& field)
     }
 }
 
+// Operations one input runs: each may append 1.5 KB of text and every check formats the field, so
+// an input's work grows with the square of its operations.
+constexpr unsigned MaxOperations = 24;
+
 void Run(Driver& d, const ScriptValue& field, const ScriptValue& sheet)
 {
-    while (!d.In.Empty())
+    for (unsigned step = 0; step < MaxOperations && !d.In.Empty(); ++step)
     {
         const uint8_t kind = d.In.Get<uint8_t>();
         switch (kind % 16)
@@ -308,7 +312,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LsTest::StartFuzzKernel();
     if (size > (1u << 13)) return 0;
     static const std::vector<uint8_t> bytes = LsTest::EmbeddedFontMovie();
-    LsTest::FuzzMovie fuzzMovie(bytes);
+    // One started movie serves every input (starting one costs far more than an input's calls); each
+    // input's field and style sheet are released when it ends, never placed on the stage. Never
+    // destroyed: the kernel's heap goes first at exit.
+    static LsTest::FuzzMovie& fuzzMovie = *new LsTest::FuzzMovie(bytes);
     if (MovieImpl* movie = fuzzMovie.GetStarted())
     {
         auto& root = *static_cast<AS3::MovieRoot*>(movie->ScriptRoot.GetPtr());
