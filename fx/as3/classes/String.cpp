@@ -238,6 +238,16 @@ bool SplitByRegExp(VM& vm, Value& result, instance::RegExp& re, const ASString& 
         if (matchStart < pieceStart) matchStart = pieceStart;
         if (!Push(vm, *store, Piece(sm, text, pieceStart, matchStart))) return false;
         ++count;
+        // Each group's text follows its piece (undefined when it took no part), within the limit.
+        // Recorded movies' output has the groups, so they stay, unlike a plain cut at the matches.
+        for (int g = 1, groups = re.GroupCount(rc); g < groups && count < limit; ++g, ++count)
+        {
+            Value group;
+            if (g < rc && ovector[2 * g] >= 0)
+                group = Value::ConstructString(
+                    Piece(sm, text, size_t(ovector[2 * g]), size_t(ovector[2 * g + 1])));
+            if (!Push(vm, *store, group)) return false;
+        }
         pieceStart = matchStart + size_t(re.GetMatchLength());
         if (pieceStart > text.Size) pieceStart = text.Size;
     }

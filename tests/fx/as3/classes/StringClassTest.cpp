@@ -154,10 +154,10 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
          "3:a|\xC3\xA9|b"},
         {"a1b22c", "split", {MakeRegExp("\\d+")}, "3:a|b|c"},
         {"abc", "split", {MakeRegExp("")}, "3:a|b|c"}, // an empty source splits per character
-        // Groups cut like the whole match and add no elements; the limit counts pieces only.
-        {"a1b2c", "split", {MakeRegExp("(\\d)")}, "3:a|b|c"},
-        {"a1b", "split", {MakeRegExp("(x)?(\\d)")}, "2:a|b"},
-        {"a1b2c", "split", {MakeRegExp("(\\d)"), Int(2)}, "2:a|b"},
+        // Groups follow their piece, unset ones undefined, all counted against the limit.
+        {"a1b2c", "split", {MakeRegExp("(\\d)")}, "5:a|1|b|2|c"},
+        {"a1b", "split", {MakeRegExp("(x)?(\\d)")}, "4:a|undefined|1|b"},
+        {"a1b2c", "split", {MakeRegExp("(\\d)"), Int(2)}, "2:a|1"},
         // Empty matches do not cut, so a pattern that only matches empty leaves the text whole.
         {"cccc", "split", {MakeRegExp(".*")}, "2:|"},
         {"", "split", {MakeRegExp(".*")}, "1:"},
