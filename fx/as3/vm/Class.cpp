@@ -223,7 +223,8 @@ bool ClassTraits::Coerce(const Value& value, Value& result) const
     }
     case Value::kThunkClosure:
     case Value::kVTableIndClosure:
-        pass = true;
+        // A method closure is a Function: another class would hold it as a null object.
+        pass = isObject || Kind == Kind_Function;
         break;
     default:
         return true;

@@ -802,9 +802,10 @@ void class_::UserDefined::Construct(Value& result, unsigned argc, const Value* a
     VM& vm = GetVM();
     ClassTraits::UserDefined& ct = GetUserTraits();
     auto& it = static_cast<InstanceTraits::UserDefined&>(ct.GetInstanceTraits());
+    // An interface's initialiser has no body: constructing one is a call of an unimplemented method.
     if (it.IsInterface())
     {
-        vm.ThrowTypeError(FormatErrorText(1007, vm));
+        vm.ThrowVerifyError(FormatErrorText(1001, vm));
         return;
     }
     Value made;

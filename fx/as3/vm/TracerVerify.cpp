@@ -94,16 +94,15 @@ bool Tracer::VerifyBody()
                 const uint32_t operand = ReadCodeU30(pCode, size, &pos);
                 if (pos > size) return Refuse(1012, uint32_t(at), "instruction past the code");
                 const AbcOperandKind kind = info.Operands[i];
-                if (kind == AbcOperand_Plain || operand < limits[kind]) continue;
-                if (kind == AbcOperand_Register) return Refuse(1025, uint32_t(at), "register out of range");
+                // Registers are checked when an instruction is traced: skipped unreachable code may
+                // name any register.
+                if (kind == AbcOperand_Plain || kind == AbcOperand_Register || operand < limits[kind])
+                    continue;
                 // A class index past the file's classes is not a pool index: it has an error of its own.
                 if (kind == AbcOperand_Class) return Refuse(1060, uint32_t(at), "class index out of range");
                 return Refuse(1032, uint32_t(at), "pool index out of range");
             }
         }
-        // The fixed registers of getlocal0-3 and setlocal0-3.
-        if (op >= 0xd0 && op <= 0xd7 && uint32_t(op & 3) >= HeaderLocalCount)
-            return Refuse(1025, uint32_t(at), "register out of range");
     }
     // Targets, once every instruction start is known: a second walk over the branches only, so no
     // list of them is kept.

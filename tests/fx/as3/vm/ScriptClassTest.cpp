@@ -131,6 +131,20 @@ TEST_F(ScriptClasses, BaseCoercionChecksKindsAndAncestry)
     const Value grandchild = M->New(*child);
     EXPECT_TRUE(Dynamic->Coerce(grandchild, out));
     EXPECT_FALSE(child->Coerce(M->New(*Dynamic), out));
+    // Method closures are functions: only Object and Function take them.
+    const Value bound = M->New(*child);
+    for (const Value::Kind kind : {Value::kThunkClosure, Value::kVTableIndClosure})
+    {
+        Value closure;
+        closure.SetFlags(kind);
+        closure.GetPayload().W1.pObject = static_cast<Object*>(bound.GetObject());
+        static_cast<Object*>(bound.GetObject())->AddRef();
+        EXPECT_FALSE(sealed->Coerce(closure, out));
+        EXPECT_FALSE(child->Coerce(closure, out));
+        EXPECT_TRUE(objectClass.Coerce(closure, out));
+        EXPECT_TRUE(Vm().GetClassTraits(VM::Core_Function)->Coerce(closure, out));
+        EXPECT_EQ(out.GetKind(), kind);
+    }
 }
 
 TEST_F(ScriptClasses, EveryClassAnswersLengthToStringAndOnePrototype)

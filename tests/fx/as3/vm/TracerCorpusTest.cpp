@@ -161,7 +161,6 @@ TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
         {"VerifyError 1001 opcode not accepted", 209},
         {"VerifyError 1020 code falls off the end", 1},
         {"VerifyError 1021 branch target not an instruction start", 2},
-        {"VerifyError 1025 register out of range", 3},
         {"VerifyError 1031 scope depths disagree at a join", 1},
         {"VerifyError 1032 pool index out of range", 5},
         {"VerifyError 1060 class index out of range", 1},

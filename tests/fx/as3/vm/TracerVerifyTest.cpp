@@ -137,9 +137,10 @@ TEST_F(TracerVerify, HostileBodiesAreRefusedWithTheirIds)
     }
 }
 
-TEST_F(TracerVerify, BadBranchTargetsInDeadCodeAreNoFault)
+TEST_F(TracerVerify, BadBranchTargetsAndRegistersInDeadCodeAreNoFault)
 {
-    // Compilers leave jumps after a return; only a reached branch needs a good target.
+    // Compilers leave jumps after a return; only a reached branch needs a good target, and only a
+    // reached instruction a register inside the locals.
     const struct
     {
         const char* Name;
@@ -149,6 +150,9 @@ TEST_F(TracerVerify, BadBranchTargetsInDeadCodeAreNoFault)
         {"jump past the code", Bytes({0x47, 0x10, 0x33, 0x00, 0x00})},
         {"branch into an operand", Bytes({0x47, 0x26, 0x11, 0xfd, 0xff, 0xff, 0x47})},
         {"switch before the code", Bytes({0x47, 0x24, 0, 0x1b, 0, 0x80, 0xff, 0, 0, 0, 0})},
+        {"getlocal past the locals", Bytes({0x47, 0x62, 5, 0x29, 0x47})},
+        {"setlocal_3 with two locals", Bytes({0x47, 0x26, 0xd7, 0x47})},
+        {"hasnext2 past the locals", Bytes({0x47, 0x32, 7, 9, 0x29, 0x47})},
     };
     for (const auto& k : cases)
     {

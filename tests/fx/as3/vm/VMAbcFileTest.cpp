@@ -610,6 +610,26 @@ TEST_F(LoadedFile, InterfacesBindTheClassMembers)
     EXPECT_EQ(Find("Square", "app"), nullptr);
 }
 
+TEST_F(LoadedFile, ConstructingAnInterfaceRaisesVerifyError1001)
+{
+    AbcAssembler a;
+    const uint32_t iinit = NoBody(a), cinit = EmptyBodied(a);
+    const uint32_t name = a.PublicName("IShape", "app");
+    a.Class({name, 0, AbcInstance_Interface, {}, {}, iinit, {}, cinit, {}});
+    a.Script(0, {AbcTraitLayout::Class(name, 1, 0)});
+    Block block(a);
+    SPtr<VMAbcFile> file = Load(block);
+    ASSERT_TRUE(file);
+    auto& ct = static_cast<ClassTraits::UserDefined&>(file->GetClass(0));
+    ASSERT_TRUE(ct.MakeClass(&file->GetScript(0), nullptr, 0));
+    Value made;
+    ct.GetClass()->Construct(made, 0, nullptr, false);
+    const LsTest::PendingError error = LsTest::TakePendingError(Vm());
+    EXPECT_EQ(error.ClassName, "VerifyError");
+    EXPECT_EQ(error.Id, 1001);
+    EXPECT_TRUE(made.IsUndefined());
+}
+
 TEST_F(LoadedFile, AClassKeepsEveryInterfaceItImplementsInOrder)
 {
     AbcAssembler a;
