@@ -89,6 +89,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,8 +156,9 @@ struct Outcome
     // The output agrees as far as it goes: only expected lines are missing (or nothing differs).
     bool AgreesSoFar = false;
     size_t FirstLine = 0; // the first line that differs, from 1; 0: none
-    bool Gpu = false; // run with the GPU back end
+    bool Gpu = false;      // run with the GPU back end
     bool Done = false;
+    double CpuSeconds = 0; // of the run that gave the result
 };
 
 // One reference image of a test: NAME.expected.png, taken after its trigger frame (else after the
@@ -514,13 +516,20 @@ bool ReadSettings(const fs::path& folder, Settings& settings, std::string& reaso
     return true;
 }
 
+double CpuSecondsOf(const rusage& usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Child
 {
     int Status = 0;
     bool TimedOut = false;
     bool Started = false;
     std::string Output;
-    std::string Errors; // the end of its standard error
+    std::string Errors;    // the end of its standard error
+    double CpuSeconds = 0; // user and system time the child used
 };
 
 // Runs the program with its standard output and error captured, killed by its id at the limit.
@@ -607,8 +616,13 @@ Child RunChild(const std::string& program, const std::vector<std::string>& args,
     // After end of output the child may still be running; the limit holds until it exits.
     while (!child.TimedOut)
     {
-        const pid_t done = waitpid(pid, &child.Status, WNOHANG);
-        if (done == pid) return child;
+        rusage usage{};
+        const pid_t done = wait4(pid, &child.Status, WNOHANG, &usage);
+        if (done == pid)
+        {
+            child.CpuSeconds = CpuSecondsOf(usage);
+            return child;
+        }
         if (done < 0 && errno != EINTR) return child;
         if (std::chrono::steady_clock::now() >= deadline)
         {
@@ -618,9 +632,11 @@ Child RunChild(const std::string& program, const std::vector<std::string>& args,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    while (waitpid(pid, &child.Status, 0) < 0 && errno == EINTR)
+    rusage usage{};
+    while (wait4(pid, &child.Status, 0, &usage) < 0 && errno == EINTR)
     {
     }
+    child.CpuSeconds = CpuSecondsOf(usage);
     return child;
 }
 
@@ -752,6 +768,7 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
     }
     args.push_back((test.Folder / "test.swf").string());
     const Child child = RunChild(runner, args, limitSeconds);
+    out.CpuSeconds = child.CpuSeconds;
     switch (EndOf(child, runner, limitSeconds, out.Reason))
     {
     case ChildEnd::NotStarted:
@@ -1642,8 +1659,9 @@ int main(int argc, char** argv)
             {
                 Outcome o = RunTest(tests[i], runner, limit);
                 // A busy machine can stretch a test of seconds past the limit: one more try before a
-                // timeout counts (a test that really hangs costs the limit twice).
-                if (o.Kind == Result::Timeout) o = RunTest(tests[i], runner, limit);
+                // timeout counts, unless the test kept a processor busy a quarter of the limit (it spins).
+                if (o.Kind == Result::Timeout && o.CpuSeconds < 0.25 * limit)
+                    o = RunTest(tests[i], runner, limit);
                 std::lock_guard<std::mutex> hold(lock);
                 outcomes[i] = std::move(o);
                 outcomes[i].Done = true;

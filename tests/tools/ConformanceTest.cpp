@@ -398,6 +398,39 @@ TEST(Conformance, AnEndlessRunIsKilledAtTheLimit)
     EXPECT_LT(seconds, 15.0);
 }
 
+// A run that timed out while idle (a starved machine) is tried once more; one that kept a processor
+// busy spins, and counts at once.
+TEST(Conformance, OnlyAnIdleTimeoutIsTriedAgain)
+{
+    TempFolder corpus, work;
+    WriteTest(corpus.Path, {"slow", {"a"}, ScriptEnd::Return, nullptr, "a\n", "TIMEOUT", ""});
+    const fs::path runs = work.Path / "runs.txt";
+    const struct
+    {
+        const char* Name;
+        const char* Body;
+        size_t Runs;
+    } cases[] = {
+        {"sleeps", "exec sleep 30", 2},
+        {"spins", "while :; do :; done", 1},
+    };
+    for (const auto& c : cases)
+    {
+        fs::remove(runs);
+        const fs::path runner = work.Path / c.Name;
+        WriteFile(runner, "#!/bin/sh\necho run >> '" + runs.string() + "'\n" + c.Body + "\n");
+        fs::permissions(runner, fs::perms::owner_all);
+        const Score s = RunHarness(corpus.Path, work.Path, "2", runner.string(), "", {"--only", "traces"});
+        ASSERT_EQ(s.Results.count("slow"), 1u) << c.Name << s.Out;
+        EXPECT_EQ(s.Results.at("slow").Result, "TIMEOUT") << c.Name;
+        std::ifstream in(runs);
+        size_t lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        EXPECT_EQ(lines, c.Runs) << c.Name;
+    }
+}
+
 TEST(Conformance, RenamedAndCopiedFoldersScoreTheSame)
 {
     TempFolder corpus, copy, work;
