@@ -76,22 +76,7 @@ public:
     template <class Match>
     int64_t FindIndexWith(uint64_t hash, Match match, int64_t* prevOut = nullptr) const
     {
-        if (!this->pTable) return -1;
-        const uint64_t mask = this->pTable->SizeMask;
-        const uint64_t home = hash & mask;
-        const Entry* e = this->Entries();
-        if (e[home].IsFree() || e[home].Home(mask) != home) return -1;
-        int64_t prev = -1;
-        for (int64_t i = int64_t(home); i >= 0; prev = i, i = e[i].Next)
-        {
-            // Every entry of a chain shares the head's home.
-            if (match(e[i].Value))
-            {
-                if (prevOut) *prevOut = prev;
-                return i;
-            }
-        }
-        return -1;
+        return this->FindIndexIf(hash, match, prevOut);
     }
 
     // Removes the entry found by FindIndexWith: a chain head with a successor takes that successor's
