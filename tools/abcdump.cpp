@@ -1,10 +1,14 @@
-// abcdump [--golden] [--save FOLDER] FILE_OR_FOLDER...
+// abcdump [--golden] [--code] [--save FOLDER] FILE_OR_FOLDER...
 // Reads the ABC blocks of SWF files (every DoABC and DoABC2 tag) and of bare .abc files, as the script
 // engine's reader does. Prints each block's dump, or the offset and reason of its refusal, then a
 // summary. Folders are searched for *.swf and *.abc. Exit code 0 when every block was read.
 // --golden prints only the block headers and dumps (the golden-file text of the reader's tests);
 // --save writes each block into FOLDER as <file name>-<block>.abc.
+// --code adds a listing of every method body: offset, opcode and operands, with the text of string
+// and multiname operands.
 #include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/Opcodes.h"
+#include "fx/as3/vm/Tracer.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "tests/fx/as3/support/AbcSwfBlocks.h"
@@ -30,6 +34,72 @@ static std::string LowerExtension(const fs::path& p)
     return ext;
 }
 
+static std::string Text(const AbcFile& f, uint32_t index)
+{
+    if (index >= f.ConstPool.Strings.GetSize()) return "?";
+    const AbcText t = f.ConstPool.GetString(f.GetReader(0), index);
+    return std::string(t.Bytes, t.Size);
+}
+
+static std::string OperandText(const AbcFile& f, AbcOperandKind kind, uint32_t v)
+{
+    std::string s = std::to_string(v);
+    if (kind == AbcOperand_String) return s + " \"" + Text(f, v) + "\"";
+    if (kind == AbcOperand_Multiname && v < f.ConstPool.Multinames.GetSize())
+        return s + " " + Text(f, uint32_t(f.ConstPool.Multinames[v].Name));
+    return s;
+}
+
+static void PrintCode(const AbcFile& f)
+{
+    for (uint32_t i = 0; i < f.MethodBodies.GetSize(); ++i)
+    {
+        AbcFileReader r = f.GetReader(f.MethodBodies[i]);
+        const uint32_t method = r.ReadU30();
+        for (int k = 0; k < 4; ++k) (void)r.ReadU30();
+        const uint32_t length = r.ReadU30();
+        if (r.HasError() || length > r.GetBytesLeft()) continue;
+        const uint8_t* code = r.GetData() + r.GetPosition();
+        std::printf("code of body %u (method %u)\n", i, method);
+        size_t pos = 0;
+        while (pos < length)
+        {
+            const size_t at = pos;
+            const uint8_t op = code[pos++];
+            std::string line = GetOpcodeName(op);
+            if ((op >= 0x0c && op <= 0x1a) || op == 0x1b)
+            {
+                const int32_t off = AbcFileReader::ReadS24(code, length, &pos);
+                line += " -> " + std::to_string(int64_t(pos) + off);
+                if (op == 0x1b)
+                {
+                    const uint32_t cases = AbcFileReader::ReadU30At(code, length, &pos);
+                    for (uint32_t c = 0; c <= cases && pos < length; ++c)
+                        line += " " + std::to_string(int64_t(at) + AbcFileReader::ReadS24(code, length, &pos));
+                }
+            }
+            else if (op == 0x24)
+                line += " " + std::to_string(pos < length ? int8_t(code[pos++]) : 0);
+            else if (op == 0xef)
+            {
+                ++pos;
+                const uint32_t name = AbcFileReader::ReadU30At(code, length, &pos);
+                ++pos;
+                (void)AbcFileReader::ReadU30At(code, length, &pos);
+                line += " " + OperandText(f, AbcOperand_String, name);
+            }
+            else
+            {
+                const AbcOpcodeInfo& info = GetAbcOpcodeInfo(op);
+                for (int k = 0; k < info.U30Count && pos < length; ++k)
+                    line += " " + OperandText(f, k < 2 ? info.Operands[k] : AbcOperand_Plain,
+                                              AbcFileReader::ReadU30At(code, length, &pos));
+            }
+            std::printf("  %4zu %s\n", at, line.c_str());
+        }
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -39,12 +109,18 @@ int main(int argc, char** argv)
     }
     std::vector<std::string> files;
     bool golden = false;
+    bool code = false;
     std::string saveFolder;
     for (int i = 1; i < argc; ++i)
     {
         if (std::string(argv[i]) == "--golden")
         {
             golden = true;
+            continue;
+        }
+        if (std::string(argv[i]) == "--code")
+        {
+            code = true;
             continue;
         }
         if (std::string(argv[i]) == "--save" && i + 1 < argc)
@@ -119,6 +195,7 @@ int main(int argc, char** argv)
                 blocksRead++;
                 const String dump = file->Dump();
                 std::fwrite(dump.ToCStr(), 1, dump.GetSize(), stdout);
+                if (code) PrintCode(*file);
                 if (file->GetEndPosition() != block.Bytes.size())
                     std::printf("# %u bytes after the last body\n",
                                 unsigned(block.Bytes.size() - file->GetEndPosition()));

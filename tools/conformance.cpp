@@ -1650,11 +1650,26 @@ int main(int argc, char** argv)
     std::condition_variable finished;
     std::atomic<size_t> next{0};
     const size_t jobCount = tests.size() + imageTests.size();
-    // One queue: the trace tests, then the image tests.
+    // One queue, longest first so that no long test is left to run alone at the end: the trace tests
+    // that ran out of time in the baseline, the image tests (seconds each), then the other trace tests.
+    std::vector<size_t> order;
+    order.reserve(jobCount);
+    auto timedOut = [&](size_t i)
+    {
+        auto it = baseline.find(tests[i].Name);
+        return it != baseline.end() && it->second.Result == ResultNames[size_t(Result::Timeout)];
+    };
+    for (size_t i = 0; i < tests.size(); ++i)
+        if (timedOut(i)) order.push_back(i);
+    for (size_t k = 0; k < imageTests.size(); ++k)
+        order.push_back(tests.size() + k);
+    for (size_t i = 0; i < tests.size(); ++i)
+        if (!timedOut(i)) order.push_back(i);
     auto work = [&]
     {
-        for (size_t i; (i = next.fetch_add(1)) < jobCount;)
+        for (size_t n; (n = next.fetch_add(1)) < jobCount;)
         {
+            const size_t i = order[n];
             if (i < tests.size())
             {
                 Outcome o = RunTest(tests[i], runner, limit);

@@ -42,12 +42,18 @@ namespace
 using instance::ApplicationDomain;
 
 // The class of a qualified name ("a.b.C" or "a.b::C") seen from the receiver's domain, parents
-// first; null for unknown, empty or malformed names. Look-ups are remembered per name and domain.
+// first; null for unknown, empty or malformed names. The name is split at its last separator only:
+// unlike getDefinitionByName, "Vector.<T>" is no type application here but the name "<T>" in the
+// namespace "Vector", which no class has.
 Class* FindDefinition(VM& vm, const Value& self, const Value& name)
 {
     ApplicationDomain* d = AsApplicationDomain(self);
-    if (!d || !d->GetDomain() || !name.IsString() || name.IsNull()) return nullptr;
-    return vm.GetClassTraitsByName(name.AsString(), *d->GetDomain());
+    if (!d || !d->GetDomain() || !name.IsString() || name.IsNull() || name.AsString().GetSize() == 0)
+        return nullptr;
+    const Multiname mn = Multiname::FromQualifiedName(vm, name.AsString());
+    ClassTraits* ct = vm.ResolveClassByMultiname(*d->GetDomain(), mn);
+    Class* c = ct ? ct->GetClass() : nullptr;
+    return vm.IsException() ? nullptr : c;
 }
 
 void CurrentDomainGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)

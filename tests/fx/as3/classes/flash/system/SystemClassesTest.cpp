@@ -96,7 +96,11 @@ TEST_F(SystemClassesTest, EachDomainReadIsANewWrapperFindingTheSameClasses)
     }
     // The movie's own classes are found too; unknown and malformed names are null, not errors.
     EXPECT_NE(AS3::Classes::ObjectOf(Call(a, "getDefinition", {Str("OfSprite")})), nullptr);
-    for (const char* name : {"flash.display.Nothing", "", "::", ".", "flash.display."})
+    // Only the last separator splits a name: a vector name is "<T>" in the namespace "Vector" here,
+    // though getDefinitionByName applies the type.
+    EXPECT_NE(AS3::Classes::ObjectOf(Call(a, "getDefinition", {Str("__AS3__.vec::Vector")})), nullptr);
+    for (const char* name : {"flash.display.Nothing", "", "::", ".", "flash.display.", "Vector.<int>",
+                             "Vector.<void>", "Vector.<__AS3__.vec::Vector>"})
     {
         SCOPED_TRACE(name);
         EXPECT_TRUE(Call(a, "getDefinition", {Str(name)}).IsNull());
