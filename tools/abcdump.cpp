@@ -7,7 +7,6 @@
 // --code adds a listing of every method body: offset, opcode and operands, with the text of string
 // and multiname operands.
 #include "fx/as3/vm/AbcFile.h"
-#include "fx/as3/vm/Opcodes.h"
 #include "fx/as3/vm/Tracer.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
@@ -33,6 +32,42 @@ static std::string LowerExtension(const fs::path& p)
                    [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
+
+// Mnemonics of the ABC instruction set (the word code numbers some of them differently).
+constexpr const char* AbcNames[256] = {
+    nullptr, "bkpt", "nop", "throw", "getsuper", "setsuper", "dxns", "dxnslate",
+    "kill", "label", nullptr, nullptr, "ifnlt", "ifnle", "ifngt", "ifnge",
+    "jump", "iftrue", "iffalse", "ifeq", "ifne", "iflt", "ifle", "ifgt",
+    "ifge", "ifstricteq", "ifstrictne", "lookupswitch", "pushwith", "popscope", "nextname", "hasnext",
+    "pushnull", "pushundefined", nullptr, "nextvalue", "pushbyte", "pushshort", "pushtrue", "pushfalse",
+    "pushnan", "pop", "dup", "swap", "pushstring", "pushint", "pushuint", "pushdouble",
+    "pushscope", "pushnamespace", "hasnext2", nullptr, nullptr, "li8", "li16", "li32",
+    "lf32", "lf64", "si8", "si16", "si32", "sf32", "sf64", nullptr,
+    "newfunction", "call", "construct", "callmethod", "callstatic", "callsuper", "callproperty", "returnvoid",
+    "returnvalue", "constructsuper", "constructprop", nullptr, "callproplex", nullptr, "callsupervoid", "callpropvoid",
+    "sxi1", "sxi8", "sxi16", "applytype", nullptr, "newobject", "newarray", "newactivation",
+    "newclass", "getdescendants", "newcatch", nullptr, nullptr, "findpropstrict", "findproperty", "finddef",
+    "getlex", "setproperty", "getlocal", "setlocal", "getglobalscope", "getscopeobject", "getproperty", "getouterscope",
+    "initproperty", nullptr, "deleteproperty", nullptr, "getslot", "setslot", "getglobalslot", "setglobalslot",
+    "convert_s", "esc_xelem", "esc_xattr", "convert_i", "convert_u", "convert_d", "convert_b", "convert_o",
+    "checkfilter", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "coerce", "coerce_b", "coerce_a", "coerce_i", "coerce_d", "coerce_s", "astype", "astypelate",
+    "coerce_u", "coerce_o", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "negate", "increment", "inclocal", "decrement", "declocal", "typeof", "not", "bitnot",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "add", "subtract", "multiply", "divide", "modulo", "lshift", "rshift", "urshift",
+    "bitand", "bitor", "bitxor", "equals", "strictequals", "lessthan", "lessequals", "greaterthan",
+    "greaterequals", "instanceof", "istype", "istypelate", "in", nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "increment_i", "decrement_i", "inclocal_i", "declocal_i", "negate_i", "add_i", "subtract_i", "multiply_i",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "getlocal0", "getlocal1", "getlocal2", "getlocal3", "setlocal0", "setlocal1", "setlocal2", "setlocal3",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "debug",
+    "debugline", "debugfile", "bkptline", "timestamp", nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
 
 static std::string Text(const AbcFile& f, uint32_t index)
 {
@@ -66,7 +101,7 @@ static void PrintCode(const AbcFile& f)
         {
             const size_t at = pos;
             const uint8_t op = code[pos++];
-            std::string line = GetOpcodeName(op);
+            std::string line = AbcNames[op] ? AbcNames[op] : "op_" + std::to_string(op);
             if ((op >= 0x0c && op <= 0x1a) || op == 0x1b)
             {
                 const int32_t off = AbcFileReader::ReadS24(code, length, &pos);
