@@ -276,6 +276,44 @@ TEST_F(M2vSliceTest, SkippedMacroblocksResetPredictorsAndNoteTheHighestAddress)
     EXPECT_EQ(c->highestMb, 3);
 }
 
+TEST_F(M2vSliceTest, ReservedValuesAreCountedNotFollowed)
+{
+    // picture_structure 0 reads as a frame picture after one header error.
+    vixtest::M2vWriter w;
+    vixtest::CodingExtFields f;
+    f.structure = 0;
+    w.intraPicture(32, 16, f).slice(0).grayIntra().grayIntra();
+    const MpvDecFrmParam p = run(w, 2, 1);
+    EXPECT_EQ(headers, -2);
+    EXPECT_EQ(c->pictureStructure, M2V_FRAME_PICTURE);
+    EXPECT_EQ(p.errors, 0);
+    // frame_motion_type 0 is an error of the macroblock.
+    vixtest::M2vWriter m;
+    vixtest::CodingExtFields g;
+    g.framePredFrameDct = 0;
+    g.fCode[0][0] = g.fCode[0][1] = 1;
+    m.intraPicture(32, 16).picture(2).codingExtension(g).slice(0);
+    m.mb().increment(1);
+    m.type(M2vRowTable::TypeP, M2V_MB_FORWARD);
+    m.raw("00").mb().motion(0).motion(0);
+    run(m, 2, 1);
+    EXPECT_EQ(c->sliceSyntaxErrors, 1);
+    EXPECT_EQ(c->highestMb, -1);
+}
+
+TEST_F(M2vSliceTest, RefusedSlicesAreSteppedOverWhenDecodingContinues)
+{
+    M2V_SetCond(nullptr, 1, 1);
+    vixtest::M2vWriter w;
+    w.sequence().sequenceExtension().picture(1); // no coding extension
+    w.slice(0).grayIntra().slice(1).grayIntra().slice(2).grayIntra();
+    const MpvDecFrmParam p = run(w, 11, 9);
+    EXPECT_EQ(p.slices, 3);
+    EXPECT_EQ(p.errors, 4); // three refused slices, then the picture ends unfinished
+    EXPECT_EQ(p.resumed, 3);
+    M2V_SetCond(nullptr, 1, 0);
+}
+
 TEST_F(M2vSliceTest, QuantiserScaleByType)
 {
     EXPECT_EQ(m2v_QuantiserScale(0, 1), 2);
