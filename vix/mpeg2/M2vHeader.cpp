@@ -537,7 +537,8 @@ void m2v_FillPicAtr(M2vContext* c)
     a.horizontalSize = c->horizontalSize;
     a.verticalSize = c->verticalSize;
     a.mbColumns = c->mbWidth;
-    a.mbRows = c->mbHeight;
+    // Planes are sized from this: a field picture covers every second line of its frame.
+    a.mbRows = c->pictureStructure == M2V_FRAME_PICTURE ? c->mbHeight : 2 * c->mbHeight;
     a.frameRateCode = c->frameRateCode;
     a.temporalReference = c->temporalReference;
     a.pictureCodingType = c->pictureCodingType;

@@ -1,5 +1,6 @@
 // The header layer on written streams: order checks, the values kept and derived, picture identity,
 // matrices and the routing of user data.
+#include "tests/vix/mpeg2/support/M2vFixture.h"
 #include "tests/vix/mpeg2/support/M2vWriter.h"
 #include "tests/vix/support/MpvDriver.h"
 #include "vix/mpeg2/M2vContext.h"
@@ -13,21 +14,9 @@
 namespace
 {
 
-class M2vHeaderTest : public ::testing::Test
+class M2vHeaderTest : public vixtest::M2vContextTest
 {
 protected:
-    void SetUp() override
-    {
-        SJMEM_Init();
-        ASSERT_EQ(M2V_Init(2, area.data(), int32_t(area.size())), 2);
-        c = M2V_Create(nullptr);
-        ASSERT_NE(c, nullptr);
-    }
-    void TearDown() override
-    {
-        if (sj) SJ_Destroy(sj);
-        SJMEM_Finish();
-    }
     // Starts a stream over the writer's bytes; each call of next() reads one header run.
     void open(vixtest::M2vWriter& w)
     {
@@ -46,10 +35,7 @@ protected:
         return p;
     }
 
-    std::vector<uint8_t> area = std::vector<uint8_t>(2 * 8192 + 128);
     std::vector<uint8_t> bytes;
-    M2vContext* c = nullptr;
-    SJ sj = nullptr;
     vixtest::MpvFrame planes;
 };
 
@@ -229,6 +215,8 @@ TEST_F(M2vHeaderTest, SizesFollowExtensionsAndStructure)
         EXPECT_EQ(c->verticalSize, k.verticalSize);
         EXPECT_EQ(c->mbHeight, k.rows) << k.height << " " << k.progressive << " " << k.structure;
         EXPECT_EQ(c->lumaHeight, k.rows * 16);
+        // Callers size planes from the record: a field picture's frame has twice its rows.
+        EXPECT_EQ(c->picAtr.mbRows, k.structure == 3 ? k.rows : 2 * k.rows);
     }
 }
 

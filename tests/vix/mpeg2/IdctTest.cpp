@@ -1,5 +1,6 @@
 // Transform and block-decoder selection, the buffer pointing for worker copies, the reduced
 // transform, and the coefficients the plain block decoders leave for the transforms.
+#include "tests/vix/mpeg2/support/M2vFixture.h"
 #include "tests/vix/mpeg2/support/M2vWriter.h"
 #include "tests/vix/support/MpvDriver.h"
 #include "vix/mpeg2/M2vContext.h"
@@ -12,17 +13,9 @@
 namespace
 {
 
-class M2vIdctTest : public ::testing::Test
+class M2vIdctTest : public vixtest::M2vContextTest
 {
 protected:
-    void SetUp() override
-    {
-        SJMEM_Init();
-        ASSERT_EQ(M2V_Init(2, area.data(), int32_t(area.size())), 2);
-        c = M2V_Create(nullptr);
-        ASSERT_NE(c, nullptr);
-    }
-    void TearDown() override { SJMEM_Finish(); }
     void select(int32_t reduced, int32_t kind)
     {
         M2V_SetCond(c, 10, reduced);
@@ -36,8 +29,6 @@ protected:
         auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(record);
         return a >= b && a < b + sizeof(M2vContext);
     }
-    std::vector<uint8_t> area = std::vector<uint8_t>(2 * 8192 + 128);
-    M2vContext* c = nullptr;
 };
 
 TEST_F(M2vIdctTest, ConditionsChooseTransformAndDecoderPair)

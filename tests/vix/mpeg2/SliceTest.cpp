@@ -1,5 +1,6 @@
 // The slice and macroblock layers on written streams: addressing errors, the vertical position
 // extension, motion state and vectors, and where each counted error comes from.
+#include "tests/vix/mpeg2/support/M2vFixture.h"
 #include "tests/vix/mpeg2/support/M2vWriter.h"
 #include "tests/vix/support/MpvDriver.h"
 #include "vix/mpeg2/M2vContext.h"
@@ -11,21 +12,9 @@
 namespace
 {
 
-class M2vSliceTest : public ::testing::Test
+class M2vSliceTest : public vixtest::M2vContextTest
 {
 protected:
-    void SetUp() override
-    {
-        SJMEM_Init();
-        ASSERT_EQ(M2V_Init(2, area.data(), int32_t(area.size())), 2);
-        c = M2V_Create(nullptr);
-        ASSERT_NE(c, nullptr);
-    }
-    void TearDown() override
-    {
-        if (sj) SJ_Destroy(sj);
-        SJMEM_Finish();
-    }
     // Reads the headers and decodes one picture into planes of columns x rows macroblocks.
     MpvDecFrmParam run(vixtest::M2vWriter& w, int32_t columns = 2, int32_t rows = 2)
     {
@@ -42,10 +31,7 @@ protected:
         M2V_DecodeFrm(c, sj, &p);
         return p;
     }
-    std::vector<uint8_t> area = std::vector<uint8_t>(2 * 8192 + 128);
     std::vector<uint8_t> bytes;
-    M2vContext* c = nullptr;
-    SJ sj = nullptr;
     int32_t headers = 0;
     vixtest::MpvFrame planes;
 };
