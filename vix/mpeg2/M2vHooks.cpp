@@ -15,7 +15,6 @@ uint8_t m2vScanAlternate[64];
 namespace
 {
 const char* const kBanner = "\nVIX M2V/PCx64 Ver.2.079 Build:Jun  1 2016 13:19:10\n";
-const char* banner = nullptr;
 
 // Raster position to scan position.
 constexpr uint8_t kZigzagRasterToScan[64] = {
@@ -167,8 +166,6 @@ const char* M2V_GetVersionString()
 
 int32_t M2V_Init(int32_t count, void* area, int32_t size)
 {
-    banner = kBanner;
-    (void)banner;
     globalErr = M2vErrRecord{};
     current = nullptr;
     for (int i = 0; i < 64; ++i)
