@@ -346,7 +346,7 @@ int32_t M2V_DecodePicAtr(M2vContext* context, SJ sj)
     M2vContext* c = enter(context, M2V_ERR_PICATR);
     if (!c || !sj) return -2;
     const int32_t r = m2v_DecodeHeaders(c, sj);
-    m2v_FillPicAtr(c);
+    if (r == 0) m2v_FillPicAtr(c);
     return r;
 }
 
