@@ -300,6 +300,40 @@ TEST_F(M2vSliceTest, RefusedSlicesAreSteppedOverWhenDecodingContinues)
     M2V_SetCond(nullptr, 1, 0);
 }
 
+TEST_F(M2vSliceTest, FieldPicturesWriteEverySecondLineOfTheirFrame)
+{
+    vixtest::M2vWriter w;
+    vixtest::SequenceFields s;
+    s.width = 32, s.height = 32;
+    vixtest::SequenceExtFields e;
+    e.progressive = 0;
+    w.sequence(s).sequenceExtension(e);
+    for (uint32_t structure : {1u, 2u})
+    {
+        vixtest::CodingExtFields f;
+        f.structure = structure;
+        f.progressiveFrame = 0;
+        const int32_t y = structure == 1 ? 60 : 200;
+        w.picture(1).codingExtension(f).slice(0).grayIntra(1, y).grayIntra(1, y);
+    }
+    bytes = w.data();
+    sj = SJMEM_Create(bytes.data(), int32_t(bytes.size()));
+    planes.allocate(2, 2, false);
+    for (int field = 0; field < 2; ++field)
+    {
+        ASSERT_EQ(M2V_DecodePicAtr(c, sj), 0);
+        EXPECT_EQ(c->picAtr.mbRows, 2);
+        EXPECT_EQ(c->picAtr.ext23, field);
+        MpvDecFrmParam p{};
+        p.output = planes.desc();
+        M2V_DecodeFrm(c, sj, &p);
+        EXPECT_EQ(p.errors, 0);
+    }
+    for (int line = 0; line < 32; ++line)
+        EXPECT_EQ(planes.y[planes.yPitch * line + 20], line % 2 ? 200 : 60) << line;
+    EXPECT_EQ(planes.cb[planes.cPitch * 15 + 15], 128);
+}
+
 TEST_F(M2vSliceTest, QuantiserScaleByType)
 {
     EXPECT_EQ(m2v_QuantiserScale(0, 1), 2);
