@@ -1,10 +1,12 @@
 // mpvdec: decodes an MPEG-1 video elementary stream with the MPEG video library, in display order.
-//   mpvdec [--workers N] [--kind 0|1|2] [--reduced] [--conceal 0-3] [--sink raw|md5|null] in.mpg [out]
+//   mpvdec [--m2v] [--workers N] [--kind 0|1|2] [--reduced] [--conceal 0-3] [--sink raw|md5|null] in.mpg [out]
+// --m2v installs the MPEG-2 extension's hooks first, so that MPEG-2 streams decode too.
 // --workers N uses N slice workers besides the caller (condition 13 = N low bits). The raw sink
 // writes cropped yuv420p frames to out (standard output when absent); md5 prints one digest of them.
 #include "port/sys/Cpu.h"
 #include "tests/vix/support/MpvDriver.h"
 #include "vix/base/Sj.h"
+#include "vix/mpeg2/M2v.h"
 
 #include <algorithm>
 #include <array>
@@ -98,7 +100,7 @@ private:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: mpvdec [--workers N] [--kind 0|1|2] [--reduced] [--conceal 0-3] "
+    std::fprintf(stderr, "usage: mpvdec [--m2v] [--workers N] [--kind 0|1|2] [--reduced] [--conceal 0-3] "
                          "[--sink raw|md5|null] in.mpg [out.yuv]\n");
     return 2;
 }
@@ -125,6 +127,8 @@ int main(int argc, char** argv)
         }
         else if (a == "--reduced")
             options.reduced = 1;
+        else if (a == "--m2v")
+            options.m2v = 1;
         else if (!a.empty() && a[0] == '-')
             return usage();
         else if (in.empty())
@@ -140,6 +144,7 @@ int main(int argc, char** argv)
     options.workers = (1 << workers) - 1;
     if (workers > 0 && port::sys::cpuCount() <= workers) port::sys::setCpuCountOverrideForTest(workers + 1);
     std::vector<uint8_t> work(size_t(MPV_WorkSize(8)));
+    if (options.m2v) M2V_InstallHooks();
     SJMEM_Init();
     if (MPV_Init(8, work.data()) != 0) return std::fprintf(stderr, "mpvdec: library start failed\n"), 1;
 

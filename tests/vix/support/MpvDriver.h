@@ -6,6 +6,7 @@
 #include "vix/base/Sj.h"
 #include "vix/colour/CftFeatures.h"
 #include "vix/mpeg/Mpv.h"
+#include "vix/mpeg/MpvDelim.h"
 #include "vix/mpeg/MpvHeader.h"
 #include "vix/mpeg/MpvM2vHooks.h"
 
@@ -24,6 +25,7 @@ struct MpvDriverOptions
     int32_t conceal = 0; // condition 12
     int32_t workers = 0; // condition 13 (worker mask)
     int32_t reconstruct = 3; // condition 6
+    int32_t m2v = 0;         // MPEG-2 hooks installed: a header run that reaches no slice ends the stream
 };
 
 struct MpvDriverStats
@@ -63,6 +65,7 @@ public:
                 out.insert(out.end(), p + size_t(cPitch) * r, p + size_t(cPitch) * r + cw);
     }
     uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
+    int32_t codingType = 0; // of the picture last decoded into it
     int32_t yPitch = 0, cPitch = 0, yRows = 0, cRows = 0;
 
 private:
@@ -94,6 +97,11 @@ inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const Mpv
     for (;;)
     {
         if (MPV_DecodePicAtrSj(h, sj) != 0) break;
+        if (options.m2v)
+        {
+            const SJCK front = mpv_SjLook(sj);
+            if (front.len < 4 || !(MPV_GetDelimClass(front.data) & MPV_DLM_SLICE)) break;
+        }
         // The pool is sized from the full-size macroblock counts; the attributes report the output.
         MpvPicAtr raw{};
         MPV_SetCond(h, 10, 0);
@@ -132,6 +140,7 @@ inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const Mpv
         }
         p.output = frames[target].desc();
         const uint32_t r = MPV_DecodeFrm(h, sj, &p);
+        frames[target].codingType = type;
         if (r != 0 && stats.result == 0) stats.result = int32_t(r);
         stats.errors += p.errors;
         stats.resumed += p.resumed;

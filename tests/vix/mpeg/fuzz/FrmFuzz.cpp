@@ -4,63 +4,12 @@
 #include "port/sys/Cpu.h"
 #include "vix/mpeg/MpvDelim.h"
 #include "vix/mpeg/MpvHeader.h"
+#include "tests/vix/support/GuardedPlanes.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace
-{
-constexpr size_t kGuard = 4096;
-constexpr uint8_t kGuardByte = 0xA5;
-
-struct Planes
-{
-    std::vector<uint8_t> storage;
-    size_t ySize = 0, cSize = 0;
-    MpvFrmDesc desc{};
-
-    bool make(int32_t columns, int32_t rows, bool reduced)
-    {
-        const int32_t yw = reduced ? 2 * columns : 16 * columns, yh = reduced ? 2 * rows : 16 * rows;
-        const int32_t yp = (yw + 127) / 128 * 128, cp = (yw / 2 + 127) / 128 * 128;
-        if (yp > 16384) return false;
-        ySize = size_t(yp) * yh;
-        cSize = size_t(cp) * (yh / 2);
-        storage.assign(4 * kGuard + ySize + 2 * cSize + 128, kGuardByte);
-        auto at = [&](size_t offset) {
-            auto p = (reinterpret_cast<uintptr_t>(storage.data()) + offset + 127) & ~uintptr_t(127);
-            return reinterpret_cast<uint8_t*>(p);
-        };
-        desc.y = at(kGuard);
-        desc.cb = at(size_t(desc.y - storage.data()) + ySize + kGuard);
-        desc.cr = at(size_t(desc.cb - storage.data()) + cSize + kGuard);
-        if (size_t(desc.cr - storage.data()) + cSize + kGuard > storage.size()) return false;
-        std::memset(desc.y, 0, ySize);
-        std::memset(desc.cb, 128, cSize);
-        std::memset(desc.cr, 128, cSize);
-        desc.yPitch = int16_t(yp);
-        desc.cPitch = int16_t(cp);
-        return true;
-    }
-    // Every byte outside the three planes still holds the guard value.
-    bool guardsIntact() const
-    {
-        const uint8_t* base = storage.data();
-        const std::pair<const uint8_t*, size_t> planes[] = {{desc.y, ySize}, {desc.cb, cSize}, {desc.cr, cSize}};
-        size_t from = 0;
-        for (auto [p, n] : planes)
-        {
-            for (size_t i = from; i < size_t(p - base); ++i)
-                if (base[i] != kGuardByte) return false;
-            from = size_t(p - base) + n;
-        }
-        for (size_t i = from; i < storage.size(); ++i)
-            if (base[i] != kGuardByte) return false;
-        return true;
-    }
-};
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 {
@@ -84,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     MPV_SetCond(h, 12, (flags >> 3) & 3);
     MPV_SetCond(h, 1, (flags >> 5) & 1);
     MPV_SetCond(h, 16, 3);
-    Planes frames[3];
+    vixtest::GuardedPlanes frames[3];
     int32_t columns = -1, rows = -1, pos = 0;
     for (int pictures = 0; pictures < 16 && pos < n; ++pictures)
     {
@@ -100,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         if (a.mbColumns != columns || a.mbRows != rows)
         {
             columns = a.mbColumns, rows = a.mbRows;
-            for (Planes& p : frames)
+            for (vixtest::GuardedPlanes& p : frames)
                 if (!p.make(columns, rows, reduced)) return MPV_Destroy(h), 0;
         }
         MpvDecFrmParam param{};
@@ -110,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         int32_t used = 0;
         MPV_DecodeFrmMem(h, SJCK{data.data() + pos, n - pos}, &used, &param);
         if (used < 0 || used > n - pos) __builtin_trap();
-        for (const Planes& p : frames)
+        for (const vixtest::GuardedPlanes& p : frames)
             if (!p.guardsIntact()) __builtin_trap();
         pos += used;
         if (used == 0) pos += 4;

@@ -1,0 +1,236 @@
+// Streams made by ffmpeg at test time, through the library's API with the MPEG-2 hooks installed:
+// the headers carry what the encode asked for, every picture decodes without a counted error, and
+// the I pictures match ffmpeg's own decode in both coefficient kinds.
+#include "tests/vix/mpeg2/support/M2vLibrary.h"
+#include "tests/vix/support/Ffmpeg.h"
+#include "tests/vix/support/MpvDriver.h"
+#include "vix/mpeg/MpvLib.h"
+#include "vix/mpeg2/M2vContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+struct Recipe
+{
+    std::string name;
+    int width, height, frames;
+    std::vector<std::string> encode; // after the input
+    std::string pixFmt = "yuv420p";
+};
+
+struct Made
+{
+    Bytes stream, reference;
+    std::string log;
+};
+
+Made make(const vixtest::TempFolder& folder, const Recipe& r)
+{
+    Made m;
+    const std::string src = "testsrc2=size=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                            ":rate=25,noise=alls=20:allf=t+u";
+    const auto m2v = folder / (r.name + ".m2v"), yuv = folder / (r.name + ".yuv");
+    std::vector<std::string> args = {"-f", "lavfi", "-i", src, "-frames:v", std::to_string(r.frames), "-pix_fmt",
+                                     r.pixFmt, "-c:v", "mpeg2video", "-threads", "1"};
+    args.insert(args.end(), r.encode.begin(), r.encode.end());
+    args.insert(args.end(), {"-f", "mpeg2video", m2v.string()});
+    vixtest::FfmpegResult e = vixtest::runFfmpeg(args);
+    vixtest::FfmpegResult d = e.ok() ? vixtest::runFfmpeg({"-threads", "1", "-i", m2v.string(), "-fps_mode", "passthrough",
+                                                           "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv.string()})
+                                     : e;
+    if (e.ok() && d.ok())
+    {
+        m.stream = vixtest::readFileBytes(m2v);
+        m.reference = vixtest::readFileBytes(yuv);
+    }
+    else
+        m.log = e.log + d.log;
+    return m;
+}
+
+struct PlaneMatch
+{
+    int peak = 0;
+    double psnr = 99;
+};
+
+struct Decoded
+{
+    vixtest::MpvDriverStats stats;
+    std::vector<Bytes> frames; // display order
+    std::vector<int32_t> types;
+    M2vContext context;        // the extension's state after the stream
+};
+
+Decoded decode(const Bytes& stream, int32_t kind)
+{
+    Decoded d;
+    MpvHandle* h = MPV_Create();
+    if (!h) return d;
+    vixtest::MpvDriverOptions o;
+    o.kind = kind;
+    o.m2v = 1;
+    d.stats = vixtest::decodeStream(
+        stream, o,
+        [&](const vixtest::MpvFrame& f, int32_t w, int32_t hgt) {
+            d.frames.emplace_back();
+            f.appendTo(d.frames.back(), w, hgt);
+            d.types.push_back(f.codingType);
+        },
+        h);
+    d.context = *static_cast<M2vContext*>(h->m2v);
+    MPV_Destroy(h);
+    return d;
+}
+
+// Per plane over the I frames.
+std::vector<PlaneMatch> compareIntra(const Decoded& d, const Bytes& reference, int w, int h, int* compared)
+{
+    const size_t ys = size_t(w) * h, cs = size_t((w + 1) / 2) * ((h + 1) / 2), frame = ys + 2 * cs;
+    std::vector<PlaneMatch> out(3);
+    double sq[3] = {0, 0, 0};
+    size_t n[3] = {0, 0, 0};
+    *compared = 0;
+    for (size_t f = 0; f < d.frames.size() && (f + 1) * frame <= reference.size(); ++f)
+    {
+        if (d.types[f] != 1 || d.frames[f].size() != frame) continue;
+        ++*compared;
+        for (size_t i = 0; i < frame; ++i)
+        {
+            const int p = i < ys ? 0 : i < ys + cs ? 1 : 2;
+            const int diff = std::abs(int(d.frames[f][i]) - int(reference[f * frame + i]));
+            out[p].peak = std::max(out[p].peak, diff);
+            sq[p] += double(diff) * diff;
+            ++n[p];
+        }
+    }
+    for (int p = 0; p < 3; ++p)
+        if (n[p] && sq[p] > 0) out[p].psnr = 10 * std::log10(255.0 * 255.0 * double(n[p]) / sq[p]);
+    return out;
+}
+
+const char* kIntraMatrix = "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,"
+                           "17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,"
+                           "18,19,20,21,22";
+const char* kInterMatrix = "16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,24,25,19,20,21,22,23,"
+                           "24,25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,"
+                           "25,26,27,28,29,30";
+
+void checkStream(const vixtest::TempFolder& folder, const Recipe& r, int intraDcPrecision, bool interlaced)
+{
+    SCOPED_TRACE(r.name);
+    const Made m = make(folder, r);
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    for (int32_t kind : {0, 2})
+    {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        const Decoded d = decode(m.stream, kind);
+        EXPECT_EQ(d.stats.result, 0);
+        EXPECT_EQ(d.stats.errors, 0);
+        EXPECT_EQ(d.stats.pictures, r.frames);
+        EXPECT_EQ(d.stats.width, r.width);
+        EXPECT_EQ(d.stats.height, r.height);
+        ASSERT_EQ(d.frames.size(), size_t(r.frames));
+        const M2vContext& c = d.context;
+        EXPECT_EQ(c.intraDcPrecision, intraDcPrecision);
+        EXPECT_EQ(c.progressiveSequence, interlaced ? 0 : 1);
+        EXPECT_EQ(c.chromaFormat, 1);
+        if (interlaced)
+        {
+            EXPECT_EQ(c.topFieldFirst, 1);
+            EXPECT_EQ(c.intraVlcFormat, 1);
+            EXPECT_EQ(c.alternateScan, 1);
+            EXPECT_EQ(c.qScaleType, 1);
+            EXPECT_EQ(c.framePredFrameDct, 0);
+        }
+        int compared = 0;
+        for (const PlaneMatch& p : compareIntra(d, m.reference, r.width, r.height, &compared))
+        {
+            EXPECT_LE(p.peak, 2);
+            EXPECT_GE(p.psnr, 55.0);
+        }
+        EXPECT_GE(compared, 2);
+    }
+}
+
+TEST(M2vStreamTest, ProgressiveGopDecodesAndItsIntraPicturesMatch)
+{
+    vixtest::M2vLibrary lib;
+    ASSERT_EQ(lib.result, 0u);
+    vixtest::TempFolder folder;
+    checkStream(folder, {"cif", 352, 288, 13, {"-qscale:v", "3", "-g", "6", "-bf", "2"}}, 0, false);
+    EXPECT_EQ(SJMEM_GetNumInUse(), 0);
+}
+
+TEST(M2vStreamTest, InterlacedToolsAndEveryDcPrecisionDecode)
+{
+    vixtest::M2vLibrary lib;
+    ASSERT_EQ(lib.result, 0u);
+    vixtest::TempFolder folder;
+    for (int dc = 8; dc <= 11; ++dc)
+        checkStream(folder,
+                    {"il" + std::to_string(dc),
+                     352,
+                     288,
+                     7,
+                     {"-flags", "+ildct+ilme", "-top", "1", "-intra_vlc", "1", "-alternate_scan", "1",
+                      "-non_linear_quant", "1", "-qmax", "28", "-b:v", "3M", "-dc", std::to_string(dc), "-g", "3",
+                      "-bf", "1"}},
+                    dc - 8, true);
+}
+
+TEST(M2vStreamTest, CustomMatricesDecode)
+{
+    vixtest::M2vLibrary lib;
+    ASSERT_EQ(lib.result, 0u);
+    vixtest::TempFolder folder;
+    checkStream(folder,
+                {"matrices", 320, 240, 7,
+                 {"-qscale:v", "3", "-g", "3", "-bf", "1", "-intra_matrix", kIntraMatrix, "-inter_matrix", kInterMatrix}},
+                0, false);
+}
+
+TEST(M2vStreamTest, ChromaFormat422CountsItsErrorAndStaysInsideThePlanes)
+{
+    vixtest::M2vLibrary lib;
+    ASSERT_EQ(lib.result, 0u);
+    vixtest::TempFolder folder;
+    const Made m = make(folder, {"c422", 176, 144, 3, {"-qscale:v", "4", "-g", "3", "-bf", "0"}, "yuv422p"});
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    MpvHandle* h = MPV_Create();
+    ASSERT_NE(h, nullptr);
+    Bytes copy(m.stream);
+    SJ sj = SJMEM_Create(copy.data(), int32_t(copy.size()));
+    EXPECT_EQ(MPV_DecodePicAtrSj(h, sj), uint32_t(-2)); // the chroma format
+    const M2vContext* c = static_cast<M2vContext*>(h->m2v);
+    EXPECT_EQ(c->chromaFormat, 1);
+    EXPECT_EQ(c->totalHeaderErrors, 1);
+    vixtest::MpvFrame frame;
+    int pictures = 0;
+    while (pictures < 3 && MPV_DecodePicAtrSj(h, sj) == 0 && SJ_GetNumData(sj, SJ_LIN_DATA) >= 4)
+    {
+        MpvPicAtr a{};
+        MPV_GetPicAtr(h, &a);
+        if (frame.y == nullptr) frame.allocate(a.mbColumns, a.mbRows, false);
+        MpvDecFrmParam p{};
+        p.output = frame.desc();
+        p.forward = p.backward = frame.desc();
+        EXPECT_EQ(MPV_DecodeFrm(h, sj, &p), 0u);
+        EXPECT_GT(p.errors, 0); // read as 4:2:0, the blocks do not line up
+        ++pictures;
+        if (MPV_SkipToNextPic(h, sj) != 0) break;
+    }
+    EXPECT_GE(pictures, 1);
+    SJ_Destroy(sj);
+    MPV_Destroy(h);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#pragma once
+// Extension-internal: the decoding context of one library handle, its routine types and the steps
+// the header, slice, macroblock, transform and picture modules share.
+//
+// Main contexts live in the pool's 8192-byte slots; the seven slice-worker copies of each context
+// live in a companion area beside the pool, every record 128-byte aligned. A worker copy is the main
+// record copied whole, then its block pointers set again (M2V_SetupBlockBuffers).
+#include "vix/kernels/DctModule.h"
+#include "vix/kernels/MpvBitCache.h"
+#include "vix/kernels/MpvDecodeContext.h" // condition numbers
+#include "vix/mpeg/Mpv.h"
+#include "vix/mpeg2/M2v.h"
+
+#include <cstdint>
+#include <type_traits>
+
+using M2vIdctFunc = void (*)(M2vContext* context);
+using M2vBlockDecoder = int32_t (*)(M2vContext* context);
+using M2vConcealFunc = void (*)(M2vContext* context);
+
+struct M2vRoute
+{
+    SJ sj;
+    MpvHeaderCopyFunc callback;
+    void* userData;
+};
+
+enum : int32_t
+{
+    M2V_SLOT_FREE = 1,
+    M2V_SLOT_USED = 2,
+    M2V_WORKERS = 7,
+    // Last header kinds.
+    M2V_KIND_SEQUENCE = 1,
+    M2V_KIND_GROUP = 2,
+    M2V_KIND_PICTURE = 3,
+    M2V_KIND_SLICE = 4,
+    M2V_KIND_MACROBLOCK = 5,
+    M2V_KIND_BLOCKS = 6,
+    // Prediction types.
+    M2V_PRED_FRAME = 0,
+    M2V_PRED_FIELD = 1,
+    M2V_PRED_DUAL_PRIME = 2,
+    M2V_PRED_16X8 = 3,
+    // picture_structure.
+    M2V_TOP_FIELD = 1,
+    M2V_BOTTOM_FIELD = 2,
+    M2V_FRAME_PICTURE = 3,
+};
+
+struct alignas(128) M2vContext
+{
+    int32_t slotState;
+    int32_t stopRequested; // written by M2V_StopDecode from any thread (atomic builtins)
+    M2vErrRecord err;
+    int32_t conditions[16];
+    int32_t mbInterval;
+    MpvMbFunc mbFunc;
+    void* mbUserData;
+    MpvPicAtr picAtr;
+    MpvDecFrmParam frm; // the current picture's record
+    MpvFrmDesc currentSet, forwardRefSet, backwardRefSet;
+    M2vRoute routes[4];
+    uint8_t* userDataBuf;
+    int32_t userDataSize;
+    int32_t userDataLen;
+    void* sliceExecutor;
+    int32_t picturesDecoded;
+    int32_t totalSyntaxErrors;
+    int32_t totalPredictionErrors;
+    int32_t reducedMode;
+    int32_t sliceCount;
+
+    // ---- routines of the current picture --------------------------------------------------------
+    M2vIdctFunc idct;
+    M2vBlockDecoder decodeIntraBlocks;
+    M2vBlockDecoder decodeInterBlocks;
+    M2vConcealFunc concealMissing;
+
+    // ---- sequence header ----------------------------------------------------------------------------
+    int32_t horizontalSizeValue, verticalSizeValue, aspectRatioInformation, frameRateCode;
+    int32_t bitRateValue, marker, vbvBufferSizeValue, constrainedParametersFlag;
+    int32_t loadIntraQuantiserMatrix, loadNonIntraQuantiserMatrix;
+    // ---- sequence extension ----------------------------------------------------------------------
+    int32_t profileAndLevelIndication, progressiveSequence, chromaFormat;
+    int32_t horizontalSizeExtension, verticalSizeExtension, bitRateExtension, vbvBufferSizeExtension;
+    int32_t lowDelay, frameRateExtensionN, frameRateExtensionD;
+    // ---- sequence display extension -------------------------------------------------------------------
+    int32_t videoFormat, colourDescription, colourPrimaries, transferCharacteristics, matrixCoefficients;
+    int32_t displayHorizontalSize, displayVerticalSize;
+    // ---- sequence scalable extension ------------------------------------------------------------------
+    int32_t hasScalable, scalableMode, layerId;
+    int32_t lowerLayerPredictionHorizontalSize, lowerLayerPredictionVerticalSize;
+    int32_t horizontalSubsamplingFactorM, horizontalSubsamplingFactorN;
+    int32_t verticalSubsamplingFactorM, verticalSubsamplingFactorN;
+    int32_t pictureMuxEnable, muxToProgressiveSequence, pictureMuxOrder, pictureMuxFactor;
+    // ---- quantiser matrix extension -------------------------------------------------------------------
+    int32_t loadChromaIntraQuantiserMatrix, loadChromaNonIntraQuantiserMatrix;
+    // Intra, non-intra, chroma intra, chroma non-intra: in scan order as received, and in raster order.
+    uint8_t matrices[4][64];
+    alignas(16) uint8_t quantTables[4][64];
+    // ---- copyright, picture spatial and temporal scalable extensions --------------------------------
+    int32_t copyrightFlag, copyrightIdentifier, originalOrCopy, copyrightNumber[3];
+    int32_t hasSpatial, lowerLayerTemporalReference, lowerLayerHorizontalOffset, lowerLayerVerticalOffset;
+    int32_t spatialTemporalWeightCodeTableIndex, lowerLayerProgressiveFrame, lowerLayerDeinterlacedFieldSelect;
+    int32_t referenceSelectCode, forwardTemporalReference, backwardTemporalReference;
+    // ---- group header ---------------------------------------------------------------------------------
+    int32_t dropFrameFlag, hours, minutes, seconds, pictures, closedGop, brokenLink;
+    // ---- picture header -------------------------------------------------------------------------------
+    int32_t temporalReference, pictureCodingType, vbvDelay;
+    int32_t fullPelForwardVector, forwardFCode, fullPelBackwardVector, backwardFCode;
+    int32_t extraInformationPicture;
+    // ---- picture coding extension ---------------------------------------------------------------------
+    int32_t fCode[2][2];
+    int32_t intraDcPrecision, pictureStructure, topFieldFirst, framePredFrameDct, concealmentMotionVectors;
+    int32_t qScaleType, intraVlcFormat, alternateScan, repeatFirstField, chroma420Type, progressiveFrame;
+    int32_t compositeDisplayFlag, vAxis, fieldSequence, subCarrier, burstAmplitude, subCarrierPhase;
+    // ---- derived --------------------------------------------------------------------------------------
+    int32_t horizontalSize, verticalSize, mbWidth, mbHeight;
+    int32_t lumaWidth, lumaHeight, chromaWidth, chromaHeight;
+    int32_t dcReset, dcMultiplier;
+    const uint8_t* scanTable; // scan position to raster position
+    int32_t secondField, fieldCounter;
+    // ---- counters -------------------------------------------------------------------------------------
+    int32_t sequenceHeaders, groupHeaders, sequenceEnds, userDataCount, extensionCount, pictureCount;
+    int32_t picturesByType[8], slicesByType[8], macroblocksByType[8];
+    int32_t anchorCount, bCount, pictureId;
+    int32_t lastHeaderKind;
+    int32_t expectClass, expectExtension;
+    int32_t headerErrors, headerWarnings, totalHeaderErrors, totalHeaderWarnings;
+
+    // ---- slice ----------------------------------------------------------------------------------------
+    int32_t sliceStartCode, sliceVerticalPositionExtension, priorityBreakpoint;
+    int32_t quantiserScaleCode, quantiserScale, intraSliceFlag, intraSlice, sliceReserved, sliceExtraInformation;
+    int32_t sliceSyntaxErrors, sliceWarnings, sliceDamaged;
+    int32_t firstMb, highestMb;
+    // ---- macroblock -----------------------------------------------------------------------------------
+    int32_t mbAddress, mbColumn, mbRow;
+    int32_t macroblockType, spatialTemporalWeightCode, weightIndex, weightClass;
+    int32_t frameMotionType, fieldMotionType, motionType, dctType;
+    int32_t fieldSelect[2][2]; // motion_vertical_field_select[r][s]
+    int32_t motionCode[2][2][2], motionResidual[2][2][2];
+    int32_t dualPrimeDelta[2];
+    int32_t codedBlockPattern; // bit i = block i
+    int32_t predictionType, motionVectorCount, fieldFormat, dualPrime;
+    int32_t motionVectors[2][2][2]; // [r][s][t]
+    int32_t PMV[2][2][2];
+    int32_t dcPredictors[3];
+    // ---- bit reader between macroblocks -------------------------------------------------------------
+    MpvBitCache bitCache;
+    SJCK view;
+
+    // ---- blocks ---------------------------------------------------------------------------------------
+    alignas(16) int16_t blockBuffers[6][64];
+    alignas(16) int16_t coefBlocksS16[6][64];
+    alignas(16) float coefBlocksF32[6][64];
+    int8_t blockFlagsS16[6];
+    int16_t* coefBlockPtrs[6];
+    DctF32Job f32Job;
+};
+static_assert(std::is_trivially_copyable_v<M2vContext>);
+static_assert(sizeof(M2vContext) <= M2V_SLOT_SIZE);
+
+// ---- pool and reporting (M2vHooks.cpp) -----------------------------------------------------------
+// The context when it is in use, else null.
+M2vContext* m2v_Check(M2vContext* context);
+// Stores code in the record (the global one for null) and calls its callback when code is nonzero.
+uint32_t m2v_SetErr(M2vContext* context, uint32_t code);
+// Worker record k (1..7) of a main context.
+M2vContext* m2v_WorkerRecord(M2vContext* context, int32_t k);
+// The zig-zag and the alternate scan: scan position to raster position.
+extern uint8_t m2vScanZigzag[64];
+extern uint8_t m2vScanAlternate[64];
+
+// ---- headers (M2vHeader.cpp) ---------------------------------------------------------------------
+void m2v_ResetDecoderState(M2vContext* c);
+int32_t m2v_DecodeHeaders(M2vContext* c, SJ sj);
+void m2v_CalcSizes(M2vContext* c);
+void m2v_SetDefaultMatrices(M2vContext* c);
+void m2v_CopyMatrices(M2vContext* c);
+void m2v_SetPictureParams(M2vContext* c);
+void m2v_FillPicAtr(M2vContext* c);
+void m2v_SetDefaultPicAtr(MpvPicAtr* a);
+
+// ---- slices and macroblocks (M2vSlice.cpp) -------------------------------------------------------
+void m2v_DecodeSlice(M2vContext* c, SJ sj);
+int32_t m2v_DecodeMacroblock(M2vContext* c);
+void m2v_ResetDcPredictors(M2vContext* c);
+void m2v_ResetVectorPredictors(M2vContext* c);
+void m2v_SetMotionState(M2vContext* c);
+void m2v_SetBlockMask(M2vContext* c, int32_t pattern);
+// One component (t: 0 horizontal, 1 vertical) of vector [r][s]; code, residual as read.
+void m2v_DecodeVector(M2vContext* c, int32_t r, int32_t s, int32_t t, int32_t code, int32_t residual);
+// quantiser_scale from a code by q_scale_type.
+int32_t m2v_QuantiserScale(int32_t qScaleType, int32_t code);
+
+// ---- transform and block decoders (M2vIdct.cpp, M2vBlock.cpp) -------------------------------------
+extern float m2vF32Prescale[64];
+extern uint8_t m2vF32LayoutMap[64];
+void M2V_InitDctTables();
+M2vContext* M2V_InitContextDct(M2vContext* c);
+void M2V_SetupIdct(M2vContext* c);
+void M2V_SelectIdct(M2vContext* c);
+void M2V_SetupBlockBuffers(M2vContext* c);
+void M2V_SelectBlockDecoders(M2vContext* c);
+int32_t M2V_IsIdctS16(const M2vContext* c);
+int32_t M2V_IsIdctF32(const M2vContext* c);
+void M2V_IdctReduced(M2vContext* c);
+void M2V_IdctS16(M2vContext* c);
+void M2V_IdctF32(M2vContext* c);
+int32_t M2V_DecIntraS16(M2vContext* c);
+int32_t M2V_DecInterS16(M2vContext* c);
+int32_t M2V_DecIntraF32(M2vContext* c);
+int32_t M2V_DecInterF32(M2vContext* c);
+
+// ---- picture (M2vPicture.cpp) ---------------------------------------------------------------------
+void M2V_SelectPredictor(M2vContext* c);
+void M2V_SetupPictureReconstruction(M2vContext* c);
+void M2V_DecodeSlices(M2vContext* c, SJ sj);
+void M2V_ReconstructMacroblock(M2vContext* c);
+void M2V_ReconstructSkipped(M2vContext* c, int32_t previousAddress);
+void M2V_NoteSkippedMbs(M2vContext* c);
