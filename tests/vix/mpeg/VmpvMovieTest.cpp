@@ -56,12 +56,12 @@ TEST(VixVmpvMovie, PicturesComeOutInDisplayOrderAsTheReferenceDecodes)
         vixtest::Recipe recipe;
         int32_t width, height;
         bool sequenceEnd;
-        uint32_t ring;
+        uint32_t ring, extra; // only a chunk longer than the extra area is split
     } cases[] = {
-        {vixtest::Recipe::Mpeg1Qcif25, 176, 144, true, 24 * 1024},
-        {vixtest::Recipe::Mpeg1Qcif25, 176, 144, false, 20 * 1024},
-        {vixtest::Recipe::Mpeg1Qvga30, 320, 240, true, 48 * 1024},
-        {vixtest::Recipe::Mpeg1Qvga30, 320, 240, false, 40 * 1024},
+        {vixtest::Recipe::Mpeg1Qcif25, 176, 144, true, 10 * 1024, 3072},
+        {vixtest::Recipe::Mpeg1Qcif25, 176, 144, false, 9 * 1024, 3072},
+        {vixtest::Recipe::Mpeg1Qvga30, 320, 240, true, 14 * 1024, 4096},
+        {vixtest::Recipe::Mpeg1Qvga30, 320, 240, false, 13 * 1024, 4096},
     };
     int32_t splits = 0;
     for (const Case& c : cases)
@@ -75,7 +75,7 @@ TEST(VixVmpvMovie, PicturesComeOutInDisplayOrderAsTheReferenceDecodes)
         const vixtest::Movie movie = vixtest::writeMovie(plan);
 
         vixtest::ErrorRecorder errors;
-        vixtest::MoviePlayer player(library, movie.bytes, VIXVXF_SIG_SFV, c.width, c.height, c.ring);
+        vixtest::MoviePlayer player(library, movie.bytes, VIXVXF_SIG_SFV, c.width, c.height, c.ring, c.extra);
         ASSERT_TRUE(player.ready());
         EXPECT_EQ(player.run(), VIXVDEC_STATUS_COMPLETE);
         EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();

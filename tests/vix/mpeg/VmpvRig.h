@@ -71,7 +71,7 @@ class MoviePlayer
 {
 public:
     MoviePlayer(VmpvLibrary& library, const Bytes& movie, uint32_t signature, int32_t width, int32_t height,
-                uint32_t ringSize = 24 * 1024, uint32_t extraSize = 64)
+                uint32_t ringSize = 24 * 1024, uint32_t extraSize = 10240)
         : library_(library), movie_(movie)
     {
         ring = vixSjRbf_Create(library.allocator(), ringSize, extraSize, 8, "input");

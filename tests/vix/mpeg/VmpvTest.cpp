@@ -539,3 +539,76 @@ TEST(VixVmpv, StopDuringADecodeWaitsThenANewStartDecodes)
     for (size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(frames[i].planes == referenceFrames()[i]) << i;
 }
+
+TEST(VixVmpv, APictureAcrossTheRingEndDecodesThroughTheRingView)
+{
+    ASSERT_GE(units().size(), 1u);
+    vixtest::VmpvLibrary library;
+    constexpr uint32_t ringSize = 32768, extra = 10240; // the player's extra area
+    std::vector<uint8_t> ring(ringSize + extra, 0xCC);
+    VixVdecConfig config{176, 144, 0, ring.data(), ringSize, extra, 0};
+    VixVmpv* h = vixvmpv_Create(library.allocator(), &config);
+    ASSERT_NE(h, nullptr);
+    Bytes unit = units()[0];
+    int32_t used = 0;
+    ASSERT_EQ(MPV_DecodePicAtr(h->Mpv, SJCK{unit.data(), int32_t(unit.size())}, &used), 0u);
+    const uint32_t s = uint32_t(unit.size()) - uint32_t(used), first = s / 2, second = s - first;
+    ASSERT_LT(second + extra, ringSize + extra - first);
+    uint8_t* p = ring.data() + ringSize + extra - first;
+    std::memcpy(p, unit.data() + used, first);
+    std::memcpy(ring.data() + extra, unit.data() + used + first, second);
+    std::memcpy(ring.data(), ring.data() + ringSize, extra); // the ring's start mirrors its extra area
+
+    const VixVmpvFrameLayout& l = h->Layout;
+    uint8_t* y = h->Pool[0].Buffer;
+    uint8_t* u = y + l.LumaPitch * l.LumaRows;
+    const MpvFrmDesc out{u, u + l.ChromaPitch * l.ChromaRows, y, int16_t(l.ChromaPitch), int16_t(l.LumaPitch)};
+    MpvDecFrmParam set{};
+    set.forward = set.backward = set.output = out;
+    int32_t consumed = 0;
+    EXPECT_EQ(vixvmpv_DecodeFrm(h, {p, first}, {ring.data() + extra, second}, &consumed, &set), 0);
+    EXPECT_EQ(consumed, int32_t(s));
+    const Bytes& expected = referenceFrames()[0];
+    for (int32_t r = 0; r < 144; ++r)
+        ASSERT_EQ(std::memcmp(y + l.LumaPitch * r, expected.data() + 176 * r, 176), 0) << r;
+
+    // Pieces that do not lie where a ring split puts them are refused.
+    EXPECT_EQ(vixvmpv_DecodeFrm(h, {p, first}, {ring.data(), second}, &consumed, &set), -1);
+    EXPECT_EQ(vixvmpv_DecodeFrm(h, {p - 1, first}, {ring.data() + extra, second}, &consumed, &set), -1);
+    EXPECT_EQ(vixvmpv_DecodeFrm(h, {ring.data() + 100, ringSize + extra - 100}, {ring.data() + extra, 200},
+                                &consumed, &set),
+              -1);
+    vixvmpv_Destroy(h);
+}
+
+TEST(VixVmpv, SequenceEndsAndUserDataTags)
+{
+    Bytes a = {1, 2, 3, 0, 0, 1, 0xB7, 9}, none = {1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes straddleA = {7, 7, 7, 7, 0, 0}, straddleB = {1, 0xB7, 5, 5};
+    struct Case
+    {
+        const Bytes* s;
+        const Bytes* q;
+        int32_t consumed;
+        int32_t found;
+    } cases[] = {
+        {&a, nullptr, 0, 1},          {&a, nullptr, 5, 0},           {&none, nullptr, 0, 0},
+        {&straddleA, &straddleB, 0, 1}, {&none, &a, 0, 1},             {&none, &a, 8 + 4, 0},
+        {&none, &a, 8 + 2, 1},
+    };
+    for (const Case& c : cases)
+    {
+        const VixSjChunk s{const_cast<uint8_t*>(c.s->data()), uint32_t(c.s->size())};
+        const VixSjChunk q = c.q ? VixSjChunk{const_cast<uint8_t*>(c.q->data()), uint32_t(c.q->size())}
+                                 : VixSjChunk{nullptr, 0};
+        EXPECT_EQ(vixvmpv_FindSequenceEnd(s, q, c.consumed), c.found) << int(&c - cases);
+    }
+    Bytes tag(24, 0);
+    std::memcpy(tag.data() + 4, "<SUDPS_>", 8);
+    tag[23] = 0x43;
+    EXPECT_EQ(vixvmpv_HasUserDataTag(tag.data(), 24), 1);
+    EXPECT_EQ(vixvmpv_HasUserDataTag(tag.data(), 23), 0);
+    tag[23] = 0x44;
+    EXPECT_EQ(vixvmpv_HasUserDataTag(tag.data(), 24), 0);
+    EXPECT_EQ(vixvmpv_HasUserDataTag(nullptr, 64), 0);
+}
