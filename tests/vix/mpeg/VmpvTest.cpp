@@ -67,14 +67,10 @@ public:
     }
     ~Adapter() { vixvmpv_Destroy(h); }
 
-    void feed(vixtest::ChunkPlan plan)
+    void feed(vixtest::ChunkPlan plan) { feedBytes(vixtest::writeChunk(plan)); }
+    void feedBytes(Bytes bytes)
     {
-        storage_.push_back(vixtest::writeChunk(plan));
-        feedBytes(storage_.back());
-    }
-    void feedBytes(const Bytes& bytes)
-    {
-        if (&bytes != &storage_.back()) storage_.push_back(bytes);
+        storage_.push_back(std::move(bytes));
         vixSj_PutChunk(vixvmpv_GetInputSj(h), 1, {storage_.back().data(), uint32_t(storage_.back().size())});
     }
     void picture(const Bytes& unit) { feed({"@SFV", 0, vixtest::CHUNK_STREAM, unit}); }
@@ -479,7 +475,10 @@ TEST(VixVmpv, BadPicturesStopDecodingWithTheirTexts)
         EXPECT_EQ(vixvmpv_GetStatus(a.h), c.status);
         EXPECT_EQ(errors.coded(), c.texts);
         // A failed picture stays at the head of line 2 until the next start.
-        if (c.status == 4) EXPECT_GT(vixSj_GetTotalSize(vixvmpv_GetInputSj(a.h), 2), 0u);
+        if (c.status == 4)
+        {
+            EXPECT_GT(vixSj_GetTotalSize(vixvmpv_GetInputSj(a.h), 2), 0u);
+        }
         vixvmpv_Start(a.h);
         EXPECT_EQ(vixvmpv_GetStatus(a.h), VIXVDEC_STATUS_ANALYSING);
     }
