@@ -116,15 +116,16 @@ void vixAlphaDec_Destroy(VixAlphaDec* handle)
     destroyHandle(handle);
 }
 
-// ---- dispatchers -------------------------------------------------------------------------------------------
+// ---- dispatchers
+// -------------------------------------------------------------------------------------------
 
 #define VIXDEC_TABLE_SLOT(slot, Name, Result, Parameters, Entry)
 #define VIXDEC_OWNED_SLOT(slot, Name, Result, Parameters, Arguments, Entry)
-#define VIXDEC_SLOT(slot, Name, Result, Parameters, Arguments, Entry)                                      \
-    Result VIXDEC_PREFIX(Name)(VIXDEC_HANDLE * handle VIXDEC_UNPAREN Parameters)                           \
-    {                                                                                                      \
-        if (!handle || !handle->Table || !handle->Table->Name) return static_cast<Result>(0);                           \
-        return handle->Table->Name(handle->Codec VIXDEC_UNPAREN Arguments);                                \
+#define VIXDEC_SLOT(slot, Name, Result, Parameters, Arguments, Entry)                                        \
+    Result VIXDEC_PREFIX(Name)(VIXDEC_HANDLE * handle VIXDEC_UNPAREN Parameters)                             \
+    {                                                                                                        \
+        if (!handle || !handle->Table || !handle->Table->Name) return static_cast<Result>(0);                \
+        return handle->Table->Name(handle->Codec VIXDEC_UNPAREN Arguments);                                  \
     }
 #define VIXDEC_HANDLE VixVdec
 #define VIXDEC_PREFIX(Name) vixVdec_##Name

@@ -18,7 +18,7 @@ struct VixVdecConfig
 {
     int32_t MaxWidth;
     int32_t MaxHeight;
-    int32_t PoolFrames; // requested pool frames R (0: the codec's extra frames alone)
+    int32_t PoolFrames;   // requested pool frames R (0: the codec's extra frames alone)
     uint8_t* RingAddress; // the player's input ring (null: none)
     uint32_t RingSize;
     uint32_t RingExtraSize;
@@ -96,7 +96,7 @@ typedef void (*VixVdecCallback)(void* object);
 #define VIXDEC_UNPAREN(...) __VA_ARGS__
 
 #define VIXDEC_TABLE_SLOT(slot, Name, Result, Parameters, Entry) Result(*Name) Parameters;
-#define VIXDEC_SLOT(slot, Name, Result, Parameters, Arguments, Entry)                                      \
+#define VIXDEC_SLOT(slot, Name, Result, Parameters, Arguments, Entry)                                        \
     Result (*Name)(void* codec VIXDEC_UNPAREN Parameters);
 struct VixVdecTable
 {
@@ -182,7 +182,7 @@ void vixAlphaDec_Destroy(VixAlphaDec* handle);
 
 #define VIXDEC_TABLE_SLOT(slot, Name, Result, Parameters, Entry)
 #define VIXDEC_OWNED_SLOT(slot, Name, Result, Parameters, Arguments, Entry)
-#define VIXDEC_SLOT(slot, Name, Result, Parameters, Arguments, Entry)                                      \
+#define VIXDEC_SLOT(slot, Name, Result, Parameters, Arguments, Entry)                                        \
     Result VIXDEC_PREFIX(Name)(VIXDEC_HANDLE * handle VIXDEC_UNPAREN Parameters);
 #define VIXDEC_HANDLE VixVdec
 #define VIXDEC_PREFIX(Name) vixVdec_##Name

@@ -1,5 +1,6 @@
 // The MPEG adapter's library state, its handles, the input analysis and the frame pool.
 #include "vix/mpeg/VixVmpv.h"
+#include "vix/mpeg/VixVmpvJoint.h"
 
 #include "vix/base/VixBase.h"
 #include "vix/colour/Cft.h"
@@ -11,6 +12,8 @@
 
 VixVmpvLibrary vixvmpvLib = {0, nullptr, 0, 3, 0, 0, {}, 0};
 
+using namespace vixvmpv_detail;
+
 namespace
 {
 
@@ -18,7 +21,6 @@ const char vmpvBanner[] = "\nvixVmpv/PCx64 Ver.3.57 Build:Jun  1 2016 13:19:15\n
 const char* recordedBanner = nullptr;
 
 constexpr int32_t defaultHandles = 16;
-constexpr uint32_t recordSize = sizeof(VixVmpvPoolRecord);
 alignas(128) uint8_t defaultWork[(defaultHandles << 16) + 8324];
 
 // Room after the V plane for the decoder's clamped half-sample read: one chroma line and 16 bytes.
@@ -35,45 +37,6 @@ void report(const char* text, intptr_t number = 0)
 int64_t roundUp(int64_t value, int64_t step)
 {
     return (value + step - 1) / step * step;
-}
-
-VixSj* sj(VixSjUni* uni)
-{
-    return uni ? &uni->Base : nullptr;
-}
-
-VixSjChunk take(VixSjUni* joint, int32_t line)
-{
-    VixSjChunk c{nullptr, 0};
-    vixSj_GetChunk(sj(joint), line, VIXSJ_NO_LIMIT, &c);
-    return c;
-}
-
-bool isEmpty(VixSjChunk c)
-{
-    return !c.data || c.size == 0;
-}
-
-void put(VixSjUni* joint, int32_t line, VixSjChunk c)
-{
-    if (!isEmpty(c)) vixSj_PutChunk(sj(joint), line, c);
-}
-
-// The two pieces back at the head of a line, in their order.
-void unget(VixSjUni* joint, int32_t line, VixSjChunk p, VixSjChunk q)
-{
-    if (!isEmpty(q)) vixSj_UngetChunk(sj(joint), line, q);
-    if (!isEmpty(p)) vixSj_UngetChunk(sj(joint), line, p);
-}
-
-int32_t poolCount(VixVmpv* h, int32_t line)
-{
-    return int32_t(vixSj_GetTotalSize(sj(h->PoolSj), line) / recordSize);
-}
-
-VixVmpvPoolRecord* recordOf(VixSjChunk c)
-{
-    return reinterpret_cast<VixVmpvPoolRecord*>(c.data);
 }
 
 void recordSectionEnd(VixVmpv* h)
@@ -132,7 +95,8 @@ bool handOut(VixVmpv* h, bool takeIt, VixVdecFrameInfo* out)
     if (takeIt)
     {
         h->FramesTaken.fetch_add(1);
-        r->ReturnLine = r->Buffer == h->OlderRef && h->ExtraFrames > 2 ? VIXVMPV_POOL_HELD : VIXVMPV_POOL_FREE;
+        r->ReturnLine =
+            r->Buffer == h->OlderRef && h->ExtraFrames > 2 ? VIXVMPV_POOL_HELD : VIXVMPV_POOL_FREE;
         put(h->PoolSj, VIXVMPV_POOL_TAKEN, c);
     }
     else
@@ -143,8 +107,8 @@ bool handOut(VixVmpv* h, bool takeIt, VixVdecFrameInfo* out)
 
 void toAlpha(const VixVdecFrameInfo& v, VixAlphaDecFrameInfo* a)
 {
-    *a = {v.Buffer, v.FrameNumber, v.Width, v.Height, v.Planes[0].Pitch, v.RateX1000, v.RateNumerator,
-          v.RateDenominator, v.Time, 1};
+    *a = {v.Buffer,    v.FrameNumber,   v.Width,           v.Height, v.Planes[0].Pitch,
+          v.RateX1000, v.RateNumerator, v.RateDenominator, v.Time,   1};
 }
 
 // Puts the taken frame whose buffer is given on its return line; false when none of line 2 has it.
@@ -175,7 +139,8 @@ bool isPoolBuffer(VixVmpv* h, const uint8_t* buffer)
     return false;
 }
 
-void copyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, int32_t rows, int32_t bytes)
+void copyRows(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, int32_t rows,
+              int32_t bytes)
 {
     if (!dst || rows <= 0 || bytes <= 0) return;
     for (int32_t r = 0; r < rows; ++r)
@@ -252,7 +217,8 @@ bool vixvmpv_FrameLayout(int32_t width, int32_t height, VixVmpvFrameLayout* out)
     // The decoder's pitches are 16-bit; frames stay well inside 32-bit sizes with their slack.
     if (lumaPitch > 0x7FFF || size + chromaPitch + 16 + VIXVMPV_FRAME_ALIGN > 0x7FFFFFFF) return false;
     if (out)
-        *out = {int32_t(lumaPitch), int32_t(lumaRows), int32_t(chromaPitch), int32_t(chromaRows), uint32_t(size)};
+        *out = {int32_t(lumaPitch), int32_t(lumaRows), int32_t(chromaPitch), int32_t(chromaRows),
+                uint32_t(size)};
     return true;
 }
 
@@ -325,7 +291,8 @@ void vixvmpv_Initialize()
         vixvmpvLib.ExtraFrames = 3;
         SJRBF_Init();
         SJMEM_Init();
-        auto* work = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(vixvmpvLib.Work) + 3) & ~uintptr_t(3));
+        auto* work =
+            reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(vixvmpvLib.Work) + 3) & ~uintptr_t(3));
         MPV_Init(8 * vixvmpvLib.HandleCount, work);
     }
     ++vixvmpvLib.StartCount;
@@ -385,13 +352,14 @@ void vixvmpv_CalculateWorkSize(const VixVdecConfig* config, uint32_t* size, uint
     *size = 0;
     VixVmpvFrameLayout layout;
     if (!config || !vixvmpv_FrameLayout(config->MaxWidth, config->MaxHeight, &layout)) return;
-    const uint64_t frames = uint64_t(std::max(vixvmpv_PoolSize(config->PoolFrames, vixvmpvLib.ExtraFrames), 0));
+    const uint64_t frames =
+        uint64_t(std::max(vixvmpv_PoolSize(config->PoolFrames, vixvmpvLib.ExtraFrames), 0));
     const uint64_t small = vixHeap_CalculateOverhead(8);
-    const uint64_t total = vixSjUni_CalculateWorkSize(1, 0, VIXVMPV_INPUT_NODES) + small + sizeof(VixVmpv) +
-                           small + frames * recordSize + small +
-                           frames * (frameAllocation(layout) + vixHeap_CalculateOverhead(VIXVMPV_FRAME_ALIGN)) +
-                           vixSjUni_CalculateWorkSize(1, 0, uint32_t(frames)) + small +
-                           uint64_t(SJRBF_CalcWorkSize()) + small;
+    const uint64_t total =
+        vixSjUni_CalculateWorkSize(1, 0, VIXVMPV_INPUT_NODES) + small + sizeof(VixVmpv) + small +
+        frames * recordSize + small +
+        frames * (frameAllocation(layout) + vixHeap_CalculateOverhead(VIXVMPV_FRAME_ALIGN)) +
+        vixSjUni_CalculateWorkSize(1, 0, uint32_t(frames)) + small + uint64_t(SJRBF_CalcWorkSize()) + small;
     *size = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total);
 }
 
@@ -408,7 +376,8 @@ VixVmpv* vixvmpv_Create(VixHeapIf* allocator, const VixVdecConfig* config)
     auto* h = new (memory) VixVmpv();
     h->Allocator = allocator;
     h->WorkerCondition = -1;
-    auto fail = [h] {
+    auto fail = [h]
+    {
         vixvmpv_Destroy(h);
         return nullptr;
     };
@@ -467,7 +436,8 @@ VixVmpv* vixvmpv_Create(VixHeapIf* allocator, const VixVdecConfig* config)
 
     if (config->RingAddress)
     {
-        h->RingWork = vixHeapIf_AllocFix(allocator, uint32_t(SJRBF_CalcWorkSize()), "VixVmpv: mpv_decfrm_sj", 4);
+        h->RingWork =
+            vixHeapIf_AllocFix(allocator, uint32_t(SJRBF_CalcWorkSize()), "VixVmpv: mpv_decfrm_sj", 4);
         if (!h->RingWork)
         {
             report("E2015050700M : Can't allocate SJRBF handle work memory.");
@@ -479,7 +449,8 @@ VixVmpv* vixvmpv_Create(VixHeapIf* allocator, const VixVdecConfig* config)
             report("E2014031001M : Failed to create SJRBF object due to exceeding the resource limit.");
             return fail();
         }
-        SJRBF_SetBuffer(h->RingSj, config->RingAddress, int32_t(config->RingSize), int32_t(config->RingExtraSize));
+        SJRBF_SetBuffer(h->RingSj, config->RingAddress, int32_t(config->RingSize),
+                        int32_t(config->RingExtraSize));
         SJRBF_DisableLock(h->RingSj);
     }
     h->RingAddress = config->RingAddress;
@@ -580,7 +551,8 @@ void vixvmpv_Execute(VixVmpv* h)
     if (h->StopRequest.load())
     {
         if (h->Decoding.load()) return;
-        for (VixSjChunk c = take(h->Input, VIXVMPV_INPUT_QUEUED); !isEmpty(c); c = take(h->Input, VIXVMPV_INPUT_QUEUED))
+        for (VixSjChunk c = take(h->Input, VIXVMPV_INPUT_QUEUED); !isEmpty(c);
+             c = take(h->Input, VIXVMPV_INPUT_QUEUED))
             put(h->Input, VIXSJ_LINE_FREE, c);
         vixSj_Reset(sj(h->Input));
         clearCounters(h);
@@ -702,7 +674,8 @@ uint8_t* vixvmpv_GetFramePointer(VixVmpv* h, VixVdecFrameInfo* info)
 void vixvmpv_ReleaseFramePointer(VixVmpv* h, const VixVdecFrameInfo* info)
 {
     if (!h) return;
-    if (!releaseBuffer(h, info ? info->Buffer : nullptr)) report("E11120202M : Failed vixVdec_ReleaseFramePointer().");
+    if (!releaseBuffer(h, info ? info->Buffer : nullptr))
+        report("E11120202M : Failed vixVdec_ReleaseFramePointer().");
 }
 
 int32_t vixvmpv_CopyFrame(VixVmpv* h, const VixVdecPlaneSet* planes, const VixVdecFrameInfo* holder)
@@ -753,7 +726,8 @@ void vixvmpv_GetSectionEndTime(VixVmpv* h, int32_t section, int64_t* time, int32
         return;
     }
     const VixVmpvSection* entry = &h->Sections[VIXVMPV_SECTIONS - 1];
-    if (h->SectionEntries > 0 && h->SectionEntries < VIXVMPV_SECTIONS) entry = &h->Sections[h->SectionEntries - 1];
+    if (h->SectionEntries > 0 && h->SectionEntries < VIXVMPV_SECTIONS)
+        entry = &h->Sections[h->SectionEntries - 1];
     for (int32_t i = 0; i < h->SectionEntries; ++i)
         if (h->Sections[i].Number + 1 == section)
         {

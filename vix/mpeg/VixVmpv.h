@@ -74,7 +74,7 @@ struct VixVmpv
 
     VixHeapIf* Allocator;
     MpvHandle* Mpv;
-    int32_t MpvStopped;   // the library handle's stop flag is set (it stays set until recreation)
+    int32_t MpvStopped;      // the library handle's stop flag is set (it stays set until recreation)
     int32_t WorkerCondition; // condition 13 as last set, -1 for the library's default
     int32_t MaxWidth;
     int32_t MaxHeight;
@@ -98,8 +98,8 @@ struct VixVmpv
     // Decode state.
     MpvDecFrmParam FrameSet; // forward: older reference, backward: newer, output: the target
     MpvPicAtr PicAtr;
-    VixSjChunk Held;         // the pool chunk of the newest reference not yet on the ready line
-    uint8_t* OlderRef;       // Y address of the older reference picture, null when none
+    VixSjChunk Held;   // the pool chunk of the newest reference not yet on the ready line
+    uint8_t* OlderRef; // Y address of the older reference picture, null when none
     uint8_t* NewerRef;
     VixVmpvSection Sections[VIXVMPV_SECTIONS];
     int32_t SectionEntries; // used entries, from the first
@@ -191,10 +191,11 @@ uint8_t* vixvmpv_GetFramePointer(VixVmpv* handle, VixVdecFrameInfo* info);
 void vixvmpv_ReleaseFramePointer(VixVmpv* handle, const VixVdecFrameInfo* info);
 void vixvmpv_GetExtraInfo(VixVmpv* handle, VixVdecExtraInfo* record);
 void vixvmpv_GetSectionEndTime(VixVmpv* handle, int32_t section, int64_t* time, int32_t* timeUnit);
-void vixvmpv_GetPoolStatus(VixVmpv* handle, int32_t* pending, int32_t* ready, int32_t* released, int32_t* taken,
-                           int32_t* free);
+void vixvmpv_GetPoolStatus(VixVmpv* handle, int32_t* pending, int32_t* ready, int32_t* released,
+                           int32_t* taken, int32_t* free);
 uint8_t* vixvmpv_ReferAlphaFrame(VixVmpv* handle, VixAlphaDecFrameInfo* info);
-int32_t vixvmpv_CopyAlphaFrame(VixVmpv* handle, const VixVdecPlaneSet* planes, const VixAlphaDecFrameInfo* holder);
+int32_t vixvmpv_CopyAlphaFrame(VixVmpv* handle, const VixVdecPlaneSet* planes,
+                               const VixAlphaDecFrameInfo* holder);
 uint8_t* vixvmpv_GetAlphaFramePointer(VixVmpv* handle, VixAlphaDecFrameInfo* info);
 void vixvmpv_ReleaseAlphaFramePointer(VixVmpv* handle, const uint8_t* buffer, uint32_t size);
 

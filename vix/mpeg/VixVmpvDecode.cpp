@@ -1,6 +1,7 @@
 // The adapter's decode step: one picture from input line 2 into a free pool frame, references kept,
 // frames put on the ready line in display order, pictures skipped where they cannot or need not be shown.
 #include "vix/mpeg/VixVmpv.h"
+#include "vix/mpeg/VixVmpvJoint.h"
 
 #include "vix/base/VixBase.h"
 #include "vix/mpeg/MpvDelim.h"
@@ -10,10 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace vixvmpv_detail;
+
 namespace
 {
-
-constexpr uint32_t recordSize = sizeof(VixVmpvPoolRecord);
 
 enum : int32_t
 {
@@ -24,44 +25,6 @@ enum : int32_t
     SKIP_P_ONE_FRAME = 4,
     DROP = 5,
 };
-
-VixSj* sj(VixSjUni* uni)
-{
-    return &uni->Base;
-}
-
-bool isEmpty(VixSjChunk c)
-{
-    return !c.data || c.size == 0;
-}
-
-VixSjChunk take(VixSjUni* joint, int32_t line)
-{
-    VixSjChunk c{nullptr, 0};
-    vixSj_GetChunk(sj(joint), line, VIXSJ_NO_LIMIT, &c);
-    return c;
-}
-
-void put(VixSjUni* joint, int32_t line, VixSjChunk c)
-{
-    if (!isEmpty(c)) vixSj_PutChunk(sj(joint), line, c);
-}
-
-void unget(VixSjUni* joint, int32_t line, VixSjChunk p, VixSjChunk q)
-{
-    if (!isEmpty(q)) vixSj_UngetChunk(sj(joint), line, q);
-    if (!isEmpty(p)) vixSj_UngetChunk(sj(joint), line, p);
-}
-
-int32_t poolCount(VixVmpv* h, int32_t line)
-{
-    return int32_t(vixSj_GetTotalSize(sj(h->PoolSj), line) / recordSize);
-}
-
-VixVmpvPoolRecord* recordOf(VixSjChunk c)
-{
-    return reinterpret_cast<VixVmpvPoolRecord*>(c.data);
-}
 
 void fail(VixVmpv* h, const char* text, intptr_t number = 0)
 {
@@ -148,8 +111,8 @@ void vixvmpv_ReleaseLeadingChunks(VixVmpv* h)
         {
             q = take(h->Input, VIXVMPV_INPUT_QUEUED);
             if (uint64_t(p.size) + q.size < uint64_t(header.ChunkSize) + 8)
-                vixErr_Notify(VIX_ERR_LEVEL_ERROR, "E08121602M : Video chunk might not be demuxed properly.\n", 0, 0,
-                              nullptr);
+                vixErr_Notify(VIX_ERR_LEVEL_ERROR,
+                              "E08121602M : Video chunk might not be demuxed properly.\n", 0, 0, nullptr);
         }
         put(h->Input, VIXSJ_LINE_FREE, p);
         put(h->Input, VIXSJ_LINE_FREE, q);
@@ -176,7 +139,8 @@ void vixvmpv_FlushReferencePictureInPool(VixVmpv* h)
     vixvmpv_OutputFrame(h, h->Held);
     h->Held = {nullptr, 0};
     h->OlderRef = nullptr;
-    if (poolCount(h, VIXVMPV_POOL_HELD) > 0) put(h->PoolSj, VIXVMPV_POOL_FREE, take(h->PoolSj, VIXVMPV_POOL_HELD));
+    if (poolCount(h, VIXVMPV_POOL_HELD) > 0)
+        put(h->PoolSj, VIXVMPV_POOL_FREE, take(h->PoolSj, VIXVMPV_POOL_HELD));
 }
 
 int32_t vixvmpv_DecodeOnePictureInPool(VixVmpv* h)
@@ -190,7 +154,8 @@ int32_t vixvmpv_DecodeOnePictureInPool(VixVmpv* h)
         bool split = false;
         readHeader(p, &header, &split);
         VixSjChunk q = split ? take(h->Input, VIXVMPV_INPUT_QUEUED) : VixSjChunk{nullptr, 0};
-        auto errorExit = [&](const char* text) {
+        auto errorExit = [&](const char* text)
+        {
             unget(h->Input, VIXVMPV_INPUT_QUEUED, p, q);
             fail(h, text, h->PicturesDecoded);
             return 0;
@@ -203,7 +168,8 @@ int32_t vixvmpv_DecodeOnePictureInPool(VixVmpv* h)
         const uint32_t inFirst =
             payloadAt < p.size ? uint32_t(std::min<uint64_t>(payloadSize, p.size - payloadAt)) : 0;
         const VixSjChunk second{q.data, std::min(q.size, payloadSize - inFirst)};
-        const uint8_t* start = payload ? MPV_SearchDelim(payload, int32_t(inFirst), MPV_DLM_HEADERS) : nullptr;
+        const uint8_t* start =
+            payload ? MPV_SearchDelim(payload, int32_t(inFirst), MPV_DLM_HEADERS) : nullptr;
         if (!start) return errorExit("E06100901M : Failed MPV_SearchDelim().");
 
         // 3-4. Headers and attributes; S then starts at the first slice.
@@ -228,7 +194,8 @@ int32_t vixvmpv_DecodeOnePictureInPool(VixVmpv* h)
             return 0;
         }
         VixVmpvPoolRecord* frame = recordOf(f);
-        const auto refuse = [&](const char* text) {
+        const auto refuse = [&](const char* text)
+        {
             vixSj_UngetChunk(sj(h->PoolSj), VIXVMPV_POOL_FREE, f);
             unget(h->Input, VIXVMPV_INPUT_QUEUED, p, q);
             fail(h, text);
@@ -261,7 +228,8 @@ int32_t vixvmpv_DecodeOnePictureInPool(VixVmpv* h)
                     else
                         put(h->PoolSj, VIXVMPV_POOL_FREE, c);
                 }
-                if (!error && isEmpty(h->Held)) error = "E06100907M : Failed in vixvmpv_DecodeOnePictureInPool() [IP-2b]";
+                if (!error && isEmpty(h->Held))
+                    error = "E06100907M : Failed in vixvmpv_DecodeOnePictureInPool() [IP-2b]";
             }
             else if (isEmpty(h->Held))
                 error = "E06100905M : Failed in vixvmpv_DecodeOnePictureInPool() [IP-1]";
@@ -435,6 +403,7 @@ int32_t vixvmpv_FindSequenceEnd(VixSjChunk picture, VixSjChunk second, int32_t c
 
 int32_t vixvmpv_HasUserDataTag(const uint8_t* userData, int32_t length)
 {
-    return userData && length >= 24 && std::memcmp(userData + 4, "<SUDPS_>", 8) == 0 && userData[23] == 0x43 ? 1
-                                                                                                            : 0;
+    return userData && length >= 24 && std::memcmp(userData + 4, "<SUDPS_>", 8) == 0 && userData[23] == 0x43
+               ? 1
+               : 0;
 }

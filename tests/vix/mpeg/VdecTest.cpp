@@ -26,7 +26,8 @@ VixVdecTable fakeTable()
     VixVdecTable t{};
     t.Initialize = [] { ++initialised; };
     t.Finalize = [] { --initialised; };
-    t.CalculateWorkSize = [](const VixVdecConfig*, uint32_t* size, uint32_t* second) {
+    t.CalculateWorkSize = [](const VixVdecConfig*, uint32_t* size, uint32_t* second)
+    {
         *size = 1000;
         *second = 5;
     };
@@ -40,7 +41,8 @@ VixVdecTable fakeTable()
 VixAlphaDecTable fakeAlphaTable()
 {
     VixAlphaDecTable t{};
-    t.CalculateWorkSize = [](const VixVdecConfig*, uint32_t* size, uint32_t* second) {
+    t.CalculateWorkSize = [](const VixVdecConfig*, uint32_t* size, uint32_t* second)
+    {
         *size = 1000;
         *second = 0;
     };
@@ -151,7 +153,7 @@ TEST(VixVdec, FailuresOfTheRecordAndTheCodec)
     EXPECT_EQ(vixVdec_Create(&table, &refusing, nullptr), nullptr);
     EXPECT_EQ(vixAlphaDec_Create(&alphaTable, &refusing, nullptr), nullptr);
     EXPECT_EQ(errors.coded(), (std::vector<std::string>{"E2011030701M:Failed to allocate memory.",
-                                                         "E2011030702M:Failed to allocate memory."}));
+                                                        "E2011030702M:Failed to allocate memory."}));
 
     // A codec that fails: the record goes back.
     Heap h;

@@ -31,10 +31,13 @@ Bytes reference(const Bytes& es)
 Bytes referenceLuma(const Bytes& es)
 {
     Bytes out;
-    vixtest::decodeStream(es, {}, [&](const vixtest::MpvFrame& f, int32_t w, int32_t h) {
-        for (int32_t r = 0; r < h; ++r)
-            out.insert(out.end(), f.y + size_t(f.yPitch) * r, f.y + size_t(f.yPitch) * r + w);
-    });
+    vixtest::decodeStream(es, {},
+                          [&](const vixtest::MpvFrame& f, int32_t w, int32_t h)
+                          {
+                              for (int32_t r = 0; r < h; ++r)
+                                  out.insert(out.end(), f.y + size_t(f.yPitch) * r,
+                                             f.y + size_t(f.yPitch) * r + w);
+                          });
     return out;
 }
 
@@ -44,6 +47,14 @@ Bytes withoutSequenceEnd(Bytes es)
         es.back() == 0xB7)
         es.resize(es.size() - 4);
     return es;
+}
+
+// A writer-made movie of one video stream.
+Bytes videoMovie(const Bytes& es, int32_t width, int32_t height)
+{
+    vixtest::MoviePlan plan;
+    plan.video = vixtest::VideoPlan{es, uint32_t(width), uint32_t(height), 25, 1, 1};
+    return vixtest::writeMovie(plan).bytes;
 }
 
 } // namespace
@@ -70,12 +81,10 @@ TEST(VixVmpvMovie, PicturesComeOutInDisplayOrderAsTheReferenceDecodes)
         const Bytes es = c.sequenceEnd ? stream(c.recipe) : withoutSequenceEnd(stream(c.recipe));
         ASSERT_FALSE(es.empty());
         const Bytes expected = reference(es);
-        vixtest::MoviePlan plan;
-        plan.video = vixtest::VideoPlan{es, uint32_t(c.width), uint32_t(c.height), 25, 1, 1};
-        const vixtest::Movie movie = vixtest::writeMovie(plan);
 
         vixtest::ErrorRecorder errors;
-        vixtest::MoviePlayer player(library, movie.bytes, VIXVXF_SIG_SFV, c.width, c.height, c.ring, c.extra);
+        vixtest::MoviePlayer player(library, videoMovie(es, c.width, c.height), VIXVXF_SIG_SFV, c.width,
+                                    c.height, c.ring, c.extra);
         ASSERT_TRUE(player.ready());
         EXPECT_EQ(player.run(), VIXVDEC_STATUS_COMPLETE);
         EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
@@ -140,12 +149,10 @@ TEST(VixVmpvMovie, SmallerPicturesAreDescribedAndCopiedInThePoolLayout)
     vixtest::VmpvLibrary library;
     const Bytes& es = stream(vixtest::Recipe::Mpeg1Qcif25);
     ASSERT_FALSE(es.empty());
-    vixtest::MoviePlan plan;
-    plan.video = vixtest::VideoPlan{es, 176, 144, 25, 1, 1};
-    const vixtest::Movie movie = vixtest::writeMovie(plan);
-    vixtest::MoviePlayer player(library, movie.bytes, VIXVXF_SIG_SFV, 640, 360);
+    vixtest::MoviePlayer player(library, videoMovie(es, 176, 144), VIXVXF_SIG_SFV, 640, 360);
     ASSERT_TRUE(player.ready());
-    player.onFrame = [](const VixVdecFrameInfo& f) {
+    player.onFrame = [](const VixVdecFrameInfo& f)
+    {
         EXPECT_EQ(f.Planes[0].Pitch, 640);
         EXPECT_EQ(f.Planes[1].Pitch, 384);
         EXPECT_EQ(f.Planes[1].Address, f.Buffer + 640 * 384);
@@ -162,11 +169,8 @@ TEST(VixVmpvMovie, APictureAboveTheMaximumIsRefused)
     vixtest::VmpvLibrary library;
     const Bytes& es = stream(vixtest::Recipe::Mpeg1Qvga30);
     ASSERT_FALSE(es.empty());
-    vixtest::MoviePlan plan;
-    plan.video = vixtest::VideoPlan{es, 320, 240, 30, 1, 1};
-    const vixtest::Movie movie = vixtest::writeMovie(plan);
     vixtest::ErrorRecorder errors;
-    vixtest::MoviePlayer player(library, movie.bytes, VIXVXF_SIG_SFV, 176, 144, 48 * 1024);
+    vixtest::MoviePlayer player(library, videoMovie(es, 320, 240), VIXVXF_SIG_SFV, 176, 144, 48 * 1024);
     ASSERT_TRUE(player.ready());
     EXPECT_EQ(player.run(), VIXVDEC_STATUS_ERROR);
     EXPECT_TRUE(player.frames.empty());

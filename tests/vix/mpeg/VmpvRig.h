@@ -58,10 +58,11 @@ inline Bytes copyOut(VixVdec* v, const VixVdecFrameInfo& info)
 {
     const int32_t w = info.Width, h = info.Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     Bytes out(size_t(w) * h + 2 * size_t(cw) * ch);
-    VixVdecPlaneSet set{{out.data(), out.data() + size_t(w) * h, out.data() + size_t(w) * h + size_t(cw) * ch},
-                        {w, cw, cw},
-                        w,
-                        h};
+    VixVdecPlaneSet set{
+        {out.data(), out.data() + size_t(w) * h, out.data() + size_t(w) * h + size_t(cw) * ch},
+        {w, cw, cw},
+        w,
+        h};
     if (!vixVdec_CopyFrameToPlanes(v, &set, &info)) return {};
     return out;
 }
@@ -116,7 +117,7 @@ public:
         }
         vixVxfDmx_Execute(dmx);
         if (vixVxfDmx_GetStatus(dmx) >= VIXVXFDMX_INPUT_EXHAUSTED) vixVdec_TerminateInput(decoder);
-        countSplits();
+        if (keepFrames) countSplits();
         vixVdec_Execute(decoder);
         while (vixVdec_DecodeFrame(decoder) > 0)
             ++decoded;
@@ -130,7 +131,8 @@ public:
         VixVdecFrameInfo info{};
         while (vixVdec_GetFramePointer(decoder, &info))
         {
-            frames.push_back({info, copyOut(decoder, info)});
+            if (keepFrames) frames.push_back({info, copyOut(decoder, info)});
+            ++taken;
             if (onFrame) onFrame(info);
             vixVdec_ReleaseFramePointer(decoder, &info);
         }
@@ -159,6 +161,8 @@ public:
     VixVxfDmx* dmx = nullptr;
     std::vector<TakenFrame> frames;
     std::function<void(const VixVdecFrameInfo&)> onFrame;
+    bool keepFrames = true; // copy every taken frame out (off: taken and released only)
+    int32_t taken = 0;
     int32_t decoded = 0;
     int32_t splitPictures = 0; // picture chunks that arrived in two pieces
 

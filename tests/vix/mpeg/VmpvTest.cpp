@@ -14,7 +14,8 @@ using vixtest::Bytes;
 
 const std::vector<Bytes>& units()
 {
-    static const std::vector<Bytes> u = [] {
+    static const std::vector<Bytes> u = []
+    {
         std::string log;
         const Bytes& es = vixtest::recipeStream(vixtest::Recipe::Mpeg1Qcif25, &log);
         return es.empty() ? std::vector<Bytes>{} : vixtest::splitPictures(es);
@@ -25,13 +26,16 @@ const std::vector<Bytes>& units()
 // The reference decode of the whole stream, one entry per displayed frame.
 const std::vector<Bytes>& referenceFrames()
 {
-    static const std::vector<Bytes> frames = [] {
+    static const std::vector<Bytes> frames = []
+    {
         std::vector<Bytes> out;
         const Bytes& es = vixtest::recipeStream(vixtest::Recipe::Mpeg1Qcif25);
-        vixtest::decodeStream(es, {}, [&](const vixtest::MpvFrame& f, int32_t w, int32_t h) {
-            out.emplace_back();
-            f.appendTo(out.back(), w, h);
-        });
+        vixtest::decodeStream(es, {},
+                              [&](const vixtest::MpvFrame& f, int32_t w, int32_t h)
+                              {
+                                  out.emplace_back();
+                                  f.appendTo(out.back(), w, h);
+                              });
         return out;
     }();
     return frames;
@@ -40,7 +44,8 @@ const std::vector<Bytes>& referenceFrames()
 int codingType(const Bytes& unit)
 {
     for (size_t i = 0; i + 5 < unit.size(); ++i)
-        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && unit[i + 3] == 0) return (unit[i + 5] >> 3) & 7;
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && unit[i + 3] == 0)
+            return (unit[i + 5] >> 3) & 7;
     return -1;
 }
 
@@ -239,8 +244,10 @@ TEST(VixVmpv, HeaderChunksWaitForTheirCallback)
     Adapter a(library);
     ASSERT_NE(a.h, nullptr);
     static int32_t answer = 0, offered = 0, ended = 0;
-    vixvmpv_SetHeaderCallback(a.h, [](void*, const VixSjChunk*, int32_t) { return ++offered, answer; }, nullptr);
-    vixvmpv_SetHeaderEndCallback(a.h, [](void*) { ++ended; }, nullptr);
+    vixvmpv_SetHeaderCallback(
+        a.h, [](void*, const VixSjChunk*, int32_t) { return ++offered, answer; }, nullptr);
+    vixvmpv_SetHeaderEndCallback(
+        a.h, [](void*) { ++ended; }, nullptr);
     a.feed({"@SFV", 0, vixtest::CHUNK_HEADER, Bytes(40, 1)});
     a.sectionEnd();
     const uint32_t headerSize = 32 + 40;
@@ -322,7 +329,8 @@ TEST(VixVmpv, SkippingRules)
             // The stream's headers, then its two B pictures: nothing to predict them from.
             const Bytes& first = units()[0];
             size_t picture = 0;
-            while (!(first[picture] == 0 && first[picture + 1] == 0 && first[picture + 2] == 1 && first[picture + 3] == 0))
+            while (!(first[picture] == 0 && first[picture + 1] == 0 && first[picture + 2] == 1 &&
+                     first[picture + 3] == 0))
                 ++picture;
             Bytes b1(first.begin(), first.begin() + long(picture));
             b1.insert(b1.end(), units()[2].begin(), units()[2].end());
@@ -444,7 +452,10 @@ TEST(VixVmpv, BadPicturesStopDecodingWithTheirTexts)
         int32_t status;
         std::vector<std::string> texts;
     } cases[] = {
-        {"no start code", {vixtest::writeChunk({"@SFV", 0, 0, noStartCode})}, 4, {"E06100901M : Failed MPV_SearchDelim()."}},
+        {"no start code",
+         {vixtest::writeChunk({"@SFV", 0, 0, noStartCode})},
+         4,
+         {"E06100901M : Failed MPV_SearchDelim()."}},
         {"headers cut short",
          {vixtest::writeChunk({"@SFV", 0, 0, cutHeaders})},
          4,
@@ -459,8 +470,7 @@ TEST(VixVmpv, BadPicturesStopDecodingWithTheirTexts)
          3,
          {"E07111401M : Video chunk might not be demuxed properly..\n"}},
         {"a split picture without a ring",
-         {Bytes(shortChunk.begin(), shortChunk.begin() + 400),
-          tailOf(shortChunk, 400)},
+         {Bytes(shortChunk.begin(), shortChunk.begin() + 400), tailOf(shortChunk, 400)},
          4,
          {"E06100909M : Failed MPV_DecodeFrm()."}},
     };
@@ -513,12 +523,16 @@ TEST(VixVmpv, StopDuringADecodeWaitsThenANewStartDecodes)
     static VixVmpv* handle = nullptr;
     static int32_t statusSeen = -1;
     handle = a.h;
-    MPV_SetMbFunc(a.h->Mpv, 1, [](void*) {
-        if (statusSeen >= 0) return;
-        vixvmpv_Stop(handle);
-        vixvmpv_Execute(handle); // must wait for the decode
-        statusSeen = vixvmpv_GetStatus(handle);
-    }, nullptr);
+    MPV_SetMbFunc(
+        a.h->Mpv, 1,
+        [](void*)
+        {
+            if (statusSeen >= 0) return;
+            vixvmpv_Stop(handle);
+            vixvmpv_Execute(handle); // must wait for the decode
+            statusSeen = vixvmpv_GetStatus(handle);
+        },
+        nullptr);
     for (int i = 0; i < 4; ++i)
         a.picture(units()[size_t(i)]);
     vixvmpv_Execute(a.h);
@@ -561,7 +575,8 @@ TEST(VixVmpv, APictureAcrossTheRingEndDecodesThroughTheRingView)
     const VixVmpvFrameLayout& l = h->Layout;
     uint8_t* y = h->Pool[0].Buffer;
     uint8_t* u = y + l.LumaPitch * l.LumaRows;
-    const MpvFrmDesc out{u, u + l.ChromaPitch * l.ChromaRows, y, int16_t(l.ChromaPitch), int16_t(l.LumaPitch)};
+    const MpvFrmDesc out{u, u + l.ChromaPitch * l.ChromaRows, y, int16_t(l.ChromaPitch),
+                         int16_t(l.LumaPitch)};
     MpvDecFrmParam set{};
     set.forward = set.backward = set.output = out;
     int32_t consumed = 0;
@@ -591,9 +606,8 @@ TEST(VixVmpv, SequenceEndsAndUserDataTags)
         int32_t consumed;
         int32_t found;
     } cases[] = {
-        {&a, nullptr, 0, 1},          {&a, nullptr, 5, 0},           {&none, nullptr, 0, 0},
-        {&straddleA, &straddleB, 0, 1}, {&none, &a, 0, 1},             {&none, &a, 8 + 4, 0},
-        {&none, &a, 8 + 2, 1},
+        {&a, nullptr, 0, 1}, {&a, nullptr, 5, 0},   {&none, nullptr, 0, 0}, {&straddleA, &straddleB, 0, 1},
+        {&none, &a, 0, 1},   {&none, &a, 8 + 4, 0}, {&none, &a, 8 + 2, 1},
     };
     for (const Case& c : cases)
     {

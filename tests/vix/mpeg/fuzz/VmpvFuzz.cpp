@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     static std::vector<uint8_t> area(16 << 20);
     static std::vector<uint8_t> work(vixvmpv_CalcMovieHandleWorkSize(2));
-    static const bool ready = [] {
+    static const bool ready = []
+    {
         vixHeap_Initialize();
         vixVxfDmx_Initialize();
         SetupMovieHandleWork(2, work.data(), uint32_t(work.size()));
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int32_t i = 0; i < codec->PoolSize; ++i)
                 inPool |= codec->Pool[i].Buffer == info.Buffer;
             if (!inPool || info.Width > 64 || info.Height > 64) abort();
-            VixVdecPlaneSet set{{planes.data(), planes.data() + 4096, planes.data() + 5120}, {64, 32, 32}, 64, 64};
+            VixVdecPlaneSet set{
+                {planes.data(), planes.data() + 4096, planes.data() + 5120}, {64, 32, 32}, 64, 64};
             vixVdec_CopyFrameToPlanes(v, &set, &info);
             vixVdec_ReleaseFramePointer(v, &info);
         }
