@@ -86,7 +86,7 @@ void completeInfo(VixVmpv* h, VixVdecFrameInfo* info)
 bool handOut(VixVmpv* h, bool takeIt, VixVdecFrameInfo* out)
 {
     if (!h || !out || h->StopRequest.load() || h->Status.load() != VIXVDEC_STATUS_DECODING) return false;
-    if (takeIt && vixvmpvLib.SingleFrameHold && poolCount(h, VIXVMPV_POOL_TAKEN) > 0) return false;
+    if (vixvmpvLib.SingleFrameHold && poolCount(h, VIXVMPV_POOL_TAKEN) > 0) return false;
     VixSjChunk c = take(h->PoolSj, VIXVMPV_POOL_READY);
     if (isEmpty(c)) return false;
     VixVmpvPoolRecord* r = recordOf(c);

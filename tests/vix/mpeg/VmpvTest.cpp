@@ -418,6 +418,7 @@ TEST(VixVmpv, FrameHandOutRules)
     EXPECT_EQ(vixvmpv_GetNumFrames(a.h), 2); // a look takes nothing
     ASSERT_EQ(vixvmpv_GetFramePointer(a.h, &first), peek.Buffer);
     EXPECT_EQ(vixvmpv_GetFramePointer(a.h, &second), nullptr); // one frame at a time
+    EXPECT_EQ(vixvmpv_ReferFrame(a.h, &second), nullptr);
     // A buffer never taken changes nothing.
     const PoolCounts before = poolStatus(a.h);
     VixVdecFrameInfo stranger{};
