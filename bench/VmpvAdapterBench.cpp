@@ -95,23 +95,29 @@ void CopyAgainstMemcpy(benchmark::State& state)
     info.Buffer = frame;
     const uint8_t* u = frame + size_t(l.LumaPitch) * l.LumaRows;
     const uint8_t* v = u + size_t(l.ChromaPitch) * l.ChromaRows;
+    // Row sizes the compiler cannot see, so that both sides call the same library copy.
+    size_t lumaRow = 640, chromaRow = 320;
+    benchmark::DoNotOptimize(lumaRow);
+    benchmark::DoNotOptimize(chromaRow);
     double copy = 0, rows = 0;
     for (auto _ : state)
     {
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 20; ++i)
+        {
             benchmark::DoNotOptimize(vixvmpv_CopyFrame(h, &set, &info));
+            benchmark::ClobberMemory();
+        }
         copy += seconds(t0);
         t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 20; ++i)
         {
             for (int r = 0; r < 480; ++r)
-                std::memcpy(set.Planes[0] + 640 * r, frame + size_t(l.LumaPitch) * r, 640);
+                std::memcpy(set.Planes[0] + 640 * r, frame + size_t(l.LumaPitch) * r, lumaRow);
             for (int r = 0; r < 240; ++r)
-            {
-                std::memcpy(set.Planes[1] + 320 * r, u + size_t(l.ChromaPitch) * r, 320);
-                std::memcpy(set.Planes[2] + 320 * r, v + size_t(l.ChromaPitch) * r, 320);
-            }
+                std::memcpy(set.Planes[1] + 320 * r, u + size_t(l.ChromaPitch) * r, chromaRow);
+            for (int r = 0; r < 240; ++r)
+                std::memcpy(set.Planes[2] + 320 * r, v + size_t(l.ChromaPitch) * r, chromaRow);
             benchmark::ClobberMemory();
         }
         rows += seconds(t0);

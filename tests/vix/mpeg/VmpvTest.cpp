@@ -626,3 +626,13 @@ TEST(VixVmpv, SequenceEndsAndUserDataTags)
     EXPECT_EQ(vixvmpv_HasUserDataTag(tag.data(), 24), 0);
     EXPECT_EQ(vixvmpv_HasUserDataTag(nullptr, 64), 0);
 }
+
+TEST(VixVmpv, TablesLeaveTheUnimplementedSlotsEmpty)
+{
+    const auto* video = reinterpret_cast<void* const*>(vixvmpv_GetVideoInterface());
+    const auto* alpha = reinterpret_cast<void* const*>(vixvmpv_GetAlphaInterface());
+    for (int32_t slot = 0; slot < VIXVDEC_SLOT_COUNT; ++slot)
+        EXPECT_EQ(video[slot] == nullptr, slot == 16 || slot >= 28) << "video " << slot;
+    for (int32_t slot = 0; slot < VIXALPHADEC_SLOT_COUNT; ++slot)
+        EXPECT_EQ(alpha[slot] == nullptr, slot == 17 || slot >= 25) << "alpha " << slot;
+}
