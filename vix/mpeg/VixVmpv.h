@@ -98,8 +98,8 @@ struct VixVmpv
     // Decode state.
     MpvDecFrmParam FrameSet; // forward: older reference, backward: newer, output: the target
     MpvPicAtr PicAtr;
-    VixSjChunk Held;   // the pool chunk of the newest reference not yet on the ready line
-    uint8_t* OlderRef; // Y address of the older reference picture, null when none
+    VixSjChunk Held;                // the pool chunk of the newest reference not yet on the ready line
+    std::atomic<uint8_t*> OlderRef; // Y address of the older reference picture, null when none
     uint8_t* NewerRef;
     VixVmpvSection Sections[VIXVMPV_SECTIONS];
     int32_t SectionEntries; // used entries, from the first
@@ -122,7 +122,7 @@ struct VixVmpv
     int32_t PicturesDecoded;
     int32_t FramesOutput;
     int32_t SkipRequests;
-    int32_t PendingBSkips;
+    std::atomic<int32_t> PendingBSkips; // these two are read where frames are taken
     int32_t PicturesSkipped;
     int32_t SectionsCompleted;
     int32_t OutputOrder;

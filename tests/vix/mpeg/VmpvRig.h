@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -115,15 +116,31 @@ public:
                 vixSj_UngetChunk(&ring->Base, 0, c);
             if (fed_ == movie_.size()) vixVxfDmx_TerminateInput(dmx);
         }
-        vixVxfDmx_Execute(dmx);
-        if (vixVxfDmx_GetStatus(dmx) >= VIXVXFDMX_INPUT_EXHAUSTED) vixVdec_TerminateInput(decoder);
-        if (keepFrames) countSplits();
-        vixVdec_Execute(decoder);
+        if (!decodeOnStep)
+        {
+            if (takeFrames)
+            {
+                std::lock_guard<std::mutex> hold(handleLock);
+                takeAll();
+            }
+            const int32_t status = vixVdec_GetStatus(decoder);
+            return status != VIXVDEC_STATUS_COMPLETE && status != VIXVDEC_STATUS_ERROR;
+        }
+        serverStep();
         while (vixVdec_DecodeFrame(decoder) > 0)
             ++decoded;
         if (takeFrames) takeAll();
         const int32_t status = vixVdec_GetStatus(decoder);
         return status != VIXVDEC_STATUS_COMPLETE && status != VIXVDEC_STATUS_ERROR;
+    }
+
+    // What the player's server step does for the decoder: demultiplex and analyse.
+    void serverStep()
+    {
+        vixVxfDmx_Execute(dmx);
+        if (vixVxfDmx_GetStatus(dmx) >= VIXVXFDMX_INPUT_EXHAUSTED) vixVdec_TerminateInput(decoder);
+        if (keepFrames) countSplits();
+        vixVdec_Execute(decoder);
     }
 
     void takeAll()
@@ -162,6 +179,9 @@ public:
     std::vector<TakenFrame> frames;
     std::function<void(const VixVdecFrameInfo&)> onFrame;
     bool keepFrames = true; // copy every taken frame out (off: taken and released only)
+    // Off: another thread runs the server step (under handleLock, as frame taking does) and decodes.
+    bool decodeOnStep = true;
+    std::mutex handleLock;
     int32_t taken = 0;
     int32_t decoded = 0;
     int32_t splitPictures = 0; // picture chunks that arrived in two pieces
