@@ -159,6 +159,8 @@ struct Outcome
     bool Gpu = false;      // run with the GPU back end
     bool Done = false;
     double CpuSeconds = 0; // of the run that gave the result
+    // At a timeout, how long it ran or waited to run (negative: unknown, CpuSeconds stands in).
+    double RunnableSeconds = -1;
 };
 
 // One reference image of a test: NAME.expected.png, taken after its trigger frame (else after the
@@ -522,14 +524,35 @@ double CpuSecondsOf(const rusage& usage)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Seconds the process's threads ran or waited to run (the kernel's scheduler statistics): close to
+// the wall time for a process that spins however busy the machine is, small for one that waits.
+// Negative when the statistics cannot be read.
+double RunnableSeconds(pid_t pid)
+{
+    std::error_code ec;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    double total = 0;
+    bool any = false;
+    for (auto it = fs::directory_iterator(tasks, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    {
+        std::ifstream in(it->path() / "schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (!(in >> running >> waiting)) continue;
+        total += double(running + waiting) / 1e9;
+        any = true;
+    }
+    return any ? total : -1.0;
+}
+
 struct Child
 {
     int Status = 0;
     bool TimedOut = false;
     bool Started = false;
     std::string Output;
-    std::string Errors;    // the end of its standard error
-    double CpuSeconds = 0; // user and system time the child used
+    std::string Errors;         // the end of its standard error
+    double CpuSeconds = 0;      // user and system time the child used
+    double RunnableSeconds = -1; // at a timeout: time it ran or waited to run (negative: unknown)
 };
 
 // Runs the program with its standard output and error captured, killed by its id at the limit.
@@ -612,7 +635,11 @@ Child RunChild(const std::string& program, const std::vector<std::string>& args,
     }
     for (pollfd& p : streams)
         if (p.fd >= 0) close(p.fd);
-    if (child.TimedOut) kill(pid, SIGKILL);
+    if (child.TimedOut)
+    {
+        child.RunnableSeconds = RunnableSeconds(pid);
+        kill(pid, SIGKILL);
+    }
     // After end of output the child may still be running; the limit holds until it exits.
     while (!child.TimedOut)
     {
@@ -627,6 +654,7 @@ Child RunChild(const std::string& program, const std::vector<std::string>& args,
         if (std::chrono::steady_clock::now() >= deadline)
         {
             child.TimedOut = true;
+            child.RunnableSeconds = RunnableSeconds(pid);
             kill(pid, SIGKILL);
             break;
         }
@@ -769,6 +797,7 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
     args.push_back((test.Folder / "test.swf").string());
     const Child child = RunChild(runner, args, limitSeconds);
     out.CpuSeconds = child.CpuSeconds;
+    out.RunnableSeconds = child.RunnableSeconds;
     switch (EndOf(child, runner, limitSeconds, out.Reason))
     {
     case ChildEnd::NotStarted:
@@ -1674,8 +1703,10 @@ int main(int argc, char** argv)
             {
                 Outcome o = RunTest(tests[i], runner, limit);
                 // A busy machine can stretch a test of seconds past the limit: one more try before a
-                // timeout counts, unless the test kept a processor busy a quarter of the limit (it spins).
-                if (o.Kind == Result::Timeout && o.CpuSeconds < 0.25 * limit)
+                // timeout counts, unless the test ran or wanted to run for a quarter of the limit (it
+                // spins; on a busy machine it waits for a processor rather than for anything else).
+                const double runnable = o.RunnableSeconds >= 0 ? o.RunnableSeconds : o.CpuSeconds;
+                if (o.Kind == Result::Timeout && runnable < 0.25 * limit)
                     o = RunTest(tests[i], runner, limit);
                 std::lock_guard<std::mutex> hold(lock);
                 outcomes[i] = std::move(o);
