@@ -69,7 +69,8 @@ TEST_F(CallRecordTest, ArgReadsByIndexWithoutLookingAtTheCount)
     EXPECT_EQ(call.Arg(0)->GetInteger(), 10);
     // Past the count: what lies deeper on the stack.
     EXPECT_EQ(call.Arg(2)->GetInteger(), 30);
-    EXPECT_EQ(call.Arg(3), nullptr);
+    EXPECT_TRUE(call.Arg(3)->IsUndefined()); // the fixture's bottom slot
+    EXPECT_EQ(call.Arg(4), nullptr);
     CallRecord high(&result, nullptr, &none, Env7, 0, 5);
     EXPECT_EQ(high.Arg(0), nullptr);
     Env7->Drop(3);

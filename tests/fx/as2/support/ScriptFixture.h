@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,41 @@ public:
     std::vector<Entry> Entries;
 };
 
+// Character answers come from tables: targets here are stand-ins that no code dereferences (the
+// environment only passes them back to these answers), so lookups that would make Character values
+// of them are left to tests over a real movie.
 class TestEnvironment : public ScriptEnvironment
 {
 public:
     TestEnvironment(ScriptGlobals* globals, uint8_t version, Log* log)
         : ScriptEnvironment(globals, version), pTestLog(log)
     {
+        // The bottom slot, as under a running script: calls are then seen to leave the top as found.
+        Push(Value());
     }
     void SetVersion(uint8_t version) { Version = version; }
+    void SetTarget(DisplayObject* target) { pTarget = target; }
+    MemberInterface* GetCharacterObject(DisplayObject* character) override
+    {
+        auto it = Objects.find(character);
+        return it == Objects.end() ? nullptr : it->second;
+    }
+    DisplayObject* FindRelativeTarget(DisplayObject* from, const ASString& name, bool) override
+    {
+        auto it = Children.find({from, name.ToCStr()});
+        return it == Children.end() ? nullptr : it->second;
+    }
+    DisplayObject* GetRootClip(DisplayObject*) override { return Root; }
+    DisplayObject* GetLevelClip(int32_t level) override
+    {
+        auto it = Levels.find(level);
+        return it == Levels.end() ? nullptr : it->second;
+    }
+    std::map<DisplayObject*, MemberInterface*> Objects;
+    std::map<std::pair<DisplayObject*, std::string>, DisplayObject*> Children;
+    std::map<int32_t, DisplayObject*> Levels;
+    DisplayObject* Root = nullptr;
+
     Log* GetLog() const override { return pTestLog; }
     bool IsVerboseAction() const override { return Verbose; }
     bool WantsVerboseActionErrors() const override { return VerboseErrors; }
@@ -69,6 +97,13 @@ public:
     bool VerboseErrors = false;
     uint32_t Buttons = 0;
 };
+
+// Stand-in display objects: distinct addresses that are never dereferenced.
+inline DisplayObject* StandIn(int n)
+{
+    static char slots[64];
+    return reinterpret_cast<DisplayObject*>(&slots[n]);
+}
 
 // A script function: a native function whose body is a lambda; counts its calls.
 class TestFunction final : public NativeFunction
