@@ -124,8 +124,7 @@ void FunctionBinding::ReleaseRefs()
 
 const Value& Value::GetUnset()
 {
-    static const Value unset = []
-    {
+    static const Value unset = [] {
         Value v;
         v.KindByte = uint8_t(Kind::Unset);
         return v;
@@ -505,8 +504,7 @@ ASString Value::ObjectText(ScriptEnvironment* env, bool skipToString) const
 
 ASString Value::GetCharacterPathText(ScriptEnvironment* env) const
 {
-    if (KindByte == uint8_t(Kind::Character) && Handle &&
-        IsScriptCharacter(Handle->ResolveCharacter(env->GetMovie())))
+    if (KindByte == uint8_t(Kind::Character) && Handle && IsScriptCharacter(Handle->ResolveCharacter(env->GetMovie())))
         return Handle->NamePath;
     return env->GetGlobals()->GetBuiltin(Builtin_Empty);
 }
@@ -515,8 +513,7 @@ ASString Value::ToStringForVersion(ScriptEnvironment* env, unsigned version) con
 {
     if (KindByte == uint8_t(Kind::Undefined) || KindByte == uint8_t(Kind::Unset))
     {
-        return env->GetGlobals()->GetBuiltin(version >= 1 && version <= 6 ? Builtin_Empty
-                                                                          : Builtin_undefined);
+        return env->GetGlobals()->GetBuiltin(version >= 1 && version <= 6 ? Builtin_Empty : Builtin_undefined);
     }
     return ToString(env, -1, false);
 }

@@ -100,10 +100,7 @@ public:
 
     // Plain values.
     explicit Value(double number) : KindByte(uint8_t(Kind::Number)), MemberFlags(0), Number(number) {}
-    explicit Value(int32_t integer) : KindByte(uint8_t(Kind::Integer)), MemberFlags(0), Bits(0)
-    {
-        Integer = integer;
-    }
+    explicit Value(int32_t integer) : KindByte(uint8_t(Kind::Integer)), MemberFlags(0), Bits(0) { Integer = integer; }
     explicit Value(bool b) : KindByte(uint8_t(Kind::Boolean)), MemberFlags(0), Bits(0) { Boolean = b; }
     explicit Value(const ASString& s) : Value() { SetString(s); }
     static Value MakeNull()

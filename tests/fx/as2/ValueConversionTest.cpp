@@ -50,27 +50,10 @@ TEST_F(Conversions, TextsAndEmptyKindsToNumberInSwf6And7)
     };
     // The same in both versions: the text rules do not depend on it.
     const Case texts[] = {
-        {"0x1F", 31},
-        {"0X1f", 31},
-        {"010", 8},
-        {"-010", -8},
-        {"+010", 8},
-        {"08", 8},
-        {"1e3", 1000},
-        {"12abc", NaN},
-        {"", NaN},
-        {"-", -0.0},
-        {"+", 0},
-        {"  5", 5},
-        {"0x100000000", -1},
-        {"0x80000000", -2147483648.0},
-        {"0x", NaN},
-        {"0xg", NaN},
-        {"1.5", 1.5},
-        {"-2.5e1", -25},
-        {"017777777777777", -1},
-        {"5 ", NaN},
-        {"abc", NaN},
+        {"0x1F", 31},   {"0X1f", 31},  {"010", 8},  {"-010", -8}, {"+010", 8},   {"08", 8},
+        {"1e3", 1000},  {"12abc", NaN}, {"", NaN},  {"-", -0.0},  {"+", 0},      {"  5", 5},
+        {"0x100000000", -1}, {"0x80000000", -2147483648.0}, {"0x", NaN}, {"0xg", NaN},
+        {"1.5", 1.5},   {"-2.5e1", -25}, {"017777777777777", -1}, {"5 ", NaN}, {"abc", NaN},
     };
     for (FakeEnvironment* env : {Env6, Env7})
     {
@@ -104,7 +87,7 @@ TEST_F(Conversions, ToBooleanByKindAndVersion)
         bool In7;
     };
     const Case texts[] = {
-        {"0", false, true},   {"", false, false},  {"1", true, true},    {"abc", false, true},
+        {"0", false, true}, {"", false, false}, {"1", true, true},   {"abc", false, true},
         {"0x0", false, true}, {"-0", false, true}, {"NaN", false, true}, {" 2", true, true},
     };
     for (const Case& c : texts)
@@ -140,17 +123,9 @@ TEST_F(Conversions, NumberAndKindTexts)
         const char* Text;
     };
     const Case numbers[] = {
-        {5.0, -1, "5"},
-        {0.1, -1, "0.1"},
-        {1e21, -1, "1e+21"},
-        {NaN, -1, "NaN"},
-        {Inf, -1, "Infinity"},
-        {-Inf, -1, "-Infinity"},
-        {3.14159265, 6, "3.14159"},
-        {-2147483648.0, -1, "-2147483648"},
-        {2147483648.0, -1, "2147483648"},
-        {1.0 / 3, 20, "0.33333333333333"},
-        {-0.0, -1, "0"},
+        {5.0, -1, "5"},         {0.1, -1, "0.1"},      {1e21, -1, "1e+21"},     {NaN, -1, "NaN"},
+        {Inf, -1, "Infinity"},  {-Inf, -1, "-Infinity"}, {3.14159265, 6, "3.14159"}, {-2147483648.0, -1, "-2147483648"},
+        {2147483648.0, -1, "2147483648"}, {1.0 / 3, 20, "0.33333333333333"}, {-0.0, -1, "0"},
     };
     for (const Case& c : numbers)
         EXPECT_EQ(c.Text, Text(Value(c.Number).ToString(Env7, c.Precision))) << c.Number;
@@ -219,8 +194,7 @@ TEST_F(Conversions, ValueOfAndOwnTextGiveObjectNumbers)
     EXPECT_EQ(2.5, v.ToNumber(nullptr)) << "without environment the own text serves";
 
     FakeFunction* valueOf = MakeFunction();
-    valueOf->Body = [](CallRecord& call)
-    { call.pResult->SetString(call.pEnv->GetGlobals()->GetBuiltin(Builtin_true)); };
+    valueOf->Body = [](CallRecord& call) { call.pResult->SetString(call.pEnv->GetGlobals()->GetBuiltin(Builtin_true)); };
     plain->PutMember(Str("valueOf"), valueOf);
     Drop(valueOf);
     EXPECT_TRUE(std::isnan(v.ToNumber(Env7))) << "\"true\" read as a number";
@@ -318,8 +292,7 @@ TEST_F(Conversions, InvokeAndPropertyGetters)
     Drop(frame);
     FakeObject* self = MakeObject();
     MemberInterface* seenThis = nullptr;
-    f->Body = [&](CallRecord& call)
-    {
+    f->Body = [&](CallRecord& call) {
         seenThis = call.pThis;
         call.pResult->SetInt(int32_t(call.ArgCount));
     };
@@ -335,8 +308,7 @@ TEST_F(Conversions, InvokeAndPropertyGetters)
     // A Property converts to an object through its getter, called on the target's script object.
     FakeAccessor* accessor = new FakeAccessor(Gc);
     FakeFunction* getter = MakeFunction();
-    getter->Body = [&](CallRecord& call)
-    {
+    getter->Body = [&](CallRecord& call) {
         seenThis = call.pThis;
         call.pResult->SetObject(self);
     };

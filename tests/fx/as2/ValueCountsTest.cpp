@@ -49,8 +49,7 @@ protected:
         Keep.push_back(frame);
         Value function;
         function.SetFunction(FunctionBinding(f, frame));
-        all.push_back({"Function", function,
-                       [f, frame] { return int64_t(f->GetRefCount()) * 1000 + frame->GetRefCount(); }});
+        all.push_back({"Function", function, [f, frame] { return int64_t(f->GetRefCount()) * 1000 + frame->GetRefCount(); }});
 
         FakeAccessor* a = new FakeAccessor(Gc);
         Keep.push_back(a);
@@ -173,8 +172,7 @@ TEST_F(Counts, WeakFrameStaysWeakAndFunctionOwnershipIsNotCopied)
     FakeFunction* f = MakeFunction();
     FakeFrame* frame = new FakeFrame(Gc);
     {
-        FunctionBinding weak(f, frame,
-                             FunctionBinding::Flag_FrameNotOwned | FunctionBinding::Flag_FunctionNotOwned);
+        FunctionBinding weak(f, frame, FunctionBinding::Flag_FrameNotOwned | FunctionBinding::Flag_FunctionNotOwned);
         EXPECT_EQ(1u, f->GetRefCount());
         EXPECT_EQ(1u, frame->GetRefCount());
         Value v;
