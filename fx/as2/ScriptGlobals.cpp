@@ -88,7 +88,14 @@ Object* ScriptGlobals::GetGlobalObject()
 
 void ScriptGlobals::AddClassRow(const ClassRow* row)
 {
-    if (row && IsValidClassId(row->ClassId)) AddedRows[row->ClassId] = row;
+    if (!row || !IsValidClassId(row->ClassId)) return;
+    AddedRows[row->ClassId] = row;
+    if (pGlobal && !Constructors[row->ClassId])
+    {
+        Value name;
+        name.SetFunctionName(Names[row->ClassId]);
+        pGlobal->SetMemberDirect(NameContext(this, 7), Names[row->ClassId], name, 0);
+    }
 }
 
 const ClassRow* ScriptGlobals::FindClassRow(unsigned classId) const
