@@ -26,11 +26,16 @@ bool IsPrimitiveKind(ValueKind kind)
            kind == ValueKind::String;
 }
 
-bool NameIs(const ASString& name, const char* text, bool caseSensitive)
-{
-    return caseSensitive ? std::strcmp(name.ToCStr(), text) == 0 : strcasecmp(name.ToCStr(), text) == 0;
-}
 } // namespace
+
+// Inline identity tests: they sit on the path of every plain-name lookup.
+inline bool ScriptEnvironment::IsName(const ASString& name, BuiltinName builtin) const
+{
+    ASStringNode* node = name.GetNode();
+    ASStringNode* fixed = pGlobals->GetBuiltin(builtin).GetNode();
+    if (node == fixed) return true;
+    return Version < 7 && node->GetLowercaseNode() == fixed->GetLowercaseNode();
+}
 
 // ---- log context
 
@@ -274,13 +279,16 @@ bool ScriptEnvironment::SetMembersFromPairs(MemberInterface* object, const char*
 
 Value* ScriptEnvironment::FindLocal(const ASString& name)
 {
+    FunctionScope* frame = GetCurrentFrame();
+    if (!frame) return nullptr;
     const bool caseSensitive = Version > 6;
-    const bool stopAtArguments = Version >= 5 && NameIs(name, "arguments", caseSensitive);
-    const bool stopAtSuper = Version >= 6 && NameIs(name, "super", caseSensitive);
-    for (FunctionScope* frame = GetCurrentFrame(); frame; frame = frame->GetEnclosing())
+    // "arguments" and "super" belong to the running call: enclosing frames are not searched.
+    const bool ownFrameOnly =
+        (Version >= 5 && IsName(name, Builtin_arguments)) || (Version >= 6 && IsName(name, Builtin_super));
+    for (; frame; frame = frame->GetEnclosing())
     {
         if (Value* found = frame->GetVariables().Get(name, caseSensitive)) return found;
-        if (stopAtArguments || stopAtSuper) return nullptr;
+        if (ownFrameOnly) return nullptr;
     }
     return nullptr;
 }
@@ -376,14 +384,14 @@ int ScriptEnvironment::FindSpecialName(const VariableQuery& query)
 {
     const ASString& name = *query.pName;
     const bool caseSensitive = Version > 6;
-    if (NameIs(name, "_root", caseSensitive))
+    if (IsName(name, Builtin_root))
     {
         DisplayObject* root = pTarget ? GetRootClip(pTarget) : nullptr;
         if (!root) return Special_Nothing;
         *query.pResult = CharacterValue(root);
         return Special_Found;
     }
-    if (NameIs(name, "_global", caseSensitive))
+    if (IsName(name, Builtin_global))
     {
         query.pResult->SetObject(pGlobals->GetGlobalObject());
         return Special_Found;
@@ -401,7 +409,6 @@ bool ScriptEnvironment::GetVariableRaw(const VariableQuery& query)
     if (!query.pResult) return false;
     const ASString& name = *query.pName;
     if (query.pOwner) query.pOwner->SetInt(0);
-    const bool caseSensitive = Version > 6;
 
     if (query.pScopes)
     {
@@ -423,9 +430,9 @@ bool ScriptEnvironment::GetVariableRaw(const VariableQuery& query)
             *query.pResult = *local;
             return true;
         }
-        if (Version >= 5 && NameIs(name, "arguments", caseSensitive) && FindArguments(query)) return true;
-        if (Version >= 6 && NameIs(name, "super", caseSensitive) && FindSuper(query)) return true;
-        if (NameIs(name, "this", caseSensitive))
+        if (Version >= 5 && IsName(name, Builtin_arguments) && FindArguments(query)) return true;
+        if (Version >= 6 && IsName(name, Builtin_super) && FindSuper(query)) return true;
+        if (IsName(name, Builtin_this))
         {
             *query.pResult = CharacterValue(pTarget);
             return true;
@@ -539,7 +546,6 @@ bool ScriptEnvironment::FindVariable(const VariableQuery& query, bool onlyCharac
     }
     if (query.pOwner) query.pOwner->SetUndefined();
     if (query.ppNewTarget) *query.ppNewTarget = nullptr;
-    const bool caseSensitive = Version > 6;
 
     Value current;
     bool haveStart = false;
@@ -578,7 +584,8 @@ bool ScriptEnvironment::FindVariable(const VariableQuery& query, bool onlyCharac
             bool startFixed = false;
             if (!haveStart)
             {
-                if (std::strcmp(element.ToCStr(), "..") == 0 || NameIs(element, "_parent", caseSensitive))
+                if (element.GetNode() == pGlobals->GetBuiltin(Builtin_dotDot).GetNode() ||
+                    IsName(element, Builtin_parent))
                 {
                     DisplayObject* from = nullptr;
                     const ScopeList* scopes = query.pScopes;

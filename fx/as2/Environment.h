@@ -12,6 +12,7 @@
 // Threading: the thread that runs the movie; nothing locks.
 #include "fx/RefCountCollector.h"
 #include "fx/as2/ASStringHash.h"
+#include "fx/as2/BuiltinNames.h"
 #include "fx/as2/Value.h"
 #include "fx/as2/ValueStack.h"
 #include "kernel/Array.h"
@@ -261,6 +262,8 @@ public:
     uint8_t Flags = 0;
 
 protected:
+    // name is the fixed name by the version's rule (identity from SWF 7, lower-case form below).
+    bool IsName(const ASString& name, BuiltinName builtin) const;
     Value CharacterValue(DisplayObject* character) const;
     // The object a scope entry designates, or null.
     MemberInterface* ScopeObject(const ScopeEntry& entry);

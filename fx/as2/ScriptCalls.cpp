@@ -21,8 +21,8 @@ void ScriptEnvironment::CallFunction(const FunctionBinding& function, MemberInte
         LogScriptError("256 levels of recursion is reached\n");
         return;
     }
+    // The caller's binding holds the function for the call.
     ++CallDepth;
-    const CollectorRef<Object> holdCallee(callee);
     const FunctionBinding noFunction;
     CallRecord call(result, thisObject, &noFunction, this, argCount, firstArg);
     callee->Invoke(call, function.GetLocalFrame(), nullptr);
