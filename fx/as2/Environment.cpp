@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace Lodestone::Fx::AS2
@@ -80,10 +81,11 @@ void FunctionScope::ReleaseScopeParts(bool finalizing)
         Variables->DestroyWithOwner();
         Variables.Forget();
         pEnclosing = nullptr;
-        Callee.ReleaseRefs();
-        Callee.SetUndefined();
-        Caller.ReleaseRefs();
-        Caller.SetUndefined();
+        for (Value* v : {&Callee, &Caller})
+        {
+            Detail::ReleaseValueForOwner(*v);
+            new (v) Value();
+        }
         return;
     }
     Variables->~LocalVariableHash();

@@ -309,3 +309,62 @@ TEST_F(EnvironmentTest, LocalsFollowTheVersionAndStopAtArguments)
 
 } // namespace
 } // namespace LsTest::AS2
+
+namespace LsTest::AS2
+{
+namespace
+{
+
+int FinalizedFrames = 0;
+int FinalizedObjects = 0;
+class CountedFrame final : public FunctionScope
+{
+public:
+    using FunctionScope::FunctionScope;
+    void Finalize() override
+    {
+        ++FinalizedFrames;
+        FunctionScope::Finalize();
+    }
+};
+class CountedObject final : public Object
+{
+public:
+    using Object::Object;
+    void Finalize() override
+    {
+        ++FinalizedObjects;
+        Object::Finalize();
+    }
+};
+
+// A frame's variables, enclosing frame, callee and caller are its children: cycles through them go.
+TEST_F(EnvironmentTest, FramesInCyclesAreCollected)
+{
+    FinalizedFrames = FinalizedObjects = 0;
+    auto* outer = new CountedFrame(Gc);
+    auto* frame = new CountedFrame(Gc);
+    frame->SetEnclosing(outer);
+    auto* object = new CountedObject(Gc);
+    Value held;
+    held.SetObject(object);
+    frame->GetVariables().Set(Str("o"), held, true);
+    frame->Caller = held;
+    held.SetUndefined();
+    // The object keeps a function bound to the frame: object -> frame -> object.
+    const Value function = Fn([](CallRecord&) {});
+    Value bound;
+    bound.SetFunction(FunctionBinding(function.GetFunctionBinding().GetFunction(), frame));
+    object->SetMember(Env7, Str("f"), bound, 0);
+    frame->Callee = bound;
+    bound.SetUndefined();
+    object->Release();
+    frame->Release();
+    outer->Release();
+    ASSERT_TRUE(Gc->Collect(nullptr));
+    EXPECT_EQ(FinalizedFrames, 2);
+    EXPECT_EQ(FinalizedObjects, 1);
+}
+
+} // namespace
+} // namespace LsTest::AS2
