@@ -187,7 +187,7 @@ public:
     // the function's return value into *result (Undefined when the call is skipped at the depth
     // limit). The arguments stay on the stack.
     void CallFunction(const FunctionBinding& function, MemberInterface* thisObject, unsigned argCount,
-                      int firstArg, Value* result);
+                      int firstArg, Value* result, const char* methodName = nullptr);
     unsigned GetCallDepth() const { return CallDepth; }
 
     // ---- messages

@@ -10,7 +10,7 @@ namespace Lodestone::Fx::AS2
 {
 
 void ScriptEnvironment::CallFunction(const FunctionBinding& function, MemberInterface* thisObject,
-                                     unsigned argCount, int firstArg, Value* result)
+                                     unsigned argCount, int firstArg, Value* result, const char* methodName)
 {
     result->SetUndefined();
     ScriptFunction* callee = function.GetFunction();
@@ -25,7 +25,7 @@ void ScriptEnvironment::CallFunction(const FunctionBinding& function, MemberInte
     ++CallDepth;
     const FunctionBinding noFunction;
     CallRecord call(result, thisObject, &noFunction, this, argCount, firstArg);
-    callee->Invoke(call, function.GetLocalFrame(), nullptr);
+    callee->Invoke(call, function.GetLocalFrame(), methodName);
     --CallDepth;
 }
 
