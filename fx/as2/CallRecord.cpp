@@ -21,17 +21,6 @@ void CallRecord::ReportBadThis(const char* className) const
     pEnv->LogScriptError("Error: Null or invalid 'this' is used for a method of %s class.\n", className);
 }
 
-void CallRecord::LogScriptWarning(const char* format, ...) const
-{
-    if (!AcceptsScriptMessages()) return;
-    Log* log = GetLog();
-    if (!log) return;
-    va_list args;
-    va_start(args, format);
-    log->LogMessageVarg(LogMessageId::ScriptWarning, format, args);
-    va_end(args);
-}
-
 void CallRecord::LogTrace(const char* format, ...) const
 {
     Log* log = GetLog();

@@ -4,6 +4,7 @@
 //
 // A routine checks its this object first (CheckThisType, else ReportBadThis and return with the
 // result left Undefined), then converts its arguments.
+#include "fx/LogBase.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/Value.h"
 
@@ -12,7 +13,8 @@
 namespace Lodestone::Fx::AS2
 {
 
-class CallRecord
+// Its log side: warnings (LogBase::LogScriptWarning) pass the record's filter to the target's log.
+class CallRecord : public LogBase
 {
 public:
     CallRecord(Value* result, MemberInterface* thisObject, const FunctionBinding* function,
@@ -21,10 +23,9 @@ public:
           FirstArgIndex(firstArg)
     {
     }
-    virtual ~CallRecord() = default;
-
-    // The filter of the record's warnings; passes to the environment.
-    virtual bool AcceptsScriptMessages() const { return true; }
+    // The filter of the record's warnings.
+    bool AcceptsScriptMessages() const override { return true; }
+    Log* GetLog() const override { return pEnv->GetLog(); }
 
     // Argument i, or null when (first - i) taken as unsigned lies past the top. The count is not
     // consulted: an index at or past it reads what lies deeper on the stack.
@@ -38,11 +39,8 @@ public:
     bool CheckThisType(int objectType) const;
     // "Error: Null or invalid 'this' is used for a method of %s class.\n"
     void ReportBadThis(const char* className) const;
-    // Warning (0x24000) to the target's log when the filter accepts.
-    void LogScriptWarning(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // Trace output (0x4000) to the target's log, unfiltered.
     void LogTrace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-    Log* GetLog() const { return pEnv->GetLog(); }
 
     Value* pResult;
     MemberInterface* pThis;
