@@ -91,6 +91,7 @@ void InitFreeNode(ASStringNode& node, ASStringManager* owner)
     node.HashAndFlags = 0;
     node.ByteSize = 0;
     node.WideOrigin = 0;
+    node.ScriptFlags = 0;
     node.CachedLength = -1;
     node.CachedCharIndex = -1;
     node.CachedCharPos = nullptr;
@@ -308,6 +309,7 @@ ASStringNode* ASStringManager::LinkNode(ASStringNode* node, const char* text, si
     node->HashAndFlags = hashAndFlags;
     node->pLowerNode = nullptr;
     node->WideOrigin = 0;
+    node->ScriptFlags = 0;
     node->ResetCache();
     if (!InternTable.Add(NodeKey{node}))
     {
@@ -490,6 +492,7 @@ ASStringNode* ASStringManager::AppendToNode(ASStringNode* node, const char* data
     if ((oldFlags & ASStringNode::Flag_SingleByteText) && IsAscii(data, size))
         node->HashAndFlags |= ASStringNode::Flag_SingleByteText;
     node->WideOrigin = 0;
+    node->ScriptFlags = 0;
     node->ResetCache();
     ASStringNode* lower = node->pLowerNode;
     node->pLowerNode = nullptr;

@@ -48,6 +48,12 @@ struct ASStringNode
         // The hash bits are not computed yet (long texts only).
         Flag_HashPending = 0x01000000,
     };
+    enum : uint8_t
+    {
+        // The name has been searched for path characters; it holds none of ':', '/', '.'.
+        ScriptFlag_PathExamined = 0x1,
+        ScriptFlag_PlainName = 0x2,
+    };
 
     const char* pText; // NUL-terminated; null while the node is free
     ASStringManager* pOwner;
@@ -56,6 +62,8 @@ struct ASStringNode
     uint32_t HashAndFlags;
     uint32_t ByteSize;
     uint8_t WideOrigin;
+    // Flags the older script engine caches on a name; zero when the node is made.
+    uint8_t ScriptFlags;
     int32_t CachedLength;    // characters, -1 until counted
     int32_t CachedCharIndex; // character at CachedCharPos, -1 when nothing is cached
     const char* CachedCharPos;

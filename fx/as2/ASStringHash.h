@@ -98,6 +98,9 @@ struct WatchEntry
 {
     FunctionBinding Callback;
     Value UserData;
+    // Set while the callback runs: a write of the member from inside it is stored without calling
+    // the callback again.
+    bool Running = false;
 };
 
 // A method registered for the host: the instance, its character, the function.

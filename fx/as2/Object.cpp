@@ -470,6 +470,11 @@ bool Object::Watch(const NameContext& names, const ASString& name, const Functio
     return false;
 }
 
+WatchEntry* Object::FindWatchEntry(const NameContext& names, const ASString& name)
+{
+    return pWatch ? pWatch->Get(name, names.IsCaseSensitive()) : nullptr;
+}
+
 bool Object::Unwatch(const NameContext& names, const ASString& name)
 {
     if (!pWatch) return false;
@@ -502,6 +507,17 @@ void NativeFunction::Invoke(CallRecord& call, FunctionScope*, const char*)
         return;
     }
     Routine(call);
+}
+
+Object* ScriptFunction::CreateNewObject(ScriptEnvironment* env)
+{
+    RefCountCollector* collector = env->GetGlobals()->GetCollector();
+    return collector ? new Object(collector) : nullptr;
+}
+
+Object* NativeFunction::CreateNewObject(ScriptEnvironment* env)
+{
+    return Factory ? Factory(env) : ScriptFunction::CreateNewObject(env);
 }
 
 bool NativeFunction::IsEqual(ScriptFunction* other) const
@@ -652,6 +668,22 @@ void ClassPrototype::ForEachChild(RefCountCollector* collector, Operation op)
     // The kept references close the constructor/prototype cycle: the collector must see them.
     ForEachBindingChild(collector, op, *Constructor);
     ForEachBindingChild(collector, op, *InternalConstructor);
+}
+
+void ClassPrototype::InitConstructor(ClassPrototype* prototype, const NameContext& names,
+                                     const FunctionBinding& constructor)
+{
+    constexpr uint8_t hiddenFixed = Member::Flag_DontEnum | Member::Flag_DontDelete;
+    ScriptGlobals* globals = names.GetGlobals();
+    prototype->SetKeptConstructor(constructor);
+    prototype->SetMemberDirect(names, globals->GetBuiltin(Builtin_constructor), Value::GetUnset(),
+                               hiddenFixed);
+    if (ScriptFunction* function = constructor.GetFunction())
+    {
+        Value stored;
+        stored.SetObject(prototype);
+        function->SetMemberDirect(names, globals->GetBuiltin(Builtin_prototype), stored, hiddenFixed);
+    }
 }
 
 bool ClassPrototype::GetMemberDirect(const NameContext& names, const ASString& name, Value* out)

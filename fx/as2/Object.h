@@ -17,8 +17,8 @@
 // Threading: the thread that runs the movie; nothing locks.
 #include "fx/RefCountCollector.h"
 #include "fx/as2/ASStringHash.h"
+#include "fx/as2/BuiltinNames.h"
 #include "fx/as2/Member.h"
-#include "fx/as2/ScriptGlobals.h"
 #include "fx/as2/Value.h"
 
 #include <array>
@@ -261,6 +261,8 @@ public:
                const Value& userData) override;
     bool Unwatch(const NameContext& names, const ASString& name) override;
 
+    // The watch point of a name, or null.
+    WatchEntry* FindWatchEntry(const NameContext& names, const ASString& name);
     // The member record itself (for updates in place), or null.
     Member* FindMemberRecord(const NameContext& names, const ASString& name);
 
@@ -333,16 +335,20 @@ public:
     virtual const void* GetDefinition() const { return nullptr; }
     // Declared parameters, -1 when the function does not say.
     virtual int GetParameterCount() const = 0;
+    // The raw instance "new" makes through this function (no prototype yet), or null.
+    virtual Object* CreateNewObject(ScriptEnvironment* env);
 };
 
 using NativeRoutine = void (*)(CallRecord& call);
+using InstanceFactory = Object* (*)(ScriptEnvironment* env);
 
 // A function object running a native routine.
 class NativeFunction : public ScriptFunction
 {
 public:
-    NativeFunction(RefCountCollector* collector, NativeRoutine routine)
-        : ScriptFunction(collector), Routine(routine)
+    // factory: the instances of "new" through this function; null makes plain objects.
+    NativeFunction(RefCountCollector* collector, NativeRoutine routine, InstanceFactory factory = nullptr)
+        : ScriptFunction(collector), Routine(routine), Factory(factory)
     {
     }
 
@@ -353,9 +359,11 @@ public:
     bool IsNative() const override { return true; }
     int GetParameterCount() const override { return -1; }
     NativeRoutine GetRoutine() const { return Routine; }
+    Object* CreateNewObject(ScriptEnvironment* env) override;
 
 private:
     NativeRoutine Routine;
+    InstanceFactory Factory;
 };
 
 // The "super" of a method: stands for a prototype (its own prototype too) on behalf of the real
@@ -414,6 +422,10 @@ public:
     bool GetMemberDirect(const NameContext& names, const ASString& name, Value* out) override;
     bool IsClassPrototype() const override { return true; }
 
+    // The prototype keeps the constructor, its "constructor" member reads it (Unset, hidden and
+    // fixed), and the constructor's "prototype" member becomes the prototype (hidden and fixed).
+    static void InitConstructor(ClassPrototype* prototype, const NameContext& names,
+                                const FunctionBinding& constructor);
     void SetKeptConstructor(const FunctionBinding& constructor) { *Constructor = constructor; }
     void SetKeptInternalConstructor(const FunctionBinding& constructor)
     {

@@ -668,6 +668,12 @@ bool Value::Invoke(Value* result, MemberInterface* thisObject, ScriptEnvironment
     result->SetUndefined();
     const FunctionBinding function = ToFunction(env);
     if (function.IsNull()) return false;
+    if (env)
+    {
+        // Through the calling sequence: calls into script nest only so deep.
+        env->CallFunction(function, thisObject, argCount, firstArg, result, methodName);
+        return true;
+    }
     CallRecord call(result, thisObject, &function, env, argCount, firstArg);
     function.GetFunction()->Invoke(call, function.GetLocalFrame(), methodName);
     return true;

@@ -1,0 +1,74 @@
+#include "fx/as2/ScriptRoot.h"
+
+#include "fx/core/DisplayObject.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/States.h"
+
+namespace Lodestone::Fx::AS2
+{
+
+ScriptRoot::ScriptRoot(MovieImpl* movie, ScriptGlobals* globals)
+    : AS3::ScriptRoot(movie, Version_AS2), pGlobals(globals)
+{
+    if (pGlobals) pGlobals->SetMovie(movie);
+}
+
+ScriptRoot::~ScriptRoot()
+{
+    delete pGlobals;
+}
+
+DisplayObject* ScriptRoot::GetLevelClip(int32_t level) const
+{
+    if (!pMovie) return nullptr;
+    for (const LevelEntry& entry : pMovie->Levels)
+        if (entry.Level == level) return entry.Movie.GetPtr();
+    return nullptr;
+}
+
+LogState* ScriptRoot::GetLogState() const
+{
+    StateBagImpl* states = pMovie ? pMovie->GetStateBagImpl() : nullptr;
+    // The state bag keeps the state alive: the answer holds no count.
+    return states ? states->GetLogState().GetPtr() : nullptr;
+}
+
+DisplayObject* ScriptRoot::ResolveCharacter(const ASString& path, CharacterHandle* handle)
+{
+    DisplayObject* start = handle && handle->Character ? handle->Character : GetLevelClip(0);
+    if (!start) return nullptr;
+    RootEnvironment env(this, start, uint8_t(start->GetVersion()));
+    return env.FindTarget(path, VariableQuery::Exclude_Report);
+}
+
+RootEnvironment::RootEnvironment(ScriptRoot* root, DisplayObject* target, uint8_t version)
+    : ScriptEnvironment(root->GetGlobals(), version), pRoot(root)
+{
+    pTarget = target;
+    pMovie = root->GetMovieImpl();
+}
+
+MemberInterface* RootEnvironment::GetCharacterObject(DisplayObject* character)
+{
+    CharacterBinding* binding = character ? pRoot->GetCharacterBinding(character) : nullptr;
+    return binding ? binding->GetScriptObject() : nullptr;
+}
+
+DisplayObject* RootEnvironment::FindRelativeTarget(DisplayObject* from, const ASString& name,
+                                                   bool firstElement)
+{
+    CharacterBinding* binding = from ? pRoot->GetCharacterBinding(from) : nullptr;
+    return binding ? binding->FindRelativeTarget(this, name, firstElement) : nullptr;
+}
+
+DisplayObject* RootEnvironment::GetRootClip(DisplayObject* character)
+{
+    return FindRelativeTarget(character, pGlobals->GetBuiltin(Builtin_root), true);
+}
+
+DisplayObject* RootEnvironment::GetLevelClip(int32_t level)
+{
+    return pRoot->GetLevelClip(level);
+}
+
+} // namespace Lodestone::Fx::AS2
