@@ -201,7 +201,7 @@ bool MovieRoot::Init()
     if (pVM) return true;
     if (!pMemContext) return false;
     Ptr<ActionControl> control = pMovie->GetTypedState<ActionControl>(State_ActionControl);
-    Verbose = control && (control->GetActionFlags() & 1) ? 1 : 0;
+    SetVerbose(control && (control->GetActionFlags() & 1));
     pStrings = new StringManager(pMemContext->GetStringManager());
     pVM = new ContentVM(pMovie->GetHeap(), this, pStrings, GetCollector(), Classes::GetCoreClassTable());
     OwnsVM = 1;
