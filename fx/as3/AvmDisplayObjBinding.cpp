@@ -2,6 +2,7 @@
 
 #include "fx/as3/AvmDisplayObjContainerBinding.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
@@ -9,6 +10,7 @@
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/ScriptClasses.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
@@ -42,7 +44,31 @@ AvmDisplayObjBinding::AvmDisplayObjBinding(DisplayObject* object) : pDispObj(obj
 {
     // Classes resolve in the domain of the code that made the object.
     if (BindingRoot* root = GetBindingRoot())
-        if (VM* vm = root->GetVM()) pAppDomain = &vm->GetCurrentAppDomain();
+        if (VM* vm = root->GetVM())
+        {
+            pAppDomain = &vm->GetCurrentAppDomain();
+            if (vm->GetCallStackSize()) pAbcFile = vm->GetCurrentCallFrame().GetFile();
+        }
+}
+
+void AvmDisplayObjBinding::SetAbcFile(VMAbcFile* file)
+{
+    pAbcFile = file;
+    if (file) pAppDomain = &file->GetAppDomain();
+}
+
+DisplayObject* AvmDisplayObjBinding::FindScriptedAncestor() const
+{
+    for (const AvmDisplayObjBinding* b = this; b;)
+    {
+        if (const Object* object = b->GetAS3Obj();
+            object && Classes::IsContainerKind(object->GetTraits().GetBuiltinKind()))
+            return b->pDispObj;
+        DisplayObjectBase* parent = b->pDispObj ? b->pDispObj->Parent : nullptr;
+        if (!parent) return nullptr;
+        b = Of(parent);
+    }
+    return nullptr;
 }
 
 AvmDisplayObjBinding::~AvmDisplayObjBinding()
@@ -235,6 +261,8 @@ bool AvmDisplayObjBinding::BindScriptObject(Object& object)
     if (!proxy) return false;
     ClearWeak();
     pWeak = proxy;
+    // Class names of the object's timeline resolve where its class was defined.
+    SetAbcFile(static_cast<VMAbcFile*>(object.GetTraits().GetCodeFile()));
     OnInstanceMade(object);
     return true;
 }
@@ -289,6 +317,7 @@ void AvmDisplayObjBinding::ReleaseAS3Obj()
 {
     ClearWeak();
     pAS3Obj = nullptr;
+    pAbcFile = nullptr;
 }
 
 void AvmDisplayObjBinding::PinAS3Obj()

@@ -44,6 +44,7 @@ namespace AS3
 {
 
 class VM;
+class VMAbcFile;
 class VMAppDomain;
 
 // Puts object (with a reference) at index 0, the entries already there moving up by one.
@@ -141,6 +142,15 @@ public:
     const char* GetClassNameOverride() const { return pClassName; }
     void SetAppDomain(VMAppDomain* domain) { pAppDomain = domain; }
     VMAppDomain* GetAppDomain() const { return pAppDomain; }
+    // The loaded file that defines the script object's class: at first the file of the code running
+    // when the binding was made (none outside script code), replaced when a script-made instance is
+    // bound (BindScriptObject). A file also sets the domain class names resolve in; null keeps the
+    // domain. Counted: the binding dies with its display object, before the machine.
+    void SetAbcFile(VMAbcFile* file);
+    VMAbcFile* GetAbcFile() const { return pAbcFile.GetPtr(); }
+    // The display object of the nearest binding, this one first, up the parent chain, whose script
+    // object is a display-object container; null when the chain ends first.
+    DisplayObject* FindScriptedAncestor() const;
 
     DisplayObject* GetDisplayObject() const { return pDispObj; }
     // A field a collection marked holds an object already freed: no object.
@@ -191,6 +201,7 @@ protected:
     DisplayObject* pDispObj;
     char* pClassName = nullptr;
     VMAppDomain* pAppDomain = nullptr;
+    SPtr<VMAbcFile> pAbcFile;
     uint8_t BFlags = 0;
 };
 

@@ -201,7 +201,7 @@ bool MovieRoot::Init()
     if (pVM) return true;
     if (!pMemContext) return false;
     Ptr<ActionControl> control = pMovie->GetTypedState<ActionControl>(State_ActionControl);
-    Verbose = control && (control->GetActionFlags() & 1) ? 1 : 0;
+    SetVerbose(control && (control->GetActionFlags() & 1));
     pStrings = new StringManager(pMemContext->GetStringManager());
     pVM = new ContentVM(pMovie->GetHeap(), this, pStrings, GetCollector(), Classes::GetCoreClassTable());
     OwnsVM = 1;
@@ -1190,10 +1190,16 @@ DisplayObject* MovieRoot::ResolveCharacter(const ASString&, CharacterHandle*)
 
 DisplayObject* MovieRoot::FindAvmParent(DisplayObject* object)
 {
-    for (DisplayObjectBase* o = object; o; o = o->Parent)
-        if ((o->Flags & DisplayObjectBase::Flag_Container) &&
-            static_cast<DisplayObjContainer*>(o)->RootDefNode && o != pStage.GetPtr())
-            return static_cast<DisplayObject*>(o);
+    // The nearest scripted container that is a loaded movie's root.
+    for (AvmDisplayObjBinding* b = AvmDisplayObjBinding::Of(object); b;)
+    {
+        DisplayObject* found = b->FindScriptedAncestor();
+        if (!found) break;
+        if (found != pStage.GetPtr() && (found->Flags & DisplayObjectBase::Flag_Container) &&
+            static_cast<DisplayObjContainer*>(found)->RootDefNode)
+            return found;
+        b = AvmDisplayObjBinding::Of(found->Parent);
+    }
     return pStage ? pStage->GetRootChild() : nullptr;
 }
 

@@ -574,7 +574,6 @@ private:
 
     Ptr<AS3SupportImpl> pSupport;
     uint8_t EngineCode = 2;
-    uint8_t Verbose = 0;
     Ptr<MemoryContextImpl> pMemContext;
     VM* pVM = nullptr;
     StringManager* pStrings = nullptr;

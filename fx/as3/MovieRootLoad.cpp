@@ -536,6 +536,11 @@ void MovieRoot::DropDefinitionRecords(MovieDef* def)
             stage->RemoveListenersOfMovie([def](const Value& listener) { return IsFromMovie(CodeFileOf(listener), def); });
     pMovie->ClearTimersOf(def);
     pMovie->UnregisterFontsOf(def);
+    if (pMemContext && pMemContext->pTextAllocator)
+    {
+        UnloadedFontFormatFilter filter(def);
+        pMemContext->pTextAllocator->VisitTextFormats(filter);
+    }
     // The definition's sounds that the root sprite still plays stop.
     if (Sprite* root = pStage ? pStage->GetRootChild() : nullptr)
     {

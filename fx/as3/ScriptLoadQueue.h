@@ -14,7 +14,9 @@
 #include "fx/as3/vm/Value.h"
 #include "fx/core/MovieLoad.h"
 #include "fx/core/MovieRecords.h"
+#include "fx/load/FontHandle.h"
 #include "fx/load/Task.h"
+#include "fx/text/TextAllocator.h"
 #include "kernel/Array.h"
 #include "kernel/String.h"
 
@@ -156,16 +158,21 @@ private:
     bool Registered = false;
 };
 
-// The text formats of an unloaded movie go: a format whose font comes from that movie is dropped.
-class UnloadedFontFormatFilter
+// The cached text formats of an unloaded movie go: a format whose font handle comes from that
+// movie is dropped from the text allocator's cache (its documents keep their own references).
+class UnloadedFontFormatFilter final : public Render::Text::TextAllocator::TextFormatVisitor
 {
 public:
-    explicit UnloadedFontFormatFilter(MovieDef* definition) : Definition(definition) {}
-    // False (drop) when the font's source movie is the unloaded one.
-    bool Keep(const MovieDef* fontSource) const { return !fontSource || fontSource != Definition; }
+    explicit UnloadedFontFormatFilter(const MovieDefFontSource* definition) : Definition(definition) {}
+    // False (drop) when the format's font handle has the unloaded movie as its source.
+    bool Keep(Render::Text::TextFormat* format) override
+    {
+        const FontHandle* handle = format ? format->GetFontHandle() : nullptr;
+        return !handle || handle->GetSourceMovieDef() != Definition;
+    }
 
 private:
-    MovieDef* Definition;
+    const MovieDefFontSource* Definition;
 };
 
 // The body and header lines of a request ("name: value"); a GET with URL variables appends them to

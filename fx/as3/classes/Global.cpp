@@ -130,7 +130,23 @@ bool GlobalObjectImpl::Build(bool withXML)
         if (!traits.AddMember(member)) return false;
     for (unsigned i = 0; i < AvmplusFunctions.Count; ++i)
         if (!traits.AddThunk(AvmplusFunctions.Package, AvmplusFunctions.Functions[i])) return false;
-    return !vm.IsException();
+    return AddProxyNamespace() && !vm.IsException();
+}
+
+bool GlobalObjectImpl::AddProxyNamespace()
+{
+    // flash.utils.flash_proxy names the machine's proxy namespace: a script that imports it and uses
+    // the namespace at run time reads this constant. It sits with the class values (read-only).
+    VM& vm = GetVM();
+    SPtr<Namespace> package = vm.MakeNamespace(NS_Public, "flash.utils");
+    if (!package) return false;
+    const uint64_t index = ClassValues.GetSize();
+    Value* entry = ClassValues.PushDefault();
+    if (!entry) return false;
+    entry->SetNamespace(&vm.GetProxyNamespace());
+    return GetTraits().AddSlotOfType(vm.GetStringManager().CreateConstString("flash_proxy").GetNode(),
+                                     package.GetPtr(), vm.GetClassTraits(VM::Core_Namespace),
+                                     SlotInfo::BT_ValueArray, int32_t(index), true) >= 0;
 }
 
 int64_t GlobalObjectImpl::AddClass(ClassTraits& traits, ASStringNode* name, Namespace& ns)

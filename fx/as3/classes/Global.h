@@ -73,6 +73,8 @@ private:
     // on first read) and binds a slot of that name to it; the slot's index, or -1.
     int64_t AddClass(ClassTraits& traits, ASStringNode* name, Namespace& ns);
     void ResolvePendingClasses();
+    // Binds flash.utils.flash_proxy to the machine's proxy namespace.
+    bool AddProxyNamespace();
 
     ValueArray ClassValues;
     // Traits whose class object did not exist yet when they were added, by class-value index.

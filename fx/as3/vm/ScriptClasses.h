@@ -118,7 +118,10 @@ public:
     bool AddMembers();
     const AbcTraitList& GetMembers() const { return Members; }
     // Copies the template's data slots (all but method and constant slots) into a new instance;
-    // the template is made and given its initial values the first time.
+    // the template is made and given its initial values the first time. Every instance takes the
+    // copy, and the constructor runs the initialiser after it: no count of instances that would run
+    // the initialiser in place of the copy is kept, as nothing in this machine makes such instances
+    // (the count would stay zero), and a second path would let an instance miss its defaults.
     bool InitInstance(Object& instance);
     uint64_t GetInterfaceListCount() const { return InterfaceCount; }
     ClassTraits& GetImplementedInterface(uint64_t i) const

@@ -421,6 +421,10 @@ public:
     // The data slot or accessor the name reaches on every value of the receiver's type; false when
     // nothing can be bound now.
     virtual bool FindFixedBinding(TypeRef, uint32_t, FixedBinding&) { return false; }
+    // A read of the name on the receiver may go by element index: the name is a run-time name in a
+    // namespace set (no run-time namespace, no attribute) and every value of the receiver's type has
+    // indexed access (Traits::Flag_ArrayLike). The name's own type is the caller's test.
+    virtual bool IsIndexedRead(uint32_t, TypeRef) const { return false; }
     // The instance type of the base of the method's declaring class: what the super forms look in.
     // Null when not known.
     virtual TypeRef GetSuperType() { return nullptr; }

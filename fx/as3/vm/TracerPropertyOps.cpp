@@ -4,6 +4,14 @@
 namespace Lodestone::Fx::AS3
 {
 
+namespace
+{
+bool IsNumberClass(ValueClass c)
+{
+    return c == ValueClass::Int || c == ValueClass::Uint || c == ValueClass::Number;
+}
+} // namespace
+
 bool BlockTranslator::PopMultinameParts(uint32_t multiname, IRValue*& ns, IRValue*& name)
 {
     const uint8_t parts = Services.GetRuntimeParts(multiname);
@@ -75,6 +83,13 @@ bool BlockTranslator::TraceGenericProperty(uint8_t opcode, uint32_t& pos)
         break;
     case Op_getproperty:
         kind = Tracer::Node_PropertyRead, sub = PropRead_Get;
+        // A number naming an element of an array-like receiver: the element read, no name built.
+        if (Services.IsSpecialising() && name && IsNumberClass(Services.Classify(name->pType)) &&
+            Services.IsIndexedRead(index, object->pType))
+        {
+            sub = PropRead_Indexed;
+            opcode = Op_getindexed;
+        }
         break;
     case Op_setsuper:
         kind = Tracer::Node_PropertyStore, sub = PropStore_SetSuper, pushes = false;

@@ -381,6 +381,14 @@ public:
     }
 
     bool IsSpecialising() const override { return Vm.IsSpecialising() && !T.IsUnbound(); }
+    bool IsIndexedRead(uint32_t index, TypeRef receiver) const override
+    {
+        VMAbcFile& file = T.GetFile();
+        if (index >= file.GetAbcFile().ConstPool.Multinames.GetSize()) return false;
+        if (file.GetMultiname(index).Kind != (AbcMn_NamespaceSet | AbcMn_RTName)) return false;
+        return receiver && receiver->pTraits && !IsNullType(receiver) && IsObjectType(receiver) &&
+               (receiver->pTraits->GetFlags() & Traits::Flag_ArrayLike);
+    }
     bool FindFixedBinding(TypeRef receiver, uint32_t index, FixedBinding& out) override
     {
         const AbcMultiname* record = BindableName(index);

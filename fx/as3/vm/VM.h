@@ -71,6 +71,14 @@ class VMOutputSink
 public:
     virtual ~VMOutputSink() = default;
     virtual void Output(int level, const char* text, size_t size) = 0;
+
+    // Verbose tracing of script actions: taken from the movie's action control when the machine is
+    // made, switched by scripts (SystemEx.actionVerbose) with the movie's own flag.
+    bool IsVerbose() const { return Verbose; }
+    void SetVerbose(bool verbose) { Verbose = verbose; }
+
+private:
+    bool Verbose = false;
 };
 
 class VM

@@ -6,6 +6,7 @@
 #include "fx/as3/vm/TopLevel.h"
 #include "fx/as3/vm/Tracer.h"
 #include "fx/as3/vm/VM.h"
+#include "kernel/MemoryHeap.h"
 
 #include <cstring>
 #include <new>
@@ -19,6 +20,8 @@ VMAbcFile::VMAbcFile(VM& vm, AbcFile& file, VMAppDomain& domain)
     // String 0 is the empty string from the start.
     Strings.PushBack(StringSlot(vm.GetStringManager().CreateEmptyString()));
     SetClassFlags(Flag_HasFinalize);
+    Bubble.pHeap = vm.GetHeap() ? vm.GetHeap() : Memory::GetGlobalHeap();
+    Bubble.StatId = Stat_VM_Bubble;
 
     if (!vm.IsUnloading()) vm.GetLoadedFileList().PushBack(this);
 
@@ -83,12 +86,18 @@ VMAbcFile::~VMAbcFile()
         Memory::Free(ProfileBlocks[i]);
 }
 
+void* VMAbcFile::BubbleAlloc::Alloc(size_t bytes) const
+{
+    AllocInfo info(StatId);
+    return pHeap->Alloc(bytes, &info);
+}
+
 TypeProfileEntry* VMAbcFile::NewProfileEntry()
 {
     if (ProfileRoom == 0)
     {
         constexpr uint32_t BlockEntries = 64;
-        auto* block = static_cast<TypeProfileEntry*>(Memory::Alloc(sizeof(TypeProfileEntry) * BlockEntries));
+        auto* block = static_cast<TypeProfileEntry*>(Bubble.Alloc(sizeof(TypeProfileEntry) * BlockEntries));
         if (!block) return nullptr;
         if (!ProfileBlocks.PushBack(block))
         {
@@ -109,7 +118,7 @@ AbcTraitInfo* VMAbcFile::AllocTraitRecords(uint32_t count)
         // Blocks of 128 records (a longer list gets one of its own): a list never spans two.
         constexpr uint32_t BlockRecords = 128;
         const uint32_t records = count > BlockRecords ? count : BlockRecords;
-        auto* block = static_cast<AbcTraitInfo*>(Memory::Alloc(sizeof(AbcTraitInfo) * records));
+        auto* block = static_cast<AbcTraitInfo*>(Bubble.Alloc(sizeof(AbcTraitInfo) * records));
         if (!block) return nullptr;
         if (!TraitBlocks.PushBack(block))
         {

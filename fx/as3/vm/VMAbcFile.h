@@ -23,6 +23,11 @@
 
 #include <cstdint>
 
+namespace Lodestone
+{
+class MemoryHeap;
+}
+
 namespace Lodestone::Fx::AS3
 {
 
@@ -292,6 +297,14 @@ private:
     ArrayLH<SPtr<VMAbcFile>> Dependencies;
     Array<ExceptionTypeRecord> ExceptionTypes;
     Array<ExceptionHandlerRecord> Handlers;
+    // Where the file's small blocks (trait records, profile entries) come from: the machine's heap,
+    // counted under the "Bubble" statistics.
+    struct BubbleAlloc
+    {
+        MemoryHeap* pHeap = nullptr;
+        uint32_t StatId = 0;
+        void* Alloc(size_t bytes) const;
+    } Bubble;
     Array<void*> TraitBlocks; // trait records of the trait lists
     Array<void*> ProfileBlocks;
     TypeProfileEntry* pProfileRoom = nullptr;

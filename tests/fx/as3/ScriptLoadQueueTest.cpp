@@ -9,7 +9,9 @@
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Thunks.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/FontHandle.h"
 #include "fx/load/States.h"
+#include "fx/text/TextAllocator.h"
 #include "port/net/Socket.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/support/AbcAssembler.h"
@@ -529,9 +531,26 @@ TEST_F(ScriptLoadQueueTest, LoadBytesTracesTheChildBeforeTheContentNoticeAndUnlo
     ownFont.Adopt(LsTest::MakeFontResource(LsTest::FakeFont::WithGlyphs("Own", 0)));
     ASSERT_TRUE(Movie->RegisterFont(def, childFont.GetPtr()));
     ASSERT_TRUE(Movie->RegisterFont(Def.GetPtr(), ownFont.GetPtr()));
+    // So does a cached text format whose font handle came from the child.
+    Render::Text::TextAllocator* texts = Root().GetTextAllocator();
+    ASSERT_NE(texts, nullptr);
+    auto cachedFormat = [&](MovieDef* source, const char* name)
+    {
+        Ptr<FontHandle> handle;
+        handle.Adopt(new CachedFontHandle(nullptr, childFont->GetFont(), name, 0, source));
+        Render::Text::TextFormat format(Movie->GetHeap());
+        format.SetFontHandle(handle.GetPtr());
+        return texts->AllocateTextFormat(&format);
+    };
+    Ptr<Render::Text::TextFormat> childFormat = cachedFormat(def, "ChildFace");
+    Ptr<Render::Text::TextFormat> ownFormat = cachedFormat(Def.GetPtr(), "OwnFace");
+    ASSERT_TRUE(childFormat && ownFormat);
+    const uint64_t formats = texts->GetTextFormatCount();
 
     loader.Events.clear();
     Root().UnloadLoader(&loader, true, true);
+    EXPECT_EQ(texts->GetTextFormatCount(), formats - 1);
+    EXPECT_EQ(texts->AllocateTextFormat(ownFormat.GetPtr()), ownFormat) << "the movie's own stays cached";
     EXPECT_FALSE(childTimer->IsActive());
     EXPECT_TRUE(ownTimer->IsActive());
     FontResourceBinding found;

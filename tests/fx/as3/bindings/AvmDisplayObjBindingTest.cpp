@@ -5,6 +5,7 @@
 
 #include "fx/as3/classes/flash/display/MovieClip.h"
 #include "fx/as3/vm/AbcFile.h"
+#include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "tests/fx/as3/support/AbcAssembler.h"
@@ -179,6 +180,69 @@ TEST_F(DisplayObjBinding, ConstructorsRunNowOrArePendingAndThrowingOnesAreReport
         EXPECT_EQ(ClassOf(s), c.Class);
     }
     file = nullptr;
+}
+
+TEST_F(DisplayObjBinding, BindingAScriptMadeInstanceTakesTheFileAndDomainOfItsClass)
+{
+    // Sub lives in a child domain: only its own file's domain finds it.
+    const std::vector<uint8_t> bytes = SubclassBlock();
+    Ptr<AS3::AbcFile> abc;
+    abc.Adopt(new AS3::AbcFile());
+    ASSERT_TRUE(abc->Read(bytes.data(), bytes.size()));
+    SPtr<AS3::VMAppDomain> child = AS3::VMAppDomain::MakeChildDomain(*Vm().GetUserAppDomain());
+    SPtr<AS3::VMAbcFile> file = Vm().LoadFile(*abc, *child, true);
+    ASSERT_TRUE(file) << LsTest::TakePendingError(Vm()).Id;
+
+    AS3::BoundSprite* maker = Scene->NewSprite();
+    Binding(maker)->SetAppDomain(child.GetPtr());
+    ASSERT_TRUE(Binding(maker)->SetClassNameOverride("Sub"));
+    ASSERT_TRUE(Binding(maker)->CreateASInstance());
+    SPtr<AS3::Object> instance(Binding(maker)->GetAS3Obj());
+    Binding(maker)->ReleaseAS3Obj();
+
+    // Made outside script code: no file, the user domain.
+    AS3::AvmDisplayObjBinding* b = Binding(Scene->NewSprite());
+    EXPECT_EQ(b->GetAbcFile(), nullptr);
+    EXPECT_EQ(b->GetAppDomain(), Vm().GetUserAppDomain());
+    ASSERT_TRUE(b->BindScriptObject(*instance));
+    EXPECT_EQ(b->GetAbcFile(), file.GetPtr());
+    EXPECT_EQ(b->GetAppDomain(), child.GetPtr());
+    // A native class has no file; the domain stays.
+    b->SetAbcFile(nullptr);
+    EXPECT_EQ(b->GetAbcFile(), nullptr);
+    EXPECT_EQ(b->GetAppDomain(), child.GetPtr());
+    b->ReleaseAS3Obj();
+}
+
+TEST_F(DisplayObjBinding, TheScriptedAncestorIsTheNearestBoundContainer)
+{
+    AS3::BoundSprite* a = Scene->NewSprite();
+    ASSERT_TRUE(Binding(a)->CreateASInstance());
+    AS3::BoundSprite* b = Scene->NewSprite(); // unbound
+    AS3::BoundSprite* c = Scene->NewSprite(); // unbound
+    Container(a)->AddChild(b);
+    Container(b)->AddChild(c);
+    AS3::BoundSprite* loose = Scene->NewSprite();
+    DisplayObject* square = Child(2);
+    ASSERT_EQ(ClassOf(square), "flash.display.Shape");
+    struct Case
+    {
+        const char* Name;
+        DisplayObject* From;
+        DisplayObject* Expected;
+    } cases[] = {
+        {"a bound container is its own", a, a},
+        {"an unbound child goes to its parent", b, a},
+        {"two unbound levels are passed", c, a},
+        {"a bound shape is no container", square, Root()},
+        {"no parent ends the search", loose, nullptr},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.Name);
+        EXPECT_EQ(Binding(k.From)->FindScriptedAncestor(), k.Expected);
+    }
+    BindingScene::ReleaseScriptObjects(a);
 }
 
 TEST_F(DisplayObjBinding, AWeakReferenceReadsAsNoneOnceTheScriptObjectIsGone)

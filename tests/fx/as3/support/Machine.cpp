@@ -48,12 +48,12 @@ const CoreClassTable& Machine::DefaultClasses()
 
 Machine::Machine() : Machine(DefaultClasses()) {}
 
-Machine::Machine(const CoreClassTable& classes)
+Machine::Machine(const CoreClassTable& classes, MemoryHeap* heap)
 {
     pRuntimeStrings = new ASStringManager(Memory::GetGlobalHeap());
     pStrings = new StringManager(pRuntimeStrings);
     pCollector = new RefCountCollector;
-    pVM = new VM(Memory::GetGlobalHeap(), nullptr, pStrings, pCollector, classes);
+    pVM = new VM(heap ? heap : Memory::GetGlobalHeap(), nullptr, pStrings, pCollector, classes);
     pVM->RegisterClassTable(Stub::RegistryTable);
     UseVMFakes();
 }

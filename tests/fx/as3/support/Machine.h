@@ -25,7 +25,8 @@ class Machine
 public:
     Machine();
     // A machine of another class table (a copy of DefaultClasses with entries replaced, say).
-    explicit Machine(const Lodestone::Fx::AS3::CoreClassTable& classes);
+    // heap: the machine's own heap (the global heap when null).
+    explicit Machine(const Lodestone::Fx::AS3::CoreClassTable& classes, Lodestone::MemoryHeap* heap = nullptr);
     ~Machine();
     // The table Machine() uses; it lives for the whole program.
     static const Lodestone::Fx::AS3::CoreClassTable& DefaultClasses();

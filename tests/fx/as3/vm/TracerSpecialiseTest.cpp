@@ -116,6 +116,7 @@ protected:
         const uint32_t nameC = a.PublicName("C");           // 11
         a.PublicName("Spread");                             // 12
         a.PublicName("spread");                             // 13
+        a.MultinameL(a.NamespaceSet({a.Namespace(0x16, "")})); // 14: a run-time name
         const uint32_t five = a.Int(5);
         const uint32_t f = a.Method({.ParamTypes = {intType, intType, intType}, .Options = {{five, 0x03}}});
         LsTest::AbcBodyLayout fBody;
@@ -249,6 +250,28 @@ TEST_F(SpecialiseWords, Goldens)
          "     0  getlex \"C\"\n"
          "     2  pop\n"
          "     3  returnvoid\n"},
+        // An Array read by a number goes by element; a string, or an untyped receiver, by name.
+        {"a number on an Array reads the element",
+         {0x56, 0x00, 0x24, 0x01, 0x66, 0x0E, 0x29},
+         "     0  newarray 0\n"
+         "     2  pushint 1\n"
+         "     4  getindexed\n"
+         "     5  pop\n"
+         "     6  returnvoid\n"},
+        {"a string on an Array stays by name",
+         {0x56, 0x00, 0x2C, 0x01, 0x66, 0x0E, 0x29},
+         "     0  newarray 0\n"
+         "     2  pushstring \"int\"\n"
+         "     4  getproperty [name]\n"
+         "    10  pop\n"
+         "    11  returnvoid\n"},
+        {"a number on an untyped value stays by name",
+         {0xD0, 0x24, 0x01, 0x66, 0x0E, 0x29},
+         "     0  getlocal 0\n"
+         "     2  pushint 1\n"
+         "     4  getproperty [name]\n"
+         "    10  pop\n"
+         "    11  returnvoid\n"},
         // The find of a gives the global object; b is read from it, not a.
         {"findpropstrict a then getproperty b reads b",
          {0xD0, 0x30, 0x5D, 0x02, 0x66, 0x03, 0x29},

@@ -11,11 +11,13 @@
 #include "tests/fx/as3/support/FakeTracer.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/WordCodeAssembler.h"
+#include "tests/kernel/ForwardingHeap.h"
 #include "tests/kernel/TestAllocator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -880,17 +882,72 @@ TEST_F(LoadedFile, InstancesCopyTheTemplatesDataSlots)
     ASSERT_TRUE(ct.GetSlotInfoByAbcId(1)->GetSlotValue(limit, cls));
     EXPECT_EQ(limit.AsInt(), 9);
 
-    for (int round = 0; round < 2; ++round)
+    // Every instance takes the template's copy, whatever earlier instances did to theirs.
+    for (int round = 0; round < 3; ++round)
     {
         Value made;
         cls->Construct(made, 0, nullptr, false);
         ASSERT_FALSE(Vm().IsException());
         ASSERT_TRUE(made.IsObject() && made.GetObject());
         auto* object = static_cast<Object*>(made.GetObject());
+        const SlotInfo* slot = object->GetTraits().GetSlotInfoByAbcId(1);
         Value n;
-        ASSERT_TRUE(object->GetTraits().GetSlotInfoByAbcId(1)->GetSlotValue(n, object));
-        EXPECT_EQ(n.AsInt(), 5);
+        ASSERT_TRUE(slot->GetSlotValue(n, object));
+        EXPECT_EQ(n.AsInt(), 5) << round;
+        Value mine;
+        mine.SetInt(40 + round);
+        ASSERT_TRUE(slot->SetSlotValue(Vm(), mine, object));
     }
+}
+
+namespace
+{
+// Notes the statistics id of every block the machine asks its heap for.
+class StatRecordingHeap final : public LsTest::ForwardingHeap
+{
+public:
+    using ForwardingHeap::ForwardingHeap;
+    void* Alloc(std::size_t size, std::size_t align, const AllocInfo* info) override
+    {
+        Note(size, info);
+        return Inner->Alloc(size, align, info);
+    }
+    void* Alloc(std::size_t size, const AllocInfo* info) override
+    {
+        Note(size, info);
+        return Inner->Alloc(size, info);
+    }
+    std::map<uint32_t, std::size_t> Bytes;
+
+private:
+    void Note(std::size_t size, const AllocInfo* info) { Bytes[info ? info->StatId : 2] += size; }
+};
+} // namespace
+
+TEST_F(LoadedFile, TraitRecordsAreTheFilesSmallBlocksFromTheMachinesHeap)
+{
+    StatRecordingHeap heap(Global);
+    M.reset();
+    M = std::make_unique<Machine>(Machine::DefaultClasses(), &heap);
+    Vm().SetOutputSink(&Sink);
+    AbcAssembler a;
+    NoBody(a);
+    const uint32_t intName = a.PublicName("int");
+    a.Class({a.PublicName("Counter", "app"),
+             a.PublicName("Object"),
+             0,
+             {},
+             {},
+             0,
+             {AbcTraitLayout::Slot(a.PublicName("n"), 0, intName, a.Int(5), AbcConst_Int)}});
+    a.Script(0, {});
+    Block block(a);
+    heap.Bytes.clear();
+    SPtr<VMAbcFile> file = Load(block);
+    ASSERT_TRUE(file);
+    EXPECT_GE(heap.Bytes[Stat_VM_Bubble], sizeof(AbcTraitInfo)) << "the class's trait records";
+    file = nullptr;
+    M.reset();
 }
 
 TEST_F(LoadedFile, ScriptsRunTheirInitialiserOnceWhenFirstNeeded)

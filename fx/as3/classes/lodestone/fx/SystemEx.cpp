@@ -29,7 +29,10 @@ void ActionVerboseGet(const ThunkInfo&, VM& vm, const Value&, Value& result, uns
 
 void ActionVerboseSet(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
 {
-    if (Fx::MovieImpl* movie = MovieOf(vm); movie && argc) movie->SetVerboseAction(argv[0].ToBoolean());
+    if (!argc) return;
+    const bool verbose = argv[0].ToBoolean();
+    if (Fx::MovieImpl* movie = MovieOf(vm)) movie->SetVerboseAction(verbose);
+    if (VMOutputSink* output = vm.GetOutputSink()) output->SetVerbose(verbose);
 }
 
 void SetBackgroundAlpha(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)

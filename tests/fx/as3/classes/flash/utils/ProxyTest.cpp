@@ -100,6 +100,34 @@ TEST_F(ProxyTest, IsAttributeLogsAndAnswersFalse)
     EXPECT_EQ(out.Text, "2:The method instance::Proxy::flash_proxyisAttribute() is not implemented\n");
 }
 
+TEST_F(ProxyTest, FlashProxyIsAReadOnlyDefinitionOfFlashUtilsNamingTheProxyNamespace)
+{
+    // import flash.utils.flash_proxy; then the namespace's members by the value read.
+    SPtr<Namespace> utils = Vm().MakeNamespace(NS_Public, "flash.utils");
+    const Multiname definition = M->Name("flash_proxy", utils.GetPtr());
+    Value ns;
+    ASSERT_TRUE(Vm().GetGlobalObject()->GetProperty(definition, ns));
+    ASSERT_EQ(ns.GetKind(), Value::kNamespace);
+    EXPECT_EQ(ns.GetNamespace(), &Vm().GetProxyNamespace());
+    EXPECT_EQ(std::string(ns.GetNamespace()->GetUri().ToCStr()), ProxyNamespaceURI);
+    const Value p = NewProxy(Vm());
+    Value result;
+    const Value arg = Str("x");
+    CapturedOutput out;
+    VMOutputSink* previous = Vm().GetOutputSink();
+    Vm().SetOutputSink(&out);
+    EXPECT_TRUE(Vm().ExecuteProperty(M->Name("isAttribute", ns.GetNamespace()), p, result, 1, &arg));
+    Vm().SetOutputSink(previous);
+    EXPECT_EQ(result.GetKind(), Value::kBoolean);
+    // Only in its package, and never replaced.
+    Value missing;
+    (void)Vm().GetGlobalObject()->GetProperty(M->Name("flash_proxy"), missing);
+    EXPECT_NE(missing.GetKind(), Value::kNamespace);
+    Vm().ClearException();
+    EXPECT_FALSE(Vm().GetGlobalObject()->SetProperty(definition, Str("other")));
+    EXPECT_EQ(LsTest::TakePendingError(Vm()).Id, 1074);
+}
+
 TEST_F(ProxyTest, DescendantsNeedXMLSupport)
 {
     // The machine may keep the table: it lives as long as the program.

@@ -521,10 +521,14 @@ TEST_F(ExtensionClassesTest, SystemExAnswers)
         Call(sys, "setBackgroundAlpha", {Num(a.Alpha)});
         EXPECT_EQ(std::lround(Movie->GetBackgroundAlpha() * 255.0f), a.Byte);
     }
+    // The machine's output follows the movie's flag.
+    ASSERT_NE(Vm().GetOutputSink(), nullptr);
     Set(sys, "actionVerbose", Bool(true));
     EXPECT_EQ(Text(Get(sys, "actionVerbose")), "true");
+    EXPECT_TRUE(Vm().GetOutputSink()->IsVerbose());
     Set(sys, "actionVerbose", Bool(false));
     EXPECT_EQ(Text(Get(sys, "actionVerbose")), "false");
+    EXPECT_FALSE(Vm().GetOutputSink()->IsVerbose());
     Call(sys, "printObjectsReport");
     Call(sys, "printObjectsReport", {Bool(false)});
     EXPECT_EQ(Take(), Thrown{});
