@@ -3,6 +3,7 @@
 #include "kernel/HeapRoot.h"
 #include "kernel/MemoryHeap.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,9 @@ void AlignedSysAlloc::Free(void* p, std::size_t, std::size_t)
 void* AlignedSysAlloc::Realloc(void* p, std::size_t oldSize, std::size_t newSize, std::size_t align)
 {
     if (oldSize == newSize) return p;
+    // The C library's own resize keeps the alignment it always gives, and moves a large block by
+    // remapping its pages instead of copying them into fresh ones.
+    if (align <= alignof(std::max_align_t)) return std::realloc(p, newSize ? newSize : 1);
     void* moved = Alloc(newSize, align);
     if (!moved) return nullptr;
     std::memcpy(moved, p, oldSize < newSize ? oldSize : newSize);

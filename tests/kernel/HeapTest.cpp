@@ -726,6 +726,20 @@ TEST(AlignedSysAllocTest, ReallocKeepsThePrefixAndAlignment)
             ASSERT_EQ(big[i], (unsigned char)i);
         sys.Free(big, 5000, align);
     }
+    // Blocks the C library maps on their own keep every byte when grown and shrunk.
+    auto* p = static_cast<uint32_t*>(sys.Alloc(256 * 1024, 16));
+    ASSERT_NE(p, nullptr);
+    for (uint32_t i = 0; i < 64 * 1024; i++)
+        p[i] = i * 2654435761u;
+    auto* grown = static_cast<uint32_t*>(sys.Realloc(p, 256 * 1024, 8 * 1024 * 1024, 16));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(uintptr_t(grown) % 16, 0u);
+    grown[2 * 1024 * 1024 - 1] = 7;
+    auto* shrunk = static_cast<uint32_t*>(sys.Realloc(grown, 8 * 1024 * 1024, 128 * 1024, 16));
+    ASSERT_NE(shrunk, nullptr);
+    for (uint32_t i = 0; i < 32 * 1024; i++)
+        ASSERT_EQ(shrunk[i], i * 2654435761u);
+    sys.Free(shrunk, 128 * 1024, 16);
 }
 
 } // namespace

@@ -46,6 +46,25 @@ bool HasNativeStackRoom()
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > NativeStackFloor;
 }
 
+// A Number, int, uint or Boolean value passed to a parameter of its own class: coercion would give
+// it back unchanged.
+bool IsOfExactType(const VM& vm, const Value& value, const ClassTraits* type)
+{
+    switch (value.GetKind())
+    {
+    case Value::kNumber:
+        return type == vm.GetClassTraits(VM::Core_Number);
+    case Value::kInt:
+        return type == vm.GetClassTraits(VM::Core_int);
+    case Value::kUInt:
+        return type == vm.GetClassTraits(VM::Core_uint);
+    case Value::kBoolean:
+        return type == vm.GetClassTraits(VM::Core_Boolean);
+    default:
+        return false;
+    }
+}
+
 // Moves source into an undefined destination; source is left undefined.
 void MoveValue(Value& destination, Value& source)
 {
@@ -207,7 +226,7 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
             if (isOptional) options.ReadOptionDetail(&detail);
             if (i < argc)
             {
-                if (type)
+                if (type && !IsOfExactType(vm, argv[i], type))
                 {
                     Value coerced;
                     if (!type->Coerce(argv[i], coerced))
@@ -363,7 +382,10 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
         ThrowVerifyError(FormatErrorText(1001, *this));
         return false;
     }
-    CallFrame* pushed = CallFrames.PushEmpty();
+    // Default-initialised, not value-initialised: the members' own initialisers without a zero fill
+    // of the whole frame first (a call pushes one).
+    void* slot = CallFrames.PushSlot();
+    CallFrame* pushed = slot ? new (slot) CallFrame : nullptr;
     if (!pushed)
     {
         ThrowError(FormatErrorText(1000, *this));

@@ -241,6 +241,8 @@ TEST_F(CallFrames, TypedParametersConvertAndTakeTheirDefaults)
         {{LsTest::Int(1)}, 1, 5},
         {{M->StrValue("7")}, 7, 5},
         {{LsTest::Int(1), LsTest::Int(2)}, 1, 2},
+        // Only a value of the parameter's own kind skips the conversion.
+        {{LsTest::Number(7.5), LsTest::UInt(9)}, 7, 9},
     };
     for (const auto& c : cases)
     {
