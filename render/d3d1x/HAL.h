@@ -126,6 +126,7 @@ public:
 
     Render::MeshCache* GetMeshCache() override { return pDevice ? &Meshes : nullptr; }
     MeshGenerator* GetMeshGenerator() override { return &Generator; }
+    bool PrepareComplexMesh(ComplexMesh* mesh) override { return !mesh || prepareComplexMesh(mesh); }
     void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
                          const VertexFormat** batched, const VertexFormat** instanced,
                          unsigned flags = 0) override;

@@ -1,8 +1,10 @@
 // Complex meshes on the record backend: a mesh of one fill drawn for many instances is instanced in
 // batches of up to 24 from feature level 10 on (one draw counted per batch, each instance with its
-// own matrix), and drawn once per instance at level 9_3.
+// own matrix), and drawn once per instance at level 9_3; the queue's preparation generates meshes
+// into the mesh cache.
 #include "port/gpu/Record.h"
 #include "render/d3d1x/HAL.h"
+#include "render/meshcache/MeshCache.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/d3d1x/GpuHALSupport.h"
 
@@ -40,6 +42,19 @@ public:
         output->End();
         return true;
     }
+    unsigned GetLayerCount() const override { return 1; }
+    unsigned GetFillCount(unsigned, unsigned) const override { return 1; }
+    void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override
+    {
+        *out = FillData(Fill_VColor);
+    }
+};
+
+// A layer that cannot be made.
+class FailingProvider final : public MeshProvider
+{
+public:
+    bool GetData(Render::HAL*, const MeshRequest&, VertexOutput*, unsigned) const override { return false; }
     unsigned GetLayerCount() const override { return 1; }
     unsigned GetFillCount(unsigned, unsigned) const override { return 1; }
     void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override
@@ -119,4 +134,40 @@ TEST_F(D3D1xComplexMesh, InstancesInBatchesOf24FromLevel10)
         StopHAL();
         Gpu.Close();
     }
+}
+
+// The queue's preparation of a mesh pair generates the complex mesh into the HAL's mesh cache: true
+// once it is there (and again without generating), false for a mesh that cannot be made, true for none.
+TEST_F(D3D1xComplexMesh, PreparationGeneratesIntoTheMeshCache)
+{
+    ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, gpu::RecordSettings::Default()));
+    StartHAL(64, 64);
+    ASSERT_FALSE(HasFatalFailure());
+    D3D1x::HAL* hal = Hal.GetPtr();
+    RenderQueueProcessor* processor = hal->GetRenderQueueProcessor();
+    ASSERT_NE(processor, nullptr);
+    {
+        Ptr<OneFillProvider> good;
+        good.Adopt(new OneFillProvider);
+        Ptr<FailingProvider> bad;
+        bad.Adopt(new FailingProvider);
+        Ptr<ComplexMesh> mesh, broken;
+        mesh.Adopt(new ComplexMesh(good.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
+        broken.Adopt(new ComplexMesh(bad.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
+        ASSERT_TRUE(hal->BeginFrame());
+        const RenderQueueEntry entry{};
+        EXPECT_EQ(mesh->pCacheItem, nullptr);
+        EXPECT_TRUE(processor->PrepareComplexMesh(hal, mesh.GetPtr(), entry));
+        ASSERT_NE(mesh->pCacheItem, nullptr);
+        MeshCacheItem* item = mesh->pCacheItem;
+        EXPECT_EQ(item->VertexCount, 4u);
+        EXPECT_TRUE(processor->PrepareComplexMesh(hal, mesh.GetPtr(), entry));
+        EXPECT_EQ(mesh->pCacheItem, item);
+        EXPECT_FALSE(processor->PrepareComplexMesh(hal, broken.GetPtr(), entry));
+        EXPECT_EQ(broken->pCacheItem, nullptr);
+        EXPECT_TRUE(processor->PrepareComplexMesh(hal, nullptr, entry));
+        hal->EndFrame();
+    }
+    StopHAL();
+    Gpu.Close();
 }
