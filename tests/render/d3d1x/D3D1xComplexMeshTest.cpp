@@ -1,8 +1,9 @@
 // Complex meshes on the record backend: a mesh of one fill drawn for many instances is instanced in
 // batches of up to 24 from feature level 10 on (one draw counted per batch, each instance with its
 // own matrix), and drawn once per instance at level 9_3; the queue's preparation generates meshes
-// into the mesh cache.
+// into the mesh cache; the HAL's stroke query toolkit outlines strokes for the movie's hit tests.
 #include "port/gpu/Record.h"
+#include "render/ShapeData.h"
 #include "render/d3d1x/HAL.h"
 #include "render/meshcache/MeshCache.h"
 #include "tests/kernel/KernelFixture.h"
@@ -167,6 +168,44 @@ TEST_F(D3D1xComplexMesh, PreparationGeneratesIntoTheMeshCache)
         EXPECT_EQ(broken->pCacheItem, nullptr);
         EXPECT_TRUE(processor->PrepareComplexMesh(hal, nullptr, entry));
         hal->EndFrame();
+    }
+    StopHAL();
+    Gpu.Close();
+}
+
+// The HAL hands out a stroke query toolkit of its own (not the render thread's mesh generator): with
+// it a mitered corner hits in the miter's tip, which the round approximation misses.
+TEST_F(D3D1xComplexMesh, StrokeQueriesThroughTheHALsToolkit)
+{
+    ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, gpu::RecordSettings::Default()));
+    StartHAL(64, 64);
+    ASSERT_FALSE(HasFatalFailure());
+    Render::HAL* hal = Hal.GetPtr();
+    StrokeQueryGenerator* query = hal->GetStrokeQueryGenerator();
+    ASSERT_NE(query, nullptr);
+    ASSERT_NE(query->GetStroker(), nullptr);
+    EXPECT_NE(static_cast<void*>(query->GetStroker()),
+              static_cast<void*>(hal->GetMeshGenerator()->GetStroker()));
+    {
+        Ptr<ShapeDataFloat> d;
+        d.Adopt(new ShapeDataFloat());
+        StrokeStyleType style;
+        style.Width = 4;
+        style.Flags = 0x20 | 0x40 | 0x100; // miter joins, butt caps
+        style.MiterLimit = 3;
+        d->StrokeStyles.PushBack(style);
+        d->StartPath(0, 0, 1);
+        d->MoveTo(0, 0);
+        d->LineTo(10, 0);
+        d->LineTo(10, 10);
+        d->ClosePath();
+        d->EndShape();
+        Ptr<ShapeMeshProvider> p;
+        p.Adopt(new ShapeMeshProvider(d.GetPtr(), nullptr));
+        EXPECT_FALSE(p->HitTestShape(Matrix2x4(), 11.8f, -1.8f, 0, true));
+        EXPECT_TRUE(p->HitTestShape(Matrix2x4(), 11.8f, -1.8f, 0, true, nullptr, query));
+        EXPECT_FALSE(p->HitTestShape(Matrix2x4(), -1, 0, 0, true, nullptr, query));
+        query->Clear();
     }
     StopHAL();
     Gpu.Close();
