@@ -436,7 +436,10 @@ TEST_F(GlyphCacheTest, IdleUsersLoseTheirPinsByTheirMeshesUse)
     }
     Cache->BeginFrame();
     for (size_t i = 0; i < users.size(); ++i)
-        if (cases[i].DrawnThisFrame) ASSERT_NE(Cache->FindGlyph(users[i].get(), Key(g, 16)), nullptr);
+    {
+        if (!cases[i].DrawnThisFrame) continue;
+        ASSERT_NE(Cache->FindGlyph(users[i].get(), Key(g, 16)), nullptr);
+    }
     // A released font makes the next frame's start pin the users drawn and let go of idle ones, as
     // the allocator does when it needs room.
     Ptr<LsTest::GlyphTestFont> gone;
