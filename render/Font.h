@@ -142,6 +142,13 @@ public:
     bool HasLayoutData() const { return (Flags & HasLayout) != 0; }
     bool AreWideCodes() const { return (Flags & WideCodes) != 0; }
 
+    // The y (font units) about which faux italic skews the glyphs: 0 skews about the baseline.
+    float GetItalicPivot() const { return ItalicPivot; }
+    void SetItalicPivot(float y) { ItalicPivot = y; }
+    // A second per-font value the loader's font sets; the glyph cache passes it on in its run record.
+    float GetSecondFontValue() const { return SecondFontValue; }
+    void SetSecondFontValue(float v) { SecondFontValue = v; }
+
     // Set by MeasureHintingHeights; -1 each when the font has none of its reference glyphs.
     int16_t GetLowerCaseTop() const { return LowerCaseTop; }
     int16_t GetUpperCaseTop() const { return UpperCaseTop; }
@@ -169,6 +176,8 @@ protected:
     float Ascent = 0;
     float Descent = 0;
     float Leading = 0;
+    float ItalicPivot = 0;
+    float SecondFontValue = 0;
     uint32_t Flags = 0;
     int16_t LowerCaseTop = 0;
     int16_t UpperCaseTop = 0;

@@ -358,6 +358,13 @@ public:
     virtual DeferredReleaseList* GetDeferredReleaseList() const { return pDeferredRelease.GetPtr(); }
     // The render thread's fill and stroke toolkit (null: the HAL builds no meshes).
     virtual MeshGenerator* GetMeshGenerator() { return nullptr; }
+    // Generates the complex mesh into the mesh cache unless it is there: false only when it is not and
+    // cannot be generated for now. A HAL without a mesh cache has nothing to prepare.
+    virtual bool PrepareComplexMesh(ComplexMesh* mesh)
+    {
+        (void)mesh;
+        return true;
+    }
     virtual MatrixPool* GetMatrixPool() { return &Matrices; }
     virtual MatrixStateFactory* GetMatrixStateFactory() const { return pMatrixStateFactory; }
     virtual MatrixState* GetMatrixState() const { return pMatrixState.GetPtr(); }

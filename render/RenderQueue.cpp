@@ -30,6 +30,11 @@ void RenderQueue::Free()
     Reserved = false;
 }
 
+bool RenderQueueProcessor::PrepareComplexMesh(HAL* hal, ComplexMesh* mesh, const RenderQueueEntry&)
+{
+    return !mesh || !hal || hal->PrepareComplexMesh(mesh);
+}
+
 void RenderQueueProcessor::BeginFrame()
 {
     MeshCache* cache = pHAL ? pHAL->GetMeshCache() : nullptr;

@@ -105,12 +105,9 @@ public:
         if (LockRecord.HeldFlags) UnlockHolders();
     }
 
-    // False only when the mesh is not in the cache yet and cannot be generated into it for now.
-    virtual bool PrepareComplexMesh(HAL* hal, ComplexMesh* mesh, const RenderQueueEntry& entry)
-    {
-        (void)hal, (void)mesh, (void)entry;
-        return true;
-    }
+    // False only when the mesh is not in the cache yet and cannot be generated into it for now: the
+    // HAL generates it into its mesh cache.
+    virtual bool PrepareComplexMesh(HAL* hal, ComplexMesh* mesh, const RenderQueueEntry& entry);
     // A primitive hands itself over: its batches are split, merged and instanced and given cache
     // items (0 when done, 1 when preparing must wait), then drawn.
     virtual unsigned PreparePrimitive(Primitive* primitive, RenderQueueEntry& entry, unsigned flags);

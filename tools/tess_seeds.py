@@ -78,6 +78,17 @@ SEEDS = {
     "aa_star_shorts": head(shorts=True, width=7) + path(1, 0, star(5, 5, 4, 1, 9), shorts=True),
     "aa_stroker_w": head(rule=2, width=8) + path(0, 1, [(2, 4), (8, 28), (16, 12), (24, 28), (30, 4), (24, 4),
                                                          (16, 18), (8, 4), (2, 4)]),
+    # Open paths: windings left unbalanced, each path filled as if closed back to its start; a fill cut
+    # into paths whose ends meet stays whole.
+    "open_path_even_odd": head(rule=1, shorts=True) + path(1, 0, [
+        (37, 87.1875), (-89.8125, 8.125), (-22.4375, 90.6875), (-2.1875, -23.5), (3.1875, 11.4375),
+        (-34.8125, 91.375), (-9.0625, -2.875), (-91.25, -44.125), (60, -70), (90, 40), (-70, 95), (10, -90),
+        (-40, 30), (75, 75)], shorts=True),
+    "open_path_non_zero": head(shorts=True) + path(2, 0, [(10, 6), (10, 0), (2, 10)], shorts=True)
+    + rect(1, 0, 0, 0, 12, 12, shorts=True),
+    "cut_fill": head(shorts=True) + b"".join(
+        path(1, 0, [(60 * math.cos(math.pi * k / 3), 60 * math.sin(math.pi * k / 3)) for k in (i, i + 1, i + 2)],
+             shorts=True) for i in (0, 2, 4)),
 }
 
 

@@ -126,6 +126,9 @@ public:
 
     Render::MeshCache* GetMeshCache() override { return pDevice ? &Meshes : nullptr; }
     MeshGenerator* GetMeshGenerator() override { return &Generator; }
+    bool PrepareComplexMesh(ComplexMesh* mesh) override { return !mesh || prepareComplexMesh(mesh); }
+    // The movie thread's stroke bounds and hit tests: its own heaps, apart from the render thread's.
+    StrokeQueryGenerator* GetStrokeQueryGenerator() override { return &StrokeQuery; }
     void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
                          const VertexFormat** batched, const VertexFormat** instanced,
                          unsigned flags = 0) override;
@@ -311,6 +314,7 @@ private:
     HALStates States;
     MeshCache Meshes;
     MeshGeneratorImpl Generator{Memory::GetGlobalHeap()};
+    StrokeQueryGeneratorImpl StrokeQuery{Memory::GetGlobalHeap()};
     // The meshes of the polygons drawn, kept while their matrix keeps its scale and rotation.
     struct PolygonMeshes
     {

@@ -424,7 +424,7 @@ void GlyphCache::UnpinIdleProviders()
     for (uint64_t i = 0; i < PinnedUsers.GetSize();)
     {
         GlyphCacheUser* u = PinnedUsers[i];
-        if (u->CacheFlags & GlyphCacheUser::InFrame)
+        if ((u->CacheFlags & GlyphCacheUser::InFrame) || u->GetMeshUseState() > 3)
         {
             ++i;
             continue;

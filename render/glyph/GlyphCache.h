@@ -66,9 +66,10 @@ struct TextRunState
     uint32_t HintedSize = 0;
     uint32_t BitmapSize = 0;
     float EmSize = 1024.0f;
-    uint32_t EmOverride = 0;  // the outline's own em size; 0: the font's
-    RectF Bounds;             // the outline's, in font units
-    float ScaleFactor = 1.0f; // scales shadow blurs
+    float SecondFontValue = 0; // the font's, kept for the font's own use
+    uint32_t EmOverride = 0;   // the outline's own em size; 0: the font's
+    RectF Bounds;              // the outline's, in font units
+    float ScaleFactor = 1.0f;  // scales shadow blurs
 };
 
 // A font's registration with one cache: the font (null once it died) and the notifier's list links.
@@ -288,7 +289,7 @@ private:
     void warnFull();
     void transformOutline(const ShapeDataInterface& src, CompactGlyphShape* out,
                           const ToleranceParams& tolerance, float emSize, bool bold, bool italic,
-                          uint16_t outline);
+                          uint16_t outline, float pivot);
     float em(const TextRunState& run) const;
 
     MemoryHeap* pHeap;

@@ -304,6 +304,15 @@ private:
 
 // The part of a text mesh provider the glyph cache deals with: the pins it holds on glyph slots and
 // its place in the cache's lists of users drawn this frame and users holding pins.
+//
+// Pinning: a user's pins are records on the slots it draws from. A user drawn this frame joins the
+// pinned list (PinCurrentProviders); when room is short, UnpinIdleProviders lets go of every user
+// that was not drawn this frame and whose meshes are out of use (GetMeshUseState 3 or less): its
+// slots take the fence of its last draw instead of blocking. Letting go releases the pin records
+// rather than keeping them with a count of zero to raise again (no RepinSlots or UnpinSlots pair):
+// a slot then never has to find former users when it is taken back, and a user that lost its pins
+// builds its meshes again on its next draw (HasUnpinnedGlyphs). Only text that sat idle while the
+// cache was short pays that rebuild.
 class GlyphCacheUser
 {
 public:
@@ -317,6 +326,10 @@ public:
     virtual void OnGlyphsLost() = 0;
     // The fence of the GPU's last read of its meshes, or null when none is pending.
     virtual Fence* GetDrawFence() const { return nullptr; }
+    // How much its meshes are in use: 5 taken into a batch, else the highest state of its meshes'
+    // cache items (4 used this frame, 3 generated, 2 last frame, 1 older, 0 none). Above 3 its pins
+    // are kept.
+    virtual int GetMeshUseState() const { return 0; }
 
     ArrayPOD<GlyphPin*> Pins;
     uint32_t CacheFlags = 0;

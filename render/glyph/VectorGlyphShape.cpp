@@ -224,6 +224,7 @@ VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const TolerancePa
     run.EmSize = 1024.0f;
     run.EmOverride = 0;
     Font* font = run.pFont;
+    run.SecondFontValue = font ? font->GetSecondFontValue() : 0.0f;
     if ((glyph & 0xFFFF) == Font::NoGlyph || !font) return nullptr;
 
     // 1. Sizes the font has its own data for.
@@ -337,7 +338,8 @@ VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const TolerancePa
     if (own)
     {
         shape->Bounds = fontBounds;
-        transformOutline(*own, shape->pOutline.GetPtr(), tolerance, emSize, bold, italic, outline);
+        transformOutline(*own, shape->pOutline.GetPtr(), tolerance, emSize, bold, italic, outline,
+                         font->GetItalicPivot());
     }
     else if (bold || italic || outline)
     {
@@ -345,7 +347,8 @@ VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const TolerancePa
         temp.Adopt(new (pHeap) CompactGlyphShape());
         font->DecodeGlyphShape(glyph, hinted, temp.GetPtr());
         shape->Bounds = boundsOf(*temp);
-        transformOutline(*temp, shape->pOutline.GetPtr(), tolerance, emSize, bold, italic, outline);
+        transformOutline(*temp, shape->pOutline.GetPtr(), tolerance, emSize, bold, italic, outline,
+                         font->GetItalicPivot());
     }
     else
     {
@@ -397,7 +400,7 @@ VectorGlyphShape* GlyphCache::GetGlyphShape(TextRunState& run, const TolerancePa
 
 void GlyphCache::transformOutline(const ShapeDataInterface& src, CompactGlyphShape* out,
                                   const ToleranceParams& tolerance, float emSize, bool bold, bool italic,
-                                  uint16_t outline)
+                                  uint16_t outline, float pivot)
 {
     ShapeReadPosition probe;
     probe.Pos = src.GetStartingPos();
@@ -408,8 +411,7 @@ void GlyphCache::transformOutline(const ShapeDataInterface& src, CompactGlyphSha
     ToleranceParams tol = tolerance;
     tol.CurveTolerance *= emSize / 64.0f;
     tol.CollinearityTolerance *= emSize / 64.0f;
-    // The faux italic skew pivots on the baseline.
-    const float pivot = 0.0f;
+    // The faux italic skew pivots on the font's pivot y: x' = x + k (y + pivot).
     const float k = italic ? std::tan(-Params.ItalicSkewAngle) : 0.0f;
     Matrix2x4 m;
     m.SetIdentity();

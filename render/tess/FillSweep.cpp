@@ -21,6 +21,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace Lodestone::Render
 {
@@ -77,8 +78,9 @@ FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
       Snapshot(heap), PositionMap(heap), Order(heap), Waiting(heap), Crossings(heap), Counters(heap),
       StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
       WindowChains(heap), Merges(heap), Entries(heap), RegionPieces(heap), MergeRegions(heap), Run(heap),
-      LineOf(heap), SortKeys{ArrayPlainLH<uint64_t>(heap), ArrayPlainLH<uint64_t>(heap)},
-      ChainKeys(heap), Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap), Windows(heap)
+      LineOf(heap), SortKeys{ArrayPlainLH<uint64_t>(heap), ArrayPlainLH<uint64_t>(heap)}, ChainKeys(heap),
+      PathEnds(heap), OpenSets(heap), Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap),
+      Windows(heap)
 {
 }
 
@@ -117,6 +119,8 @@ void FillTessellator::SweepArrays::Reset()
     SortKeys[1].Reset();
     SortedKeys = nullptr;
     ChainKeys.Reset();
+    PathEnds.Reset();
+    OpenSets.Reset();
     Ends.Reset();
     Touched.Reset();
     Rechecks.Reset();
@@ -192,6 +196,97 @@ bool FillTessellator::sortByY(uint64_t points)
     return true;
 }
 
+// A fill is usually cut into paths (a style changes along its outline, two fills share an edge) whose
+// ends meet: where, at each point, the ends of the open paths cancel for every style, every region is
+// closed. Where they do not, a region would lack a boundary on one side and its fill run on past the
+// outline: the open paths connected to such a point (through shared ends) are each closed back to
+// their start by a line of their own styles. Paths whose ends meet in balance are left alone, since
+// closing the pieces of a cut fill would draw chords across it.
+void FillTessellator::closeOpenPaths()
+{
+    SweepArrays& s = Sweep;
+    auto isOpen = [&](const TessPath& path)
+    {
+        const PointF a = Points[path.Start], b = Points[path.End];
+        return !(a.x == b.x && a.y == b.y);
+    };
+    const uint64_t paths = Paths.GetSize();
+    uint64_t open = 0;
+    for (uint64_t p = 0; p < paths; ++p)
+        open += isOpen(Paths[p]);
+    if (!open) return;
+    if (!s.PathEnds.ResizeForOverwrite(open * 4) || !s.OpenSets.ResizeForOverwrite(open))
+    {
+        fail();
+        return;
+    }
+    PathEnd* ends = s.PathEnds.GetData();
+    uint32_t* set = s.OpenSets.GetData(); // union-find parents; bit 31 on a root: unbalanced
+    uint64_t n = 0;
+    for (uint32_t p = 0, k = 0; p < paths; ++p)
+    {
+        const TessPath& path = Paths[p];
+        if (!isOpen(path)) continue;
+        set[k] = k;
+        for (const auto& [at, sign] : {std::pair(Points[path.End], 1), std::pair(Points[path.Start], -1)})
+        {
+            if (path.LeftStyle) ends[n++] = {at.x, at.y, path.LeftStyle, sign, k};
+            if (path.RightStyle) ends[n++] = {at.x, at.y, path.RightStyle, -sign, k};
+        }
+        ++k;
+    }
+    constexpr uint32_t Unbalanced = 0x80000000u;
+    auto root = [&](uint32_t k)
+    {
+        while ((set[k] & ~Unbalanced) != k)
+            k = set[k] = set[set[k] & ~Unbalanced] & ~Unbalanced;
+        return k;
+    };
+    std::sort(ends, ends + n,
+              [](const PathEnd& a, const PathEnd& b)
+              { return std::tuple(a.x, a.y, a.Style) < std::tuple(b.x, b.y, b.Style); });
+    bool any = false;
+    for (uint64_t i = 0; i < n;)
+    {
+        uint64_t k = i;
+        for (; k < n && ends[k].x == ends[i].x && ends[k].y == ends[i].y; ++k)
+        {
+            const uint32_t a = root(ends[i].Set), b = root(ends[k].Set);
+            if (a != b) set[b] = a;
+        }
+        i = k;
+    }
+    for (uint64_t i = 0; i < n;)
+    {
+        int64_t sum = 0;
+        uint64_t k = i;
+        for (; k < n && ends[k].x == ends[i].x && ends[k].y == ends[i].y && ends[k].Style == ends[i].Style;
+             ++k)
+            sum += ends[k].Sign;
+        if (sum) set[root(ends[i].Set)] |= Unbalanced, any = true;
+        i = k;
+    }
+    if (!any) return;
+    for (uint64_t p = 0, k = 0; p < paths && !HasFailed(); ++p)
+    {
+        const TessPath path = Paths[p];
+        if (!isOpen(path)) continue;
+        if (set[root(uint32_t(k++))] & Unbalanced)
+        {
+            const uint32_t start = PathStart;
+            AddVertex(Points[path.End].x, Points[path.End].y);
+            AddVertex(Points[path.Start].x, Points[path.Start].y);
+            if (HasFailed()) return;
+            if (!Paths.PushBack({start, start + 1, path.LeftStyle, path.RightStyle, TessFast_None}))
+            {
+                fail();
+                return;
+            }
+            PathStart = start + 2;
+        }
+    }
+}
+
 // The chains into Sorted in ChainLess order. The sort runs on copies of the keys in one flat array (the
 // same sort on the same keys in the same start order, so ties end where they did) instead of
 // reading every compared chain through its pointer.
@@ -224,8 +319,11 @@ void FillTessellator::decompose()
 {
     SweepArrays& s = Sweep;
     // Points after the last finalized path belong to no path.
+    if (!PathStart || Paths.IsEmpty()) return;
+    Points.Cut(PathStart);
+    closeOpenPaths();
+    if (HasFailed()) return;
     const uint64_t points = PathStart;
-    if (!points || Paths.IsEmpty()) return;
     s.StyleWords = (uint64_t(MaxStyle) >> 6) + 1;
     if (!s.Counters.Resize(uint64_t(MaxStyle) + 1) ||
         !s.StyleBits.Resize(s.StyleWords + (s.StyleWords >> 6) + 1))

@@ -182,6 +182,16 @@ private:
         uint32_t Chain;
     };
     using SpanList = ArrayPagedLH<ChainSpan, PagedGeometry::Spans>;
+    // An end of an open path, for one of its styles: +1 where the path adds to the style's winding on
+    // its right (its left style at its end, its right style at its start), -1 where it takes away; Set
+    // numbers the open path.
+    struct PathEnd
+    {
+        float x, y;
+        uint32_t Style;
+        int32_t Sign;
+        uint32_t Set;
+    };
 
     // The sweep's working arrays (heap 1); they live from decompose to the rewind.
     struct SweepArrays
@@ -224,9 +234,11 @@ private:
         ArrayPagedLH<MonoVertexNode*, PagedGeometry::RunNodes> Run; // triangulation, after the rewind
         // Per point its scan line; per scan line the chains whose current edge ends there.
         ArrayPlainLH<uint32_t> LineOf;
-        ArrayPlainLH<uint64_t> SortKeys[2]; // the scan-line sort's keys (y bits, point index)
+        ArrayPlainLH<uint64_t> SortKeys[2];   // the scan-line sort's keys (y bits, point index)
         const uint64_t* SortedKeys = nullptr; // the one of them holding the sorted keys
         ArrayPlainLH<ChainSortKey> ChainKeys;
+        ArrayPlainLH<PathEnd> PathEnds;  // the balance check's ends of open paths
+        ArrayPlainLH<uint32_t> OpenSets; // and the open paths joined by their ends
         ArrayPlainLH<MonoChain*> Ends;
         ChainList Touched;  // the chains that started, stepped or ended on the current line
         ChainList Rechecks; // order checks that found the pair in order, due again next line
@@ -254,6 +266,7 @@ private:
 
     // The sweep (FillSweep.cpp).
     bool sortByY(uint64_t points);
+    void closeOpenPaths();
     bool sortChains();
     void buildChains(const TessPath& path);
     bool addChain(uint32_t point, int dir, uint32_t edges, const TessPath& path);

@@ -815,6 +815,21 @@ void TextMeshProvider::OnGlyphsLost()
     Clear();
 }
 
+int TextMeshProvider::GetMeshUseState() const
+{
+    if (BatchRefCount) return 5;
+    int state = 0;
+    for (uint64_t i = 0; i < Layers.GetSize() && Layers[i].Type <= 4; ++i)
+    {
+        const MeshBase* m = Layers[i].pMesh.GetPtr();
+        if (Layers[i].Type < 2 || !m || m->IsComplex()) continue;
+        const Mesh* mesh = static_cast<const Mesh*>(m);
+        for (unsigned k = 0; k < mesh->GetCacheItemCount(); ++k)
+            state = std::max(state, int(mesh->GetCacheItem(k)->GetCacheValue()));
+    }
+    return state;
+}
+
 Fence* TextMeshProvider::GetDrawFence() const
 {
     Fence* pick = nullptr;

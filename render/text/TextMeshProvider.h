@@ -153,6 +153,9 @@ public:
     // GlyphCacheUser.
     void OnGlyphsLost() override;
     Fence* GetDrawFence() const override;
+    // 5 while in a batch; else over the leading layers of type at most 4, the highest state of the
+    // meshes of types 2 to 4.
+    int GetMeshUseState() const override;
 
     // Its raster glyphs are no longer pinned (the cache let them go while the text was not drawn):
     // their slots may hold other glyphs now, so the meshes must be built again.

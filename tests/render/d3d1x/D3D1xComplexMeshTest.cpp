@@ -1,8 +1,11 @@
 // Complex meshes on the record backend: a mesh of one fill drawn for many instances is instanced in
 // batches of up to 24 from feature level 10 on (one draw counted per batch, each instance with its
-// own matrix), and drawn once per instance at level 9_3.
+// own matrix), and drawn once per instance at level 9_3; the queue's preparation generates meshes
+// into the mesh cache; the HAL's stroke query toolkit outlines strokes for the movie's hit tests.
 #include "port/gpu/Record.h"
+#include "render/ShapeData.h"
 #include "render/d3d1x/HAL.h"
+#include "render/meshcache/MeshCache.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/d3d1x/GpuHALSupport.h"
 
@@ -40,6 +43,19 @@ public:
         output->End();
         return true;
     }
+    unsigned GetLayerCount() const override { return 1; }
+    unsigned GetFillCount(unsigned, unsigned) const override { return 1; }
+    void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override
+    {
+        *out = FillData(Fill_VColor);
+    }
+};
+
+// A layer that cannot be made.
+class FailingProvider final : public MeshProvider
+{
+public:
+    bool GetData(Render::HAL*, const MeshRequest&, VertexOutput*, unsigned) const override { return false; }
     unsigned GetLayerCount() const override { return 1; }
     unsigned GetFillCount(unsigned, unsigned) const override { return 1; }
     void GetFillData(FillData* out, unsigned, unsigned, unsigned) const override
@@ -119,4 +135,78 @@ TEST_F(D3D1xComplexMesh, InstancesInBatchesOf24FromLevel10)
         StopHAL();
         Gpu.Close();
     }
+}
+
+// The queue's preparation of a mesh pair generates the complex mesh into the HAL's mesh cache: true
+// once it is there (and again without generating), false for a mesh that cannot be made, true for none.
+TEST_F(D3D1xComplexMesh, PreparationGeneratesIntoTheMeshCache)
+{
+    ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, gpu::RecordSettings::Default()));
+    StartHAL(64, 64);
+    ASSERT_FALSE(HasFatalFailure());
+    D3D1x::HAL* hal = Hal.GetPtr();
+    RenderQueueProcessor* processor = hal->GetRenderQueueProcessor();
+    ASSERT_NE(processor, nullptr);
+    {
+        Ptr<OneFillProvider> good;
+        good.Adopt(new OneFillProvider);
+        Ptr<FailingProvider> bad;
+        bad.Adopt(new FailingProvider);
+        Ptr<ComplexMesh> mesh, broken;
+        mesh.Adopt(new ComplexMesh(good.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
+        broken.Adopt(new ComplexMesh(bad.GetPtr(), hal->GetPrimitiveFillManager(), Matrix2x4(), 0, 0, 0));
+        ASSERT_TRUE(hal->BeginFrame());
+        const RenderQueueEntry entry{};
+        EXPECT_EQ(mesh->pCacheItem, nullptr);
+        EXPECT_TRUE(processor->PrepareComplexMesh(hal, mesh.GetPtr(), entry));
+        ASSERT_NE(mesh->pCacheItem, nullptr);
+        MeshCacheItem* item = mesh->pCacheItem;
+        EXPECT_EQ(item->VertexCount, 4u);
+        EXPECT_TRUE(processor->PrepareComplexMesh(hal, mesh.GetPtr(), entry));
+        EXPECT_EQ(mesh->pCacheItem, item);
+        EXPECT_FALSE(processor->PrepareComplexMesh(hal, broken.GetPtr(), entry));
+        EXPECT_EQ(broken->pCacheItem, nullptr);
+        EXPECT_TRUE(processor->PrepareComplexMesh(hal, nullptr, entry));
+        hal->EndFrame();
+    }
+    StopHAL();
+    Gpu.Close();
+}
+
+// The HAL hands out a stroke query toolkit of its own (not the render thread's mesh generator): with
+// it a mitered corner hits in the miter's tip, which the round approximation misses.
+TEST_F(D3D1xComplexMesh, StrokeQueriesThroughTheHALsToolkit)
+{
+    ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, gpu::RecordSettings::Default()));
+    StartHAL(64, 64);
+    ASSERT_FALSE(HasFatalFailure());
+    Render::HAL* hal = Hal.GetPtr();
+    StrokeQueryGenerator* query = hal->GetStrokeQueryGenerator();
+    ASSERT_NE(query, nullptr);
+    ASSERT_NE(query->GetStroker(), nullptr);
+    EXPECT_NE(static_cast<void*>(query->GetStroker()),
+              static_cast<void*>(hal->GetMeshGenerator()->GetStroker()));
+    {
+        Ptr<ShapeDataFloat> d;
+        d.Adopt(new ShapeDataFloat());
+        StrokeStyleType style;
+        style.Width = 4;
+        style.Flags = 0x20 | 0x40 | 0x100; // miter joins, butt caps
+        style.MiterLimit = 3;
+        d->StrokeStyles.PushBack(style);
+        d->StartPath(0, 0, 1);
+        d->MoveTo(0, 0);
+        d->LineTo(10, 0);
+        d->LineTo(10, 10);
+        d->ClosePath();
+        d->EndShape();
+        Ptr<ShapeMeshProvider> p;
+        p.Adopt(new ShapeMeshProvider(d.GetPtr(), nullptr));
+        EXPECT_FALSE(p->HitTestShape(Matrix2x4(), 11.8f, -1.8f, 0, true));
+        EXPECT_TRUE(p->HitTestShape(Matrix2x4(), 11.8f, -1.8f, 0, true, nullptr, query));
+        EXPECT_FALSE(p->HitTestShape(Matrix2x4(), -1, 0, 0, true, nullptr, query));
+        query->Clear();
+    }
+    StopHAL();
+    Gpu.Close();
 }

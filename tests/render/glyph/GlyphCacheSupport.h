@@ -175,7 +175,9 @@ class CountingUser final : public Lodestone::Render::GlyphCacheUser
 {
 public:
     void OnGlyphsLost() override { ++Lost; }
+    int GetMeshUseState() const override { return UseState; }
     int Lost = 0;
+    int UseState = 0;
 };
 
 inline CoverageContour Rect(double x1, double y1, double x2, double y2)

@@ -412,6 +412,51 @@ TEST_F(GlyphCacheTest, FontDyingOnAnotherThreadIsPurgedAtTheNextFrame)
     EXPECT_EQ(User->Lost, 1);
 }
 
+// Short of room, the cache lets go of the users not drawn this frame whose meshes are out of use
+// (use state 3 or less); one in a batch (5) or drawn from this frame (4) keeps its pins, and so does
+// one drawn this frame whatever its meshes say.
+TEST_F(GlyphCacheTest, IdleUsersLoseTheirPinsByTheirMeshesUse)
+{
+    Start();
+    const unsigned g = TestFont->AddPolygons({Rect(0, -400, 300, 0)});
+    TextRunState run = Run(g);
+    struct Case
+    {
+        int UseState;
+        bool DrawnThisFrame, KeepsPins;
+    };
+    const Case cases[] = {
+        {5, false, true}, {4, false, true}, {3, false, false}, {0, false, false}, {0, true, true}};
+    std::vector<std::unique_ptr<LsTest::CountingUser>> users;
+    for (const Case& c : cases)
+    {
+        users.push_back(std::make_unique<LsTest::CountingUser>());
+        users.back()->UseState = c.UseState;
+        ASSERT_NE(Cache->RasterizeGlyph(Hal.GetPtr(), run, users.back().get(), Key(g, 16)), nullptr);
+    }
+    Cache->BeginFrame();
+    for (size_t i = 0; i < users.size(); ++i)
+    {
+        if (!cases[i].DrawnThisFrame) continue;
+        ASSERT_NE(Cache->FindGlyph(users[i].get(), Key(g, 16)), nullptr);
+    }
+    // A released font makes the next frame's start pin the users drawn and let go of idle ones, as
+    // the allocator does when it needs room.
+    Ptr<LsTest::GlyphTestFont> gone;
+    gone.Adopt(new LsTest::GlyphTestFont());
+    ASSERT_NE(Cache->RegisterFont(gone.GetPtr()), nullptr);
+    gone.Clear();
+    Cache->BeginFrame();
+    for (size_t i = 0; i < users.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(users[i]->Pins.GetSize() != 0, cases[i].KeepsPins);
+        EXPECT_EQ(users[i]->Lost, 0);
+    }
+    for (auto& u : users)
+        Cache->RemoveUser(u.get());
+}
+
 TEST_F(GlyphCacheTest, LayerFillsByKind)
 {
     Start();

@@ -1,4 +1,4 @@
-// Vector glyph shapes: the font's own outline passes through, faux italic skews about the baseline,
+// Vector glyph shapes: the font's own outline passes through, faux italic skews about the font's pivot,
 // faux bold widens stems only, outlines become hollow line paths, and the shape list stays bounded.
 #include "tests/render/glyph/GlyphCacheSupport.h"
 
@@ -64,24 +64,34 @@ TEST_F(VectorGlyphShapeTest, PlainGlyphsUseTheFontsOutlineAndNoGlyphGivesNothing
     EXPECT_EQ(Cache->GetVectorShapeCount(), 0u);
 }
 
-TEST_F(VectorGlyphShapeTest, ItalicSkewsAboutTheBaseline)
+// The skew pivots on the font's pivot y: a point at y moves by tan(0.25) (y + pivot); the run record
+// keeps the font's second value.
+TEST_F(VectorGlyphShapeTest, ItalicSkewsAboutTheFontsPivot)
 {
     Start();
-    const unsigned g = TestFont->AddPolygons({Rect(0, -100, 100, 0)});
-    TextRunState run;
-    Ptr<VectorGlyphShape> s = Shape(run, g, false, true);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(run.pOutline, s->pOutline.GetPtr());
-    const PathSummary p = Read(*s->pOutline);
-    ASSERT_EQ(p.Points.size(), 1u);
-    bool top = false, base = false;
-    for (const PointF& q : p.Points[0])
+    TestFont->SetSecondFontValue(3.5f);
+    for (float pivot : {0.0f, 100.0f, -40.0f})
     {
-        if (q.y == -100 && q.x < 50) top = std::fabs(q.x - 25.5f) <= 1.0f;
-        if (q.y == 0 && q.x < 50) base = q.x == 0;
+        SCOPED_TRACE(pivot);
+        TestFont->SetItalicPivot(pivot);
+        const unsigned g = TestFont->AddPolygons({Rect(0, -100, 100, 0)}); // a new key for each pivot
+        TextRunState run;
+        Ptr<VectorGlyphShape> s = Shape(run, g, false, true);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(run.pOutline, s->pOutline.GetPtr());
+        EXPECT_EQ(run.SecondFontValue, 3.5f);
+        const PathSummary p = Read(*s->pOutline);
+        ASSERT_EQ(p.Points.size(), 1u);
+        // The left edge (x = 0) at the top and on the baseline.
+        const float k = std::tan(-0.25f);
+        for (float y : {-100.0f, 0.0f})
+        {
+            float left = 1e9f;
+            for (const PointF& q : p.Points[0])
+                if (q.y == y) left = std::min(left, q.x);
+            EXPECT_NEAR(left, k * (y + pivot), 1.0f) << y;
+        }
     }
-    EXPECT_TRUE(top);
-    EXPECT_TRUE(base);
 }
 
 TEST_F(VectorGlyphShapeTest, BoldWidensStemsAndKeepsTheHeight)

@@ -202,4 +202,68 @@ TEST_F(TessPropertiesTest, LocalLinesGiveTheWholeWalksMeshes)
     EXPECT_EQ(compared, shapes.size() * 4);
 }
 
+// Paths whose ends do not meet leave windings unbalanced: without closing, a region had no boundary on
+// one side and was filled far past the outline. Such paths fill as if each went back to its start; a
+// fill cut into paths whose ends meet (a style changing along its outline, a style on either side)
+// is left as it is, which closing each path would cut chords across.
+TEST_F(TessPropertiesTest, OpenPathsFillClosedBackToTheirStart)
+{
+    std::mt19937 rng(1403);
+    std::uniform_int_distribution<int> at(-160, 160);
+    std::vector<Shape> shapes;
+    for (unsigned k = 0; k < 120; ++k)
+    {
+        TestContour c;
+        for (unsigned i = 0, n = 3 + k % 12; i < n; ++i)
+            c.Points.push_back({float(at(rng)) / 16, float(at(rng)) / 16});
+        c.Left = 1 + k % 2;
+        c.Right = k % 3 ? 0 : 3;
+        TestPathSet paths = {c};
+        if (k % 4 == 0) paths.push_back(LsTest::Rect(-5, -5, 5, 5, 2)); // a closed fill under it
+        shapes.push_back({"open " + std::to_string(k), paths});
+    }
+    // A hexagon of style 1 cut into three paths where its line style would change, and the same cut
+    // with the middle piece's styles swapped and its points reversed.
+    std::vector<PointF> hex;
+    for (int i = 0; i <= 6; ++i)
+        hex.push_back({6 * float(std::cos(M_PI * i / 3)), 6 * float(std::sin(M_PI * i / 3))});
+    hex.back() = hex.front();
+    auto piece = [&](int from, bool reversed)
+    {
+        TestContour c{{hex[from], hex[from + 1], hex[from + 2]}, reversed ? 0u : 1u, reversed ? 1u : 0u};
+        if (reversed) std::reverse(c.Points.begin(), c.Points.end());
+        return c;
+    };
+    shapes.push_back({"hexagon in three paths", {piece(0, false), piece(2, false), piece(4, false)}});
+    shapes.push_back({"hexagon, middle reversed", {piece(0, false), piece(2, true), piece(4, false)}});
+    shapes.push_back(
+        {"hexagon and a stray path",
+         {piece(0, false), piece(2, false), piece(4, false), TestContour{{{0, 0}, {3, 2}, {-1, 3}}, 2, 0}}});
+
+    const LsTest::SampleGrid grid{-10, -10, 20, 20};
+    for (const Shape& shape : shapes)
+        for (bool evenOdd : {false, true})
+        {
+            SCOPED_TRACE(shape.Name + (evenOdd ? " even-odd" : " non-zero"));
+            const TestPathSet filled = LsTest::AsFilled(shape.Paths);
+            const LsTest::Bounds2 box = LsTest::PathBounds(filled);
+            Tess->SetFillRule(evenOdd);
+            ToleranceParams exactTol;
+            exactTol.MinDet3D = 0;
+            Tess->SetToleranceParams(exactTol);
+            const TessMeshSet out = Run(shape.Paths);
+            ASSERT_FALSE(Tess->HasFailed());
+            EXPECT_NEAR(LsTest::MeshArea(out), LsTest::ExactFilledArea(filled, evenOdd), 1e-5 * box.Area());
+            EXPECT_EQ(LsTest::WrongSamples(filled, evenOdd, out, grid, 1e-4 * box.Size()), 0u);
+            for (const auto& m : out.Meshes)
+                for (const TessVertex& v : m.Vertices)
+                    EXPECT_TRUE(v.x >= box.MinX && v.x <= box.MaxX && v.y >= box.MinY && v.y <= box.MaxY);
+        }
+    // The cut hexagon is the whole hexagon (no chords), the open triangle over it its own triangle.
+    const double hexArea = 3 * std::sqrt(3.0) / 2 * 6 * 6;
+    EXPECT_NEAR(LsTest::MeshArea(Run(shapes[shapes.size() - 3].Paths)), hexArea, 1e-3 * hexArea);
+    EXPECT_NEAR(LsTest::MeshArea(Run(shapes[shapes.size() - 2].Paths)), hexArea, 1e-3 * hexArea);
+    EXPECT_NEAR(LsTest::MeshArea(Run(shapes.back().Paths)), hexArea, 1e-3 * hexArea);
+}
+
 } // namespace

@@ -554,3 +554,18 @@ TEST_F(TextMeshProviderTest, GlyphsOnTwoTexturesMakeTwoLayersOrderedByFill)
     for (unsigned i = a.First + 1; i < a.First + a.Count; ++i)
         EXPECT_LT(Provider->GetEntry(i - 1).Quad.x1, Provider->GetEntry(i).Quad.x1);
 }
+
+// The glyph cache keeps the pins of text whose meshes are in use: a provider in a batch says 5; built
+// but never drawn (no mesh-cache items) 0.
+TEST_F(TextMeshProviderTest, MeshUseStateForTheGlyphCache)
+{
+    Start();
+    EXPECT_EQ(Provider->GetMeshUseState(), 0);
+    Ptr<TextLayout> l = Layout(TestFont.GetPtr(), Box, 3);
+    Build(l.GetPtr());
+    ASSERT_EQ(LayerTypes(), std::vector<unsigned>{TextLayer_RasterGlyphs});
+    EXPECT_EQ(Provider->GetMeshUseState(), 0);
+    Provider->BatchRefCount = 1;
+    EXPECT_EQ(Provider->GetMeshUseState(), 5);
+    Provider->BatchRefCount = 0;
+}

@@ -1,7 +1,7 @@
 // The fill tessellator and the point sink over a compact path encoding, asserting the output
 // invariants: mesh numbers, vertex and triangle indices in range, styles and flags from the
 // documented sets, mapped coordinates inside the mapping rectangle, finite vertices, and for small
-// closed fills the exact filled area. A second tessellator walks every chain on every scan line:
+// fills the exact filled area. A second tessellator walks every chain on every scan line:
 // where both finish, their output is the same to the bit. Inputs are read up to 4 KB and 64 points.
 //
 // Input: settings byte (bits 0-1 fill rule, bit 2 split meshes, bit 3 16-bit points), edge-AA width
@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             whole.AddVertex(x, y);
             ++points;
             reach = std::max({reach, double(std::fabs(x)), double(std::fabs(y))});
-            if (paths.empty() || paths.back().Left != TessMaxStyle + 1) paths.push_back({{}, TessMaxStyle + 1});
+            if (paths.empty() || paths.back().Left != TessMaxStyle + 1)
+                paths.push_back({{}, TessMaxStyle + 1});
             paths.back().Points.push_back({x, y});
             sink->AddVertex(x, y);
         }
@@ -202,24 +203,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Check(total <= t->GetVertexCount());
 
-    // Finite input well inside the float range gives finite vertices, and, for small closed fills of
-    // few styles under a fill rule without a fringe or a merging epsilon, the interior triangles
-    // cover the exact filled area.
+    // Finite input well inside the float range gives finite vertices, and, for small fills of few
+    // styles under a fill rule without a fringe or a merging epsilon, the interior triangles cover the
+    // exact filled area (open paths closed back to their start where their ends do not meet).
     if (reach <= 1e15)
         for (const auto& m : set.Meshes)
             for (const TessVertex& v : m.Vertices)
                 Check(std::isfinite(v.x) && std::isfinite(v.y));
     const unsigned rule = settings & 3;
     const bool smallStyles = styles.empty() || *styles.rbegin() <= 255;
-    // Open paths leave windings unbalanced: their regions are not checked here.
-    bool closed = true;
-    for (const LsTest::TestContour& c : paths)
-        closed = closed && (c.ClosePath || c.Points.size() < 2 ||
-                            (c.Points.front().x == c.Points.back().x && c.Points.front().y == c.Points.back().y));
-    if (!failed && shorts && points <= 64 && smallStyles && closed && rule <= 1 && width == 0 &&
+    if (!failed && shorts && points <= 64 && smallStyles && rule <= 1 && width == 0 &&
         (epsilon == 0 || epsilon >= 133) && t->GetDroppedPieceCount() == 0 && !t->IsStrokerMode())
     {
-        const double exact = LsTest::ExactFilledArea(paths, rule == 1);
+        const double exact = LsTest::ExactFilledArea(LsTest::AsFilled(paths), rule == 1);
         double got = 0;
         for (const auto& m : set.Meshes)
             for (size_t k = 0; k + 2 < m.Indices.size(); k += 3)

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace LsTest
@@ -36,6 +38,57 @@ inline std::vector<TestSegment> Segments(const TestPathSet& paths)
         for (size_t i = 0; i + 1 < p.size(); ++i)
             out.push_back({p[i].x, p[i].y, p[i + 1].x, p[i + 1].y, c.Left, c.Right});
     }
+    return out;
+}
+
+// The paths as the fill tessellator reads them: ClosePath applied, the paths it drops left out, and
+// the open paths joined through shared ends to a point where the ends do not cancel for every style
+// each closed back to its start.
+inline TestPathSet AsFilled(const TestPathSet& paths)
+{
+    TestPathSet out;
+    for (const TestContour& c : paths)
+    {
+        if (c.Points.size() < 2 || c.Left == c.Right) continue;
+        TestContour t = c;
+        if (t.ClosePath && t.Points.size() >= 3 &&
+            !(t.Points.front().x == t.Points.back().x && t.Points.front().y == t.Points.back().y))
+            t.Points.push_back(t.Points.front());
+        t.ClosePath = false;
+        out.push_back(t);
+    }
+    auto open = [](const TestContour& c)
+    { return !(c.Points.front().x == c.Points.back().x && c.Points.front().y == c.Points.back().y); };
+    std::map<std::pair<float, float>, std::vector<size_t>> at;  // paths ending at each point
+    std::map<std::tuple<float, float, unsigned>, int> windings; // per point and style
+    for (size_t i = 0; i < out.size(); ++i)
+        if (open(out[i]))
+            for (const auto& [p, sign] :
+                 {std::pair(out[i].Points.back(), 1), std::pair(out[i].Points.front(), -1)})
+            {
+                at[{p.x, p.y}].push_back(i);
+                if (out[i].Left) windings[{p.x, p.y, out[i].Left}] += sign;
+                if (out[i].Right) windings[{p.x, p.y, out[i].Right}] -= sign;
+            }
+    // From each unbalanced point, every open path reached through shared ends.
+    std::vector<bool> close(out.size(), false);
+    std::vector<std::pair<float, float>> todo;
+    for (const auto& [key, sum] : windings)
+        if (sum) todo.push_back({std::get<0>(key), std::get<1>(key)});
+    while (!todo.empty())
+    {
+        const std::pair<float, float> p = todo.back();
+        todo.pop_back();
+        for (size_t i : at[p])
+            if (!close[i])
+            {
+                close[i] = true;
+                todo.push_back({out[i].Points.front().x, out[i].Points.front().y});
+                todo.push_back({out[i].Points.back().x, out[i].Points.back().y});
+            }
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        if (close[i]) out[i].Points.push_back(out[i].Points.front());
     return out;
 }
 
