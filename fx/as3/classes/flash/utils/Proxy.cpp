@@ -60,7 +60,11 @@ bool Proxy::NameArgument(const Multiname& mn, Value& out)
     }
     VM& vm = GetVM();
     ASString name = vm.GetStringManager().CreateEmptyString();
-    if (!mn.GetName().ToString(name)) return false;
+    // A name that is absent (any name, as in p.*) is the local name "*", not "undefined".
+    if (mn.GetName().IsUndefined())
+        name = vm.GetStringManager().CreateConstString("*");
+    else if (!mn.GetName().ToString(name))
+        return false;
     Class* qname = vm.GetQNameClass();
     if (!qname) return false;
     Value args[2];

@@ -149,3 +149,26 @@ TEST_F(ProxyTest, DescendantsNeedXMLSupport)
 }
 
 } // namespace
+
+TEST_F(ProxyTest, NameArgumentsAreQNamesOfTheScriptsName)
+{
+    const Value p = NewProxy(Vm());
+    const struct Case
+    {
+        Multiname Name;
+        const char* Text;
+    } cases[] = {
+        {M->Name("x"), "x"},
+        // p.* names no particular property: its local name is "*", never "undefined".
+        {Multiname(&Vm().GetPublicNamespace(), Value()), "*"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        Value arg;
+        ASSERT_TRUE(P(p).NameArgument(c.Name, arg));
+        auto* qname = ObjectCast<instance::QName>(static_cast<Object*>(arg.GetObject()));
+        ASSERT_NE(qname, nullptr);
+        EXPECT_EQ(std::string(qname->GetLocalName().ToCStr()), c.Text);
+    }
+}
