@@ -5,6 +5,9 @@
 #include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/classes/flash/display/LoaderInfo.h"
+#include "fx/as3/classes/flash/geom/GeomClasses.h"
+#include "fx/as3/classes/flash/geom/GeomHost.h"
+#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
@@ -130,6 +133,30 @@ TEST_F(MovieRootTest, MainClassIsConstructedAtTheStartAndPlaysFrameZerosScript)
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->GetName().ToCStr(), "root1");
     EXPECT_NE(Root().GetScriptObjectOf(root), nullptr);
+}
+
+// The movie's machine resolves its eight geometry classes once, when it starts; the movie's own
+// constructions (bounds, points, transforms) use them without a lookup by name.
+TEST_F(MovieRootTest, GeometryClassesAreResolvedWhenTheMachineStarts)
+{
+    ASSERT_TRUE(Open(TimelineMovie({}, {})));
+    ASSERT_TRUE(Root().Init());
+    VM& vm = *Root().GetVM();
+    const GeomHost* host = GeomHost::Of(vm);
+    ASSERT_NE(host, nullptr);
+    for (size_t i = 0; i < size_t(GeomClass::Count); ++i)
+    {
+        SCOPED_TRACE(GeomClassNames[i]);
+        Class* c = host->GetGeomClass(GeomClass(i));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c, vm.GetClassTraitsByName(vm.GetStringManager().CreateConstString(GeomClassNames[i]),
+                                             *vm.GetUserAppDomain()));
+    }
+    EXPECT_EQ(host->GetGeomClass(GeomClass::Count), nullptr);
+    const SPtr<Object> point = Classes::Geom::Make(vm, "flash.geom.Point", {1, 2});
+    ASSERT_TRUE(point);
+    EXPECT_EQ(&point->GetTraits(),
+              &host->GetGeomClass(GeomClass::Point)->GetClassTraits().GetInstanceTraits());
 }
 
 TEST_F(MovieRootTest, BlocksRunByTheirFormWhenNoClassNamesThem)
