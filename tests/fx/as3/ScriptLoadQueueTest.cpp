@@ -134,6 +134,16 @@ public:
     std::string TraceAtContent; // the trace output when the content notice came
 };
 
+// Notes the requester's three notices among the loader's events.
+struct Completion final : LoadCompletionListener
+{
+    explicit Completion(std::vector<std::string>& events) : Events(events) {}
+    void OnLoadStarted() override { Events.push_back("started"); }
+    void OnLoadSucceeded() override { Events.push_back("succeeded"); }
+    void OnLoadFailed() override { Events.push_back("failed"); }
+    std::vector<std::string>& Events;
+};
+
 // A loopback HTTP responder: every request (its request line, headers and body) is recorded and
 // answered with the canned body.
 class HttpResponder
@@ -627,14 +637,6 @@ TEST_F(ScriptLoadQueueTest, ANewerLoaderRequestCancelsTheOlderTask)
 
 TEST_F(ScriptLoadQueueTest, TheRequesterHearsOfSuccessAfterTheContentNotice)
 {
-    struct Completion final : LoadCompletionListener
-    {
-        explicit Completion(std::vector<std::string>& events) : Events(events) {}
-        void OnLoadStarted() override { Events.push_back("started"); }
-        void OnLoadSucceeded() override { Events.push_back("succeeded"); }
-        void OnLoadFailed() override { Events.push_back("failed"); }
-        std::vector<std::string>& Events;
-    };
     const std::string url = Write("child.swf", ChildMovie());
     Ptr<TaskManager> tasks;
     tasks.Adopt(new TaskManager());
@@ -874,14 +876,6 @@ TEST_F(ScriptLoadQueueTest, ProtocolImagesFromTheImageCreatorCompleteAtOnce)
             return Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {3, 2}, 0, info.pHeap);
         }
         std::vector<std::string> Asked;
-    };
-    struct Completion final : LoadCompletionListener
-    {
-        explicit Completion(std::vector<std::string>& events) : Events(events) {}
-        void OnLoadStarted() override { Events.push_back("started"); }
-        void OnLoadSucceeded() override { Events.push_back("succeeded"); }
-        void OnLoadFailed() override { Events.push_back("failed"); }
-        std::vector<std::string>& Events;
     };
     Ptr<HostImages> images;
     images.Adopt(new HostImages());

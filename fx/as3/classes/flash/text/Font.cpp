@@ -163,8 +163,9 @@ void HasGlyphs(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     r.Set(true);
 }
 
-// A new Font holding font; false when it could not be made or appended.
-bool PushFont(VM& vm, Object& array, Render::Font* font)
+// A new Font appended to array: holding font, or naming a device font (no handle: its style and
+// type read null); false when it could not be made or appended.
+bool PushFont(VM& vm, Object& array, Render::Font* font, const String& deviceName = String())
 {
     Class* c = NativeClassOf(vm, FontType);
     if (!c) return false;
@@ -172,20 +173,10 @@ bool PushFont(VM& vm, Object& array, Render::Font* font)
     c->Construct(made, 0, nullptr, true);
     Font* f = NativeOf<Font>(made);
     if (vm.IsException() || !f) return false;
-    f->Handle = Ptr<Render::Font>(font);
-    return vm.PushToArray(array, made);
-}
-
-// A new Font naming a device font (no handle: its style and type read null).
-bool PushDeviceFont(VM& vm, Object& array, const String& name)
-{
-    Class* c = NativeClassOf(vm, FontType);
-    if (!c) return false;
-    Value made;
-    c->Construct(made, 0, nullptr, true);
-    Font* f = NativeOf<Font>(made);
-    if (vm.IsException() || !f) return false;
-    f->Name = name;
+    if (font)
+        f->Handle = Ptr<Render::Font>(font);
+    else
+        f->Name = deviceName;
     return vm.PushToArray(array, made);
 }
 
@@ -235,7 +226,7 @@ void EnumerateFonts(const ThunkInfo&, VM& vm, const Value&, Value& result, unsig
     Fx::FontListSet names;
     provider->LoadFontNames(&names);
     for (const auto& entry : names)
-        if (!PushDeviceFont(vm, out, entry.First)) return;
+        if (!PushFont(vm, out, nullptr, entry.First)) return;
 }
 
 void RegisterFont(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
