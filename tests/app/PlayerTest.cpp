@@ -3,14 +3,15 @@
 #include "app/AppLogSink.h"
 #include "app/BuildSettings.h"
 #include "app/PlayerAppBase.h"
-#include "fx/load/ImageCreator.h"
-#include "render/TextureManager.h"
 #include "app/ProcessEntry.h"
+#include "fx/load/ImageCreator.h"
 #include "kernel/System.h"
 #include "kernel/Timer.h"
+#include "platform/PlayerRenderThread.h"
 #include "port/audio/Events.h"
 #include "port/audio/Mixer.h"
 #include "port/window/Window.h"
+#include "render/TextureManager.h"
 #include "services/CommandLineConfig.h"
 #include "services/GameClock.h"
 #include "services/IAudioSystem.h"
@@ -324,10 +325,10 @@ TEST_F(Player, LoadMovieReportsEachFailureAndKeepsThePreviousMovie)
 // counted only while mouse support is on.
 TEST_F(Player, LoadMovieSetsTheImageCreatorOnceAndCountsMiceWithMouseSupport)
 {
-    class TexturedThread final : public Lodestone::Platform::RenderHALThread
+    class TexturedThread final : public Lodestone::Platform::PlayerRenderThread
     {
     public:
-        TexturedThread() : RenderHALThread(Threading_Single)
+        TexturedThread() : PlayerRenderThread(Threading_Single)
         {
             pTextureManager.Adopt(new Lodestone::Render::TextureManager(0));
         }
