@@ -10,15 +10,16 @@
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Thunks.h"
 #include "fx/core/Sprite.h"
-#include "fx/load/ImageCreator.h"
-#include "fx/load/ImageResource.h"
 #include "fx/load/States.h"
 #include "port/net/Socket.h"
-#include "render/RawImage.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/load/FontSourceFakes.h"
+
+#include "fx/load/ImageCreator.h"
+#include "fx/load/ImageResource.h"
+#include "render/RawImage.h"
 
 #include <gtest/gtest.h>
 
