@@ -683,6 +683,20 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Pt
         Logger::print("Error: Failed to get info about %s\n", path.ToCStr());
         return false;
     }
+    // Images of this and later loads become textures of the render thread's HAL. The loader starts
+    // with a creator that makes no textures; that one counts as absent and gives way once the HAL has
+    // a texture manager. A creator on a texture manager (the host's, or an earlier load's) stays.
+    {
+        const Ptr<Fx::ImageCreator> current = loader.GetImageCreator();
+        Platform::RenderHALThread* rt = GetRenderThread();
+        Lodestone::Render::TextureManager* textures = rt ? rt->GetTextureManager() : nullptr;
+        if (!current || (!current->GetTextureManager() && textures))
+        {
+            Ptr<Fx::ImageCreator> creator;
+            creator.Adopt(new Fx::ImageCreator(textures));
+            if (creator) loader.SetState(Fx::State_ImageCreator, creator.GetPtr());
+        }
+    }
     Ptr<Fx::MovieDefBase> newDef;
     newDef.Adopt(LoaderCreateMovie(path, Fx::Loader::LoadWaitFrame1));
     if (!newDef)
@@ -706,7 +720,7 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Pt
     info = localInfo;
     currentMoviePath = path;
     movie->SetUserData(this);
-    movie->SetMouseCursorCount(GetMouseCount());
+    if (GetCursorManager().Enabled) movie->SetMouseCursorCount(GetMouseCount());
     movie->SetControllerCount(std::max(GetMouseCount(), GetControllerCount()));
     SetPlayerGlobals();
     InstallMovieHandlers(movie.GetPtr());

@@ -116,6 +116,9 @@ public:
     void SetFramePending(bool pending) { FramePending.store(pending); }
     bool IsFramePending() const { return FramePending.load(); }
     const SystemCursorState& GetCursorState() const { return CursorState; }
+    // The HAL's texture manager once graphics are up; null before and after. Set on the device's
+    // thread inside the blocking initialisation, so callers after it read it without a lock.
+    Render::TextureManager* GetTextureManager() const { return pTextureManager.GetPtr(); }
 
 protected:
     void ExecuteThreadCommand(Ptr<Render::ThreadCommand> command) { command->Execute(); }

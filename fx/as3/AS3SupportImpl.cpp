@@ -15,6 +15,7 @@
 #include "fx/load/ButtonDef.h"
 #include "fx/load/ControlTags.h"
 #include "fx/load/LoadProcess.h"
+#include "fx/load/ImageResource.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/SpriteDef.h"
@@ -236,7 +237,8 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
 {
     if (!movie) return nullptr;
     CharacterDef* def = info.pCharacterDef;
-    if (type == 0 && def) type = CharacterTypeOf(def);
+    // An image placed by a timeline has no character definition: its resource makes it a bitmap.
+    if (type == 0) type = def ? CharacterTypeOf(def) : IsImageResource(info.pResource) ? Type_Bitmap : 0;
     MemoryHeap* heap = movie->GetHeap();
     AS3::ScriptRoot* root = movie->ScriptRoot.GetPtr();
     // Each display object is made with its script binding inside it.
@@ -260,7 +262,11 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
         break;
     case Type_Bitmap:
         if (info.pResource)
-            object = new (heap) AS3::AvmBitmap(info.pResourceDef, info.pResource, root, parent, int32_t(id));
+        {
+            // The movie whose timeline places the image owns it (its symbol classes name the image's).
+            MovieDef* owner = info.pResourceDef ? info.pResourceDef : parent ? parent->GetResourceMovieDef() : nullptr;
+            object = new (heap) AS3::AvmBitmap(owner, info.pResource, root, parent, int32_t(id));
+        }
         break;
     case Type_StaticText:
         if (def && def->GetResourceTypeCode() == StaticTextDef::TypeCode)

@@ -186,6 +186,7 @@ void MovieRoot::ReleaseVM()
     // Made by Init as the movie's machine.
     if (OwnsVM) delete static_cast<ContentVM*>(pVM);
     pVM = nullptr;
+    GeomClasses.fill(nullptr);
     delete pStrings;
     pStrings = nullptr;
     OwnsVM = 0;
@@ -207,6 +208,13 @@ bool MovieRoot::Init()
     OwnsVM = 1;
     if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
         global->SetMovieServices(this);
+    // The geometry classes the movie's own constructions use are built now, once.
+    for (size_t i = 0; i < GeomClasses.size(); ++i)
+    {
+        GeomClasses[i] = pVM->GetClassTraitsByName(
+            pVM->GetStringManager().CreateConstString(GeomClassNames[i]), *pVM->GetUserAppDomain());
+        if (pVM->IsException()) pVM->ClearException();
+    }
     return true;
 }
 

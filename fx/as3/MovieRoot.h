@@ -34,6 +34,7 @@
 #include "kernel/Lock.h"
 #include "kernel/RefCount.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -228,6 +229,10 @@ public:
     // GeomHost.
     MovieImpl* GetGeomMovie() override { return GetMovieImpl(); }
     DisplayObject* GetMainRoot() override { return FindAvmParent(nullptr); }
+    Class* GetGeomClass(GeomClass which) const override
+    {
+        return which < GeomClass::Count ? GeomClasses[size_t(which)] : nullptr;
+    }
 
     // Loads a DoABC block into the machine for sprite's domain (once per URL, name and domain) and
     // keeps the file with the nearest loaded definition above sprite; false when it does not load.
@@ -597,6 +602,8 @@ private:
     bool InJumpRun = false;
     BroadcastRegistry Broadcasts;
     Array<SPtr<VMAbcFile>> KeptFiles;
+    // Resolved at the machine's start; the machine owns them.
+    std::array<Class*, size_t(GeomClass::Count)> GeomClasses{};
     // Host-facing state: the external callbacks, the external call's answer and the strings an
     // array read hands out (kept until the next read).
     Hash<ASString, Value, ASStringHashF> ExternalCallbacks;

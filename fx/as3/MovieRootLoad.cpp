@@ -9,13 +9,14 @@
 #include "fx/as3/IntervalTimer.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptLoadQueue.h"
+#include "fx/as3/classes/Function.h"
 #include "fx/as3/classes/flash/display/DisplayObject.h"
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
-#include "fx/as3/classes/Function.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/MovieLoad.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieData.h"
@@ -281,25 +282,40 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
     if (UsesLfxTwin()) twin = MovieImpl::MakeLfxAlternative(url);
     const bool quiet = entry->Quiet != 0;
 
-    bool image = false, leadingS = false;
-    image = Loader::IsProtocolImage(url, &image, &leadingS);
-    if (image)
-    {
-        // Protocol images come from the host's image creator; without one nothing can answer them.
-        if (!states->GetBindStates() || !states->GetBindStates()->GetImageCreator())
-            LogMessage(LogId_ScriptMessage, "ImageCreator is not installed, failed to load image \"%s\"",
-                       url.ToCStr());
-        else
-            LogMessage(LogId_ScriptMessage, "ImageCreator::LoadProtocolImage failed to load image \"%s\"",
-                       url.ToCStr());
-        if (loader) loader->DispatchIOErrorEvent(url.ToCStr());
-        return;
-    }
-
+    bool bilinear = false;
+    const bool protocolImage = Loader::IsProtocolImage(url, &bilinear);
     LoaderImpl* impl = states->GetLoaderImpl();
     const uint32_t flags = GetScriptLoadFlags(quiet);
     Ptr<MovieDef> def;
-    if (impl && entry->Bytes)
+    if (protocolImage)
+    {
+        // Protocol images come from the host's image creator; without one nothing can answer them.
+        ImageCreator* creator =
+            states->GetBindStates() ? states->GetBindStates()->GetImageCreator() : nullptr;
+        if (!creator)
+        {
+            LogMessage(LogId_ScriptMessage, "ImageCreator is not installed, failed to load image \"%s\"",
+                       url.ToCStr());
+            if (loader) loader->DispatchIOErrorEvent(url.ToCStr());
+            return;
+        }
+        ImageCreateInfo info;
+        info.pHeap = pMovie->GetHeap();
+        info.Use = 1;
+        info.pFileOpener = states->GetFileOpener();
+        info.pRegistry = AsImageFileHandlerRegistry(states->GetImageFileHandlerRegistry());
+        Ptr<Render::Image> image;
+        image.Adopt(creator->LoadProtocolImage(info, url));
+        if (image) def.Adopt(pMovie->CreateImageMovieDef(image.GetPtr(), bilinear, url.ToCStr()));
+        if (!def)
+        {
+            LogMessage(LogId_ScriptMessage, "ImageCreator::LoadProtocolImage failed to load image \"%s\"",
+                       url.ToCStr());
+            if (loader) loader->DispatchIOErrorEvent(url.ToCStr());
+            return;
+        }
+    }
+    else if (impl && entry->Bytes)
         def.Adopt(impl->CreateMovieFromMemory(states, entry->Bytes->GetDataPtr(), uint32_t(entry->Bytes->GetSize()),
                                               flags));
     else if (impl)
@@ -320,7 +336,7 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
         if (entry->Completion) entry->Completion->OnLoadFailed();
         return;
     }
-    if (!IsAcceptedVersion(def.GetPtr()))
+    if (!protocolImage && !IsAcceptedVersion(def.GetPtr()))
     {
         if (!quiet)
             LogMessage(LogId_ScriptMessage, "Failed loading SWF \"%s\": ActionScript version mismatch", url.ToCStr());
@@ -353,6 +369,14 @@ void MovieRoot::ProcessLoaderEntry(ScriptLoadQueueEntry* entry, LoadStates* stat
     }
     // A script that unloaded the loader while the content was attached took the notices with it.
     if (loader->GetResetCount() != resets) return;
+    if (protocolImage)
+    {
+        // The host's images are there at once: init, the requester's success and complete now.
+        loader->CompleteImageContent(content.GetPtr());
+        if (entry->Completion) entry->Completion->OnLoadSucceeded();
+        if (loader->GetResetCount() == resets) loader->CompleteLoad();
+        return;
+    }
     // Init and complete reach the loader in the next frame, after that frame's scripts.
     QueueLoaderNotice(this, entry, content.GetPtr(), false, isImage);
     QueueLoaderNotice(this, entry, loader->GetLoaderDisplayObject(), true, false);

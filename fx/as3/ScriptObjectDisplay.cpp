@@ -8,6 +8,7 @@
 #include "fx/as3/AvmDisplayObjContainerBinding.h"
 #include "fx/as3/ScriptObjectInterface.h"
 #include "fx/as3/ValueBridgeSupport.h"
+#include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/StringManager.h"
 #include "fx/core/DisplayList.h"
@@ -386,11 +387,11 @@ bool ScriptObjectInterface::SetTextW(void* data, const char16_t* text, bool html
 
 // ---- Movie clips
 
-bool ScriptObjectInterface::GotoAndPlayFrame(void* data, unsigned frame, bool stop)
+namespace
 {
-    Fx::DisplayObject* d = RuntimeOf(data);
-    MovieRoot* root = GetRoot();
-    // Frame numbers start at 1: 0 names no frame.
+// Frame numbers start at 1: 0 names no frame.
+bool GotoAndPlay(MovieRoot* root, Fx::DisplayObject* d, unsigned frame, bool stop)
+{
     if (!d || !root || !(d->Flags & DisplayObjectBase::Flag_Sprite) || frame < 1) return false;
     Ptr<Fx::DisplayObject> hold(d);
     auto* sprite = static_cast<Sprite*>(d);
@@ -403,13 +404,31 @@ bool ScriptObjectInterface::GotoAndPlayFrame(void* data, unsigned frame, bool st
     return true;
 }
 
+// A loader has no frames of its own: a labelled-frame jump goes on unchanged to its loaded content,
+// its only child, when it has one.
+Fx::DisplayObject* LabelTargetOf(void* data)
+{
+    const Object* object = ObjectOfHostData(data);
+    Fx::DisplayObject* d = RuntimeObjectOf(object);
+    if (!d || object->GetTraits().GetBuiltinKind() != Classes::Kind_Loader) return d;
+    DisplayObjContainer* loader = RuntimeContainerOf(object);
+    if (!loader || loader->GetDisplayList().GetCount() == 0) return d;
+    return loader->GetDisplayList().GetDisplayObject(0);
+}
+} // namespace
+
+bool ScriptObjectInterface::GotoAndPlayFrame(void* data, unsigned frame, bool stop)
+{
+    return GotoAndPlay(GetRoot(), RuntimeOf(data), frame, stop);
+}
+
 bool ScriptObjectInterface::GotoAndPlayLabel(void* data, const char* label, bool stop)
 {
-    Fx::DisplayObject* d = RuntimeOf(data);
+    Fx::DisplayObject* d = LabelTargetOf(data);
     if (!d || !label || !(d->Flags & DisplayObjectBase::Flag_Sprite)) return false;
     uint32_t frame = 0;
     if (!static_cast<Sprite*>(d)->GetLabeledFrame(label, &frame)) return false;
-    return GotoAndPlayFrame(data, frame + 1, stop);
+    return GotoAndPlay(GetRoot(), d, frame + 1, stop);
 }
 
 bool ScriptObjectInterface::CreateEmptyMovieClip(void* data, HostValue* result, const char* instanceName,

@@ -135,16 +135,113 @@ void SocketInterface::WaitReady(bool write, int timeoutMs)
 
 bool SocketInterface::Close()
 {
-    port::net::closeSocket(Main);
+    // A datagram socket may be both handles: the other keeps it until it closes too.
+    if (Main != Second) port::net::closeSocket(Main);
     Main = -1;
     return true;
 }
 
 bool SocketInterface::CloseIfOpen()
 {
-    port::net::closeSocket(Second);
+    if (Second != Main) port::net::closeSocket(Second);
     Second = -1;
     return true;
+}
+
+bool SocketInterface::CreateDatagramSocket(bool mainOnly)
+{
+    const int s = port::net::openDatagram();
+    if (s == port::net::kInvalidSocket)
+    {
+        LastError = port::net::lastError();
+        return false;
+    }
+    Main = s;
+    if (!mainOnly) Second = s;
+    return true;
+}
+
+bool SocketInterface::Bind()
+{
+    if (Second == -1)
+    {
+        LastError = port::net::kNotSocket;
+        return false;
+    }
+    // The datagram socket is both handles; a listening one is only the second.
+    if (port::net::bindSocket(Second, port::net::ipv4Address(Address, Port, Second == Main)) != 0)
+    {
+        LastError = port::net::lastError();
+        return false;
+    }
+    if (Port == 0) Port = port::net::boundPort(Second);
+    return true;
+}
+
+bool SocketInterface::Listen(int backlog)
+{
+    if (Second == -1 || port::net::listenSocket(Second, backlog) != 0)
+    {
+        LastError = Second == -1 ? port::net::kNotSocket : port::net::lastError();
+        return false;
+    }
+    return true;
+}
+
+bool SocketInterface::Accept(int seconds)
+{
+    if (Second == -1)
+    {
+        LastError = port::net::kNotSocket;
+        return false;
+    }
+    if (seconds >= 0 && port::net::waitSocket(Second, port::net::kReadable, seconds * 1000) <= 0)
+        return false;
+    port::net::Address peer;
+    const int s = port::net::acceptFrom(Second, &peer);
+    if (s == port::net::kInvalidSocket)
+    {
+        LastError = port::net::lastError();
+        return false;
+    }
+    if (Main != -1 && Main != Second) port::net::closeSocket(Main);
+    Main = s;
+    if (!port::net::ipv4Of(peer, &Address, &Port)) Address = 0, Port = 0;
+    return true;
+}
+
+int SocketInterface::SendTo(const uint8_t* bytes, int count)
+{
+    if (Main == -1 || count < 0) return -1;
+    const long n = port::net::sendTo(Main, bytes, size_t(count), port::net::ipv4Address(Address, Port, true));
+    if (n < 0) LastError = port::net::lastError();
+    return int(n);
+}
+
+int SocketInterface::ReceiveFrom(uint8_t* buffer, int size)
+{
+    if (Main == -1 || size < 0) return -1;
+    port::net::Address from;
+    const long n = port::net::recvFrom(Main, buffer, size_t(size), &from);
+    if (n < 0)
+    {
+        LastError = port::net::lastError();
+        return -1;
+    }
+    if (!port::net::ipv4Of(from, &Address, &Port)) Address = 0, Port = 0;
+    return int(n);
+}
+
+void SocketInterface::SetAnyAddress(int port)
+{
+    Address = 0;
+    Port = uint16_t(port);
+}
+
+void SocketInterface::SetBroadcastAddress(int port)
+{
+    Address = 0xFFFFFFFFu;
+    Port = uint16_t(port);
 }
 
 bool SocketInterface::Startup()

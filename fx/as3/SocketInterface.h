@@ -37,6 +37,24 @@ public:
     // Bytes received; 0 when the peer closed; -1 on an error, with would-block among them (see
     // GetLastError), or without a socket.
     virtual int Receive(uint8_t* buffer, int size);
+    // Server and datagram side. A UDP socket goes to the main handle, and, with second false, the
+    // same handle serves as the second one too (so Bind and ReceiveFrom work on it); it is closed once.
+    virtual bool CreateDatagramSocket(bool mainOnly);
+    // Binds the second socket to the stored address; a port of 0 takes the one the system chose.
+    virtual bool Bind();
+    virtual bool Listen(int backlog);
+    // With seconds >= 0 waits that long for a connection, false when none came; the accepted
+    // connection becomes the main socket and the peer's address the stored one.
+    virtual bool Accept(int seconds);
+    // Datagrams to the stored address, and from anyone (the sender becomes the stored address); -1
+    // on an error or without a main socket.
+    virtual int SendTo(const uint8_t* bytes, int count);
+    virtual int ReceiveFrom(uint8_t* buffer, int size);
+    // 0.0.0.0 and 255.255.255.255 with the port.
+    virtual void SetAnyAddress(int port);
+    virtual void SetBroadcastAddress(int port);
+    uint16_t GetPort() const { return Port; }
+    uint32_t GetAddress() const { return Address; }
     // host must be a numeric IPv4 address; any other text leaves the address 0.0.0.0, which never
     // connects.
     virtual void SetAddress(int port, const char* host);

@@ -4,6 +4,7 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/load/FontManager.h"
+#include "fx/load/ImageResource.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/PlaceInfo.h"
 #include "kernel/Log.h"
@@ -330,7 +331,7 @@ void DisplayObjContainer::ReplaceDisplayObject(const CharPosInfo& pos, const ASS
     MovieDef* def = pMovieDef.GetPtr();
     const CharacterCreateRecord create =
         def ? def->GetCharacterCreateInfo(pos.CharacterId) : CharacterCreateRecord();
-    if (!create.pCharacterDef)
+    if (!create.pCharacterDef && !IsImageResource(create.pResource))
     {
         // A host may run without any log.
         if (Log* log = GetLog())

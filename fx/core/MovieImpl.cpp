@@ -243,12 +243,26 @@ DrawingContext* MovieImpl::CreateDrawingContext()
 MovieDef* MovieImpl::CreateImageMovieDef(Render::ImageSource* source, bool flag, const char* url,
                                          LoadStates* loadStates)
 {
+    Ptr<ImageCreator> creator = States ? States->GetImageCreator() : nullptr;
+    if (!source || !creator) return nullptr;
+    ImageCreateInfo info;
+    info.pHeap = Heap;
+    info.Use = 1;
+    info.CreateFlags = flag ? 1 : 0;
+    Ptr<Render::Image> image;
+    image.Adopt(creator->CreateImage(info, source));
+    return CreateImageMovieDef(image.GetPtr(), flag, url, loadStates);
+}
+
+MovieDef* MovieImpl::CreateImageMovieDef(Render::Image* image, bool flag, const char* url,
+                                         LoadStates* loadStates)
+{
     Ptr<LoadStates> states;
     if (loadStates)
         states.SetPtr(loadStates);
     else
         states.Adopt(new LoadStates(MainDef ? MainDef->GetLoaderImpl() : nullptr, States.GetPtr()));
-    if (!source || !states) return nullptr;
+    if (!image || !states) return nullptr;
 
     Ptr<MovieData> data;
     data.Adopt(new MovieData(ResourceKey(), MovieData::MovieDataType_Image, String(url ? url : ""), Heap));
@@ -256,15 +270,8 @@ MovieDef* MovieImpl::CreateImageMovieDef(Render::ImageSource* source, bool flag,
     if (!data || !data->IsValid() || !creator) return nullptr;
 
     Log* log = states->GetLog() ? states->GetLog() : Log::GetGlobalLog();
-    ImageCreateInfo info;
-    info.pHeap = Heap;
-    info.Use = 1;
-    info.CreateFlags = flag ? 1 : 0;
-    Ptr<Render::Image> image;
-    image.Adopt(creator->CreateImage(info, source));
-    if (!image) return nullptr;
     Ptr<ImageResource> resource;
-    resource.Adopt(new (Heap) ImageResource(image.GetPtr(), 1));
+    resource.Adopt(new (Heap) ImageResource(image, 1));
     if (!resource ||
         !data->GetContent()->InitImageMovie(0, resource.GetPtr(), creator.GetPtr(), log, flag ? 1 : 0))
         return nullptr;

@@ -198,6 +198,9 @@ public:
     // A definition over a plain image file; null without a source or when the image cannot be made.
     MovieDef* CreateImageMovieDef(Render::ImageSource* source, bool flag, const char* url,
                                   LoadStates* loadStates = nullptr);
+    // The same over an image already made; null without an image or an image creator.
+    MovieDef* CreateImageMovieDef(Render::Image* image, bool flag, const char* url,
+                                  LoadStates* loadStates = nullptr);
     void AddKeepAliveResource(Resource* resource);
     void AddDetachedNode(DisplayObject* parent, Render::TreeNode* parentNode, DisplayObject* object);
     DetachedNodeEntry FindDetachedNode(const DisplayObject* object) const;

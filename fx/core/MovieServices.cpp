@@ -53,7 +53,7 @@ ImageResource* MovieImpl::GetImageResource(MovieDef* def, const char* urlOrName)
         info.pFileOpener = opener.GetPtr();
         info.pRegistry = AsImageFileHandlerRegistry(registry.GetPtr());
         Ptr<Render::Image> image;
-        image.Adopt(creator->LoadImageFile(info, text));
+        image.Adopt(creator->LoadProtocolImage(info, text));
         return image ? new (Heap) ImageResource(image.GetPtr(), 1) : nullptr;
     }
     BoundResource found;

@@ -269,7 +269,6 @@ TextEditor* TextField::CreateEditor()
         Ptr<TextClipboardState> clipboard =
             movie->States->GetTypedState<TextClipboardState>(State_TextClipboard);
         Ptr<TextKeyBindings> keys = movie->States->GetTypedState<TextKeyBindings>(State_TextKeyBindings);
-        // The movie's states outlive its fields.
         if (clipboard) editor->SetClipboard(clipboard.GetPtr());
         if (keys) editor->SetKeyMap(&keys->GetKeyMap());
     }

@@ -8,6 +8,7 @@
 // The states themselves may serve several movies; their look-ups must be safe across threads.
 // Ownership: results carry counted references (FontResourceBinding); the set holds one reference to
 // each state it keeps.
+#include "fx/load/FontListSet.h"
 #include "fx/load/Resource.h"
 #include "fx/load/States.h"
 #include "kernel/Array.h"
@@ -75,6 +76,9 @@ public:
     // lib (may be null) makes provider fonts.
     virtual bool FindFont(FontResourceBinding* out, const char* name, uint32_t styleFlags,
                           MovieDefFontSource* movieDef, const StateBag* states, ResourceLib* lib) = 0;
+    // Adds the fonts of every loaded font movie to fonts (the script's font list); a library with no
+    // font movies loaded adds none.
+    virtual void LoadFonts(FontObjectSet* fonts) { (void)fonts; }
 };
 
 // Family names mapped to other families (state type 23). Names compare without regard to case.
@@ -108,6 +112,8 @@ public:
     FontProvider() : State(State_FontProvider) {}
     // A new font (one reference for the caller) or null.
     virtual Render::Font* CreateFont(const char* name, uint32_t styleFlags) = 0;
+    // Adds the names of the device fonts it can make (the script's device font list); none by default.
+    virtual void LoadFontNames(FontListSet* names) { (void)names; }
 };
 
 // The movie's font states: kept apart so that a change can be told to the font managers, and

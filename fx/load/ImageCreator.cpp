@@ -128,6 +128,11 @@ Render::Image* ImageCreator::LoadExportedImage(const ImageCreateInfo& info, cons
     return LoadImageFile(info, retry + ".dds");
 }
 
+Render::Image* ImageCreator::LoadProtocolImage(const ImageCreateInfo& info, const String& url)
+{
+    return LoadImageFile(info, url);
+}
+
 Render::Image* ImageCreator::CreateImage(const ImageCreateInfo& info, Render::ImageSource* source)
 {
     if (!source) return nullptr;

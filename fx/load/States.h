@@ -144,6 +144,11 @@ public:
     // LoadImageFile, then once more with the extension replaced by ".dds" unless it was that already.
     virtual Render::Image* LoadExportedImage(const ImageCreateInfo& info, const String& url);
     virtual Render::Image* CreateImage(const ImageCreateInfo& info, Render::ImageSource* source);
+    // The image of a protocol-image URL ("img://" or "imgps://", with or without the leading "s") a
+    // script's Loader asks for. This creator reads it as LoadImageFile reads any name, so a file opener
+    // that knows the host's image names serves these loads and images named in text alike; a host with
+    // images of its own overrides it. Null when there is no such image.
+    virtual Render::Image* LoadProtocolImage(const ImageCreateInfo& info, const String& url);
 
     Render::TextureManager* GetTextureManager() const { return pTextureManager; }
 

@@ -53,6 +53,8 @@ public:
         else
             SetText(text, length);
     }
+    void AddRefSource() const override { const_cast<TextClipboardState*>(this)->AddRef(); }
+    void ReleaseSource() const override { const_cast<TextClipboardState*>(this)->Release(); }
     // Called whenever plain text has been stored.
     virtual void OnTextStored(const char16_t* text, uint64_t length) { (void)text, (void)length; }
     virtual void OnReserved1() {}
@@ -113,6 +115,9 @@ private:
         explicit KeyMapView(const TextKeyBindings& owner) : Owner(owner) {}
         const Render::Text::TextKeyBinding* FindBinding(uint32_t keyCode, uint8_t modifiers,
                                                         uint8_t keyEvent) const override;
+        // An editor holding the map holds the bindings state.
+        void AddRefSource() const override { const_cast<TextKeyBindings&>(Owner).AddRef(); }
+        void ReleaseSource() const override { const_cast<TextKeyBindings&>(Owner).Release(); }
 
     private:
         const TextKeyBindings& Owner;

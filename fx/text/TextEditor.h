@@ -60,10 +60,14 @@ struct TextKeyBinding
     uint8_t Modifiers = 0;
     uint8_t KeyEvent = 0;
 };
+// Both sources are held counted by the editor that uses them (the movie may swap its states while
+// an editor lives): AddRefSource and ReleaseSource count the object that owns the source.
 class TextKeyMapSource
 {
 public:
     virtual const TextKeyBinding* FindBinding(uint32_t keyCode, uint8_t modifiers, uint8_t keyEvent) const = 0;
+    virtual void AddRefSource() const = 0;
+    virtual void ReleaseSource() const = 0;
 
 protected:
     ~TextKeyMapSource() = default;
@@ -79,9 +83,34 @@ public:
     virtual bool ContainsRichText() const = 0;
     virtual void SetText(const char16_t* text, uint64_t length) = 0;
     virtual void SetTextAndStyledText(const char16_t* text, uint64_t length, StyledText* styled) = 0;
+    virtual void AddRefSource() const = 0;
+    virtual void ReleaseSource() const = 0;
 
 protected:
     ~TextClipboardSource() = default;
+};
+
+// A counted hold on a key map or clipboard source for as long as the editor keeps it.
+template <class T>
+class TextSourceRef
+{
+public:
+    TextSourceRef() = default;
+    TextSourceRef(const TextSourceRef&) = delete;
+    TextSourceRef& operator=(const TextSourceRef&) = delete;
+    ~TextSourceRef() { Reset(nullptr); }
+    void Reset(T* source)
+    {
+        if (source) source->AddRefSource();
+        if (pSource) pSource->ReleaseSource();
+        pSource = source;
+    }
+    T* Get() const { return pSource; }
+    T* operator->() const { return pSource; }
+    explicit operator bool() const { return pSource != nullptr; }
+
+private:
+    T* pSource = nullptr;
 };
 
 class TextEditor final : public TextEditorBase
@@ -167,8 +196,9 @@ public:
     const Restrict* GetRestrict() const { return pRestrict; }
     bool IsCharAllowed(char16_t c) const { return !pRestrict || pRestrict->IsAllowed(c); }
 
-    void SetKeyMap(const TextKeyMapSource* keyMap) { pKeyMap = keyMap; }
-    void SetClipboard(TextClipboardSource* clipboard) { pClipboard = clipboard; }
+    // Each is held counted until replaced or until the editor goes.
+    void SetKeyMap(const TextKeyMapSource* keyMap) { pKeyMap.Reset(keyMap); }
+    void SetClipboard(TextClipboardSource* clipboard) { pClipboard.Reset(clipboard); }
     void SetComposition(CompositionString* composition) { pComposition.SetPtr(composition); }
     void SetClock(ClockFunction clock, void* context)
     {
@@ -178,10 +208,9 @@ public:
     DocumentView* GetView() const { return pView.GetPtr(); }
     void Detach() { pView.Clear(); }
 
-    // The movie's states outlive its text fields: neither is counted here.
     Ptr<DocumentView> pView;
-    TextClipboardSource* pClipboard = nullptr;
-    const TextKeyMapSource* pKeyMap = nullptr;
+    TextSourceRef<TextClipboardSource> pClipboard;
+    TextSourceRef<const TextKeyMapSource> pKeyMap;
     Ptr<CompositionString> pComposition;
     Restrict* pRestrict = nullptr;
     bool RestrictOwned = true;

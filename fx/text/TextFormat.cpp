@@ -682,6 +682,12 @@ bool ParagraphFormat::TabStopsEqual(const uint32_t* array) const
     return std::memcmp(array + 1, pTabStops + 1, size_t(array[0]) * sizeof(uint32_t)) == 0;
 }
 
+void ParagraphFormat::SetEmptyTabStops()
+{
+    SetTabStopsCount(0);
+    if (pTabStops) Flags |= Present_TabStops;
+}
+
 void ParagraphFormat::SetTabStops(const uint32_t* stops, uint32_t count)
 {
     if (!stops || count == 0)

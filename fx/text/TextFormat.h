@@ -323,6 +323,8 @@ public:
     const uint32_t* GetTabStopsArray() const { return pTabStops; }
     // Presence bit with the stops (an empty list clears the bit).
     void SetTabStops(const uint32_t* stops, uint32_t count);
+    // Present with no stops: merged over a format, it removes that format's stops.
+    void SetEmptyTabStops();
 
 private:
     void SetFlagValue(uint16_t mask, unsigned shift, unsigned value, uint16_t present);

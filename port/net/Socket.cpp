@@ -340,6 +340,108 @@ SocketHandle listenLoopback(uint16_t* portOut, int backlog)
     return s;
 }
 
+Address ipv4Address(uint32_t address, uint16_t port, bool datagram)
+{
+    const int socktype = datagram ? SOCK_DGRAM : SOCK_STREAM;
+    Address out;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(port);
+    static_assert(sizeof(a) <= sizeof(out.storage));
+    std::memcpy(out.storage, &a, sizeof(a));
+    out.family = AF_INET;
+    out.socktype = socktype;
+    out.protocol = socktype == SOCK_DGRAM ? IPPROTO_UDP : IPPROTO_TCP;
+    out.length = sizeof(a);
+    return out;
+}
+
+bool ipv4Of(const Address& address, uint32_t* outAddress, uint16_t* outPort)
+{
+    if (address.family != AF_INET || address.length < sizeof(sockaddr_in)) return false;
+    sockaddr_in a;
+    std::memcpy(&a, address.storage, sizeof(a));
+    if (outAddress) *outAddress = ntohl(a.sin_addr.s_addr);
+    if (outPort) *outPort = ntohs(a.sin_port);
+    return true;
+}
+
+SocketHandle openDatagram()
+{
+    ignoreSigpipe();
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) fail(errno);
+    return s < 0 ? kInvalidSocket : s;
+}
+
+int bindSocket(SocketHandle s, const Address& address)
+{
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (::bind(s, reinterpret_cast<const sockaddr*>(address.storage), socklen_t(address.length)) != 0)
+        return fail(errno);
+    return 0;
+}
+
+int listenSocket(SocketHandle s, int backlog)
+{
+    return ::listen(s, backlog) == 0 ? 0 : fail(errno);
+}
+
+uint16_t boundPort(SocketHandle s)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return 0;
+    return ntohs(a.sin_port);
+}
+
+SocketHandle acceptFrom(SocketHandle listener, Address* peer)
+{
+    sockaddr_storage from{};
+    socklen_t len = sizeof(from);
+    const int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    if (s < 0)
+    {
+        fail(errno);
+        return kInvalidSocket;
+    }
+    if (peer)
+    {
+        *peer = Address();
+        peer->family = from.ss_family;
+        peer->socktype = SOCK_STREAM;
+        peer->length = std::min<uint32_t>(uint32_t(len), sizeof(peer->storage));
+        std::memcpy(peer->storage, &from, peer->length);
+    }
+    return s;
+}
+
+long sendTo(SocketHandle s, const void* data, size_t size, const Address& to)
+{
+    const ssize_t n = ::sendto(s, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to.storage),
+                               socklen_t(to.length));
+    return n < 0 ? fail(errno) : long(n);
+}
+
+long recvFrom(SocketHandle s, void* data, size_t size, Address* from)
+{
+    sockaddr_storage sender{};
+    socklen_t len = sizeof(sender);
+    const ssize_t n = ::recvfrom(s, data, size, 0, reinterpret_cast<sockaddr*>(&sender), &len);
+    if (n < 0) return fail(errno);
+    if (from)
+    {
+        *from = Address();
+        from->family = sender.ss_family;
+        from->socktype = SOCK_DGRAM;
+        from->length = std::min<uint32_t>(uint32_t(len), sizeof(from->storage));
+        std::memcpy(from->storage, &sender, from->length);
+    }
+    return long(n);
+}
+
 SocketHandle acceptConnection(SocketHandle listener)
 {
     int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -110,6 +110,23 @@ constexpr int kReadable = 1;
 constexpr int kWritable = 2;
 int waitSocket(SocketHandle s, int events, int timeoutMs);
 
+// IPv4 pieces for the script sockets' server and datagram operations. The address and port are in
+// host order; ipv4Address makes a stream or datagram address without any resolution, and ipv4Of
+// reads one back (false for another family).
+Address ipv4Address(uint32_t address, uint16_t port, bool datagram);
+bool ipv4Of(const Address& address, uint32_t* outAddress, uint16_t* outPort);
+SocketHandle openDatagram();
+// bind (with address reuse) and listen: 0, or -1 with lastError().
+int bindSocket(SocketHandle s, const Address& address);
+int listenSocket(SocketHandle s, int backlog);
+// The port a bound socket holds (its own when 0 was asked for); 0 when unknown.
+uint16_t boundPort(SocketHandle s);
+// accept; *peer (when given) receives the peer's address.
+SocketHandle acceptFrom(SocketHandle listener, Address* peer);
+// Datagrams: bytes moved, or -1 with lastError(); recvFrom stores the sender in *from when given.
+long sendTo(SocketHandle s, const void* data, size_t size, const Address& to);
+long recvFrom(SocketHandle s, void* data, size_t size, Address* from);
+
 // A listening socket on 127.0.0.1 with an ephemeral port (tests' loopback servers).
 SocketHandle listenLoopback(uint16_t* portOut, int backlog = 16);
 SocketHandle acceptConnection(SocketHandle listener);

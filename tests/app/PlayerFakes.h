@@ -59,6 +59,7 @@ public:
     }
     bool IsExitRequested() const override { return ExitRequested; }
     void SetState(uint32_t type, Fx::State* state) override { States[type] = Ptr<Fx::State>(state); }
+    unsigned SetMouseCursorCount(unsigned count) override { return MouseCursors = count; }
 
     void Record(const std::string& what)
     {
@@ -70,6 +71,7 @@ public:
     int Frames = 0;
     float LastDelta = -1.0f;
     bool ExitRequested = false;
+    int MouseCursors = -1; // -1: never set
     Fx::MovieViewport LastViewport;
     Fx::HostEvent LastEvent;
     std::map<uint32_t, Ptr<Fx::State>> States;

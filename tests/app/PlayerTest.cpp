@@ -4,11 +4,14 @@
 #include "app/BuildSettings.h"
 #include "app/PlayerAppBase.h"
 #include "app/ProcessEntry.h"
+#include "fx/load/ImageCreator.h"
 #include "kernel/System.h"
 #include "kernel/Timer.h"
+#include "platform/PlayerRenderThread.h"
 #include "port/audio/Events.h"
 #include "port/audio/Mixer.h"
 #include "port/window/Window.h"
+#include "render/TextureManager.h"
 #include "services/CommandLineConfig.h"
 #include "services/GameClock.h"
 #include "services/IAudioSystem.h"
@@ -315,6 +318,46 @@ TEST_F(Player, LoadMovieReportsEachFailureAndKeepsThePreviousMovie)
     // 1280 x 720 in a 1280 x 720 window: the whole window.
     EXPECT_EQ(App->Main()->LastViewport, centredViewport(1280, 720, 1280, 720));
     EXPECT_FLOAT_EQ(App->movieScaleX, 1.0f);
+}
+
+// The first load with a texture manager gives the loader an image creator on it, in place of the
+// loader's own texture-less one, so movie images become textures; later loads keep it. Mice are
+// counted only while mouse support is on.
+TEST_F(Player, LoadMovieSetsTheImageCreatorOnceAndCountsMiceWithMouseSupport)
+{
+    class TexturedThread final : public Lodestone::Platform::PlayerRenderThread
+    {
+    public:
+        TexturedThread() : PlayerRenderThread(Threading_Single)
+        {
+            pTextureManager.Adopt(new Lodestone::Render::TextureManager(0));
+        }
+    };
+    Ptr<TexturedThread> thread;
+    thread.Adopt(new TexturedThread());
+    Fx::MovieInfo info;
+    info.Width = 640;
+    info.Height = 480;
+    App->Files["/a/m.swf"] = {info};
+    // Without a render thread the loader's own creator stays.
+    const Ptr<Fx::ImageCreator> own = App->loader.GetImageCreator();
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->GetTextureManager(), nullptr);
+    ASSERT_TRUE(App->LoadMovie("/a/m.swf", App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+    EXPECT_EQ(App->loader.GetImageCreator(), own);
+
+    App->AttachRenderThread(thread.GetPtr());
+    ASSERT_TRUE(App->LoadMovie("/a/m.swf", App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+    const Ptr<Fx::ImageCreator> first = App->loader.GetImageCreator();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetTextureManager(), thread->GetTextureManager());
+    EXPECT_EQ(App->Main()->MouseCursors, 1);
+
+    App->GetCursorManager().Enabled = 0;
+    ASSERT_TRUE(App->LoadMovie("/a/m.swf", App->gameMovieDef, App->gameMovie, App->gameMovieInfo));
+    EXPECT_EQ(App->loader.GetImageCreator(), first);
+    EXPECT_EQ(App->Game()->MouseCursors, -1);
+    App->GetCursorManager().Enabled = 1;
 }
 
 class Commands : public Player

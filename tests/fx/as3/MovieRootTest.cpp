@@ -1,11 +1,18 @@
 #include "fx/as3/MovieRoot.h"
 
 #include "fx/as3/AbcTags.h"
+#include "fx/as3/AvmBitmap.h"
+#include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/classes/flash/display/LoaderInfo.h"
+#include "fx/as3/classes/flash/geom/GeomClasses.h"
+#include "fx/as3/classes/flash/geom/GeomHost.h"
+#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/LoadStates.h"
+#include "fx/load/ZlibSupport.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
 #include "tests/fx/as3/support/AbcAssembler.h"
@@ -126,6 +133,30 @@ TEST_F(MovieRootTest, MainClassIsConstructedAtTheStartAndPlaysFrameZerosScript)
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->GetName().ToCStr(), "root1");
     EXPECT_NE(Root().GetScriptObjectOf(root), nullptr);
+}
+
+// The movie's machine resolves its eight geometry classes once, when it starts; the movie's own
+// constructions (bounds, points, transforms) use them without a lookup by name.
+TEST_F(MovieRootTest, GeometryClassesAreResolvedWhenTheMachineStarts)
+{
+    ASSERT_TRUE(Open(TimelineMovie({}, {})));
+    ASSERT_TRUE(Root().Init());
+    VM& vm = *Root().GetVM();
+    const GeomHost* host = GeomHost::Of(vm);
+    ASSERT_NE(host, nullptr);
+    for (size_t i = 0; i < size_t(GeomClass::Count); ++i)
+    {
+        SCOPED_TRACE(GeomClassNames[i]);
+        Class* c = host->GetGeomClass(GeomClass(i));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c, vm.GetClassTraitsByName(vm.GetStringManager().CreateConstString(GeomClassNames[i]),
+                                             *vm.GetUserAppDomain()));
+    }
+    EXPECT_EQ(host->GetGeomClass(GeomClass::Count), nullptr);
+    const SPtr<Object> point = Classes::Geom::Make(vm, "flash.geom.Point", {1, 2});
+    ASSERT_TRUE(point);
+    EXPECT_EQ(&point->GetTraits(),
+              &host->GetGeomClass(GeomClass::Point)->GetClassTraits().GetInstanceTraits());
 }
 
 TEST_F(MovieRootTest, BlocksRunByTheirFormWhenNoClassNamesThem)
@@ -279,6 +310,38 @@ TEST_F(MovieRootTest, TagReaderFaultsAreLoggedAndSkipped)
         Def.Clear();
         Record->Lines.clear();
     }
+}
+
+// An image character placed by the main timeline becomes a Bitmap of that image, owned by the movie.
+TEST_F(MovieRootTest, ATimelinePlacedImageBecomesABitmap)
+{
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0x08)
+        .DefineBitsLossless(false, 5, 5, 2, 3, 0, LsTest::Compress(std::vector<uint8_t>(2 * 3 * 4, 0x7F)))
+        .PlaceObject2(5, 1, LsTest::MatrixLayout{})
+        .ShowFrame()
+        .End();
+    Ptr<ZlibSupport> zlib;
+    zlib.Adopt(new ZlibSupport());
+    TheLoader->SetState(State_ZlibSupport, zlib.GetPtr());
+    States.Adopt(new LoadStates(TheLoader->GetLoaderImpl()));
+    ASSERT_TRUE(Open(LsTest::BuildMovie(LsTest::MovieLayout{}, tags.Data)));
+    Movie->SetState(State_AS3Support, Support.GetPtr());
+    Play(1);
+    Sprite* root = Root().GetAvmStage()->GetRootChild();
+    ASSERT_NE(root, nullptr);
+    std::string log;
+    for (const auto& line : Record->Lines)
+        log += line.Text;
+    ASSERT_EQ(root->GetDisplayList().GetCount(), 1u) << log;
+    auto* bitmap = dynamic_cast<AvmBitmap*>(root->GetDisplayList().GetDisplayObject(0));
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_NE(bitmap->GetImage(), nullptr);
+    EXPECT_EQ(bitmap->GetLibraryDef(), Def.GetPtr());
+    AvmDisplayObjBinding* binding = AvmDisplayObjBinding::Of(bitmap);
+    ASSERT_NE(binding, nullptr);
+    EXPECT_STREQ(binding->GetASClassName().ToCStr(), "flash.display.Bitmap");
+    EXPECT_NE(binding->GetAS3Obj(), nullptr);
 }
 
 TEST_F(MovieRootTest, QueueLevelsRunInTheFrameOrder)

@@ -2,6 +2,7 @@
 // responder, Loader content from files and bytes, the version check, cancelling and unloading.
 #include "fx/as3/ScriptLoadQueue.h"
 
+#include "fx/as3/AvmBitmap.h"
 #include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/IntervalTimer.h"
@@ -14,9 +15,13 @@
 #include "fx/text/TextAllocator.h"
 #include "port/net/Socket.h"
 #include "tests/fx/as3/ScriptMovieFixture.h"
-#include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/load/FontSourceFakes.h"
+
+#include "fx/load/ImageCreator.h"
+#include "fx/load/ImageResource.h"
+#include "render/RawImage.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,7 @@ public:
         Events.push_back("content");
         Content = content;
         TracedBefore = Log && Log->Text(0x1000).find("child constructed") != std::string::npos;
+        TraceAtContent = Log ? Log->Text(0x1000) : std::string();
     }
     void CompleteImageContent(Fx::DisplayObject* content) override
     {
@@ -128,6 +134,17 @@ public:
     std::vector<std::string> Events;
     LsTest::RecordingLog* Log = nullptr;
     bool TracedBefore = false;
+    std::string TraceAtContent; // the trace output when the content notice came
+};
+
+// Notes the requester's three notices among the loader's events.
+struct Completion final : LoadCompletionListener
+{
+    explicit Completion(std::vector<std::string>& events) : Events(events) {}
+    void OnLoadStarted() override { Events.push_back("started"); }
+    void OnLoadSucceeded() override { Events.push_back("succeeded"); }
+    void OnLoadFailed() override { Events.push_back("failed"); }
+    std::vector<std::string>& Events;
 };
 
 // A loopback HTTP responder: every request (its request line, headers and body) is recorded and
@@ -640,14 +657,6 @@ TEST_F(ScriptLoadQueueTest, ANewerLoaderRequestCancelsTheOlderTask)
 
 TEST_F(ScriptLoadQueueTest, TheRequesterHearsOfSuccessAfterTheContentNotice)
 {
-    struct Completion final : LoadCompletionListener
-    {
-        explicit Completion(std::vector<std::string>& events) : Events(events) {}
-        void OnLoadStarted() override { Events.push_back("started"); }
-        void OnLoadSucceeded() override { Events.push_back("succeeded"); }
-        void OnLoadFailed() override { Events.push_back("failed"); }
-        std::vector<std::string>& Events;
-    };
     const std::string url = Write("child.swf", ChildMovie());
     Ptr<TaskManager> tasks;
     tasks.Adopt(new TaskManager());
@@ -844,4 +853,81 @@ TEST_F(ScriptLoadQueueTest, ProtocolImagesAreNeverBackgroundTasks)
     EXPECT_EQ(Movie->LoadTasksHead, nullptr);
     EXPECT_EQ(loader.Events.front(), "open");
     TheLoader->SetState(State_TaskManager, nullptr);
+}
+
+// A queued load finishes within a frame's load pass; its init (the content notice) and complete come
+// in the next frame, after that frame's frame script.
+TEST_F(ScriptLoadQueueTest, QueuedLoadNoticesComeAfterTheNextFramesScript)
+{
+    Close();
+    MovieFrame one, two;
+    one.Blocks.push_back(LsTest::TimelineClassBlock("Main", {}, {{"frame one"}, {"frame two"}}));
+    one.MainClass = "Main";
+    ASSERT_TRUE(Open(ScriptMovie({one, two})));
+    Play(1);
+    const std::vector<uint8_t> child = ChildMovie();
+    FakeLoader loader(MainTimeline());
+    loader.Log = Record.GetPtr();
+    Root().AddLoaderBytesRequest(&loader, child.data(), uint32_t(child.size()));
+    Record->Lines.clear();
+    Movie->Advance(Movie->FrameTime, 0, false);
+    EXPECT_EQ(Record->Text(0x1000), "frame two\nchild constructed\n") << "loaded after the frame's script";
+    EXPECT_EQ(loader.Events, (std::vector<std::string>{"open", "progress:" + std::to_string(child.size()) +
+                                                                   "/" + std::to_string(child.size())}));
+    Record->Lines.clear();
+    Movie->Advance(Movie->FrameTime, 0, false);
+    EXPECT_EQ(loader.TraceAtContent, "frame one\n");
+    EXPECT_EQ(loader.Events.back(), "complete");
+    Root().UnloadLoader(&loader, true, false);
+}
+
+// A host's image creator answers protocol images: the Loader's open, its image content (init), the
+// requester's success and complete all come while the entry is processed; a missing image is an
+// ioError with the creator's message.
+TEST_F(ScriptLoadQueueTest, ProtocolImagesFromTheImageCreatorCompleteAtOnce)
+{
+    class HostImages final : public ImageCreator
+    {
+    public:
+        Render::Image* LoadProtocolImage(const ImageCreateInfo& info, const String& url) override
+        {
+            Asked.push_back(url.ToCStr());
+            if (std::string(url.ToCStr()).find("missing") != std::string::npos) return nullptr;
+            return Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {3, 2}, 0, info.pHeap);
+        }
+        std::vector<std::string> Asked;
+    };
+    Ptr<HostImages> images;
+    images.Adopt(new HostImages());
+    TheLoader->SetState(State_ImageCreator, images.GetPtr());
+    for (const char* url : {"img://picture", "simgps://picture"})
+    {
+        SCOPED_TRACE(url);
+        FakeLoader loader(MainTimeline());
+        auto* entry = new ScriptLoadQueueEntry(ScriptLoadQueueEntry::Type_Movie, String(url));
+        entry->SetLoader(&loader);
+        entry->Completion.Adopt(new Completion(loader.Events));
+        Movie->AddLoadQueueEntry(entry);
+        RunQueue();
+        EXPECT_EQ(loader.Events,
+                  (std::vector<std::string>{"open", "started", "image", "succeeded", "complete"}));
+        auto* bitmap = dynamic_cast<AvmBitmap*>(loader.Content);
+        ASSERT_NE(bitmap, nullptr);
+        ASSERT_NE(bitmap->GetImage(), nullptr);
+        EXPECT_EQ(bitmap->GetImage()->GetImage()->GetSize().Width, 3u);
+        Play(2);
+        EXPECT_EQ(loader.Events.back(), "complete") << "nothing more a frame later";
+        Root().UnloadLoader(&loader, true, false);
+    }
+    EXPECT_EQ(images->Asked, (std::vector<std::string>{"img://picture", "simgps://picture"}));
+
+    Record->Lines.clear();
+    FakeLoader loader(MainTimeline());
+    FakeRequest request;
+    request.Url = "img://missing";
+    Root().AddLoaderRequest(&request, &loader, ScriptLoadQueueEntry::Method_GET);
+    RunQueue();
+    EXPECT_EQ(loader.Events, (std::vector<std::string>{"ioError:img://missing"}));
+    EXPECT_EQ(ScriptLog(), "ImageCreator::LoadProtocolImage failed to load image \"img://missing\"\n");
+    TheLoader->SetState(State_ImageCreator, nullptr);
 }

@@ -318,3 +318,79 @@ TEST_F(SocketInterfaceTest, StartUpCountFollowsTheConnections)
     }
     EXPECT_EQ(SocketInterface::GetStartupCount(), base);
 }
+
+// A listening socket on loopback takes a client's connection in place of its main socket and learns
+// the peer; with nothing pending a bounded accept gives up.
+TEST_F(SocketInterfaceTest, ServerSocketBindsListensAndAccepts)
+{
+    SocketInterface server;
+    server.SetAddress(0, "127.0.0.1");
+    ASSERT_TRUE(server.CreateStreamSocket(true));
+    ASSERT_TRUE(server.Bind());
+    ASSERT_NE(server.GetPort(), 0) << "the port the system chose";
+    ASSERT_TRUE(server.Listen(4));
+    const uint16_t port = server.GetPort();
+    EXPECT_FALSE(server.Accept(0)) << "no client yet";
+
+    SocketInterface client;
+    client.SetAddress(port, "127.0.0.1");
+    ASSERT_TRUE(client.CreateStreamSocket(false));
+    ASSERT_TRUE(client.Connect(2000, nullptr));
+    ASSERT_TRUE(server.Accept(2));
+    EXPECT_EQ(server.GetAddress(), 0x7F000001u);
+    EXPECT_NE(server.GetPort(), port) << "the peer's port, not the listening one";
+    const uint8_t hello[] = {'h', 'i'};
+    ASSERT_EQ(server.Send(hello, 2), 2);
+    client.WaitReady(false, 2000);
+    uint8_t got[4] = {};
+    ASSERT_EQ(client.Receive(got, 4), 2);
+    EXPECT_EQ(got[0], 'h');
+    EXPECT_TRUE(server.IsSecondSocketValid()) << "still listening";
+
+    SocketInterface unbound;
+    EXPECT_FALSE(unbound.Bind());
+    EXPECT_FALSE(unbound.Listen(1));
+    EXPECT_FALSE(unbound.Accept(0));
+}
+
+// Datagrams on loopback: the receiving socket is both handles (bound once, closed once), and each
+// datagram's sender becomes its stored address.
+TEST_F(SocketInterfaceTest, DatagramSocketsSendAndReceiveOnLoopback)
+{
+    SocketInterface receiver;
+    ASSERT_TRUE(receiver.CreateDatagramSocket(false));
+    EXPECT_TRUE(receiver.IsSecondSocketValid());
+    receiver.SetAddress(0, "127.0.0.1");
+    ASSERT_TRUE(receiver.Bind());
+    const uint16_t port = receiver.GetPort();
+    ASSERT_NE(port, 0);
+
+    SocketInterface sender;
+    ASSERT_TRUE(sender.CreateDatagramSocket(true));
+    EXPECT_FALSE(sender.IsSecondSocketValid());
+    sender.SetAddress(port, "127.0.0.1");
+    const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    ASSERT_EQ(sender.SendTo(ping, 4), 4);
+    receiver.WaitReady(false, 2000);
+    uint8_t got[16] = {};
+    ASSERT_EQ(receiver.ReceiveFrom(got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, got + 4), "ping");
+    EXPECT_EQ(receiver.GetAddress(), 0x7F000001u);
+    EXPECT_NE(receiver.GetPort(), port) << "the sender's port";
+    // The reply goes back to the sender.
+    ASSERT_EQ(receiver.SendTo(got, 4), 4);
+    sender.WaitReady(false, 2000);
+    ASSERT_EQ(sender.ReceiveFrom(got, sizeof got), 4);
+
+    receiver.SetAnyAddress(7);
+    EXPECT_EQ(receiver.GetAddress(), 0u);
+    receiver.SetBroadcastAddress(9);
+    EXPECT_EQ(receiver.GetAddress(), 0xFFFFFFFFu);
+    EXPECT_EQ(receiver.GetPort(), 9);
+    receiver.Close();
+    EXPECT_TRUE(receiver.IsSecondSocketValid()) << "the shared handle stays with the second";
+    receiver.CloseIfOpen();
+    SocketInterface closed;
+    EXPECT_EQ(closed.SendTo(ping, 4), -1);
+    EXPECT_EQ(closed.ReceiveFrom(got, 4), -1);
+}

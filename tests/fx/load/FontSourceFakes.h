@@ -166,6 +166,11 @@ public:
     {
         return Fonts.Find(out, name, flags);
     }
+    void LoadFonts(Lodestone::Fx::FontObjectSet* fonts) override
+    {
+        for (const FontList::Entry& e : Fonts.Fonts)
+            Lodestone::Fx::AddFontPointer(fonts, e.pResource->GetFont());
+    }
     FontList Fonts;
 };
 
@@ -194,6 +199,7 @@ public:
         if (Lodestone::String::CompareNoCase(name, Known) != 0) return nullptr;
         return FakeFont::WithGlyphs(Known, flags & 0x3);
     }
+    void LoadFontNames(Lodestone::Fx::FontListSet* names) override { names->Add(Lodestone::String(Known)); }
     const char* Known = "Provided";
     std::atomic<int> Created{0};
 };

@@ -49,7 +49,10 @@ public:
             if (b.KeyCode == key && b.KeyEvent == event && (b.Modifiers & modifiers) == b.Modifiers) return &b;
         return nullptr;
     }
+    void AddRefSource() const override { ++Holds; }
+    void ReleaseSource() const override { --Holds; }
     std::vector<TextKeyBinding> Bindings;
+    mutable int Holds = 0;
 };
 
 class Clipboard final : public TextClipboardSource
@@ -74,9 +77,12 @@ public:
         Styled.SetPtr(styled);
         ++Stores;
     }
+    void AddRefSource() const override { ++Holds; }
+    void ReleaseSource() const override { --Holds; }
     std::u16string Text;
     Ptr<StyledText> Styled;
     int Stores = 0;
+    mutable int Holds = 0;
 };
 
 enum : uint8_t
@@ -723,6 +729,48 @@ TEST_F(DocumentTextEditorTest, TheLoadersKeyBindingsAndClipboardServeTheEditor)
     s.Key(86, Ctrl);
     EXPECT_EQ(s.Text(), u"hellohello");
     EXPECT_EQ(bindings->GetKeyMap().FindBinding(0x80000000u, 0, 0), nullptr);
+}
+
+// The editor holds its key map and clipboard counted: a movie that swaps its states, or an owner that
+// lets go of them, leaves the editor with live ones; replacing or dropping one releases it.
+TEST_F(DocumentTextEditorTest, TheEditorHoldsItsKeyMapAndClipboardCounted)
+{
+    KeyMap keys;
+    Clipboard first, second;
+    {
+        LsTest::ViewScene view{4080, 1680};
+        Ptr<TextEditor> editor;
+        editor.Adopt(new TextEditor(view.View.GetPtr()));
+        editor->SetKeyMap(&keys);
+        editor->SetClipboard(&first);
+        EXPECT_EQ(keys.Holds, 1);
+        EXPECT_EQ(first.Holds, 1);
+        editor->SetClipboard(&second);
+        EXPECT_EQ(first.Holds, 0);
+        EXPECT_EQ(second.Holds, 1);
+        editor->SetKeyMap(&keys); // the same one again stays held once
+        EXPECT_EQ(keys.Holds, 1);
+        view->Close();
+    }
+    EXPECT_EQ(keys.Holds, 0) << "released with the editor";
+    EXPECT_EQ(second.Holds, 0);
+
+    // The loader's states live on through the editor alone.
+    EditorScene s(u"hello");
+    {
+        Ptr<Fx::TextKeyBindings> bindings;
+        bindings.Adopt(new Fx::TextKeyBindings);
+        bindings->AddDefaultBindings();
+        Ptr<Fx::TextClipboardState> clipboard;
+        clipboard.Adopt(new Fx::TextClipboardState);
+        s->SetKeyMap(&bindings->GetKeyMap());
+        s->SetClipboard(clipboard.GetPtr());
+    }
+    s.Key(65, Ctrl);
+    s.Key(67, Ctrl);
+    s.Key(35);
+    s.Key(86, Ctrl);
+    EXPECT_EQ(s.Text(), u"hellohello");
 }
 
 } // namespace

@@ -18,6 +18,8 @@ using namespace Lodestone::Render::Text;
 
 struct Keys final : TextKeyMapSource
 {
+    void AddRefSource() const override {}
+    void ReleaseSource() const override {}
     const TextKeyBinding* FindBinding(uint32_t key, uint8_t modifiers, uint8_t event) const override
     {
         static const TextKeyBinding table[] = {
@@ -34,6 +36,8 @@ struct Keys final : TextKeyMapSource
 
 struct Board final : TextClipboardSource
 {
+    void AddRefSource() const override {}
+    void ReleaseSource() const override {}
     const char16_t* GetText(uint64_t* length) const override
     {
         *length = Text.size();

@@ -2,6 +2,7 @@
 // (pixels to twips, ratios to percent) and types (flash.geom and flash.filters values) and forward
 // to the runtime object.
 #include "fx/as3/classes/flash/display/DisplayObject.h"
+#include "fx/as3/classes/flash/geom/GeomClasses.h"
 
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/classes/Array.h"
@@ -226,14 +227,7 @@ Fx::DisplayObjContainer* ContainerOf(const Value& self)
 
 SPtr<Object> MakeGeometry(VM& vm, const char* className, std::initializer_list<double> args)
 {
-    Value argv[4];
-    unsigned argc = 0;
-    for (double a : args)
-        if (argc < std::size(argv)) argv[argc++].SetNumber(a);
-    SPtr<Object> made;
-    if (!vm.ConstructInstanceByName(made, vm.GetStringManager().CreateConstString(className), argc, argv))
-        return SPtr<Object>();
-    return made;
+    return Geom::Make(vm, className, args);
 }
 
 double ReadNumberField(VM& vm, Object& object, const char* name)

@@ -1,6 +1,7 @@
 // What the flash.geom classes share: construction by name, the null-argument error, field texts and
 // the constructors' argument reading; and the package's registry entries.
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
+#include "fx/as3/classes/flash/geom/GeomHost.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/StringManager.h"
@@ -27,8 +28,14 @@ SPtr<Object> Make(VM& vm, const char* className, std::initializer_list<double> a
     for (double a : args)
         if (argc < 16) argv[argc++].SetNumber(a);
     SPtr<Object> made;
-    if (!vm.ConstructBuiltinObject(made, vm.GetStringManager().CreateConstString(className), argc, argv))
-        made = nullptr;
+    // The movie's machine resolved its geometry classes when it started: no lookup by name then.
+    const GeomHost* host = GeomHost::Of(vm);
+    Class* known = host ? host->GetGeomClass(FindGeomClass(className)) : nullptr;
+    const bool done =
+        known
+            ? vm.ConstructInstance(made, *known, argc, argv)
+            : vm.ConstructBuiltinObject(made, vm.GetStringManager().CreateConstString(className), argc, argv);
+    if (!done) made = nullptr;
     return made;
 }
 

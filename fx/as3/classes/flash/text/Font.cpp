@@ -11,6 +11,7 @@
 #include "fx/as3/vm/NativeDefaults.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/FontListSet.h"
+#include "fx/load/FontLookup.h"
 #include "fx/load/FontResource.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/States.h"
@@ -162,8 +163,9 @@ void HasGlyphs(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     r.Set(true);
 }
 
-// A new Font holding font; false when it could not be made or appended.
-bool PushFont(VM& vm, Object& array, Render::Font* font)
+// A new Font appended to array: holding font, or naming a device font (no handle: its style and
+// type read null); false when it could not be made or appended.
+bool PushFont(VM& vm, Object& array, Render::Font* font, const String& deviceName = String())
 {
     Class* c = NativeClassOf(vm, FontType);
     if (!c) return false;
@@ -171,11 +173,14 @@ bool PushFont(VM& vm, Object& array, Render::Font* font)
     c->Construct(made, 0, nullptr, true);
     Font* f = NativeOf<Font>(made);
     if (vm.IsException() || !f) return false;
-    f->Handle = Ptr<Render::Font>(font);
+    if (font)
+        f->Handle = Ptr<Render::Font>(font);
+    else
+        f->Name = deviceName;
     return vm.PushToArray(array, made);
 }
 
-void EnumerateFonts(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
+void EnumerateFonts(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned argc, const Value* argv)
 {
     result.SetNull();
     Value array;
@@ -201,9 +206,27 @@ void EnumerateFonts(const ThunkInfo&, VM& vm, const Value&, Value& result, unsig
     }
     for (const auto& entry : movie->RegisteredFonts)
         if (auto* resource = static_cast<Fx::FontResource*>(entry.second.GetPtr())) add(resource->GetFont());
+    // Then the host's shared font library.
+    Ptr<Fx::FontLib> library =
+        movie->States ? movie->States->GetTypedState<Fx::FontLib>(Fx::State_FontLib) : nullptr;
+    if (library)
+    {
+        Fx::FontObjectSet shared;
+        library->LoadFonts(&shared);
+        for (const Fx::FontSetEntry& e : shared)
+            add(e.pFont.GetPtr());
+    }
     Object& out = *static_cast<Object*>(array.GetObject());
     for (const Ptr<Render::Font>& f : fonts)
         if (!PushFont(vm, out, f.GetPtr())) return;
+    // Device fonts by name, when asked for.
+    Ptr<Fx::FontProvider> provider =
+        movie->States ? movie->States->GetTypedState<Fx::FontProvider>(Fx::State_FontProvider) : nullptr;
+    if (!provider || argc == 0 || !argv[0].ToBoolean()) return;
+    Fx::FontListSet names;
+    provider->LoadFontNames(&names);
+    for (const auto& entry : names)
+        if (!PushFont(vm, out, nullptr, entry.First)) return;
 }
 
 void RegisterFont(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)

@@ -174,7 +174,11 @@ void TextFormat::GetTextAndParagraphFormat(ParagraphFormat& paragraph, RenderTex
             if (!convert.Number(element, d)) break;
             stops[read] = uint32_t(Classes::SaturateToInt32(d));
         }
-        if (read == count) paragraph.SetTabStops(stops, count);
+        // An empty Array is present too: applied, it removes the stops a field had.
+        if (read == count && count == 0)
+            paragraph.SetEmptyTabStops();
+        else if (read == count)
+            paragraph.SetTabStops(stops, count);
     }
 }
 

@@ -3,6 +3,8 @@
 // unload, and the refusals of null arguments.
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
+#include "fx/as3/MovieRoot.h"
+#include "fx/as3/ScriptObjectInterface.h"
 #include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
@@ -229,6 +231,34 @@ TEST_F(LoaderClassTest, ChildMoviesFromFilesAndBytesBecomeContentUntilUnloaded)
         EXPECT_TRUE(Get(info, "content").IsNull());
         EXPECT_EQ(Text(Get(info, "contentType")), "unknown");
     }
+}
+
+// A loader has no frames: the host's labelled-frame jump on it moves its content's timeline.
+TEST_F(LoaderClassTest, ALabelledFrameJumpOnTheLoaderMovesItsContent)
+{
+    // Two frames, the second labelled "second"; the script attribute and no code.
+    std::vector<uint8_t> swf = {'F', 'W', 'S', 10, 0, 0, 0, 0, 0x00, 0x00, 24, 2, 0,
+                                0x44, 0x11, 0x08, 0, 0, 0, 0x40, 0x00, 0xC7, 0x0A};
+    for (const char c : std::string("second"))
+        swf.push_back(uint8_t(c));
+    for (const uint8_t b : {0, 0x40, 0x00, 0x00, 0x00})
+        swf.push_back(b);
+    swf[4] = uint8_t(swf.size());
+    const std::string path = (Dir / "labelled.swf").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(swf.data()), long(swf.size()));
+
+    Lodestone::Fx::Value::ObjectInterface& host = *Root().GetObjectInterface();
+    const Value loader = New("flash.display.Loader");
+    EXPECT_FALSE(host.GotoAndPlayLabel(ObjectOf(loader), "second", true)) << "no content yet";
+    Call(loader, "load", {Request(path)});
+    RunQueue();
+    const Value content = Get(loader, "content");
+    ASSERT_NE(ObjectOf(content), nullptr);
+    EXPECT_EQ(Number(Get(content, "currentFrame")), 1);
+    EXPECT_TRUE(host.GotoAndPlayLabel(ObjectOf(loader), "second", true));
+    EXPECT_EQ(Number(Get(content, "currentFrame")), 2);
+    EXPECT_FALSE(host.GotoAndPlayLabel(ObjectOf(loader), "missing", true));
+    EXPECT_EQ(Take(), Thrown{});
 }
 
 TEST_F(LoaderClassTest, CloseAndFailuresLeaveTheLoaderEmpty)

@@ -4,6 +4,7 @@
 
 #include "fx/core/StaticTextCharacter.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/fx/load/FontSourceFakes.h"
 #include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfTextWriter.h"
 
@@ -223,6 +224,40 @@ TEST_F(TextClassesTest, EnumeratedFonts)
     } cases[] = {{"", true}, {"abcde", true}, {"abz", false}, {"\xF0\x9F\x98\x80", false}};
     for (const auto& c : cases)
         EXPECT_EQ(Call(font, "hasGlyphs", {Str(c.Text)}).ToBoolean(), c.Expected) << c.Text;
+    EXPECT_EQ(Take(), Thrown{});
+}
+
+// After the movie's own fonts come the shared font library's (each font once); device fonts follow
+// by name only when asked for.
+TEST_F(TextClassesTest, EnumeratedFontsTakeTheLibraryAndOnRequestDeviceFonts)
+{
+    Lodestone::Ptr<LsTest::FakeFontLib> library;
+    library.Adopt(new LsTest::FakeFontLib());
+    library->Fonts.Add(LsTest::FakeFont::WithGlyphs("Shared Sans", 0));
+    Lodestone::Ptr<LsTest::FakeFontProvider> devices;
+    devices.Adopt(new LsTest::FakeFontProvider());
+    devices->Known = "Device Serif";
+    Movie->SetState(Lodestone::Fx::State_FontLib, library.GetPtr());
+    Movie->SetState(Lodestone::Fx::State_FontProvider, devices.GetPtr());
+    const Value font = ClassOf("flash.text.Font");
+    for (const bool withDevice : {false, true})
+    {
+        SCOPED_TRACE(withDevice);
+        const Value fonts =
+            withDevice ? Call(font, "enumerateFonts", {Bool(true)}) : Call(font, "enumerateFonts");
+        ASSERT_EQ(Number(Get(fonts, "length")), withDevice ? 3 : 2);
+        EXPECT_EQ(Text(Get(Get(fonts, "0"), "fontName")), "Test Font");
+        EXPECT_EQ(Text(Get(Get(fonts, "1"), "fontName")), "Shared Sans");
+        EXPECT_EQ(Text(Get(Get(fonts, "1"), "fontType")), "embedded");
+        if (!withDevice) continue;
+        const Value device = Get(fonts, "2");
+        EXPECT_EQ(Text(Get(device, "fontName")), "Device Serif");
+        EXPECT_TRUE(Get(device, "fontStyle").IsNull());
+        EXPECT_TRUE(Get(device, "fontType").IsNull());
+    }
+    EXPECT_EQ(devices->Created.load(), 0) << "listing device fonts makes none";
+    Movie->SetState(Lodestone::Fx::State_FontLib, nullptr);
+    Movie->SetState(Lodestone::Fx::State_FontProvider, nullptr);
     EXPECT_EQ(Take(), Thrown{});
 }
 

@@ -551,6 +551,10 @@ TEST_F(TextFieldClassTest, FormatsOfTheField)
     EXPECT_EQ(Number(Get(back, "size")), 12);
     EXPECT_EQ(Text(Get(back, "tabStops")), "10,20");
     EXPECT_TRUE(Get(back, "target").IsNull());
+    // An empty Array removes them.
+    Call(f, "setTextFormat", {Format({{"tabStops", New("Array")}})});
+    const Value cleared = Get(Call(f, "getTextFormat"), "tabStops");
+    EXPECT_TRUE(cleared.IsNull() || Number(Get(cleared, "length")) == 0);
     EXPECT_EQ(Take(), Thrown{});
 }
 

@@ -260,6 +260,29 @@ TEST_F(TextFormatClassTest, TabStopsConvertedAndReadBack)
     EXPECT_EQ(Take(), Thrown{});
 }
 
+// An empty Array is present with no stops: read back it is an empty Array, and merged over a
+// format with stops it removes them.
+TEST_F(TextFormatClassTest, EmptyTabStopsArePresentAndClearStops)
+{
+    const Converted c = ApplyOne("tabStops", Array({}));
+    ASSERT_TRUE(c.Paragraph->IsPresent(RPara::Present_TabStops));
+    uint32_t count = 7;
+    ASSERT_NE(c.Paragraph->GetTabStops(&count), nullptr);
+    EXPECT_EQ(count, 0u);
+    const Value array = Get(ReadBack(*c.Paragraph, *c.Text), "tabStops");
+    ASSERT_FALSE(array.IsNull());
+    EXPECT_EQ(Number(Get(array, "length")), 0);
+    Lodestone::Ptr<RPara> withStops;
+    withStops.Adopt(new RPara());
+    const uint32_t stops[] = {40, 80};
+    withStops->SetTabStops(stops, 2);
+    const Lodestone::Ptr<RPara> merged = withStops->Merge(*c.Paragraph);
+    ASSERT_TRUE(merged);
+    EXPECT_FALSE(merged->IsPresent(RPara::Present_TabStops));
+    EXPECT_EQ(merged->GetTabStops(nullptr), nullptr);
+    EXPECT_EQ(Take(), Thrown{});
+}
+
 TEST_F(TextFormatClassTest, HugeSparseTabStopsReadAtMost1024)
 {
     const Value stops = New("Array");
