@@ -4,9 +4,11 @@
 // events. Listeners on the sprites take objects out of the display list and put them back while
 // events run. Nothing may read out of bounds, crash or leak.
 //
-// Input: operations, each a kind byte and its operands; exhausted operands read as zeros.
+// Input: operations, each a kind byte and its operands; exhausted operands read as zeros. Inputs
+// share one movie, put back into its first state before each.
 #include "fx/as3/AS3SupportImpl.h"
 #include "fx/as3/AvmDisplayObj.h"
+#include "fx/as3/AvmDisplayObjBinding.h"
 #include "fx/as3/AvmStage.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/classes/flash/events/ContentVM.h"
@@ -38,6 +40,12 @@ namespace
 {
 
 using Reader = LsTest::FuzzReader;
+
+// Each input's work is bounded so the short sanitizer runs see many inputs: a frame drains every
+// queued event through the scripts, the costliest operation by far.
+constexpr size_t MaxInputSize = 4096;
+constexpr unsigned MaxOperations = 256;
+constexpr unsigned MaxFrames = 8;
 
 // The sprites of the movie by slot; a listener may move them between the display list and here.
 struct Scene
@@ -95,7 +103,8 @@ char* RandomText(Reader& in)
 
 void Run(MovieImpl* movie, AS3::MovieRoot& root, Scene& scene, Reader& in)
 {
-    while (!in.Empty())
+    unsigned frames = 0;
+    for (unsigned n = 0; n < MaxOperations && !in.Empty(); ++n)
     {
         const uint8_t kind = in.Get<uint8_t>();
         switch (kind % 10)
@@ -166,56 +175,155 @@ void Run(MovieImpl* movie, AS3::MovieRoot& root, Scene& scene, Reader& in)
             root.GenerateMouseEvents(in.Get<uint8_t>());
             break;
         default:
-            movie->Advance(movie->FrameTime, 0, false);
+            if (frames++ < MaxFrames) movie->Advance(movie->FrameTime, 0, false);
             break;
         }
     }
     movie->Advance(movie->FrameTime, 0, false);
 }
 
+// One started movie serves every input: starting one costs far more than an input. Before each
+// input the harness puts back what inputs change (the scene's places, focus, held keys and buttons,
+// device counts, the extension flag, a pending mutation), so an input sees the same movie whether
+// it runs first or after a thousand others.
+class SharedMovie
+{
+public:
+    SharedMovie() : Bytes(LsTest::NestedMovie()), Movie(Bytes)
+    {
+        MovieImpl* movie = Movie.GetStarted();
+        if (!movie) return;
+        Root = static_cast<AS3::MovieRoot*>(movie->ScriptRoot.GetPtr());
+        Sprite* main = Root->GetAvmStage() ? Root->GetAvmStage()->GetRootChild() : nullptr;
+        if (!main || !Root->GetVM()) return;
+        Viewport v;
+        v.BufferWidth = v.Width = 11000, v.BufferHeight = v.Height = 8000;
+        movie->SetViewport(v);
+        DisplayObject* outer = main->GetDisplayList().GetDisplayObjectAtDepth(1);
+        Place(0, outer, main);
+        Place(3, main->GetDisplayList().GetDisplayObjectAtDepth(2), main);
+        if (outer && (outer->Flags & DisplayObjectBase::Flag_Sprite))
+            for (int32_t depth : {1, 2})
+                Place(unsigned(depth),
+                      static_cast<Sprite*>(outer)->GetDisplayList().GetDisplayObjectAtDepth(depth),
+                      static_cast<Sprite*>(outer));
+        for (DisplayObject* object : Slots.Objects)
+            Listen(*Root, object);
+        Listen(*Root, Root->GetAvmStage());
+        MouseCount = movie->GetMouseCursorCount();
+        ControllerCount = movie->GetControllerCount();
+        if (AS3::ContentVM* vm = AS3::ContentVM::Of(*Root->GetVM())) Extensions = vm->HasExtensions();
+        pMovie = movie;
+    }
+    SharedMovie(const SharedMovie&) = delete;
+    SharedMovie& operator=(const SharedMovie&) = delete;
+
+    // Null when the movie or its scene could not be made.
+    MovieImpl* Get() const { return pMovie; }
+    AS3::MovieRoot& GetRoot() const { return *Root; }
+    Scene& GetScene() { return Slots; }
+
+    void Restore()
+    {
+        Slots.Mutation = 0;
+        // Moves below run removed/added events and focus changes; no listener may act on them.
+        Current = nullptr;
+        // Losing the host focus lets go of held keys and buttons; the movie starts focused.
+        pMovie->SetMovieFocus(false);
+        pMovie->SetMovieFocus(true);
+        pMovie->SetMouseCursorCount(MouseCount);
+        pMovie->SetControllerCount(ControllerCount);
+        if (AS3::ContentVM* vm = AS3::ContentVM::Of(*Root->GetVM())) vm->SetExtensions(Extensions);
+        // Inputs only take a scene object out of its own parent or put it back there, so placing
+        // each parent's children in the order of their first indexes rebuilds each list.
+        for (unsigned slot : {0u, 3u, 1u, 2u})
+        {
+            DisplayObject* object = Slots.Objects[slot];
+            DisplayObjContainer* parent = Slots.Parents[slot];
+            const Placement& was = Places[slot];
+            if (!object) continue;
+            const bool moved = object->Parent != parent ||
+                               parent->GetDisplayList().FindDisplayIndex(object) != int32_t(was.Index) ||
+                               object->Depth != was.Depth;
+            if (!moved) continue;
+            AS3::AvmDisplayObj* binding = parent->GetBinding();
+            if (AS3::AvmDisplayObjContainer* container =
+                    binding ? binding->ToAvmDisplayObjContainer() : nullptr)
+                container->AddChildAt(object, was.Index);
+            // Back on the timeline at its depth, as the frame placed it.
+            object->Depth = was.Depth;
+            object->CreateFrame = was.CreateFrame;
+            object->DisplayFlags = was.DisplayFlags;
+            if (AS3::AvmDisplayObj* own = object->GetBinding(); own && was.Pinned) own->PinAS3Obj();
+            // A script side collected while the object was off the list comes back without the
+            // listeners; adding an equal listener again is a no-op, so none pile up.
+            Listen(*Root, object);
+        }
+        pMovie->ResetFocusGroups();
+        if (pMovie->GetFocusedCharacter(0))
+            pMovie->ChangeFocus(nullptr, 0, MovieImpl::FocusMethod_ClearController);
+        // A scene that did not come back would make inputs depend on the ones before: stop loudly.
+        for (unsigned slot = 0; slot < 4; ++slot)
+            if (DisplayObject* object = Slots.Objects[slot];
+                object && (object->Parent != Slots.Parents[slot] || object->Depth != Places[slot].Depth ||
+                           Slots.Parents[slot]->GetDisplayList().FindDisplayIndex(object) !=
+                               int32_t(Places[slot].Index)))
+                __builtin_trap();
+        if (pMovie->GetFocusedCharacter(0)) __builtin_trap();
+    }
+
+private:
+    struct Placement
+    {
+        uint32_t Index = 0;
+        int32_t Depth = -1;
+        int32_t CreateFrame = 0;
+        uint16_t DisplayFlags = 0;
+        bool Pinned = false;
+    };
+
+    void Place(unsigned slot, DisplayObject* object, DisplayObjContainer* parent)
+    {
+        if (!object) return;
+        Slots.Objects[slot] = object;
+        Slots.Parents[slot] = parent;
+        // The scene's pointers stay good across inputs: the harness holds what an input removes.
+        Holds[slot] = Ptr<DisplayObject>(object);
+        Placement& p = Places[slot];
+        p.Index = uint32_t(parent->GetDisplayList().FindDisplayIndex(object));
+        p.Depth = object->Depth;
+        p.CreateFrame = object->CreateFrame;
+        p.DisplayFlags = object->DisplayFlags;
+        AS3::AvmDisplayObjBinding* binding = AS3::AvmDisplayObjBinding::Of(object);
+        p.Pinned = binding && binding->IsPinned();
+    }
+
+    std::vector<uint8_t> Bytes;
+    LsTest::FuzzMovie Movie;
+    MovieImpl* pMovie = nullptr;
+    AS3::MovieRoot* Root = nullptr;
+    Scene Slots;
+    Placement Places[4];
+    Ptr<DisplayObject> Holds[4];
+    unsigned MouseCount = 0;
+    unsigned ControllerCount = 0;
+    bool Extensions = false;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     LsTest::StartFuzzKernel();
-    if (size > (1u << 14)) return 0;
-    static const std::vector<uint8_t> bytes = LsTest::NestedMovie();
-    LsTest::FuzzMovie fuzzMovie(bytes);
-    if (MovieImpl* movie = fuzzMovie.GetStarted())
-    {
-        auto& root = *static_cast<AS3::MovieRoot*>(movie->ScriptRoot.GetPtr());
-        Sprite* main = root.GetAvmStage() ? root.GetAvmStage()->GetRootChild() : nullptr;
-        if (main && root.GetVM())
-        {
-            Viewport v;
-            v.BufferWidth = v.Width = 11000, v.BufferHeight = v.Height = 8000;
-            movie->SetViewport(v);
-            Scene scene;
-            DisplayObject* outer = main->GetDisplayList().GetDisplayObjectAtDepth(1);
-            scene.Objects[0] = outer;
-            scene.Parents[0] = main;
-            scene.Objects[3] = main->GetDisplayList().GetDisplayObjectAtDepth(2);
-            scene.Parents[3] = main;
-            if (outer && (outer->Flags & DisplayObjectBase::Flag_Sprite))
-                for (int32_t depth : {1, 2})
-                {
-                    scene.Objects[depth] =
-                        static_cast<Sprite*>(outer)->GetDisplayList().GetDisplayObjectAtDepth(depth);
-                    scene.Parents[depth] = static_cast<Sprite*>(outer);
-                }
-            // The scene's pointers stay good while the input runs: the movie holds what it removes.
-            Ptr<DisplayObject> holds[4];
-            for (unsigned i = 0; i < 4; ++i)
-            {
-                holds[i] = Ptr<DisplayObject>(scene.Objects[i]);
-                Listen(root, scene.Objects[i]);
-            }
-            Listen(root, root.GetAvmStage());
-            Current = &scene;
-            Reader in(data, size);
-            Run(movie, root, scene, in);
-            Current = nullptr;
-        }
-    }
+    if (size > MaxInputSize) return 0;
+    // Made once and kept to the end of the process (its tear-down would race the kernel's).
+    static SharedMovie* const shared = new SharedMovie;
+    MovieImpl* movie = shared->Get();
+    if (!movie) return 0;
+    shared->Restore();
+    Current = &shared->GetScene();
+    Reader in(data, size);
+    Run(movie, shared->GetRoot(), shared->GetScene(), in);
+    Current = nullptr;
     return 0;
 }
