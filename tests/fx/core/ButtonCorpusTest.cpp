@@ -2,7 +2,7 @@
 // AS1 button movies, the AS3 SimpleButton and button tests) becomes a button whose state lists hold
 // the characters its records name (LZMA-compressed movies are unpacked first), and whose mouse hit test
 // agrees, on a grid of points, with an even-odd test of the hit records' fill outlines wherever a point lies
-// more than a twip from one.
+// more than a twip from one and out of reach of the records' strokes.
 #include "fx/core/ButtonObject.h"
 #include "fx/load/ButtonDef.h"
 #include "fx/load/LoadProcess.h"
@@ -103,6 +103,7 @@ void CheckButton(MovieImpl* movie, MovieDef* def, ButtonObject* button, Counts* 
         ButtonRecord::State_HitTest};
     const ArrayLH<ButtonRecord>& records = button->GetButtonDef()->GetRecords();
     std::vector<FakeCore::Segment> segments;
+    std::vector<FakeCore::StrokePiece> strokes;
     unsigned groups = 0;
     bool shapesOnly = true;
     for (unsigned s = 0; s < ButtonObject::ListCount; ++s)
@@ -127,7 +128,10 @@ void CheckButton(MovieImpl* movie, MovieDef* def, ButtonObject* button, Counts* 
             if (!data)
                 shapesOnly = false;
             else
+            {
                 FakeCore::SampleOutline(*data, records[r].Matrix, groups, &segments, &groups);
+                FakeCore::SampleStrokes(*data, records[r].Matrix, &strokes);
+            }
         }
         const ButtonObject::StateRecord& list = button->States[s];
         if (expected == 0)
@@ -164,7 +168,8 @@ void CheckButton(MovieImpl* movie, MovieDef* def, ButtonObject* button, Counts* 
                 EXPECT_EQ(q.Result, button);
             }
             const std::optional<bool> expected = FakeCore::Reference(p, segments, groups);
-            if (!expected) continue;
+            // Strokes hit too; the shape tests of their own cover them.
+            if (!expected || (!*expected && FakeCore::NearStroke(p, strokes))) continue;
             ++counts->Points;
             counts->Hits += *expected;
             EXPECT_EQ(hit, *expected) << "at " << p.x << "," << p.y;

@@ -1,6 +1,7 @@
 // The window hit test on real content: corpus movies whose first frame places only shapes on the
 // root. On a grid of window points, the shape test (kind 1) must agree with an even-odd test of the
-// densely sampled fill outlines wherever the point is more than a twip from any outline, and must
+// densely sampled fill outlines wherever the point is more than a twip from any outline and out of
+// reach of any stroke, and must
 // never hit where the bounds test (kind 0) misses.
 #include "fx/core/MovieImpl.h"
 #include "fx/core/Sprite.h"
@@ -19,9 +20,12 @@
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
+using FakeCore::NearStroke;
 using FakeCore::Reference;
 using FakeCore::SampleOutline;
+using FakeCore::SampleStrokes;
 using FakeCore::Segment;
+using FakeCore::StrokePiece;
 using Render::Matrix2x4;
 using Render::PointF;
 
@@ -31,7 +35,8 @@ namespace
 constexpr size_t MoviesWanted = 6;
 constexpr int GridW = 48, GridH = 36;
 // False when the tree holds anything but shapes and sprites, or a mask.
-bool CollectShapes(const Sprite& sprite, std::vector<Segment>* segments, unsigned* groups)
+bool CollectShapes(const Sprite& sprite, std::vector<Segment>* segments, unsigned* groups,
+                   std::vector<StrokePiece>* strokes)
 {
     const DisplayList& list = sprite.GetDisplayList();
     for (uint32_t i = 0; i < list.GetCount(); ++i)
@@ -45,9 +50,10 @@ bool CollectShapes(const Sprite& sprite, std::vector<Segment>* segments, unsigne
             Matrix2x4 world;
             shape->GetWorldMatrix(&world);
             SampleOutline(*data, world, *groups, segments, groups);
+            SampleStrokes(*data, world, strokes);
         }
         else if (!(o->Flags & DisplayObjectBase::Flag_Sprite) ||
-                 !CollectShapes(*static_cast<const Sprite*>(o), segments, groups))
+                 !CollectShapes(*static_cast<const Sprite*>(o), segments, groups, strokes))
             return false;
     }
     return true;
@@ -80,8 +86,9 @@ TEST_F(HitTestCorpus, ShapeTestsAgreeWithTheOutlines)
 
         // Only shapes and sprites holding them, no masks.
         std::vector<Segment> segments;
+        std::vector<StrokePiece> strokes;
         unsigned groups = 0;
-        if (!CollectShapes(*played.Root, &segments, &groups) || segments.empty()) continue;
+        if (!CollectShapes(*played.Root, &segments, &groups, &strokes) || segments.empty()) continue;
         ++movies;
         SCOPED_TRACE(file);
 
@@ -103,7 +110,8 @@ TEST_F(HitTestCorpus, ShapeTestsAgreeWithTheOutlines)
                 if (shapeHit) EXPECT_TRUE(movie->HitTest(window.x, window.y, 0)) << gx << "," << gy;
                 const std::optional<bool> expected =
                     Reference(movie->ViewportMatrix.TransformByInverse(window), segments, groups);
-                if (!expected) continue;
+                // Strokes hit too; the shape tests of their own cover them.
+                if (!expected || (!*expected && NearStroke(twips, strokes))) continue;
                 ++compared;
                 hits += *expected;
                 EXPECT_EQ(shapeHit, *expected) << "at twips " << twips.x << "," << twips.y;

@@ -613,6 +613,28 @@ TEST_F(ShapeRecordsTest, BoundsAndPointTests)
     EXPECT_EQ(none, ShapeRect({1e30f, 1e30f, -1e30f, -1e30f}));
 }
 
+TEST_F(ShapeRecordsTest, StrokesHitInTheShapeTest)
+{
+    // A line 40 twips wide from (0,0) to (200,0), nothing filled.
+    ShapeLayout s;
+    s.Lines = {Line(40, 0xFF00FF00)};
+    s.Records = {R::Style(std::pair{0, 0}, std::nullopt, std::nullopt, 1u), R::LineTo(200, 0)};
+    ASSERT_NE(LoadShape(32, s), nullptr);
+    ShapeCharacterDef* def = Def<ShapeCharacterDef>(Data.GetPtr(), 1);
+    ASSERT_NE(def, nullptr);
+    struct Case
+    {
+        float X, Y;
+        bool Hit;
+    };
+    const Case cases[] = {{100, 0, true}, {100, 15, true}, {100, -15, true}, {100, 30, false}, {-10, 5, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.X << "," << c.Y);
+        EXPECT_EQ(def->HitTestLocal({c.X, c.Y}, true, nullptr), c.Hit);
+    }
+}
+
 class FakeSprite final : public LoadingSprite
 {
 public:

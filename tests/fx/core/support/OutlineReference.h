@@ -1,7 +1,7 @@
 #pragma once
 // A reference for shape hit tests: the fill outlines of a shape, densely sampled into line segments
 // in a given space, and an even-odd test of a point against them that declines points within a twip
-// of any outline.
+// of any outline; and the stroked paths, for declining the points a stroke may cover.
 #include "render/Matrix2x4.h"
 #include "render/ShapeData.h"
 
@@ -23,9 +23,11 @@ struct Segment
     unsigned Group; // filled separately from the other groups
 };
 
-// The paths filled on exactly one side, mapped by world, curves cut into short lines.
-inline void SampleOutline(const Lodestone::Render::ShapeDataInterface& shape, const Matrix2x4& world,
-                          unsigned groupBase, std::vector<Segment>* out, unsigned* groups)
+// The paths that keep(styles) picks, mapped by world, curves cut into short lines; emit gets each
+// piece with its path's styles. Answers the last group seen.
+template <class Keep, class Emit>
+unsigned SamplePaths(const Lodestone::Render::ShapeDataInterface& shape, const Matrix2x4& world,
+                     unsigned groupBase, Keep keep, Emit emit)
 {
     Lodestone::Render::ShapeReadPosition pos;
     pos.Pos = shape.GetStartingPos();
@@ -35,7 +37,7 @@ inline void SampleOutline(const Lodestone::Render::ShapeDataInterface& shape, co
     for (unsigned r; (r = shape.ReadPathInfo(&pos, start, styles)) != 0;)
     {
         if (r == 2) ++group;
-        if ((styles[0] == 0) == (styles[1] == 0))
+        if (!keep(styles))
         {
             shape.SkipPathData(&pos);
             continue;
@@ -43,7 +45,7 @@ inline void SampleOutline(const Lodestone::Render::ShapeDataInterface& shape, co
         PointF pen{start[0], start[1]};
         auto add = [&](PointF to)
         {
-            out->push_back({world.Transform(pen), world.Transform(to), group});
+            emit(Segment{world.Transform(pen), world.Transform(to), group}, styles);
             pen = to;
         };
         for (unsigned k; (k = shape.ReadEdge(&pos, c)) != 0;)
@@ -66,7 +68,42 @@ inline void SampleOutline(const Lodestone::Render::ShapeDataInterface& shape, co
             }
         }
     }
-    *groups = group + 1;
+    return group;
+}
+
+// The paths filled on exactly one side, mapped by world, curves cut into short lines.
+inline void SampleOutline(const Lodestone::Render::ShapeDataInterface& shape, const Matrix2x4& world,
+                          unsigned groupBase, std::vector<Segment>* out, unsigned* groups)
+{
+    *groups = SamplePaths(
+                  shape, world, groupBase,
+                  [](const unsigned* styles) { return (styles[0] == 0) != (styles[1] == 0); },
+                  [&](const Segment& s, const unsigned*) { out->push_back(s); }) +
+              1;
+}
+
+// A piece of a stroked path and how far from it the stroke may reach (half the scaled width, widened
+// for miters and square caps, plus a twip).
+struct StrokePiece
+{
+    Segment Piece;
+    float Reach;
+};
+
+inline void SampleStrokes(const Lodestone::Render::ShapeDataInterface& shape, const Matrix2x4& world,
+                          std::vector<StrokePiece>* out)
+{
+    const float scale =
+        std::fmax(std::hypot(world.M[0][0], world.M[1][0]), std::hypot(world.M[0][1], world.M[1][1]));
+    SamplePaths(
+        shape, world, 0, [](const unsigned* styles) { return styles[2] != 0; },
+        [&](const Segment& s, const unsigned* styles)
+        {
+            Lodestone::Render::StrokeStyleType style;
+            shape.GetStrokeStyle(styles[2], &style);
+            const float reach = style.Width * scale * 0.5f * std::fmax(style.MiterLimit, 1.5f) + 1.0f;
+            out->push_back({s, reach});
+        });
 }
 
 inline float Distance(PointF p, const Segment& s)
@@ -93,6 +130,14 @@ inline std::optional<bool> Reference(PointF p, const std::vector<Segment>& segme
     }
     for (bool odd : parity)
         if (odd) return true;
+    return false;
+}
+
+// A stroke may cover p.
+inline bool NearStroke(PointF p, const std::vector<StrokePiece>& strokes)
+{
+    for (const StrokePiece& s : strokes)
+        if (Distance(p, s.Piece) <= s.Reach) return true;
     return false;
 }
 
