@@ -222,6 +222,7 @@ TEST_F(GlobalTest, SlotsFollowTheConstructionOrder)
         {"describeType", "avmplus"},
         {"getQualifiedClassName", "avmplus"},
         {"getQualifiedSuperclassName", "avmplus"},
+        {"flash_proxy", "flash.utils"},
     };
     ASSERT_EQ(names.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
