@@ -206,6 +206,33 @@ TEST_F(MovieRigTest, ClipMembersAreSeenThroughTheBindingsObject)
     EXPECT_EQ(Get(env, rig, "a/b:n").GetKind(), Value::Kind::Undefined);
 }
 
+TEST_F(MovieRigTest, BadAndBrokenPathsOverRealClipsAreReported)
+{
+    MovieRig rig;
+    ASSERT_TRUE(rig.Start(RigMovie(7)));
+    DisplayObject* a = ChildNamed(rig.Level0(), "a");
+    RootEnvironment env(rig.Root, rig.Level0(), 7);
+    // An empty element ends the walk where it stands, with a report.
+    EXPECT_EQ(env.FindTarget(rig.Str("a//b"), 0), a);
+    EXPECT_TRUE(rig.Logged("Invalid path 'a//b'"));
+
+    // A missing middle element cannot resolve the path; a missing last one is only absent.
+    const auto get = [&](const char* path)
+    {
+        const ASString text = rig.Str(path);
+        Value result;
+        VariableQuery query;
+        query.pName = &text;
+        query.pResult = &result;
+        env.GetVariable(query);
+        return result;
+    };
+    EXPECT_TRUE(get("a.missing").IsUndefined());
+    EXPECT_FALSE(rig.Logged(" GetVariable failed: can't resolve the path \"a.missing\""));
+    EXPECT_TRUE(get("a.missing.x").IsUndefined());
+    EXPECT_TRUE(rig.Logged(" GetVariable failed: can't resolve the path \"a.missing.x\""));
+}
+
 // Files of the shared corpus load in the rig; their named clips are reached by name.
 TEST_F(MovieRigTest, CorpusMoviesLoadAndTheirClipsAreReached)
 {
