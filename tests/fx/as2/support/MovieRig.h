@@ -3,7 +3,8 @@
 // type 39 through the loader's own definition path. Its root is an AS2::ScriptRoot whose level 0 is
 // the movie core's test sprite and whose children are placed by the movie core's timeline; the
 // core's character factory (the type-40 state) makes those characters. Display objects carry no
-// slot of the older engine, so the root keeps each character's binding in a table of its own.
+// slot of the older engine, so the root keeps each character's binding in a table of its own; the
+// core builds a handle's dotted path by asking the slot it has, so the rig's sprites answer it there.
 //
 // Threading: the movie's thread. Ownership: the rig owns the definition, the movie and its heap;
 // the collector and the string manager outlive the movie's root.
