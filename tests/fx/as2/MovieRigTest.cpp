@@ -57,6 +57,14 @@ TEST_F(MovieRigTest, MoviesOfEachVersionPlayTheirClipsAndSkipTheirScripts)
         DisplayObject* a = ChildNamed(level0, "a");
         ASSERT_NE(a, nullptr);
         ASSERT_NE(ChildNamed(a, "b"), nullptr);
+        // The file is what the rig says: labels on both timelines and the outer clip exported.
+        uint32_t frame = 99;
+        EXPECT_TRUE(static_cast<Sprite*>(level0)->GetLabeledFrame("end", &frame));
+        EXPECT_EQ(frame, 1u);
+        EXPECT_TRUE(static_cast<Sprite*>(ChildNamed(a, "b"))->GetLabeledFrame("inner", &frame));
+        String exported;
+        EXPECT_TRUE(rig.Def->GetExportName(RigOuterId, &exported));
+        EXPECT_STREQ(exported.ToCStr(), "Outer");
         EXPECT_EQ(rig.Root->Binding(level0)->GetLevel(), 0);
         EXPECT_EQ(rig.Root->Binding(a)->GetLevel(), -1);
     }
