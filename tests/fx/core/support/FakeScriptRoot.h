@@ -315,7 +315,10 @@ public:
     AS3::AvmInteractiveObj* ToAvmInteractiveObj() override { return this; }
     AS3::AvmDisplayObjContainer* ToAvmDisplayObjContainer() override { return Container ? this : nullptr; }
 
-    void GetAbsolutePath(ASString*) const override {}
+    void GetAbsolutePath(ASString* out) const override
+    {
+        if (AbsolutePath) AbsolutePath(out);
+    }
     bool OnEvent(const EventId& event) override
     {
         Events.push_back(event);
@@ -382,6 +385,8 @@ public:
         }
     }
 
+    // Answers GetAbsolutePath (the older engine's dotted paths); leaves the text as it is without.
+    std::function<void(ASString*)> AbsolutePath;
     // Whose children the tab-order collection walks.
     DisplayObjContainer* Owner = nullptr;
     bool Container = false; // the container view exists
