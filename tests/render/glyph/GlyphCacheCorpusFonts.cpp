@@ -40,6 +40,8 @@ void CheckFont(Font* font, const char* kind, Totals& totals)
     cache.Adopt(new GlyphCache());
     GlyphCacheParams p;
     p.TextureCount = 2;
+    // Room for one font's glyphs; larger textures only cost copies.
+    p.TextureWidth = p.TextureHeight = 256;
     cache->SetParams(p);
     cache->SetHal(hal.GetPtr(), hal->GetPrimitiveFillManager());
     GlyphFontHandle* handle = cache->RegisterFont(font);
@@ -47,6 +49,17 @@ void CheckFont(Font* font, const char* kind, Totals& totals)
     unsigned compared = 0, tall = 0, worst = 0;
     std::vector<std::string> bad;
     const unsigned n = std::min(font->GetGlyphCount(), GlyphsPerFont);
+    // Every glyph of the font is placed first and the textures are brought up to date once:
+    // a flush copies whole textures, and the few glyphs here fit with room to spare, so none
+    // is evicted before it is read back.
+    struct Placed
+    {
+        unsigned Glyph;
+        int Size;
+        const GlyphNode* Node;
+        std::vector<LsTest::CoverageContour> Contours;
+    };
+    std::vector<Placed> placed;
     for (float size : {12.0f, 20.0f, 32.0f})
         for (unsigned g = 0; g < n; ++g)
         {
@@ -56,7 +69,7 @@ void CheckFont(Font* font, const char* kind, Totals& totals)
             cache->GetGlyphShape(run, hal->GetToleranceParams(), g, 0, false, false, 0);
             if (!run.pOutline) continue;
             // The decoded form lives in the cache's scratch shape: flatten it before it changes.
-            const auto contours = LsTest::FlattenShape(*run.pOutline, size / 1024.0f);
+            auto contours = LsTest::FlattenShape(*run.pOutline, size / 1024.0f);
             RasterGlyphKey key;
             key.pFont = handle;
             key.Glyph = uint16_t(g);
@@ -71,29 +84,34 @@ void CheckFont(Font* font, const char* kind, Totals& totals)
                                   std::to_string(cache->GetLastError()));
                 continue;
             }
-            cache->FlushUpdates();
-            auto* t = static_cast<LsTest::CpuTexture*>(cache->GetTexture(node->GetTextureIndex()));
-            ImagePlane plane;
-            if (!t || !t->Pixels || !t->Pixels->GetImageData().GetPlane(0, &plane)) continue;
-            LsTest::RasterImage placed;
-            placed.X0 = node->OriginX / 16;
-            placed.Y0 = node->OriginY / 16;
-            placed.Width = node->Width;
-            placed.Height = node->Height;
-            for (unsigned y = 0; y < node->Height; ++y)
-                for (unsigned x = 0; x < node->Width; ++x)
-                    placed.Pixels.push_back(plane.pData[(node->Y + y) * plane.Pitch + node->X + x]);
-            bare.Clear();
-            LsTest::FeedContours(bare, contours);
-            const int same = LsTest::MaxDifference(placed, LsTest::RenderAll(bare));
-            const int exact = LsTest::MaxDifference(placed, LsTest::ImageOf(LsTest::ExactCoverage(contours)));
-            worst = std::max(worst, unsigned(exact));
-            if (same != 0 || exact > 3)
-                bad.push_back(std::string(kind) + " glyph " + std::to_string(g) + " at " +
-                              std::to_string(int(size)) + ": " + std::to_string(same) +
-                              " from the rasterizer, " + std::to_string(exact) + " from exact");
-            ++compared;
+            placed.push_back({g, int(size), node, std::move(contours)});
         }
+    cache->FlushUpdates();
+    for (const Placed& p : placed)
+    {
+        const GlyphNode* node = p.Node;
+        auto* t = static_cast<LsTest::CpuTexture*>(cache->GetTexture(node->GetTextureIndex()));
+        ImagePlane plane;
+        if (!t || !t->Pixels || !t->Pixels->GetImageData().GetPlane(0, &plane)) continue;
+        LsTest::RasterImage image;
+        image.X0 = node->OriginX / 16;
+        image.Y0 = node->OriginY / 16;
+        image.Width = node->Width;
+        image.Height = node->Height;
+        for (unsigned y = 0; y < node->Height; ++y)
+            for (unsigned x = 0; x < node->Width; ++x)
+                image.Pixels.push_back(plane.pData[(node->Y + y) * plane.Pitch + node->X + x]);
+        bare.Clear();
+        LsTest::FeedContours(bare, p.Contours);
+        const int same = LsTest::MaxDifference(image, LsTest::RenderAll(bare));
+        const int exact = LsTest::MaxDifference(image, LsTest::ImageOf(LsTest::ExactCoverage(p.Contours)));
+        worst = std::max(worst, unsigned(exact));
+        if (same != 0 || exact > 3)
+            bad.push_back(std::string(kind) + " glyph " + std::to_string(p.Glyph) + " at " +
+                          std::to_string(p.Size) + ": " + std::to_string(same) + " from the rasterizer, " +
+                          std::to_string(exact) + " from exact");
+        ++compared;
+    }
     std::lock_guard<std::mutex> hold(totals.Lock);
     totals.Compared += compared;
     totals.TooTall += tall;
