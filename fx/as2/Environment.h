@@ -227,7 +227,13 @@ public:
 
     // ---- variables and targets
     bool GetVariableRaw(const VariableQuery& query);
-    bool GetVariable(const VariableQuery& query);
+    // A name already found plain goes straight to GetVariableRaw; paths through the path cache.
+    bool GetVariable(const VariableQuery& query)
+    {
+        if (query.pName->GetNode()->ScriptFlags & ASStringNode::ScriptFlag_PlainName)
+            return GetVariableRaw(query);
+        return GetPathVariable(query);
+    }
     // GetVariable, then the getter of a Property or the "__resolve" handler.
     bool GetVariableWithAccessors(const VariableQuery& query);
     bool FindVariable(const VariableQuery& query, bool onlyCharacters, ASString* lastElement);
@@ -282,6 +288,8 @@ protected:
     private:
         unsigned& Depth;
     };
+    // GetVariable of a name not yet known plain: examined once, then resolved as a path.
+    bool GetPathVariable(const VariableQuery& query);
     // The calling sequence past its fast path: the depth limit, super steps and other functions'
     // Invoke.
     void CallThroughInvoke(ScriptFunction* callee, FunctionScope* frame, MemberInterface* thisObject,
