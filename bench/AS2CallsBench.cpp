@@ -2,8 +2,10 @@
 // - push and pop pairs on the value stack against std::vector<Value> (goal <= 1.2x);
 // - GetVariable of a cached plain name found on the target against GetMemberDirect on the target's
 //   object (<= 1.3x);
-// - a zero-argument native call through the calling sequence against a direct virtual call (<= 3x).
-// Compare the pairs as ratios of their per-item times from one run.
+// - a zero-argument native call through the calling sequence against a direct virtual call (<= 3x):
+//   a plain object as this (so the super test runs), the routine writes its result.
+// Compare the pairs as ratios of their per-item times from one run (noisy machines: the medians of
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true).
 // bench-libs: fx_as2 fx_core fx
 #include "bench/BenchMain.h"
 
@@ -146,7 +148,8 @@ void BM_NativeCallThroughSequence(benchmark::State& state)
 }
 BENCHMARK(BM_NativeCallThroughSequence);
 
-// The baseline: a virtual call of the same object through its interface.
+// The baseline: a virtual call of the same object through its interface; the pointer is opaque to
+// the compiler, so the call stays indirect.
 void BM_DirectVirtualCall(benchmark::State& state)
 {
     World& w = GetWorld();

@@ -6,6 +6,7 @@
 // result left Undefined), then converts its arguments.
 #include "fx/LogBase.h"
 #include "fx/as2/Environment.h"
+#include "fx/as2/Object.h"
 #include "fx/as2/Value.h"
 
 #include <cstdarg>
@@ -64,5 +65,25 @@ void InstallFunctions(MemberInterface* object, const NameContext& names, const F
 
 // ASnative(800, 2): true when every bit of the mask (argument 0) is down on the first mouse.
 void MouseButtonsDown(CallRecord& call);
+
+inline void ScriptEnvironment::CallFunction(const FunctionBinding& function, MemberInterface* thisObject,
+                                            unsigned argCount, int firstArg, Value* result,
+                                            const char* methodName)
+{
+    result->SetUndefined();
+    ScriptFunction* callee = function.GetFunction();
+    if (!callee) return;
+    if (CallDepth >= MaxCallDepth || !callee->IsDirectNative() ||
+        (thisObject && thisObject->HasCallTrait(MemberInterface::CallTrait_Super))) [[unlikely]]
+    {
+        CallThroughInvoke(callee, function.GetLocalFrame(), thisObject, argCount, firstArg, result,
+                          methodName);
+        return;
+    }
+    // The caller's binding holds the function for the call.
+    const CallDepthGuard depth(CallDepth);
+    CallRecord call(result, thisObject, &NoFunctionBinding, this, argCount, firstArg);
+    if (const NativeRoutine routine = static_cast<NativeFunction*>(callee)->GetRoutine()) routine(call);
+}
 
 } // namespace Lodestone::Fx::AS2

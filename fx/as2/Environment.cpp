@@ -427,7 +427,7 @@ bool ScriptEnvironment::GetVariableRaw(const VariableQuery& query)
     }
     if (!(query.Flags & VariableQuery::Exclude_Locals))
     {
-        if (const Value* local = FindLocal(name))
+        if (const Value* local = LocalFrames.GetSize() ? FindLocal(name) : nullptr)
         {
             *query.pResult = *local;
             return true;
@@ -468,10 +468,9 @@ bool ScriptEnvironment::GetVariableRaw(const VariableQuery& query)
     return false;
 }
 
-bool ScriptEnvironment::GetVariable(const VariableQuery& query)
+bool ScriptEnvironment::GetPathVariable(const VariableQuery& query)
 {
     ASStringNode* node = query.pName->GetNode();
-    if (node->ScriptFlags & ASStringNode::ScriptFlag_PlainName) return GetVariableRaw(query);
     if (!(node->ScriptFlags & ASStringNode::ScriptFlag_PathExamined))
     {
         node->ScriptFlags |= ASStringNode::ScriptFlag_PathExamined;

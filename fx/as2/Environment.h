@@ -185,9 +185,10 @@ public:
     // ---- the calling sequence
     // Calls function with the argCount values on top of the stack (argument 0 on top) and this;
     // the function's return value into *result (Undefined when the call is skipped at the depth
-    // limit). The arguments stay on the stack.
-    void CallFunction(const FunctionBinding& function, MemberInterface* thisObject, unsigned argCount,
-                      int firstArg, Value* result, const char* methodName = nullptr);
+    // limit). The arguments stay on the stack. Inline (CallRecord.h): a native routine without super
+    // step runs straight from here.
+    inline void CallFunction(const FunctionBinding& function, MemberInterface* thisObject, unsigned argCount,
+                             int firstArg, Value* result, const char* methodName = nullptr);
     unsigned GetCallDepth() const { return CallDepth; }
 
     // ---- messages
@@ -226,7 +227,13 @@ public:
 
     // ---- variables and targets
     bool GetVariableRaw(const VariableQuery& query);
-    bool GetVariable(const VariableQuery& query);
+    // A name already found plain goes straight to GetVariableRaw; paths through the path cache.
+    bool GetVariable(const VariableQuery& query)
+    {
+        if (query.pName->GetNode()->ScriptFlags & ASStringNode::ScriptFlag_PlainName)
+            return GetVariableRaw(query);
+        return GetPathVariable(query);
+    }
     // GetVariable, then the getter of a Property or the "__resolve" handler.
     bool GetVariableWithAccessors(const VariableQuery& query);
     bool FindVariable(const VariableQuery& query, bool onlyCharacters, ASString* lastElement);
@@ -269,6 +276,24 @@ protected:
     MemberInterface* ScopeObject(const ScopeEntry& entry);
     bool FindArguments(const VariableQuery& query);
     bool FindSuper(const VariableQuery& query);
+    // Holds one level of the call depth for a scope.
+    class CallDepthGuard
+    {
+    public:
+        explicit CallDepthGuard(unsigned& depth) : Depth(depth) { ++Depth; }
+        ~CallDepthGuard() { --Depth; }
+        CallDepthGuard(const CallDepthGuard&) = delete;
+        CallDepthGuard& operator=(const CallDepthGuard&) = delete;
+
+    private:
+        unsigned& Depth;
+    };
+    // GetVariable of a name not yet known plain: examined once, then resolved as a path.
+    bool GetPathVariable(const VariableQuery& query);
+    // The calling sequence past its fast path: the depth limit, super steps and other functions'
+    // Invoke.
+    void CallThroughInvoke(ScriptFunction* callee, FunctionScope* frame, MemberInterface* thisObject,
+                           unsigned argCount, int firstArg, Value* result, const char* methodName);
 
     ValueStack Stack;
     ScriptGlobals* pGlobals;
@@ -293,3 +318,6 @@ private:
 };
 
 } // namespace Lodestone::Fx::AS2
+
+// The inline calling sequence needs the record.
+#include "fx/as2/CallRecord.h"

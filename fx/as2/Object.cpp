@@ -499,8 +499,7 @@ void NativeFunction::Invoke(CallRecord& call, FunctionScope*, const char*)
         // The routine works on the real this; the super object then steps up its chain.
         auto* super = static_cast<SuperProxy*>(call.pThis->GetObject());
         const CollectorRef<Object> hold(super);
-        const FunctionBinding noFunction;
-        CallRecord inner(call.pResult, super->GetRealThis(), &noFunction, call.pEnv, call.ArgCount,
+        CallRecord inner(call.pResult, super->GetRealThis(), &NoFunctionBinding, call.pEnv, call.ArgCount,
                          call.FirstArgIndex);
         Routine(inner);
         super->StepToSavedPrototype();
@@ -531,6 +530,7 @@ SuperProxy::SuperProxy(RefCountCollector* collector, Object* prototype, MemberIn
                        const FunctionBinding& constructor)
     : Object(collector), pCurrent(prototype), pRealThis(realThis)
 {
+    CallTraits |= CallTrait_Super;
     if (pCurrent) pCurrent->AddRef();
     *Constructor = constructor;
     StorePrototype(prototype);

@@ -185,6 +185,19 @@ public:
     Object* GetObject();
     // The display object behind an interface of types 2 to 5, else null.
     DisplayObject* GetCharacter();
+
+    // What the calling sequence asks of this and of the callee on every call, without a virtual call.
+    enum CallTrait : uint8_t
+    {
+        CallTrait_Super = 1,        // IsSuper answers true
+        CallTrait_DirectNative = 2, // a native function whose Invoke is NativeFunction's own
+    };
+    bool HasCallTrait(CallTrait trait) const { return (CallTraits & trait) != 0; }
+
+protected:
+    // Set by the constructors of the classes concerned; the classes that follow keep their first
+    // fields in the padding after it.
+    uint8_t CallTraits = 0;
 };
 
 // A field whose destructor does nothing: the owner's release routine empties it instead.
@@ -253,7 +266,7 @@ public:
     FunctionBinding ToFunction() override { return FunctionBinding(); }
     void SetPrototype(const NameContext& names, Object* prototype) override;
     FunctionBinding GetConstructor(const NameContext& names) override;
-    bool IsSuper() const override { return false; }
+    bool IsSuper() const final { return HasCallTrait(CallTrait_Super); }
     bool IsClassPrototype() const override { return false; }
     void AddInterface(const NameContext&, int, const FunctionBinding&) override {}
     bool IsInstanceOf(const NameContext& names, Object* prototype, bool useClassTest) override;
@@ -306,14 +319,18 @@ private:
     // Property; null when none (or another member first) answers.
     Member* FindInheritedProperty(const NameContext& names, const ASString& name);
 
+    // First: they share the interface's padding with its call traits.
+    uint8_t PropertyMembers = 0;
+    uint8_t ListenersArray = 0;
     UserDataBlock* pUserData = nullptr;
     Object* pPrototype = nullptr;
     Unmanaged<MemberTable> Members;
     Unmanaged<FunctionBinding> ResolveHandler;
     WatchHash* pWatch = nullptr;
-    uint8_t PropertyMembers = 0;
-    uint8_t ListenersArray = 0;
 };
+
+using NativeRoutine = void (*)(CallRecord& call);
+using InstanceFactory = Object* (*)(ScriptEnvironment* env);
 
 // Function objects (type 23): the collector and object operations, then eight of their own.
 class ScriptFunction : public Object
@@ -337,10 +354,11 @@ public:
     virtual int GetParameterCount() const = 0;
     // The raw instance "new" makes through this function (no prototype yet), or null.
     virtual Object* CreateNewObject(ScriptEnvironment* env);
-};
 
-using NativeRoutine = void (*)(CallRecord& call);
-using InstanceFactory = Object* (*)(ScriptEnvironment* env);
+    // A native function whose Invoke is NativeFunction's own: the calling sequence may run its
+    // routine without the virtual Invoke.
+    bool IsDirectNative() const { return HasCallTrait(CallTrait_DirectNative); }
+};
 
 // A function object running a native routine.
 class NativeFunction : public ScriptFunction
@@ -350,6 +368,7 @@ public:
     NativeFunction(RefCountCollector* collector, NativeRoutine routine, InstanceFactory factory = nullptr)
         : ScriptFunction(collector), Routine(routine), Factory(factory)
     {
+        CallTraits |= CallTrait_DirectNative;
     }
 
     ScriptEnvironment* GetEnvironment(const CallRecord& call) override;
@@ -360,6 +379,11 @@ public:
     int GetParameterCount() const override { return -1; }
     NativeRoutine GetRoutine() const { return Routine; }
     Object* CreateNewObject(ScriptEnvironment* env) override;
+
+protected:
+    // A subclass that overrides Invoke calls this from its constructor, so that every call reaches
+    // its Invoke.
+    void RequireInvoke() { CallTraits &= uint8_t(~CallTrait_DirectNative); }
 
 private:
     NativeRoutine Routine;
@@ -390,7 +414,6 @@ public:
                          uint8_t flags) override;
     bool GetMemberDirect(const NameContext& names, const ASString& name, Value* out) override;
     FunctionBinding GetConstructor(const NameContext&) override { return *Constructor; }
-    bool IsSuper() const override { return true; }
 
     Object* GetCurrentPrototype() const { return pCurrent; }
     Object* GetSavedPrototype() const { return pSaved; }

@@ -9,24 +9,19 @@
 namespace Lodestone::Fx::AS2
 {
 
-void ScriptEnvironment::CallFunction(const FunctionBinding& function, MemberInterface* thisObject,
-                                     unsigned argCount, int firstArg, Value* result, const char* methodName)
+void ScriptEnvironment::CallThroughInvoke(ScriptFunction* callee, FunctionScope* frame,
+                                          MemberInterface* thisObject, unsigned argCount, int firstArg,
+                                          Value* result, const char* methodName)
 {
-    result->SetUndefined();
-    ScriptFunction* callee = function.GetFunction();
-    if (!callee) return;
     // Script can call back into native code that calls script again: the depth is bounded.
     if (CallDepth >= MaxCallDepth)
     {
         LogScriptError("256 levels of recursion is reached\n");
         return;
     }
-    // The caller's binding holds the function for the call.
-    ++CallDepth;
-    const FunctionBinding noFunction;
-    CallRecord call(result, thisObject, &noFunction, this, argCount, firstArg);
-    callee->Invoke(call, function.GetLocalFrame(), methodName);
-    --CallDepth;
+    const CallDepthGuard depth(CallDepth);
+    CallRecord call(result, thisObject, &NoFunctionBinding, this, argCount, firstArg);
+    callee->Invoke(call, frame, methodName);
 }
 
 void ScriptEnvironment::CallGetter(PropertyAccessor* accessor, MemberInterface* thisObject, Value* out)

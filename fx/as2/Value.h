@@ -85,6 +85,9 @@ private:
     uint8_t Flags = 0;
 };
 
+// The empty binding: the this function of the calls the engine makes itself.
+inline constinit const FunctionBinding NoFunctionBinding;
+
 class Value
 {
 public:

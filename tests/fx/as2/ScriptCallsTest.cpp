@@ -53,6 +53,16 @@ protected:
         return v;
     }
 
+    // A function value of a plain native routine; the value holds the only count.
+    Value Native(NativeRoutine routine)
+    {
+        auto* f = new NativeFunction(Gc, routine);
+        Value v;
+        v.SetObject(f);
+        f->Release();
+        return v;
+    }
+
     FunctionScope* Frame = nullptr;
     Object* Self = nullptr;
 };
@@ -189,24 +199,84 @@ TEST_F(ScriptCallsTest, AWatchThatSetsItsOwnMemberRunsOnce)
     EXPECT_EQ(callback->Calls, 2);
 }
 
+// What a plain native routine (no closure) saw of its call.
+struct PlainProbe
+{
+    static inline int Calls = 0;
+    static inline MemberInterface* Seen = nullptr;
+    static inline FunctionBinding* pSelf = nullptr;
+    static void Record(CallRecord& call)
+    {
+        ++Calls;
+        Seen = call.pThis;
+        call.pResult->SetInt(Calls);
+    }
+    // Calls itself with one argument, its depth, until the call is skipped.
+    static void Recurse(CallRecord& call)
+    {
+        ++Calls;
+        ScriptEnvironment* env = call.pEnv;
+        env->Push(Value(int32_t(env->GetCallDepth())));
+        Value inner;
+        env->CallFunction(*pSelf, call.pThis, 1, env->GetStack().GetTopIndex(), &inner);
+        env->Drop(1);
+        // The innermost call was skipped: its result stayed undefined.
+        call.pResult->SetInt(inner.GetKind() == ValueKind::Undefined ? call.Arg(0)->GetInteger()
+                                                                     : inner.GetInteger());
+    }
+};
+
+// Plain native functions run straight from the calling sequence, closures through Invoke: the
+// super step holds on both paths.
 TEST_F(ScriptCallsTest, NativeMethodsThroughSuperRunOnTheRealThis)
 {
-    Object* self = nullptr;
-    const Value holder = NewObject(&self);
-    Object* base = nullptr;
-    const Value baseValue = NewObject(&base);
-    Object* next = nullptr;
-    const Value nextValue = NewObject(&next);
-    auto* super = new SuperProxy(Gc, base, self, FunctionBinding());
-    super->SetSavedPrototype(next);
-    MemberInterface* seen = nullptr;
-    const Value method = Fn([&](CallRecord& call) { seen = call.pThis; });
+    for (const bool plain : {false, true})
+    {
+        SCOPED_TRACE(plain ? "plain routine" : "closure");
+        Object* self = nullptr;
+        const Value holder = NewObject(&self);
+        Object* base = nullptr;
+        const Value baseValue = NewObject(&base);
+        Object* next = nullptr;
+        const Value nextValue = NewObject(&next);
+        auto* super = new SuperProxy(Gc, base, self, FunctionBinding());
+        super->SetSavedPrototype(next);
+        PlainProbe::Seen = nullptr;
+        const Value method = plain ? Native(&PlainProbe::Record)
+                                   : Fn([&](CallRecord& call) { PlainProbe::Seen = call.pThis; });
+        Value result;
+        method.Invoke(&result, super, Env7, 0, 0, nullptr);
+        EXPECT_EQ(PlainProbe::Seen, self);
+        EXPECT_EQ(super->GetCurrentPrototype(), next);
+        EXPECT_EQ(super->GetPrototype(), next);
+        // Without super the record's this is the object itself.
+        method.Invoke(&result, self, Env7, 0, 0, nullptr);
+        EXPECT_EQ(PlainProbe::Seen, self);
+        super->Release();
+    }
+}
+
+TEST_F(ScriptCallsTest, PlainNativeRecursionStopsAtTheCallDepthLimit)
+{
+    const Value function = Native(&PlainProbe::Recurse);
+    FunctionBinding self = function.ToFunction(Env7);
+    PlainProbe::pSelf = &self;
+    PlainProbe::Calls = 0;
+    const int top = Env7->GetStack().GetTopIndex();
     Value result;
-    method.Invoke(&result, super, Env7, 0, 0, nullptr);
-    EXPECT_EQ(seen, self);
-    EXPECT_EQ(super->GetCurrentPrototype(), next);
-    EXPECT_EQ(super->GetPrototype(), next);
-    super->Release();
+    Env7->CallFunction(self, nullptr, 0, 0, &result);
+    EXPECT_EQ(PlainProbe::Calls, int(ScriptEnvironment::MaxCallDepth));
+    // The deepest call that ran saw the depth of its caller as its argument.
+    EXPECT_EQ(result.GetInteger(), int(ScriptEnvironment::MaxCallDepth) - 1);
+    EXPECT_EQ(TheLog->Texts(0x34000), std::vector<std::string>{"256 levels of recursion is reached\n"});
+    EXPECT_EQ(Env7->GetCallDepth(), 0u);
+    EXPECT_EQ(Env7->GetStack().GetTopIndex(), top);
+    // A native function without routine leaves the result undefined.
+    const Value empty = Native(nullptr);
+    result.SetInt(1);
+    Env7->CallFunction(empty.ToFunction(Env7), Self, 0, 0, &result);
+    EXPECT_EQ(result.GetKind(), ValueKind::Undefined);
+    PlainProbe::pSelf = nullptr;
 }
 
 TEST_F(ScriptCallsTest, SelfReturningConversionsStopAtTheNestingLimit)

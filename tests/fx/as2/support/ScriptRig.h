@@ -108,7 +108,10 @@ class TestFunction final : public NativeFunction
 {
 public:
     using Body = std::function<void(CallRecord&)>;
-    TestFunction(RefCountCollector* gc, Body body) : NativeFunction(gc, &Trampoline), Run(std::move(body)) {}
+    TestFunction(RefCountCollector* gc, Body body) : NativeFunction(gc, &Trampoline), Run(std::move(body))
+    {
+        RequireInvoke();
+    }
 
     void Invoke(CallRecord& call, FunctionScope* frame, const char* name) override
     {
