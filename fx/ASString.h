@@ -53,6 +53,8 @@ struct ASStringNode
         // The name has been searched for path characters; it holds none of ':', '/', '.'.
         ScriptFlag_PathExamined = 0x1,
         ScriptFlag_PlainName = 0x2,
+        // "arguments", "super" or "this": names a function frame answers before the target does.
+        ScriptFlag_FrameName = 0x4,
     };
 
     const char* pText; // NUL-terminated; null while the node is free

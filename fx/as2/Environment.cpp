@@ -449,6 +449,12 @@ bool ScriptEnvironment::GetVariableRaw(const VariableQuery& query)
             return true;
         }
     }
+    return GetVariableBeyondTarget(query);
+}
+
+bool ScriptEnvironment::GetVariableBeyondTarget(const VariableQuery& query)
+{
+    const ASString& name = *query.pName;
     if (!(query.Flags & VariableQuery::Exclude_Underscore) && name.ToCStr()[0] == '_')
     {
         const int special = FindSpecialName(query);

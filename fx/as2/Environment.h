@@ -228,11 +228,18 @@ public:
     // ---- variables and targets
     bool GetVariableRaw(const VariableQuery& query);
     // A name already found plain goes straight to GetVariableRaw; paths through the path cache.
+    // The common case, a plain name with no scope, frame or owner in front of the target, is
+    // looked up on the target here.
     bool GetVariable(const VariableQuery& query)
     {
-        if (query.pName->GetNode()->ScriptFlags & ASStringNode::ScriptFlag_PlainName)
+        const ASStringNode* node = query.pName->GetNode();
+        if (!(node->ScriptFlags & ASStringNode::ScriptFlag_PlainName)) return GetPathVariable(query);
+        if (query.pScopes || query.pOwner || !query.pResult || !pTarget || LocalFrames.GetSize() ||
+            MayNameFrame(node))
             return GetVariableRaw(query);
-        return GetPathVariable(query);
+        if (MemberInterface* object = GetCharacterObject(pTarget))
+            if (object->GetMemberDirect(GetNameContext(), *query.pName, query.pResult)) return true;
+        return GetVariableBeyondTarget(query);
     }
     // GetVariable, then the getter of a Property or the "__resolve" handler.
     bool GetVariableWithAccessors(const VariableQuery& query);
@@ -271,6 +278,16 @@ public:
 protected:
     // name is the fixed name by the version's rule (identity from SWF 7, lower-case form below).
     bool IsName(const ASString& name, BuiltinName builtin) const;
+    // Whether the name may be "arguments", "super" or "this" (in any case before version 7; a
+    // name whose lower-case form is not known yet may be).
+    bool MayNameFrame(const ASStringNode* node) const
+    {
+        if (node->ScriptFlags & ASStringNode::ScriptFlag_FrameName) return true;
+        return Version < 7 &&
+               (!node->pLowerNode || (node->pLowerNode->ScriptFlags & ASStringNode::ScriptFlag_FrameName));
+    }
+    // The steps of GetVariableRaw after the target: the special names, _global, the report.
+    bool GetVariableBeyondTarget(const VariableQuery& query);
     Value CharacterValue(DisplayObject* character) const;
     // The object a scope entry designates, or null.
     MemberInterface* ScopeObject(const ScopeEntry& entry);

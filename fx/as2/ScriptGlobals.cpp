@@ -45,6 +45,8 @@ ScriptGlobals::ScriptGlobals(ASStringManager* strings, RefCountCollector* collec
     : pStrings(strings), pCollector(collector), Names(reinterpret_cast<ASString*>(NameSpace))
 {
     pStrings->CreateBuiltinStrings(Names, BuiltinTexts.data(), Builtin_Count);
+    for (BuiltinName frameName : {Builtin_arguments, Builtin_super, Builtin_this})
+        Names[frameName].GetNode()->ScriptFlags |= ASStringNode::ScriptFlag_FrameName;
 }
 
 ScriptGlobals::~ScriptGlobals()

@@ -124,17 +124,13 @@ void FunctionBinding::ReleaseRefs()
 
 const Value& Value::GetUnset()
 {
-    static const Value unset = [] {
+    static const Value unset = []
+    {
         Value v;
         v.KindByte = uint8_t(Kind::Unset);
         return v;
     }();
     return unset;
-}
-
-Value::Value(const Value& other) : KindByte(uint8_t(Kind::Undefined)), MemberFlags(0), Bits(0)
-{
-    CopyFrom(other);
 }
 
 void Value::CopyFrom(const Value& other)
@@ -201,15 +197,9 @@ void Value::StoreObject(Object* object)
     if (object) object->AddRef();
 }
 
-Value& Value::operator=(const Value& other)
+Value& Value::AssignCounted(const Value& other)
 {
     if (this == &other) return *this;
-    if (KindByte < uint8_t(Kind::String) && other.KindByte < uint8_t(Kind::String))
-    {
-        KindByte = other.KindByte;
-        Bits = other.Bits;
-        return *this;
-    }
     // The new references are taken before the old ones go: other may be reachable only through
     // what this value holds.
     Value copy(other);
@@ -504,7 +494,8 @@ ASString Value::ObjectText(ScriptEnvironment* env, bool skipToString) const
 
 ASString Value::GetCharacterPathText(ScriptEnvironment* env) const
 {
-    if (KindByte == uint8_t(Kind::Character) && Handle && IsScriptCharacter(Handle->ResolveCharacter(env->GetMovie())))
+    if (KindByte == uint8_t(Kind::Character) && Handle &&
+        IsScriptCharacter(Handle->ResolveCharacter(env->GetMovie())))
         return Handle->NamePath;
     return env->GetGlobals()->GetBuiltin(Builtin_Empty);
 }
@@ -513,7 +504,8 @@ ASString Value::ToStringForVersion(ScriptEnvironment* env, unsigned version) con
 {
     if (KindByte == uint8_t(Kind::Undefined) || KindByte == uint8_t(Kind::Unset))
     {
-        return env->GetGlobals()->GetBuiltin(version >= 1 && version <= 6 ? Builtin_Empty : Builtin_undefined);
+        return env->GetGlobals()->GetBuiltin(version >= 1 && version <= 6 ? Builtin_Empty
+                                                                          : Builtin_undefined);
     }
     return ToString(env, -1, false);
 }

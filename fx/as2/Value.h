@@ -94,16 +94,38 @@ public:
     using Kind = ValueKind;
 
     Value() : KindByte(uint8_t(Kind::Undefined)), MemberFlags(0), Bits(0) {}
-    Value(const Value& other);
+    // Plain values copy inline; counted ones go through CopyFrom and AssignCounted.
+    Value(const Value& other) : KindByte(uint8_t(Kind::Undefined)), MemberFlags(0), Bits(0)
+    {
+        if (other.KindByte < uint8_t(Kind::String))
+        {
+            KindByte = other.KindByte;
+            Bits = other.Bits;
+        }
+        else
+            CopyFrom(other);
+    }
     ~Value()
     {
         if (KindByte >= uint8_t(Kind::String)) ReleaseRefs();
     }
-    Value& operator=(const Value& other);
+    Value& operator=(const Value& other)
+    {
+        if (KindByte < uint8_t(Kind::String) && other.KindByte < uint8_t(Kind::String))
+        {
+            KindByte = other.KindByte;
+            Bits = other.Bits;
+            return *this;
+        }
+        return AssignCounted(other);
+    }
 
     // Plain values.
     explicit Value(double number) : KindByte(uint8_t(Kind::Number)), MemberFlags(0), Number(number) {}
-    explicit Value(int32_t integer) : KindByte(uint8_t(Kind::Integer)), MemberFlags(0), Bits(0) { Integer = integer; }
+    explicit Value(int32_t integer) : KindByte(uint8_t(Kind::Integer)), MemberFlags(0), Bits(0)
+    {
+        Integer = integer;
+    }
     explicit Value(bool b) : KindByte(uint8_t(Kind::Boolean)), MemberFlags(0), Bits(0) { Boolean = b; }
     explicit Value(const ASString& s) : Value() { SetString(s); }
     static Value MakeNull()
@@ -215,6 +237,7 @@ private:
     }
     // Steps 2 to 7 of an assignment into a value that holds nothing.
     void CopyFrom(const Value& other);
+    Value& AssignCounted(const Value& other);
     void StoreObject(Object* object);
     // Counts p (when not null) before the old content goes, then holds it in field as kind.
     template <class T>

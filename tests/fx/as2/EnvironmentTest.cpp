@@ -41,14 +41,14 @@ protected:
         Value Owner;
     };
     Found Get(TestEnvironment* env, const char* name, uint32_t flags = 0, const ScopeList* scopes = nullptr,
-              bool raw = false)
+              bool raw = false, bool owner = true)
     {
         const ASString n = Str(name);
         Found f{false, Value(), Value()};
         VariableQuery q;
         q.pName = &n;
         q.pResult = &f.Result;
-        q.pOwner = &f.Owner;
+        q.pOwner = owner ? &f.Owner : nullptr;
         q.pScopes = scopes;
         q.Flags = flags;
         f.Ok = raw ? env->GetVariableRaw(q) : env->GetVariable(q);
@@ -119,6 +119,47 @@ TEST_F(EnvironmentTest, ScopesComeBeforeLocalsTheTargetAndGlobal)
     EXPECT_FALSE(Get(Env7, "g", 0, &broken).Ok);
     Env7->PopLocalFrame();
     frame->Release();
+}
+
+// Without an owner asked for, a name already known plain is looked up on the target first: the
+// order of the steps must not change (locals, the target, the global; the frame names are checked
+// with real characters in the movie rig's tests).
+TEST_F(EnvironmentTest, PlainNamesWithoutAnOwnerKeepTheOrderOfTheSteps)
+{
+    TargetObject().SetMember(Env7, Str("v"), Value(Str("target")), 0);
+    TargetObject().SetMember(Env7, Str("THIS"), Value(Str("member")), 0);
+    Global()->SetMember(Env7, Str("v"), Value(Str("global")), 0);
+    Global()->SetMember(Env7, Str("g"), Value(Str("global")), 0);
+    const struct
+    {
+        TestEnvironment* Env;
+        const char* Name;
+        const char* Text;
+    } cases[] = {
+        {Env7, "v", "target"},
+        {Env7, "g", "global"},
+        {Env7, "THIS", "member"},
+        {Env6, "v", "target"},
+    };
+    for (const auto& c : cases)
+        for (int pass = 0; pass < 2; ++pass) // the second pass takes the name's cached plainness
+        {
+            SCOPED_TRACE(std::string(c.Name) + " pass " + std::to_string(pass));
+            const Found f = Get(c.Env, c.Name, 0, nullptr, false, false);
+            ASSERT_TRUE(f.Ok);
+            EXPECT_EQ(Text(c.Env, f.Result), c.Text);
+        }
+    auto* frame = new FunctionScope(Gc);
+    Env7->PushLocalFrame(frame);
+    Env7->SetLocal(Str("v"), Value(Str("local")));
+    EXPECT_EQ(Text(Env7, Get(Env7, "v", 0, nullptr, false, false).Result), "local");
+    Env7->PopLocalFrame();
+    frame->Release();
+    // A miss is reported once.
+    Env7->Verbose = true;
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_FALSE(Get(Env7, "nothing", 0, nullptr, false, false).Ok);
+    EXPECT_EQ(TheLog->Texts(0x6000).size(), 2u);
 }
 
 TEST_F(EnvironmentTest, LevelNamesOfMissingLevelsFailWithoutTryingGlobal)

@@ -79,10 +79,10 @@ TEST_F(MovieRigTest, SpecialNamesFollowTheVersionsCase)
         bool Found;
     };
     const Case cases[] = {
-        {6, "this", true},     {6, "THIS", true},    {6, "_root", true},  {6, "_ROOT", true},
-        {6, "_level0", true},  {6, "_LEVEL0", true}, {7, "this", true},   {7, "THIS", false},
-        {7, "_root", true},    {7, "_ROOT", false},  {7, "_level0", true}, {7, "_LEVEL0", false},
-        {8, "_level0", true},  {8, "_level1", false},
+        {6, "this", true},    {6, "THIS", true},     {6, "_root", true},   {6, "_ROOT", true},
+        {6, "_level0", true}, {6, "_LEVEL0", true},  {7, "this", true},    {7, "THIS", false},
+        {7, "_root", true},   {7, "_ROOT", false},   {7, "_level0", true}, {7, "_LEVEL0", false},
+        {8, "_level0", true}, {8, "_level1", false},
     };
     for (const Case& c : cases)
     {
@@ -91,14 +91,23 @@ TEST_F(MovieRigTest, SpecialNamesFollowTheVersionsCase)
         ASSERT_TRUE(rig.Start(RigMovie(c.Version)));
         DisplayObject* level0 = rig.Level0();
         RootEnvironment env(rig.Root, level0, c.Version);
-        const Value v = Get(env, rig, c.Name);
-        if (c.Found)
+        // The second lookup takes the name's cached plainness; a member of the same name on the
+        // target must not come before a frame name.
+        for (int pass = 0; pass < 2; ++pass)
         {
-            ASSERT_EQ(v.GetKind(), Value::Kind::Character);
-            EXPECT_EQ(v.ToCharacter(&env), level0);
+            const Value v = Get(env, rig, c.Name);
+            if (c.Found)
+            {
+                ASSERT_EQ(v.GetKind(), Value::Kind::Character);
+                EXPECT_EQ(v.ToCharacter(&env), level0);
+            }
+            else
+                EXPECT_EQ(v.GetKind(),
+                          pass && c.Name[0] != '_' ? Value::Kind::Integer : Value::Kind::Undefined);
+            if (c.Name[0] != '_')
+                rig.Root->Binding(level0)->GetScriptObject()->SetMemberDirect(
+                    env.GetNameContext(), rig.Str(c.Name), Value(int32_t(1)), 0);
         }
-        else
-            EXPECT_EQ(v.GetKind(), Value::Kind::Undefined);
     }
 }
 
@@ -118,9 +127,9 @@ TEST_F(MovieRigTest, TargetsReachNestedClipsByEveryPathForm)
             const char* Path;
             DisplayObject* Expected;
         } paths[] = {
-            {"a", a},          {"a.b", b},         {"a/b", b},       {"/a/b", b},    {"_level0.a.b", b},
-            {"_root.a", a},    {"/", level0},      {"a.b._parent", a}, {"a/b/..", a}, {"c", nullptr},
-            {"a.c", nullptr},  {"_level1.a", nullptr},
+            {"a", a},           {"a.b", b},     {"a/b", b},       {"/a/b", b},
+            {"_level0.a.b", b}, {"_root.a", a}, {"/", level0},    {"a.b._parent", a},
+            {"a/b/..", a},      {"c", nullptr}, {"a.c", nullptr}, {"_level1.a", nullptr},
         };
         for (const auto& p : paths)
         {
@@ -250,7 +259,8 @@ TEST_F(MovieRigTest, CorpusMoviesLoadAndTheirClipsAreReached)
         SCOPED_TRACE(name);
         std::ifstream in(dir / name / "test.swf", std::ios::binary);
         ASSERT_TRUE(in) << "corpus file missing";
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
         MovieRig rig;
         ASSERT_TRUE(rig.Start(bytes));
         EXPECT_TRUE(rig.Logged(DoActionSkipped));
