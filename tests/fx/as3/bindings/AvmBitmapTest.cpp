@@ -190,7 +190,7 @@ TEST_F(BitmapAndShape, ShapesHaveTheirDefinitionsBounds)
 
 // A stroke 40 twips wide from (0, 0) to (400, 0) to (400, 400), mitered, with square ends: the
 // corner's tip and the start's end reach past half the width from the path.
-constexpr uint16_t MiterId = 3, MiterSpriteId = 4;
+constexpr uint16_t MiterId = 3, MiterSpriteId = 4, MorphId = 5; // the morph moves by (200, 200)
 constexpr uint16_t MiterJoin = 0x20, SquareCaps = 0x80 | 0x200;
 
 class StrokedShapes : public BindingFixture
@@ -213,6 +213,12 @@ protected:
                 inner.PlaceObject2(MiterId, 1, LsTest::MatrixLayout());
                 tags.Sprite(MiterSpriteId, 1, {inner});
                 tags.Place(Named(MiterSpriteId, 4, "m"), false);
+                LsTest::MorphLayout morph;
+                morph.Lines = {LsTest::MorphLine(40, 40, 0xFF000000, 0xFF000000, MiterJoin | SquareCaps, 3 << 8)};
+                morph.StartRecords = s.Records;
+                morph.EndRecords = {R::Style(std::pair{200, 200}, std::nullopt), R::LineTo(400, 0),
+                                    R::LineTo(0, 400)};
+                LsTest::DefineMorphShape(tags, 84, MorphId, morph);
             });
     }
 };
@@ -279,6 +285,41 @@ TEST_F(StrokedShapes, MiterTipsAndSquareEndsHitThroughTheMoviesStrokeQuery)
     Scene->Movie->SetStrokeQueryGenerator(nullptr);
     EXPECT_EQ(query->GetRefCount(), 1);
     EXPECT_EQ(placed->GetStrokeQuery(), nullptr);
+}
+
+// A script's morph shape is tested at its own ratio, with its movie's stroke query.
+TEST_F(StrokedShapes, MorphsHitAtTheirRatioThroughTheMoviesStrokeQuery)
+{
+    AS3::BoundSprite* holder = Scene->NewSprite();
+    AS3::AvmShape* morph = Scene->NewShape(Scene->Def->GetCharacterCreateInfo(MorphId).pCharacterDef);
+    Container(holder)->AddChild(morph);
+    morph->SetRatio(0.5f);
+    ASSERT_EQ(morph->GetRatio(), 0.5f);
+    Ptr<Render::StrokeQueryGeneratorImpl> query;
+    query.Adopt(new Render::StrokeQueryGeneratorImpl(Lodestone::Memory::GetGlobalHeap()));
+    struct Case
+    {
+        const char* Name;
+        Render::PointF P;
+        bool WithQuery, Hit;
+    };
+    const Case cases[] = {
+        {"the tip halfway", {516, 84}, true, true},
+        {"the tip halfway, rounded", {516, 84}, false, false},
+        {"the line halfway", {300, 115}, false, true},
+        {"the line at the start", {200, 15}, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Scene->Movie->SetStrokeQueryGenerator(c.WithQuery ? query.GetPtr() : nullptr);
+        EXPECT_EQ(morph->PointTestLocal(c.P, 1), c.Hit);
+        TopMostQuery pick;
+        pick.UseScriptRules = 1;
+        EXPECT_EQ(morph->GetTopMostMouseEntity(c.P, &pick) == DisplayObjectBase::TopMost_Hit, c.Hit);
+        EXPECT_EQ(pick.Result, c.Hit ? holder : nullptr);
+    }
+    Scene->Movie->SetStrokeQueryGenerator(nullptr);
 }
 
 } // namespace
