@@ -362,6 +362,7 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
     else
     {
         InstallMovieHandlers(pauseMovie.GetPtr());
+        if (auto* rt = GetRenderThread()) pauseMovie->SetStrokeQueryGenerator(rt->GetStrokeQueryGenerator());
         pauseMovie->SetViewScaleMode(1);
         pauseMovie->SetViewAlignment(0);
         pauseMovie->SetBackgroundAlpha(0.0f);
@@ -386,6 +387,9 @@ void PlayerAppBase::OnShutdown()
     while (gameUnloading.load(std::memory_order_acquire))
         Lodestone::Thread::MSleep(1);
     overrides.releaseRetired();
+    // A movie held on elsewhere must not stroke through the HAL once it has shut down.
+    for (Fx::Movie* movie : {mainMovie.GetPtr(), pauseMovie.GetPtr(), gameMovie.GetPtr()})
+        if (movie) movie->SetStrokeQueryGenerator(nullptr);
     mainMovie.Clear();
     mainMovieDef.Clear();
     pauseMovie.Clear();
@@ -686,9 +690,9 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Pt
     // Images of this and later loads become textures of the render thread's HAL. The loader starts
     // with a creator that makes no textures; that one counts as absent and gives way once the HAL has
     // a texture manager. A creator on a texture manager (the host's, or an earlier load's) stays.
+    Platform::RenderHALThread* rt = GetRenderThread();
     {
         const Ptr<Fx::ImageCreator> current = loader.GetImageCreator();
-        Platform::RenderHALThread* rt = GetRenderThread();
         Lodestone::Render::TextureManager* textures = rt ? rt->GetTextureManager() : nullptr;
         if (!current || (!current->GetTextureManager() && textures))
         {
@@ -720,6 +724,8 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Pt
     info = localInfo;
     currentMoviePath = path;
     movie->SetUserData(this);
+    // Mitered and square stroke corners hit exactly with the HAL's stroke query toolkit.
+    movie->SetStrokeQueryGenerator(rt ? rt->GetStrokeQueryGenerator() : nullptr);
     if (GetCursorManager().Enabled) movie->SetMouseCursorCount(GetMouseCount());
     movie->SetControllerCount(std::max(GetMouseCount(), GetControllerCount()));
     SetPlayerGlobals();

@@ -26,6 +26,7 @@ class StatBag;
 namespace Lodestone::Render
 {
 class TreeRoot;
+class StrokeQueryGenerator;
 }
 
 namespace Lodestone::Fx
@@ -144,6 +145,11 @@ public:
     virtual unsigned GetMouseCursorCount() const { return 1; }
     virtual unsigned SetControllerCount(unsigned count) { return count < 6 ? count : 6; }
     virtual unsigned GetControllerCount() const { return 1; }
+    // The renderer's stroke query toolkit for stroke hit tests (a counted reference; null clears it).
+    // Without one, mitered and square corners hit as if rounded. The shell clears it before the
+    // renderer shuts down.
+    virtual void SetStrokeQueryGenerator(Render::StrokeQueryGenerator* query) { (void)query; }
+    virtual Render::StrokeQueryGenerator* GetStrokeQueryGenerator() const { return nullptr; }
     virtual void GetStats(StatBag* bag, bool reset = true) { (void)bag, (void)reset; }
     virtual MemoryHeap* GetHeap() const { return nullptr; }
     virtual void ForceCollectGarbage(unsigned kind) { (void)kind; }

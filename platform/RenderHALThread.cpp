@@ -300,6 +300,7 @@ bool RenderHALThread::InitGraphics(const ViewConfig& config, Device::Window* win
     ViewportWidth = config.Width;
     ViewportHeight = config.Height;
     pTextureManager.SetPtr(device->GetHAL() ? device->GetHAL()->GetTextureManager() : nullptr);
+    pStrokeQuery.SetPtr(device->GetHAL() ? device->GetHAL()->GetStrokeQueryGenerator() : nullptr);
     SetDeviceStatus(uint32_t(device->GetStatus()));
     Config = config;
     pWindow = window;
@@ -325,6 +326,7 @@ bool RenderHALThread::ReconfigureGraphics(const ViewConfig& config)
 void RenderHALThread::ShutdownGraphics()
 {
     pTextureManager.Clear();
+    pStrokeQuery.Clear();
     GraphicsDeviceD3D11* device = GetDevice();
     if (device)
     {

@@ -29,6 +29,7 @@
 #include "render/Color.h"
 #include "render/HAL.h"
 #include "render/MatrixPool.h"
+#include "render/MeshGenerator.h"
 #include "render/PolygonNode.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
@@ -119,6 +120,9 @@ public:
     // The HAL's texture manager once graphics are up; null before and after. Set on the device's
     // thread inside the blocking initialisation, so callers after it read it without a lock.
     Render::TextureManager* GetTextureManager() const { return pTextureManager.GetPtr(); }
+    // The HAL's stroke query toolkit, published and cleared with the texture manager. Its users (the
+    // movies' stroke hit tests) run on the game thread, one at a time.
+    Render::StrokeQueryGenerator* GetStrokeQueryGenerator() const { return pStrokeQuery.GetPtr(); }
 
 protected:
     void ExecuteThreadCommand(Ptr<Render::ThreadCommand> command) { command->Execute(); }
@@ -130,6 +134,7 @@ protected:
     GraphicsDeviceD3D11** pDeviceHolder = nullptr;
     Device::Window* pWindow = nullptr;
     Ptr<Render::TextureManager> pTextureManager;
+    Ptr<Render::StrokeQueryGenerator> pStrokeQuery;
     void SetDeviceStatus(uint32_t status) { DeviceStatus.store(status, std::memory_order_release); }
 
     std::atomic<uint32_t> DeviceStatus{1}; // 0: ready

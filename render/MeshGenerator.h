@@ -1,7 +1,9 @@
 #pragma once
 // The hardware layer's two stroke and fill toolkits. MeshGenerator builds meshes on the render
 // thread, one request at a time; StrokeQueryGenerator serves stroke bounds and hit tests on the
-// movie thread. Clear empties every tool and releases their heaps. Both are owned by the HAL.
+// movie thread. Clear empties every tool and releases their heaps. Both are owned by the HAL; the
+// stroke query is counted (thread-safe count) so that a movie holding it never outlives it.
+#include "kernel/RefCount.h"
 #include "render/Stroker.h"
 #include "render/Tessellator.h"
 
@@ -20,10 +22,10 @@ public:
     virtual StrokePathCollector* GetStrokePathCollector() = 0;
 };
 
-class StrokeQueryGenerator
+class StrokeQueryGenerator : public RefCountBase<StrokeQueryGenerator, Stat_Render_MeshCacheManagement>
 {
 public:
-    virtual ~StrokeQueryGenerator() = default;
+    ~StrokeQueryGenerator() override = default;
     virtual void Clear() = 0;
     virtual Stroker* GetStroker() = 0;
     virtual StrokePathCollector* GetStrokePathCollector() = 0;

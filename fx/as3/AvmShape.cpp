@@ -35,6 +35,21 @@ RectF EncloseUnlessEmpty(const Render::Matrix2x4& m, const RectF& r)
     return m.EncloseTransform(r);
 }
 
+// A shape's point tests: its morph ratio and its movie's stroke query. No scale-9 mapping is made
+// for it: a shape under a grid is tested as it is defined.
+class ShapeHost final : public ShapeHitHost
+{
+public:
+    explicit ShapeHost(const AvmShape& shape) : Ratio(shape.GetRatio()), Query(shape.GetStrokeQuery()) {}
+    bool GetScale9Mapping(Render::Matrix2x4*) const override { return false; }
+    float GetMorphRatio() const override { return Ratio; }
+    Render::StrokeQueryGenerator* GetStrokeQuery() const override { return Query; }
+
+private:
+    float Ratio;
+    Render::StrokeQueryGenerator* Query;
+};
+
 } // namespace
 
 AvmShape::AvmShape(CharacterDef* definition, AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id)
@@ -119,11 +134,12 @@ RectF AvmShape::GetRectBounds(const Render::Matrix2x4& m) const
 bool AvmShape::PointTestLocal(Render::PointF p, uint8_t mode) const
 {
     if ((mode & 2) && !GetVisible()) return false;
-    if (Drawing) return Drawing->HitTest(p, mode & 1);
+    if (Drawing) return Drawing->HitTest(p, mode & 1, GetStrokeQuery());
+    const ShapeHost host(*this);
     if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr()))
-        return morph->HitTestLocal(p, mode & 1, nullptr);
+        return morph->HitTestLocal(p, mode & 1, &host);
     if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
-        return shape->HitTestLocal(p, mode & 1, nullptr);
+        return shape->HitTestLocal(p, mode & 1, &host);
     return false;
 }
 
@@ -134,7 +150,7 @@ int AvmShape::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
     {
         Render::PointF q;
         if (!GetVisible() || !TransformPointToLocalClipped(&q, p, true, nullptr) ||
-            !Drawing->HitTest(q, true))
+            !Drawing->HitTest(q, true, GetStrokeQuery()))
             return TopMost_NoHit;
         // The shape is no mouse target: a hit is its parent's.
         if (Parent && (Parent->Flags & Flag_Interactive))
@@ -144,13 +160,14 @@ int AvmShape::GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query)
     // Under the script rules the nearest sprite ancestor takes the hit, whatever it listens to.
     const bool anyAncestor = query->UseScriptRules != 0;
     DisplayObjectBase* target = nullptr;
+    const ShapeHost host(*this);
     if (const ShapeCharacterDefBase* shape = AsShape(Definition.GetPtr()))
-        target = FindMouseTargetAncestor(shape, p, anyAncestor, query->IgnoreObject);
+        target = FindMouseTargetAncestor(shape, p, anyAncestor, query->IgnoreObject, &host);
     else if (const MorphCharacterDef* morph = AsMorph(Definition.GetPtr()))
     {
         Render::PointF q;
         TransformPointToLocal(&q, p, true, nullptr);
-        if (GetVisible() && ClipDepth == 0 && morph->HitTestLocal(q, true, nullptr))
+        if (GetVisible() && ClipDepth == 0 && morph->HitTestLocal(q, true, &host))
             for (DisplayObjectBase* r = Parent; r && (r->Flags & Flag_Sprite); r = r->Parent)
                 if (r != query->IgnoreObject &&
                     (anyAncestor || (r->GetBinding() && r->GetBinding()->IsMouseInputEnabled())))

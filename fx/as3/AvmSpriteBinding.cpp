@@ -426,7 +426,7 @@ bool AvmSpriteBinding::GetObjectsUnderPoint(DisplayObjectList* list, Render::Poi
     if (GetChildrenUnderPoint(list, p)) return true;
     Sprite* sprite = GetSprite();
     if (!sprite->pDrawingContext || !sprite->GetVisible()) return false;
-    if (!sprite->pDrawingContext->HitTest(p, true)) return false;
+    if (!sprite->pDrawingContext->HitTest(p, true, sprite->GetStrokeQuery())) return false;
     InsertFront(list, sprite);
     return true;
 }

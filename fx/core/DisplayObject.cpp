@@ -439,6 +439,12 @@ MovieImpl* DisplayObjectBase::FindMovieImpl() const
     return o ? MovieOf(o->ScriptRoot) : nullptr;
 }
 
+Render::StrokeQueryGenerator* DisplayObjectBase::GetStrokeQuery() const
+{
+    const MovieImpl* movie = MovieOf(ScriptRoot);
+    return movie ? movie->GetStrokeQueryGenerator() : nullptr;
+}
+
 int DisplayObjectBase::GetVersion() const
 {
     const MovieDef* def = GetResourceMovieDef();

@@ -33,6 +33,7 @@ namespace Lodestone::Render
 {
 class FilterSet;
 class Scale9GridInfo;
+class StrokeQueryGenerator;
 class TreeNode;
 class TreeContainer;
 namespace ContextImpl
@@ -368,6 +369,8 @@ public:
     static bool IsAncestor(const DisplayObjectBase* candidate, const DisplayObjectBase* object);
     // The movie of the nearest interactive object, this one included.
     MovieImpl* FindMovieImpl() const;
+    // The stroke query toolkit of the object's movie for stroke hit tests; null without one.
+    Render::StrokeQueryGenerator* GetStrokeQuery() const;
     int GetVersion() const;
     // Shapes' and static text's mouse target: the nearest sprite ancestor that takes the mouse when
     // the definition is hit at p (in the parent's space).

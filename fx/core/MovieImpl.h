@@ -23,6 +23,7 @@
 #include "kernel/Array.h"
 #include "kernel/Hash.h"
 #include "render/Context.h"
+#include "render/MeshGenerator.h"
 #include "render/TreeNode.h"
 
 #include <cstdint>
@@ -359,6 +360,8 @@ public:
     unsigned GetMouseCursorCount() const override { return MouseCursorCount; }
     unsigned SetControllerCount(unsigned count) override;
     unsigned GetControllerCount() const override { return ControllerCount; }
+    void SetStrokeQueryGenerator(Render::StrokeQueryGenerator* query) override { StrokeQuery.SetPtr(query); }
+    Render::StrokeQueryGenerator* GetStrokeQueryGenerator() const override { return StrokeQuery.GetPtr(); }
     // Controllers 16-255 belong to group 0. Every lookup of a controller's group goes through here.
     unsigned GetControllerFocusGroup(unsigned controller) const override;
     FocusGroup& GetFocusGroupOf(unsigned controller)
@@ -500,6 +503,7 @@ public:
     // Per-tick services and cached states.
     HashSet<MediaObject*, HashPtr> MediaObjects; // counted
     Ptr<Log> CachedLog;
+    Ptr<Render::StrokeQueryGenerator> StrokeQuery; // the shapes' stroke hit tests; may be null
     Ptr<UserEventHandler> CachedUserEventHandler;
     Ptr<FSCommandHandler> CachedFSCommandHandler;
     Ptr<ExternalInterface> CachedExternalInterface;

@@ -625,7 +625,7 @@ bool Sprite::PointTestLocal(PointF p, uint8_t mode) const
     if (!(Flags & Flag_Scale9Active) && !Inside(GetBounds(Matrix2x4::Identity), p)) return false;
     if ((mode & 2) && !GetVisible()) return false;
     if (DisplayObjContainer::PointTestLocal(p, mode)) return true;
-    return pDrawingContext && pDrawingContext->HitTest(p, mode & 1);
+    return pDrawingContext && pDrawingContext->HitTest(p, mode & 1, GetStrokeQuery());
 }
 
 bool Sprite::HasTrackedBounds() const
@@ -658,7 +658,7 @@ int Sprite::GetTopMostMouseEntity(PointF p, TopMostQuery* query)
 
     PointF local;
     TransformPointToLocal(&local, p, true, nullptr);
-    if (!pDrawingContext->HitTest(local, true)) return TopMost_NoHit;
+    if (!pDrawingContext->HitTest(local, true, GetStrokeQuery())) return TopMost_NoHit;
     query->LocalPoint = local;
 
     if (holder && (testAll || holderButton))

@@ -649,7 +649,7 @@ void DrawingContext::GetBounds(Render::RectF* rect)
     }
 }
 
-bool DrawingContext::HitTest(Render::PointF p, bool testShape)
+bool DrawingContext::HitTest(Render::PointF p, bool testShape, Render::StrokeQueryGenerator* query)
 {
     UpdateRenderTree();
     if (!pContainer) return false;
@@ -659,7 +659,8 @@ bool DrawingContext::HitTest(Render::PointF p, bool testShape)
         if (!provider) continue;
         const Render::RectF b = provider->GetIdentityBounds();
         if (!(p.x >= b.x1 && p.x <= b.x2 && p.y >= b.y1 && p.y <= b.y2)) continue;
-        if (!testShape || provider->HitTestShape(Render::Matrix2x4::Identity, p.x, p.y, 0.0f, true)) return true;
+        if (!testShape || provider->HitTestShape(Render::Matrix2x4::Identity, p.x, p.y, 0.0f, true, nullptr, query))
+            return true;
     }
     return false;
 }

@@ -116,7 +116,8 @@ public:
     void UpdateRenderTree();
     // Unchanged without children.
     void GetBounds(Render::RectF* rect);
-    bool HitTest(Render::PointF p, bool testShape);
+    // query: the movie's stroke query toolkit, or null (see ShapeHitHost).
+    bool HitTest(Render::PointF p, bool testShape, Render::StrokeQueryGenerator* query = nullptr);
 
     void ClearFillSelection() { Fill0 = Fill1 = 0; }
     bool HasNoLineStyle() const { return !(Shape->GetStrokeStyleCount() > 0 && Line != 0); }

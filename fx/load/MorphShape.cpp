@@ -243,7 +243,9 @@ bool MorphCharacterDef::HitTestLocal(Render::PointF p, bool testShape, const Sha
     Matrix2x4 mapping;
     const bool scale9 = host && host->GetScale9Mapping(&mapping);
     const float ratio = host ? host->GetMorphRatio() : 0.0f;
-    if (testShape) return pProvider->HitTestShape(scale9 ? mapping : Matrix2x4::Identity, p.x, p.y, ratio, true);
+    if (testShape)
+        return pProvider->HitTestShape(scale9 ? mapping : Matrix2x4::Identity, p.x, p.y, ratio, true, nullptr,
+                                       host ? host->GetStrokeQuery() : nullptr);
     ShapeRect bounds = pProvider->GetBounds(Matrix2x4::Identity, ratio);
     if (scale9) bounds = mapping.EncloseTransform(bounds);
     return p.x >= bounds.x1 && p.x <= bounds.x2 && p.y >= bounds.y1 && p.y <= bounds.y2;

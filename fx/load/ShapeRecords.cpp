@@ -671,7 +671,8 @@ bool ShapeCharacterDefBase::HitTestLocal(Render::PointF p, bool testShape, const
     if (scale9) bounds = mapping.EncloseTransform(bounds);
     if (!(p.x >= bounds.x1 && p.x <= bounds.x2 && p.y >= bounds.y1 && p.y <= bounds.y2)) return false;
     if (!testShape) return true;
-    return pProvider->HitTestShape(scale9 ? mapping : Render::Matrix2x4::Identity, p.x, p.y, 0.0f, true);
+    return pProvider->HitTestShape(scale9 ? mapping : Render::Matrix2x4::Identity, p.x, p.y, 0.0f, true, nullptr,
+                                   host ? host->GetStrokeQuery() : nullptr);
 }
 
 Render::ShapeMeshProvider* ShapeCharacterDefBase::GetMeshProvider(ResourceBinding*) const

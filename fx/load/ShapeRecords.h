@@ -148,13 +148,15 @@ public:
 };
 
 // What the point tests need of the display object they run for: its scale-9 mapping (shape space to
-// the point's space; false without a grid) and its morph ratio.
+// the point's space; false without a grid), its morph ratio, and its movie's stroke query toolkit
+// (null: strokes hit within half their width of the path, whatever their joins and caps).
 class ShapeHitHost
 {
 public:
     virtual ~ShapeHitHost() {}
     virtual bool GetScale9Mapping(Render::Matrix2x4* out) const = 0;
     virtual float GetMorphRatio() const = 0;
+    virtual Render::StrokeQueryGenerator* GetStrokeQuery() const { return nullptr; }
 };
 
 class ShapeCharacterDefBase : public CharacterDef

@@ -128,7 +128,7 @@ public:
     MeshGenerator* GetMeshGenerator() override { return &Generator; }
     bool PrepareComplexMesh(ComplexMesh* mesh) override { return !mesh || prepareComplexMesh(mesh); }
     // The movie thread's stroke bounds and hit tests: its own heaps, apart from the render thread's.
-    StrokeQueryGenerator* GetStrokeQueryGenerator() override { return &StrokeQuery; }
+    StrokeQueryGenerator* GetStrokeQueryGenerator() override { return StrokeQuery.GetPtr(); }
     void mapVertexFormat(uint32_t fillType, const VertexFormat* source, const VertexFormat** single,
                          const VertexFormat** batched, const VertexFormat** instanced,
                          unsigned flags = 0) override;
@@ -314,7 +314,14 @@ private:
     HALStates States;
     MeshCache Meshes;
     MeshGeneratorImpl Generator{Memory::GetGlobalHeap()};
-    StrokeQueryGeneratorImpl StrokeQuery{Memory::GetGlobalHeap()};
+    // Counted: the movies it is handed to may keep it past the HAL. Null when no memory was left.
+    static Ptr<StrokeQueryGeneratorImpl> MakeStrokeQuery()
+    {
+        Ptr<StrokeQueryGeneratorImpl> query;
+        query.Adopt(new StrokeQueryGeneratorImpl(Memory::GetGlobalHeap()));
+        return query;
+    }
+    Ptr<StrokeQueryGeneratorImpl> StrokeQuery{MakeStrokeQuery()};
     // The meshes of the polygons drawn, kept while their matrix keeps its scale and rotation.
     struct PolygonMeshes
     {

@@ -5,6 +5,7 @@
 #include "app/ProcessEntry.h"
 #include "kernel/System.h"
 #include "platform/RenderHALThread.h"
+#include "render/MeshGenerator.h"
 #include "services/Logger.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,14 @@ public:
     bool IsExitRequested() const override { return ExitRequested; }
     void SetState(uint32_t type, Fx::State* state) override { States[type] = Ptr<Fx::State>(state); }
     unsigned SetMouseCursorCount(unsigned count) override { return MouseCursors = count; }
+    void SetStrokeQueryGenerator(Lodestone::Render::StrokeQueryGenerator* query) override
+    {
+        StrokeQuery.SetPtr(query);
+    }
+    Lodestone::Render::StrokeQueryGenerator* GetStrokeQueryGenerator() const override
+    {
+        return StrokeQuery.GetPtr();
+    }
 
     void Record(const std::string& what)
     {
@@ -75,6 +84,7 @@ public:
     Fx::MovieViewport LastViewport;
     Fx::HostEvent LastEvent;
     std::map<uint32_t, Ptr<Fx::State>> States;
+    Ptr<Lodestone::Render::StrokeQueryGenerator> StrokeQuery;
 };
 
 class FakeDef : public Fx::MovieDefBase

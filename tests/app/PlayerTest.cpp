@@ -12,6 +12,7 @@
 #include "port/audio/Mixer.h"
 #include "port/window/Window.h"
 #include "render/TextureManager.h"
+#include "render/tess/MeshGeneratorImpl.h"
 #include "services/CommandLineConfig.h"
 #include "services/GameClock.h"
 #include "services/IAudioSystem.h"
@@ -358,6 +359,52 @@ TEST_F(Player, LoadMovieSetsTheImageCreatorOnceAndCountsMiceWithMouseSupport)
     EXPECT_EQ(App->loader.GetImageCreator(), first);
     EXPECT_EQ(App->Game()->MouseCursors, -1);
     App->GetCursorManager().Enabled = 1;
+}
+
+// A loaded movie gets the render thread's stroke query toolkit beside the image creator; shutting
+// down takes it back from the movies before the HAL shuts down, even from a movie held elsewhere.
+TEST_F(Player, MoviesHoldTheHALsStrokeQueryUntilShutdown)
+{
+    class QueryThread final : public Lodestone::Platform::PlayerRenderThread
+    {
+    public:
+        // Never started: its blocking operations run on the caller.
+        QueryThread() : PlayerRenderThread(Threading_Multi)
+        {
+            pStrokeQuery.Adopt(new Lodestone::Render::StrokeQueryGeneratorImpl(Lodestone::Memory::GetGlobalHeap()));
+        }
+        void ShutdownGraphics() override
+        {
+            ShutDown = true;
+            QueryAtShutdown = Held ? Held->GetStrokeQueryGenerator() : nullptr;
+            PlayerRenderThread::ShutdownGraphics();
+        }
+        Ptr<Fx::Movie> Held;
+        bool ShutDown = false;
+        Lodestone::Render::StrokeQueryGenerator* QueryAtShutdown = nullptr;
+    };
+    Fx::MovieInfo info;
+    info.Width = 640;
+    info.Height = 480;
+    App->Files["/a/m.swf"] = {info};
+    ASSERT_TRUE(App->LoadMovie("/a/m.swf", App->gameMovieDef, App->gameMovie, App->gameMovieInfo));
+    EXPECT_EQ(App->Game()->GetStrokeQueryGenerator(), nullptr) << "no render thread, no query";
+
+    Ptr<QueryThread> thread;
+    thread.Adopt(new QueryThread());
+    Lodestone::Render::StrokeQueryGenerator* query = thread->GetStrokeQueryGenerator();
+    ASSERT_TRUE(query);
+    App->AttachRenderThread(thread.GetPtr());
+    ASSERT_TRUE(App->LoadMovie("/a/m.swf", App->mainMovieDef, App->mainMovie, App->mainMovieInfo));
+    EXPECT_EQ(App->Main()->GetStrokeQueryGenerator(), query);
+    EXPECT_EQ(query->GetRefCount(), 2);
+
+    thread->Held = App->mainMovie;
+    App->OnShutdown();
+    EXPECT_TRUE(thread->ShutDown);
+    EXPECT_EQ(thread->QueryAtShutdown, nullptr);
+    EXPECT_EQ(thread->GetStrokeQueryGenerator(), nullptr);
+    thread->Held.Clear();
 }
 
 class Commands : public Player

@@ -11,6 +11,7 @@
 #include "render/Context.h"
 #include "render/RecordingHAL.h"
 #include "render/TreeNode.h"
+#include "render/tess/MeshGeneratorImpl.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <atomic>
@@ -206,6 +207,24 @@ TEST_F(HALThread, WithoutAStartedThreadBlockingOperationsRunOnTheCaller)
     EXPECT_TRUE(Thread->Stop());
     EXPECT_FALSE(Thread->Stop());
     EXPECT_EQ(Device->GetStatus(), 1);
+}
+
+// The HAL's stroke query toolkit is published beside the texture manager while graphics are up, held
+// counted, and let go when they shut down.
+TEST_F(HALThread, TheStrokeQueryIsPublishedWhileGraphicsAreUp)
+{
+    Make(RenderHALThread::Threading_Multi);
+    Ptr<Render::StrokeQueryGeneratorImpl> query;
+    query.Adopt(new Render::StrokeQueryGeneratorImpl(Memory::GetGlobalHeap()));
+    Hal->pStrokeQueryGenerator = query.GetPtr();
+    EXPECT_EQ(Thread->GetStrokeQueryGenerator(), nullptr);
+    ASSERT_TRUE(Thread->InitGraphicsBlocking(Config(), &Window, 0));
+    EXPECT_EQ(Thread->GetStrokeQueryGenerator(), query.GetPtr());
+    EXPECT_EQ(query->GetRefCount(), 2);
+    Thread->ShutdownGraphicsBlocking();
+    EXPECT_EQ(Thread->GetStrokeQueryGenerator(), nullptr);
+    EXPECT_EQ(query->GetRefCount(), 1);
+    Hal->pStrokeQueryGenerator = nullptr;
 }
 
 TEST_F(HALThread, SingleThreadedCommandsRunInline)

@@ -30,6 +30,7 @@
 #include "services/FX_AsyncSoundLoader.h"
 #include "kernel/MemoryHeap.h"
 #include "render/ThreadCommand.h"
+#include "render/tess/MeshGeneratorImpl.h"
 #include "port/fs/Folders.h"
 
 #include <algorithm>
@@ -249,6 +250,9 @@ struct ScriptRunner::State
     std::vector<SPtr<VMAbcFile>> Loaded;
     // Why the current run left script unrun (the first reason); empty while nothing was.
     std::string NotRun;
+    // No HAL lends the movies its stroke query toolkit here: the runner's own strokes their corners
+    // for the hit tests as the player's does.
+    Ptr<Render::StrokeQueryGeneratorImpl> StrokeQuery;
 
     explicit State(const ScriptRunnerOptions& options) : Options(options), Sink(options.Out, options.Err)
     {
@@ -257,6 +261,7 @@ struct ScriptRunner::State
         Collector = new RefCountCollector;
         Machine = new VM(Memory::GetGlobalHeap(), &Sink, Strings, Collector, Classes::GetCoreClassTable());
         Machine->SetSpecialising(options.Specialise);
+        StrokeQuery.Adopt(new Render::StrokeQueryGeneratorImpl(Memory::GetGlobalHeap()));
     }
     ~State()
     {
@@ -524,6 +529,7 @@ int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
     }
     MovieImpl* movie = r.Movie;
     movie->SetLog(r.Log.GetPtr());
+    movie->SetStrokeQueryGenerator(s.StrokeQuery.GetPtr());
     if (s.Options.RenderQueue) movie->SetThreadCommandQueue(s.Options.RenderQueue);
     auto* root = static_cast<MovieRoot*>(movie->ScriptRoot.GetPtr());
     if (root->Init()) root->GetVM()->SetSpecialising(s.Options.Specialise);

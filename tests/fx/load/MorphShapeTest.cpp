@@ -2,6 +2,8 @@
 // display object's ratio.
 #include "tests/fx/load/ShapeTestSupport.h"
 
+#include "render/tess/MeshGeneratorImpl.h"
+
 #include <gtest/gtest.h>
 
 using namespace Lodestone;
@@ -171,6 +173,43 @@ TEST_F(MorphShapeTest, PointTestAtTheDisplayObjectsRatio)
     // Strokes widen by half their width: 20 at the start, 60 at the end.
     EXPECT_EQ(def->GetBounds(1.0f), ShapeRect({970, 970, 1130, 1130}));
     EXPECT_EQ(def->GetRectBounds(0.0f), ShapeRect({-10, -10, 110, 110}));
+}
+
+// A mitered stroke's tip hits through the host's stroke query at the host's ratio, and is missed
+// without one (the stroke then counts as rounded).
+TEST_F(MorphShapeTest, MiterTipsHitThroughTheHostsStrokeQuery)
+{
+    MorphLayout m;
+    m.Lines = {MorphLine(40, 40, 0xFF000000, 0xFF000000, 0x20 | 0x40 | 0x100, 3 << 8)};
+    m.StartRecords = {R::Style(std::pair{0, 0}, std::nullopt, std::nullopt, 1u), R::LineTo(400, 0),
+                      R::LineTo(0, 400)};
+    m.EndRecords = {R::Style(std::pair{200, 200}, std::nullopt), R::LineTo(400, 0), R::LineTo(0, 400)};
+    MorphCharacterDef* def = LoadMorph(84, m);
+    ASSERT_NE(def, nullptr);
+    Ptr<Render::StrokeQueryGeneratorImpl> query;
+    query.Adopt(new Render::StrokeQueryGeneratorImpl(Memory::GetGlobalHeap()));
+    struct Host final : ShapeHitHost
+    {
+        float Ratio = 0;
+        Render::StrokeQueryGenerator* Query = nullptr;
+        bool GetScale9Mapping(Render::Matrix2x4*) const override { return false; }
+        float GetMorphRatio() const override { return Ratio; }
+        Render::StrokeQueryGenerator* GetStrokeQuery() const override { return Query; }
+    } host;
+    struct Case
+    {
+        float Ratio, X, Y;
+        bool WithQuery, Hit;
+    };
+    const Case cases[] = {{0, 416, -16, true, true},    {0, 416, -16, false, false}, {0.5f, 516, 84, true, true},
+                          {0.5f, 516, 84, false, false}, {0.5f, 416, -16, true, false}, {0.5f, 300, 115, false, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.Ratio << " " << c.X << "," << c.Y << " query " << c.WithQuery);
+        host.Ratio = c.Ratio;
+        host.Query = c.WithQuery ? query.GetPtr() : nullptr;
+        EXPECT_EQ(def->HitTestLocal({c.X, c.Y}, true, &host), c.Hit);
+    }
 }
 
 TEST_F(MorphShapeTest, OffsetOutsideTheEdgesLeavesBothShapesEmpty)

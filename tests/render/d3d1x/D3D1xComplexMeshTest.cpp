@@ -174,14 +174,16 @@ TEST_F(D3D1xComplexMesh, PreparationGeneratesIntoTheMeshCache)
 }
 
 // The HAL hands out a stroke query toolkit of its own (not the render thread's mesh generator): with
-// it a mitered corner hits in the miter's tip, which the round approximation misses.
+// it a mitered corner hits in the miter's tip, which the round approximation misses. The toolkit is
+// counted: a holder keeps it working after the HAL is gone.
 TEST_F(D3D1xComplexMesh, StrokeQueriesThroughTheHALsToolkit)
 {
     ASSERT_TRUE(Gpu.Open(gpu::Backend::Record, gpu::RecordSettings::Default()));
     StartHAL(64, 64);
     ASSERT_FALSE(HasFatalFailure());
     Render::HAL* hal = Hal.GetPtr();
-    StrokeQueryGenerator* query = hal->GetStrokeQueryGenerator();
+    Ptr<StrokeQueryGenerator> held(hal->GetStrokeQueryGenerator());
+    StrokeQueryGenerator* query = held.GetPtr();
     ASSERT_NE(query, nullptr);
     ASSERT_NE(query->GetStroker(), nullptr);
     EXPECT_NE(static_cast<void*>(query->GetStroker()),
@@ -206,7 +208,10 @@ TEST_F(D3D1xComplexMesh, StrokeQueriesThroughTheHALsToolkit)
         EXPECT_TRUE(p->HitTestShape(Matrix2x4(), 11.8f, -1.8f, 0, true, nullptr, query));
         EXPECT_FALSE(p->HitTestShape(Matrix2x4(), -1, 0, 0, true, nullptr, query));
         query->Clear();
+        StopHAL();
+        EXPECT_EQ(query->GetRefCount(), 1);
+        EXPECT_TRUE(p->HitTestShape(Matrix2x4(), 11.8f, -1.8f, 0, true, nullptr, query));
+        query->Clear();
     }
-    StopHAL();
     Gpu.Close();
 }

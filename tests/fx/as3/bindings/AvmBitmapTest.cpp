@@ -5,6 +5,7 @@
 #include "fx/load/DrawingContext.h"
 #include "fx/load/ImageResource.h"
 #include "render/TreeNode.h"
+#include "render/tess/MeshGeneratorImpl.h"
 
 namespace
 {
@@ -185,6 +186,140 @@ TEST_F(BitmapAndShape, ShapesHaveTheirDefinitionsBounds)
     EXPECT_TRUE(square->PointTestLocal({Square / 2.0f, Square / 2.0f}, 1));
     EXPECT_FALSE(square->PointTestLocal({Square * 2.0f, 0}, 1));
     EXPECT_EQ(square->GetType(), DisplayObjectBase::Type_Plain);
+}
+
+// A stroke 40 twips wide from (0, 0) to (400, 0) to (400, 400), mitered, with square ends: the
+// corner's tip and the start's end reach past half the width from the path.
+constexpr uint16_t MiterId = 3, MiterSpriteId = 4, MorphId = 5; // the morph moves by (200, 200)
+constexpr uint16_t MiterJoin = 0x20, SquareCaps = 0x80 | 0x200;
+
+class StrokedShapes : public BindingFixture
+{
+protected:
+    std::vector<uint8_t> MovieBytes() override
+    {
+        return SceneMovie(
+            [](LsTest::SwfWriter& tags)
+            {
+                using R = LsTest::ShapeRecordLayout;
+                LsTest::ShapeLayout s;
+                s.Bounds[0] = s.Bounds[2] = -20;
+                s.Bounds[1] = s.Bounds[3] = 420;
+                s.Lines = {LsTest::Line(40, 0xFF000000, MiterJoin | SquareCaps, 3 << 8)};
+                s.Records = {R::Style(std::pair{0, 0}, std::nullopt, std::nullopt, 1u), R::LineTo(400, 0),
+                             R::LineTo(0, 400)};
+                LsTest::DefineShape(tags, 83, MiterId, s);
+                LsTest::SwfWriter inner;
+                inner.PlaceObject2(MiterId, 1, LsTest::MatrixLayout());
+                tags.Sprite(MiterSpriteId, 1, {inner});
+                tags.Place(Named(MiterSpriteId, 4, "m"), false);
+                LsTest::MorphLayout morph;
+                morph.Lines = {LsTest::MorphLine(40, 40, 0xFF000000, 0xFF000000, MiterJoin | SquareCaps, 3 << 8)};
+                morph.StartRecords = s.Records;
+                morph.EndRecords = {R::Style(std::pair{200, 200}, std::nullopt), R::LineTo(400, 0),
+                                    R::LineTo(0, 400)};
+                LsTest::DefineMorphShape(tags, 84, MorphId, morph);
+            });
+    }
+};
+
+// The movie's stroke query reaches the shapes' point tests (hitTestPoint with the shape flag) and
+// mouse picking, for placed and drawn shapes and sprites' drawings; without one the corners hit as
+// if rounded. The movie holds the query counted until it is cleared.
+TEST_F(StrokedShapes, MiterTipsAndSquareEndsHitThroughTheMoviesStrokeQuery)
+{
+    auto* holder = static_cast<DisplayObjContainer*>(Child(3));
+    ASSERT_TRUE(holder);
+    DisplayObject* placed = holder->GetDisplayObject(0);
+    ASSERT_TRUE(placed);
+    AS3::BoundSprite* drawnHolder = Scene->NewSprite();
+    AS3::AvmShape* drawn = Scene->NewShape(nullptr);
+    Container(drawnHolder)->AddChild(drawn);
+    AS3::BoundSprite* drawnSprite = Scene->NewSprite();
+    for (DrawingContext* d : {drawn->GetDrawingContext(), drawnSprite->GetDrawingContext()})
+    {
+        ASSERT_NE(d, nullptr);
+        d->SetLineStyle(40, 0xFF000000, false, 0, SquareCaps, MiterJoin, 3);
+        d->MoveTo(0, 0);
+        d->LineTo(400, 0);
+        d->LineTo(400, 400);
+    }
+    struct Case
+    {
+        const char* Name;
+        Render::PointF P;
+        bool Rounded, Exact;
+    };
+    const Case cases[] = {
+        {"the corner's tip", {416, -16}, false, true},
+        {"the tip's corner", {419, -19}, false, true},
+        {"the square start", {-16, -16}, false, true},
+        {"on the line", {200, 15}, true, true},
+        {"beside the line", {200, 25}, false, false},
+    };
+    Ptr<Render::StrokeQueryGeneratorImpl> query;
+    query.Adopt(new Render::StrokeQueryGeneratorImpl(Lodestone::Memory::GetGlobalHeap()));
+    for (Render::StrokeQueryGenerator* installed : {(Render::StrokeQueryGenerator*)nullptr,
+                                                    static_cast<Render::StrokeQueryGenerator*>(query.GetPtr())})
+    {
+        Scene->Movie->SetStrokeQueryGenerator(installed);
+        EXPECT_EQ(placed->GetStrokeQuery(), installed);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.Name << (installed ? " with" : " without") << " the query");
+            const bool hit = installed ? c.Exact : c.Rounded;
+            EXPECT_EQ(placed->PointTestLocal(c.P, 1), hit);
+            EXPECT_EQ(drawn->PointTestLocal(c.P, 1), hit);
+            EXPECT_EQ(drawnSprite->PointTestLocal(c.P, 1), hit);
+            TopMostQuery pick;
+            pick.UseScriptRules = 1;
+            EXPECT_EQ(placed->GetTopMostMouseEntity(c.P, &pick), hit ? DisplayObjectBase::TopMost_Hit
+                                                                     : DisplayObjectBase::TopMost_NoHit);
+            EXPECT_EQ(pick.Result, hit ? holder : nullptr);
+            EXPECT_EQ(drawn->GetTopMostMouseEntity(c.P, &pick), hit ? DisplayObjectBase::TopMost_Hit
+                                                                    : DisplayObjectBase::TopMost_NoHit);
+            EXPECT_EQ(pick.Result, hit ? drawnHolder : nullptr);
+        }
+    }
+    EXPECT_EQ(query->GetRefCount(), 2) << "the movie holds the query counted";
+    Scene->Movie->SetStrokeQueryGenerator(nullptr);
+    EXPECT_EQ(query->GetRefCount(), 1);
+    EXPECT_EQ(placed->GetStrokeQuery(), nullptr);
+}
+
+// A script's morph shape is tested at its own ratio, with its movie's stroke query.
+TEST_F(StrokedShapes, MorphsHitAtTheirRatioThroughTheMoviesStrokeQuery)
+{
+    AS3::BoundSprite* holder = Scene->NewSprite();
+    AS3::AvmShape* morph = Scene->NewShape(Scene->Def->GetCharacterCreateInfo(MorphId).pCharacterDef);
+    Container(holder)->AddChild(morph);
+    morph->SetRatio(0.5f);
+    ASSERT_EQ(morph->GetRatio(), 0.5f);
+    Ptr<Render::StrokeQueryGeneratorImpl> query;
+    query.Adopt(new Render::StrokeQueryGeneratorImpl(Lodestone::Memory::GetGlobalHeap()));
+    struct Case
+    {
+        const char* Name;
+        Render::PointF P;
+        bool WithQuery, Hit;
+    };
+    const Case cases[] = {
+        {"the tip halfway", {516, 84}, true, true},
+        {"the tip halfway, rounded", {516, 84}, false, false},
+        {"the line halfway", {300, 115}, false, true},
+        {"the line at the start", {200, 15}, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Scene->Movie->SetStrokeQueryGenerator(c.WithQuery ? query.GetPtr() : nullptr);
+        EXPECT_EQ(morph->PointTestLocal(c.P, 1), c.Hit);
+        TopMostQuery pick;
+        pick.UseScriptRules = 1;
+        EXPECT_EQ(morph->GetTopMostMouseEntity(c.P, &pick) == DisplayObjectBase::TopMost_Hit, c.Hit);
+        EXPECT_EQ(pick.Result, c.Hit ? holder : nullptr);
+    }
+    Scene->Movie->SetStrokeQueryGenerator(nullptr);
 }
 
 } // namespace
