@@ -1,7 +1,8 @@
 #include "port/audio/Decoder.h"
 
+#include "port/audio/SndFile.h"
+
 #include <mpg123.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -150,11 +151,18 @@ public:
     explicit SndfileDecoder(std::unique_ptr<ByteSource> source) { m_src.source = std::move(source); }
     ~SndfileDecoder() override
     {
-        if (m_file) sf_close(m_file);
+        if (m_file) m_lib->sf_close(m_file);
     }
 
     bool open(std::string* error)
     {
+        std::string why;
+        m_lib = sndFile(&why);
+        if (!m_lib)
+        {
+            *error = "audio data not readable: " + why;
+            return false;
+        }
         m_declaredFrames = declaredFramesOf(m_src);
         if (m_src.seek(0, SEEK_SET) != 0)
         {
@@ -173,10 +181,10 @@ public:
             [](void* u) -> sf_count_t { return static_cast<TrackedSource*>(u)->pos; },
         };
         SF_INFO info{};
-        m_file = sf_open_virtual(&io, SFM_READ, &info, &m_src);
+        m_file = m_lib->sf_open_virtual(&io, SFM_READ, &info, &m_src);
         if (!m_file)
         {
-            *error = std::string("audio data not readable: ") + sf_strerror(nullptr);
+            *error = std::string("audio data not readable: ") + m_lib->sf_strerror(nullptr);
             return false;
         }
         if (info.channels <= 0 || info.samplerate <= 0)
@@ -193,16 +201,17 @@ public:
 
     size_t read(float* out, size_t frames) override
     {
-        const sf_count_t n = sf_readf_float(m_file, out, static_cast<sf_count_t>(frames));
+        const sf_count_t n = m_lib->sf_readf_float(m_file, out, static_cast<sf_count_t>(frames));
         if (n < 0) return 0;
-        if (static_cast<size_t>(n) < frames && sf_error(m_file) != SF_ERR_NO_ERROR)
-            fail(std::string("audio data corrupt: ") + sf_strerror(m_file));
+        if (static_cast<size_t>(n) < frames && m_lib->sf_error(m_file) != SF_ERR_NO_ERROR)
+            fail(std::string("audio data corrupt: ") + m_lib->sf_strerror(m_file));
         return static_cast<size_t>(n);
     }
 
-    bool seek(int64_t frame) override { return sf_seek(m_file, frame, SEEK_SET) == frame; }
+    bool seek(int64_t frame) override { return m_lib->sf_seek(m_file, frame, SEEK_SET) == frame; }
 
 private:
+    const SndFile* m_lib = nullptr;
     TrackedSource m_src;
     SNDFILE* m_file = nullptr;
 };
