@@ -1,7 +1,7 @@
 #include "port/audio/Mixer.h"
 
 #include "port/audio/Output.h"
-#include "port/audio/SndFile.h"
+#include "port/audio/CodecLibraries.h"
 
 #include <algorithm>
 #include <cmath>

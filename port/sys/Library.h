@@ -79,4 +79,6 @@ private:
 #define LS_LIBRARY_ENTRY(name) decltype(&::name) name = nullptr;
 // One step of a binder `bool bind(port::sys::SharedLibrary& lib, Api& api)`:
 //     return LIST(LS_LIBRARY_BIND) true;
-#define LS_LIBRARY_BIND(name) lib.bind(#name, api.name) &&
+// The symbol is the name after macro expansion: headers rename some entry points that way.
+#define LS_LIBRARY_BIND(name) lib.bind(LS_LIBRARY_TEXT(name), api.name) &&
+#define LS_LIBRARY_TEXT(name) #name

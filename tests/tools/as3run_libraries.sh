@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# as3run loads none of the player's libraries for a headless run, linked or opened at start-up:
-# no window, sound, device, GPU, transfer or TLS library (they cost most of a short run's start-up).
+# as3run loads none of the player's libraries for a headless run, linked or opened at start-up: no
+# window, sound, decoder, device, GPU, transfer or TLS library (they cost most of a short run's
+# start-up).
 # Usage: as3run_libraries.sh AS3RUN MOVIE
 set -euo pipefail
 as3run=$1 movie=$2
@@ -10,7 +11,7 @@ out=$(LD_DEBUG=files LD_DEBUG_OUTPUT="$log" "$as3run" "$movie")
 [[ $out == "one trace" ]] || { echo "as3run printed: $out" >&2; exit 1; }
 loaded=$(cat "$log".* | grep -o 'file=[^ ]*' | sort -u)
 rm -f "$log".*
-if bad=$(grep -E 'file=lib(SDL|curl|ssl|crypto|sndfile|GL|EGL|OpenGL|X11|wayland|pulse|asound)' <<<"$loaded"); then
+if bad=$(grep -E 'file=lib(SDL|curl|ssl|crypto|sndfile|mpg123|GL|EGL|OpenGL|X11|wayland|pulse|asound)' <<<"$loaded"); then
   echo "as3run loaded: $bad" >&2
   exit 1
 fi
