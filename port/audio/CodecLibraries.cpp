@@ -18,14 +18,14 @@ bool bindMpg123(port::sys::SharedLibrary& lib, Mpg123& api)
 
 const SndFile* sndFile(std::string* why)
 {
-    static port::sys::LazyLibrary<SndFile> lazy({"libsndfile.so.1"}, &bindSndFile);
-    return lazy.get(why);
+    static auto* lazy = new port::sys::LazyLibrary<SndFile>({"libsndfile.so.1"}, &bindSndFile);
+    return lazy->get(why);
 }
 
 const Mpg123* mpg123(std::string* why)
 {
-    static port::sys::LazyLibrary<Mpg123> lazy({"libmpg123.so.0"}, &bindMpg123);
-    return lazy.get(why);
+    static auto* lazy = new port::sys::LazyLibrary<Mpg123>({"libmpg123.so.0"}, &bindMpg123);
+    return lazy->get(why);
 }
 
 } // namespace port::audio

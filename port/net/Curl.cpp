@@ -13,8 +13,8 @@ bool bindAll(port::sys::SharedLibrary& lib, Curl& api)
 
 const Curl* curl(std::string* why)
 {
-    static port::sys::LazyLibrary<Curl> lazy({"libcurl.so.4"}, &bindAll);
-    return lazy.get(why);
+    static auto* lazy = new port::sys::LazyLibrary<Curl>({"libcurl.so.4"}, &bindAll);
+    return lazy->get(why);
 }
 
 } // namespace port::net

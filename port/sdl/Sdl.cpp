@@ -16,8 +16,8 @@ bool bindAll(port::sys::SharedLibrary& lib, Library& api)
 
 port::sys::LazyLibrary<Library>& lazy()
 {
-    static port::sys::LazyLibrary<Library> instance({"libSDL2-2.0.so.0"}, &bindAll);
-    return instance;
+    static auto* instance = new port::sys::LazyLibrary<Library>({"libSDL2-2.0.so.0"}, &bindAll);
+    return *instance;
 }
 } // namespace
 

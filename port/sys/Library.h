@@ -9,6 +9,8 @@
 // get(); a missing library or entry point leaves get() null for the process and error() telling
 // which, in the loader's own words.
 // Threading: get() may be called from any thread; the first caller loads, the others wait.
+// Lifetime: keep instances for the whole process (made with new, never deleted), so that threads of
+// the libraries and exit-time clean-up can still call through them.
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>

@@ -67,8 +67,8 @@ bool bindAll(port::sys::SharedLibrary& lib, Library& api)
 
 port::sys::LazyLibrary<Library>& lazy()
 {
-    static port::sys::LazyLibrary<Library> instance({"libssl.so.3"}, &bindAll);
-    return instance;
+    static auto* instance = new port::sys::LazyLibrary<Library>({"libssl.so.3"}, &bindAll);
+    return *instance;
 }
 
 // Null when the library is missing; the first such call says so on standard error.
