@@ -7,8 +7,10 @@
 //   stringkeys <= 3x. Counters: ratio, goal, cpp_ms (the twin's time). Ratios are of the fastest
 //   run's thread CPU time on both sides, so a busy machine moves them less than the time columns.
 // - start-up: as3run on a bare block that traces one line, spawned and waited for by its process id,
-//   against a C++ program printing one line spawned the same way. Goal: as3run <= 10 ms. Counters:
-//   cpu_ms and baseline_cpu_ms (the children's CPU time), ratio (of those), baseline_ms (wall).
+//   against a C++ program printing one line spawned the same way, and against the same program in
+//   JavaScript on node --jitless (when node is on the path). Goal: as3run <= 0.2x node. Counters:
+//   cpu_ms and baseline_cpu_ms (the children's CPU time), ratio (of those), baseline_ms (wall),
+//   node_cpu_ms, node_ratio (cpu_ms / node_cpu_ms) and node_goal.
 #include "bench/BenchMain.h"
 #include "bench/as3/Programs.h"
 #include "fx/as3/runner/ScriptRunner.h"
@@ -130,17 +132,17 @@ void BM_Twin(benchmark::State& state, size_t which)
         benchmark::DoNotOptimize(program.Twin(n));
 }
 
-// Spawns the program with its standard output to `out` and waits for it; its exit status, or -1.
-// cpu, when given, gains the child's user and system time.
-int Spawn(const char* program, const char* argument, const char* out, double* cpu = nullptr)
+// Spawns the program (argv[0], looked up on the path) with its standard output to `out` and waits
+// for it; its exit status, or -1. cpu, when given, gains the child's user and system time.
+int Spawn(std::vector<const char*> argv, const char* out, double* cpu = nullptr)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
@@ -155,36 +157,52 @@ int Spawn(const char* program, const char* argument, const char* out, double* cp
 
 const std::string OneTrace = std::string(LS_SOURCE_ROOT) + "/bench/as3/onetrace.abc";
 
-// The program's one line, written once into a temporary file, checked before the timing.
-bool PrintsOneLine(benchmark::State& state, const char* program, const char* argument)
+const std::string OneTraceJs = std::string(LS_SOURCE_ROOT) + "/bench/as3/onetrace.js";
+const std::vector<const char*> As3run = {LS_AS3RUN, OneTrace.c_str()};
+const std::vector<const char*> PrintLine = {LS_PRINT_LINE};
+const std::vector<const char*> Node = {"node", "--jitless", OneTraceJs.c_str()};
+
+// Whether the program prints its one line, written once into a temporary file; *why says what it
+// printed otherwise.
+bool PrintsOneLine(const std::vector<const char*>& argv, std::string* why)
 {
     char path[] = "/tmp/as3runbench-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0)
     {
-        state.SkipWithError("no temporary file");
+        *why = "no temporary file";
         return false;
     }
     close(fd);
-    const int exit = Spawn(program, argument, path);
+    const int exit = Spawn(argv, path);
     std::ifstream in(path);
     const std::string out{std::istreambuf_iterator<char>(in), {}};
     unlink(path);
-    if (exit != 0 || out != "one trace\n")
-    {
-        state.SkipWithError((std::string(program) + " printed \"" + out + "\"").c_str());
-        return false;
-    }
-    return true;
+    if (exit == 0 && out == "one trace\n") return true;
+    *why = std::string(argv[0]) + " printed \"" + out + "\"";
+    return false;
+}
+
+// The mean CPU seconds of `runs` runs of the program.
+double MeanCpu(const std::vector<const char*>& argv, int runs)
+{
+    double cpu = 0;
+    for (int i = 0; i < runs; ++i)
+        (void)Spawn(argv, "/dev/null", &cpu);
+    return cpu / runs;
 }
 
 void BM_As3runStartup(benchmark::State& state)
 {
-    if (!PrintsOneLine(state, LS_AS3RUN, OneTrace.c_str()) || !PrintsOneLine(state, LS_PRINT_LINE, nullptr))
+    std::string why;
+    if (!PrintsOneLine(As3run, &why) || !PrintsOneLine(PrintLine, &why))
+    {
+        state.SkipWithError(why.c_str());
         return;
+    }
     double cpu = 0;
     for (auto _ : state)
-        if (Spawn(LS_AS3RUN, OneTrace.c_str(), "/dev/null", &cpu) != 0)
+        if (Spawn(As3run, "/dev/null", &cpu) != 0)
         {
             state.SkipWithError("as3run failed");
             break;
@@ -192,23 +210,28 @@ void BM_As3runStartup(benchmark::State& state)
     if (state.error_occurred()) return;
     cpu /= double(state.iterations());
     constexpr int BaselineRuns = 30;
-    double baselineCpu = 0;
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < BaselineRuns; ++i)
-        (void)Spawn(LS_PRINT_LINE, nullptr, "/dev/null", &baselineCpu);
+    const double baselineCpu = MeanCpu(PrintLine, BaselineRuns);
     const double baseline = std::chrono::duration<double>(Clock::now() - start).count() / BaselineRuns;
-    baselineCpu /= BaselineRuns;
     state.counters["cpu_ms"] = cpu * 1e3;
     state.counters["baseline_cpu_ms"] = baselineCpu * 1e3;
     state.counters["baseline_ms"] = baseline * 1e3;
     state.counters["ratio"] = cpu / baselineCpu;
+    // The JavaScript twin, where node is installed (scripts/setup brings it).
+    if (PrintsOneLine(Node, &why))
+    {
+        const double nodeCpu = MeanCpu(Node, 7);
+        state.counters["node_cpu_ms"] = nodeCpu * 1e3;
+        state.counters["node_ratio"] = cpu / nodeCpu;
+        state.counters["node_goal"] = 0.2;
+    }
 }
 BENCHMARK(BM_As3runStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PrintLineStartup(benchmark::State& state)
 {
     for (auto _ : state)
-        (void)Spawn(LS_PRINT_LINE, nullptr, "/dev/null");
+        (void)Spawn(PrintLine, "/dev/null");
 }
 BENCHMARK(BM_PrintLineStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 

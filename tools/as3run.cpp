@@ -12,8 +12,9 @@
 // the stage's size, so those commands give real pixels; without an OpenGL 3.3 core device it exits 2.
 // --real-time keeps the frames to the movie's frame rate on the wall clock (the script timer reads it).
 // This source builds two programs: as3run, headless, which links none of the player's window, device
-// and GPU libraries (start-up is most of a short run), and as3run-gpu beside it with the GPU stage,
-// which as3run runs in its place (same arguments) when --gpu is given.
+// and GPU libraries and opens the sound decoding, transfer and TLS libraries only when a movie uses
+// them (start-up is most of a short run), and as3run-gpu beside it with the GPU stage, which as3run
+// runs in its place (same arguments) when --gpu is given.
 #include "fx/as3/runner/InputScript.h"
 #include "fx/as3/runner/ScriptRunner.h"
 #include "fx/as3/runner/SocketScript.h"

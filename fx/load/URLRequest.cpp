@@ -3,16 +3,18 @@
 #include "fx/load/Loader.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/MemoryHeap.h"
+#include "port/net/Curl.h"
 #include "port/sys/Memory.h"
 #include "port/tls/Tls.h"
 
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
 #include <mutex>
+#include <string>
 
 namespace Lodestone::Fx
 {
@@ -42,21 +44,30 @@ void StopTransfersAtExit()
     Exiting.store(true);
 }
 
-// The transfer library's global set-up, once per process; the exit hook is registered after it so
-// that it runs before the library's own clean-up.
-bool EnsureGlobalInit()
+// The transfer library, loaded and set up once per process (null when it cannot be; the first
+// request says why on standard error). The exit hook is registered after the set-up so that it runs
+// before the library's own clean-up.
+const port::net::Curl* TransferLibrary()
 {
-    static const bool ready = []
+    static const port::net::Curl* const ready = []() -> const port::net::Curl*
     {
-        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
+        std::string why;
+        const port::net::Curl* api = port::net::curl(&why);
+        if (!api)
+        {
+            std::fprintf(stderr, "URL requests are unavailable: %s\n", why.c_str());
+            return nullptr;
+        }
+        if (api->curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return nullptr;
         std::atexit(StopTransfersAtExit);
-        return true;
+        return api;
     }();
     return ready;
 }
 
 struct WriteTarget
 {
+    const port::net::Curl* pLibrary;
     FetchedBytes* pOut;
     CURL* pHandle;
     bool Reserved;
@@ -73,7 +84,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
     {
         target->Reserved = true;
         curl_off_t declared = -1;
-        if (curl_easy_getinfo(target->pHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        if (target->pLibrary->curl_easy_getinfo(target->pHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
             declared > 0 && declared <= ReserveLimit)
             (void)out->Reserve(out->GetSize() + size_t(declared));
     }
@@ -151,48 +162,49 @@ bool SendURLRequest(FetchedBytes* out, const String& url, int32_t method, const 
     *result = URLRequestResult();
     result->TransferCode = CURLE_FAILED_INIT;
     if (!out || bodyLength < 0 || method < URLRequest_GET || method > URLRequest_PUT) return false;
-    if (!EnsureGlobalInit()) return false;
-    CURL* curl = curl_easy_init();
+    const port::net::Curl* lib = TransferLibrary();
+    if (!lib) return false;
+    CURL* curl = lib->curl_easy_init();
     if (!curl) return false;
 
     const size_t startSize = out->GetSize();
     const size_t bodySize = body ? size_t(bodyLength) : 0;
-    WriteTarget target{out, curl, false};
+    WriteTarget target{lib, out, curl, false};
     ReadSource source{static_cast<const uint8_t*>(body), bodySize};
     const std::string caBundle = port::tls::trustStorePath();
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.ToCStr());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytes);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, LowSpeedSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
+    lib->curl_easy_setopt(curl, CURLOPT_URL, url.ToCStr());
+    lib->curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    lib->curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
+    lib->curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    lib->curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
+    lib->curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
+    lib->curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+    lib->curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    lib->curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+    lib->curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytes);
+    lib->curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, LowSpeedSeconds);
+    lib->curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib->curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
     // An error status is a failed request: its body is never taken as data.
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    lib->curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
 
     if (method == URLRequest_POST)
     {
         // The length is given, so the body goes whole, zero bytes included.
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodySize ? static_cast<const char*>(body) : "");
+        lib->curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        lib->curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize));
+        lib->curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodySize ? static_cast<const char*>(body) : "");
     }
     else if (method == URLRequest_PUT)
     {
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadBody);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &source);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(bodySize));
+        lib->curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        lib->curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadBody);
+        lib->curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+        lib->curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(bodySize));
     }
 
     curl_slist* lines = nullptr;
@@ -200,24 +212,24 @@ bool SendURLRequest(FetchedBytes* out, const String& url, int32_t method, const 
     if (contentType && *contentType)
     {
         const String line("Content-Type: ", contentType, "");
-        curl_slist* next = curl_slist_append(lines, line.ToCStr());
+        curl_slist* next = lib->curl_slist_append(lines, line.ToCStr());
         linesOk = next != nullptr;
         if (next) lines = next;
     }
     if (headers)
         for (uint64_t i = 0; linesOk && i < headers->GetSize(); ++i)
         {
-            curl_slist* next = curl_slist_append(lines, (*headers)[i].ToCStr());
+            curl_slist* next = lib->curl_slist_append(lines, (*headers)[i].ToCStr());
             linesOk = next != nullptr;
             if (next) lines = next;
         }
-    if (lines) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
+    if (lines) lib->curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
 
-    CURLcode code = linesOk ? curl_easy_perform(curl) : CURLE_OUT_OF_MEMORY;
+    CURLcode code = linesOk ? lib->curl_easy_perform(curl) : CURLE_OUT_OF_MEMORY;
     long status = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(lines);
+    if (lib->curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    lib->curl_easy_cleanup(curl);
+    lib->curl_slist_free_all(lines);
 
     result->HttpStatus = int32_t(status);
     result->TransferCode = int32_t(code);

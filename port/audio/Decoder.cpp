@@ -1,7 +1,6 @@
 #include "port/audio/Decoder.h"
 
-#include <mpg123.h>
-#include <sndfile.h>
+#include "port/audio/CodecLibraries.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -150,11 +149,18 @@ public:
     explicit SndfileDecoder(std::unique_ptr<ByteSource> source) { m_src.source = std::move(source); }
     ~SndfileDecoder() override
     {
-        if (m_file) sf_close(m_file);
+        if (m_file) m_lib->sf_close(m_file);
     }
 
     bool open(std::string* error)
     {
+        std::string why;
+        m_lib = sndFile(&why);
+        if (!m_lib)
+        {
+            *error = "audio data not readable: " + why;
+            return false;
+        }
         m_declaredFrames = declaredFramesOf(m_src);
         if (m_src.seek(0, SEEK_SET) != 0)
         {
@@ -173,10 +179,10 @@ public:
             [](void* u) -> sf_count_t { return static_cast<TrackedSource*>(u)->pos; },
         };
         SF_INFO info{};
-        m_file = sf_open_virtual(&io, SFM_READ, &info, &m_src);
+        m_file = m_lib->sf_open_virtual(&io, SFM_READ, &info, &m_src);
         if (!m_file)
         {
-            *error = std::string("audio data not readable: ") + sf_strerror(nullptr);
+            *error = std::string("audio data not readable: ") + m_lib->sf_strerror(nullptr);
             return false;
         }
         if (info.channels <= 0 || info.samplerate <= 0)
@@ -193,16 +199,17 @@ public:
 
     size_t read(float* out, size_t frames) override
     {
-        const sf_count_t n = sf_readf_float(m_file, out, static_cast<sf_count_t>(frames));
+        const sf_count_t n = m_lib->sf_readf_float(m_file, out, static_cast<sf_count_t>(frames));
         if (n < 0) return 0;
-        if (static_cast<size_t>(n) < frames && sf_error(m_file) != SF_ERR_NO_ERROR)
-            fail(std::string("audio data corrupt: ") + sf_strerror(m_file));
+        if (static_cast<size_t>(n) < frames && m_lib->sf_error(m_file) != SF_ERR_NO_ERROR)
+            fail(std::string("audio data corrupt: ") + m_lib->sf_strerror(m_file));
         return static_cast<size_t>(n);
     }
 
-    bool seek(int64_t frame) override { return sf_seek(m_file, frame, SEEK_SET) == frame; }
+    bool seek(int64_t frame) override { return m_lib->sf_seek(m_file, frame, SEEK_SET) == frame; }
 
 private:
+    const SndFile* m_lib = nullptr;
     TrackedSource m_src;
     SNDFILE* m_file = nullptr;
 };
@@ -218,64 +225,71 @@ public:
     {
         if (m_handle)
         {
-            mpg123_close(m_handle);
-            mpg123_delete(m_handle);
+            m_lib->mpg123_close(m_handle);
+            m_lib->mpg123_delete(m_handle);
         }
     }
 
     bool open(std::string* error)
     {
+        std::string why;
+        m_lib = mpg123(&why);
+        if (!m_lib)
+        {
+            *error = "MPEG audio not readable: " + why;
+            return false;
+        }
         static std::once_flag once;
-        std::call_once(once, [] { mpg123_init(); });
+        std::call_once(once, [this] { m_lib->mpg123_init(); });
         int err = MPG123_OK;
-        m_handle = mpg123_new(nullptr, &err);
+        m_handle = m_lib->mpg123_new(nullptr, &err);
         if (!m_handle)
         {
             *error = "MPEG decoder cannot be created";
             return false;
         }
-        mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
-        mpg123_param(m_handle, m_gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+        m_lib->mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+        m_lib->mpg123_param(m_handle, m_gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
         // Garbage must not be scanned for a frame header to the end of a large buffer.
-        mpg123_param(m_handle, MPG123_RESYNC_LIMIT, 16384, 0.0);
-        mpg123_replace_reader_handle(
+        m_lib->mpg123_param(m_handle, MPG123_RESYNC_LIMIT, 16384, 0.0);
+        m_lib->mpg123_replace_reader_handle(
             m_handle,
             [](void* u, void* out, size_t n) -> ssize_t
             { return static_cast<ssize_t>(static_cast<TrackedSource*>(u)->read(out, n)); },
             [](void* u, off_t off, int whence) -> off_t
             { return static_cast<off_t>(static_cast<TrackedSource*>(u)->seek(off, whence)); },
             nullptr);
-        if (mpg123_open_handle(m_handle, &m_src) != MPG123_OK)
+        if (m_lib->mpg123_open_handle(m_handle, &m_src) != MPG123_OK)
         {
-            *error = std::string("MPEG audio not readable: ") + mpg123_strerror(m_handle);
+            *error = std::string("MPEG audio not readable: ") + m_lib->mpg123_strerror(m_handle);
             return false;
         }
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
+        if (m_lib->mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
             channels <= 0)
         {
             *error = "no MPEG audio frame found";
             return false;
         }
-        mpg123_format_none(m_handle);
-        mpg123_format(m_handle, rate, channels, MPG123_ENC_FLOAT_32);
+        m_lib->mpg123_format_none(m_handle);
+        m_lib->mpg123_format(m_handle, rate, channels, MPG123_ENC_FLOAT_32);
         m_channels = channels;
         m_sampleRate = static_cast<int>(rate);
         // An info tag gives the exact length, so a file cut short is noticed. Without one the
         // library's length is a guess from the byte size: data of a known size is scanned frame by
         // frame for the exact one.
         long delay = -1;
-        if (mpg123_getstate(m_handle, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK && delay >= 0)
+        if (m_lib->mpg123_getstate(m_handle, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK && delay >= 0)
         {
-            const off_t length = mpg123_length(m_handle);
+            const off_t length = m_lib->mpg123_length(m_handle);
             if (length > 0) m_declaredFrames = length;
         }
-        else if (m_src.source->size() >= 0 && mpg123_scan(m_handle) == MPG123_OK)
+        else if (m_src.source->size() >= 0 && m_lib->mpg123_scan(m_handle) == MPG123_OK)
         {
-            const off_t length = mpg123_length(m_handle);
+            const off_t length = m_lib->mpg123_length(m_handle);
             if (length > 0) m_declaredFrames = length;
-            if (mpg123_seek(m_handle, 0, SEEK_SET) < 0)
+            if (m_lib->mpg123_seek(m_handle, 0, SEEK_SET) < 0)
             {
                 *error = "MPEG audio cannot be rewound";
                 return false;
@@ -291,7 +305,7 @@ public:
         while (done < frames && !m_ended)
         {
             size_t got = 0;
-            const int rc = mpg123_read(m_handle, reinterpret_cast<unsigned char*>(out + done * m_channels),
+            const int rc = m_lib->mpg123_read(m_handle, reinterpret_cast<unsigned char*>(out + done * m_channels),
                                        (frames - done) * frameBytes, &got);
             done += got / frameBytes;
             if (rc == MPG123_DONE)
@@ -300,7 +314,7 @@ public:
             {
                 long rate = 0;
                 int channels = 0, encoding = 0;
-                mpg123_getformat(m_handle, &rate, &channels, &encoding);
+                m_lib->mpg123_getformat(m_handle, &rate, &channels, &encoding);
                 if (channels != m_channels || rate != m_sampleRate)
                 {
                     fail("MPEG audio changes its format mid-stream");
@@ -311,7 +325,7 @@ public:
             {
                 // A last frame cut short, after every frame the scan counted, is the end of the data.
                 if (m_declaredFrames < 0 || m_position + static_cast<int64_t>(done) < m_declaredFrames)
-                    fail(std::string("MPEG audio corrupt: ") + mpg123_strerror(m_handle));
+                    fail(std::string("MPEG audio corrupt: ") + m_lib->mpg123_strerror(m_handle));
                 m_ended = true;
             }
             else if (got == 0)
@@ -323,13 +337,14 @@ public:
 
     bool seek(int64_t frame) override
     {
-        if (mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) < 0) return false;
+        if (m_lib->mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) < 0) return false;
         m_ended = false;
         m_position = frame;
         return true;
     }
 
 private:
+    const Mpg123* m_lib = nullptr;
     TrackedSource m_src;
     mpg123_handle* m_handle = nullptr;
     bool m_gapless = true;

@@ -1,8 +1,7 @@
 #include "port/audio/Mixer.h"
 
 #include "port/audio/Output.h"
-
-#include <sndfile.h>
+#include "port/audio/CodecLibraries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -416,7 +415,7 @@ struct Mixer::State
             }
         }
         if (capture)
-            sf_writef_float(capture, out - n * static_cast<size_t>(outChannels), static_cast<sf_count_t>(n));
+            sndFile()->sf_writef_float(capture, out - n * static_cast<size_t>(outChannels), static_cast<sf_count_t>(n));
     }
 
     size_t allocGroup(int parent)
@@ -554,7 +553,7 @@ void Mixer::shutdown()
     std::lock_guard<std::mutex> lock(s.lock);
     if (s.capture)
     {
-        sf_close(s.capture);
+        sndFile()->sf_close(s.capture);
         s.capture = nullptr;
     }
     for (auto& v : s.voices)
@@ -820,15 +819,22 @@ bool Mixer::startCapture(const std::string& path, std::string* error)
 {
     State& s = *m_state;
     std::lock_guard<std::mutex> lock(s.lock);
-    if (s.capture) sf_close(s.capture);
+    std::string why;
+    const SndFile* lib = sndFile(&why);
+    if (!lib)
+    {
+        if (error) *error = "cannot write \"" + path + "\": " + why;
+        return false;
+    }
+    if (s.capture) lib->sf_close(s.capture);
     SF_INFO info{};
     info.samplerate = s.rate;
     info.channels = s.outChannels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    s.capture = sf_open(path.c_str(), SFM_WRITE, &info);
+    s.capture = lib->sf_open(path.c_str(), SFM_WRITE, &info);
     if (!s.capture)
     {
-        if (error) *error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
+        if (error) *error = "cannot write \"" + path + "\": " + lib->sf_strerror(nullptr);
         return false;
     }
     return true;
@@ -837,7 +843,7 @@ bool Mixer::startCapture(const std::string& path, std::string* error)
 void Mixer::stopCapture()
 {
     std::lock_guard<std::mutex> lock(m_state->lock);
-    if (m_state->capture) sf_close(m_state->capture);
+    if (m_state->capture) sndFile()->sf_close(m_state->capture);
     m_state->capture = nullptr;
 }
 

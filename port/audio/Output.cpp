@@ -2,9 +2,8 @@
 
 #include "port/audio/Mixer.h"
 #include "port/sdl/Sdl.h"
+#include "port/sdl/SdlLibrary.h"
 #include "port/sys/Thread.h"
-
-#include <SDL.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,15 +20,16 @@ namespace
 class DeviceOutput final : public OutputDriver
 {
 public:
-    explicit DeviceOutput(SDL_AudioDeviceID device) : m_device(device) {}
-    void start() override { SDL_PauseAudioDevice(m_device, 0); }
+    DeviceOutput(const port::sdl::Library& sdl, SDL_AudioDeviceID device) : m_sdl(sdl), m_device(device) {}
+    void start() override { m_sdl.SDL_PauseAudioDevice(m_device, 0); }
     ~DeviceOutput() override
     {
-        SDL_CloseAudioDevice(m_device);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_sdl.SDL_CloseAudioDevice(m_device);
+        m_sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
 private:
+    const port::sdl::Library& m_sdl;
     SDL_AudioDeviceID m_device;
 };
 
@@ -87,11 +87,13 @@ private:
 std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, int bufferFrames,
                                                std::string* why)
 {
+    // SDL is loaded here, on the first sound a program plays.
     if (!port::sdl::startSubsystems(SDL_INIT_AUDIO))
     {
-        *why = SDL_GetError();
+        *why = port::sdl::errorText();
         return nullptr;
     }
+    const port::sdl::Library& sdl = *port::sdl::library();
     SDL_AudioSpec want{};
     want.freq = *sampleRate;
     want.format = AUDIO_F32SYS;
@@ -106,15 +108,15 @@ std::unique_ptr<OutputDriver> openDeviceOutput(Mixer& mixer, int* sampleRate, in
     };
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID device =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        sdl.SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device == 0)
     {
-        *why = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        *why = port::sdl::errorText();
+        sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     *sampleRate = have.freq;
-    return std::make_unique<DeviceOutput>(device);
+    return std::make_unique<DeviceOutput>(sdl, device);
 }
 
 std::unique_ptr<OutputDriver> startNullOutput(Mixer& mixer, int sampleRate, int channels)

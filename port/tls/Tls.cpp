@@ -1,5 +1,7 @@
 #include "port/tls/Tls.h"
 
+#include "port/sys/Library.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,70 @@ namespace port::tls
 
 namespace
 {
+// The library and its cryptography library are opened on first use: a program that never makes a
+// secure connection never loads them.
+#define LS_TLS_FUNCTIONS(X)                                                                          \
+    X(OPENSSL_init_ssl)                                                                              \
+    X(ERR_clear_error)                                                                               \
+    X(ERR_get_error_all)                                                                             \
+    X(ERR_print_errors_fp)                                                                           \
+    X(RAND_bytes)                                                                                    \
+    X(SHA1)                                                                                          \
+    X(EVP_EncodeBlock)                                                                               \
+    X(X509_get_default_cert_file)                                                                    \
+    X(X509_STORE_new)                                                                                \
+    X(X509_STORE_load_file)                                                                          \
+    X(X509_STORE_up_ref)                                                                             \
+    X(X509_STORE_free)                                                                               \
+    X(X509_VERIFY_PARAM_set1_ip_asc)                                                                 \
+    X(X509_verify_cert_error_string)                                                                 \
+    X(TLS_client_method)                                                                             \
+    X(SSL_CTX_new)                                                                                   \
+    X(SSL_CTX_free)                                                                                  \
+    X(SSL_CTX_set1_cert_store)                                                                       \
+    X(SSL_CTX_set_verify)                                                                            \
+    X(SSL_new)                                                                                       \
+    X(SSL_free)                                                                                      \
+    X(SSL_ctrl)                                                                                      \
+    X(SSL_get0_param)                                                                                \
+    X(SSL_set1_host)                                                                                 \
+    X(SSL_set_fd)                                                                                    \
+    X(SSL_connect)                                                                                   \
+    X(SSL_get_error)                                                                                 \
+    X(SSL_get_verify_result)                                                                         \
+    X(SSL_read)                                                                                      \
+    X(SSL_write)                                                                                     \
+    X(SSL_pending)                                                                                   \
+    X(SSL_shutdown)
+
+struct Library
+{
+    LS_TLS_FUNCTIONS(LS_LIBRARY_ENTRY)
+};
+
+bool bindAll(port::sys::SharedLibrary& lib, Library& api)
+{
+    return LS_TLS_FUNCTIONS(LS_LIBRARY_BIND) true;
+}
+
+port::sys::LazyLibrary<Library>& lazy()
+{
+    static auto* instance = new port::sys::LazyLibrary<Library>({"libssl.so.3"}, &bindAll);
+    return *instance;
+}
+
+// Null when the library is missing; the first such call says so on standard error.
+const Library* ssl()
+{
+    const Library* api = lazy().get();
+    if (!api)
+    {
+        static std::once_flag told;
+        std::call_once(told, [] { std::fprintf(stderr, "TLS is unavailable: %s\n", lazy().error().c_str()); });
+    }
+    return api;
+}
+
 std::mutex gStoreMutex;
 X509_STORE* gStore = nullptr;
 bool gStoreTried = false;
@@ -25,28 +91,31 @@ std::string bundlePath()
 {
     const char* env = std::getenv("SSL_CERT_FILE");
     if (env && *env) return env;
-    return X509_get_default_cert_file();
+    const Library* api = ssl();
+    return api ? api->X509_get_default_cert_file() : "";
 }
 
 // Returns a new reference to the shared store, or null.
 X509_STORE* acquireStore()
 {
+    const Library* api = ssl();
+    if (!api) return nullptr;
     std::lock_guard<std::mutex> lock(gStoreMutex);
     if (!gStoreTried)
     {
         gStoreTried = true;
-        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-        X509_STORE* store = X509_STORE_new();
+        api->OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        X509_STORE* store = api->X509_STORE_new();
         std::string path = bundlePath();
-        if (store && X509_STORE_load_file(store, path.c_str()) == 1)
+        if (store && api->X509_STORE_load_file(store, path.c_str()) == 1)
             gStore = store;
         else
         {
-            ERR_clear_error();
-            X509_STORE_free(store);
+            api->ERR_clear_error();
+            api->X509_STORE_free(store);
         }
     }
-    if (gStore) X509_STORE_up_ref(gStore);
+    if (gStore) api->X509_STORE_up_ref(gStore);
     return gStore;
 }
 } // namespace
@@ -55,7 +124,7 @@ bool trustStoreReady()
 {
     X509_STORE* s = acquireStore();
     if (!s) return false;
-    X509_STORE_free(s);
+    ssl()->X509_STORE_free(s);
     return true;
 }
 
@@ -67,35 +136,39 @@ std::string trustStorePath()
 void reloadTrustStoreForTest()
 {
     std::lock_guard<std::mutex> lock(gStoreMutex);
-    X509_STORE_free(gStore);
+    if (gStore) ssl()->X509_STORE_free(gStore);
     gStore = nullptr;
     gStoreTried = false;
 }
 
 bool randomBytes(void* out, size_t size)
 {
-    return RAND_bytes(static_cast<unsigned char*>(out), int(size)) == 1;
+    const Library* api = ssl();
+    return api && api->RAND_bytes(static_cast<unsigned char*>(out), int(size)) == 1;
 }
 
 std::string sha1Base64(const void* data, size_t size)
 {
+    const Library* api = ssl();
+    if (!api) return {};
     unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(static_cast<const unsigned char*>(data), size, digest);
+    api->SHA1(static_cast<const unsigned char*>(data), size, digest);
     unsigned char text[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
-    int n = EVP_EncodeBlock(text, digest, SHA_DIGEST_LENGTH);
+    int n = api->EVP_EncodeBlock(text, digest, SHA_DIGEST_LENGTH);
     return std::string(reinterpret_cast<char*>(text), size_t(n));
 }
 
 void clearErrors()
 {
-    ERR_clear_error();
+    if (const Library* api = ssl()) api->ERR_clear_error();
 }
 
 unsigned long popError(const char** file, int* line)
 {
     const char* f = nullptr;
     int l = 0;
-    unsigned long code = ERR_get_error_all(&f, &l, nullptr, nullptr, nullptr);
+    const Library* api = ssl();
+    unsigned long code = api ? api->ERR_get_error_all(&f, &l, nullptr, nullptr, nullptr) : 0;
     if (file) *file = f ? f : "";
     if (line) *line = l;
     return code;
@@ -103,14 +176,16 @@ unsigned long popError(const char** file, int* line)
 
 void printErrors()
 {
-    ERR_print_errors_fp(stderr);
+    if (const Library* api = ssl()) api->ERR_print_errors_fp(stderr);
 }
 
 std::unique_ptr<ClientSession> ClientSession::create()
 {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    OPENSSL_init_ssl(0, nullptr);
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    const Library* api = ssl();
+    if (!api) return nullptr;
+    api->OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    api->OPENSSL_init_ssl(0, nullptr);
+    SSL_CTX* ctx = api->SSL_CTX_new(api->TLS_client_method());
     if (!ctx)
     {
         printErrors();
@@ -121,38 +196,42 @@ std::unique_ptr<ClientSession> ClientSession::create()
     // Without a readable bundle the store stays empty and every peer fails verification.
     if (X509_STORE* store = acquireStore())
     {
-        SSL_CTX_set1_cert_store(ctx, store);
-        X509_STORE_free(store);
+        api->SSL_CTX_set1_cert_store(ctx, store);
+        api->X509_STORE_free(store);
     }
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL* ssl = SSL_new(ctx);
+    api->SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL* ssl = api->SSL_new(ctx);
     if (!ssl)
     {
         printErrors();
         return nullptr;
     }
     session->ssl_ = ssl;
-    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    api->SSL_ctrl(ssl, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
     return session;
 }
 
 ClientSession::~ClientSession()
 {
-    if (ssl_) SSL_free(static_cast<SSL*>(ssl_));
-    if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+    // A session exists only once the library is loaded.
+    if (ssl_) ssl()->SSL_free(static_cast<SSL*>(ssl_));
+    if (ctx_) ssl()->SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
 bool ClientSession::bind(int fd, const std::string& host)
 {
-    SSL* ssl = static_cast<SSL*>(ssl_);
+    const Library* api = ssl();
+    SSL* session = static_cast<SSL*>(ssl_);
     unsigned char ip[16];
     bool isIp = inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1;
     bool ok = true;
     if (isIp)
-        ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+        ok = api->X509_VERIFY_PARAM_set1_ip_asc(api->SSL_get0_param(session), host.c_str()) == 1;
     else
-        ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
-    if (!ok || SSL_set_fd(ssl, fd) != 1)
+        ok = api->SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                           const_cast<char*>(host.c_str())) == 1 &&
+             api->SSL_set1_host(session, host.c_str()) == 1;
+    if (!ok || api->SSL_set_fd(session, fd) != 1)
     {
         printErrors();
         return false;
@@ -162,11 +241,12 @@ bool ClientSession::bind(int fd, const std::string& host)
 
 int ClientSession::handshakeStep(bool* wantWrite)
 {
-    SSL* ssl = static_cast<SSL*>(ssl_);
-    ERR_clear_error();
-    int rc = SSL_connect(ssl);
+    const Library* api = ssl();
+    SSL* session = static_cast<SSL*>(ssl_);
+    api->ERR_clear_error();
+    int rc = api->SSL_connect(session);
     if (rc == 1) return 1;
-    int kind = SSL_get_error(ssl, rc);
+    int kind = api->SSL_get_error(session, rc);
     if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE)
     {
         if (wantWrite) *wantWrite = kind == SSL_ERROR_WANT_WRITE;
@@ -177,39 +257,41 @@ int ClientSession::handshakeStep(bool* wantWrite)
 
 long ClientSession::verifyResult() const
 {
-    return SSL_get_verify_result(static_cast<SSL*>(ssl_));
+    return ssl()->SSL_get_verify_result(static_cast<SSL*>(ssl_));
 }
 
 const char* ClientSession::verifyText(long result)
 {
-    return X509_verify_cert_error_string(result);
+    const Library* api = ssl();
+    return api ? api->X509_verify_cert_error_string(result) : "TLS is unavailable";
 }
 
 long ClientSession::read(void* data, int size)
 {
-    return SSL_read(static_cast<SSL*>(ssl_), data, size);
+    return ssl()->SSL_read(static_cast<SSL*>(ssl_), data, size);
 }
 
 long ClientSession::write(const void* data, int size)
 {
-    return SSL_write(static_cast<SSL*>(ssl_), data, size);
+    return ssl()->SSL_write(static_cast<SSL*>(ssl_), data, size);
 }
 
 int ClientSession::errorKind(long result) const
 {
-    return SSL_get_error(static_cast<SSL*>(ssl_), int(result));
+    return ssl()->SSL_get_error(static_cast<SSL*>(ssl_), int(result));
 }
 
 bool ClientSession::pending() const
 {
-    return SSL_pending(static_cast<SSL*>(ssl_)) > 0;
+    return ssl()->SSL_pending(static_cast<SSL*>(ssl_)) > 0;
 }
 
 void ClientSession::shutdown()
 {
-    ERR_clear_error();
-    SSL_shutdown(static_cast<SSL*>(ssl_));
-    ERR_clear_error();
+    const Library* api = ssl();
+    api->ERR_clear_error();
+    api->SSL_shutdown(static_cast<SSL*>(ssl_));
+    api->ERR_clear_error();
 }
 
 } // namespace port::tls

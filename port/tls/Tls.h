@@ -7,6 +7,8 @@
 // Errors: read/write return the library's raw results; errorKind() classifies a non-positive result
 // (kWantRead 2, kWantWrite 3, ...); the library's error queue is per thread and is read with
 // popError() or printed with printErrors().
+// The library is opened on first use. Without it no session is made, randomBytes fails and
+// sha1Base64 is empty; the first call that needs it says why on standard error.
 // Library types stay out of this header.
 #include <cstddef>
 #include <cstdint>
