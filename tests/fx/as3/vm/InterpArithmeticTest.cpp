@@ -177,6 +177,8 @@ TEST_F(InterpArithmetic, OperatorEdges)
 
 // The operators on numeric primitives give what the double operations give, to the bit: -0 from an
 // int product or remainder, NaN and the integer remainder of operands past the int range included.
+// The whole Numbers at and past the int range's ends and the multiples of 7 meet the int divisors'
+// remainder (-0 from a negative dividend, an int or a Number).
 TEST_F(InterpArithmetic, NumericOperatorsMatchTheDoubleOperationsBitForBit)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -184,6 +186,13 @@ TEST_F(InterpArithmetic, NumericOperatorsMatchTheDoubleOperationsBitForBit)
                               Int(-4),
                               Int(7),
                               Int(-1),
+                              Int(-14),
+                              Int(INT32_MAX),
+                              Number(-21.0),
+                              Number(2147483647.0),
+                              Number(-2147483648.0),
+                              Number(2147483648.0),
+                              Number(-2147483649.0),
                               Int(INT32_MIN),
                               UInt(4294967295u),
                               Number(-0.0),
