@@ -98,6 +98,25 @@ inline double Remainder(double a, double b)
     return true;
 }
 
+// dividend % divisor for a positive int divisor, written over the dividend, when the dividend is a
+// whole Number in the int range or an int: the int remainder, with a zero one keeping the dividend's
+// sign (-0). False, nothing touched, for every other dividend.
+[[gnu::always_inline]] inline bool IntRemainderInline(Value& dividend, int32_t divisor)
+{
+    const Value::Kind kind = dividend.GetKind();
+    int32_t i;
+    if (kind == Value::kInt)
+        i = dividend.AsInt();
+    else if (kind != Value::kNumber || !Int32OfNumber(dividend.AsNumber(), i) ||
+             double(i) != dividend.AsNumber())
+        return false;
+    const int32_t r = i % divisor;
+    SetNumberOverNumeric(dividend, r != 0                ? double(r)
+                                   : kind == Value::kInt ? (i < 0 ? -0.0 : 0.0)
+                                                         : std::copysign(0.0, dividend.AsNumber()));
+    return true;
+}
+
 // The Object a Value refers to strongly and plainly; null for everything else (weak references and
 // scope-flagged values take the routine).
 [[gnu::always_inline]] inline Object* PlainObject(const Value& v)

@@ -546,6 +546,12 @@ leave:
     LS_NEXT();
     LS_HANDLER(pushshort)
     LS_HANDLER(pushint)
+    // A positive divisor pushed for the modulo after it divides a whole dividend in one step.
+    if (Opcode(pc[1] & 0xFF) == Op_modulo && OperandI32(*pc) > 0 && IntRemainderInline(*sp, OperandI32(*pc)))
+    {
+        pc += 2;
+        LS_NEXT();
+    }
     new (++sp) Value();
     sp->SetFlags(Value::kInt);
     sp->GetPayload().W0.IValue = OperandI32(*pc++);
@@ -747,27 +753,15 @@ leave:
     LS_NUMERIC_BINARY(divide, a / b)
 #undef LS_NUMERIC_BINARY
     // A whole dividend in the int range over a positive int divisor takes the int remainder without
-    // the Number round trip of the divisor; a zero remainder keeps the dividend's sign (-0).
+    // the Number round trip of the divisor.
     LS_HANDLER(modulo)
     {
         double a, b;
-        if (sp->GetKind() == Value::kInt && sp->AsInt() > 0)
+        if (sp->GetKind() == Value::kInt && sp->AsInt() > 0 && IntRemainderInline(sp[-1], sp->AsInt()))
         {
-            const Value::Kind kind = sp[-1].GetKind();
-            int32_t i;
-            if (kind == Value::kInt)
-                i = sp[-1].AsInt();
-            else if (kind != Value::kNumber || !Int32OfNumber(sp[-1].AsNumber(), i) ||
-                     double(i) != sp[-1].AsNumber())
-                goto modulo_numbers;
-            const int32_t r = i % sp->AsInt();
             --sp;
-            SetNumberOverNumeric(*sp, r != 0 ? double(r)
-                                      : kind == Value::kInt ? (i < 0 ? -0.0 : 0.0)
-                                                            : std::copysign(0.0, sp->AsNumber()));
             LS_NEXT();
         }
-    modulo_numbers:
         if (NumericPrimitive(sp[-1], a) && NumericPrimitive(*sp, b))
         {
             SetNumberOverNumeric(*--sp, Remainder(a, b));
