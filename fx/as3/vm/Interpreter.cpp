@@ -546,12 +546,6 @@ leave:
     LS_NEXT();
     LS_HANDLER(pushshort)
     LS_HANDLER(pushint)
-    // A positive divisor pushed for the modulo after it divides a whole dividend in one step.
-    if (Opcode(pc[1] & 0xFF) == Op_modulo && OperandI32(*pc) > 0 && IntRemainderInline(*sp, OperandI32(*pc)))
-    {
-        pc += 2;
-        LS_NEXT();
-    }
     new (++sp) Value();
     sp->SetFlags(Value::kInt);
     sp->GetPayload().W0.IValue = OperandI32(*pc++);
