@@ -6,10 +6,13 @@
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Traits.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/VMAbcFile.h"
 #include "fx/as3/vm/Value.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace Lodestone::Fx::AS3
@@ -27,6 +30,24 @@ namespace Lodestone::Fx::AS3
 {
     v.SetInt(i);
     StorePayloadWide(v, uint32_t(i));
+}
+
+// A Number result written over an int, uint or Number: nothing to release, the other flag bits kept.
+[[gnu::always_inline]] inline void SetNumberOverNumeric(Value& v, double d)
+{
+    v.SetFlags((v.GetFlags() & ~uint32_t(Value::KindMask)) | Value::kNumber);
+    StorePayloadWide(v, std::bit_cast<uint64_t>(d));
+}
+
+// Moves a value's bytes in the widths its parts are written with (flags, weak proxy, payload): a
+// wider read of a value just written part by part would wait for the stores.
+[[gnu::always_inline]] inline void MoveValueBits(Value* to, const Value* from)
+{
+    auto* d = reinterpret_cast<unsigned char*>(to);
+    const auto* s = reinterpret_cast<const unsigned char*>(from);
+    std::memcpy(d, s, 4);
+    std::memcpy(d + 8, s + 8, 8);
+    std::memcpy(d + 16, s + 16, 16);
 }
 
 // The Number an int, uint or Number Value stands for.
@@ -77,11 +98,130 @@ inline double Remainder(double a, double b)
     return true;
 }
 
+// dividend % divisor for a positive int divisor, written over the dividend, when the dividend is a
+// whole Number in the int range or an int: the int remainder, with a zero one keeping the dividend's
+// sign (-0). False, nothing touched, for every other dividend.
+[[gnu::always_inline]] inline bool IntRemainderInline(Value& dividend, int32_t divisor)
+{
+    const Value::Kind kind = dividend.GetKind();
+    int32_t i;
+    if (kind == Value::kInt)
+        i = dividend.AsInt();
+    else if (kind != Value::kNumber || !Int32OfNumber(dividend.AsNumber(), i) ||
+             double(i) != dividend.AsNumber())
+        return false;
+    const int32_t r = i % divisor;
+    SetNumberOverNumeric(dividend, r != 0                ? double(r)
+                                   : kind == Value::kInt ? (i < 0 ? -0.0 : 0.0)
+                                                         : std::copysign(0.0, dividend.AsNumber()));
+    return true;
+}
+
 // The Object a Value refers to strongly and plainly; null for everything else (weak references and
 // scope-flagged values take the routine).
 [[gnu::always_inline]] inline Object* PlainObject(const Value& v)
 {
     return v.GetFlags() == Value::kObject ? static_cast<Object*>(v.GetObject()) : nullptr;
+}
+
+// Whether a constant name reaches traits' objects' own dynamic values straight from their tables:
+// public, a string, on a dynamic plain object's traits with no slot of that name in any namespace
+// (only the global object's traits have a lookup hook). Remembers the traits on success.
+bool IsPlainDynamicName(const Traits& traits, const VMAbcFile::ConstantName& name, uint64_t epoch);
+// The name's entry in table by hashing, remembered for the next look-up; null when absent.
+Value* FindPlainDynamicValue(DynAttrHash& table, const VMAbcFile::ConstantName& name);
+
+// The name's entry in a plain object's table, the one found last while the table still holds the
+// name there.
+[[gnu::always_inline]] inline Value* PlainTableValue(Object& object, const VMAbcFile::ConstantName& name)
+{
+    DynAttrHash& table = object.GetDynamicTable();
+    const uint64_t entry = name.LastEntry;
+    if (name.pLastTable == &table && table.IsUsed(entry) &&
+        table.GetKey(entry).pName == name.Mn.GetName().GetStringNode())
+        return &table.GetValue(entry);
+    return FindPlainDynamicValue(table, name);
+}
+
+// The own dynamic value of a plain object under a constant public name; null when the general
+// protocol must answer (another class, a fixed property, a name not in the table yet). The traits
+// test is remembered while no slot table changes.
+inline Value* PlainDynamicValue(Object& object, const VMAbcFile::ConstantName& name)
+{
+    const Traits& traits = object.GetTraits();
+    const uint64_t epoch = SlotContainer::GetEpoch();
+    if ((name.pPlainTraits != &traits) | (name.PlainEpoch != epoch))
+        if (!IsPlainDynamicName(traits, name, epoch)) return nullptr;
+    return PlainTableValue(object, name);
+}
+
+// PlainDynamicValue for the interpreter's inline paths: only on the traits the name remembers, so
+// that other objects pay a compare before their routine, never the full test.
+[[gnu::always_inline]] inline Value* RememberedDynamicValue(Object& object,
+                                                            const VMAbcFile::ConstantName& name)
+{
+    if ((name.pPlainTraits != &object.GetTraits()) | (name.PlainEpoch != SlotContainer::GetEpoch()))
+        return nullptr;
+    return PlainTableValue(object, name);
+}
+
+// The own dynamic value a getproperty of a constant name reads from receiver, when the routine
+// answered the name the same way before; null otherwise.
+[[gnu::always_inline]] inline const Value* RememberedReceiverValue(const VMAbcFile& file,
+                                                                   const Value& receiver, uint64_t nameWord)
+{
+    Object* const object = PlainObject(receiver);
+    if (!object || Detail::IsTagged(object)) return nullptr;
+    const VMAbcFile::ConstantName* const name = file.PeekConstantName(uint32_t(nameWord));
+    if (!name) return nullptr;
+    return RememberedDynamicValue(*object, *name);
+}
+
+// getproperty on the top: the receiver is replaced by a copy of its dynamic value.
+[[gnu::always_inline]] inline bool ReadPlainDynamicInline(const VMAbcFile& file, Value& top,
+                                                          uint64_t nameWord)
+{
+    const Value* const v = RememberedReceiverValue(file, top, nameWord);
+    if (!v) return false;
+    // Copied over the receiver before its reference goes: it may be the object's last.
+    GcObject* const object = top.GetObject();
+    new (&top) Value(*v);
+    object->Release();
+    return true;
+}
+
+// getlocal then getproperty: the register's dynamic value is pushed into slot without counting the
+// object in and out.
+[[gnu::always_inline]] inline bool PushPlainDynamicInline(const VMAbcFile& file, const Value& receiver,
+                                                          uint64_t nameWord, Value* slot)
+{
+    const Value* const v = RememberedReceiverValue(file, receiver, nameWord);
+    if (!v) return false;
+    new (slot) Value(*v);
+    return true;
+}
+
+// setproperty of a constant name replacing a plain object's own dynamic value, as the routine did
+// before: top is the value, top[-1] the object; both are popped. Replacing runs no code.
+[[gnu::always_inline]] inline bool StorePlainDynamicInline(const VMAbcFile& file, Value* top,
+                                                           uint64_t nameWord)
+{
+    Object* const object = PlainObject(top[-1]);
+    if (!object || Detail::IsTagged(object)) return false;
+    const VMAbcFile::ConstantName* const name = file.PeekConstantName(uint32_t(nameWord));
+    if (!name) return false;
+    Value* const stored = RememberedDynamicValue(*object, *name);
+    if (!stored) return false;
+    // A value holding no reference is overwritten by the new one moved in whole.
+    if (stored->GetKind() <= Value::kClassTraits)
+        MoveValueBits(stored, top);
+    else
+    {
+        stored->Assign(*top);
+        top->~Value();
+    }
+    top[-1].~Value();
+    return true;
 }
 
 // The laid-out data slot ref (1-based) of o; null when o or ref is not the plain case.

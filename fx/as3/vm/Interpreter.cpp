@@ -305,6 +305,7 @@ unsigned VM::InterpretLoop(unsigned frames)
     } while (0)
 
     CallFrame* frame = nullptr;
+    const VMAbcFile* file = nullptr; // the frame's, for the inline property paths
     const uint64_t* code = nullptr;
     const uint64_t* pc = nullptr;
     Value* sp = nullptr;
@@ -342,6 +343,7 @@ unsigned VM::InterpretLoop(unsigned frames)
 enter:
     if (CallFrames.GetSize() == 0) return frames;
     frame = &CallFrames.Back();
+    file = frame->GetFile();
     code = frame->pBody->Code.GetDataPtr();
     pc = frame->pCode;
     entered = CallFrames.GetSize();
@@ -595,17 +597,29 @@ leave:
     LS_NEXT();
 
     // ---- registers and scopes
+    // A register read by the getproperty after it, when that reads a plain object's dynamic value,
+    // pushes the value in one step: the object's count is neither raised nor dropped.
+#define LS_GET_REGISTER(index)                                                                             \
+    {                                                                                                      \
+        const Value& r = regs[index];                                                                      \
+        if (Opcode(*pc & 0xFF) == Op_getproperty && PushPlainDynamicInline(*file, r, pc[1], sp + 1))       \
+        {                                                                                                  \
+            pc += 1 + GetOpcodeInfo(Op_getproperty).OperandCount;                                          \
+            ++sp;                                                                                          \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        new (sp + 1) Value(r);                                                                             \
+        ++sp;                                                                                              \
+        LS_NEXT();                                                                                         \
+    }
     LS_HANDLER(getlocal)
-    new (sp + 1) Value(regs[OperandU32(*pc++)]);
-    ++sp;
-    LS_NEXT();
+    LS_GET_REGISTER(OperandU32(*pc++))
     LS_HANDLER(getlocal0)
     LS_HANDLER(getlocal1)
     LS_HANDLER(getlocal2)
     LS_HANDLER(getlocal3)
-    new (sp + 1) Value(regs[(word & 0xFF) - Op_getlocal0]);
-    ++sp;
-    LS_NEXT();
+    LS_GET_REGISTER((word & 0xFF) - Op_getlocal0)
+#undef LS_GET_REGISTER
     // setlocal exchanges before it releases, so the register never holds a value being destroyed.
     LS_HANDLER(setlocal)
     {
@@ -717,8 +731,7 @@ leave:
         double a, b;                                                                                       \
         if (NumericPrimitive(sp[-1], a) && NumericPrimitive(*sp, b))                                       \
         {                                                                                                  \
-            --sp;                                                                                          \
-            sp->SetNumber(expr);                                                                           \
+            SetNumberOverNumeric(*--sp, expr);                                                             \
             LS_NEXT();                                                                                     \
         }                                                                                                  \
         LS_SYNC();                                                                                         \
@@ -732,8 +745,28 @@ leave:
     LS_NUMERIC_BINARY(subtract, a - b)
     LS_NUMERIC_BINARY(multiply, a * b)
     LS_NUMERIC_BINARY(divide, a / b)
-    LS_NUMERIC_BINARY(modulo, Remainder(a, b))
 #undef LS_NUMERIC_BINARY
+    // A whole dividend in the int range over a positive int divisor takes the int remainder without
+    // the Number round trip of the divisor.
+    LS_HANDLER(modulo)
+    {
+        double a, b;
+        if (sp->GetKind() == Value::kInt && sp->AsInt() > 0 && IntRemainderInline(sp[-1], sp->AsInt()))
+        {
+            --sp;
+            LS_NEXT();
+        }
+        if (NumericPrimitive(sp[-1], a) && NumericPrimitive(*sp, b))
+        {
+            SetNumberOverNumeric(*--sp, Remainder(a, b));
+            LS_NEXT();
+        }
+        LS_SYNC();
+        Exec_modulo();
+        LS_RELOAD();
+        LS_CHECK_E();
+        LS_NEXT();
+    }
     LS_ROUTINE_0(lshift)
     LS_ROUTINE_0(rshift)
     LS_ROUTINE_0(urshift)
@@ -841,6 +874,7 @@ leave:
         frame->pCode = pc;
         ++frames;
         frame = callee;
+        file = callee->GetFile();
         code = pc = callee->pCode;
         entered = CallFrames.GetSize();
         regs = RegisterFile.GetRegisters();
@@ -855,7 +889,8 @@ leave:
 
     // ---- routines of the instructions built elsewhere; the exception check after every one of them
     // costs a byte test and keeps a routine that raised from running the next instruction short.
-    // Slot access by index and pushscope take their common case inline first.
+    // Slot access by index, a plain object's dynamic values and pushscope take their common case
+    // inline first.
 #define LS_AS3_ROUTINE(name)                                                                               \
     LS_HANDLER(name)                                                                                       \
     {                                                                                                      \
@@ -867,6 +902,19 @@ leave:
             }                                                                                              \
         if constexpr (Op_##name == Op_setslotindex)                                                        \
             if (StoreSlotInline(*this, sp, *pc))                                                           \
+            {                                                                                              \
+                ++pc;                                                                                      \
+                sp -= 2;                                                                                   \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
+        if constexpr (Op_##name == Op_getproperty)                                                         \
+            if (ReadPlainDynamicInline(*file, *sp, *pc))                                                   \
+            {                                                                                              \
+                pc += GetOpcodeInfo(Op_getproperty).OperandCount;                                          \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
+        if constexpr (Op_##name == Op_setproperty)                                                         \
+            if (StorePlainDynamicInline(*file, sp, *pc))                                                   \
             {                                                                                              \
                 ++pc;                                                                                      \
                 sp -= 2;                                                                                   \

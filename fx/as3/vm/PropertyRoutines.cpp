@@ -14,6 +14,7 @@
 #include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Conversions.h"
+#include "fx/as3/vm/InlineRoutines.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RoutineOperands.h"
 #include "fx/as3/vm/Traits.h"
@@ -124,31 +125,28 @@ bool StoreSlot(VM& vm, const SlotInfo& slot, const Value& o, const Value& value)
     return slot.SetSlotValue(vm, o, value, nullptr);
 }
 
-// The own dynamic value of a plain object under a constant public name; null when the general
-// protocol must answer (another class, a fixed property, a name not in the table yet).
-Value* PlainDynamicValue(Object& object, const VMAbcFile::ConstantName& name)
+} // namespace
+
+bool IsPlainDynamicName(const Traits& traits, const VMAbcFile::ConstantName& name, uint64_t epoch)
 {
-    const Traits& traits = object.GetTraits();
     if (traits.GetBuiltinKind() != Traits::Kind_Object || !traits.IsDynamic() || !name.Public ||
         !IsNamedByString(name.Mn.GetName()))
-        return nullptr;
-    const ASStringNode* node = name.Mn.GetName().GetStringNode();
-    // No slot of that name in any namespace (only the global object's traits have a lookup hook);
-    // a name some slot has takes the full fixed lookup.
-    if (traits.GetSlots().FindNameIndex(node)) return nullptr;
-    DynAttrHash& table = object.GetDynamicTable();
-    // The entry found last time is this name's only while the table still holds the name there.
-    if (name.pLastTable == &table && table.IsUsed(name.LastEntry) &&
-        table.GetKey(name.LastEntry).pName == node)
-        return &table.GetValue(name.LastEntry);
-    const int64_t entry = table.FindEntry(node);
+        return false;
+    // A name some slot has takes the full fixed lookup.
+    if (traits.GetSlots().FindNameIndex(name.Mn.GetName().GetStringNode())) return false;
+    name.pPlainTraits = &traits;
+    name.PlainEpoch = epoch;
+    return true;
+}
+
+Value* FindPlainDynamicValue(DynAttrHash& table, const VMAbcFile::ConstantName& name)
+{
+    const int64_t entry = table.FindEntry(name.Mn.GetName().GetStringNode());
     if (entry < 0) return nullptr;
     name.pLastTable = &table;
     name.LastEntry = uint64_t(entry);
     return &table.GetValue(uint64_t(entry));
 }
-
-} // namespace
 
 // The property reads keep calling the local copy, which stays inlined in them.
 const AbcMultiname* ReadOperandRecord(VM& vm, CallFrame& frame, uint64_t word)

@@ -627,6 +627,8 @@ std::atomic<uint64_t> SlotContainer::Epoch{1};
 
 SlotContainer::~SlotContainer()
 {
+    // A later table may take this one's address.
+    Changed();
     for (uint64_t i = Count; i-- > 0;)
         pEntries[i].Info.~SlotInfo();
     Memory::Free(pEntries);

@@ -229,6 +229,10 @@ public:
     // Overwrites the own entry at absolute index, relinking the name chain when the name changes.
     void Replace(int64_t index, ASStringNode* name, const SlotInfo& info);
 
+    // Changes whenever any slot table changes or goes away: a fact about a table's names remembered
+    // with it holds while it is unchanged.
+    static uint64_t GetEpoch() { return Epoch.load(std::memory_order_relaxed); }
+
     uint64_t GetFirstIndex() const { return FirstIndex; }
     uint64_t GetOwnCount() const { return Count; }
     uint64_t GetTotalCount() const { return FirstIndex + Count; }

@@ -156,12 +156,22 @@ public:
         // The dynamic entry this name last found: a hint, checked against the table before use.
         mutable const void* pLastTable = nullptr;
         mutable uint64_t LastEntry = 0;
+        // The traits last found to be a plain dynamic object's with no slot of this name, under the
+        // slot epoch of that look-up.
+        mutable const void* pPlainTraits = nullptr;
+        mutable uint64_t PlainEpoch = 0;
     };
     // Null for a record with run-time parts or when the table cannot grow.
     const ConstantName* GetConstantName(uint32_t index)
     {
-        if (index < ConstantNames.GetSize() && ConstantNames[index].Built) return &ConstantNames[index];
+        if (const ConstantName* built = PeekConstantName(index)) return built;
         return BuildConstantName(index);
+    }
+    // The name when already built, else null: for the interpreter's inline paths.
+    const ConstantName* PeekConstantName(uint32_t index) const
+    {
+        return index < ConstantNames.GetSize() && ConstantNames[index].Built ? &ConstantNames[index]
+                                                                             : nullptr;
     }
     // Uncached forms.
     ASString MakeString(uint32_t index);

@@ -177,6 +177,8 @@ TEST_F(InterpArithmetic, OperatorEdges)
 
 // The operators on numeric primitives give what the double operations give, to the bit: -0 from an
 // int product or remainder, NaN and the integer remainder of operands past the int range included.
+// The whole Numbers at and past the int range's ends and the multiples of 7 meet the int divisors'
+// remainder (-0 from a negative dividend, an int or a Number).
 TEST_F(InterpArithmetic, NumericOperatorsMatchTheDoubleOperationsBitForBit)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -184,6 +186,13 @@ TEST_F(InterpArithmetic, NumericOperatorsMatchTheDoubleOperationsBitForBit)
                               Int(-4),
                               Int(7),
                               Int(-1),
+                              Int(-14),
+                              Int(INT32_MAX),
+                              Number(-21.0),
+                              Number(2147483647.0),
+                              Number(-2147483648.0),
+                              Number(2147483648.0),
+                              Number(-2147483649.0),
                               Int(INT32_MIN),
                               UInt(4294967295u),
                               Number(-0.0),
@@ -225,6 +234,33 @@ TEST_F(InterpArithmetic, NumericOperatorsMatchTheDoubleOperationsBitForBit)
                 else
                     EXPECT_EQ(bits(r.AsNumber()), bits(expected)) << r.AsNumber() << " " << expected;
             }
+}
+
+// A divisor pushed as a constant right before modulo gives what the pushed value and the instruction
+// give apart: the double remainder to the bit for numbers, the conversion for anything else.
+TEST_F(InterpArithmetic, ConstantDivisorOfModuloGivesTheSameRemainder)
+{
+    const Value dividends[] = {Int(-14),      Int(13),     Int(INT32_MIN),       Number(-21.0),
+                               Number(-0.0),  Number(2.5), Number(2147483648.0), Number(-2147483648.0),
+                               Number(1e300), Str("9")};
+    for (const int32_t divisor : {7, 1, -7, 0, 1000003})
+    {
+        Fill(Free(1), "getlocal1\npushint " + std::to_string(divisor) + "\nmodulo\nreturnvalue");
+        for (const Value& a : dividends)
+        {
+            SCOPED_TRACE(Text(a) + " % " + std::to_string(divisor));
+            double x = 0;
+            ASSERT_TRUE(a.ToNumber(x));
+            ASSERT_EQ(Run(Free(1), {a, Value()}), 0);
+            ASSERT_EQ(Result.GetKind(), Value::kNumber);
+            const double expected = std::fmod(x, double(divisor));
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(Result.AsNumber()));
+            else
+                EXPECT_EQ(std::signbit(Result.AsNumber()), std::signbit(expected));
+            if (!std::isnan(expected)) EXPECT_EQ(Result.AsNumber(), expected);
+        }
+    }
 }
 
 TEST_F(InterpArithmetic, OneOperandAndRegisterForms)

@@ -98,6 +98,93 @@ TEST_F(PropertyRoutines, DynamicValuesAreReadAfreshAndNeverCached)
     EXPECT_EQ(runtime[0] | runtime[1] | runtime[2] | runtime[3], 0u);
 }
 
+// Once a name has been answered from a plain object's table, the reads and stores of it (a register
+// read straight into getproperty too) take the interpreter's own path: each object answers from its
+// own table, a deleted name or an entry taken by another name is never read, a grown table is found
+// again, stores replace in place (insertion order kept) and every reference is given back.
+TEST_F(PropertyRoutines, PlainDynamicValuesFollowTheirOwnTables)
+{
+    SPtr<Object> first = Vm().MakeObject(), second = Vm().MakeObject(), held = Vm().MakeObject();
+    const Value a = Value::ConstructObject(first.GetPtr()), b = Value::ConstructObject(second.GetPtr());
+    const Value h = Value::ConstructObject(held.GetPtr());
+    Set(a, "w", Int(1));
+    Set(a, "hello", Int(2));
+    Set(b, "hello", Int(3));
+    Set(b, "w", Int(4)); // another entry than a's
+    ASSERT_EQ(Run("getlocal1\ngetproperty $w\nreturnvalue", a), 0);
+    const uint32_t read = LastBody;
+    // The receiver on the stack rather than straight from a register.
+    ASSERT_EQ(Run("getlocal1\ndup\npop\ngetproperty $w\nreturnvalue", a), 0);
+    const uint32_t readTop = LastBody;
+    ASSERT_EQ(Run("getlocal1\ngetlocal2\nsetproperty $w\nreturnvoid", a, Int(0)), 0);
+    const uint32_t store = LastBody;
+    const auto expectW = [&](const Value& o, const char* text)
+    {
+        for (const uint32_t body : {read, readTop})
+        {
+            ASSERT_EQ(RunBody(body, o, Value()), 0);
+            EXPECT_EQ(Text(Result), text);
+        }
+    };
+    const uint32_t firstCount = first->GetRefCount();
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(RunBody(store, a, Int(1)), 0);
+        ASSERT_EQ(RunBody(store, b, Int(4)), 0);
+        expectW(a, "1");
+        expectW(b, "4");
+        expectW(a, "1");
+        ASSERT_EQ(RunBody(store, b, Number(2.5)), 0);
+        expectW(b, "2.5");
+    }
+    EXPECT_EQ(first->GetRefCount(), firstCount);
+
+    // An object moved in over a number and replaced again: its count rises by the table's one and
+    // falls back.
+    const uint32_t heldCount = held->GetRefCount();
+    ASSERT_EQ(RunBody(store, a, h), 0);
+    EXPECT_EQ(held->GetRefCount(), heldCount + 1);
+    expectW(a, "[object Object]");
+    ASSERT_EQ(RunBody(store, a, Int(6)), 0);
+    EXPECT_EQ(held->GetRefCount(), heldCount);
+    EXPECT_EQ(first->GetRefCount(), firstCount);
+
+    // Stores replaced the values where they were.
+    std::vector<std::string> order;
+    const DynAttrHash& table = first->GetDynamicTable();
+    for (DynAttrHash::Iterator it(table); !it.IsEnd(); it.Advance())
+        order.push_back(table.GetKey(it.GetEntry()).pName->pText);
+    EXPECT_EQ(order, (std::vector<std::string>{"w", "hello"}));
+
+    // Deleted, its entry taken by another name, added again behind it, the table grown.
+    ASSERT_TRUE(first->DeleteProperty(M->Name("w")));
+    expectW(a, "undefined");
+    Set(a, "answer", Int(42));
+    expectW(a, "undefined");
+    ASSERT_EQ(RunBody(store, a, Int(0)), 0); // a new property: the routine adds it
+    expectW(a, "0");
+    ASSERT_EQ(RunBody(store, a, Int(7)), 0);
+    expectW(a, "7");
+    const DynAttrHash* before = &first->GetDynamicTable();
+    std::vector<std::string> extra;
+    for (int i = 0; i < 40; ++i)
+        extra.push_back("p" + std::to_string(i));
+    for (const std::string& name : extra)
+        Set(a, name.c_str(), Int(1));
+    EXPECT_NE(&first->GetDynamicTable(), before);
+    expectW(a, "7");
+    ASSERT_EQ(RunBody(store, a, Int(8)), 0);
+    expectW(a, "8");
+    expectW(b, "2.5");
+
+    // A sealed class with a slot of the name answers from its slot through the same sites.
+    const Value sealed = New(ClassB);
+    ASSERT_EQ(RunBody(store, sealed, Int(9)), 0);
+    expectW(sealed, "9");
+    expectW(a, "8");
+}
+
 TEST_F(PropertyRoutines, AccessorsRunThroughTheCallingPath)
 {
     ClassTraits* ct = M->Make<ClassTraits, LsTest::BindingsTraits>(LsTest::Stub::Bindings);

@@ -261,6 +261,19 @@ TEST_F(ScriptTraits, LayoutGroupsSlotsBySize)
     t->Release();
 }
 
+// The interpreter remembers that a traits has no slot of a name under the slot epoch: every slot
+// added and every table that goes (its address may be taken by the next) moves it on.
+TEST_F(ScriptTraits, SlotEpochMovesWithEveryTableChangeAndEnd)
+{
+    InstanceTraits* t = NewTraits("T");
+    const uint64_t made = SlotContainer::GetEpoch();
+    (void)t->AddSlot(Node("v"), &Vm().GetPublicNamespace(), SlotInfo::BT_Value, -1, false);
+    const uint64_t added = SlotContainer::GetEpoch();
+    EXPECT_NE(added, made);
+    t->Release();
+    EXPECT_NE(SlotContainer::GetEpoch(), added);
+}
+
 TEST_F(ScriptTraits, FunctionTypesAreRelated)
 {
     InstanceTraits* f = NewTraits("F");
