@@ -1,8 +1,8 @@
 #pragma once
 // Small-block bins: blocks of up to 512 bytes carved out of 4096-byte pages in 16-byte units.
 //
-// A page is a 4096-byte system block aligned to 8 only. The one 4096-aligned address inside it (the
-// boundary) carries the page tags that lead from any address to the page's descriptor. The size of
+// A page is 4096 bytes of a run of pages, aligned to 8 only. The one 4096-aligned address inside it
+// (the boundary) carries the page tags that lead from any address to the page's descriptor. The size of
 // every allocated block lives in a 2-bit-per-unit bit set inside the page, so blocks have no header
 // and a freed block merges with its free neighbours at once. Free space sits in coalesced free
 // blocks kept in 64 size-class lists: bin j holds blocks of j + 1 units, bin 63 every block of 64

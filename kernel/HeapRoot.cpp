@@ -50,9 +50,11 @@ void HeapRoot::Destroy()
     if (pRoot) pRoot->~HeapRoot();
 }
 
-HeapRoot::HeapRoot(SysAllocator* alloc) : pSysAlloc(alloc), RootLock(0), SegmentCount(0), pTreeRoot(nullptr)
+HeapRoot::HeapRoot(SysAllocator* alloc)
+    : pSysAlloc(alloc), RootLock(0), RunCount(0), RunBytes(0), SegmentCount(0), pTreeRoot(nullptr)
 {
     FreePages.InitHead();
+    Runs.InitHead();
     EmptyDesc = HeapPageDesc{};
     for (HeapPageSegment& seg : PageTable)
         seg = HeapPageSegment{&EmptyDesc, 0};
@@ -61,6 +63,8 @@ HeapRoot::HeapRoot(SysAllocator* alloc) : pSysAlloc(alloc), RootLock(0), Segment
 
 HeapRoot::~HeapRoot()
 {
+    // Runs whose pages heaps still hold are not visited, as the heaps' own pages are not.
+    Runs.InitHead();
     for (unsigned k = 0; k < SegmentCount; k++)
     {
         pSysAlloc->Free(PageTable[k].pBase, SegmentDescCount(k) * sizeof(HeapPageDesc), 8);
@@ -105,16 +109,27 @@ HeapPageDesc* HeapRoot::AllocPage(MemoryHeap* heap)
 {
     if (FreePages.IsEmptyHead() && !GrowPageTable()) return nullptr;
     HeapPageDesc* desc = static_cast<HeapPageDesc*>(FreePages.pNext);
-    void* page = pSysAlloc->Alloc(HeapPageSize, 8);
-    if (!page)
+    HeapPageRun* run = Runs.IsEmptyHead() ? AddRun() : static_cast<HeapPageRun*>(Runs.pNext);
+    if (!run)
     {
         desc->pHeap = nullptr;
         desc->Page = 0;
         return nullptr;
     }
+    uintptr_t page;
+    if (run->FreeHead)
+    {
+        page = run->FreeHead;
+        run->FreeHead = *reinterpret_cast<uintptr_t*>(page);
+    }
+    else
+        page = run->Base + uintptr_t(run->PageCount - run->FreshCount--) * HeapPageSize;
+    ++run->LiveCount;
+    if (!run->HasPage()) run->Unlink();
     desc->Unlink();
     desc->pHeap = heap;
-    desc->Page = uintptr_t(page);
+    desc->Page = page;
+    desc->pRun = run;
     MarkPageTags(desc->Page, true);
     return desc;
 }
@@ -122,10 +137,55 @@ HeapPageDesc* HeapRoot::AllocPage(MemoryHeap* heap)
 void HeapRoot::FreePage(HeapPageDesc* desc)
 {
     MarkPageTags(desc->Page, false);
-    pSysAlloc->Free(reinterpret_cast<void*>(desc->Page), HeapPageSize, 8);
+    HeapPageRun* run = desc->pRun;
+    const bool listed = run->HasPage();
+    *reinterpret_cast<uintptr_t*>(desc->Page) = run->FreeHead;
+    run->FreeHead = desc->Page;
+    if (--run->LiveCount == 0)
+    {
+        if (listed) run->Unlink();
+        FreeRun(run);
+    }
+    else if (!listed)
+    {
+        // Pages given back are handed out before fresh ones: their memory is in use already.
+        Runs.PushFront(run);
+    }
     desc->pHeap = nullptr;
     desc->Page = 0;
+    desc->pRun = nullptr;
     FreePages.PushBack(desc);
+}
+
+// Each run held doubles the next one's size up to the largest; a refusal is retried at half the size
+// down to the smallest, so that a tight system still gets pages.
+HeapPageRun* HeapRoot::AddRun()
+{
+    uint32_t pages = HeapPageRun::MinPages << (RunCount < 4 ? RunCount : 4);
+    void* block = nullptr;
+    for (;; pages /= 2)
+    {
+        block = pSysAlloc->Alloc(HeapPageRun::BlockSize(pages), 8);
+        if (block || pages == HeapPageRun::MinPages) break;
+    }
+    if (!block) return nullptr;
+    auto* run = new (static_cast<char*>(block) + std::size_t(pages) * HeapPageSize) HeapPageRun{};
+    run->Base = uintptr_t(block);
+    run->FreeHead = 0;
+    run->PageCount = run->FreshCount = pages;
+    run->LiveCount = 0;
+    ++RunCount;
+    RunBytes += HeapPageRun::BlockSize(pages);
+    Runs.PushBack(run);
+    return run;
+}
+
+void HeapRoot::FreeRun(HeapPageRun* run)
+{
+    const uint32_t pages = run->PageCount;
+    --RunCount;
+    RunBytes -= HeapPageRun::BlockSize(pages);
+    pSysAlloc->Free(reinterpret_cast<void*>(run->Base), HeapPageRun::BlockSize(pages), 8);
 }
 
 bool HeapRoot::GrowPageTable()

@@ -1,7 +1,7 @@
 #pragma once
 // The heap root: what all heaps share. The system allocator, the root lock, the page table that
-// leads from any small-block page to its descriptor, and the address-ordered tree of every large
-// block of every heap.
+// leads from any small-block page to its descriptor, the runs that pages are carved from, and the
+// address-ordered tree of every large block of every heap.
 //
 // Threading: everything here is guarded by the root lock (the caller holds it) except FindPage,
 // which reads page tags without a lock: a page's tags stay in place while any block in it is live.
@@ -30,6 +30,8 @@ struct HeapListNode
 
     void InitHead() { pPrev = pNext = this; }
     bool IsEmptyHead() const { return pNext == this; }
+    // Before the first node: at the back of the list that starts at the first node.
+    void PushFront(HeapListNode* node) { pNext->PushBack(node); }
     void PushBack(HeapListNode* node)
     {
         node->pPrev = pPrev;
@@ -45,11 +47,37 @@ struct HeapListNode
     }
 };
 
+struct HeapPageRun;
+
 // One per small-block page: in the root's free list (heap null, page 0) or in one engine's page list.
 struct HeapPageDesc : HeapListNode
 {
     MemoryHeap* pHeap;
-    uintptr_t Page; // the 4096-byte system block
+    uintptr_t Page;    // the page's 4096 bytes inside its run
+    HeapPageRun* pRun; // the run holding the page; null while free
+};
+
+// Pages come from the system in runs: one system block (alignment 8) of PageCount pages, with this
+// record after the last page. Pages are handed out in address order the first time, then from a list
+// of returned pages linked through their first word. A run whose pages are all back goes back to the
+// system at once.
+struct HeapPageRun : HeapListNode // in the root's list of runs with a page to give, else unlinked
+{
+    static constexpr uint32_t MinPages = 16;  // 64 KB
+    static constexpr uint32_t MaxPages = 256; // 1 MB
+
+    uintptr_t Base;
+    uintptr_t FreeHead; // returned pages, 0 when none
+    uint32_t PageCount;
+    uint32_t FreshCount; // pages never handed out: the last FreshCount of the run
+    uint32_t LiveCount;  // pages held by heaps
+
+    bool HasPage() const { return FreshCount != 0 || FreeHead != 0; }
+    // The system block's size for a run of pages.
+    static std::size_t BlockSize(uint32_t pages)
+    {
+        return std::size_t(pages) * HeapPageSize + sizeof(HeapPageRun);
+    }
 };
 
 struct HeapPageSegment
@@ -98,8 +126,11 @@ public:
     // Runs the destructor and returns the block. Pages and large blocks of the heap are not visited.
     void DestroyHeap(MemoryHeap* heap);
 
-    // A page for heap with its tags' magic written; null when the table or the system refuses.
+    // A page for heap with its tags' magic written; null when the table or the system refuses. The page
+    // comes from a run with a page to give, else from a new run (smaller ones tried when the system
+    // refuses a larger one).
     HeapPageDesc* AllocPage(MemoryHeap* heap);
+    // The page goes back to its run, and a run with no page left in use goes back to the system.
     void FreePage(HeapPageDesc* desc);
     bool GrowPageTable();
     // segment | position << 7; all ones for a descriptor outside every segment.
@@ -128,6 +159,9 @@ public:
     SysAllocator* pSysAlloc;
     Lock RootLock;
     HeapListNode FreePages;
+    HeapListNode Runs; // runs with a page to give: those with pages given back first
+    uint32_t RunCount; // runs held from the system
+    uint64_t RunBytes; // their system blocks' bytes
     uint32_t SegmentCount;
     HeapLargeNode* pTreeRoot;
 
@@ -136,6 +170,8 @@ public:
 
 private:
     explicit HeapRoot(SysAllocator* alloc);
+    HeapPageRun* AddRun();
+    void FreeRun(HeapPageRun* run);
     ~HeapRoot();
     HeapLargeNode* TreeRootAsParent() { return reinterpret_cast<HeapLargeNode*>(&pTreeRoot); }
 

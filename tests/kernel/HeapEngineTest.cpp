@@ -382,14 +382,118 @@ TEST_F(HeapEngineTest, FreeingThePagesLastBlockReturnsThePage)
     void* p = heap->Alloc(48);
     EXPECT_EQ(PageCount(heap), 1u);
     EXPECT_EQ(heap->GetFootprint(), 4096u);
-    // The first page-table segment is 4096 bytes too; it stays.
-    std::size_t sysBlocks = Sys.LiveOfSize(4096);
+    // The page's run had no other page in use: it goes back with it.
+    EXPECT_EQ(Sys.LiveRuns(), 1u);
     heap->Free(p);
     EXPECT_EQ(PageCount(heap), 0u);
-    EXPECT_EQ(Sys.LiveOfSize(4096), sysBlocks - 1);
+    EXPECT_EQ(Sys.LiveRuns(), 0u);
     EXPECT_EQ(heap->GetFootprint(), 0u);
     for (unsigned bin = 0; bin < HeapBins::BinCount; bin++)
         EXPECT_TRUE(EngineOf(heap)->GetBins().IsEmpty(bin)) << bin;
+    ReleaseHeaps();
+}
+
+// Takes a page the heap did not have: 512-byte blocks (kept in blocks) until one lands on a new
+// page. That page's descriptor, or null when no page could be had.
+HeapPageDesc* TakePage(MemoryHeap* heap, std::vector<void*>& blocks)
+{
+    const std::size_t pages = PageCount(heap);
+    while (PageCount(heap) == pages)
+    {
+        void* p = heap->Alloc(512);
+        if (!p) return nullptr;
+        blocks.push_back(p);
+    }
+    return HeapRoot::FindPage(blocks.back());
+}
+
+// Frees the blocks that lie in page (all of them when page is null).
+void FreeBlocksIn(std::vector<void*>& blocks, const HeapPageDesc* page)
+{
+    std::erase_if(blocks,
+                  [page](void* p)
+                  {
+                      if (page && HeapRoot::FindPage(p) != page) return false;
+                      Memory::Free(p);
+                      return true;
+                  });
+}
+
+// Pages of many heaps share a run, each heap still counts 4096 bytes a page, and a run goes back
+// only when no heap holds any of its pages.
+TEST_F(HeapEngineTest, PagesComeFromRunsThatGoBackWhenAllTheirPagesAre)
+{
+    Sys.PageOffset = 8;
+    MemoryHeap* a = NewHeap();
+    MemoryHeap* b = NewHeap();
+    std::vector<void*> blocks;
+    std::vector<HeapPageDesc*> pages; // alternating between the heaps
+    for (unsigned i = 0; i < HeapPageRun::MinPages; i++)
+    {
+        HeapPageDesc* desc = TakePage(i % 2 ? b : a, blocks);
+        ASSERT_NE(desc, nullptr);
+        EXPECT_EQ(desc->Page % 4096, 8u) << "every page lies at the run's offset";
+        EXPECT_EQ(desc->Page - desc->pRun->Base, std::size_t(i) * 4096) << "fresh pages in address order";
+        EXPECT_EQ(desc->pRun, pages.empty() ? desc->pRun : pages[0]->pRun);
+        pages.push_back(desc);
+    }
+    EXPECT_EQ(Sys.LiveRuns(), 1u);
+    EXPECT_EQ(a->GetFootprint(), HeapPageRun::MinPages / 2 * 4096);
+
+    // The run is used up: the next page comes from a second run, twice as large.
+    std::vector<void*> later;
+    HeapPageDesc* next = TakePage(a, later);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->pRun->PageCount, 2 * HeapPageRun::MinPages);
+    EXPECT_EQ(Sys.LiveRuns(), 2u);
+
+    // A page given back is the next one handed out, to any heap.
+    const uintptr_t third = pages[2]->Page;
+    FreeBlocksIn(blocks, pages[2]);
+    EXPECT_EQ(TakePage(b, blocks)->Page, third);
+
+    // All pages of the first run but one back: the run stays for that one.
+    FreeBlocksIn(later, nullptr);
+    EXPECT_EQ(Sys.LiveRuns(), 1u) << "the second run held one page";
+    std::vector<void*> kept;
+    for (void* p : blocks)
+        if (HeapRoot::FindPage(p) == pages[0]) kept.push_back(p);
+    std::erase_if(blocks, [&](void* p) { return HeapRoot::FindPage(p) == pages[0]; });
+    FreeBlocksIn(blocks, nullptr);
+    EXPECT_EQ(Sys.LiveRuns(), 1u);
+    FreeBlocksIn(kept, nullptr);
+    EXPECT_EQ(Sys.LiveRuns(), 0u);
+    EXPECT_EQ(HeapRoot::GetRoot()->RunBytes, 0u);
+    EXPECT_EQ(a->GetFootprint() + b->GetFootprint(), 0u);
+    ReleaseHeaps();
+}
+
+// A system that refuses a large run still gives pages from a smaller one; one that refuses the
+// smallest gives none, and nothing is held.
+TEST_F(HeapEngineTest, ARefusedRunIsRetriedSmaller)
+{
+    MemoryHeap* heap = NewHeap();
+    std::vector<void*> blocks;
+    ASSERT_NE(TakePage(heap, blocks), nullptr);
+    Sys.Refuse = [](std::size_t size, std::size_t)
+    { return size > HeapPageRun::BlockSize(HeapPageRun::MinPages); };
+    HeapPageDesc* desc = nullptr;
+    for (unsigned i = 0; i < HeapPageRun::MinPages; i++)
+        desc = TakePage(heap, blocks);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->pRun->PageCount, HeapPageRun::MinPages);
+    EXPECT_EQ(Sys.LiveRuns(), 2u);
+    const std::size_t footprint = heap->GetFootprint();
+    Sys.Refuse = [](std::size_t, std::size_t) { return true; };
+    unsigned taken = 0;
+    while (TakePage(heap, blocks) && taken < 1000)
+        taken++;
+    Sys.Refuse = nullptr;
+    EXPECT_EQ(taken, HeapPageRun::MinPages - 1u) << "the second run's pages, then none";
+    EXPECT_EQ(heap->GetFootprint(), footprint + taken * 4096);
+    EXPECT_EQ(Sys.LiveRuns(), 2u);
+    FreeBlocksIn(blocks, nullptr);
+    EXPECT_EQ(Sys.LiveRuns(), 0u);
     ReleaseHeaps();
 }
 

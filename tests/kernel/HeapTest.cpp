@@ -573,13 +573,13 @@ TEST_F(HeapTest, RefusalsGiveNullAndChangeNothing)
         {"child heap", false, all,
          [](MemoryHeap* h, void*) { return static_cast<void*>(h->CreateHeap("X", HeapDesc())); }},
         {"first page", true, all, [](MemoryHeap* h, void*) { return h->Alloc(16); }},
-        {"page", true, [](std::size_t s, std::size_t) { return s == 4096; },
+        {"page", true, [](std::size_t s, std::size_t) { return LsTest::TestAllocator::IsRun(s); },
          [](MemoryHeap* h, void*)
          {
-             // Fill the kept block's page so that the next block needs a new one.
+             // Take every page of the kept block's run so that the next block needs a new run.
              std::vector<void*> fill;
              void* p;
-             while ((p = h->Alloc(512)) && fill.size() < 16)
+             while ((p = h->Alloc(512)) && fill.size() < 4096)
                  fill.push_back(p);
              for (void* q : fill)
                  h->Free(q);

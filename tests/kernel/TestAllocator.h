@@ -1,7 +1,8 @@
 #pragma once
 // A system allocator for heap tests: records every call with its size and alignment, keeps the
 // live blocks to check that Free and Realloc are told exactly what Alloc was, refuses on demand,
-// and can place 4096-byte blocks (pages) at a chosen offset from a 4096-byte boundary.
+// and can place runs of pages at a chosen offset from a 4096-byte boundary.
+#include "kernel/HeapRoot.h"
 #include "kernel/SysAlloc.h"
 
 #include <cstdint>
@@ -33,8 +34,26 @@ public:
 
     // Refuses Alloc and Realloc for which this answers true (size, alignment).
     std::function<bool(std::size_t, std::size_t)> Refuse;
-    // When >= 0, 4096-byte blocks start this many bytes (a multiple of 8) past a 4096-byte boundary.
+    // When >= 0, runs of pages start this many bytes (a multiple of 8) past a 4096-byte boundary, and
+    // so does every page in them.
     long PageOffset = -1;
+
+    // The size of a run's system block.
+    static bool IsRun(std::size_t size)
+    {
+        const std::size_t pages = size / Lodestone::HeapPageSize;
+        return pages >= Lodestone::HeapPageRun::MinPages && pages <= Lodestone::HeapPageRun::MaxPages &&
+               size == Lodestone::HeapPageRun::BlockSize(uint32_t(pages));
+    }
+    // Runs held now.
+    std::size_t LiveRuns()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        std::size_t n = 0;
+        for (auto& [p, block] : Live)
+            n += IsRun(block.Size);
+        return n;
+    }
 
     ~TestAllocator() override
     {
@@ -132,9 +151,9 @@ private:
     {
         void* base = nullptr;
         void* p;
-        if (size == 4096 && PageOffset >= 0)
+        if (IsRun(size) && PageOffset >= 0)
         {
-            if (posix_memalign(&base, 4096, 8192) != 0) return nullptr;
+            if (posix_memalign(&base, 4096, size + 4096) != 0) return nullptr;
             p = static_cast<char*>(base) + PageOffset;
         }
         else

@@ -34,54 +34,18 @@ bool IsFunctionValueKind(Value::Kind k)
            k == Value::kThunkClosure || k == Value::kVTableIndClosure;
 }
 
-// Argument copies, for callees that may convert or move their arguments: a few in the object
-// itself (a comparator's or a listener's call takes no heap lock), more on the machine's heap.
-class ArgCopy
+// The callee's own copy of the arguments, which its binding moves from and converts in place, in an
+// area of the argument stack (a comparator's or a listener's call takes no heap lock); false with
+// Error 1000 pending when the area cannot be had.
+bool CopyArguments(VM& vm, ArgumentArea& area, unsigned argc, const Value* argv)
 {
-public:
-    ArgCopy(VM& vm, unsigned count) : Vm(vm), Count(0)
-    {
-        if (count == 0) return;
-        if (count <= InlineCount)
-        {
-            pValues = reinterpret_cast<Value*>(Inline);
-            for (; Count < count; ++Count)
-                new (&pValues[Count]) Value();
-            return;
-        }
-        auto* memory = static_cast<Value*>(vm.GetHeap()->Alloc(sizeof(Value) * count, alignof(Value)));
-        if (!memory)
-        {
-            vm.ThrowError(FormatErrorText(1000, vm));
-            return;
-        }
-        pValues = memory;
-        for (; Count < count; ++Count)
-            new (&pValues[Count]) Value();
-    }
-    ~ArgCopy()
-    {
-        for (unsigned i = 0; i < Count; ++i)
-            pValues[i].~Value();
-        if (pValues && pValues != reinterpret_cast<Value*>(Inline)) Memory::Free(pValues);
-    }
-    ArgCopy(const ArgCopy&) = delete;
-    ArgCopy& operator=(const ArgCopy&) = delete;
-
-    Value* Get() { return pValues; }
-    void CopyFrom(const Value* argv)
-    {
-        for (unsigned i = 0; i < Count; ++i)
-            pValues[i].Assign(argv[i]);
-    }
-
-private:
-    static constexpr unsigned InlineCount = 4;
-    VM& Vm;
-    unsigned Count;
-    Value* pValues = nullptr;
-    alignas(Value) unsigned char Inline[sizeof(Value) * InlineCount];
-};
+    Value* copy = area.Get();
+    if (!copy) vm.ThrowError(FormatErrorText(1000, vm));
+    if (vm.IsException()) return false;
+    for (unsigned i = 0; i < argc; ++i)
+        copy[i].Assign(argv[i]);
+    return true;
+}
 
 ASString Decimal(VM& vm, const char* prefix, uint64_t n)
 {
@@ -156,9 +120,8 @@ void CallMemberThunk(const ThunkInfo&, VM& vm, const Value& self, Value& result,
                      const Value* argv)
 {
     if (argc == 0) return CallInto(vm, self, Value::GetUndefined(), result, 0, nullptr);
-    ArgCopy args(vm, argc - 1);
-    if (vm.IsException()) return;
-    args.CopyFrom(argv + 1);
+    ArgumentArea args(vm.GetArgumentStack(), argc - 1);
+    if (!CopyArguments(vm, args, argc - 1, argv + 1)) return;
     CallInto(vm, self, argv[0], result, argc - 1, args.Get());
 }
 
@@ -182,7 +145,8 @@ void ApplyThunk(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsi
     if (!array->GetProperty(lengthName, lengthValue) && vm.IsException()) return;
     if (!lengthValue.IsUndefined() && !lengthValue.ToUInt32(length)) return;
     if (length > MaxApplyArguments) return vm.ThrowRangeError(FormatErrorText(1506, vm));
-    ArgCopy args(vm, length);
+    ArgumentArea args(vm.GetArgumentStack(), length);
+    if (!args.Get()) vm.ThrowError(FormatErrorText(1000, vm));
     if (vm.IsException()) return;
     // Holes read as undefined.
     for (uint32_t i = 0; i < length; ++i)
@@ -451,9 +415,8 @@ void instance::MethodFunction::Call(const Value& self, Value& result, unsigned a
 {
     VM& vm = GetVM();
     const Value& callSelf = IsNullish(self) && SavedScope.GetSize() > 0 ? SavedScope[0] : self;
-    ArgCopy args(vm, argc);
-    if (vm.IsException()) return;
-    args.CopyFrom(argv);
+    ArgumentArea args(vm.GetArgumentStack(), argc);
+    if (!CopyArguments(vm, args, argc, argv)) return;
     SPtr<Object> keep(this);
     const Value callee = Value::ConstructObject(this);
     Object* global = nullptr;
@@ -499,9 +462,8 @@ void instance::ThunkFunction::ForEachChild_GC(RefCountCollector* collector, GcVi
 void instance::ThunkFunction::Call(const Value& self, Value& result, unsigned argc, const Value* argv)
 {
     VM& vm = GetVM();
-    ArgCopy args(vm, argc);
-    if (vm.IsException()) return;
-    args.CopyFrom(argv);
+    ArgumentArea args(vm.GetArgumentStack(), argc);
+    if (!CopyArguments(vm, args, argc, argv)) return;
     Value called;
     if (pBound)
         vm.CallThunk(*pThunk, Value::ConstructObject(pBound.GetPtr()), called, argc, args.Get());

@@ -2,8 +2,8 @@
 // constructions by name that the class library and the host make.
 //
 // A native method's arguments are checked against its descriptor's bounds, coerced in the caller's
-// array, and padded to its maximum from a temporary array; a script method gets a frame with normal
-// binding and runs to its end before the call returns.
+// array, and padded to its maximum in an area of the argument stack; a script method gets a frame
+// with normal binding and runs to its end before the call returns.
 #include "fx/as3/vm/AppDomain.h"
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Interpreter.h"
@@ -23,42 +23,6 @@ namespace Lodestone::Fx::AS3
 
 namespace
 {
-
-// count Values from the machine's heap (inline up to InlineCount), each undefined until written;
-// releases those written when it goes.
-class TempArgs
-{
-public:
-    TempArgs(VM& vm, unsigned count) : Count(0), pValues(reinterpret_cast<Value*>(Inline))
-    {
-        if (count > CallArgs::InlineCount)
-        {
-            pValues = static_cast<Value*>(vm.GetHeap()->Alloc(sizeof(Value) * count, alignof(Value)));
-            if (!pValues)
-            {
-                pValues = reinterpret_cast<Value*>(Inline);
-                vm.ThrowError(FormatErrorText(1000, vm));
-                return;
-            }
-        }
-        for (; Count < count; ++Count)
-            new (pValues + Count) Value();
-    }
-    ~TempArgs()
-    {
-        Value::DestroyArray(pValues, Count);
-        if (pValues != reinterpret_cast<Value*>(Inline)) Memory::Free(pValues);
-    }
-    TempArgs(const TempArgs&) = delete;
-    TempArgs& operator=(const TempArgs&) = delete;
-
-    Value* Get() { return pValues; }
-
-private:
-    unsigned Count;
-    Value* pValues;
-    alignas(Value) unsigned char Inline[CallArgs::InlineCount * sizeof(Value)];
-};
 
 // Callable: not undefined, not a null object, not the null String.
 bool IsCallableValue(const Value& v)
@@ -87,7 +51,8 @@ bool FinishCall(VM& vm, Value& result, bool push)
 bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsigned argc, const Value* argv,
                       bool pushResult, bool resultWanted)
 {
-    TempArgs copies(*this, argc);
+    ArgumentArea copies(ArgumentStack, argc);
+    if (!copies.Get()) ThrowError(FormatErrorText(1000, *this));
     if (IsException()) return false;
     for (unsigned i = 0; i < argc; ++i)
         copies.Get()[i].Assign(argv[i]);
@@ -227,9 +192,10 @@ void VM::CallThunk(const ThunkInfo& thunk, const Value& self, Value& result, uns
         thunk.Thunk(thunk, *this, *pSelf, result, argc, argv);
         return;
     }
-    TempArgs padded(*this, padTo);
-    if (IsException()) return;
+    ArgumentArea padded(ArgumentStack, padTo);
     Value* args = padded.Get();
+    if (!args) ThrowError(FormatErrorText(1000, *this));
+    if (IsException()) return;
     for (unsigned i = 0; i < argc; ++i)
         args[i].Assign(argv[i]);
     const unsigned firstExplicit = maxArgs - defaults;

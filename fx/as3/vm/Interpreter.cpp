@@ -37,15 +37,17 @@ CallArgs::CallArgs(VM& vm, unsigned argc) : ArgCount(argc), pArgs(reinterpret_ca
     pReceiver = first - 1;
     if (argc > InlineCount)
     {
-        pArgs = static_cast<Value*>(vm.GetHeap()->Alloc(sizeof(Value) * argc, alignof(Value)));
-        if (!pArgs)
+        // No more arguments than the operand stack had room for: a frame's area is 16 bits wide.
+        PagedValueStack& area = vm.GetArgumentStack();
+        if (argc > ArgumentArea::MaxStackCount || !area.ReserveRegisters(Saved, uint16_t(argc), uint16_t(argc)))
         {
             stack.PopBack(argc);
             ArgCount = 0;
-            pArgs = reinterpret_cast<Value*>(Inline);
             vm.ThrowError(FormatErrorText(1000, vm));
             return;
         }
+        pArea = &area;
+        pArgs = area.GetRegisters();
     }
     // Value by value: a fixed-size copy stays inline where a sized one calls the library.
     for (unsigned i = 0; i < argc; ++i)
@@ -55,9 +57,13 @@ CallArgs::CallArgs(VM& vm, unsigned argc) : ArgCount(argc), pArgs(reinterpret_ca
 
 CallArgs::~CallArgs()
 {
+    if (pArea)
+    {
+        pArea->RestoreRegisters(Saved);
+        return;
+    }
     for (unsigned i = ArgCount; i-- > 0;)
         pArgs[i].~Value();
-    if (pArgs != reinterpret_cast<Value*>(Inline)) Memory::Free(pArgs);
 }
 
 // ---- frames

@@ -24,7 +24,8 @@ VM::VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountC
     : pHeap(heap), pStrings(strings), pCollector(collector), Classes(classes),
       OperandStack(heap, PagedValueStack::Mode_Stack, FirstStackPage, 1),
       RegisterFile(heap, PagedValueStack::Mode_Registers, FirstStackPage, 0),
-      ScopeStack(heap, PagedValueStack::Mode_Stack, FirstStackPage, 1), pOutput(output)
+      ScopeStack(heap, PagedValueStack::Mode_Stack, FirstStackPage, 1),
+      ArgumentStack(heap, PagedValueStack::Mode_Registers, FirstStackPage, 0), pOutput(output)
 {
     SystemDomain.SetNoAddRef(new (heap) VMAppDomain(*this, nullptr));
     UserDomain.SetNoAddRef(new (heap) VMAppDomain(*this, SystemDomain.GetPtr()));

@@ -585,6 +585,11 @@ public:
     {
         return ScopeStack;
     }
+    // Where native code keeps the arguments it passes to a call (ArgumentArea).
+    PagedValueStack& GetArgumentStack()
+    {
+        return ArgumentStack;
+    }
     // Replaces s by the display name of the innermost frame's file ("" with no frame).
     void GetCodeFileName(ASString& s);
     // Replaces s by "null": the machine keeps no stack-trace text.
@@ -672,6 +677,7 @@ private:
     PagedValueStack OperandStack;
     PagedValueStack RegisterFile;
     PagedValueStack ScopeStack;
+    PagedValueStack ArgumentStack;
     CallFrame DefaultFrame;
     CallFrameStack CallFrames;
     static constexpr uint32_t CallTargetCount = 256;

@@ -136,4 +136,23 @@ uint64_t PagedValueStack::GetPageCount() const
     return n;
 }
 
+void ArgumentArea::TakeHeapBlock(bool filled)
+{
+    MemoryHeap* heap = pStack->GetHeap();
+    pStack = nullptr;
+    if (Count <= MaxStackCount) return; // the stack could not grow: nor will the heap
+    pValues = static_cast<Value*>(heap->Alloc(sizeof(Value) * Count, alignof(Value)));
+    if (!pValues) return;
+    pHeap = heap;
+    if (!filled)
+        for (unsigned i = 0; i < Count; ++i)
+            new (pValues + i) Value();
+}
+
+void ArgumentArea::FreeHeapBlock()
+{
+    Value::DestroyArray(pValues, Count);
+    pHeap->Free(pValues);
+}
+
 } // namespace Lodestone::Fx::AS3

@@ -172,6 +172,7 @@ public:
     Value* GetRegistersEnd() const { return pSecond; }
 
     Page* GetCurrentPage() const { return pPage; }
+    MemoryHeap* GetHeap() const { return pHeap; }
     uint64_t GetFreePageCount() const;
     uint64_t GetPageCount() const;
 
@@ -198,6 +199,49 @@ private:
     MemoryHeap* pHeap;
     Page* pFirstPage = nullptr;
     Mode StackMode;
+};
+
+// One call's copy of its arguments: count values from the machine's argument stack (a register-mode
+// stack), undefined, or left for the caller to write when filled is set. Given back, their values
+// released, when the area goes; areas nest as the calls that make them do. So a call takes nothing
+// from the heap once the stack's pages exist; only a count past a page's reach takes a heap block.
+// Errors: Get() is null when no room can be had.
+class ArgumentArea
+{
+public:
+    static constexpr unsigned MaxStackCount = 0xFFFF;
+
+    [[gnu::always_inline]] ArgumentArea(PagedValueStack& stack, unsigned count, bool filled = false)
+        : pStack(&stack), Count(count)
+    {
+        if (__builtin_expect(count <= MaxStackCount, 1) &&
+            stack.ReserveRegisters(Saved, uint16_t(count), filled ? uint16_t(count) : 0))
+            pValues = stack.GetRegisters();
+        else
+            TakeHeapBlock(filled);
+    }
+    [[gnu::always_inline]] ~ArgumentArea()
+    {
+        if (__builtin_expect(pStack != nullptr, 1))
+            pStack->RestoreRegisters(Saved);
+        else if (pValues)
+            FreeHeapBlock();
+    }
+    ArgumentArea(const ArgumentArea&) = delete;
+    ArgumentArea& operator=(const ArgumentArea&) = delete;
+
+    Value* Get() const { return pValues; }
+
+private:
+    // The stack had no room (a page the heap refused, or a count past a page): a heap block, or null.
+    void TakeHeapBlock(bool filled);
+    void FreeHeapBlock();
+
+    PagedValueStack* pStack;
+    Value* pValues = nullptr;
+    unsigned Count;
+    MemoryHeap* pHeap = nullptr;
+    PagedValueStack::Snapshot Saved;
 };
 
 } // namespace Lodestone::Fx::AS3

@@ -4,10 +4,12 @@
 
 #include "tests/fx/as3/support/ValueMakers.h"
 #include "tests/fx/as3/vm/InterpFixture.h"
+#include "tests/kernel/CountingHeap.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,5 +211,76 @@ TEST_F(MethodFunctions, ArgumentsReachTheBodyHoweverManyArePassed)
             args.push_back(Int(i * 10));
         EXPECT_EQ(CallWith(f, Value(), args).AsInt(), 10) << count;
         EXPECT_FALSE(Vm().IsException());
+    }
+}
+
+namespace
+{
+
+// The machine and everything it makes allocate through a heap that counts the requests.
+class CountedCalls : public MethodFunctions
+{
+protected:
+    std::unique_ptr<LsTest::Machine> MakeMachine() override
+    {
+        Counter = std::make_unique<LsTest::CountingHeap>(Lodestone::Memory::GetGlobalHeap());
+        Lodestone::Memory::pGlobalHeap = Counter.get();
+        return std::make_unique<LsTest::Machine>();
+    }
+    void Release() override
+    {
+        MethodFunctions::Release();
+        Lodestone::Memory::pGlobalHeap = Counter->Inner; // the machine keeps the counter as its heap
+    }
+    int Requests() const { return Counter->Allocs + Counter->Reallocs; }
+
+    std::unique_ptr<LsTest::CountingHeap> Counter;
+};
+
+} // namespace
+
+// Once a call has been made, the same call again takes nothing from the heap: not the frame, not the
+// parameters' binding, and not the arguments, however many, whether native code passes them (its
+// own array or a read-only one) or a script body does (call, past the few kept in the record).
+TEST_F(CountedCalls, CallsIntoScriptTakeNothingFromTheHeapAtAnyArity)
+{
+    Fill(Free(3), "getlocal2\nreturnvalue");
+    const Value callee = Make(3, Value());
+    constexpr int MaxArity = 12;
+    std::string code = ".maxstack " + std::to_string(MaxArity + 4) + "\ngetlocal1\ngetlocal0\n";
+    for (int arity = 0; arity <= MaxArity; ++arity)
+    {
+        SCOPED_TRACE(arity);
+        std::vector<Value> args;
+        for (int32_t i = 0; i < arity; ++i)
+            args.push_back(Int(i * 10));
+        const int32_t expected = arity >= 2 ? 10 : -1;
+        // From a script body: the callee is its first parameter.
+        std::string body = code;
+        for (int32_t i = 0; i < arity; ++i)
+            body += "pushbyte " + std::to_string(i * 10) + "\n";
+        body += "call " + std::to_string(arity) + "\nreturnvalue";
+        Fill(Free(0), body);
+        const Value caller = Make(0, Instance);
+        std::vector<Value> callerArgs{callee, Value()};
+
+        // Each call gets its own copy of the arguments, made before counting.
+        auto call = [&](std::vector<Value>& own, std::vector<Value>& through)
+        {
+            Value viaNative, viaConst, viaScript;
+            ASSERT_TRUE(Vm().ExecuteValue(callee, Value(), viaNative, unsigned(own.size()), own.data()));
+            ASSERT_TRUE(Vm().ExecuteValue(callee, Value(), viaConst, unsigned(args.size()),
+                                          static_cast<const Value*>(args.data())));
+            ASSERT_TRUE(Vm().ExecuteValue(caller, Value(), viaScript, 2, through.data()))
+                << LsTest::TakePendingError(Vm()).Id;
+            for (const Value* v : {&viaNative, &viaConst, &viaScript})
+                EXPECT_EQ(v->IsUndefined() ? -1 : v->AsInt(), expected);
+        };
+        std::vector<std::vector<Value>> owns(51, args), throughs(51, callerArgs);
+        call(owns[50], throughs[50]); // the first call resolves the parameters and makes the stacks' pages
+        const int before = Requests();
+        for (int n = 0; n < 50; ++n)
+            call(owns[n], throughs[n]);
+        EXPECT_EQ(Requests(), before) << "heap requests in 150 calls";
     }
 }
