@@ -11,9 +11,11 @@
 namespace
 {
 
-// Lowering a thread's priority is always allowed; it reads back as set on the shared scale.
+// Lowering a thread's priority is always allowed; it reads back as set on the shared scale. The
+// run may itself start lowered (a niced test run): a new thread starts where its creator is.
 TEST(ThreadControl, PriorityOfAnotherThreadReadsBack)
 {
+    const int start = port::sys::threadPriority(port::sys::currentThreadId());
     std::atomic<uint32_t> id{0};
     port::sys::ManualEvent done;
     std::thread worker(
@@ -24,13 +26,14 @@ TEST(ThreadControl, PriorityOfAnotherThreadReadsBack)
         });
     while (id == 0)
         std::this_thread::yield();
-    EXPECT_EQ(port::sys::threadPriority(id), 0);
+    EXPECT_EQ(port::sys::threadPriority(id), start);
     for (int priority : {-1, -2, -15})
     {
+        if (priority > start) continue;
         EXPECT_TRUE(port::sys::setThreadPriority(id, priority)) << priority;
         EXPECT_EQ(port::sys::threadPriority(id), priority);
     }
-    EXPECT_EQ(port::sys::threadPriority(port::sys::currentThreadId()), 0); // the caller is untouched
+    EXPECT_EQ(port::sys::threadPriority(port::sys::currentThreadId()), start); // the caller is untouched
     done.set();
     worker.join();
     EXPECT_FALSE(port::sys::setThreadPriority(0, -1));

@@ -8,10 +8,12 @@
 #include "vix/mpeg/VixVmpv.h"
 #include "vix/vxm/VixVxf.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace vixtest
@@ -161,6 +163,16 @@ public:
         for (int32_t i = 0; i < maxPasses && step(); ++i)
         {
         }
+        return vixVdec_GetStatus(decoder);
+    }
+
+    // Runs until complete or failed while another thread decodes: bounded by time, not passes, as
+    // that thread's progress per pass depends on how busy the machine is.
+    int32_t runWhileDecodedElsewhere(std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (step() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
         return vixVdec_GetStatus(decoder);
     }
 

@@ -40,7 +40,7 @@ TEST(VixVmpvThreads, FramesAreTakenWhilePicturesDecode)
                 if (vixVdec_DecodeFrame(player.decoder) == 0) std::this_thread::yield();
             }
         });
-    const int32_t status = player.run(2000000);
+    const int32_t status = player.runWhileDecodedElsewhere(std::chrono::seconds(60));
     done.store(true);
     decoder.join();
     EXPECT_EQ(status, VIXVDEC_STATUS_COMPLETE);
