@@ -116,7 +116,12 @@ public:
             }
             else if (c.size)
                 vixSj_UngetChunk(&ring->Base, 0, c);
-            if (fed_ == movie_.size()) vixVxfDmx_TerminateInput(dmx);
+            if (fed_ == movie_.size())
+            {
+                // The demultiplexer belongs to the thread that runs it: end its input under that lock.
+                std::lock_guard<std::mutex> hold(handleLock);
+                vixVxfDmx_TerminateInput(dmx);
+            }
         }
         if (!decodeOnStep)
         {
