@@ -349,6 +349,13 @@ int32_t vixvmpv_DecodeFrm(VixVmpv* h, VixSjChunk picture, VixSjChunk second, int
                           MpvDecFrmParam* frameSet)
 {
     *consumed = 0;
+    // Pieces that follow each other in memory (the ring handed a picture over in two chunks before
+    // its end) are one run of bytes.
+    if (!isEmpty(second) && !isEmpty(picture) && second.data == picture.data + picture.size)
+    {
+        picture.size += second.size;
+        second = {nullptr, 0};
+    }
     if (isEmpty(second))
     {
         SJ mem = SJMEM_Create(picture.data, int32_t(picture.size));
@@ -358,19 +365,21 @@ int32_t vixvmpv_DecodeFrm(VixVmpv* h, VixSjChunk picture, VixSjChunk second, int
         SJ_Destroy(mem);
         return int32_t(r);
     }
-    // The picture runs to the end of the ring's extra area and continues right after the extra
-    // area's mirror at the ring's start; anything else is not a ring split and is refused.
+    // The picture reaches the ring's end, or runs past it into the extra area (whose bytes the
+    // ring's start mirrors), and continues in the ring right after that mirrored part; anything
+    // else is not a ring split and is refused.
     if (!h->RingSj) return -1;
     const int64_t ring = int64_t(h->RingSize), extra = int64_t(h->RingExtraSize);
     const int64_t offset = picture.data - h->RingAddress;
-    const int64_t freeBytes = offset - (int64_t(second.size) + extra);
-    if (picture.data < h->RingAddress || offset + int64_t(picture.size) != ring + extra ||
-        second.data != h->RingAddress + extra || freeBytes < 0)
+    const int64_t past = offset + int64_t(picture.size) - ring; // bytes in the extra area
+    const int64_t freeBytes = offset - (int64_t(second.size) + past);
+    if (picture.data < h->RingAddress || past < 0 || past > extra ||
+        second.data != h->RingAddress + past || freeBytes < 0)
         return -1;
     auto* view = reinterpret_cast<SJRBF_OBJ*>(h->RingSj);
     SJ_Reset(h->RingSj);
     view->DataPos = int32_t(offset);
-    view->FreePos = int32_t(second.size + extra);
+    view->FreePos = int32_t(second.size + past);
     view->FreeBytes = int32_t(freeBytes);
     view->DataBytes = int32_t(ring - freeBytes);
     const uint32_t r = MPV_DecodeFrm(h->Mpv, h->RingSj, frameSet);

@@ -568,10 +568,7 @@ TEST(VixVmpv, APictureAcrossTheRingEndDecodesThroughTheRingView)
     ASSERT_EQ(MPV_DecodePicAtr(h->Mpv, SJCK{unit.data(), int32_t(unit.size())}, &used), 0u);
     const uint32_t s = uint32_t(unit.size()) - uint32_t(used), first = s / 2, second = s - first;
     ASSERT_LT(second + extra, ringSize + extra - first);
-    uint8_t* p = ring.data() + ringSize + extra - first;
-    std::memcpy(p, unit.data() + used, first);
-    std::memcpy(ring.data() + extra, unit.data() + used + first, second);
-    std::memcpy(ring.data(), ring.data() + ringSize, extra); // the ring's start mirrors its extra area
+    ASSERT_GT(first, 100u);
 
     const VixVmpvFrameLayout& l = h->Layout;
     uint8_t* y = h->Pool[0].Buffer;
@@ -581,15 +578,44 @@ TEST(VixVmpv, APictureAcrossTheRingEndDecodesThroughTheRingView)
     MpvDecFrmParam set{};
     set.forward = set.backward = set.output = out;
     int32_t consumed = 0;
-    EXPECT_EQ(vixvmpv_DecodeFrm(h, {p, first}, {ring.data() + extra, second}, &consumed, &set), 0);
-    EXPECT_EQ(consumed, int32_t(s));
     const Bytes& expected = referenceFrames()[0];
+    // The first piece ends at the extra area's end, 100 bytes into it (the rest of the extra area
+    // not written yet) or at the ring's end.
+    uint8_t* p = nullptr;
+    for (const uint32_t past : {extra, 0u, 100u})
+    {
+        SCOPED_TRACE(past);
+        std::fill(ring.begin(), ring.end(), 0xCC);
+        std::memset(y, 0, size_t(l.LumaPitch) * 144);
+        p = ring.data() + ringSize + past - first;
+        std::memcpy(p, unit.data() + used, first);
+        std::memcpy(ring.data() + past, unit.data() + used + first, second);
+        // The ring keeps its start and the extra area alike: each holds what was written to the other.
+        std::memcpy(ring.data(), ring.data() + ringSize, past);
+        std::memcpy(ring.data() + ringSize + past, ring.data() + past, extra - past);
+        consumed = 0;
+        EXPECT_EQ(vixvmpv_DecodeFrm(h, {p, first}, {ring.data() + past, second}, &consumed, &set), 0);
+        EXPECT_EQ(consumed, int32_t(s));
+        for (int32_t r = 0; r < 144; ++r)
+            ASSERT_EQ(std::memcmp(y + l.LumaPitch * r, expected.data() + 176 * r, 176), 0) << r;
+    }
+
+    // Pieces that follow each other in memory decode as one run, wherever they lie.
+    std::vector<uint8_t> run(unit.begin() + used, unit.end());
+    std::memset(y, 0, size_t(l.LumaPitch) * 144);
+    consumed = 0;
+    EXPECT_EQ(vixvmpv_DecodeFrm(h, {run.data(), first}, {run.data() + first, second}, &consumed, &set), 0);
+    EXPECT_EQ(consumed, int32_t(s));
     for (int32_t r = 0; r < 144; ++r)
         ASSERT_EQ(std::memcmp(y + l.LumaPitch * r, expected.data() + 176 * r, 176), 0) << r;
 
-    // Pieces that do not lie where a ring split puts them are refused.
+    // Pieces that neither follow each other nor lie where a ring split puts them are refused (p is
+    // the split 100 bytes into the extra area).
     EXPECT_EQ(vixvmpv_DecodeFrm(h, {p, first}, {ring.data(), second}, &consumed, &set), -1);
-    EXPECT_EQ(vixvmpv_DecodeFrm(h, {p - 1, first}, {ring.data() + extra, second}, &consumed, &set), -1);
+    EXPECT_EQ(vixvmpv_DecodeFrm(h, {p - 1, first}, {ring.data() + 100, second}, &consumed, &set), -1);
+    EXPECT_EQ(vixvmpv_DecodeFrm(h, {p, first}, {ring.data() + extra, second}, &consumed, &set), -1);
+    EXPECT_EQ(vixvmpv_DecodeFrm(h, {ring.data() + 100, first}, {ring.data() + 200, second}, &consumed, &set),
+              -1);
     EXPECT_EQ(vixvmpv_DecodeFrm(h, {ring.data() + 100, ringSize + extra - 100}, {ring.data() + extra, 200},
                                 &consumed, &set),
               -1);
