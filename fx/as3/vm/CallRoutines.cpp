@@ -6,6 +6,7 @@
 // while the moved Value is still its this or its function.
 #include "fx/as3/vm/AbcNames.h"
 #include "fx/as3/vm/Class.h"
+#include "fx/as3/vm/InlineRoutines.h"
 #include "fx/as3/vm/Interpreter.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/RoutineOperands.h"
@@ -29,7 +30,9 @@ void RaiseNotFound(VM& vm, const Value& receiver)
 }
 
 // The callable value of the property mn names on receiver; false with an exception pending.
-bool FindCallee(VM& vm, const Value& receiver, const Multiname& mn, Value& func)
+// *dynamicHolder (when given) is the object whose dynamic value it was, else null.
+bool FindCallee(VM& vm, const Value& receiver, const Multiname& mn, Value& func,
+                const Object** dynamicHolder = nullptr)
 {
     PropRef ref;
     FindValueProperty(ref, vm, receiver, mn, FindCall);
@@ -39,6 +42,10 @@ bool FindCallee(VM& vm, const Value& receiver, const Multiname& mn, Value& func)
         RaiseNotFound(vm, receiver);
         return false;
     }
+    if (dynamicHolder)
+        *dynamicHolder = ref.GetValuePtr() && ref.GetHolder().IsObject()
+                             ? static_cast<const Object*>(ref.GetHolder().GetObject())
+                             : nullptr;
     return ref.GetSlotValue(func, vm, true);
 }
 
@@ -133,10 +140,101 @@ enum class PropertyCall
     Discard // the receiver is popped and nothing pushed
 };
 
+// Whether calls on objects of traits may remember a function found in their class prototype: the
+// kinds whose look-up has hooks of its own (the global object's fixed names, proxies, XML's calls)
+// take the full route every time.
+bool RemembersPrototypeCalls(const Traits& traits)
+{
+    if (traits.IsClassTraits()) return false;
+    switch (traits.GetBuiltinKind())
+    {
+    case Traits::Kind_Global:
+    case Traits::Kind_Proxy:
+    case Traits::Kind_XML:
+    case Traits::Kind_XMLList:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The function a call of name on object found in its class prototype last time, while the full
+// look-up would find it there again: the same traits and no slot table changed (neither object nor
+// its prototype gained a fixed property of the name), no own dynamic property of object shadows
+// it, and the prototype's table still holds the name in the remembered entry. The value is read
+// from the entry, so an assignment to it is seen; a deletion or a grown table misses.
+bool RememberedPrototypeCallee(const VMAbcFile::ConstantName& name, Object& object, Value& func)
+{
+    const VMAbcFile::ConstantName::PrototypeCall& call = name.Call;
+    Traits& traits = object.GetTraits();
+    if (call.pTraits != &traits || call.SlotEpoch != SlotContainer::GetEpoch()) return false;
+    Class* const c = traits.PeekConstructor();
+    if (!c) return false;
+    DynAttrHash& table = c->GetPrototype().GetDynamicTable();
+    if (call.pTable != &table || !table.IsUsed(call.Entry) ||
+        table.GetKey(call.Entry).pName != name.Mn.GetName().GetStringNode())
+        return false;
+    if (traits.IsDynamic() && object.FindDynamicSlot(name.Mn).IsFound()) return false;
+    func.Assign(table.GetValue(call.Entry));
+    return true;
+}
+
+// After a full look-up of a constant name found func for object: remembers it when it came from
+// the table of object's class prototype, the first place the look-up searches after object itself.
+void RememberPrototypeCallee(VM& vm, VMAbcFile& file, uint32_t index, Object& object, const Value& func)
+{
+    const VMAbcFile::ConstantName* name = file.GetConstantName(index);
+    if (!name || !name->Public || !IsNamedByString(name->Mn.GetName()) || !func.IsObject()) return;
+    Traits& traits = object.GetTraits();
+    if (!RemembersPrototypeCalls(traits)) return;
+    Class* const c = traits.PeekConstructor();
+    if (!c) return;
+    Object& prototype = c->GetPrototype();
+    Traits& prototypeTraits = prototype.GetTraits();
+    // Prototypes are plain objects, or Array's an array: an array answers index names from its
+    // elements, not its table, so those are never remembered.
+    const unsigned kind = prototypeTraits.GetBuiltinKind();
+    if ((kind != Traits::Kind_Object && kind != Traits::Kind_Array) || prototypeTraits.IsClassTraits()) return;
+    const ASStringNode* const node = name->Mn.GetName().GetStringNode();
+    if (kind == Traits::Kind_Array && node->ByteSize && node->pText[0] >= '0' && node->pText[0] <= '9') return;
+    int64_t slot = -1;
+    if (vm.FindFixedProperty(traits, name->Mn, slot, &object) || vm.IsException()) return;
+    if (vm.FindFixedProperty(prototypeTraits, name->Mn, slot, &prototype) || vm.IsException()) return;
+    if (traits.IsDynamic() && object.FindDynamicSlot(name->Mn).IsFound()) return;
+    DynAttrHash& table = prototype.GetDynamicTable();
+    const int64_t entry = table.FindEntry(node);
+    if (entry < 0) return;
+    const Value& held = table.GetValue(uint64_t(entry));
+    if (!held.IsObject() || held.GetObject() != func.GetObject()) return;
+    name->Call = {&traits, &table, uint64_t(entry), SlotContainer::GetEpoch()};
+}
+
 void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCall form)
 {
     CallArgs args(vm, OperandU32(operands[1]));
     if (vm.IsException()) return;
+    // A constant name whose function was found in the receiver's class prototype before: no
+    // multiname is built and no look-up walks the traits.
+    const VMAbcFile::ConstantName* known = frame.GetFile()->PeekConstantName(uint32_t(operands[0]));
+    if (known && known->Call.pTraits)
+        if (Object* object = PlainObject(*vm.GetOperandStack().GetTop());
+            object && !Detail::IsTagged(object))
+        {
+            Value func;
+            if (RememberedPrototypeCallee(*known, *object, func))
+            {
+                PagedValueStack& stack = vm.GetOperandStack();
+                Value& slot = *stack.GetTop();
+                Value receiver;
+                receiver.Swap(slot);
+                if (form == PropertyCall::Discard) stack.SetTop(&slot - 1);
+                if (form == PropertyCall::Lex) receiver.Assign(Value::GetUndefined());
+                Value ignored;
+                (void)vm.ExecuteValue(func, receiver, form == PropertyCall::Discard ? ignored : slot,
+                                      args.GetCount(), args.GetArgs(), true);
+                return;
+            }
+        }
     Multiname mn;
     if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
     PagedValueStack& stack = vm.GetOperandStack();
@@ -156,7 +254,12 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
         return;
     }
     Value func;
-    if (!FindCallee(vm, receiver, mn, func)) return;
+    const Object* holder = nullptr;
+    if (!FindCallee(vm, receiver, mn, func, &holder)) return;
+    // Found in a prototype (a dynamic value of another object) by a name without run-time parts.
+    if (Object* object = PlainObject(receiver);
+        holder && object && holder != object && !Detail::IsTagged(object))
+        RememberPrototypeCallee(vm, *frame.GetFile(), uint32_t(operands[0]), *object, func);
     if (form == PropertyCall::Lex) receiver.Assign(Value::GetUndefined());
     if (form == PropertyCall::Discard)
     {

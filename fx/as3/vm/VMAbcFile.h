@@ -160,6 +160,16 @@ public:
         // slot epoch of that look-up.
         mutable const void* pPlainTraits = nullptr;
         mutable uint64_t PlainEpoch = 0;
+        // A call of this name last found its function in the receiver's class prototype, in this
+        // table entry, for objects of these traits, under the slot epoch of that look-up.
+        struct PrototypeCall
+        {
+            const void* pTraits = nullptr;
+            const void* pTable = nullptr;
+            uint64_t Entry = 0;
+            uint64_t SlotEpoch = 0;
+        };
+        mutable PrototypeCall Call;
     };
     // Null for a record with run-time parts or when the table cannot grow.
     const ConstantName* GetConstantName(uint32_t index)

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,62 @@ TEST_F(ScriptRunnerTest, ArrayPushAppendsOnEveryReceiverInBothModes)
         const RunResult r = Run(ArrayPushBlock(), 1, specialise);
         EXPECT_EQ(r.Out, "3\n5\n2\n");
         EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
+    }
+}
+
+// Calls of the public name push on an Array, which only the class prototype answers, made again
+// after each change that moves the answer: the prototype's value replaced, an own property of the
+// array added and deleted, the prototype's property deleted (nothing answers then).
+std::vector<uint8_t> PrototypeCallBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t array = a.PublicName("Array");
+    const uint32_t push = a.PublicName("push");
+    const uint32_t concat = a.PublicName("concat");
+    const uint32_t join = a.PublicName("join");
+    const uint32_t prototype = a.PublicName("prototype");
+    LsTest::AbcBytes code;
+    // trace(a.push(value)) with the value pushed by pushValue.
+    const auto tracePush = [&](const std::function<void()>& pushValue)
+    {
+        code.U8(0x5d).U30(trace).U8(0xd1); // findpropstrict trace, a
+        pushValue();
+        code.U8(0x46).U30(push).U30(1).U8(0x4f).U30(trace).U30(1);
+    };
+    const auto byte = [&](uint8_t v) { return [&code, v] { code.U8(0x24).U8(v); }; };
+    code.U8(0xd0).U8(0x30);                                      // getlocal0, pushscope
+    code.U8(0x56).U30(0).U8(0xd5);                               // a = []
+    code.U8(0xd1).U8(0x24).U8(1).U8(0x4f).U30(push).U30(1);      // a.push(1)
+    tracePush(byte(2));                                          // 2
+    tracePush(byte(3));                                          // 3
+    code.U8(0x60).U30(array).U8(0x66).U30(prototype).U8(0xd6);   // p = Array.prototype
+    code.U8(0xd2).U8(0xd2).U8(0x66).U30(concat).U8(0x61).U30(push); // p.push = p.concat
+    tracePush(byte(7));                                             // 1,2,3,7
+    code.U8(0xd1).U8(0xd2).U8(0x66).U30(join).U8(0x61).U30(push); // a.push = p.join
+    tracePush([&] { code.U8(0x2c).U30(a.String("-")); });       // 1-2-3
+    code.U8(0xd1).U8(0x6a).U30(push).U8(0x29);                   // delete a.push
+    tracePush(byte(8));                                          // 1,2,3,8
+    code.U8(0xd2).U8(0x6a).U30(push).U8(0x29);                   // delete p.push
+    tracePush(byte(7));                                          // nothing answers
+    code.U8(0x47);
+    LsTest::AbcBodyLayout body;
+    body.Method = a.Method({});
+    body.MaxStack = 4;
+    body.Locals = 3;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, PrototypeCallsFollowEveryChangeOfTheirAnswer)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(PrototypeCallBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "2\n3\n1,2,3,7\n1-2-3\n1,2,3,8\nTypeError: Error #1006\n");
     }
 }
 
