@@ -79,7 +79,7 @@ FillTessellator::SweepArrays::SweepArrays(LinearHeap* heap)
       StyleBits(heap), Spans{SpanList(heap), SpanList(heap)}, WindowSpans{SpanList(heap), SpanList(heap)},
       WindowChains(heap), Merges(heap), Entries(heap), RegionPieces(heap), MergeRegions(heap), Run(heap),
       LineOf(heap), SortKeys{ArrayPlainLH<uint64_t>(heap), ArrayPlainLH<uint64_t>(heap)}, ChainKeys(heap),
-      PathEnds(heap), OpenSets(heap), Ends(heap), Touched(heap), Rechecks(heap), Moved(heap), Checks(heap),
+      PathEnds(heap), OpenSets(heap), Ends(heap), Touched(heap), EndedLefts(heap), Rechecks(heap), Moved(heap), Checks(heap),
       Windows(heap)
 {
 }
@@ -123,6 +123,7 @@ void FillTessellator::SweepArrays::Reset()
     OpenSets.Reset();
     Ends.Reset();
     Touched.Reset();
+    EndedLefts.Reset();
     Rechecks.Reset();
     Moved.Reset();
     Checks.Reset();
@@ -562,14 +563,68 @@ unsigned FillTessellator::stepChains(uint64_t firstNew, uint64_t endNew, bool ch
         changes |= Beam_NewChains;
         if (!insertChains(firstNew, endNew)) return changes;
     }
-    // The order checks of every pair a change touched.
-    for (uint64_t i = 0; i < s.Touched.GetSize() && check; ++i)
+    // The order checks of every pair a change touched. Many chains ending on one line would each walk
+    // left across all the others: their left neighbours are found once, in position order.
+    if (!check) return changes;
+    uint64_t ended = 0;
+    for (uint64_t i = 0; i < s.Touched.GetSize(); ++i)
+        ended += (s.Touched[i]->ChainFlags & Chain_Ended) != 0;
+    const bool table = ended >= 16;
+    if (table && !findEndedLefts())
+    {
+        fail();
+        return changes;
+    }
+    for (uint64_t i = 0; i < s.Touched.GetSize(); ++i)
     {
         MonoChain* t = s.Touched[i];
-        scheduleCheck(neighbour(*t, -1));
+        scheduleCheck(leftNeighbour(*t, table));
         if (!(t->ChainFlags & Chain_Ended)) scheduleCheck(t);
     }
     return changes;
+}
+
+bool FillTessellator::findEndedLefts()
+{
+    SweepArrays& s = Sweep;
+    ChainList& active = s.Active[s.ActiveIndex];
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < s.Touched.GetSize(); ++i)
+        n += (s.Touched[i]->ChainFlags & Chain_Ended) != 0;
+    if (!s.EndedLefts.ResizeForOverwrite(n)) return false;
+    SweepArrays::EndedLeft* e = s.EndedLefts.GetData();
+    for (uint64_t i = 0, k = 0; i < s.Touched.GetSize(); ++i)
+        if (s.Touched[i]->ChainFlags & Chain_Ended) e[k++] = {s.Touched[i]->ActivePos, nullptr};
+    std::sort(e, e + n, [](const auto& a, const auto& b) { return a.Pos < b.Pos; });
+    for (uint64_t k = 0; k < n; ++k)
+    {
+        const uint64_t p = e[k].Pos;
+        if (p == 0) continue;
+        MonoChain* l = active[p - 1];
+        // An ended chain just left of this one is the previous entry: its neighbour is this one's.
+        if (!(l->ChainFlags & Chain_Ended))
+            e[k].Left = l;
+        else if (k > 0 && e[k - 1].Pos == p - 1)
+            e[k].Left = e[k - 1].Left;
+        else
+            e[k].Left = neighbour(*active[p], -1);
+    }
+    return true;
+}
+
+MonoChain* FillTessellator::leftNeighbour(const MonoChain& c, bool table)
+{
+    SweepArrays& s = Sweep;
+    const uint64_t p = c.ActivePos;
+    if (!table || p == 0) return neighbour(c, -1);
+    ChainList& active = s.Active[s.ActiveIndex];
+    MonoChain* l = active[p - 1];
+    if (!(l->ChainFlags & Chain_Ended)) return l;
+    const SweepArrays::EndedLeft* e = s.EndedLefts.GetData();
+    const uint64_t n = s.EndedLefts.GetSize();
+    const auto* at = std::lower_bound(e, e + n, p - 1, [](const auto& a, uint64_t pos) { return a.Pos < pos; });
+    if (at != e + n && at->Pos == p - 1) return at->Left;
+    return neighbour(c, -1);
 }
 
 bool FillTessellator::insertChains(uint64_t firstNew, uint64_t endNew)

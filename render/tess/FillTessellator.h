@@ -241,6 +241,14 @@ private:
         ArrayPlainLH<uint32_t> OpenSets; // and the open paths joined by their ends
         ArrayPlainLH<MonoChain*> Ends;
         ChainList Touched;  // the chains that started, stepped or ended on the current line
+        // The chains that ended on the current line by active position, each with the nearest chain
+        // left of it that did not end (the order checks' left neighbours across a run of ended ones).
+        struct EndedLeft
+        {
+            uint64_t Pos;
+            MonoChain* Left;
+        };
+        ArrayPlainLH<EndedLeft> EndedLefts;
         ChainList Rechecks; // order checks that found the pair in order, due again next line
         ChainList Moved;    // chains whose neighbours a beam's crossings changed
         ArrayPagedLH<PairCheck, PagedGeometry::PairChecks> Checks;   // a min-heap by y
@@ -277,6 +285,10 @@ private:
     bool insertChains(uint64_t firstNew, uint64_t endNew);
     MonoChain& atLine(MonoChain& c);
     MonoChain* neighbour(const MonoChain& c, int dir);
+    // neighbour(c, -1) through EndedLefts when it holds this line's ended chains.
+    MonoChain* leftNeighbour(const MonoChain& c, bool table);
+    // Fills EndedLefts from Touched; false when it cannot grow (the tessellator has failed).
+    bool findEndedLefts();
     void scheduleEnd(MonoChain& c);
     void scheduleCheck(MonoChain* c);
     void pushCheck(const PairCheck& check);
