@@ -570,7 +570,7 @@ unsigned FillTessellator::stepChains(uint64_t firstNew, uint64_t endNew, bool ch
     for (uint64_t i = 0; i < s.Touched.GetSize(); ++i)
         ended += (s.Touched[i]->ChainFlags & Chain_Ended) != 0;
     const bool table = ended >= 16;
-    if (table && !findEndedLefts())
+    if (table && !findEndedLefts(ended))
     {
         fail();
         return changes;
@@ -584,13 +584,10 @@ unsigned FillTessellator::stepChains(uint64_t firstNew, uint64_t endNew, bool ch
     return changes;
 }
 
-bool FillTessellator::findEndedLefts()
+bool FillTessellator::findEndedLefts(uint64_t n)
 {
     SweepArrays& s = Sweep;
     ChainList& active = s.Active[s.ActiveIndex];
-    uint64_t n = 0;
-    for (uint64_t i = 0; i < s.Touched.GetSize(); ++i)
-        n += (s.Touched[i]->ChainFlags & Chain_Ended) != 0;
     if (!s.EndedLefts.ResizeForOverwrite(n)) return false;
     SweepArrays::EndedLeft* e = s.EndedLefts.GetData();
     for (uint64_t i = 0, k = 0; i < s.Touched.GetSize(); ++i)

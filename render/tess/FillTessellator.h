@@ -287,8 +287,8 @@ private:
     MonoChain* neighbour(const MonoChain& c, int dir);
     // neighbour(c, -1) through EndedLefts when it holds this line's ended chains.
     MonoChain* leftNeighbour(const MonoChain& c, bool table);
-    // Fills EndedLefts from Touched; false when it cannot grow (the tessellator has failed).
-    bool findEndedLefts();
+    // Fills EndedLefts from the n ended chains of Touched; false when it cannot grow.
+    bool findEndedLefts(uint64_t n);
     void scheduleEnd(MonoChain& c);
     void scheduleCheck(MonoChain* c);
     void pushCheck(const PairCheck& check);

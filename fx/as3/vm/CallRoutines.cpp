@@ -179,16 +179,18 @@ bool RememberedPrototypeCallee(const VMAbcFile::ConstantName& name, Object& obje
     return true;
 }
 
-// After a full look-up of a constant name found func for object: remembers it when it came from
-// the table of object's class prototype, the first place the look-up searches after object itself.
-void RememberPrototypeCallee(VM& vm, VMAbcFile& file, uint32_t index, Object& object, const Value& func)
+// After a full look-up of a constant name found func for object as a dynamic value of holder:
+// remembers it when holder is object's class prototype, the first place the look-up searches after
+// object itself (so object's fixed and own dynamic look-ups and the prototype's fixed one missed).
+void RememberPrototypeCallee(VMAbcFile& file, uint32_t index, Object& object, const Object& holder,
+                             const Value& func)
 {
     const VMAbcFile::ConstantName* name = file.GetConstantName(index);
     if (!name || !name->Public || !IsNamedByString(name->Mn.GetName()) || !func.IsObject()) return;
     Traits& traits = object.GetTraits();
     if (!RemembersPrototypeCalls(traits)) return;
     Class* const c = traits.PeekConstructor();
-    if (!c) return;
+    if (!c || &c->GetPrototype() != &holder) return;
     Object& prototype = c->GetPrototype();
     Traits& prototypeTraits = prototype.GetTraits();
     // Prototypes are plain objects, or Array's an array: an array answers index names from its
@@ -197,10 +199,6 @@ void RememberPrototypeCallee(VM& vm, VMAbcFile& file, uint32_t index, Object& ob
     if ((kind != Traits::Kind_Object && kind != Traits::Kind_Array) || prototypeTraits.IsClassTraits()) return;
     const ASStringNode* const node = name->Mn.GetName().GetStringNode();
     if (kind == Traits::Kind_Array && node->ByteSize && node->pText[0] >= '0' && node->pText[0] <= '9') return;
-    int64_t slot = -1;
-    if (vm.FindFixedProperty(traits, name->Mn, slot, &object) || vm.IsException()) return;
-    if (vm.FindFixedProperty(prototypeTraits, name->Mn, slot, &prototype) || vm.IsException()) return;
-    if (traits.IsDynamic() && object.FindDynamicSlot(name->Mn).IsFound()) return;
     DynAttrHash& table = prototype.GetDynamicTable();
     const int64_t entry = table.FindEntry(node);
     if (entry < 0) return;
@@ -259,7 +257,7 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
     // Found in a prototype (a dynamic value of another object) by a name without run-time parts.
     if (Object* object = PlainObject(receiver);
         holder && object && holder != object && !Detail::IsTagged(object))
-        RememberPrototypeCallee(vm, *frame.GetFile(), uint32_t(operands[0]), *object, func);
+        RememberPrototypeCallee(*frame.GetFile(), uint32_t(operands[0]), *object, *holder, func);
     if (form == PropertyCall::Lex) receiver.Assign(Value::GetUndefined());
     if (form == PropertyCall::Discard)
     {
