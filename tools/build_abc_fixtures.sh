@@ -130,7 +130,7 @@ mxmlc() { # output, main source, extra options...
     mxmlc "$stem-small.swf" "$main" -define=BENCH::size,"$small" </dev/null
   done <<'PROGRAMS'
 IntLoop.as intloop 10000000 100000
-Fib.as fib 27 18
+Fib.as fib 32 18
 TypedFields.as typedfields 10000000 20000
 UntypedFields.as untypedfields 10000000 20000
 StringKeys.as stringkeys 300000 5000

@@ -65,7 +65,7 @@ struct SpeedProgram
 
 inline const std::array<SpeedProgram, 5> SpeedPrograms = {{
     {"intloop", 10000000, 100000, IntLoopTwin},
-    {"fib", 27, 18, [](int32_t n) { return int64_t(FibTwin(n)); }},
+    {"fib", 32, 18, [](int32_t n) { return int64_t(FibTwin(n)); }},
     {"typedfields", 10000000, 20000, FieldsTwin},
     {"untypedfields", 10000000, 20000, FieldsTwin},
     {"stringkeys", 300000, 5000, StringKeysTwin},

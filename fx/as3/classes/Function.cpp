@@ -428,7 +428,7 @@ void instance::MethodFunction::Call(const Value& self, Value& result, unsigned a
                      pOrigin.GetPtr(), callSelf, argc, args.Get(), false))
         return;
     (void)vm.InterpretLoop(1);
-    if (!vm.IsException()) result.Swap(called);
+    if (!vm.IsException()) result.TakeFrom(called);
 }
 
 bool instance::MethodFunction::GetCapturedScope(const Value*& first, uint64_t& count) const
@@ -469,7 +469,7 @@ void instance::ThunkFunction::Call(const Value& self, Value& result, unsigned ar
         vm.CallThunk(*pThunk, Value::ConstructObject(pBound.GetPtr()), called, argc, args.Get());
     else
         vm.CallThunk(*pThunk, self, called, argc, args.Get());
-    if (!vm.IsException()) result.Swap(called);
+    if (!vm.IsException()) result.TakeFrom(called);
 }
 
 int32_t instance::ThunkFunction::GetLength() const

@@ -11,6 +11,7 @@
 #include "fx/as3/vm/VMAbcFile.h"
 
 #include <type_traits>
+#include <typeinfo>
 
 namespace Lodestone::Fx::AS3
 {
@@ -226,8 +227,9 @@ instance::TypedVector<T>* AsVector(const Value& v)
     if (!object) return nullptr;
     const Traits& traits = object->GetTraits();
     if (traits.IsClassTraits() || traits.GetBuiltinKind() != KindOf<T>()) return nullptr;
-    // The kind alone does not tell the layout: plain instances of the generic class share it.
-    if (!dynamic_cast<const VectorTraits<T>*>(&traits)) return nullptr;
+    // The kind alone does not tell the layout: plain instances of the generic class share it. The
+    // traits class is final, so its exact type answers (cheaper than a cast search).
+    if (typeid(traits) != typeid(VectorTraits<T>)) return nullptr;
     return static_cast<instance::TypedVector<T>*>(object);
 }
 

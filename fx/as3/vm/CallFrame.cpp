@@ -68,7 +68,7 @@ bool IsOfExactType(const VM& vm, const Value& value, const ClassTraits* type)
 // Moves source into an undefined destination; source is left undefined.
 void MoveValue(Value& destination, Value& source)
 {
-    destination.Swap(source);
+    source.MoveInto(&destination);
 }
 
 } // namespace
@@ -128,8 +128,36 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
 {
     VM& vm = pFile->GetVM();
     Value* registers = vm.GetRegisterFile().GetRegisters();
-    AbcFile& abc = pFile->GetAbcFile();
 
+    // The common call: a known signature met by exactly its count of arguments, with no rest array
+    // or arguments object. The same steps as below without the defaults and the extra arguments.
+    constexpr uint32_t restOrArguments = AbcMethod_NeedRest | AbcMethod_NeedArguments;
+    if (!prepared && body.SignatureResolved && argc == body.Signature.ParamCount &&
+        (body.MethodFlags & restOrArguments) == 0 && uint64_t(argc) + 1 <= body.LocalCount)
+    {
+        if (self.IsUndefined() || self.IsNull())
+            registers[0].SetObject(pGlobalObject);
+        else
+            registers[0].Assign(self);
+        ClassTraits* const* types = body.ParamTypes.GetDataPtr();
+        for (unsigned i = 0; i < argc; ++i)
+        {
+            if (ClassTraits* type = types[i]; type && !IsOfExactType(vm, argv[i], type))
+            {
+                Value coerced;
+                if (!type->Coerce(argv[i], coerced))
+                {
+                    vm.ThrowTypeError(FormatErrorText(1034, vm));
+                    return false;
+                }
+                argv[i].Swap(coerced);
+            }
+            MoveValue(registers[i + 1], argv[i]);
+        }
+        return true;
+    }
+
+    AbcFile& abc = pFile->GetAbcFile();
     AbcMethodInfo info;
     AbcFileReader types(nullptr, 0);
     ClassTraits* const* knownTypes = nullptr; // the body's resolved parameter types

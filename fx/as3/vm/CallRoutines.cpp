@@ -97,8 +97,7 @@ bool PopReceiver(VM& vm, CallArgs& args, Value& receiver)
 // it may be ctor itself.
 void ConstructInto(Object& ctor, Value& slot, CallArgs& args, bool flag)
 {
-    Value receiver;
-    receiver.Swap(slot);
+    Value receiver = Value::Take(slot);
     ctor.Construct(slot, args.GetCount(), args.GetArgs(), flag);
 }
 
@@ -114,8 +113,7 @@ void VM::Exec_call(CallFrame&, const uint64_t* operands)
     // The receiver is checked before the function is looked at.
     if (!PopReceiver(*this, args, receiver)) return;
     Value& slot = *OperandStack.GetTop();
-    Value func;
-    func.Swap(slot);
+    Value func = Value::Take(slot);
     (void)ExecuteValue(func, receiver, slot, args.GetCount(), args.GetArgs(), true);
 }
 
@@ -125,8 +123,7 @@ void VM::Exec_callobject(CallFrame&, const uint64_t* operands)
     if (IsException()) return;
     Value& slot = args.GetReceiver();
     if (!CheckObject(slot)) return;
-    Value func;
-    func.Swap(slot);
+    Value func = Value::Take(slot);
     (void)ExecuteValue(func, Value::GetUndefined(), slot, args.GetCount(), args.GetArgs(), true);
 }
 
@@ -158,6 +155,19 @@ bool RemembersPrototypeCalls(const Traits& traits)
     }
 }
 
+// Whether object has an own dynamic property of a constant string name. Dictionaries keep their
+// string keys outside the table, and arrays, vectors and byte arrays answer names that start with a
+// digit from their elements: those ask the object; every other name is looked up in the table
+// alone, without the reference the general look-up builds.
+bool HasOwnDynamicName(Object& object, const Multiname& mn)
+{
+    const ASStringNode* const node = mn.GetName().GetStringNode();
+    if (object.GetTraits().GetBuiltinKind() == Traits::Kind_Dictionary ||
+        (node->ByteSize && node->pText[0] >= '0' && node->pText[0] <= '9'))
+        return object.FindDynamicSlot(mn).IsFound();
+    return object.GetDynamicTable().FindEntry(node) >= 0;
+}
+
 // The function a call of name on object found in its class prototype last time, while the full
 // look-up would find it there again: the same traits and no slot table changed (neither object nor
 // its prototype gained a fixed property of the name), no own dynamic property of object shadows
@@ -174,7 +184,7 @@ bool RememberedPrototypeCallee(const VMAbcFile::ConstantName& name, Object& obje
     if (call.pTable != &table || !table.IsUsed(call.Entry) ||
         table.GetKey(call.Entry).pName != name.Mn.GetName().GetStringNode())
         return false;
-    if (traits.IsDynamic() && object.FindDynamicSlot(name.Mn).IsFound()) return false;
+    if (traits.IsDynamic() && HasOwnDynamicName(object, name.Mn)) return false;
     func.Assign(table.GetValue(call.Entry));
     return true;
 }
@@ -223,8 +233,7 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
             {
                 PagedValueStack& stack = vm.GetOperandStack();
                 Value& slot = *stack.GetTop();
-                Value receiver;
-                receiver.Swap(slot);
+                Value receiver = Value::Take(slot);
                 if (form == PropertyCall::Discard) stack.SetTop(&slot - 1);
                 if (form == PropertyCall::Lex) receiver.Assign(Value::GetUndefined());
                 Value ignored;
@@ -237,8 +246,7 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
     if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
     PagedValueStack& stack = vm.GetOperandStack();
     Value& slot = *stack.GetTop();
-    Value receiver;
-    receiver.Swap(slot);
+    Value receiver = Value::Take(slot);
     if (form == PropertyCall::Discard) stack.SetTop(&slot - 1);
     if (!vm.CheckObject(receiver)) return;
     // A proxy answers calls of names its class does not declare itself.
@@ -276,8 +284,7 @@ void CallSuper(VM& vm, CallFrame& frame, const uint64_t* operands, bool discard)
     if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
     PagedValueStack& stack = vm.GetOperandStack();
     Value& slot = *stack.GetTop();
-    Value receiver;
-    receiver.Swap(slot);
+    Value receiver = Value::Take(slot);
     if (discard) stack.SetTop(&slot - 1);
     if (!vm.CheckObject(receiver)) return;
     Value func;
@@ -338,8 +345,7 @@ void CallGetterResult(VM& vm, CallArgs& args, const Value& getter)
     Value& slot = args.GetReceiver();
     Value func;
     if (!vm.ExecuteValue(getter, slot, func, 0, nullptr)) return;
-    Value receiver;
-    receiver.Swap(slot);
+    Value receiver = Value::Take(slot);
     (void)vm.ExecuteValue(func, receiver, slot, args.GetCount(), args.GetArgs(), true);
 }
 

@@ -78,6 +78,25 @@ bool SameKindLess(CompareResult& result, const Value& x, const Value& y)
     }
 }
 
+// The value of an int, uint or Number.
+bool NumericValue(const Value& v, double& result)
+{
+    switch (v.GetKind())
+    {
+    case Value::kInt:
+        result = v.AsInt();
+        return true;
+    case Value::kUInt:
+        result = v.AsUInt();
+        return true;
+    case Value::kNumber:
+        result = v.AsNumber();
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Kinds for loose equality: the null String counts with objects.
 Value::Kind EqualityKind(const Value& v)
 {
@@ -289,6 +308,13 @@ bool AbstractEqual(bool& result, const Value& x, const Value& y)
 bool AbstractLessThan(CompareResult& result, const Value& x, const Value& y)
 {
     if (SameKindLess(result, x, y)) return true;
+    // An int or uint against another numeric kind (a loop index against a length): every one of
+    // them is exact as a Number, which is what the steps below would compare.
+    if (double a, b; NumericValue(x, a) && NumericValue(y, b))
+    {
+        result = std::isnan(a) || std::isnan(b) ? Compare_Undefined : Of(a < b);
+        return true;
+    }
     Value xp;
     if (!x.ToPrimitiveNumber(xp)) return false;
     Value yp;

@@ -220,8 +220,7 @@ void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_
         ThrowTypeError(FormatErrorText(1006, *this));
         return;
     }
-    Value self;
-    self.Swap(receiver);
+    Value self = Value::Take(receiver);
     const ThunkInfo& thunk = *entry.GetPayload().W0.pThunk;
     thunk.Thunk(thunk, *this, self, receiver, args.GetCount(), args.GetArgs());
 }

@@ -184,8 +184,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
             IndexOnReceiver(*object, top[0], index))
         {
             OperandStack.SetTop(top - 1);
-            Value o;
-            o.Swap(top[-1]);
+            Value o = Value::Take(top[-1]);
             (void)object->GetIndexedValue(top[-1], index);
             return;
         }
@@ -202,8 +201,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
             if (entry)
             {
                 const SlotInfo& slot = object->GetTraits().GetSlotInfo(int64_t(entry[1] - 1));
-                Value o;
-                o.Swap(*top);
+                Value o = Value::Take(*top);
                 (void)slot.GetSlotValue(*top, object);
                 return;
             }
@@ -235,8 +233,7 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
         OperandStack.SetTop(top);
     }
     const Multiname& mn = constant ? constant->Mn : built;
-    Value o;
-    o.Swap(*top);
+    Value o = Value::Take(*top);
     Value& result = *top;
     if (!CheckObject(o)) return;
 
@@ -373,8 +370,7 @@ void VM::Exec_getsuper(CallFrame& frame, const uint64_t* operands)
     Multiname mn;
     if (!ReadOperandMultiname(*this, frame, operands[0], mn)) return;
     Value* top = OperandStack.GetTop();
-    Value o;
-    o.Swap(*top);
+    Value o = Value::Take(*top);
     if (!CheckObject(o)) return;
     if (!GetSuperProperty(frame.GetOriginationTraits(), o, mn, *top, false) && !IsException())
         ThrowReferenceError(FormatErrorText(1035, *this));
@@ -413,15 +409,13 @@ void VM::Exec_getindexed(CallFrame&, const uint64_t*)
         const Multiname mn(&GetPublicNamespace(), Value::ConstructString(name));
         PropRef ref;
         FindValueProperty(ref, *this, *top, mn, FindGet);
-        Value o;
-        o.Swap(*top);
+        Value o = Value::Take(*top);
         // Nothing found leaves undefined in the receiver's place.
         if (ref.IsFound()) (void)ref.GetSlotValue(*top, *this);
         return;
     }
     if (!i.ToUInt32(index)) return;
-    Value o;
-    o.Swap(*top);
+    Value o = Value::Take(*top);
     (void)ReadIndexed(*this, o, index, *top);
 }
 
@@ -433,8 +427,7 @@ void VM::Exec_getslot(CallFrame&, const uint64_t* operands)
     if (!CheckObject(*top)) return;
     SlotInfo* slot = SlotByNumber(*this, TraitsOf(*this, *top), uint32_t(operands[0]));
     if (!slot) return;
-    Value o;
-    o.Swap(*top);
+    Value o = Value::Take(*top);
     (void)ReadSlot(*this, *slot, o, *top);
 }
 
@@ -483,16 +476,14 @@ void VM::Exec_getslotindex(CallFrame&, const uint64_t* operands)
     if (Object* object = NonNullObject(*top); object && operands[0] - 1 < object->GetTraits().GetSlotCount())
     {
         const SlotInfo& slot = object->GetTraits().GetSlotInfo(int64_t(operands[0] - 1));
-        Value o;
-        o.Swap(*top);
+        Value o = Value::Take(*top);
         (void)slot.GetSlotValue(*top, object);
         return;
     }
     if (!CheckObject(*top)) return;
     SlotInfo* slot = SlotByIndex(*this, TraitsOf(*this, *top), operands[0]);
     if (!slot) return;
-    Value o;
-    o.Swap(*top);
+    Value o = Value::Take(*top);
     (void)ReadSlot(*this, *slot, o, *top);
 }
 
@@ -542,8 +533,7 @@ void VM::Exec_getdescendants(CallFrame& frame, const uint64_t* operands)
         ThrowTypeError(FormatErrorText(1016, *this));
         return;
     }
-    Value o;
-    o.Swap(*top);
+    Value o = Value::Take(*top);
     if (!xml.MakeXMLList(*top)) return;
     if (Object* list = NonNullObject(*top)) (void)object->GetDescendants(*list, mn);
 }

@@ -128,17 +128,8 @@ const Value& Value::GetNull()
     return null;
 }
 
-const Value& Value::GetUndefined()
-{
-    static const Value undefined = []
-    {
-        Value v;
-        v.Data.W0.Bits = 0;
-        v.Data.W1.Bits = 0;
-        return v;
-    }();
-    return undefined;
-}
+// Constant-initialised, so it is ready before any other file's start-up code reads it.
+constinit const Value Value::Undefined{ZeroTag{}};
 
 void Value::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 {

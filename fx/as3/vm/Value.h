@@ -240,6 +240,40 @@ public:
     }
     // The value must own nothing; the other flag bits stay.
     void SetNamespace(Namespace* ns);
+    // Moves this value into storage that holds no live value; this value is left undefined. Member
+    // by member: a whole-record copy through a temporary stalls on the store it just made.
+    void MoveInto(Value* destination)
+    {
+        destination->Flags = Flags;
+        destination->pWeakProxy = pWeakProxy;
+        destination->Data.W0.Bits = Data.W0.Bits;
+        destination->Data.W1.Bits = Data.W1.Bits;
+        Flags = 0;
+        pWeakProxy = nullptr;
+    }
+    // The value of source, which is left undefined.
+    static Value Take(Value& source)
+    {
+        Value v;
+        source.MoveInto(&v);
+        return v;
+    }
+    // Releases this value and takes source's in its place; source is left undefined. Source is read
+    // before the release, which may end the object that holds it.
+    void TakeFrom(Value& source)
+    {
+        const uint32_t flags = source.Flags;
+        WeakProxy* const proxy = source.pWeakProxy;
+        const uint64_t w0 = source.Data.W0.Bits;
+        const uint64_t w1 = source.Data.W1.Bits;
+        source.Flags = 0;
+        source.pWeakProxy = nullptr;
+        ReleaseRef();
+        Flags = flags;
+        pWeakProxy = proxy;
+        Data.W0.Bits = w0;
+        Data.W1.Bits = w1;
+    }
     void Swap(Value& other)
     {
         Value tmp;
@@ -404,7 +438,7 @@ public:
     ASString Describe(StringManager& sm) const;
 
     static const Value& GetNull();
-    static const Value& GetUndefined();
+    static const Value& GetUndefined() { return Undefined; }
 
     // Visitor hook for ForEachChild_GC of objects holding values.
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor);
@@ -417,6 +451,14 @@ private:
         const Kind k = GetKind();
         return const_cast<GcObject**>(k <= kObject ? &Data.W0.pObject : &Data.W1.pObject);
     }
+
+    struct ZeroTag
+    {
+    };
+    // Undefined with a zero payload, made at compile time.
+    constexpr explicit Value(ZeroTag) : Flags(0), pWeakProxy(nullptr), Data{{.Bits = 0}, {.Bits = 0}} {}
+
+    static const Value Undefined;
 
     uint32_t Flags;
     WeakProxy* pWeakProxy;

@@ -437,6 +437,50 @@ TEST_F(ScriptRunnerTest, PrototypeCallsFollowEveryChangeOfTheirAnswer)
     }
 }
 
+// A call answered by Dictionary.prototype, then shadowed by a string key of the dictionary, which a
+// dictionary keeps apart from its other dynamic properties.
+std::vector<uint8_t> DictionaryPrototypeCallBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t dictionary = a.PublicName("Dictionary", "flash.utils");
+    const uint32_t math = a.PublicName("Math");
+    const uint32_t min = a.PublicName("min");
+    const uint32_t max = a.PublicName("max");
+    const uint32_t f = a.PublicName("f");
+    const uint32_t prototype = a.PublicName("prototype");
+    LsTest::AbcBytes code;
+    const auto traceCall = [&] { code.U8(0x5d).U30(trace).U8(0xd1).U8(0x46).U30(f).U30(0).U8(0x4f).U30(trace).U30(1); };
+    code.U8(0xd0).U8(0x30);                                           // getlocal0, pushscope
+    code.U8(0x5d).U30(dictionary).U8(0x4a).U30(dictionary).U30(0);    // d = new Dictionary
+    code.U8(0xd5);
+    code.U8(0x60).U30(dictionary).U8(0x66).U30(prototype);            // Dictionary.prototype.f = Math.min
+    code.U8(0x60).U30(math).U8(0x66).U30(min).U8(0x61).U30(f);
+    traceCall();                                                      // Infinity
+    traceCall();                                                      // Infinity, remembered
+    code.U8(0xd1).U8(0x60).U30(math).U8(0x66).U30(max).U8(0x61).U30(f); // d.f = Math.max
+    traceCall();                                                      // -Infinity
+    code.U8(0x47);
+    LsTest::AbcBodyLayout body;
+    body.Method = a.Method({});
+    body.MaxStack = 4;
+    body.Locals = 2;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, ADictionaryKeyShadowsARememberedPrototypeCall)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(DictionaryPrototypeCallBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "Infinity\nInfinity\n-Infinity\n");
+    }
+}
+
 // A script initialiser that looks up a name in a namespace pushed at run time, then traces "done".
 std::vector<uint8_t> RuntimeNamespaceBlock(uint8_t findOp, bool declared)
 {

@@ -218,16 +218,18 @@ TEST_F(CallFrames, ThisIsTheGlobalObjectWhenUndefinedOrNull)
         Value Self;
         const Value* Expected; // null: the global object
     } cases[] = {{Value(), nullptr}, {nullObject, nullptr}, {nullString, nullptr}, {Callee, &Callee}};
-    for (const auto& c : cases)
-    {
-        std::vector<Value> none;
-        ASSERT_TRUE(Push(Plain, none, true, c.Self));
-        const Value& self = Registers()[0];
-        ASSERT_TRUE(self.IsObject());
-        EXPECT_EQ(self.GetObject(), c.Expected ? c.Expected->GetObject() : Global());
-        EXPECT_EQ(Vm().GetCurrentCallFrame().GetGlobalObject(), Global());
-        Vm().PopFrame();
-    }
+    // Prepared, then unprepared: the first such call reads the signature, the later ones reuse it.
+    for (const bool prepared : {true, false, false})
+        for (const auto& c : cases)
+        {
+            std::vector<Value> none;
+            ASSERT_TRUE(Push(Plain, none, prepared, c.Self));
+            const Value& self = Registers()[0];
+            ASSERT_TRUE(self.IsObject());
+            EXPECT_EQ(self.GetObject(), c.Expected ? c.Expected->GetObject() : Global());
+            EXPECT_EQ(Vm().GetCurrentCallFrame().GetGlobalObject(), Global());
+            Vm().PopFrame();
+        }
 }
 
 TEST_F(CallFrames, TypedParametersConvertAndTakeTheirDefaults)
@@ -257,12 +259,16 @@ TEST_F(CallFrames, TypedParametersConvertAndTakeTheirDefaults)
         Vm().PopFrame();
     }
 
-    std::vector<Value> object = {Callee};
-    EXPECT_FALSE(Push(IntDefault, object));
-    const LsTest::PendingError e = Error();
-    EXPECT_EQ(e.ClassName, "TypeError");
-    EXPECT_EQ(e.Id, 1034);
-    EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+    // An object cannot become an int: with the default to fill in, and with every argument given
+    // (the known signature's path).
+    for (std::vector<Value> args : {std::vector<Value>{Callee}, std::vector<Value>{LsTest::Int(1), Callee}})
+    {
+        EXPECT_FALSE(Push(IntDefault, args)) << args.size();
+        const LsTest::PendingError e = Error();
+        EXPECT_EQ(e.ClassName, "TypeError");
+        EXPECT_EQ(e.Id, 1034);
+        EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+    }
 }
 
 TEST_F(CallFrames, AMissingTypedArgumentRaises1063AndAnUntypedOneStaysUndefined)

@@ -632,6 +632,13 @@ TEST_F(ScriptConversions, RelationalComparison)
         {Int(-1), Int(1), true, false},
         {UInt(4294967295u), UInt(1), false, true},
         {Str("10"), Int(9), false, true},
+        // Mixed numeric kinds compare by value, past the range of the other kind.
+        {Int(-1), UInt(0), true, false},
+        {UInt(4294967295u), Int(2147483647), false, true},
+        {Int(3), LsTest::Number(3.5), true, false},
+        {LsTest::Number(-0.0), UInt(0), false, true},
+        {UInt(7), LsTest::Number(NaN), false, false},
+        {LsTest::Bool(true), Int(2), true, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
     {
