@@ -393,7 +393,7 @@ ASString instance::Function::GetObjectText() const
 }
 
 instance::MethodFunction::MethodFunction(InstanceTraits& traits, VMAbcFile& file, uint32_t methodIndex)
-    : Function(traits), pFile(&file), MethodIndex(methodIndex)
+    : Function(traits), pFile(&file), MethodIndex(methodIndex), BodyIndex(file.GetBodyIndexOfMethod(methodIndex))
 {
 }
 
@@ -414,18 +414,23 @@ void instance::MethodFunction::Construct(Value& result, unsigned argc, const Val
 void instance::MethodFunction::Call(const Value& self, Value& result, unsigned argc, const Value* argv)
 {
     VM& vm = GetVM();
-    const Value& callSelf = IsNullish(self) && SavedScope.GetSize() > 0 ? SavedScope[0] : self;
     ArgumentArea args(vm.GetArgumentStack(), argc);
     if (!CopyArguments(vm, args, argc, argv)) return;
-    SPtr<Object> keep(this);
+    MethodFunction::CallConsuming(self, result, argc, args.Get());
+}
+
+void instance::MethodFunction::CallConsuming(const Value& self, Value& result, unsigned argc, Value* argv)
+{
+    VM& vm = GetVM();
+    const Value& callSelf = IsNullish(self) && SavedScope.GetSize() > 0 ? SavedScope[0] : self;
+    // Also keeps this function alive through the call.
     const Value callee = Value::ConstructObject(this);
     Object* global = nullptr;
     if (SavedScope.GetSize() == 0 && vm.GetCallStackSize())
         global = vm.GetCurrentCallFrame().GetGlobalObject();
-    const int32_t body = pFile->GetBodyIndexOfMethod(MethodIndex);
     Value called;
-    if (!vm.AddFrame(callee, *pFile, body, &called, global, SavedScope.GetDataPtr(), SavedScope.GetSize(),
-                     pOrigin.GetPtr(), callSelf, argc, args.Get(), false))
+    if (!vm.AddFrame(callee, *pFile, BodyIndex, &called, global, SavedScope.GetDataPtr(), SavedScope.GetSize(),
+                     pOrigin.GetPtr(), callSelf, argc, argv, false))
         return;
     (void)vm.InterpretLoop(1);
     if (!vm.IsException()) result.TakeFrom(called);

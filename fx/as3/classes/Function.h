@@ -61,6 +61,7 @@ public:
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
+    void CallConsuming(const Value& self, Value& result, unsigned argc, Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
     bool GetCapturedScope(const Value*& first, uint64_t& count) const override;
     ASString GetObjectText() const override;
@@ -76,6 +77,7 @@ private:
     SPtr<VMAbcFile> pFile;
     SPtr<Traits> pOrigin;
     uint32_t MethodIndex;
+    int32_t BodyIndex; // -1 for a method without a body
     mutable ValueArray SavedScope{uint64_t(0)};
 };
 

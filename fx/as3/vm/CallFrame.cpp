@@ -156,7 +156,14 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
         }
         return true;
     }
+    return SetupArgumentsFully(self, argc, argv, prepared, body, boundCount);
+}
 
+bool CallFrame::SetupArgumentsFully(const Value& self, unsigned argc, Value* argv, bool prepared,
+                                    MethodBodyInfo& body, uint32_t boundCount)
+{
+    VM& vm = pFile->GetVM();
+    Value* registers = vm.GetRegisterFile().GetRegisters();
     AbcFile& abc = pFile->GetAbcFile();
     AbcMethodInfo info;
     AbcFileReader types(nullptr, 0);
@@ -410,26 +417,19 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
         ThrowVerifyError(FormatErrorText(1001, *this));
         return false;
     }
-    // Default-initialised, not value-initialised: the members' own initialisers without a zero fill
-    // of the whole frame first (a call pushes one).
+    if (savedScopeSize && savedScope[0].IsObject() && savedScope[0].GetObject())
+        global = static_cast<Object*>(savedScope[0].GetObject());
+    // Each member written once (a call pushes one).
     void* slot = CallFrames.PushSlot();
-    CallFrame* pushed = slot ? new (slot) CallFrame : nullptr;
+    CallFrame* pushed = slot ? new (slot) CallFrame(file, bodyIndex, result, global, savedScope, savedScopeSize,
+                                                    originTraits, callee)
+                             : nullptr;
     if (!pushed)
     {
         ThrowError(FormatErrorText(1000, *this));
         return false;
     }
     CallFrame& frame = *pushed;
-    frame.BodyIndex = bodyIndex;
-    frame.Callee.Assign(callee);
-    frame.pFile = &file;
-    frame.pResult = result;
-    if (savedScopeSize && savedScope[0].IsObject() && savedScope[0].GetObject())
-        global = static_cast<Object*>(savedScope[0].GetObject());
-    frame.pGlobalObject = global;
-    frame.pSavedScope = savedScope;
-    frame.SavedScopeSize = savedScopeSize;
-    frame.pOriginTraits = originTraits;
 
     MethodBodyInfo& body = file.GetMethodBodyInfo(frame, uint32_t(bodyIndex));
     if (!IsException() && body.Code.GetSize() != 0)

@@ -83,10 +83,21 @@ public:
 private:
     friend class VM;
 
+    // SetupArguments past the common call (its own function: the short path stays small).
+    [[gnu::noinline]] bool SetupArgumentsFully(const Value& self, unsigned argc, Value* argv, bool prepared,
+                                               MethodBodyInfo& body, uint32_t boundCount);
+
     // A frame of a prepared call of entry vtIndex of traits' table, its areas not yet reserved.
     CallFrame(VMAbcFile& file, int32_t bodyIndex, MethodBodyInfo& body, Value* result, Object* global,
               const Value* savedScope, uint64_t savedScopeSize, Traits* originTraits, uint32_t vtIndex,
               Traits* traits);
+    // A frame of a call of callee, its areas not yet reserved.
+    CallFrame(VMAbcFile& file, int32_t bodyIndex, Value* result, Object* global, const Value* savedScope,
+              uint64_t savedScopeSize, Traits* originTraits, const Value& callee)
+        : pFile(&file), BodyIndex(bodyIndex), pOriginTraits(originTraits), pSavedScope(savedScope),
+          SavedScopeSize(savedScopeSize), pGlobalObject(global), pResult(result), Callee(callee)
+    {
+    }
     // Gives the areas back and returns the default XML namespace (the frame stays active).
     void Deactivate();
 

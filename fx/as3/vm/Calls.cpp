@@ -106,7 +106,7 @@ bool VM::ExecuteValue(const Value& func, const Value& self, Value& result, unsig
     case Value::kObject:
         if (auto* object = static_cast<Object*>(func.GetObject()))
         {
-            object->Call(self, result, argc, argv);
+            object->CallConsuming(self, result, argc, argv);
             return FinishCall(*this, result, pushResult && resultWanted);
         }
         break;

@@ -202,6 +202,12 @@ public:
     // or the conversion raised.
     bool DeleteDynamicValue(const Multiname& mn);
     virtual void Call(const Value& self, Value& result, unsigned argc, const Value* argv);
+    // The same over arguments the callee may convert in place or move from (the caller still
+    // releases them), so it need not copy them first.
+    virtual void CallConsuming(const Value& self, Value& result, unsigned argc, Value* argv)
+    {
+        Call(self, result, argc, argv);
+    }
     // Calls the property mn names with the object as this; false with an exception pending.
     [[nodiscard]] virtual bool ExecuteProperty(const Multiname& mn, Value& result, unsigned argc,
                                                const Value* argv);
