@@ -71,6 +71,35 @@ void MoveValue(Value& destination, Value& source)
     source.MoveInto(&destination);
 }
 
+// The conversion of an argument its parameter's type does not take as it stands.
+bool ConvertArgument(VM& vm, Value& argument, const ClassTraits& type)
+{
+    Value coerced;
+    if (!type.Coerce(argument, coerced))
+    {
+        vm.ThrowTypeError(FormatErrorText(1034, vm));
+        return false;
+    }
+    argument.Swap(coerced);
+    return true;
+}
+
+// Converts an argument in place to its parameter's type (none: untyped); false with TypeError 1034
+// pending when it cannot be. The test inline, the conversion out of line.
+[[gnu::always_inline]] inline bool CoerceArgument(VM& vm, Value& argument, const ClassTraits* type)
+{
+    return !type || IsOfExactType(vm, argument, type) || ConvertArgument(vm, argument, *type);
+}
+
+// Register 0: self, or the global object for undefined and null.
+[[gnu::always_inline]] inline void SetThis(Value& registerZero, const Value& self, Object* global)
+{
+    if (self.IsUndefined() || self.IsNull())
+        registerZero.SetObject(global);
+    else
+        registerZero.Assign(self);
+}
+
 } // namespace
 
 // ---- CallFrame
@@ -135,23 +164,11 @@ bool CallFrame::SetupArguments(const Value& self, unsigned argc, Value* argv, bo
     if (!prepared && body.SignatureResolved && argc == body.Signature.ParamCount &&
         (body.MethodFlags & restOrArguments) == 0 && uint64_t(argc) + 1 <= body.LocalCount)
     {
-        if (self.IsUndefined() || self.IsNull())
-            registers[0].SetObject(pGlobalObject);
-        else
-            registers[0].Assign(self);
+        SetThis(registers[0], self, pGlobalObject);
         ClassTraits* const* types = body.ParamTypes.GetDataPtr();
         for (unsigned i = 0; i < argc; ++i)
         {
-            if (ClassTraits* type = types[i]; type && !IsOfExactType(vm, argv[i], type))
-            {
-                Value coerced;
-                if (!type->Coerce(argv[i], coerced))
-                {
-                    vm.ThrowTypeError(FormatErrorText(1034, vm));
-                    return false;
-                }
-                argv[i].Swap(coerced);
-            }
+            if (!CoerceArgument(vm, argv[i], types[i])) return false;
             MoveValue(registers[i + 1], argv[i]);
         }
         return true;
@@ -224,10 +241,7 @@ bool CallFrame::SetupArgumentsFully(const Value& self, unsigned argc, Value* arg
         return false;
     }
 
-    if (self.IsUndefined() || self.IsNull())
-        registers[0].SetObject(pGlobalObject);
-    else
-        registers[0].Assign(self);
+    SetThis(registers[0], self, pGlobalObject);
 
     if (prepared)
     {
@@ -261,32 +275,13 @@ bool CallFrame::SetupArgumentsFully(const Value& self, unsigned argc, Value* arg
             if (isOptional) options.ReadOptionDetail(&detail);
             if (i < argc)
             {
-                if (type && !IsOfExactType(vm, argv[i], type))
-                {
-                    Value coerced;
-                    if (!type->Coerce(argv[i], coerced))
-                    {
-                        vm.ThrowTypeError(FormatErrorText(1034, vm));
-                        return false;
-                    }
-                    argv[i].Swap(coerced);
-                }
+                if (!CoerceArgument(vm, argv[i], type)) return false;
                 MoveValue(registers[i + 1], argv[i]);
             }
             else if (isOptional)
             {
                 Value constant;
-                if (!pFile->GetOptionValue(constant, detail)) return false;
-                if (type)
-                {
-                    Value coerced;
-                    if (!type->Coerce(constant, coerced))
-                    {
-                        vm.ThrowTypeError(FormatErrorText(1034, vm));
-                        return false;
-                    }
-                    constant.Swap(coerced);
-                }
+                if (!pFile->GetOptionValue(constant, detail) || !CoerceArgument(vm, constant, type)) return false;
                 MoveValue(registers[i + 1], constant);
             }
             else if (type)
