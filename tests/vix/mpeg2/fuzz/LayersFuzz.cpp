@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 {
-    static std::vector<uint8_t> area = [] {
+    static std::vector<uint8_t> area = []
+    {
         std::vector<uint8_t> a(2 * 8192 + 128);
         SJMEM_Init();
         M2V_Init(2, a.data(), int32_t(a.size()));
@@ -32,14 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     vixtest::GuardedPlanes planes;
     for (int pictures = 0; pictures < 16; ++pictures)
     {
-        M2V_DecodePicAtr(c, sj);
+        // A picture whose headers failed has no reported size to give its planes: like the player,
+        // the harness does not decode it.
+        const bool reported = M2V_DecodePicAtr(c, sj) == 0;
         int32_t length = 0;
         M2V_GetUserData(c, nullptr, &length);
         if (length < 0 || length > 40) __builtin_trap();
         const SJCK front = mpv_SjLook(sj);
         if (front.len < 4) break;
-        if (!(MPV_GetDelimClass(front.data) & MPV_DLM_SLICE) || c->mbWidth <= 0 || c->picAtr.mbRows > 256 ||
-            !planes.make(c->mbWidth, c->picAtr.mbRows, false))
+        if (!reported || !(MPV_GetDelimClass(front.data) & MPV_DLM_SLICE) || c->mbWidth <= 0 ||
+            c->picAtr.mbRows > 256 || !planes.make(c->mbWidth, c->picAtr.mbRows, false))
         {
             mpv_SjSkipAll(sj, SJ_LIN_DATA, 4);
             continue;
