@@ -1,5 +1,6 @@
 #include "fx/as3/vm/Conversions.h"
 
+#include "fx/as3/vm/InlineRoutines.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/VM.h"
 
@@ -72,25 +73,6 @@ bool SameKindLess(CompareResult& result, const Value& x, const Value& y)
     case Value::kString:
         if (x.IsNull() || y.IsNull()) return false;
         result = Of(TextLess(x.GetStringNode(), y.GetStringNode()));
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The value of an int, uint or Number.
-bool NumericValue(const Value& v, double& result)
-{
-    switch (v.GetKind())
-    {
-    case Value::kInt:
-        result = v.AsInt();
-        return true;
-    case Value::kUInt:
-        result = v.AsUInt();
-        return true;
-    case Value::kNumber:
-        result = v.AsNumber();
         return true;
     default:
         return false;
@@ -310,7 +292,7 @@ bool AbstractLessThan(CompareResult& result, const Value& x, const Value& y)
     if (SameKindLess(result, x, y)) return true;
     // An int or uint against another numeric kind (a loop index against a length): every one of
     // them is exact as a Number, which is what the steps below would compare.
-    if (double a, b; NumericValue(x, a) && NumericValue(y, b))
+    if (double a, b; NumericPrimitive(x, a) && NumericPrimitive(y, b))
     {
         result = std::isnan(a) || std::isnan(b) ? Compare_Undefined : Of(a < b);
         return true;
