@@ -1,149 +1,305 @@
-// The block decoders of the MPEG-2 path as a plain pair: one code at a time through the coefficient
-// tables, dequantisation, saturation and mismatch control of 13818-2, then the output of the chosen
-// kind. The generated decoders of issue 149 replace them and keep them as their oracle.
+// The four block decoders of the MPEG-2 path: one template over the block kind (intra or non-intra:
+// matrix, dequantisation, DC step, dispatches) and the output (prescaled floats in the float
+// transform's layout, or 16-bit coefficients in natural order).
+//
+// A call walks the six blocks of the coded block pattern. Each coded block is counted, cleared and
+// decoded through the nine-bit dispatches of M2vBlockCases.h: one peek selects a case descriptor, whose
+// steps are output with their run and level, whose bits are skipped at once, and whose exit decides
+// what follows (the next peek, the end of the block, an escape's fields or a 17-bit look-up). The bit
+// cache lives in a local and reaches the context only on success, so a failing call leaves the
+// stream where the macroblock's blocks begin; what it wrote before the failure stays.
+#include "vix/mpeg2/M2vBlockCases.h"
 #include "vix/mpeg2/M2vContext.h"
 #include "vix/mpeg2/M2vVlc.h"
 
-#include <algorithm>
 #include <cstring>
+
+#define M2V_INLINE [[gnu::always_inline]] inline
 
 namespace
 {
-struct BlockResult
+
+constexpr uint8_t blockCodedMask[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+constexpr uint16_t blockFlagBits[8] = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800, 0x0400, 0x0200, 0x0100};
+constexpr int32_t blockComponent[12] = {0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 1, 2};
+
+struct IntraKind
 {
-    int32_t coef[64]; // dequantised, raster order
-    bool acPresent;   // any coefficient but the first can be nonzero
+    static constexpr bool intra = true;
+    static const uint8_t* matrix(const M2vContext* c) { return c->quantTables[0]; }
+    // (|level| W qs) >> 4
+    M2V_INLINE static int32_t magnitude(int32_t level, int32_t w, int32_t qs) { return (level * w * qs) >> 4; }
 };
 
-// Reads one block's codes; false on a coding error.
-template <bool Intra> bool readBlock(M2vContext* c, MpvBitCache& br, int32_t block, BlockResult& out)
+struct NonIntraKind
 {
-    std::memset(out.coef, 0, sizeof out.coef);
-    const uint8_t* scan = c->scanTable;
-    const bool chroma = block >= 4;
-    const uint8_t* w = c->quantTables[(Intra ? 0 : 1) + (chroma ? 2 : 0)];
-    const int32_t qs = c->quantiserScale;
-    int32_t n = 0;
-    const M2vDctVlcEntry* table = m2vVlcDctCoef0;
-    auto place = [&](int32_t run, int32_t level) {
-        const int32_t at = n + run;
-        if (at > 63) return false;
-        const int32_t pos = scan[at];
-        int32_t v = Intra ? (2 * level * w[pos] * qs) / 32
-                          : ((2 * level + (level > 0 ? 1 : -1)) * w[pos] * qs) / 32;
-        out.coef[pos] = std::clamp(v, -2048, 2047);
-        n = at + 1;
-        return true;
-    };
-    if (Intra)
+    static constexpr bool intra = false;
+    static const uint8_t* matrix(const M2vContext* c) { return c->quantTables[1]; }
+    // ((2 |level| + 1) W qs) >> 5
+    M2V_INLINE static int32_t magnitude(int32_t level, int32_t w, int32_t qs)
     {
-        const int32_t component = block < 4 ? 0 : block - 3;
-        const M2vVlcEntry e = block < 4 ? m2vVlcDcSizeLuma[br.peek(9)] : m2vVlcDcSizeChroma[br.peek(10)];
-        if (m2vVlcLength(e) == 0) return false;
-        br.skip(m2vVlcLength(e));
-        const int32_t size = m2vVlcValue(e);
-        int32_t diff = 0;
-        if (size > 0)
-        {
-            const int32_t bits = int32_t(br.read(size));
-            diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
-        }
-        c->dcPredictors[component] += diff;
-        out.coef[0] = std::clamp(c->dcPredictors[component] * c->dcMultiplier, -2048, 2047);
-        n = 1;
-        if (c->intraVlcFormat) table = m2vVlcDctCoef1;
+        return ((2 * level + 1) * w * qs) >> 5;
     }
-    else if (br.peek(1) == 1)
-    {
-        // The first coefficient's own form "1s": run 0, level 1.
-        const int32_t negative = int32_t(br.peek(2) & 1);
-        br.skip(2);
-        place(0, negative ? -1 : 1);
-    }
-    for (;;)
-    {
-        const M2vDctVlcEntry e = table[br.peek(17)];
-        const int32_t level = m2vDctLevel(e);
-        if (level == M2V_VLC_NONE) return false;
-        br.skip(m2vDctLength(e));
-        if (level == M2V_DCT_EOB) break;
-        if (level == M2V_DCT_ESCAPE)
-        {
-            const int32_t run = int32_t(br.read(6));
-            const int32_t raw = int32_t(br.read(12));
-            const int32_t value = raw >= 2048 ? raw - 4096 : raw;
-            if (value == 0 || !place(run, value)) return false;
-            continue;
-        }
-        if (!place(m2vDctRun(e), level)) return false;
-    }
-    // Mismatch control: an even sum makes the last coefficient odd.
-    int32_t sum = 0;
-    bool ac = false;
-    for (int i = 0; i < 64; ++i)
-    {
-        sum += out.coef[i];
-        ac |= i > 0 && out.coef[i] != 0;
-    }
-    if ((sum & 1) == 0)
-    {
-        out.coef[63] += (out.coef[63] & 1) ? -1 : 1;
-        ac = true;
-    }
-    out.acPresent = ac;
-    return true;
-}
+};
 
-template <bool Intra, bool F32> int32_t decodeBlocks(M2vContext* c)
+struct FloatOutput
 {
-    MpvBitCache br = c->bitCache;
-    const int32_t mask = Intra ? 63 : c->codedBlockPattern;
-    if (F32) c->f32Job.blockMask = 0;
-    BlockResult r;
-    for (int32_t i = 0; i < 6; ++i)
+    M2V_INLINE static void clear(M2vContext* c, int i) { std::memset(c->coefBlocksF32[i], 0, sizeof c->coefBlocksF32[i]); }
+    M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
-        if (!(mask & (1 << i))) continue;
-        if (!readBlock<Intra>(c, br, i, r))
+        const int32_t p = m2vF32LayoutMap[natural];
+        c->coefBlocksF32[i][p] = float(value) * m2vF32Prescale[p];
+    }
+    M2V_INLINE static void info(M2vContext* c, int i, int32_t v) { c->f32Job.blockFlags[i] = int8_t(v); }
+    M2V_INLINE static void finish(M2vContext* c, uint32_t pending) { c->f32Job.blockMask = pending << 16; }
+};
+
+struct S16Output
+{
+    M2V_INLINE static void clear(M2vContext* c, int i) { std::memset(c->coefBlockPtrs[i], 0, 64 * sizeof(int16_t)); }
+    M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
+    {
+        c->coefBlockPtrs[i][natural] = int16_t(value);
+    }
+    M2V_INLINE static void info(M2vContext* c, int i, int32_t v) { c->blockFlagsS16[i] = int8_t(v); }
+    M2V_INLINE static void finish(M2vContext*, uint32_t) {}
+};
+
+enum class Flow
+{
+    Next,
+    End,
+    Fail,
+};
+
+template <class Kind, class Output>
+class Decoder
+{
+public:
+    explicit Decoder(M2vContext* c)
+        : c_(c), cache_(c->bitCache), qs_(int8_t(c->quantiserScale)), scan_(c->scanTable), matrix_(Kind::matrix(c))
+    {
+    }
+
+    int32_t run()
+    {
+        const int32_t pattern = c_->codedBlockPattern;
+        uint32_t pending = 0;
+        for (int i = 0; i < 6; ++i)
         {
-            c->sliceDamaged = 1;
-            ++c->sliceSyntaxErrors;
-            return -1;
+            if (!(pattern & blockCodedMask[i])) continue;
+            ++c_->blocksByType[uint32_t(c_->pictureCodingType) & 7];
+            pending |= blockFlagBits[i];
+            block_ = i;
+            Output::clear(c_, i);
+            if (!decodeBlock()) return -1;
+            finishBlock();
         }
-        if (F32)
+        Output::finish(c_, pending);
+        c_->bitCache = cache_;
+        return 0;
+    }
+
+private:
+    // One coded block up to its end-of-block code; false on failure.
+    M2V_INLINE bool decodeBlock()
+    {
+        if constexpr (Kind::intra)
         {
-            float* out = c->coefBlocksF32[i];
-            std::fill(out, out + 64, 0.0f);
-            for (int p = 0; p < 64; ++p)
-                if (r.coef[p] != 0) out[m2vF32LayoutMap[p]] = float(r.coef[p]) * m2vF32Prescale[m2vF32LayoutMap[p]];
-            c->f32Job.blockFlags[i] = r.acPresent ? 1 : 0;
-            c->f32Job.blockMask |= 0x80000000u >> i;
+            if (!decodeDc()) return false;
+            if (c_->intraVlcFormat == 1) return walk<M2vDispatch::B15>();
+            return walk<M2vDispatch::B14>();
         }
         else
         {
-            int16_t* out = c->coefBlockPtrs[i];
-            for (int p = 0; p < 64; ++p)
-                out[p] = int16_t(r.coef[p]);
-            c->blockFlagsS16[i] = r.acPresent ? 1 : 0;
+            pos_ = -1;
+            sum_ = 0;
+            const M2vCase k = m2vCasesFirst[cache_.peek(9)];
+            const Flow f = runCase<M2vDispatch::First>(k);
+            if (f == Flow::Fail) return false;
+            // The block's first coefficient: the case's first step, else the escape's or long code's.
+            first_ = k.count() > 0 ? int32_t(scan_[k.steps[0].advance - 1]) : last_;
+            if (f == Flow::End) return true;
+            return walk<M2vDispatch::B14>();
         }
     }
-    c->bitCache = br;
-    return 0;
+
+    template <M2vDispatch D>
+    M2V_INLINE bool walk()
+    {
+        constexpr const M2vCaseTable& table = D == M2vDispatch::B15 ? m2vCasesB15 : m2vCasesB14;
+        for (;;)
+        {
+            const Flow f = runCase<D>(table[cache_.peek(9)]);
+            if (f == Flow::Next) continue;
+            return f == Flow::End;
+        }
+    }
+
+    template <M2vDispatch D>
+    M2V_INLINE Flow runCase(const M2vCase k)
+    {
+        cache_.skip(k.bits);
+        const int n = k.count();
+        if (n > 0)
+        {
+            if (!output(k.steps[0])) return Flow::Fail;
+            if (n > 1)
+            {
+                if (!output(k.steps[1])) return Flow::Fail;
+                if (n > 2 && !output(k.steps[2])) return Flow::Fail;
+            }
+        }
+        switch (k.exit())
+        {
+        case M2vCaseExit::Next: return Flow::Next;
+        case M2vCaseExit::EndOfBlock: return Flow::End;
+        case M2vCaseExit::Escape: return escape() ? Flow::Next : Flow::Fail;
+        case M2vCaseExit::Long: return longCode<D>() ? Flow::Next : Flow::Fail;
+        }
+        return Flow::Fail;
+    }
+
+    M2V_INLINE bool output(M2vCaseStep s)
+    {
+        const int32_t level = s.level;
+        return coefficient(s.advance, level < 0 ? -level : level, level < 0);
+    }
+
+    [[gnu::noinline]] bool escape()
+    {
+        const int32_t run = int32_t(cache_.read(6));
+        const int32_t raw = int32_t(cache_.read(12));
+        const int32_t level = raw >= 2048 ? raw - 4096 : raw; // level 0 and -2048 accepted
+        return coefficient(run + 1, level < 0 ? -level : level, level < 0);
+    }
+
+    template <M2vDispatch D>
+    [[gnu::noinline]] bool longCode()
+    {
+        const M2vDctVlcEntry e = (D == M2vDispatch::B15 ? m2vVlcDctCoef1 : m2vVlcDctCoef0)[cache_.peek(17)];
+        const int32_t level = m2vDctLevel(e);
+        if (level == M2V_VLC_NONE || level == M2V_DCT_EOB)
+        {
+            c_->sliceDamaged = 1;
+            ++c_->sliceSyntaxErrors;
+            return false;
+        }
+        cache_.skip(m2vDctLength(e));
+        return coefficient(m2vDctRun(e) + 1, level < 0 ? -level : level, level < 0);
+    }
+
+    // Dequantises, saturates and writes one coefficient; false when the scan passes position 63.
+    M2V_INLINE bool coefficient(int32_t advance, int32_t level, bool negative)
+    {
+        pos_ += advance;
+        if (pos_ > 63) return false;
+        const int32_t natural = scan_[pos_];
+        last_ = natural;
+        int32_t m = Kind::magnitude(level, matrix_[natural], qs_);
+        if (m > 2047) m = 2047;
+        const int32_t value = negative ? -m : m;
+        sum_ = int32_t(uint32_t(sum_) + uint32_t(value));
+        lastValue_ = value;
+        Output::put(c_, block_, natural, value);
+        return true;
+    }
+
+    // The intra DC: size code, differential, predictor, multiplier, clamp.
+    M2V_INLINE bool decodeDc()
+    {
+        const int32_t component = blockComponent[block_];
+        int32_t length, size;
+        if (component == 0)
+        {
+            const M2vVlcEntry e = m2vVlcDcSizeLuma[cache_.peek(9)];
+            length = m2vVlcLength(e);
+            size = m2vVlcValue(e);
+            c_->dcSizeLuma = size;
+        }
+        else
+        {
+            const M2vVlcEntry e = m2vVlcDcSizeChroma[cache_.peek(10)];
+            length = m2vVlcLength(e);
+            size = m2vVlcValue(e);
+            c_->dcSizeChroma = size;
+        }
+        if (size == M2V_VLC_NONE)
+        {
+            // Unreachable with the complete size tables; kept so that a damaged table fails cleanly.
+            ++c_->sliceSyntaxErrors;
+            return false;
+        }
+        cache_.skip(length);
+        int32_t differential = 0;
+        if (size > 0)
+        {
+            const int32_t field = int32_t(cache_.read(size));
+            c_->dcDifferential = field;
+            const int32_t half = 1 << (size - 1);
+            differential = field >= half ? field : field + 1 - 2 * half;
+        }
+        int32_t& predictor = c_->dcPredictors[component];
+        predictor = int32_t(uint32_t(predictor) + uint32_t(differential));
+        int32_t d = int32_t(uint32_t(c_->dcMultiplier) * uint32_t(predictor));
+        if (d < -2048)
+            d = -2048;
+        else if (d > 2047)
+            d = 2047;
+        Output::put(c_, block_, 0, d);
+        pos_ = 0;
+        first_ = last_ = 0;
+        sum_ = lastValue_ = d;
+        return true;
+    }
+
+    // Mismatch control, then the block's information byte.
+    M2V_INLINE void finishBlock()
+    {
+        if ((sum_ & 1) == 0)
+        {
+            if (last_ == 63)
+                lastValue_ += (lastValue_ & 1) ? -1 : 1;
+            else
+            {
+                last_ = 63;
+                lastValue_ = 1;
+            }
+            Output::put(c_, block_, 63, lastValue_);
+        }
+        Output::info(c_, block_, last_ == first_ ? last_ : -last_);
+    }
+
+    M2vContext* c_;
+    MpvBitCache cache_;
+    const int32_t qs_;
+    const uint8_t* scan_;
+    const uint8_t* matrix_;
+    int block_ = 0;
+    int32_t pos_ = 0, first_ = 0, last_ = 0, lastValue_ = 0, sum_ = 0;
+};
+
+template <class Kind, class Output>
+int32_t decodeBlocks(M2vContext* c)
+{
+    return Decoder<Kind, Output>(c).run();
 }
+
 } // namespace
 
-int32_t M2V_DecIntraS16(M2vContext* c)
+int32_t M2V_DecodeIntraBlocksFloat(M2vContext* c)
 {
-    return decodeBlocks<true, false>(c);
+    return decodeBlocks<IntraKind, FloatOutput>(c);
 }
-int32_t M2V_DecInterS16(M2vContext* c)
+int32_t M2V_DecodeNonIntraBlocksFloat(M2vContext* c)
 {
-    return decodeBlocks<false, false>(c);
+    return decodeBlocks<NonIntraKind, FloatOutput>(c);
 }
-int32_t M2V_DecIntraF32(M2vContext* c)
+int32_t MPV_DecodeIntraBlocksS16(M2vContext* c)
 {
-    return decodeBlocks<true, true>(c);
+    return decodeBlocks<IntraKind, S16Output>(c);
 }
-int32_t M2V_DecInterF32(M2vContext* c)
+int32_t MPV_DecodeNonIntraBlocksS16(M2vContext* c)
 {
-    return decodeBlocks<false, true>(c);
+    return decodeBlocks<NonIntraKind, S16Output>(c);
 }

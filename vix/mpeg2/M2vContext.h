@@ -123,7 +123,8 @@ struct alignas(128) M2vContext
     int32_t secondField, fieldCounter;
     // ---- counters -------------------------------------------------------------------------------------
     int32_t sequenceHeaders, groupHeaders, sequenceEnds, userDataCount, extensionCount, pictureCount;
-    int32_t picturesByType[8], slicesByType[8], macroblocksByType[8];
+    // By picture_coding_type & 7, so that a reserved type counts apart from the others.
+    int32_t picturesByType[8], slicesByType[8], macroblocksByType[8], blocksByType[8];
     int32_t anchorCount, bCount, pictureId;
     int32_t lastHeaderKind;
     int32_t expectClass, expectExtension;
@@ -146,6 +147,7 @@ struct alignas(128) M2vContext
     int32_t motionVectors[2][2][2]; // [r][s][t]
     int32_t PMV[2][2][2];
     int32_t dcPredictors[3];
+    int32_t dcSizeLuma, dcDifferential, dcSizeChroma; // the intra DC step's working fields
     // ---- bit reader between macroblocks -------------------------------------------------------------
     MpvBitCache bitCache;
     SJCK view;
@@ -208,10 +210,11 @@ int32_t M2V_IsIdctF32(const M2vContext* c);
 void M2V_IdctReduced(M2vContext* c);
 void M2V_IdctS16(M2vContext* c);
 void M2V_IdctF32(M2vContext* c);
-int32_t M2V_DecIntraS16(M2vContext* c);
-int32_t M2V_DecInterS16(M2vContext* c);
-int32_t M2V_DecIntraF32(M2vContext* c);
-int32_t M2V_DecInterF32(M2vContext* c);
+// The block decoders of one macroblock (M2vBlock.cpp): 0, or -1 with the bit cache as at entry.
+int32_t M2V_DecodeIntraBlocksFloat(M2vContext* c);
+int32_t M2V_DecodeNonIntraBlocksFloat(M2vContext* c);
+int32_t MPV_DecodeIntraBlocksS16(M2vContext* c);
+int32_t MPV_DecodeNonIntraBlocksS16(M2vContext* c);
 
 // ---- picture (M2vPicture.cpp) ---------------------------------------------------------------------
 void M2V_SelectPredictor(M2vContext* c);

@@ -76,8 +76,8 @@ void M2V_SetupIdct(M2vContext* c)
 void M2V_SelectBlockDecoders(M2vContext* c)
 {
     const bool f32 = c->conditions[MpvCondition_ReducedMode] == 0 && c->idct == M2V_IdctF32;
-    c->decodeIntraBlocks = f32 ? M2V_DecIntraF32 : M2V_DecIntraS16;
-    c->decodeInterBlocks = f32 ? M2V_DecInterF32 : M2V_DecInterS16;
+    c->decodeIntraBlocks = f32 ? M2V_DecodeIntraBlocksFloat : MPV_DecodeIntraBlocksS16;
+    c->decodeInterBlocks = f32 ? M2V_DecodeNonIntraBlocksFloat : MPV_DecodeNonIntraBlocksS16;
 }
 
 int32_t M2V_IsIdctS16(const M2vContext* c)

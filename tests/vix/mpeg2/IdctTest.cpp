@@ -35,19 +35,19 @@ TEST_F(M2vIdctTest, ConditionsChooseTransformAndDecoderPair)
 {
     select(1, 2);
     EXPECT_EQ(c->idct, M2V_IdctReduced);
-    EXPECT_EQ(c->decodeIntraBlocks, M2V_DecIntraS16);
-    EXPECT_EQ(c->decodeInterBlocks, M2V_DecInterS16);
+    EXPECT_EQ(c->decodeIntraBlocks, MPV_DecodeIntraBlocksS16);
+    EXPECT_EQ(c->decodeInterBlocks, MPV_DecodeNonIntraBlocksS16);
     EXPECT_EQ(c->coefBlockPtrs[3], c->blockBuffers[3]);
     for (int32_t kind : {0, 1, 3, -1})
     {
         select(0, kind);
         EXPECT_EQ(M2V_IsIdctF32(c), 1) << kind;
-        EXPECT_EQ(c->decodeIntraBlocks, M2V_DecIntraF32);
-        EXPECT_EQ(c->decodeInterBlocks, M2V_DecInterF32);
+        EXPECT_EQ(c->decodeIntraBlocks, M2V_DecodeIntraBlocksFloat);
+        EXPECT_EQ(c->decodeInterBlocks, M2V_DecodeNonIntraBlocksFloat);
     }
     select(0, 2);
     EXPECT_EQ(M2V_IsIdctS16(c), 1);
-    EXPECT_EQ(c->decodeIntraBlocks, M2V_DecIntraS16);
+    EXPECT_EQ(c->decodeIntraBlocks, MPV_DecodeIntraBlocksS16);
 }
 
 TEST_F(M2vIdctTest, SwitchingTheKindRepointsTheBuffersBothWays)
@@ -57,14 +57,14 @@ TEST_F(M2vIdctTest, SwitchingTheKindRepointsTheBuffersBothWays)
         EXPECT_EQ(c->coefBlockPtrs[i], c->coefBlocksS16[i]);
     select(0, 1);
     EXPECT_EQ(c->idct, M2V_IdctF32);
-    EXPECT_EQ(c->decodeInterBlocks, M2V_DecInterF32);
+    EXPECT_EQ(c->decodeInterBlocks, M2V_DecodeNonIntraBlocksFloat);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(c->coefBlockPtrs[i], c->blockBuffers[i]);
     EXPECT_EQ(c->f32Job.outBlocks, c->coefBlockPtrs);
     EXPECT_EQ(c->f32Job.coefBlocks, c->coefBlocksF32[0]);
     select(0, 2);
     EXPECT_EQ(c->idct, M2V_IdctS16);
-    EXPECT_EQ(c->decodeIntraBlocks, M2V_DecIntraS16);
+    EXPECT_EQ(c->decodeIntraBlocks, MPV_DecodeIntraBlocksS16);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(c->coefBlockPtrs[i], c->coefBlocksS16[i]);
 }
@@ -128,7 +128,7 @@ std::vector<uint8_t> oneAcIntra(uint32_t intraVlc)
     return w.data();
 }
 
-TEST_F(M2vIdctTest, PlainDecodersDequantiseAndControlMismatch)
+TEST_F(M2vIdctTest, BlockDecodersDequantiseAndControlMismatch)
 {
     for (uint32_t intraVlc : {0u, 1u})
         for (int32_t kind : {2, 1})
@@ -149,14 +149,14 @@ TEST_F(M2vIdctTest, PlainDecodersDequantiseAndControlMismatch)
                 EXPECT_EQ(c->coefBlocksS16[0][0], 1024);
                 EXPECT_EQ(c->coefBlocksS16[0][1], 16);
                 EXPECT_EQ(c->coefBlocksS16[0][63], 1);
-                EXPECT_EQ(c->blockFlagsS16[0], 1);
+                EXPECT_EQ(c->blockFlagsS16[0], -63); // mismatch control wrote the last one
                 EXPECT_EQ(c->coefBlocksS16[5][0], 1024);
                 EXPECT_EQ(c->coefBlocksS16[5][63], 1); // 1024 is even too
             }
             else
             {
                 EXPECT_EQ(c->f32Job.blockMask, 0xFC000000u);
-                EXPECT_EQ(c->f32Job.blockFlags[0], 1);
+                EXPECT_EQ(c->f32Job.blockFlags[0], -63);
                 EXPECT_FLOAT_EQ(c->coefBlocksF32[0][m2vF32LayoutMap[1]], 16 * m2vF32Prescale[m2vF32LayoutMap[1]]);
             }
             // The picture is flat but for block 0's small horizontal cosine and the odd corner.
