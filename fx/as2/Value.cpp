@@ -672,3 +672,21 @@ bool Value::Invoke(Value* result, MemberInterface* thisObject, ScriptEnvironment
 }
 
 } // namespace Lodestone::Fx::AS2
+
+namespace Lodestone::Fx::AS2
+{
+
+void Value::Add(ScriptEnvironment* env, const Value& right)
+{
+    const Value left = ToPrimitive(env);
+    const Value other = right.ToPrimitive(env);
+    if (left.GetKind() != Kind::String && other.GetKind() != Kind::String)
+    {
+        SetNumber(other.ToNumber(env) + left.ToNumber(env));
+        return;
+    }
+    const unsigned version = env->GetVersion();
+    SetString(left.ToStringForVersion(env, version) + other.ToStringForVersion(env, version));
+}
+
+} // namespace Lodestone::Fx::AS2

@@ -214,6 +214,9 @@ public:
     DisplayObject* ToCharacter(ScriptEnvironment* env) const;
     FunctionBinding ToFunction(ScriptEnvironment* env) const;
     Value ToPrimitive(ScriptEnvironment* env) const;
+    // The "+" rule: this (the left operand) becomes the sum. Texts concatenate when either primitive
+    // is a String (by the environment's version), else the numbers add.
+    void Add(ScriptEnvironment* env, const Value& right);
     ASString GetCharacterPathText(ScriptEnvironment* env) const;
     // Calls the function this value converts to with argCount arguments from the environment's
     // stack index firstArg; false (result Undefined) when it converts to none.
