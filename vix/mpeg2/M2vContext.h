@@ -215,6 +215,14 @@ int32_t M2V_DecodeIntraBlocksFloat(M2vContext* c);
 int32_t M2V_DecodeNonIntraBlocksFloat(M2vContext* c);
 int32_t MPV_DecodeIntraBlocksS16(M2vContext* c);
 int32_t MPV_DecodeNonIntraBlocksS16(M2vContext* c);
+// The pairs the selection installs, float and 16-bit output; set before any decoding (a test may put
+// a checking pair there).
+struct M2vBlockDecoderPair
+{
+    M2vBlockDecoder intra, nonIntra;
+};
+extern M2vBlockDecoderPair m2vBlockDecodersFloat;
+extern M2vBlockDecoderPair m2vBlockDecodersS16;
 
 // ---- picture (M2vPicture.cpp) ---------------------------------------------------------------------
 void M2V_SelectPredictor(M2vContext* c);

@@ -73,11 +73,15 @@ void M2V_SetupIdct(M2vContext* c)
     M2V_SetupBlockBuffers(c);
 }
 
+M2vBlockDecoderPair m2vBlockDecodersFloat = {M2V_DecodeIntraBlocksFloat, M2V_DecodeNonIntraBlocksFloat};
+M2vBlockDecoderPair m2vBlockDecodersS16 = {MPV_DecodeIntraBlocksS16, MPV_DecodeNonIntraBlocksS16};
+
 void M2V_SelectBlockDecoders(M2vContext* c)
 {
     const bool f32 = c->conditions[MpvCondition_ReducedMode] == 0 && c->idct == M2V_IdctF32;
-    c->decodeIntraBlocks = f32 ? M2V_DecodeIntraBlocksFloat : MPV_DecodeIntraBlocksS16;
-    c->decodeInterBlocks = f32 ? M2V_DecodeNonIntraBlocksFloat : MPV_DecodeNonIntraBlocksS16;
+    const M2vBlockDecoderPair& pair = f32 ? m2vBlockDecodersFloat : m2vBlockDecodersS16;
+    c->decodeIntraBlocks = pair.intra;
+    c->decodeInterBlocks = pair.nonIntra;
 }
 
 int32_t M2V_IsIdctS16(const M2vContext* c)
