@@ -4,6 +4,7 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/Object.h"
+#include "fx/as2/StringObject.h"
 #include "fx/core/MovieImpl.h"
 
 namespace Lodestone::Fx::AS2
@@ -34,6 +35,9 @@ constexpr ClassRow BuiltinRows[] = {
     {Builtin_Array, NoConstructorWork, NewArrayObject, nullptr, nullptr, nullptr},
     {Builtin_Function, NoConstructorWork, NewPlainObject, nullptr, nullptr, nullptr},
 };
+
+// The classes with rows of their own files.
+const ClassRow* const ClassFileRows[] = {&StringClassRow};
 
 bool IsValidClassId(unsigned classId)
 {
@@ -106,6 +110,8 @@ const ClassRow* ScriptGlobals::FindClassRow(unsigned classId) const
     if (AddedRows[classId]) return AddedRows[classId];
     for (const ClassRow& row : BuiltinRows)
         if (row.ClassId == classId) return &row;
+    for (const ClassRow* row : ClassFileRows)
+        if (row->ClassId == classId) return row;
     return nullptr;
 }
 
