@@ -11,7 +11,7 @@
 namespace
 {
 
-using vixtest::BlockSetup;
+using vixtest::M2vBlockSetup;
 using vixtest::Coef;
 
 constexpr int16_t kSentinel = 0x5A5A;
@@ -33,7 +33,7 @@ struct Outcome
 };
 
 // Runs variant v over s with every block and information byte preset to a sentinel.
-Outcome runVariant(const BlockSetup& s, const vixtest::BlockVariant& v)
+Outcome runVariant(const M2vBlockSetup& s, const vixtest::BlockVariant& v)
 {
     Outcome o;
     o.c = vixtest::blockContext(s);
@@ -79,9 +79,9 @@ int32_t valueAt(const M2vContext& c, bool f32, int block, int natural)
     return v;
 }
 
-BlockSetup with(std::function<void(BlockSetup&)> f)
+M2vBlockSetup with(std::function<void(M2vBlockSetup&)> f)
 {
-    BlockSetup s;
+    M2vBlockSetup s;
     s.pattern = 1;
     f(s);
     return s;
@@ -99,7 +99,7 @@ struct EdgeCase
     int info = 0;                                     // of `block` (checked on success)
     int block = 0;
     int errors = 0, flag = 0;
-    BlockSetup setup = with([](BlockSetup&) {});
+    M2vBlockSetup setup = with([](M2vBlockSetup&) {});
 };
 
 std::string repeat(std::string_view code, int n)
@@ -115,53 +115,53 @@ const std::vector<EdgeCase>& edgeCases()
     static const std::vector<EdgeCase> cases = {
         {"non-intra +1, W 16, qs 2: 3, odd sum, info 0", false, "10 10", 0, 4, {{0, 3}}, 1, 0},
         {"non-intra -1, qs 1: -1", false, "11 10", 0, 4, {{0, -1}}, 1, 0, 0, 0, 0,
-         with([](BlockSetup& s) { s.quantiserScale = 1; })},
+         with([](M2vBlockSetup& s) { s.quantiserScale = 1; })},
         {"-3 is odd: nothing added", false, "11 10", 0, 4, {{0, -3}}, 1, 0},
         {"even single value: coefficient 63 set, info -63", false, "10 10", 0, 4, {{0, 6}, {63, 1}}, 2, -63, 0, 0,
-         0, with([](BlockSetup& s) { s.quantiserScale = 4; })},
+         0, with([](M2vBlockSetup& s) { s.quantiserScale = 4; })},
         {"intra +1, W 16, qs 2: 2 after DC 1024", true, "100 110 10", 0, 8, {{0, 1024}, {1, 2}, {63, 1}}, 3, -63, 0,
-         0, 0, with([](BlockSetup& s) { s.intraMatrix = 16; })},
+         0, 0, with([](M2vBlockSetup& s) { s.intraMatrix = 16; })},
         {"intra escape -128, qs 16: -2047, not -2048", true, "100 000001 000000 111110000000 10", 0, 29,
-         {{0, 1024}, {1, -2047}}, 2, -1, 0, 0, 0, with([](BlockSetup& s) {
+         {{0, 1024}, {1, -2047}}, 2, -1, 0, 0, 0, with([](M2vBlockSetup& s) {
              s.intraMatrix = 16;
              s.quantiserScale = 16;
          })},
         {"mismatch at 63: 6 becomes 7, info 63", false, "000001 111111 000000000001 10", 0, 26, {{63, 7}}, 1, 63, 0,
-         0, 0, with([](BlockSetup& s) { s.quantiserScale = 4; })},
+         0, 0, with([](M2vBlockSetup& s) { s.quantiserScale = 4; })},
         {"mismatch at 63: -2047 becomes -2048", false, "01000 000001 111110 100000000000 10", 0, 31,
-         {{0, 77}, {63, -2048}}, 2, -63, 0, 0, 0, with([](BlockSetup& s) { s.quantiserScale = 31; })},
+         {{0, 77}, {63, -2048}}, 2, -63, 0, 0, 0, with([](M2vBlockSetup& s) { s.quantiserScale = 31; })},
         {"zigzag 1 and 9, odd sum: info -9", false, "0110 0000 1000 10", 0, 14, {{1, 1}, {9, 2}}, 2, -9, 0, 0, 0,
-         with([](BlockSetup& s) { s.quantiserScale = 1; })},
+         with([](M2vBlockSetup& s) { s.quantiserScale = 1; })},
         {"escape level 0, non-intra: (W qs) >> 5", false, "000001 000000 000000000000 10", 0, 26, {{0, 1}}, 1, 0},
         {"escape level 0, intra: 0 and still the last", true, "100 000001 000010 000000000000 10", 0, 29,
          {{0, 1024}, {63, 1}}, 2, -63},
-        {"coded block pattern 0", false, "", 0, 0, {}, -1, 0, 0, 0, 0, with([](BlockSetup& s) { s.pattern = 0; })},
+        {"coded block pattern 0", false, "", 0, 0, {}, -1, 0, 0, 0, 0, with([](M2vBlockSetup& s) { s.pattern = 0; })},
         {"blocks 0 and 5", false, "10 10 11 10", 0, 8, {{0, -3}}, 1, 0, 5, 0, 0,
-         with([](BlockSetup& s) { s.pattern = 0x21; })},
+         with([](M2vBlockSetup& s) { s.pattern = 0x21; })},
         {"overflow in block 3 of an intra macroblock", true,
          repeat("100 10 ", 3) + "100" + repeat("110", 64), -1, -1, {{0, 1024}}, -1, 0, 3, 0, 0,
-         with([](BlockSetup& s) { s.pattern = 63; })},
+         with([](M2vBlockSetup& s) { s.pattern = 63; })},
         {"first escape run 63 then a code: overflow", false, "000001 111111 000000000001 110", -1, -1, {}, -1, 0, 0},
         {"twelve zeros: invalid long code", false, "000000000000 11111", -1, -1, {}, -1, 0, 0, 1, 1},
         {"twelve zeros in block 2", false, "10 10 10 10 000000000000 1", -1, -1, {}, 0, 0, 2, 1, 1,
-         with([](BlockSetup& s) { s.pattern = 7; })},
+         with([](M2vBlockSetup& s) { s.pattern = 7; })},
         {"DC size 0: 1024", true, "100 10", 0, 5, {{0, 1024}, {63, 1}}, 2, -63},
         {"DC predictor 300: 2047, odd, info 0", true, "100 10", 0, 5, {{0, 2047}}, 1, 0, 0, 0, 0,
-         with([](BlockSetup& s) { s.dcPredictor = 300; })},
+         with([](M2vBlockSetup& s) { s.dcPredictor = 300; })},
         {"DC predictor -300: -2048", true, "100 10", 0, 5, {{0, -2048}, {63, 1}}, 2, -63, 0, 0, 0,
-         with([](BlockSetup& s) { s.dcPredictor = -300; })},
+         with([](M2vBlockSetup& s) { s.dcPredictor = -300; })},
         {"DC size 11, chroma", true, "1111111111 11111111111 10", 0, 23, {{0, 2047}}, 1, 0, 4, 0, 0,
-         with([](BlockSetup& s) { s.pattern = 16; })},
+         with([](M2vBlockSetup& s) { s.pattern = 16; })},
         {"intra_vlc_format 2 reads table zero", true, "100 10", 0, 5, {{0, 1024}, {63, 1}}, 2, -63, 0, 0, 0,
-         with([](BlockSetup& s) { s.intraVlcFormat = 2; })},
+         with([](M2vBlockSetup& s) { s.intraVlcFormat = 2; })},
         {"intra_vlc_format 1 ends with 0110", true, "100 0110", 0, 7, {{0, 1024}, {63, 1}}, 2, -63, 0, 0, 0,
-         with([](BlockSetup& s) { s.intraVlcFormat = 1; })},
+         with([](M2vBlockSetup& s) { s.intraVlcFormat = 1; })},
         {"0000 0001 0000 0 in table zero: run 0, level 11", true, "100 0000000100000 10", 0, 18,
-         {{0, 1024}, {1, 22}, {63, 1}}, 3, -63, 0, 0, 0, with([](BlockSetup& s) { s.intraMatrix = 16; })},
+         {{0, 1024}, {1, 22}, {63, 1}}, 3, -63, 0, 0, 0, with([](M2vBlockSetup& s) { s.intraMatrix = 16; })},
         {"0000 0001 0000 0 in table one: invalid", true, "100 0000000100000 10", -1, -1, {{0, 1024}}, 1, 0, 0, 1, 1,
-         with([](BlockSetup& s) { s.intraVlcFormat = 1; })},
+         with([](M2vBlockSetup& s) { s.intraVlcFormat = 1; })},
         {"k 61, then 100 100 101 in table one: 62 and 63 stored", true, "100" + repeat("100", 61) + "100 100 101",
-         -1, -1, {{62, 2}, {63, 2}}, 64, 0, 0, 0, 0, with([](BlockSetup& s) {
+         -1, -1, {{62, 2}, {63, 2}}, 64, 0, 0, 0, 0, with([](M2vBlockSetup& s) {
              s.intraVlcFormat = 1;
              s.intraMatrix = 16;
          })},
@@ -176,7 +176,7 @@ TEST(M2vBlock, EdgeRowsOnBothOutputs)
         for (bool f32 : {true, false})
         {
             SCOPED_TRACE(std::string(e.what) + (f32 ? " (float)" : " (16-bit)"));
-            BlockSetup s = e.setup;
+            M2vBlockSetup s = e.setup;
             s.bytes = fromBits(e.bits);
             const vixtest::BlockVariant& v = vixtest::kBlockVariants[(e.intra ? 0 : 1) + (f32 ? 0 : 2)];
             const Outcome o = runVariant(s, v);
@@ -211,7 +211,7 @@ TEST(M2vBlock, EdgeRowsOnBothOutputs)
 
 TEST(M2vBlock, OverflowInBlockThreeKeepsTheFinishedBlocks)
 {
-    BlockSetup s;
+    M2vBlockSetup s;
     s.intraMatrix = 16;
     s.bytes = fromBits(repeat("100 10 ", 3) + "100" + repeat("110", 64));
     for (bool f32 : {true, false})
@@ -281,7 +281,7 @@ TEST(M2vBitCache, EdgeTable)
 
 TEST(M2vBitCache, FailingCallLeavesTheFieldsAsAtEntry)
 {
-    BlockSetup s;
+    M2vBlockSetup s;
     s.pattern = 1;
     s.bitOffset = 13;
     s.bytes = fromBits("1111111111111 10 110 000000000000 1111");
@@ -296,7 +296,7 @@ TEST(M2vBitCache, FailingCallLeavesTheFieldsAsAtEntry)
 
 // ---- against the oracle ---------------------------------------------------------------------------
 
-std::string checkAll(const BlockSetup& s)
+std::string checkAll(const M2vBlockSetup& s)
 {
     auto start = vixtest::blockContext(s);
     for (const vixtest::BlockVariant& v : vixtest::kBlockVariants)
@@ -328,7 +328,7 @@ TEST(M2vBlockOracle, EveryWindowAtEveryAlignment)
                 w.put(window, 9);
                 for (int k = 0; k < 16; ++k)
                     w.put(rng(), 32);
-                BlockSetup s;
+                M2vBlockSetup s;
                 s.bytes = w.bytes();
                 s.bitOffset = align;
                 s.pattern = 1 + 32 * (window & 1);
@@ -372,7 +372,7 @@ TEST(M2vBlockOracle, EncodedBlocks)
             if (!intra && list.empty()) list.push_back({0, 1});
             e.coefs(list, intra && tableOne, !intra).end(intra && tableOne);
         }
-        BlockSetup s;
+        M2vBlockSetup s;
         s.bytes = e.bytes(8);
         s.bitOffset = i % 32;
         s.pattern = pattern;
@@ -394,7 +394,7 @@ TEST(M2vBlockOracle, RandomBitsAndFloatEqualsScaledInt16)
     std::mt19937 rng(31);
     for (int i = 0; i < 20000; ++i)
     {
-        BlockSetup s;
+        M2vBlockSetup s;
         s.bytes.resize(8 + rng() % 64);
         for (uint8_t& b : s.bytes)
             b = uint8_t(rng() % 4 == 0 ? 0 : rng());
@@ -423,7 +423,7 @@ TEST(M2vBlockHostile, EveryPictureTypeRaisesOnlyItsOwnCounter)
     for (int32_t type = 0; type < 8; ++type)
         for (const vixtest::BlockVariant& v : vixtest::kBlockVariants)
         {
-            BlockSetup s;
+            M2vBlockSetup s;
             s.pattern = 63;
             s.pictureCodingType = type;
             s.bytes = fromBits(v.intra ? repeat("100 10 ", 4) + "00 10 00 10" : repeat("10 10 ", 6));
@@ -457,7 +457,7 @@ TEST(M2vBlockHostile, CutStreamsEndInsideTheirBuffers)
         for (const vixtest::BlockVariant& v : vixtest::kBlockVariants)
         {
             // An exactly sized heap buffer: the address sanitizer sees any read past it.
-            BlockSetup s;
+            M2vBlockSetup s;
             s.bytes.assign(whole.begin(), whole.begin() + long(cut));
             s.bytes.shrink_to_fit();
             auto c = vixtest::blockContext(s);

@@ -10,13 +10,13 @@
 namespace
 {
 
-using vixtest::BlockSetup;
+using vixtest::M2vBlockSetup;
 
 TEST(M2vBlockThreads, TwoContextsOnTwoThreadsAgree)
 {
     std::mt19937 rng(77);
-    std::vector<BlockSetup> setups(200);
-    for (BlockSetup& s : setups)
+    std::vector<M2vBlockSetup> setups(200);
+    for (M2vBlockSetup& s : setups)
     {
         s.bytes.resize(256);
         for (uint8_t& b : s.bytes)
@@ -25,7 +25,7 @@ TEST(M2vBlockThreads, TwoContextsOnTwoThreadsAgree)
         s.intraVlcFormat = int(rng() % 2);
     }
     auto work = [&](std::vector<int32_t>* out) {
-        for (const BlockSetup& s : setups)
+        for (const M2vBlockSetup& s : setups)
             for (const vixtest::BlockVariant& v : vixtest::kBlockVariants)
             {
                 auto c = vixtest::blockContext(s);

@@ -253,7 +253,7 @@ inline void copyContext(M2vContext& to, const M2vContext& from)
     }
 }
 
-struct BlockSetup
+struct M2vBlockSetup
 {
     std::vector<uint8_t> bytes;
     int bitOffset = 0; // 0..31: bits consumed before the blocks
@@ -267,7 +267,7 @@ struct BlockSetup
 };
 
 // A heap context ready for a block decoder call over setup.bytes (read in place: keep them alive).
-inline std::unique_ptr<M2vContext> blockContext(const BlockSetup& s)
+inline std::unique_ptr<M2vContext> blockContext(const M2vBlockSetup& s)
 {
     initBlockTables();
     auto c = std::make_unique<M2vContext>();
