@@ -10,6 +10,8 @@ using namespace vixmvply;
 namespace
 {
 
+constexpr uint32_t reservedChunk = 0xFFFFFFFFu;
+
 bool verifyData(VixMvPly* h)
 {
     VixSj* in = h->FixedReadBuffer ? &h->FixedRead->Base : &h->AnalysisInput->Base;
@@ -298,7 +300,7 @@ void updateBufferingCounters(VixMvPly* h)
     VixSj* line = currentInputLine(h, &size, &reload);
     if (!line) return;
     const uint32_t free = vixSj_GetTotalSize(line, VIXSJ_LINE_FREE);
-    const uint32_t out = h->ChunkSize.load();
+    const uint32_t out = h->ChunkSize.load() == reservedChunk ? 0 : h->ChunkSize.load();
     const int64_t amount = int64_t(size) - free - out;
     h->BufferSize.store(int32_t(size));
     h->DataAmount.store(int32_t(std::max<int64_t>(amount, 0)));
@@ -421,6 +423,8 @@ void vixMvPly_ProceedStatus(VixMvPly* h)
             reportLatch(h, "E05063019M:Can't start movie without work buffer.");
             return;
         }
+        h->InputHold.store(1);
+        if (h->ChunkSize.load() != 0) return; // the supplier still holds a chunk of the old line
         if (!h->FixedReadBuffer && !h->VideoStartFrame && h->Work.ReadBuffer)
             movePendingInput(h, h->AnalysisReachedMetadata && h->MetaInput ? &h->MetaInput->Base
                                                                            : &h->AnalysisInput->Base,
@@ -555,17 +559,23 @@ void vixMvPly_GetInputChunk(VixMvPly* h, VixMvPlyInputChunk* chunk)
 {
     if (!chunk) return;
     *chunk = {};
-    if (!h || h->MemoryPlayback.load() || h->InputHold.load()) return;
+    if (!h || h->MemoryPlayback.load() || h->ChunkSize.load() != 0) return;
+    // Reserve the record first, then look at the hold: a header-analysis step or a proceed sets the hold
+    // first and then looks at the record, so one of the two always sees the other.
+    h->ChunkSize.store(reservedChunk);
     const int32_t status = h->Status.load();
-    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_WAIT_PREP || status >= VIXMVPLY_STATUS_WAIT_PLAYEND)
-        return;
-    if (h->ChunkSize.load() != 0) return;
     uint32_t size, reload;
-    VixSj* line = currentInputLine(h, &size, &reload);
-    if (!line) return;
-    VixSjChunk free;
-    vixSj_GetFreeChunk(line, &free);
-    if (!free.size) return;
+    VixSj* line = nullptr;
+    if (!h->InputHold.load() && status != VIXMVPLY_STATUS_STOP && status != VIXMVPLY_STATUS_WAIT_PREP &&
+        status < VIXMVPLY_STATUS_WAIT_PLAYEND)
+        line = currentInputLine(h, &size, &reload);
+    VixSjChunk free{};
+    if (line) vixSj_GetFreeChunk(line, &free);
+    if (!free.size)
+    {
+        h->ChunkSize.store(0);
+        return;
+    }
     h->ChunkData.store(free.data);
     h->ChunkSize.store(free.size);
     *chunk = {free.data, free.size};

@@ -1,0 +1,94 @@
+// test-options: tsan
+// Whole playbacks through the core as the easy player drives it: a file fed in random pieces from a
+// supplier thread (or a memory block), the server step and picture decoding on a decode thread, the
+// test thread analysing, proceeding, taking frames and reading PCM from STOP to PLAYEND.
+#include "tests/vix/player/PlayerRig.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using vixtest::RunOptions;
+
+std::vector<int32_t> upTo(int32_t n)
+{
+    std::vector<int32_t> v(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        v[size_t(i)] = i;
+    return v;
+}
+
+void expectPcm(const vixtest::RunResult& r, const vixtest::TestMovie& m, int32_t apxSlot, int32_t hqaSlot,
+               bool floatPcm)
+{
+    for (size_t c = 0; c < 2; ++c)
+    {
+        if (apxSlot >= 0)
+        {
+            SCOPED_TRACE("APX channel " + std::to_string(c));
+            const auto& want = m.apxInts[c];
+            if (floatPcm)
+            {
+                ASSERT_EQ(r.pcmFloat[apxSlot][c].size(), want.size());
+                for (size_t i = 0; i < want.size(); ++i)
+                    ASSERT_NEAR(r.pcmFloat[apxSlot][c][i], m.apxFloats[c][i], 1e-5) << i;
+            }
+            else
+                ASSERT_EQ(r.pcm16[apxSlot][c], want);
+        }
+        if (hqaSlot >= 0)
+        {
+            SCOPED_TRACE("HQA channel " + std::to_string(c));
+            const auto& want = m.hqaRef[c];
+            if (floatPcm)
+            {
+                ASSERT_EQ(r.pcmFloat[hqaSlot][c].size(), want.size());
+                for (size_t i = 0; i < want.size(); ++i)
+                    ASSERT_NEAR(r.pcmFloat[hqaSlot][c][i], want[i], 1e-5) << i;
+            }
+            else
+            {
+                ASSERT_EQ(r.pcm16[hqaSlot][c].size(), want.size());
+                for (size_t i = 0; i < want.size(); ++i)
+                    ASSERT_NEAR(r.pcm16[hqaSlot][c][i], want[i] * 32767.0, 1.01) << i;
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(VixMvPlyPlayback, FileAndMemoryPlayEveryFrameOnceAndTheOraclePcm)
+{
+    vixtest::ErrorRecorder errors;
+    const vixtest::TestMovie m = vixtest::makeMovie({true, true, true, true, false, 24000});
+    ASSERT_GT(m.frames, 0);
+    struct Case
+    {
+        bool memory, floatPcm;
+        uint32_t seed;
+    } cases[] = {{false, false, 1}, {false, true, 2}, {true, false, 3}, {true, true, 4}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.memory) + std::to_string(c.floatPcm));
+        vixtest::PlayerLibrary lib;
+        VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+        ASSERT_NE(h, nullptr);
+        RunOptions o;
+        o.memory = c.memory;
+        o.floatPcm = c.floatPcm;
+        o.seed = c.seed;
+        o.secondTrack = c.floatPcm ? 1 : -1; // the HQA decoder gives float samples only
+        const vixtest::RunResult r = vixtest::runMovie(lib, h, m.movie.bytes, o);
+        EXPECT_TRUE(r.finished) << "last status " << (r.statuses.empty() ? -1 : r.statuses.back());
+        EXPECT_EQ(r.params.Video.FrameRateX1000, 25000u);
+        EXPECT_EQ(r.frames, upTo(m.frames));
+        ASSERT_LE(r.alphaFrames.size(), r.frames.size());
+        EXPECT_EQ(r.alphaFrames, upTo(int32_t(r.alphaFrames.size())));
+        expectPcm(r, m, 0, c.floatPcm ? 1 : -1, c.floatPcm);
+        EXPECT_EQ(vixMvPly_GetErrorLatch(h), 0);
+        vixMvPly_Destroy(h);
+    }
+    EXPECT_EQ(errors.coded(), std::vector<std::string>{});
+}
