@@ -2,6 +2,7 @@
 
 #include "fx/as2/ArrayObject.h"
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/DateObject.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/Object.h"
 #include "fx/as2/StringObject.h"
@@ -37,7 +38,7 @@ constexpr ClassRow BuiltinRows[] = {
 };
 
 // The classes with rows of their own files.
-const ClassRow* const ClassFileRows[] = {&StringClassRow};
+const ClassRow* const ClassFileRows[] = {&StringClassRow, &DateClassRow};
 
 bool IsValidClassId(unsigned classId)
 {

@@ -23,16 +23,9 @@ protected:
                MemberInterface* self = nullptr)
     {
         Object* proto = Globals->GetPrototype(Builtin_String);
-        Value function;
-        EXPECT_TRUE(proto->GetMemberDirect(Env7->GetNameContext(), Str(method), &function)) << method;
         auto* object = new StringObject(Gc, Strings->CreateStringN(text.data(), text.size()));
         object->SetPrototype(Env7->GetNameContext(), proto);
-        for (size_t i = args.size(); i > 0; --i)
-            Env7->Push(args[i - 1]);
-        Value result;
-        function.Invoke(&result, self ? self : object, Env7, unsigned(args.size()),
-                        Env7->GetStack().GetTopIndex(), method);
-        Env7->Drop(unsigned(args.size()));
+        const Value result = CallMember(proto, method, self ? self : object, args);
         object->Release();
         return result;
     }
@@ -183,19 +176,8 @@ TEST_F(StringClass, FromCharCodeAndTheConstructor)
 {
     FunctionBinding constructor = Globals->GetBuiltinClass(Env7, Str("String"));
     ASSERT_FALSE(constructor.IsNull());
-    Value fromCharCode;
-    ASSERT_TRUE(constructor.GetFunction()->GetMemberDirect(Env7->GetNameContext(), Str("fromCharCode"),
-                                                           &fromCharCode));
-    auto call = [&](std::vector<Value> args)
-    {
-        for (size_t i = args.size(); i > 0; --i)
-            Env7->Push(args[i - 1]);
-        Value result;
-        fromCharCode.Invoke(&result, nullptr, Env7, unsigned(args.size()), Env7->GetStack().GetTopIndex(),
-                            nullptr);
-        Env7->Drop(unsigned(args.size()));
-        return result;
-    };
+    auto call = [&](const std::vector<Value>& args)
+    { return CallMember(constructor.GetFunction(), "fromCharCode", nullptr, args); };
     EXPECT_EQ("Hi", Text(Env7, call({Value(72), Value(105)})));
     EXPECT_EQ("", Text(Env7, call({})));
     // A NUL stays inside; the low 32 bits of the 64-bit truncation pick the code point.

@@ -86,6 +86,25 @@ protected:
         return result;
     }
 
+    // Calls the member name of holder (a prototype or constructor) with this and the arguments.
+    Value CallMember(Object* holder, const char* name, MemberInterface* thisObject,
+                     const std::vector<Value>& args, ScriptEnvironment* env = nullptr)
+    {
+        if (!env) env = Env7;
+        Value function;
+        if (!holder->GetMemberDirect(env->GetNameContext(), Str(name), &function))
+        {
+            std::fprintf(stderr, "no member %s\n", name);
+            return Value();
+        }
+        for (size_t i = args.size(); i > 0; --i)
+            env->Push(args[i - 1]);
+        Value result;
+        function.Invoke(&result, thisObject, env, unsigned(args.size()), env->GetStack().GetTopIndex(), name);
+        env->Drop(unsigned(args.size()));
+        return result;
+    }
+
     ASStringManager* Strings = nullptr;
     RefCountCollector* Gc = nullptr;
     ScriptGlobals* Globals = nullptr;
