@@ -224,7 +224,7 @@ TEST_F(ClassSetUpTest, IdsOutsideTheClassRangeGiveNothing)
         EXPECT_TRUE(Env7->GetBuiltinConstructor(id).IsNull()) << id;
     }
     // A class id without a row has no class either.
-    EXPECT_EQ(Globals->GetPrototype(Builtin_Date), nullptr);
+    EXPECT_EQ(Globals->GetPrototype(Builtin_LocManager), nullptr);
 }
 
 } // namespace
