@@ -1,5 +1,6 @@
 #include "fx/as2/ScriptRoot.h"
 
+#include "fx/as2/HostValues.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/States.h"
@@ -11,10 +12,19 @@ ScriptRoot::ScriptRoot(MovieImpl* movie, ScriptGlobals* globals)
     : AS3::ScriptRoot(movie, Version_AS2), pGlobals(globals)
 {
     if (pGlobals) pGlobals->SetMovie(movie);
+    // The movie owns the interface and deletes it after orphaning the records that outlive it.
+    if (movie && !movie->ObjectInterface) movie->ObjectInterface = new HostValueInterface(movie);
 }
 
 ScriptRoot::~ScriptRoot()
 {
+    if (pExternalCallbacks)
+    {
+        pExternalCallbacks->~ExternalCallbackHash();
+        Memory::Free(pExternalCallbacks);
+        pExternalCallbacks = nullptr;
+    }
+    ExternalReturnValue.SetUndefined();
     delete pGlobals;
 }
 

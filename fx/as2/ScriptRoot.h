@@ -3,9 +3,11 @@
 // and the character bindings through which environments see display objects. Character handles of
 // such a movie carry dotted paths ("_level0.a.b") that the root resolves through FindTarget.
 //
-// What no part of the older engine fixes (frame work, value making for the host, load requests and
-// the rest of the movie root) stays abstract: nothing installs this root in the running system, a
-// test support state does.
+// The root installs the movie's host-value interface and converts script values into host value
+// records; it keeps the table of callbacks the host may call by name and the return value of a
+// pending external call. What no part of the older engine fixes (frame work, the host-to-script
+// direction, load requests and the rest of the movie root) stays abstract: nothing installs this
+// root in the running system, a test support state does.
 //
 // Threading: the movie's thread. Ownership: counted like every movie root; the globals are owned.
 #include "fx/as2/Environment.h"
@@ -69,8 +71,23 @@ public:
     // A dotted path from the object of handle (from level 0 without one).
     DisplayObject* ResolveCharacter(const ASString& path, CharacterHandle* handle) override;
 
+    // ---- values for the host
+    // Fills record from value: the kind asked for when the record carries a conversion request,
+    // else the value's own. A managed record is released first; a request for an array, a closure or
+    // no kind leaves the record as it was.
+    void ToFxValue(ScriptEnvironment* env, const Value& value, Fx::Value* record);
+    // Registers (or replaces) the callback the host may call by name; one of character and object.
+    void AddExternalCallback(const ASString& name, CharacterHandle* character, Object* object,
+                             const FunctionBinding& function);
+    // Null until the first registration.
+    const ExternalCallbackHash* GetExternalCallbacks() const { return pExternalCallbacks; }
+    // Set to Undefined by an external call, written by the host while it handles the call.
+    Value& GetExternalReturnValue() { return ExternalReturnValue; }
+
 private:
     ScriptGlobals* pGlobals;
+    Value ExternalReturnValue;
+    ExternalCallbackHash* pExternalCallbacks = nullptr;
 };
 
 // An environment whose characters are answered by the root's bindings.
