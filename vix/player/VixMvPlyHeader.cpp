@@ -639,11 +639,17 @@ void lookForNextHeader(VixMvPly* h)
     VixSj* out = &h->HeaderOutput->Base;
     for (;;)
     {
-        if (h->ReceivingSlot == (h->LastFileNumber.load() & 1) || h->Slots[h->ReceivingSlot].Pending) return;
         ChunkView v;
         if (!takeChunk(h, out, &v)) return;
         if (v.Header.Signature == VIXVXF_SIG_VIXD && v.Header.DataType == VIXVXF_DATA_HEADER)
         {
+            // A slot still in use keeps the header waiting; section ends and the rest never wait, as a
+            // chunk held here would hold back every byte behind it.
+            if (h->ReceivingSlot == (h->LastFileNumber.load() & 1) || h->Slots[h->ReceivingSlot].Pending)
+            {
+                ungetChunk(out, v);
+                return;
+            }
             VixMvPlyHeaderSlot& slot = h->Slots[h->ReceivingSlot];
             uint32_t size = 0;
             const uint8_t* payload = chunkPayload(v, &size);

@@ -3,6 +3,7 @@
 // supplier thread (or a memory block), the server step and picture decoding on a decode thread, the
 // test thread analysing, proceeding, taking frames and reading PCM from STOP to PLAYEND.
 #include "tests/vix/player/PlayerRig.h"
+#include "vix/player/VixMvPlyInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -91,4 +92,45 @@ TEST(VixMvPlyPlayback, FileAndMemoryPlayEveryFrameOnceAndTheOraclePcm)
         vixMvPly_Destroy(h);
     }
     EXPECT_EQ(errors.coded(), std::vector<std::string>{});
+}
+
+TEST(VixMvPlyPlayback, AnAppendedMoviePlaysOnAsFileOne)
+{
+    const vixtest::TestMovie a = vixtest::makeMovie({true, false, true, false, false, 24000});
+    for (bool withAudio : {true, false})
+    {
+        SCOPED_TRACE(withAudio);
+        vixtest::ErrorRecorder errors;
+        // A second file without the first's audio track does not match: reported, and it still plays.
+        const vixtest::Movie second = vixtest::makeMovie({true, false, withAudio, false, false, 24000}).movie;
+        // Each stream of the first file ends with its own section end before the file's.
+        vixtest::Movie first = a.movie;
+        const vixtest::ChunkInfo fileEnd = first.chunks.back();
+        first.chunks.pop_back();
+        first.bytes.resize(fileEnd.offset);
+        first.add({"@SFV", 0, vixtest::CHUNK_SECTION_END, {}});
+        first.add({"@SFA", 0, vixtest::CHUNK_SECTION_END, {}});
+        first.add({"VIXD", 0, vixtest::CHUNK_SECTION_END, {}});
+        const vixtest::Movie both = vixtest::backToBack(first, second);
+        vixtest::PlayerLibrary lib;
+        VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+        vixtest::RunResult r = vixtest::runMovie(lib, h, both.bytes, RunOptions{});
+        EXPECT_TRUE(r.finished) << "last status " << (r.statuses.empty() ? -1 : r.statuses.back());
+        ASSERT_EQ(r.frames.size(), size_t(2 * a.frames));
+        EXPECT_EQ(r.sections.front(), 0);
+        EXPECT_EQ(r.sections.back(), 1);
+        EXPECT_EQ(h->CommittedCount, 1);
+        EXPECT_EQ(h->Slots[1].Header.Video.Width, 176);
+        EXPECT_EQ(h->Slots[1].Header.NumAudio, withAudio ? 1 : 0);
+        // The main track's samples of the first file are the second's time base.
+        EXPECT_EQ(h->Slots[1].TimeBase, h->Slots[0].Header.Audio[0].TotalSamples);
+        EXPECT_LE(h->Work.Audio->MaxChunksGiven, 3);
+        ASSERT_GE(r.pcm16[0][0].size(), a.apxInts[0].size());
+        r.pcm16[0][0].resize(a.apxInts[0].size());
+        EXPECT_EQ(r.pcm16[0][0], a.apxInts[0]);
+        const std::vector<std::string> mismatch = {
+            "E07092101M:Entried movie file can not be concatenated with playing file."};
+        EXPECT_EQ(errors.coded(), withAudio ? std::vector<std::string>{} : mismatch);
+        vixMvPly_Destroy(h);
+    }
 }
