@@ -55,7 +55,8 @@ namespace DateCalendar
 
 bool IsLeapYear(int64_t y)
 {
-    return FloorMod(y, 4) == 0 && (FloorMod(y, 100) != 0 || FloorMod(y, 400) == 0);
+    // Zero remainders: the sign of a negative year does not matter.
+    return (y & 3) == 0 && (y % 100 != 0 || y % 400 == 0);
 }
 
 int64_t DayFromYear(int64_t y)
@@ -90,16 +91,28 @@ DateObject::Side DateObject::Decompose(int64_t time)
     Side side;
     side.Time = time;
     // Never day * MsPerDay: that may leave the 64-bit range near its ends.
-    const int64_t day = FloorDiv(time, MsPerDay);
-    side.MsOfDay = int32_t(FloorMod(time, MsPerDay));
-    const int64_t cycles = FloorDiv(day, DaysPer400Years);
-    const int64_t rest = day - cycles * DaysPer400Years;
-    // rest / 366 never passes the year; the loop then steps at most twice.
-    int64_t year = 1970 + 400 * cycles + rest / 366;
-    while (DayFromYear(year + 1) <= day)
-        ++year;
+    int64_t day = time / MsPerDay;
+    int64_t ms = time % MsPerDay;
+    if (ms < 0)
+    {
+        ms += MsPerDay;
+        --day;
+    }
+    side.MsOfDay = int32_t(ms);
+    // The year by whole 400-year cycles counted in a year that starts in March (its leap day
+    // last), then the days into that cycle.
+    const int64_t shifted = day + 719468; // days from 0000-03-01
+    const int64_t cycle = FloorDiv(shifted, DaysPer400Years);
+    // Within a cycle 32 bits suffice.
+    const auto dayOfCycle = uint32_t(shifted - cycle * DaysPer400Years);
+    const uint32_t yearOfCycle =
+        (dayOfCycle - dayOfCycle / 1460 + dayOfCycle / 36524 - dayOfCycle / 146096) / 365;
+    const uint32_t dayOfMarchYear = dayOfCycle - (365 * yearOfCycle + yearOfCycle / 4 - yearOfCycle / 100);
+    // March to December belong to the year counted; January and February to the next.
+    const int64_t year = int64_t(yearOfCycle) + cycle * 400 + (dayOfMarchYear >= 306 ? 1 : 0);
     side.Year = int32_t(year);
-    side.DayOfYear = int32_t(day - DayFromYear(year));
+    side.DayOfYear =
+        int32_t(dayOfMarchYear >= 306 ? dayOfMarchYear - 306 : dayOfMarchYear + 59 + IsLeapYear(year));
     return side;
 }
 
