@@ -2,6 +2,7 @@
 // the headers carry what the encode asked for, every picture decodes without a counted error, and
 // the I pictures match ffmpeg's own decode in both coefficient kinds.
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
+#include "tests/vix/mpeg2/support/M2vStreams.h"
 #include "tests/vix/support/Ffmpeg.h"
 #include "tests/vix/support/MpvDriver.h"
 #include "vix/mpeg/MpvLib.h"
@@ -17,44 +18,9 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Recipe
-{
-    std::string name;
-    int width, height, frames;
-    std::vector<std::string> encode; // after the input
-    std::string pixFmt = "yuv420p";
-};
-
-struct Made
-{
-    Bytes stream, reference;
-    std::string log;
-};
-
-Made make(const vixtest::TempFolder& folder, const Recipe& r)
-{
-    Made m;
-    const std::string src = "testsrc2=size=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
-                            ":rate=25,noise=alls=20:allf=t+u";
-    const auto m2v = folder / (r.name + ".m2v"), yuv = folder / (r.name + ".yuv");
-    std::vector<std::string> args = {"-f", "lavfi", "-i", src, "-frames:v", std::to_string(r.frames), "-pix_fmt",
-                                     r.pixFmt, "-c:v", "mpeg2video", "-threads", "1"};
-    args.insert(args.end(), r.encode.begin(), r.encode.end());
-    args.insert(args.end(), {"-f", "mpeg2video", m2v.string()});
-    vixtest::FfmpegResult e = vixtest::runFfmpeg(args);
-    vixtest::FfmpegResult d = e.ok() ? vixtest::runFfmpeg({"-threads", "1", "-i", m2v.string(), "-fps_mode", "passthrough",
-                                                           "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv.string()})
-                                     : e;
-    if (e.ok() && d.ok())
-    {
-        m.stream = vixtest::readFileBytes(m2v);
-        m.reference = vixtest::readFileBytes(yuv);
-    }
-    else
-        m.log = e.log + d.log;
-    return m;
-}
+using vixtest::make;
+using vixtest::Recipe;
+using vixtest::Made;
 
 struct PlaneMatch
 {
