@@ -8,8 +8,10 @@
 #include "kernel/StringBuffer.h"
 #include "kernel/UTF8Util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace Lodestone::Fx::AS2
@@ -158,6 +160,16 @@ Rest CompareRest(const char* pos, const char* pattern)
     }
 }
 
+// When the text holds one byte per character and the pattern is ASCII, characters are bytes and a
+// byte search finds what the character walk finds. Both views end at the first NUL, as the walk.
+bool BytesAreCharacters(const ASString& text, std::string_view pattern)
+{
+    if (text.GetLength() != text.GetSize()) return false;
+    for (const char c : pattern)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 void IndexOf(CallRecord& call)
 {
     StringObject* self = ThisString(call);
@@ -175,6 +187,27 @@ void IndexOf(CallRecord& call)
     }
     const int64_t start = HasArg(call, 1) ? IndexArgument(call, 1) : 0;
     const ASString text = self->GetValue();
+    if (const std::string_view needle(pattern.ToCStr()); !needle.empty() && BytesAreCharacters(text, needle))
+    {
+        const std::string_view haystack(text.ToCStr());
+        const size_t from = start < 0 ? 0 : size_t(start);
+        const size_t at = from < haystack.size() ? haystack.find(needle, from) : std::string_view::npos;
+        if (at != std::string_view::npos)
+        {
+            call.pResult->SetInt(int32_t(at));
+            return;
+        }
+        // No whole match: the walk still stops, with an Integer, where the end cuts one short.
+        const size_t tail = std::min(haystack.size(), needle.size() - 1);
+        for (size_t p = std::max(from, haystack.size() - tail); p < haystack.size(); ++p)
+            if (needle.starts_with(haystack.substr(p)))
+            {
+                call.pResult->SetInt(-1);
+                return;
+            }
+        call.pResult->SetNumber(-1);
+        return;
+    }
     const char* rest = pattern.ToCStr();
     const uint32_t first = UTF8Util::DecodeNextChar(&rest);
     const char* pos = text.ToCStr();
@@ -350,11 +383,27 @@ void Split(CallRecord& call)
     const ASString text = self->GetValue();
     if (!hasDelimiter)
         (void)array->PushBack(Value(text));
-    else if (delimiter.GetSize() == 0)
+    else if (delimiter.ToCStr()[0] == 0)
     {
+        // A delimiter that reads empty (a NUL first) splits as the empty one: matching it where it
+        // stands would never move on.
         const char* pos = text.ToCStr();
         while (const uint32_t c = UTF8Util::DecodeNextChar(&pos))
             if (!array->PushBack(Value(env->GetStringManager()->CreateCharString(c)))) break;
+    }
+    else if (const std::string_view d(delimiter.ToCStr()); BytesAreCharacters(text, d))
+    {
+        const std::string_view t(text.ToCStr());
+        int64_t pieces = 0;
+        size_t p = 0;
+        bool stopped = false;
+        for (size_t at; !stopped && (at = t.find(d, p)) != std::string_view::npos; p = at + d.size())
+        {
+            stopped = pieces >= limit || !array->PushBack(Value(env->CreateStringN(t.data() + p, at - p)));
+            ++pieces;
+        }
+        if (!stopped && pieces < limit)
+            (void)array->PushBack(Value(env->CreateStringN(t.data() + p, t.size() - p)));
     }
     else
     {

@@ -111,6 +111,11 @@ TEST_F(StringClass, MethodsByTheTable)
         {"a::b:", "split", {S("::")}, "[a|b:]", Obj},
         {"aXundefinedb", "split", {Value()}, "[aX|b]", Obj},
         {"abc", "concat", {Value(1), S("x"), Value()}, "abc1xundefined", Str_},
+        // Byte-searched texts agree with the walk: the end cutting a match short, starts past the end.
+        {"abcab", "indexOf", {S("abc"), Value(1)}, "-1", Int},
+        {"abcab", "indexOf", {S("bd")}, "-1", Int},
+        {"abcab", "indexOf", {S("b"), Value(99)}, "-1", Num},
+        {"a\xC3" "b", "indexOf", {S("b")}, "2", Int},
         {"AbC\xC3\x89", "toLowerCase", {}, "abc\xC3\xA9", Str_},
         {"AbC\xC3\xA9", "toUpperCase", {}, "ABC\xC3\x89", Str_},
         {"abc", "toString", {}, "abc", Str_},
@@ -125,6 +130,43 @@ TEST_F(StringClass, MethodsByTheTable)
     }
     EXPECT_TRUE(TheLog->Entries.empty());
     EXPECT_EQ(0, Env7->GetStack().GetTopIndex());
+}
+
+// One-byte texts are searched by bytes, others by the character walk: a text with a two-byte
+// character in front must answer the same, one position on.
+TEST_F(StringClass, ByteSearchesAgreeWithTheCharacterWalk)
+{
+    const char* texts[] = {"abcabc", "aaab", "ab", "abcab", "", "a,,b,", "x\xC3y"};
+    const char* needles[] = {"a", "ab", "abc", "b", "ca", "cab", "x", "bd", ",", "aab"};
+    for (const char* text : texts)
+        for (const char* needle : needles)
+            for (int start : {-1, 0, 2, 5, 99})
+            {
+                SCOPED_TRACE(std::string(text) + " / " + needle + " from " + std::to_string(start));
+                const Value bytes = Call(text, "indexOf", {S(needle), Value(start)});
+                const Value walked = Call(std::string("\xC3\xA9") + text, "indexOf",
+                                          {S(needle), Value(start < 0 ? start : start + 1)});
+                EXPECT_EQ(bytes.GetKind(), walked.GetKind());
+                const double b = bytes.ToNumber(Env7);
+                EXPECT_EQ(b < 0 ? b : b + 1, walked.ToNumber(Env7));
+                for (int limit : {0, 1, 3, 100})
+                {
+                    const std::string split = Show(Call(text, "split", {S(needle), Value(limit)}));
+                    std::string shifted =
+                        Show(Call(std::string("\xC3\xA9") + text, "split", {S(needle), Value(limit)}));
+                    if (shifted.rfind("[\xC3\xA9", 0) == 0) shifted.erase(1, 2);
+                    EXPECT_EQ(split, shifted) << limit;
+                }
+            }
+}
+
+// A delimiter whose text starts with a NUL splits as the empty delimiter instead of matching in
+// place forever.
+TEST_F(StringClass, ADelimiterReadingEmptySplitsByCharacter)
+{
+    const Value nul = CallMember(Globals->GetBuiltinClass(Env7, Str("String")).GetFunction(), "fromCharCode",
+                                 nullptr, {Value(0), Value(44)});
+    EXPECT_EQ("[a|,|b]", Show(Call("a,b", "split", {nul})));
 }
 
 TEST_F(StringClass, CodePointsBeyondAscii)
