@@ -134,3 +134,55 @@ TEST(VixMvPlyPlayback, AnAppendedMoviePlaysOnAsFileOne)
         vixMvPly_Destroy(h);
     }
 }
+
+TEST(VixMvPlyPlayback, ASeekStartGivesFramesFromTheSeekFrameAndAudioFromItsTime)
+{
+    vixtest::ErrorRecorder errors;
+    const vixtest::TestMovie m = vixtest::makeMovie({true, false, false, true, false, 48000});
+    vixtest::PlayerLibrary lib;
+    VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+    // The seek table of the movie: the third intra picture and its byte offset.
+    std::vector<int32_t> ids(3);
+    int64_t offset = 0;
+    {
+        VixMvPly* probe = vixMvPly_Create(lib.allocator(), nullptr);
+        vixMvPly_StartMemory(probe, m.movie.bytes.data(), int64_t(m.movie.bytes.size()));
+        for (int i = 0; i < 20 && vixMvPly_GetStatus(probe) == VIXMVPLY_STATUS_DECHDR; ++i)
+            vixMvPly_ExecuteHeaderAnalysis(probe);
+        uint32_t size;
+        int32_t rows;
+        const void* table = vixMvPly_GetVideoSeekTable(probe, &size, &rows);
+        ASSERT_EQ(rows, 3);
+        vixMvPly_GetSeekFrameIds(probe, table, size, 3, ids.data());
+        int32_t id;
+        vixMvPly_SearchSeekPositionByFrame(probe, table, size, ids[2] + 2, &offset, &id);
+        ASSERT_EQ(id, ids[2]);
+        vixMvPly_Stop(probe);
+        vixMvPly_ExecuteServer(probe);
+        vixMvPly_ProceedStatus(probe);
+        vixMvPly_Destroy(probe);
+    }
+    RunOptions o;
+    o.floatPcm = true;
+    o.seekFrame = ids[2] + 2;
+    o.startFrame = ids[2];
+    o.startOffset = size_t(offset);
+    o.maxPiece = 400; // the header arrives before the supplier gets near the seek offset
+    const vixtest::RunResult r = vixtest::runMovie(lib, h, m.movie.bytes, o);
+    EXPECT_TRUE(r.finished) << "last status " << (r.statuses.empty() ? -1 : r.statuses.back());
+    std::vector<int32_t> want;
+    for (int32_t f = o.seekFrame; f < m.frames; ++f)
+        want.push_back(f);
+    EXPECT_EQ(r.frames, want);
+    // Audio starts at the seek time, decoded with the header from the metadata: its end is the oracle's.
+    const auto& got = r.pcmFloat[0];
+    ASSERT_EQ(got.size(), 2u);
+    const size_t seekSample = size_t(o.seekFrame) * 48000 / 25;
+    ASSERT_GT(got[0].size(), 2048u);
+    EXPECT_LE(got[0].size(), m.hqaRef[0].size() - seekSample + 1024);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 1; i <= 2048; ++i)
+            ASSERT_NEAR(got[c][got[c].size() - i], m.hqaRef[c][m.hqaRef[c].size() - i], 1e-5) << c << " " << i;
+    EXPECT_EQ(errors.coded(), std::vector<std::string>{});
+    vixMvPly_Destroy(h);
+}
