@@ -1,5 +1,6 @@
 #include "fx/as2/ArrayObject.h"
 
+#include "fx/ASUtils.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/ScriptGlobals.h"
@@ -308,6 +309,18 @@ void ArrayObject::Join(ScriptEnvironment* env, StringBuffer* buffer, const char*
         if (!pElements[i])
         {
             buffer->AppendString("undefined");
+            continue;
+        }
+        // Numbers are written as their texts would read, without interning each text.
+        char number[64];
+        if (pElements[i]->GetKind() == ValueKind::Number)
+        {
+            buffer->AppendString(NumberUtil::ToString(pElements[i]->GetNumber(), number, sizeof number, 10));
+            continue;
+        }
+        if (pElements[i]->GetKind() == ValueKind::Integer)
+        {
+            buffer->AppendString(NumberUtil::IntToString(pElements[i]->GetInteger(), number, sizeof number));
             continue;
         }
         // A copy: the conversion may run script that frees the element.

@@ -207,6 +207,17 @@ TEST_F(ArraySort, TextNestingConcatAndStorage)
     EXPECT_EQ(254, std::count(text.begin(), text.end(), ','));
     ASSERT_TRUE(self->Resize(1)); // breaks the cycle
 
+    // Numbers join as their texts read.
+    std::string expected;
+    ArrayObject* numbers = Make({});
+    for (const Value& v : {Value(0.1), Value(-0.0), Value(1e21), Value(std::nan("")), Value(-INFINITY), Value(-5),
+                           Value(123456789012345.0), Value(2147483647)})
+    {
+        expected += (expected.empty() ? "" : ",") + std::string(v.ToString(Env7).ToCStr());
+        ASSERT_TRUE(numbers->PushBack(v));
+    }
+    EXPECT_EQ(expected, Joined(numbers));
+
     // Holes survive concat; a non-array appends as one element.
     ArrayObject* holes = Make({Value(1), Hole(), Value(3)});
     ArrayObject* r = Make({});
