@@ -301,6 +301,7 @@ bool ArrayObject::EnterNesting(ScriptEnvironment* env)
 
 void ArrayObject::Join(ScriptEnvironment* env, StringBuffer* buffer, const char* separator)
 {
+    LengthSet = 0;
     buffer->Clear();
     // The size is read each time: a toString may change the array.
     for (uint64_t i = 0; i < Size; ++i)
@@ -356,6 +357,7 @@ const char* ArrayObject::GetOwnText(ScriptEnvironment* env)
 bool ArrayObject::Concat(ScriptEnvironment* env, const Value& value)
 {
     const CollectorRef<Object> hold(this);
+    LengthSet = 0;
     bool done = false;
     if (EnterNesting(env))
     {

@@ -9,6 +9,7 @@
 #include "port/crt/TimeServices.h"
 
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <limits>
 
@@ -339,7 +340,7 @@ double TimeFromArguments(const CallRecord& call)
     static constexpr double Scales[] = {3600000.0, 60000.0, 1000.0, 1.0};
     double ms = 0.0;
     for (unsigned i = 3; i < call.ArgCount && i < 7; ++i)
-        ms += call.Arg(i)->ToNumber(call.pEnv) * Scales[i - 3];
+        ms += (call.Arg(i) ? call.Arg(i)->ToNumber(call.pEnv) : std::nan("")) * Scales[i - 3];
     return double(days) * double(MsPerDay) + ms;
 }
 
@@ -366,7 +367,7 @@ void Construct(CallRecord& call)
     }
     if (call.ArgCount == 1)
     {
-        const int64_t time = TruncateToInt64(call.Arg(0)->ToNumber(call.pEnv));
+        const int64_t time = call.Arg(0) ? TruncateToInt64(call.Arg(0)->ToNumber(call.pEnv)) : 0;
         self->Reset(time, HostOffsetAt(time));
         return;
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -63,7 +64,9 @@ ASString StringSubstr(const ASString& text, int64_t start, int64_t count)
 
 int32_t IndexArgument(const CallRecord& call, unsigned i)
 {
-    return TruncateToInt32(call.Arg(i)->ToNumber(call.pEnv));
+    // A missing slot reads as Undefined: NaN.
+    const Value* arg = call.Arg(i);
+    return arg ? TruncateToInt32(arg->ToNumber(call.pEnv)) : std::numeric_limits<int32_t>::min();
 }
 
 namespace
