@@ -72,7 +72,9 @@ int32_t MonthStart(bool leap, int32_t month)
 
 int32_t MonthOfDay(bool leap, int32_t dayOfYear)
 {
-    int32_t m = 0;
+    // No month is longer than 31 days: the estimate is the month or the one before.
+    int32_t m = dayOfYear / 31;
+    if (m > 11) m = 11;
     while (m < 11 && dayOfYear >= MonthEnds[leap][size_t(m)])
         ++m;
     return m;
