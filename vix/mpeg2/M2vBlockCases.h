@@ -112,7 +112,8 @@ inline constexpr auto b15Codes = [] {
 
 struct Match
 {
-    const Code* code;
+    bool found;
+    Code code;
     int total; // bits with the sign
     bool negative;
 };
@@ -131,9 +132,9 @@ constexpr Match codeAt(const std::array<Code, N>& codes, uint32_t window, int p,
         const int total = c.length + (signed_ ? 1 : 0);
         if (total > 9 - p) continue;
         if ((rest >> (9 - c.length)) != c.bits) continue;
-        return {&c, total, signed_ && ((rest >> (9 - total)) & 1) != 0};
+        return {true, c, total, signed_ && ((rest >> (9 - total)) & 1) != 0};
     }
-    return {nullptr, 0, false};
+    return {false, {}, 0, false};
 }
 
 constexpr M2vCase makeCase(M2vDispatch d, uint32_t window)
@@ -146,18 +147,18 @@ constexpr M2vCase makeCase(M2vDispatch d, uint32_t window)
     {
         const Match m = d == M2vDispatch::B15 ? codeAt(b15Codes, window, p, false)
                                               : codeAt(b14Codes, window, p, firstForm);
-        if (!m.code)
+        if (!m.found)
         {
             exit = count == 0 ? M2vCaseExit::Long : M2vCaseExit::Next;
             break;
         }
-        if (m.code->kind == Kind::EndOfBlock || m.code->kind == Kind::Escape)
+        if (m.code.kind == Kind::EndOfBlock || m.code.kind == Kind::Escape)
         {
-            exit = m.code->kind == Kind::EndOfBlock ? M2vCaseExit::EndOfBlock : M2vCaseExit::Escape;
+            exit = m.code.kind == Kind::EndOfBlock ? M2vCaseExit::EndOfBlock : M2vCaseExit::Escape;
             p += m.total;
             break;
         }
-        k.steps[count++] = {uint8_t(m.code->run + 1), int8_t(m.negative ? -m.code->level : m.code->level)};
+        k.steps[count++] = {uint8_t(m.code.run + 1), int8_t(m.negative ? -m.code.level : m.code.level)};
         p += m.total;
         firstForm = false;
     }
@@ -166,12 +167,18 @@ constexpr M2vCase makeCase(M2vDispatch d, uint32_t window)
     return k;
 }
 
+// All eight bytes as one number (the unused steps are zero), so that cases compare in one step.
+constexpr uint64_t caseKey(const M2vCase& k)
+{
+    uint64_t key = uint64_t(k.bits) | uint64_t(k.shape) << 8;
+    for (int i = 0; i < 3; ++i)
+        key |= (uint64_t(k.steps[i].advance) | uint64_t(uint8_t(k.steps[i].level)) << 8) << (16 + 16 * i);
+    return key;
+}
+
 constexpr bool sameCase(const M2vCase& a, const M2vCase& b)
 {
-    if (a.bits != b.bits || a.shape != b.shape) return false;
-    for (int i = 0; i < a.count(); ++i)
-        if (a.steps[i].advance != b.steps[i].advance || a.steps[i].level != b.steps[i].level) return false;
-    return true;
+    return caseKey(a) == caseKey(b);
 }
 
 } // namespace m2v_cases_detail
@@ -203,13 +210,15 @@ struct M2vCaseStats
 constexpr M2vCaseStats m2vCaseStats(const M2vCaseTable& t)
 {
     M2vCaseStats s;
+    std::array<uint64_t, 512> distinct{};
     for (int v = 0; v < 512; ++v)
     {
+        const uint64_t key = m2v_cases_detail::caseKey(t[v]);
         bool seen = false;
-        for (int u = 0; u < v && !seen; ++u)
-            seen = m2v_cases_detail::sameCase(t[u], t[v]);
+        for (int u = 0; u < s.total && !seen; ++u)
+            seen = distinct[u] == key;
         if (seen) continue;
-        ++s.total;
+        distinct[s.total++] = key;
         const M2vCase& k = t[v];
         switch (k.exit())
         {
