@@ -7,8 +7,6 @@
 // bench-libs: vix_mpeg2 vix_mpeg vix_kernels vix_colour vix_base
 #include "tests/vix/mpeg2/support/M2vBlockCheck.h"
 #include "tests/vix/mpeg2/support/M2vStreams.h"
-#include "tests/vix/support/GuardedPlanes.h"
-#include "vix/mpeg/MpvDelim.h"
 #include "vix/mpeg2/M2vBlockDecoder.h"
 
 #include <benchmark/benchmark.h>
@@ -143,7 +141,7 @@ struct MbSet
     std::vector<Mb> mbs;
 };
 
-// Encoded macroblocks with typical statistics: mostly short codes, some long ones and escapes.
+// Encoded macroblocks: mostly short codes, some long ones and escapes.
 const MbSet& encodedSet()
 {
     static const MbSet set = [] {
@@ -221,15 +219,8 @@ const MbSet& capturedSet()
             M2V_SetCond(c, 11, 2);
             SJ sj = SJMEM_Create(data.data(), int32_t(data.size()));
             vixtest::GuardedPlanes planes;
-            for (int guard = 0; guard < 64 && M2V_DecodePicAtr(c, sj) == 0; ++guard)
-            {
-                const SJCK front = mpv_SjLook(sj);
-                if (front.len < 4 || !(MPV_GetDelimClass(front.data) & MPV_DLM_SLICE)) break;
-                if (!planes.desc.y && !planes.make(c->mbWidth, c->mbHeight, false)) break;
-                MpvDecFrmParam p{};
-                p.output = p.forward = p.backward = planes.desc;
-                M2V_DecodeFrm(c, sj, &p);
-            }
+            int errors = 0;
+            vixtest::decodeExtensionPictures(c, sj, planes, &errors);
             SJ_Destroy(sj);
             M2V_Destroy(c);
         }

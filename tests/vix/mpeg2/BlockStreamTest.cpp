@@ -3,8 +3,6 @@
 // disagree and no block may fail; the float, 16-bit and reduced paths count the same slices and errors.
 #include "tests/vix/mpeg2/support/M2vBlockCheck.h"
 #include "tests/vix/mpeg2/support/M2vStreams.h"
-#include "tests/vix/support/GuardedPlanes.h"
-#include "vix/mpeg/MpvDelim.h"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +28,8 @@ Counts decodeChecked(const vixtest::Bytes& stream, int32_t kind, int32_t reduced
     std::vector<uint8_t> data(stream);
     SJ sj = SJMEM_Create(data.data(), int32_t(data.size()));
     vixtest::GuardedPlanes planes;
-    n.pictures = 0;
-    for (int guard = 0; guard < 64; ++guard)
-    {
-        if (M2V_DecodePicAtr(c, sj) != 0) break;
-        const SJCK front = mpv_SjLook(sj);
-        if (front.len < 4 || !(MPV_GetDelimClass(front.data) & MPV_DLM_SLICE)) break;
-        if (!planes.desc.y && !planes.make(c->mbWidth, c->mbHeight, false)) break;
-        MpvDecFrmParam p{};
-        p.output = p.forward = p.backward = planes.desc;
-        M2V_DecodeFrm(c, sj, &p);
-        n.errors = std::max(n.errors, 0) + p.errors;
-        ++n.pictures;
-    }
+    n.errors = 0;
+    n.pictures = vixtest::decodeExtensionPictures(c, sj, planes, &n.errors);
     n.errors += c->totalSyntaxErrors;
     n.slices = 0;
     for (int32_t k : c->slicesByType)

@@ -1,7 +1,10 @@
 #pragma once
 // MPEG-2 streams made by ffmpeg at test time from a moving test pattern with noise, and ffmpeg's own
-// decode of each as raw 4:2:0 frames.
+// decode of each as raw 4:2:0 frames; a stream decoded through the extension's own entry points.
 #include "tests/vix/support/Ffmpeg.h"
+#include "tests/vix/support/GuardedPlanes.h"
+#include "vix/mpeg/MpvDelim.h"
+#include "vix/mpeg2/M2vContext.h"
 
 #include <string>
 #include <vector>
@@ -47,6 +50,25 @@ inline Made make(const TempFolder& folder, const Recipe& r)
     else
         m.log = e.log + d.log;
     return m;
+}
+
+// Decodes every picture of sj with context c into planes (the same planes as every reference);
+// the pictures decoded, and the errors they reported added to *errors.
+inline int decodeExtensionPictures(M2vContext* c, SJ sj, GuardedPlanes& planes, int* errors)
+{
+    int pictures = 0;
+    for (int guard = 0; guard < 64 && M2V_DecodePicAtr(c, sj) == 0; ++guard)
+    {
+        const SJCK front = mpv_SjLook(sj);
+        if (front.len < 4 || !(MPV_GetDelimClass(front.data) & MPV_DLM_SLICE)) break;
+        if (!planes.desc.y && !planes.make(c->mbWidth, c->mbHeight, false)) break;
+        MpvDecFrmParam p{};
+        p.output = p.forward = p.backward = planes.desc;
+        M2V_DecodeFrm(c, sj, &p);
+        *errors += p.errors;
+        ++pictures;
+    }
+    return pictures;
 }
 
 } // namespace vixtest
