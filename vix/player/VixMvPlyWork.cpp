@@ -72,10 +72,12 @@ VixVdecConfig videoConfig(VixMvPly* h, const VixMvStreamingParameters* p, bool a
     return c;
 }
 
-// A pool share is a heap over its part of the block: room for the heap's own record too.
+// A pool share is a heap over its part of the block: room for the heap's own record and for aligning
+// its start; shares are whole multiples of 64 so the alpha heap after the video heap stays aligned.
 uint32_t poolShare(uint32_t decoderSize)
 {
-    return decoderSize ? decoderSize + VIX_HEAP_HEADER_SIZE + 64 : 0;
+    const uint64_t share = decoderSize ? (uint64_t(decoderSize) + VIX_HEAP_HEADER_SIZE + 64 + 63) & ~uint64_t(63) : 0;
+    return uint32_t(std::min<uint64_t>(share, 0x7FFFFFC0));
 }
 
 // Video and alpha shares of the frame-pool work; false with the report when a codec is missing.
@@ -171,7 +173,9 @@ bool allocate(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingParameters*
             }
             w.PoolSize = videoPool + alphaPool;
         }
-        w.VideoPoolHeap = vixHeap_Create(block, videoPool);
+        // The caller's block may begin anywhere; each share has 64 bytes to spare for this.
+        block = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+        w.VideoPoolHeap = vixHeap_Create(block, videoPool - 64);
         const VixVdecConfig vc = videoConfig(h, p, false);
         w.Video = w.VideoPoolHeap ? vixVdec_Create(codecs.Video, vixHeap_AsIf(w.VideoPoolHeap), &vc) : nullptr;
         if (!w.Video)
@@ -190,7 +194,7 @@ bool allocate(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingParameters*
                                "before the Initialize function");
                 return false;
             }
-            w.AlphaPoolHeap = vixHeap_Create(block + videoPool, alphaPool);
+            w.AlphaPoolHeap = vixHeap_Create(block + videoPool - 64, alphaPool - 64);
             const VixVdecConfig ac = videoConfig(h, p, true);
             w.Alpha =
                 w.AlphaPoolHeap ? vixAlphaDec_Create(codecs.Alpha, vixHeap_AsIf(w.AlphaPoolHeap), &ac) : nullptr;

@@ -151,7 +151,8 @@ TEST(VixMvPlyWork, VideoNeedsFramePoolWorkAndACodec)
         std::vector<uint8_t> block(static_cast<size_t>(pool));
         vixMvPly_SetFramePoolWork(f.h, block.data(), pool);
         ASSERT_EQ(vixMvPly_AllocateWorkBuffer(f.h, f.lib.allocator(), &f.p), 1);
-        EXPECT_EQ(f.h->Work.VideoPoolHeap, reinterpret_cast<VixHeap*>(block.data()));
+        const auto* heap = reinterpret_cast<const uint8_t*>(f.h->Work.VideoPoolHeap);
+        EXPECT_TRUE(heap >= block.data() && heap < block.data() + 64); // the block's start, aligned
         vixMvPly_FreeWorkBuffer(f.h);
         // Caller memory of the computed size holds the rest.
         std::vector<uint8_t> work(static_cast<size_t>(vixMvPly_CalcWorkBufferSize(f.h, &f.p)));
