@@ -352,6 +352,13 @@ void Substring(CallRecord& call)
     call.pResult->SetString(StringSubstr(text, start, count));
 }
 
+// The first code point is the end: a NUL, or a sequence the terminator cuts short.
+bool ReadsEmpty(const ASString& text)
+{
+    const char* p = text.ToCStr();
+    return UTF8Util::DecodeNextChar(&p) == 0;
+}
+
 // The bytes [start, end), or up to the NUL without an end.
 ASString Piece(ScriptEnvironment* env, const char* start, const char* end)
 {
@@ -386,10 +393,10 @@ void Split(CallRecord& call)
     const ASString text = self->GetValue();
     if (!hasDelimiter)
         (void)array->PushBack(Value(text));
-    else if (delimiter.ToCStr()[0] == 0)
+    else if (ReadsEmpty(delimiter))
     {
-        // A delimiter that reads empty (a NUL first) splits as the empty one: matching it where it
-        // stands would never move on.
+        // A delimiter that reads empty (a NUL or a cut sequence first) splits as the empty one:
+        // matching it where it stands would never move on.
         const char* pos = text.ToCStr();
         while (const uint32_t c = UTF8Util::DecodeNextChar(&pos))
             if (!array->PushBack(Value(env->GetStringManager()->CreateCharString(c)))) break;

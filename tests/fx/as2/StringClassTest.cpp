@@ -115,7 +115,12 @@ TEST_F(StringClass, MethodsByTheTable)
         {"abcab", "indexOf", {S("abc"), Value(1)}, "-1", Int},
         {"abcab", "indexOf", {S("bd")}, "-1", Int},
         {"abcab", "indexOf", {S("b"), Value(99)}, "-1", Num},
-        {"a\xC3" "b", "indexOf", {S("b")}, "2", Int},
+        {"a\xC3"
+         "b",
+         "indexOf",
+         {S("b")},
+         "2",
+         Int},
         {"AbC\xC3\x89", "toLowerCase", {}, "abc\xC3\xA9", Str_},
         {"AbC\xC3\xA9", "toUpperCase", {}, "ABC\xC3\x89", Str_},
         {"abc", "toString", {}, "abc", Str_},
@@ -160,13 +165,15 @@ TEST_F(StringClass, ByteSearchesAgreeWithTheCharacterWalk)
             }
 }
 
-// A delimiter whose text starts with a NUL splits as the empty delimiter instead of matching in
-// place forever.
+// A delimiter that reads empty (a NUL, or a sequence cut by the end, first) splits as the empty
+// delimiter instead of matching in place forever.
 TEST_F(StringClass, ADelimiterReadingEmptySplitsByCharacter)
 {
     const Value nul = CallMember(Globals->GetBuiltinClass(Env7, Str("String")).GetFunction(), "fromCharCode",
                                  nullptr, {Value(0), Value(44)});
     EXPECT_EQ("[a|,|b]", Show(Call("a,b", "split", {nul})));
+    // A lead byte the terminator cuts short reads as the end too (of the text as well).
+    EXPECT_EQ("[\xC3\xA9]", Show(Call("\xC3\xA9\xE4\xB8", "split", {S("\xE4")})));
 }
 
 TEST_F(StringClass, CodePointsBeyondAscii)

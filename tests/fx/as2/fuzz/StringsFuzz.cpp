@@ -118,10 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (holder->GetMemberDirect(env.GetNameContext(), world->Strings->CreateString(method), &function))
             function.Invoke(&result, self, &env, argCount, env.GetStack().GetTopIndex(), method);
         env.Drop(argCount);
-        // Pieces and substrings come from the text: never longer than it.
+        // Substrings are bytes of the text: never longer than it; a character is one code point (a
+        // broken byte reads as U+FFFD, three bytes).
         const bool piece = !std::strcmp(method, "slice") || !std::strcmp(method, "substr") ||
-                           !std::strcmp(method, "substring") || !std::strcmp(method, "charAt");
+                           !std::strcmp(method, "substring");
         if (piece && (result.GetKind() != ValueKind::String || result.GetStringNode()->ByteSize > textSize))
+            std::abort();
+        if (!std::strcmp(method, "charAt") &&
+            (result.GetKind() != ValueKind::String || result.GetStringNode()->ByteSize > 4))
             std::abort();
         if (!std::strcmp(method, "split"))
         {
