@@ -88,8 +88,9 @@ struct LookupWalk
             const int32_t level = m2vDctLevel(e);
             if (level == M2V_VLC_NONE) return false;
             d.cache_.skip(m2vDctLength(e));
-            if (level == M2V_DCT_ESCAPE ? !d.escape()
-                                        : !d.coefficient(m2vDctRun(e) + 1, level < 0 ? -level : level, level < 0))
+            if (level == M2V_DCT_ESCAPE
+                    ? !d.escape()
+                    : !d.coefficient(m2vDctRun(e) + 1, level < 0 ? -level : level, level < 0))
                 return false;
             d.first_ = d.last_;
         }
@@ -116,8 +117,16 @@ struct Mb
 
 Mb snapshot(const M2vContext& c, bool intra)
 {
-    Mb m{c.bitCache, c.codedBlockPattern, c.quantiserScale, c.intraVlcFormat, c.dcMultiplier,
-         c.pictureCodingType, {c.dcPredictors[0], c.dcPredictors[1], c.dcPredictors[2]}, c.scanTable, {}, intra};
+    Mb m{c.bitCache,
+         c.codedBlockPattern,
+         c.quantiserScale,
+         c.intraVlcFormat,
+         c.dcMultiplier,
+         c.pictureCodingType,
+         {c.dcPredictors[0], c.dcPredictors[1], c.dcPredictors[2]},
+         c.scanTable,
+         {},
+         intra};
     std::memcpy(m.matrices, c.quantTables, sizeof m.matrices);
     return m;
 }
@@ -144,7 +153,8 @@ struct MbSet
 // Encoded macroblocks: mostly short codes, some long ones and escapes.
 const MbSet& encodedSet()
 {
-    static const MbSet set = [] {
+    static const MbSet set = []
+    {
         MbSet s;
         std::mt19937 rng(149);
         const auto& codes = vixtest::rowCodes(vixtest::CodeTable::B14);
@@ -194,13 +204,18 @@ int32_t capture(M2vContext* c)
 // extension decoded them.
 const MbSet& capturedSet()
 {
-    static const MbSet set = [] {
+    static const MbSet set = []
+    {
         MbSet s;
         vixtest::TempFolder folder;
         const std::vector<vixtest::Recipe> recipes = {
             {"b14", 352, 288, 8, {"-qscale:v", "3", "-g", "4", "-bf", "1"}},
-            {"b15", 352, 288, 8,
-             {"-flags", "+ildct+ilme", "-intra_vlc", "1", "-alternate_scan", "1", "-b:v", "4M", "-g", "4", "-bf", "1"}},
+            {"b15",
+             352,
+             288,
+             8,
+             {"-flags", "+ildct+ilme", "-intra_vlc", "1", "-alternate_scan", "1", "-b:v", "4M", "-g", "4",
+              "-bf", "1"}},
             {"q1", 352, 288, 4, {"-qscale:v", "1", "-g", "2", "-bf", "0"}},
         };
         SJMEM_Init();
@@ -276,7 +291,8 @@ void BlockDecoders(benchmark::State& state)
     if (failures != lookupFailures) return state.SkipWithError("the readers disagree");
     state.counters["ratio"] = casesNs / lookupNs;
     state.counters["failures"] = double(failures);
-    state.counters["mb"] = double(std::count_if(set.mbs.begin(), set.mbs.end(), [&](const Mb& m) { return m.intra == v.intra; }));
+    state.counters["mb"] = double(
+        std::count_if(set.mbs.begin(), set.mbs.end(), [&](const Mb& m) { return m.intra == v.intra; }));
 }
 BENCHMARK(BlockDecoders)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
@@ -296,8 +312,10 @@ void FloatAgainstS16(benchmark::State& state)
     int64_t failures = 0;
     for (auto _ : state)
     {
-        f32Ns += pass(*c, set.mbs, intra, intra ? M2V_DecodeIntraBlocksFloat : M2V_DecodeNonIntraBlocksFloat, &failures);
-        s16Ns += pass(*c, set.mbs, intra, intra ? MPV_DecodeIntraBlocksS16 : MPV_DecodeNonIntraBlocksS16, &failures);
+        f32Ns += pass(*c, set.mbs, intra, intra ? M2V_DecodeIntraBlocksFloat : M2V_DecodeNonIntraBlocksFloat,
+                      &failures);
+        s16Ns += pass(*c, set.mbs, intra, intra ? MPV_DecodeIntraBlocksS16 : MPV_DecodeNonIntraBlocksS16,
+                      &failures);
     }
     state.counters["ratio"] = f32Ns / s16Ns;
 }

@@ -79,15 +79,16 @@ constexpr int b15Count()
     return n;
 }
 
-inline constexpr auto b14Codes = [] {
+inline constexpr auto b14Codes = []
+{
     std::array<Code, b14Count()> out{};
     int n = 0;
     for (const MpvVlcRow& row : mpvVlcRows)
     {
         if (row.table != MpvVlcTable::DctCoefZero) continue;
         const MpvVlcCode c = mpvVlcCode(row.code);
-        const Kind kind = row.kind == MpvVlcKind::EndOfBlock ? Kind::EndOfBlock
-                          : row.kind == MpvVlcKind::Escape   ? Kind::Escape
+        const Kind kind = row.kind == MpvVlcKind::EndOfBlock  ? Kind::EndOfBlock
+                          : row.kind == MpvVlcKind::Escape    ? Kind::Escape
                           : row.kind == MpvVlcKind::FirstOnly ? Kind::FirstOnly
                                                               : Kind::Value;
         out[n++] = {c.bits, c.length, kind, row.run, row.kind == MpvVlcKind::FirstOnly ? 1 : row.level};
@@ -95,7 +96,8 @@ inline constexpr auto b14Codes = [] {
     return out;
 }();
 
-inline constexpr auto b15Codes = [] {
+inline constexpr auto b15Codes = []
+{
     std::array<Code, b15Count()> out{};
     int n = 0;
     for (const M2vRow& row : m2vRows)
@@ -125,7 +127,8 @@ constexpr Match codeAt(const std::array<Code, N>& codes, uint32_t window, int p,
     const uint32_t rest = (window << p) & 0x1FF; // left-aligned in 9 bits
     for (const Code& c : codes)
     {
-        if (firstForm && (c.kind == Kind::EndOfBlock || (c.kind == Kind::Value && c.run == 0 && c.level == 1)))
+        if (firstForm &&
+            (c.kind == Kind::EndOfBlock || (c.kind == Kind::Value && c.run == 0 && c.level == 1)))
             continue;
         if (!firstForm && c.kind == Kind::FirstOnly) continue;
         const bool signed_ = c.kind == Kind::Value || c.kind == Kind::FirstOnly;
@@ -222,10 +225,18 @@ constexpr M2vCaseStats m2vCaseStats(const M2vCaseTable& t)
         const M2vCase& k = t[v];
         switch (k.exit())
         {
-        case M2vCaseExit::Long: ++s.longCode; break;
-        case M2vCaseExit::Escape: ++s.escape[k.count()]; break;
-        case M2vCaseExit::EndOfBlock: ++s.endOfBlock[k.count()]; break;
-        case M2vCaseExit::Next: ++s.next[k.count()]; break;
+        case M2vCaseExit::Long:
+            ++s.longCode;
+            break;
+        case M2vCaseExit::Escape:
+            ++s.escape[k.count()];
+            break;
+        case M2vCaseExit::EndOfBlock:
+            ++s.endOfBlock[k.count()];
+            break;
+        case M2vCaseExit::Next:
+            ++s.next[k.count()];
+            break;
         }
     }
     return s;
@@ -251,8 +262,8 @@ static_assert(m2vCasesSound(m2vCasesFirst, true));
 static_assert(m2vCasesSound(m2vCasesB14, false));
 static_assert(m2vCasesSound(m2vCasesB15, false));
 
-constexpr bool m2vSameStats(const M2vCaseStats& s, int total, int escapeAlone, int escapeAfter, int eob0, int eob1,
-                            int eob2, int next1, int next2, int next3)
+constexpr bool m2vSameStats(const M2vCaseStats& s, int total, int escapeAlone, int escapeAfter, int eob0,
+                            int eob1, int eob2, int next1, int next2, int next3)
 {
     return s.total == total && s.longCode == 1 && s.escape[0] == escapeAlone &&
            s.escape[1] + s.escape[2] + s.escape[3] == escapeAfter && s.endOfBlock[0] == eob0 &&
@@ -263,7 +274,8 @@ static_assert(m2vSameStats(m2vCaseStats(m2vCasesFirst), 204, 1, 2, 0, 22, 20, 46
 static_assert(m2vSameStats(m2vCaseStats(m2vCasesB14), 165, 1, 2, 1, 22, 12, 46, 72, 8));
 static_assert(m2vSameStats(m2vCaseStats(m2vCasesB15), 193, 1, 2, 1, 8, 0, 72, 100, 8));
 static_assert(
-    [] {
+    []
+    {
         for (int v = 0; v < 256; ++v)
             if (!m2v_cases_detail::sameCase(m2vCasesFirst[v], m2vCasesB14[v])) return false;
         return true;

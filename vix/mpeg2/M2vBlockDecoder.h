@@ -29,7 +29,10 @@ struct IntraKind
     static constexpr bool intra = true;
     static const uint8_t* matrix(const M2vContext* c) { return c->quantTables[0]; }
     // (|level| W qs) >> 4
-    M2V_INLINE static int32_t magnitude(int32_t level, int32_t w, int32_t qs) { return (level * w * qs) >> 4; }
+    M2V_INLINE static int32_t magnitude(int32_t level, int32_t w, int32_t qs)
+    {
+        return (level * w * qs) >> 4;
+    }
 };
 
 struct NonIntraKind
@@ -45,7 +48,10 @@ struct NonIntraKind
 
 struct FloatOutput
 {
-    M2V_INLINE static void clear(M2vContext* c, int i) { std::memset(c->coefBlocksF32[i], 0, sizeof c->coefBlocksF32[i]); }
+    M2V_INLINE static void clear(M2vContext* c, int i)
+    {
+        std::memset(c->coefBlocksF32[i], 0, sizeof c->coefBlocksF32[i]);
+    }
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         const int32_t p = m2vF32LayoutMap[natural];
@@ -57,7 +63,10 @@ struct FloatOutput
 
 struct S16Output
 {
-    M2V_INLINE static void clear(M2vContext* c, int i) { std::memset(c->coefBlockPtrs[i], 0, 64 * sizeof(int16_t)); }
+    M2V_INLINE static void clear(M2vContext* c, int i)
+    {
+        std::memset(c->coefBlockPtrs[i], 0, 64 * sizeof(int16_t));
+    }
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         c->coefBlockPtrs[i][natural] = int16_t(value);
@@ -80,7 +89,8 @@ class Decoder
 {
 public:
     explicit Decoder(M2vContext* c)
-        : c_(c), cache_(c->bitCache), qs_(int8_t(c->quantiserScale)), scan_(c->scanTable), matrix_(Kind::matrix(c))
+        : c_(c), cache_(c->bitCache), qs_(int8_t(c->quantiserScale)), scan_(c->scanTable),
+          matrix_(Kind::matrix(c))
     {
     }
 
@@ -119,7 +129,6 @@ public:
             return Walk<Decoder>::nonIntra(*this);
         }
     }
-
 
     [[gnu::noinline]] bool escape()
     {
@@ -279,10 +288,14 @@ struct CaseWalk
         }
         switch (k.exit())
         {
-        case M2vCaseExit::Next: return Flow::Next;
-        case M2vCaseExit::EndOfBlock: return Flow::End;
-        case M2vCaseExit::Escape: return d.escape() ? Flow::Next : Flow::Fail;
-        case M2vCaseExit::Long: return d.template longCode<Table == M2vDispatch::B15>() ? Flow::Next : Flow::Fail;
+        case M2vCaseExit::Next:
+            return Flow::Next;
+        case M2vCaseExit::EndOfBlock:
+            return Flow::End;
+        case M2vCaseExit::Escape:
+            return d.escape() ? Flow::Next : Flow::Fail;
+        case M2vCaseExit::Long:
+            return d.template longCode<Table == M2vDispatch::B15>() ? Flow::Next : Flow::Fail;
         }
         return Flow::Fail;
     }

@@ -19,7 +19,8 @@ std::string describe(const M2vCase& k)
     std::ostringstream out;
     out << exits[int(k.exit())] << " bits " << int(k.bits);
     for (int i = 0; i < k.count(); ++i)
-        out << " " << k.steps[i].advance - 1 << "/" << (k.steps[i].level > 0 ? "+" : "") << int(k.steps[i].level);
+        out << " " << k.steps[i].advance - 1 << "/" << (k.steps[i].level > 0 ? "+" : "")
+            << int(k.steps[i].level);
     return out.str();
 }
 
@@ -62,8 +63,8 @@ TEST(M2vBlockCases, TellingWindows)
         const char* want;
     };
     const Row rows[] = {
-        {&m2vCasesB14, 385, "escape bits 9 0/+1"},      // then 6 + 12 more: 27 in all
-        {&m2vCasesB14, 384, "next bits 3 0/+1"},        // the next peek takes the long path
+        {&m2vCasesB14, 385, "escape bits 9 0/+1"}, // then 6 + 12 more: 27 in all
+        {&m2vCasesB14, 384, "next bits 3 0/+1"},   // the next peek takes the long path
         {&m2vCasesB14, 34, "eob bits 9 7/+1"},
         {&m2vCasesB14, 511, "next bits 9 0/-1 0/-1 0/-1"},
         {&m2vCasesFirst, 320, "eob bits 4 0/+1"},

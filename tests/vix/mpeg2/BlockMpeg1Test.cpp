@@ -80,7 +80,8 @@ TEST(M2vBlockMpeg1, AgreesWithTheMpeg1Members)
         for (int n = 0; n < 63; ++n)
             sum += v2[n];
         for (int n = 0; n < 63; ++n)
-            EXPECT_EQ(intra && n == 0 ? v2[0] : oddified(v2[n]), o.s16[n]) << "position " << n; // the DC as it is
+            EXPECT_EQ(intra && n == 0 ? v2[0] : oddified(v2[n]), o.s16[n])
+                << "position " << n; // the DC as it is
         if ((sum & 1) && pos < 63)
         {
             ++oddSums;

@@ -44,17 +44,29 @@ TEST(M2vBlockStream, EveryVariantAgreesWithTheOracleOnEncodedStreams)
 {
     SJMEM_Init();
     vixtest::TempFolder folder;
-    const char* matrix = "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,"
-                         "17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,"
-                         "18,19,20,21,22";
+    const char* matrix =
+        "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,"
+        "17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,"
+        "18,19,20,21,22";
     const std::vector<vixtest::Recipe> recipes = {
         {"zero-zigzag-linear", 176, 144, 5, {"-qscale:v", "4", "-g", "3", "-bf", "1", "-dc", "8"}},
-        {"one-alternate-nonlinear", 176, 144, 5,
-         {"-flags", "+ildct+ilme", "-intra_vlc", "1", "-alternate_scan", "1", "-non_linear_quant", "1", "-qmax", "28",
-          "-b:v", "2M", "-dc", "9", "-g", "3", "-bf", "1"}},
-        {"dc10-matrices", 176, 144, 4,
-         {"-qscale:v", "3", "-dc", "10", "-g", "2", "-bf", "1", "-intra_matrix", matrix, "-inter_matrix", matrix}},
-        {"dc11-escapes", 176, 144, 4, {"-qscale:v", "1", "-dc", "11", "-intra_vlc", "1", "-g", "2", "-bf", "1"}},
+        {"one-alternate-nonlinear",
+         176,
+         144,
+         5,
+         {"-flags", "+ildct+ilme", "-intra_vlc", "1", "-alternate_scan", "1", "-non_linear_quant", "1",
+          "-qmax", "28", "-b:v", "2M", "-dc", "9", "-g", "3", "-bf", "1"}},
+        {"dc10-matrices",
+         176,
+         144,
+         4,
+         {"-qscale:v", "3", "-dc", "10", "-g", "2", "-bf", "1", "-intra_matrix", matrix, "-inter_matrix",
+          matrix}},
+        {"dc11-escapes",
+         176,
+         144,
+         4,
+         {"-qscale:v", "1", "-dc", "11", "-intra_vlc", "1", "-g", "2", "-bf", "1"}},
         {"q1-table-zero", 176, 144, 3, {"-qscale:v", "1", "-g", "3", "-bf", "0"}},
     };
     for (const vixtest::Recipe& r : recipes)

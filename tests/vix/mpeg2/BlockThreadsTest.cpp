@@ -24,7 +24,8 @@ TEST(M2vBlockThreads, TwoContextsOnTwoThreadsAgree)
         s.pattern = int(rng() % 64);
         s.intraVlcFormat = int(rng() % 2);
     }
-    auto work = [&](std::vector<int32_t>* out) {
+    auto work = [&](std::vector<int32_t>* out)
+    {
         for (const M2vBlockSetup& s : setups)
             for (const vixtest::BlockVariant& v : vixtest::kBlockVariants)
             {

@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     for (bool intra : {true, false})
     {
         auto f = std::make_unique<M2vContext>(), h = std::make_unique<M2vContext>();
-        if (!vixtest::checkVariant(*start, vixtest::kBlockVariants[intra ? 0 : 1], f.get()).empty()) __builtin_trap();
-        if (!vixtest::checkVariant(*start, vixtest::kBlockVariants[intra ? 2 : 3], h.get()).empty()) __builtin_trap();
+        if (!vixtest::checkVariant(*start, vixtest::kBlockVariants[intra ? 0 : 1], f.get()).empty())
+            __builtin_trap();
+        if (!vixtest::checkVariant(*start, vixtest::kBlockVariants[intra ? 2 : 3], h.get()).empty())
+            __builtin_trap();
         if (!vixtest::compareOutputs(*f, *h).empty()) __builtin_trap();
     }
     return 0;

@@ -47,7 +47,8 @@ enum class CodeTable
 
 inline const std::vector<RowCode>& rowCodes(CodeTable t)
 {
-    static const auto build = [](CodeTable which) {
+    static const auto build = [](CodeTable which)
+    {
         std::vector<RowCode> out;
         for (const MpvVlcRow& row : mpvVlcRows)
         {
@@ -114,7 +115,8 @@ int32_t oracleDecode(M2vContext* c)
             std::memset(c->coefBlocksF32[i], 0, 256);
         else
             std::memset(c->coefBlockPtrs[i], 0, 128);
-        auto put = [&](int natural, int32_t value) {
+        auto put = [&](int natural, int32_t value)
+        {
             if (F32)
             {
                 const int p = m2vF32LayoutMap[natural];
@@ -125,7 +127,8 @@ int32_t oracleDecode(M2vContext* c)
         };
         int pos = -1, first = -1, last = 0;
         int32_t sum = 0, lastValue = 0;
-        auto store = [&](int run, int32_t level) {
+        auto store = [&](int run, int32_t level)
+        {
             pos += run + 1;
             if (pos > 63) return false;
             const int natural = c->scanTable[pos];
@@ -162,8 +165,8 @@ int32_t oracleDecode(M2vContext* c)
                 diff = bits >= (1 << (size->run - 1)) ? bits : bits - (1 << size->run) + 1;
             }
             c->dcPredictors[component] = int32_t(uint32_t(c->dcPredictors[component]) + uint32_t(diff));
-            const int32_t d =
-                std::clamp(int32_t(uint32_t(c->dcPredictors[component]) * uint32_t(c->dcMultiplier)), -2048, 2047);
+            const int32_t d = std::clamp(
+                int32_t(uint32_t(c->dcPredictors[component]) * uint32_t(c->dcMultiplier)), -2048, 2047);
             put(0, d);
             pos = first = last = 0;
             sum = lastValue = d;
@@ -233,10 +236,12 @@ inline const BlockVariant kBlockVariants[4] = {
 inline void initBlockTables()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        // Fills the scans and builds the code and transform tables; makes no context.
-        M2V_Init(0, nullptr, 0);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       // Fills the scans and builds the code and transform tables; makes no context.
+                       M2V_Init(0, nullptr, 0);
+                   });
 }
 
 // A copy of `from` whose 16-bit block pointers point at its own buffers, as a worker record's do.
@@ -296,22 +301,25 @@ inline std::string compareOutcome(const M2vContext& a, const M2vContext& b, int3
     std::ostringstream out;
     if (ra != rb) out << "result " << ra << " / " << rb << "; ";
     const MpvBitCache &x = a.bitCache, &y = b.bitCache;
-    if (x.bitWindow != y.bitWindow || x.bitNext != y.bitNext || x.bitUsed != y.bitUsed || x.bitCursor != y.bitCursor)
-        out << "cache used " << x.bitUsed << " / " << y.bitUsed << " cursor "
-            << (x.bitCursor - y.bitCursor) << "; ";
+    if (x.bitWindow != y.bitWindow || x.bitNext != y.bitNext || x.bitUsed != y.bitUsed ||
+        x.bitCursor != y.bitCursor)
+        out << "cache used " << x.bitUsed << " / " << y.bitUsed << " cursor " << (x.bitCursor - y.bitCursor)
+            << "; ";
     if (std::memcmp(a.blocksByType, b.blocksByType, sizeof a.blocksByType)) out << "block counters; ";
     if (a.sliceDamaged != b.sliceDamaged) out << "error flag; ";
     if (a.sliceSyntaxErrors != b.sliceSyntaxErrors)
         out << "errors " << a.sliceSyntaxErrors << " / " << b.sliceSyntaxErrors << "; ";
     if (std::memcmp(a.dcPredictors, b.dcPredictors, sizeof a.dcPredictors)) out << "predictors; ";
-    if (a.dcSizeLuma != b.dcSizeLuma || a.dcSizeChroma != b.dcSizeChroma || a.dcDifferential != b.dcDifferential)
+    if (a.dcSizeLuma != b.dcSizeLuma || a.dcSizeChroma != b.dcSizeChroma ||
+        a.dcDifferential != b.dcDifferential)
         out << "DC fields; ";
     for (int i = 0; i < 6; ++i)
     {
         if (f32 ? std::memcmp(a.coefBlocksF32[i], b.coefBlocksF32[i], 256) != 0
                 : std::memcmp(a.coefBlockPtrs[i], b.coefBlockPtrs[i], 128) != 0)
             out << "coefficients of block " << i << "; ";
-        if ((f32 ? a.f32Job.blockFlags[i] != b.f32Job.blockFlags[i] : a.blockFlagsS16[i] != b.blockFlagsS16[i]))
+        if ((f32 ? a.f32Job.blockFlags[i] != b.f32Job.blockFlags[i]
+                 : a.blockFlagsS16[i] != b.blockFlagsS16[i]))
             out << "information byte of block " << i << "; ";
     }
     if (f32 && a.f32Job.blockMask != b.f32Job.blockMask) out << "block mask; ";
@@ -423,7 +431,7 @@ struct BlockCheckLog
 {
     std::mutex lock;
     int64_t calls = 0;
-    int64_t failures = 0;    // calls that returned -1
+    int64_t failures = 0; // calls that returned -1
     int64_t disagreements = 0;
     std::string first; // the first disagreement
 };

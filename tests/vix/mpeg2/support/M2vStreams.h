@@ -34,14 +34,15 @@ inline Made make(const TempFolder& folder, const Recipe& r)
     const std::string src = "testsrc2=size=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
                             ":rate=25,noise=alls=20:allf=t+u";
     const auto m2v = folder / (r.name + ".m2v"), yuv = folder / (r.name + ".yuv");
-    std::vector<std::string> args = {"-f", "lavfi", "-i", src, "-frames:v", std::to_string(r.frames), "-pix_fmt",
-                                     r.pixFmt, "-c:v", "mpeg2video", "-threads", "1"};
+    std::vector<std::string> args = {
+        "-f",       "lavfi",  "-i",   src,          "-frames:v", std::to_string(r.frames),
+        "-pix_fmt", r.pixFmt, "-c:v", "mpeg2video", "-threads",  "1"};
     args.insert(args.end(), r.encode.begin(), r.encode.end());
     args.insert(args.end(), {"-f", "mpeg2video", m2v.string()});
     FfmpegResult e = runFfmpeg(args);
     FfmpegResult d = e.ok() ? runFfmpeg({"-threads", "1", "-i", m2v.string(), "-fps_mode", "passthrough",
-                                                           "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv.string()})
-                                     : e;
+                                         "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv.string()})
+                            : e;
     if (e.ok() && d.ok())
     {
         m.stream = readFileBytes(m2v);
