@@ -89,6 +89,7 @@ TEST(VixMvPlyPlayback, FileAndMemoryPlayEveryFrameOnceAndTheOraclePcm)
         EXPECT_EQ(r.alphaFrames, upTo(int32_t(r.alphaFrames.size())));
         expectPcm(r, m, 0, c.floatPcm ? 1 : -1, c.floatPcm);
         EXPECT_EQ(vixMvPly_GetErrorLatch(h), 0);
+        EXPECT_LE(h->Work.Audio->MaxChunksGiven, 3); // no decoder gets more in one step
         vixMvPly_Destroy(h);
     }
     EXPECT_EQ(errors.coded(), std::vector<std::string>{});

@@ -302,3 +302,58 @@ TEST(VixMvPlyAudio, BufferedThresholdsSeekSkipAndChannelChecks)
         f.h->Status.store(VIXMVPLY_STATUS_WAIT_PREP);
     }
 }
+
+TEST(VixMvPlySubtitle, SearchReleasesOtherChannelsAndWaitsOnWhatItCannotRead)
+{
+    Fixture f;
+    f.prepare(smallMovie());
+    ASSERT_EQ(vixMvPly_AllocateWorkBuffer(f.h, f.lib.allocator(), &f.p), 1);
+    VixSj* line = vixMvPly_GetSubtitleSj(f.h);
+    ASSERT_NE(line, nullptr);
+    auto entry = [](uint32_t channel, const std::string& text)
+    {
+        Bytes payload;
+        for (uint32_t v : {channel, 1000u, 500u, 100u, uint32_t(text.size())})
+            for (int b = 0; b < 4; ++b)
+                payload.push_back(uint8_t(v >> (8 * b)));
+        payload.insert(payload.end(), text.begin(), text.end());
+        return vixtest::writeChunk({"@SBT", 0, vixtest::CHUNK_STREAM, payload});
+    };
+    const Bytes other = entry(1, "one"), wanted = entry(0, "zero");
+    const Bytes header = vixtest::writeChunk({"@SBT", 0, vixtest::CHUNK_HEADER, TblWriter("S").write()});
+    const Bytes shortChunk(20, 1);
+    auto put = [&](const Bytes& b) { vixSj_PutChunk(line, VIXSJ_LINE_DATA, {const_cast<uint8_t*>(b.data()), uint32_t(b.size())}); };
+    put(other);
+    put(wanted);
+    VixSjChunk found = vixMvPly_SearchSubtitle(f.h, 0);
+    EXPECT_EQ(found.data, wanted.data());
+    EXPECT_EQ(vixSj_GetTotalSize(line, VIXSJ_LINE_FREE), other.size()); // the other channel's entry
+    vixSj_PutChunk(line, VIXSJ_LINE_FREE, found);
+    // A next file's header that no slot expects waits at the head, and so does a chunk under 32 bytes.
+    put(header);
+    put(wanted);
+    EXPECT_EQ(vixMvPly_SearchSubtitle(f.h, 0).size, 0u);
+    EXPECT_EQ(vixSj_GetTotalSize(line, VIXSJ_LINE_DATA), header.size() + wanted.size());
+    vixSj_Reset(line);
+    put(shortChunk);
+    put(wanted);
+    EXPECT_EQ(vixMvPly_SearchSubtitle(f.h, 0).size, 0u);
+    EXPECT_EQ(vixSj_GetTotalSize(line, VIXSJ_LINE_DATA), shortChunk.size() + wanted.size());
+    vixSj_Reset(line);
+}
+
+TEST(VixMvPlyAudio, TracksWithoutChannelsOrWithTooManyAreNotAttached)
+{
+    Fixture f;
+    f.prepare(smallMovie());
+    ASSERT_EQ(vixMvPly_AllocateWorkBuffer(f.h, f.lib.allocator(), &f.p), 1);
+    EXPECT_EQ(vixMvPly_AttachAudioTrack(f.h, f.lib.allocator(), 3, 1), 0); // no channels
+    f.h->Work.Params.AudioTracks[0].NumChannels = 9;
+    EXPECT_EQ(vixMvPly_AttachAudioTrack(f.h, f.lib.allocator(), 0, 2), 0);
+    f.h->Work.Params.AudioTracks[0].NumChannels = 2;
+    EXPECT_EQ(vixMvPly_AttachAudioTrack(f.h, f.lib.allocator(), 0, 2), 1);
+    EXPECT_EQ(vixMvPly_AttachAudioTrack(f.h, f.lib.allocator(), 0, 0), 0); // slot 0 is the main track's
+    vixMvPly_DetachAudioTrack(f.h, 2);
+    EXPECT_EQ(f.h->Work.Audio->Slots[2], nullptr);
+    EXPECT_EQ(vixMvPly_IsAudioPlayEnd(f.h, 2), 1);
+}
