@@ -3,6 +3,7 @@
 #include "fx/as2/ArrayObject.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/core/DisplayObject.h"
+#include "kernel/RefCount.h"
 
 namespace Lodestone::Fx::AS2
 {
@@ -93,7 +94,12 @@ bool BroadcastMessage(ScriptEnvironment* env, MemberInterface* broadcaster, cons
         MemberInterface* listener = element->ToMemberInterface(env);
         if (!listener) continue;
         // Held for the call: a handler may drop the last other reference.
-        const Value heldListener = *element;
+        Ptr<DisplayObject> heldCharacter;
+        CollectorRef<Object> heldObject;
+        if (element->GetKind() == ValueKind::Character)
+            heldCharacter.SetPtr(element->ToCharacter(env));
+        else
+            heldObject = CollectorRef<Object>(element->ToObject(env));
         Value member;
         if (!listener->GetMemberDirect(names, event, &member)) continue;
         const FunctionBinding function = member.ToFunction(env);
