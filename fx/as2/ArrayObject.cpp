@@ -241,7 +241,16 @@ bool ArrayObject::CopyElementsFrom(const ArrayObject* source)
 {
     if (source == this) return true;
     const uint64_t size = source->Size;
-    if (!Resize(0) || !ResizeStorage(size)) return false;
+    if (size > MaxElements) return false;
+    // Room first: a refused block leaves the array as it was.
+    if (size > Capacity && !Reallocate(size + size / 4)) return false;
+    for (uint64_t i = Size; i > 0; --i)
+    {
+        Value* element = pElements[i - 1];
+        pElements[i - 1] = nullptr;
+        if (element) DropElement(element);
+    }
+    if (!ResizeStorage(size)) return false;
     for (uint64_t i = 0; i < size; ++i)
     {
         const Value* element = source->pElements[i];

@@ -210,8 +210,8 @@ TEST_F(ArraySort, TextNestingConcatAndStorage)
     // Numbers join as their texts read.
     std::string expected;
     ArrayObject* numbers = Make({});
-    for (const Value& v : {Value(0.1), Value(-0.0), Value(1e21), Value(std::nan("")), Value(-INFINITY), Value(-5),
-                           Value(123456789012345.0), Value(2147483647)})
+    for (const Value& v : {Value(0.1), Value(-0.0), Value(1e21), Value(std::nan("")), Value(-INFINITY),
+                           Value(-5), Value(123456789012345.0), Value(2147483647)})
     {
         expected += (expected.empty() ? "" : ",") + std::string(v.ToString(Env7).ToCStr());
         ASSERT_TRUE(numbers->PushBack(v));
@@ -319,6 +319,7 @@ TEST_F(ArraySort, ARefusingHeapLeavesArraysUnchanged)
     const Value r = Sort(a, SortOption_Numeric);
     EXPECT_FALSE(b->Concat(Env7, ArrayValue(a)));
     EXPECT_FALSE(b->InsertAbsent(0, 100000));
+    EXPECT_FALSE(b->CopyElementsFrom(a));
     Sys.Refuse = nullptr;
     EXPECT_EQ(ValueKind::Undefined, r.GetKind());
     EXPECT_EQ(5000, a->GetElement(0)->GetInteger());
