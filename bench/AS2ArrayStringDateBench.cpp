@@ -88,7 +88,9 @@ World& GetWorld()
     return *world;
 }
 
-void BM_ArrayQuickSortNumeric(benchmark::State& state)
+// Sorts a fresh copy of the shuffled pointers each iteration (the copy not timed).
+template <class Sort>
+void SortFreshCopies(benchmark::State& state, Sort sort)
 {
     World& w = GetWorld();
     std::vector<Value*> work;
@@ -97,26 +99,30 @@ void BM_ArrayQuickSortNumeric(benchmark::State& state)
         state.PauseTiming();
         work = w.Pointers;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ArrayObject::QuickSort(work.data(), 0, work.size(), w.Cmp));
+        sort(w, work);
+        benchmark::DoNotOptimize(work.data());
     }
     state.SetItemsProcessed(state.iterations() * SortCount);
+}
+
+void BM_ArrayQuickSortNumeric(benchmark::State& state)
+{
+    SortFreshCopies(state,
+                    [](World& w, std::vector<Value*>& work) {
+                        benchmark::DoNotOptimize(ArrayObject::QuickSort(work.data(), 0, work.size(), w.Cmp));
+                    });
 }
 BENCHMARK(BM_ArrayQuickSortNumeric)->Unit(benchmark::kMillisecond);
 
 void BM_StdSortSameCompare(benchmark::State& state)
 {
-    World& w = GetWorld();
-    std::vector<Value*> work;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        work = w.Pointers;
-        state.ResumeTiming();
-        std::sort(work.begin(), work.end(),
-                  [&](const Value* a, const Value* b) { return ArrayObject::Compare(w.Cmp, a, b) < 0; });
-        benchmark::DoNotOptimize(work.data());
-    }
-    state.SetItemsProcessed(state.iterations() * SortCount);
+    SortFreshCopies(state,
+                    [](World& w, std::vector<Value*>& work)
+                    {
+                        std::sort(work.begin(), work.end(),
+                                  [&](const Value* a, const Value* b)
+                                  { return ArrayObject::Compare(w.Cmp, a, b) < 0; });
+                    });
 }
 BENCHMARK(BM_StdSortSameCompare)->Unit(benchmark::kMillisecond);
 
