@@ -44,56 +44,54 @@ void WideStringHolder::Release()
     string->Release();
 }
 
-void HostValueInterface::ObjectAddRef(Fx::Value* value, void* data)
+namespace
 {
-    switch (value->Kind & Fx::Value::KindMask)
+
+// Takes (add) or gives back one reference on what a managed record of the kind holds; false for a
+// kind the engine does not make.
+template <class T>
+void Adjust(T* held, bool add)
+{
+    if (add)
+        held->AddRef();
+    else
+        held->Release();
+}
+
+bool AdjustReference(uint32_t kind, void* data, bool add)
+{
+    switch (kind & Fx::Value::KindMask)
     {
     case Fx::Value::Kind_String:
-        static_cast<ASStringNode*>(data)->AddRef();
-        break;
+        Adjust(static_cast<ASStringNode*>(data), add);
+        return true;
     case Fx::Value::Kind_StringW:
-        WideStringHolder::FromText(data)->AddRef();
-        break;
+        Adjust(WideStringHolder::FromText(data), add);
+        return true;
     case Fx::Value::Kind_Object:
     case Fx::Value::Kind_Array:
-        static_cast<Object*>(static_cast<MemberInterface*>(data))->AddRef();
-        break;
+        Adjust(static_cast<Object*>(static_cast<MemberInterface*>(data)), add);
+        return true;
     case Fx::Value::Kind_DisplayObject:
-        static_cast<CharacterHandle*>(data)->AddRef();
-        break;
+        Adjust(static_cast<CharacterHandle*>(data), add);
+        return true;
     default:
-        return;
+        return false;
     }
-    LinkValue(value);
+}
+
+} // namespace
+
+void HostValueInterface::ObjectAddRef(Fx::Value* value, void* data)
+{
+    if (AdjustReference(value->Kind, data, true)) LinkValue(value);
 }
 
 void HostValueInterface::ObjectRelease(Fx::Value* value, void* data)
 {
     UnlinkValue(value);
-    switch (value->Kind & Fx::Value::KindMask)
-    {
-    case Fx::Value::Kind_String:
-        static_cast<ASStringNode*>(data)->Release();
-        break;
-    case Fx::Value::Kind_StringW:
-        WideStringHolder::FromText(data)->Release();
-        break;
-    case Fx::Value::Kind_Object:
-    case Fx::Value::Kind_Array:
-        static_cast<Object*>(static_cast<MemberInterface*>(data))->Release();
-        break;
-    case Fx::Value::Kind_DisplayObject:
-        static_cast<CharacterHandle*>(data)->Release();
-        break;
-    default:
-        break;
-    }
+    AdjustReference(value->Kind, data, false);
 }
-
-} // namespace Lodestone::Fx::AS2
-
-namespace Lodestone::Fx::AS2
-{
 
 // ---- the root's conversions
 
