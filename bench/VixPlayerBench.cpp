@@ -84,44 +84,8 @@ size_t playThroughCore(vixtest::PlayerLibrary& lib, const Bytes& movie, bool flo
     vixMvPly_StartMemory(h, movie.data(), int64_t(movie.size()));
     size_t samples = 0;
     *frames = 0;
-    std::vector<float> a(4096), b(4096);
-    float* bufs[2] = {a.data(), b.data()};
-    for (int guard = 0; guard < 10000000; ++guard)
-    {
-        const int32_t status = vixMvPly_GetStatus(h);
-        if (status == VIXMVPLY_STATUS_PLAYEND) break;
-        if (status == VIXMVPLY_STATUS_DECHDR) vixMvPly_ExecuteHeaderAnalysis(h);
-        if (status == VIXMVPLY_STATUS_WAIT_PREP)
-        {
-            VixMvStreamingParameters p;
-            vixMvPly_GetStreamingParameters(h, &p);
-            p.Video.NumFramePools = 4;
-            if (!vixMvPly_AllocateWorkBuffer(h, lib.allocator(), &p)) break;
-        }
-        vixMvPly_ProceedStatus(h);
-        vixMvPly_ExecuteServer(h);
-        while (vixMvPly_ExecuteVideoDecode(h) > 0)
-        {
-        }
-        vixMvPly_ExecuteSubServer(h);
-        if (VixVdec* v = vixMvPly_GetVideoDecoder(h))
-        {
-            VixVdecFrameInfo info{};
-            while (vixVdec_GetFramePointer(v, &info))
-            {
-                ++*frames;
-                vixVdec_ReleaseFramePointer(v, &info);
-            }
-        }
-        for (;;)
-        {
-            const int32_t n = floatPcm ? vixMvPly_GetPcmDataFloat32(h, 0, 2, bufs, 4096, nullptr)
-                                       : vixMvPly_GetPcmDataSint16(h, 0, 2, reinterpret_cast<int16_t**>(bufs), 4096,
-                                                                   nullptr);
-            if (n <= 0) break;
-            samples += size_t(n);
-        }
-    }
+    for (int guard = 0; guard < 10000000 && vixMvPly_GetStatus(h) != VIXMVPLY_STATUS_PLAYEND; ++guard)
+        if (!vixtest::stepAll(h, lib.allocator(), 4, floatPcm, frames, &samples)) break;
     vixMvPly_Destroy(h);
     return samples;
 }

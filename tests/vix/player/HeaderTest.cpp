@@ -21,20 +21,7 @@ int32_t analyse(VixMvPly* h, const Bytes& bytes, uint32_t seed = 1, uint32_t max
     bool ended = false;
     for (int i = 0; i < 100000 && vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_DECHDR; ++i)
     {
-        VixMvPlyInputChunk c;
-        vixMvPly_GetInputChunk(h, &c);
-        if (c.Size)
-        {
-            const size_t n = std::min<size_t>({c.Size, 1 + rng() % maxPiece, bytes.size() - fed});
-            std::memcpy(c.Data, bytes.data() + fed, n);
-            fed += n;
-            vixMvPly_PutInputChunk(h, &c, int32_t(n));
-        }
-        if (fed == bytes.size() && !ended)
-        {
-            vixMvPly_TerminateSupply(h);
-            ended = true;
-        }
+        vixtest::supplyPiece(h, bytes, fed, 1 + rng() % maxPiece, ended);
         vixMvPly_ExecuteHeaderAnalysis(h);
         if (vixMvPly_GetErrorLatch(h)) break;
     }

@@ -17,47 +17,12 @@ void playBounded(vixtest::PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, i
     vixMvPly_Start(h);
     size_t fed = 0;
     bool ended = false;
-    for (int32_t i = 0; i < passes; ++i)
+    int32_t frames = 0;
+    size_t samples = 0;
+    for (int32_t i = 0; i < passes && vixMvPly_GetStatus(h) != VIXMVPLY_STATUS_PLAYEND; ++i)
     {
-        VixMvPlyInputChunk c;
-        vixMvPly_GetInputChunk(h, &c);
-        if (c.Size)
-        {
-            const size_t n = std::min<size_t>({c.Size, 3000, bytes.size() - fed});
-            std::memcpy(c.Data, bytes.data() + fed, n);
-            fed += n;
-            vixMvPly_PutInputChunk(h, &c, int32_t(n));
-        }
-        if (fed == bytes.size() && !ended)
-        {
-            vixMvPly_TerminateSupply(h);
-            ended = true;
-        }
-        const int32_t status = vixMvPly_GetStatus(h);
-        if (status == VIXMVPLY_STATUS_DECHDR) vixMvPly_ExecuteHeaderAnalysis(h);
-        if (status == VIXMVPLY_STATUS_WAIT_PREP)
-        {
-            VixMvStreamingParameters p;
-            vixMvPly_GetStreamingParameters(h, &p);
-            p.Video.NumFramePools = 2;
-            if (!vixMvPly_AllocateWorkBuffer(h, lib.allocator(), &p)) break;
-        }
-        if (status == VIXMVPLY_STATUS_PLAYEND) break;
-        vixMvPly_ProceedStatus(h);
-        vixMvPly_ExecuteServer(h);
-        while (vixMvPly_ExecuteVideoDecode(h) > 0)
-        {
-        }
-        vixMvPly_ExecuteSubServer(h);
-        if (VixVdec* v = vixMvPly_GetVideoDecoder(h))
-        {
-            VixVdecFrameInfo info{};
-            while (vixVdec_GetFramePointer(v, &info))
-                vixVdec_ReleaseFramePointer(v, &info);
-        }
-        int16_t a[512], b[512];
-        int16_t* bufs[2] = {a, b};
-        vixMvPly_GetPcmDataSint16(h, 0, 2, bufs, 512, nullptr);
+        vixtest::supplyPiece(h, bytes, fed, 3000, ended);
+        if (!vixtest::stepAll(h, lib.allocator(), 2, false, &frames, &samples)) break;
     }
     vixMvPly_Stop(h);
     for (int i = 0; i < 1000 && vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_STOPPING; ++i)
@@ -130,7 +95,8 @@ TEST(VixMvPlyHostile, PendingInputLargerThanTheReadBufferIsCutAndReported)
     vixtest::MoviePlan plan;
     plan.video = vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), 176, 144, 25, 1, 1};
     plan.cues = {{"long", 0, 1, std::string(20000, 'p')}};
-    vixtest::TestMovie m{vixtest::writeMovie(plan)};
+    vixtest::TestMovie m;
+    m.movie = vixtest::writeMovie(plan);
     size_t seekChunkSize = 0;
     for (const auto& c : m.movie.chunks)
         if (c.signature == vixtest::fourCC("@SFV") && c.dataType == vixtest::CHUNK_METADATA)

@@ -163,6 +163,67 @@ inline TestMovie makeMovie(const MovieOptions& o)
     return t;
 }
 
+// Hands the core the next piece of a movie, at most maxPiece bytes, and ends the supply after the last.
+inline void supplyPiece(VixMvPly* h, const Bytes& bytes, size_t& fed, size_t maxPiece, bool& ended)
+{
+    VixMvPlyInputChunk c;
+    vixMvPly_GetInputChunk(h, &c);
+    if (c.Size)
+    {
+        const size_t n = std::min<size_t>({c.Size, maxPiece, bytes.size() - fed});
+        std::memcpy(c.Data, bytes.data() + fed, n);
+        fed += n;
+        vixMvPly_PutInputChunk(h, &c, int32_t(n));
+    }
+    if (fed == bytes.size() && !ended)
+    {
+        vixMvPly_TerminateSupply(h);
+        ended = true;
+    }
+}
+
+// The easy player's two loops folded into one pass on one thread: analysis, the work buffer, every
+// acknowledgement, the server step and decoding, upkeep, frames taken and released, PCM of slot 0 read.
+// False when the work buffer could not be had.
+inline bool stepAll(VixMvPly* h, VixHeapIf* allocator, int32_t framePools, bool floatPcm, int32_t* frames,
+                    size_t* samples)
+{
+    const int32_t status = vixMvPly_GetStatus(h);
+    if (status == VIXMVPLY_STATUS_DECHDR) vixMvPly_ExecuteHeaderAnalysis(h);
+    if (status == VIXMVPLY_STATUS_WAIT_PREP)
+    {
+        VixMvStreamingParameters p;
+        vixMvPly_GetStreamingParameters(h, &p);
+        p.Video.NumFramePools = framePools;
+        if (!vixMvPly_AllocateWorkBuffer(h, allocator, &p)) return false;
+    }
+    vixMvPly_ProceedStatus(h);
+    vixMvPly_ExecuteServer(h);
+    while (vixMvPly_ExecuteVideoDecode(h) > 0)
+    {
+    }
+    vixMvPly_ExecuteSubServer(h);
+    if (VixVdec* v = vixMvPly_GetVideoDecoder(h))
+    {
+        VixVdecFrameInfo info{};
+        while (vixVdec_GetFramePointer(v, &info))
+        {
+            ++*frames;
+            vixVdec_ReleaseFramePointer(v, &info);
+        }
+    }
+    float a[1024], b[1024];
+    float* bufs[2] = {a, b};
+    for (;;)
+    {
+        const int32_t n = floatPcm ? vixMvPly_GetPcmDataFloat32(h, 0, 2, bufs, 1024, nullptr)
+                                   : vixMvPly_GetPcmDataSint16(h, 0, 2, reinterpret_cast<int16_t**>(bufs), 1024, nullptr);
+        if (n <= 0) break;
+        *samples += size_t(n);
+    }
+    return true;
+}
+
 // What a run saw.
 struct RunResult
 {
