@@ -204,8 +204,11 @@ struct VixMvPly
     std::atomic<int32_t> DataAmount;
     std::atomic<int32_t> ReloadSize;
 
-    // Work buffer and decoders.
+    // Work buffer and decoders. Picture decoding runs on another thread under the library lock only: it
+    // reads the decoders from these two, which change under that lock.
     VixMvPlyWorkBuffer Work;
+    std::atomic<VixVdec*> DecodeVideo;
+    std::atomic<VixAlphaDec*> DecodeAlpha;
     VixMvPlyDelegateParameters* Delegate;
 
     // Settings.

@@ -499,11 +499,13 @@ void vixMvPly_ExecuteSubServer(VixMvPly* h)
 
 int32_t vixMvPly_ExecuteVideoDecode(VixMvPly* h)
 {
-    if (!h || !h->Work.Video) return 0;
+    if (!h) return 0;
     VixCs* lock = libraryLock();
     if (lock) vixCs_Enter(lock);
-    const int32_t result = vixVdec_DecodeFrame(h->Work.Video);
-    if (h->Work.Alpha) vixAlphaDec_DecodeFrame(h->Work.Alpha);
+    VixVdec* video = h->DecodeVideo.load();
+    VixAlphaDec* alpha = h->DecodeAlpha.load();
+    const int32_t result = video ? vixVdec_DecodeFrame(video) : 0;
+    if (video && alpha) vixAlphaDec_DecodeFrame(alpha);
     if (lock) vixCs_Leave(lock);
     return result;
 }

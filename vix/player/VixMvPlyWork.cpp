@@ -234,8 +234,19 @@ bool allocate(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingParameters*
     return true;
 }
 
+// Publishes the decoders to picture decoding (null: none); a decode in progress ends first.
+void publishDecoders(VixMvPly* h, VixVdec* video, VixAlphaDec* alpha)
+{
+    VixCs* lock = libraryLock();
+    if (lock) vixCs_Enter(lock);
+    h->DecodeVideo.store(video);
+    h->DecodeAlpha.store(alpha);
+    if (lock) vixCs_Leave(lock);
+}
+
 void freeWork(VixMvPly* h)
 {
+    publishDecoders(h, nullptr, nullptr);
     VixMvPlyWorkBuffer& w = h->Work;
     if (w.Subtitle) vixSj_Destroy(&w.Subtitle->Base);
     if (w.Audio) amngDestroy(w.Audio);
@@ -263,6 +274,7 @@ int32_t allocateLocked(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingPa
         freeWork(h);
         return 0;
     }
+    publishDecoders(h, h->Work.Video, h->Work.Alpha);
     return 1;
 }
 
