@@ -41,12 +41,6 @@ int64_t Mul(int64_t a, int64_t b)
     return SaturatingMul<int64_t>(a, b);
 }
 
-// Cumulative days at the end of each month, common and leap years.
-constexpr std::array<std::array<int32_t, 12>, 2> MonthEnds = {{
-    {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-    {31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
-}};
-
 constexpr int64_t DaysPer400Years = 146097;
 
 } // namespace
@@ -54,30 +48,9 @@ constexpr int64_t DaysPer400Years = 146097;
 namespace DateCalendar
 {
 
-bool IsLeapYear(int64_t y)
-{
-    // Zero remainders: the sign of a negative year does not matter.
-    return (y & 3) == 0 && (y % 100 != 0 || y % 400 == 0);
-}
-
 int64_t DayFromYear(int64_t y)
 {
     return 365 * (y - 1970) + FloorDiv(y - 1969, 4) - FloorDiv(y - 1901, 100) + FloorDiv(y - 1601, 400);
-}
-
-int32_t MonthStart(bool leap, int32_t month)
-{
-    return month == 0 ? 0 : MonthEnds[leap][size_t(month - 1)];
-}
-
-int32_t MonthOfDay(bool leap, int32_t dayOfYear)
-{
-    // No month is longer than 31 days: the estimate is the month or the one before.
-    int32_t m = dayOfYear / 31;
-    if (m > 11) m = 11;
-    while (m < 11 && dayOfYear >= MonthEnds[leap][size_t(m)])
-        ++m;
-    return m;
 }
 
 int32_t WeekDay(int64_t time)
@@ -112,10 +85,12 @@ DateObject::Side DateObject::Decompose(int64_t time)
         (dayOfCycle - dayOfCycle / 1460 + dayOfCycle / 36524 - dayOfCycle / 146096) / 365;
     const uint32_t dayOfMarchYear = dayOfCycle - (365 * yearOfCycle + yearOfCycle / 4 - yearOfCycle / 100);
     // March to December belong to the year counted; January and February to the next.
-    const int64_t year = int64_t(yearOfCycle) + cycle * 400 + (dayOfMarchYear >= 306 ? 1 : 0);
+    const uint32_t yearInCycle = yearOfCycle + (dayOfMarchYear >= 306 ? 1 : 0);
+    const int64_t year = int64_t(yearInCycle) + cycle * 400;
     side.Year = int32_t(year);
-    side.DayOfYear =
-        int32_t(dayOfMarchYear >= 306 ? dayOfMarchYear - 306 : dayOfMarchYear + 59 + IsLeapYear(year));
+    // Whole cycles keep the leap state: the year within the cycle tells it in 32 bits.
+    const bool leap = (yearInCycle & 3) == 0 && (yearInCycle % 100 != 0 || yearInCycle % 400 == 0);
+    side.DayOfYear = int32_t(dayOfMarchYear >= 306 ? dayOfMarchYear - 306 : dayOfMarchYear + 59 + leap);
     return side;
 }
 

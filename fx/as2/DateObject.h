@@ -9,6 +9,8 @@
 // years. The offset is fixed when the object is made: the host zone's offset at that instant.
 #include "fx/as2/Object.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Lodestone::Fx::AS2
@@ -19,12 +21,38 @@ struct ClassRow;
 namespace DateCalendar
 {
 inline constexpr int64_t MsPerDay = 86400000;
-bool IsLeapYear(int64_t year);
+
+// Cumulative days at the end of each month, common and leap years.
+inline constexpr std::array<std::array<int32_t, 12>, 2> MonthEnds = {{
+    {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
+}};
+
+constexpr bool IsLeapYear(int64_t y)
+{
+    // Zero remainders: the sign of a negative year does not matter.
+    return (y & 3) == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
 // Days from 1970-01-01 to the first of January of year.
 int64_t DayFromYear(int64_t year);
+
 // The first day of month (0 to 11) in a year of that leap state, counted from the first of January.
-int32_t MonthStart(bool leap, int32_t month);
-int32_t MonthOfDay(bool leap, int32_t dayOfYear);
+constexpr int32_t MonthStart(bool leap, int32_t month)
+{
+    return month == 0 ? 0 : MonthEnds[leap][size_t(month - 1)];
+}
+
+constexpr int32_t MonthOfDay(bool leap, int32_t dayOfYear)
+{
+    // No month is longer than 31 days: the estimate is the month or the one before.
+    int32_t m = dayOfYear / 31;
+    if (m > 11) m = 11;
+    while (m < 11 && dayOfYear >= MonthEnds[leap][size_t(m)])
+        ++m;
+    return m;
+}
+
 // 0 is Sunday.
 int32_t WeekDay(int64_t time);
 } // namespace DateCalendar
