@@ -28,10 +28,14 @@ const Bytes& videoStream()
     {
         vixtest::TempFolder folder;
         const auto mpg = folder / "bench.mpg";
-        vixtest::FfmpegResult r = vixtest::runFfmpeg(
-            {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "250", "-c:v", "mpeg1video", "-b:v",
-             "3M", "-maxrate", "3M", "-bufsize", "2M", "-g", "15", "-bf", "2", "-f", "mpeg1video", mpg.string()},
-            300);
+        vixtest::FfmpegResult r =
+            vixtest::runFfmpeg({"-f",        "lavfi", "-i",       "testsrc2=size=640x360:rate=25",
+                                "-frames:v", "250",   "-c:v",     "mpeg1video",
+                                "-b:v",      "3M",    "-maxrate", "3M",
+                                "-bufsize",  "2M",    "-g",       "15",
+                                "-bf",       "2",     "-f",       "mpeg1video",
+                                mpg.string()},
+                               300);
         return r.ok() ? vixtest::readFileBytes(mpg) : Bytes{};
     }();
     return s;
@@ -71,7 +75,8 @@ vixtest::AudioPlan apxTrack(size_t samples)
     a.codec = 2;
     a.blocks.push_back(vixtest::apx::header(fields));
     for (size_t at = 0; at < data.size(); at += 36 * 32)
-        a.blocks.push_back(Bytes(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + 36 * 32))));
+        a.blocks.push_back(
+            Bytes(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + 36 * 32))));
     return a;
 }
 
@@ -122,7 +127,8 @@ size_t decodeAlone(VixHeapIf* allocator, const vixtest::Movie& movie, int32_t co
     {
         if (c.signature != VIXVXF_SIG_SFA || c.dataType != vixtest::CHUNK_STREAM) continue;
         const size_t size = c.payloadAt + c.payloadSize - c.offset;
-        vixSj_PutChunk(&input->Base, VIXSJ_LINE_DATA, {const_cast<uint8_t*>(movie.bytes.data()) + c.offset, uint32_t(size)});
+        vixSj_PutChunk(&input->Base, VIXSJ_LINE_DATA,
+                       {const_cast<uint8_t*>(movie.bytes.data()) + c.offset, uint32_t(size)});
         while (vixSj_GetTotalSize(&input->Base, VIXSJ_LINE_DATA) > 0)
         {
             vixAdec_ExecuteDecode(adec);
@@ -163,7 +169,8 @@ void CoreAgainstAdapterAndHqa(benchmark::State& state)
         {
             vixtest::MoviePlayer player(parts, movie.bytes, VIXVXF_SIG_SFV, 640, 360, 512 * 1024, 10240);
             player.keepFrames = false;
-            if (player.run() != VIXVDEC_STATUS_COMPLETE) return state.SkipWithError("the adapter did not finish");
+            if (player.run() != VIXVDEC_STATUS_COMPLETE)
+                return state.SkipWithError("the adapter did not finish");
         }
         const size_t decoded = decodeAlone(parts.allocator(), movie, 1, 1);
         alone += seconds(t0);

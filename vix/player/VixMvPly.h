@@ -181,7 +181,8 @@ void vixMvPly_Initialize();
 void vixMvPly_Finalize();
 int32_t vixMvPly_GetInitCount();
 // 1 when registered; an eleventh distinct number is refused with a report.
-int32_t vixMvPly_AttachCodecInterface(int32_t codec, const VixVdecTable* video, const VixAlphaDecTable* alpha);
+int32_t vixMvPly_AttachCodecInterface(int32_t codec, const VixVdecTable* video,
+                                      const VixAlphaDecTable* alpha);
 void vixMvPly_AttachMpvCodec();
 void vixMvPly_AttachM2vCodec();
 int32_t vixMvPly_IsM2vAttached();
@@ -209,7 +210,8 @@ void vixMvPly_SetDelegateParameters(VixMvPly* handle, int32_t count, const uint6
                                     const int32_t* priorities);
 const VixMvPlyDelegateParameters* vixMvPly_GetDelegateParameters(VixMvPly* handle);
 
-void vixMvPly_SetMetaWorkCallback(VixMvPly* handle, VixMvPlyWorkAlloc alloc, VixMvPlyWorkFree free, void* user);
+void vixMvPly_SetMetaWorkCallback(VixMvPly* handle, VixMvPlyWorkAlloc alloc, VixMvPlyWorkFree free,
+                                  void* user);
 void vixMvPly_SetFramePoolWork(VixMvPly* handle, void* buffer, int32_t size);
 void vixMvPly_SetFramePoolWorkCallback(VixMvPly* handle, VixMvPlyWorkAlloc alloc, VixMvPlyWorkFree free,
                                        void* user);
@@ -244,7 +246,8 @@ const VixMvCuePointInfo* vixMvPly_GetEventTable(VixMvPly* handle, int32_t* count
 
 // ---- work buffer ---------------------------------------------------------------------------------------
 
-int32_t vixMvPly_AllocateWorkBuffer(VixMvPly* handle, VixHeapIf* allocator, const VixMvStreamingParameters* p);
+int32_t vixMvPly_AllocateWorkBuffer(VixMvPly* handle, VixHeapIf* allocator,
+                                    const VixMvStreamingParameters* p);
 int32_t vixMvPly_AllocateWorkBufferWithWork(VixMvPly* handle, void* memory, int32_t size,
                                             const VixMvStreamingParameters* p);
 int32_t vixMvPly_CalcWorkBufferSize(VixMvPly* handle, const VixMvStreamingParameters* p);
@@ -278,7 +281,8 @@ void vixMvPly_TerminateSupply(VixMvPly* handle);
 int64_t vixMvPly_GetNumInputData(VixMvPly* handle);
 void vixMvPly_SetMemoryData(VixMvPly* handle, const void* address, int64_t size);
 // The buffering counters of the last upkeep step.
-void vixMvPly_GetBufferingStatus(VixMvPly* handle, int32_t* bufferSize, int32_t* dataAmount, int32_t* reloadSize);
+void vixMvPly_GetBufferingStatus(VixMvPly* handle, int32_t* bufferSize, int32_t* dataAmount,
+                                 int32_t* reloadSize);
 
 // ---- audio ---------------------------------------------------------------------------------------------
 

@@ -16,8 +16,9 @@ constexpr uint32_t extraSamples = 2112;
 
 uint32_t inputNodes(const VixMvStreamingParameters* p)
 {
-    return p->NumAudioStreams > 0 ? uint32_t(std::min(p->NumAudioStreams, int32_t(VIXMVPLY_MAX_AUDIO_TRACKS))) * 64
-                                  : 64;
+    return p->NumAudioStreams > 0
+               ? uint32_t(std::min(p->NumAudioStreams, int32_t(VIXMVPLY_MAX_AUDIO_TRACKS))) * 64
+               : 64;
 }
 
 VixAdecConfig adecConfig(int32_t codec, int32_t rate, int32_t channels, int32_t bytesPerSample)
@@ -88,9 +89,7 @@ int32_t readPcm(VixMvPly* h, int32_t slot, int32_t channels, Sample** buffers, i
             vixSj_PutChunk(&d->Outputs[c]->Base, VIXSJ_LINE_FREE, piece);
         }
     }
-    if (result)
-        *result = {channels, n,
-                   h->Work.Params.AudioTracks[0].SamplingRate};
+    if (result) *result = {channels, n, h->Work.Params.AudioTracks[0].SamplingRate};
     return n;
 }
 
@@ -103,8 +102,9 @@ uint32_t audioTrackWorkSize(int32_t codec, int32_t rate, int32_t channels, int32
                             int32_t outputSamples)
 {
     VixAdecConfig config = adecConfig(codec, rate, channels, bytesPerSample);
-    const uint64_t ring = vixSjRbf_CalculateWorkSize(uint32_t(nonNegative(outputSamples)) * uint32_t(bytesPerSample),
-                                                     extraSamples * uint32_t(bytesPerSample), 4, 1);
+    const uint64_t ring =
+        vixSjRbf_CalculateWorkSize(uint32_t(nonNegative(outputSamples)) * uint32_t(bytesPerSample),
+                                   extraSamples * uint32_t(bytesPerSample), 4, 1);
     const uint64_t total = adecRecord + uint64_t(vixAdec_CalculateWorkSize(&config)) +
                            uint64_t(std::clamp(channels, 0, int32_t(VIXMVPLY_MAX_AUDIO_CHANNELS))) * ring;
     return uint32_t(std::min<uint64_t>(total, 0x7FFFFFFF));
@@ -148,14 +148,16 @@ void amngDestroy(VixMvPlyAmng* m)
 
 int32_t amngAttach(VixMvPly* h, VixMvPlyAmng* m, VixHeapIf* allocator, int32_t track, int32_t slot)
 {
-    if (!m || track < 0 || track >= VIXMVPLY_MAX_AUDIO_TRACKS || slot < 0 || slot >= VIXMVPLY_AUDIO_SLOTS) return 0;
+    if (!m || track < 0 || track >= VIXMVPLY_MAX_AUDIO_TRACKS || slot < 0 || slot >= VIXMVPLY_AUDIO_SLOTS)
+        return 0;
     const VixMvAudioTrackParameters& t = h->Work.Params.AudioTracks[track];
     const VixMvPlyHeader& a = h->Analysis;
     // No channels, or more than a decoder object holds: not attached.
     if (a.Audio[track].NumChannels == 0 || t.NumChannels <= 0 || t.NumChannels > VIXMVPLY_MAX_AUDIO_CHANNELS)
         return 0;
     amngDetach(m, slot);
-    auto* d = static_cast<VixMvPlyAdec*>(vixHeapIf_AllocFix(allocator, sizeof(VixMvPlyAdec), "VixMvPly: VixMvPlyAdecObj", 8));
+    auto* d = static_cast<VixMvPlyAdec*>(
+        vixHeapIf_AllocFix(allocator, sizeof(VixMvPlyAdec), "VixMvPly: VixMvPlyAdecObj", 8));
     if (!d)
     {
         reportLatch(h, "E07090702M:Can't allocate VixMvPlyAdec handle.", 8);
@@ -182,7 +184,8 @@ int32_t amngAttach(VixMvPly* h, VixMvPlyAmng* m, VixHeapIf* allocator, int32_t t
     for (int32_t c = 0; c < d->NumChannels; ++c)
     {
         d->OutputSizes[c] = uint32_t(d->OutputSamples) * bps;
-        d->Outputs[c] = vixSjRbf_Create(allocator, d->OutputSizes[c], extraSamples * bps, 4, "VixMvPly: AoutBuf");
+        d->Outputs[c] =
+            vixSjRbf_Create(allocator, d->OutputSizes[c], extraSamples * bps, 4, "VixMvPly: AoutBuf");
         if (!d->Outputs[c])
         {
             report(h, "E05063018M:Can't create SJ for output audio.");
@@ -222,9 +225,9 @@ void amngStart(VixMvPly* h, VixMvPlyAmng* m)
         if (h->SeekFrame)
         {
             const VixMvAudioTrackParameters& t = h->Work.Params.AudioTracks[d->Track];
-            const VixAdecParameters params{uint32_t(nonNegative(t.SamplingRate)), uint32_t(nonNegative(t.NumChannels)),
-                                           uint32_t(nonNegative(t.TotalSamples)), h->HqaHeaders[d->Track],
-                                           h->HqaHeaderSizes[d->Track]};
+            const VixAdecParameters params{
+                uint32_t(nonNegative(t.SamplingRate)), uint32_t(nonNegative(t.NumChannels)),
+                uint32_t(nonNegative(t.TotalSamples)), h->HqaHeaders[d->Track], h->HqaHeaderSizes[d->Track]};
             vixAdec_SetParameters(d->Decoder, &params);
         }
     }
@@ -344,7 +347,8 @@ bool amngAllBuffered(VixMvPly* h, VixMvPlyAmng* m)
         const int32_t status = vixAdec_GetStatus(d->Decoder);
         if (status == VIXADEC_STATUS_STOPPED || status == VIXADEC_STATUS_WAIT_HEADER) return false;
         const uint32_t need = uint32_t(d->SamplingRate / 60) * 8u * uint32_t(h->BytesPerSample);
-        if (vixSj_GetTotalSize(&d->Outputs[0]->Base, VIXSJ_LINE_DATA) < need && !h->InputEnd.load()) return false;
+        if (vixSj_GetTotalSize(&d->Outputs[0]->Base, VIXSJ_LINE_DATA) < need && !h->InputEnd.load())
+            return false;
     }
     return true;
 }
@@ -382,14 +386,14 @@ void vixMvPly_DetachAudioTrack(VixMvPly* h, int32_t slot)
     amngDetach(h->Work.Audio, slot);
 }
 
-int32_t vixMvPly_GetPcmDataSint16(VixMvPly* h, int32_t slot, int32_t channels, int16_t** buffers, int32_t samples,
-                                  VixMvPlyPcmResult* result)
+int32_t vixMvPly_GetPcmDataSint16(VixMvPly* h, int32_t slot, int32_t channels, int16_t** buffers,
+                                  int32_t samples, VixMvPlyPcmResult* result)
 {
     return readPcm(h, slot, channels, buffers, samples, result);
 }
 
-int32_t vixMvPly_GetPcmDataFloat32(VixMvPly* h, int32_t slot, int32_t channels, float** buffers, int32_t samples,
-                                   VixMvPlyPcmResult* result)
+int32_t vixMvPly_GetPcmDataFloat32(VixMvPly* h, int32_t slot, int32_t channels, float** buffers,
+                                   int32_t samples, VixMvPlyPcmResult* result)
 {
     return readPcm(h, slot, channels, buffers, samples, result);
 }
@@ -406,7 +410,8 @@ int32_t vixMvPly_GetNumPcmSamples(VixMvPly* h, int32_t slot, int32_t channels)
     if (!canRead(h)) return 0;
     uint32_t n = 0xFFFFFFFFu;
     for (int32_t c = 0; c < std::max(channels, 0); ++c)
-        n = std::min(n, vixSj_GetTotalSize(&d->Outputs[c]->Base, VIXSJ_LINE_DATA) / uint32_t(h->BytesPerSample));
+        n = std::min(n,
+                     vixSj_GetTotalSize(&d->Outputs[c]->Base, VIXSJ_LINE_DATA) / uint32_t(h->BytesPerSample));
     return channels > 0 ? int32_t(std::min<uint32_t>(n, 0x7FFFFFFF)) : 0;
 }
 

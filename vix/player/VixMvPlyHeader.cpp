@@ -144,7 +144,8 @@ void readStreamHeader(VixMvPly* h, VixMvPlyHeader* rec, const VixVxfChunkHeader&
             break;
         }
         readPicture(t, &rec->Video, false);
-        if (callbacks && h->HasInfo && h->Info.AlphaType) h->Info.AlphaType(t.i32("alpha_type"), h->Info.User);
+        if (callbacks && h->HasInfo && h->Info.AlphaType)
+            h->Info.AlphaType(t.i32("alpha_type"), h->Info.User);
         break;
     case VIXVXF_SIG_SBT:
         rec->Subtitle.NumChannels = t.i32("num_channels");
@@ -244,7 +245,8 @@ const uint8_t* keep(VixMvPly* h, const uint8_t* bytes, uint32_t size)
     if (h->MemoryPlayback.load()) return bytes;
     VixSjRbf* meta = h->MetaInput;
     if (!meta) return nullptr;
-    if (bytes >= meta->Buffer && bytes + size <= meta->Buffer + meta->BufferSize + meta->ExtraSize) return bytes;
+    if (bytes >= meta->Buffer && bytes + size <= meta->Buffer + meta->BufferSize + meta->ExtraSize)
+        return bytes;
     VixSjChunk free;
     vixSj_GetFreeChunk(&meta->Base, &free);
     if (free.size < size)
@@ -380,8 +382,10 @@ bool prepareMetadata(VixMvPly* h)
     size = std::max(size, waiting);
     if (size > VIXMVPLY_MAX_METADATA_SIZE)
     {
-        reportLatch(h, h->MetaAllocator || !h->MetaAlloc ? "E08120201M:Can't create meta SJ."
-                                                         : "E10052103M:NULL pointer is paased from the MetaWorkCallback by app.",
+        reportLatch(h,
+                    h->MetaAllocator || !h->MetaAlloc
+                        ? "E08120201M:Can't create meta SJ."
+                        : "E10052103M:NULL pointer is paased from the MetaWorkCallback by app.",
                     intptr_t(std::min<uint64_t>(size, INTPTR_MAX)));
         return false;
     }
@@ -424,7 +428,9 @@ bool prepareMetadata(VixMvPly* h)
             else
             {
                 table = h->MetaAlloc(h->MetaUser, bytes + 4);
-                if (!table) report(h, "E10052104M:NULL pointer is paased from the MetaWorkCallback by app.", bytes + 4);
+                if (!table)
+                    report(h, "E10052104M:NULL pointer is paased from the MetaWorkCallback by app.",
+                           bytes + 4);
             }
         }
         if (!table)
@@ -569,7 +575,8 @@ int32_t mainTrack(const VixMvPlyHeader& header, int32_t selection)
 
 } // namespace vixmvply
 
-// ---- concatenation -----------------------------------------------------------------------------------------
+// ---- concatenation
+// -----------------------------------------------------------------------------------------
 
 namespace
 {
@@ -596,7 +603,8 @@ void commitIfComplete(VixMvPly* h)
     VixMvPlyHeaderSlot& slot = h->Slots[h->ReceivingSlot];
     const VixMvPlyHeaderSlot& other = h->Slots[h->ReceivingSlot ^ 1];
     const int32_t track = h->Work.Allocated ? h->Work.Params.MainAudioTrack : -1;
-    for (int32_t kind : {VIXMVPLY_EXPECT_VIDEO, VIXMVPLY_EXPECT_SUBTITLE, VIXMVPLY_EXPECT_ALPHA, VIXMVPLY_EXPECT_CUE})
+    for (int32_t kind :
+         {VIXMVPLY_EXPECT_VIDEO, VIXMVPLY_EXPECT_SUBTITLE, VIXMVPLY_EXPECT_ALPHA, VIXMVPLY_EXPECT_CUE})
         if (slot.Expected[kind] > 0) return;
     if (slot.Expected[VIXMVPLY_EXPECT_AUDIO] > 0 && track >= 0) return;
     slot.TimeBase = 0;
@@ -634,7 +642,8 @@ namespace vixmvply
 void lookForNextHeader(VixMvPly* h)
 {
     const int32_t status = h->Status.load();
-    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_DECHDR || status == VIXMVPLY_STATUS_WAIT_PREP)
+    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_DECHDR ||
+        status == VIXMVPLY_STATUS_WAIT_PREP)
         return;
     VixSj* out = &h->HeaderOutput->Base;
     for (;;)
@@ -687,7 +696,8 @@ int32_t audioHeaderCallback(void* user, const VixSjChunk* chunk, int32_t)
 
 } // namespace vixmvply
 
-// ---- public ------------------------------------------------------------------------------------------------
+// ---- public
+// ------------------------------------------------------------------------------------------------
 
 void vixMvPly_ExecuteHeaderAnalysis(VixMvPly* h)
 {
@@ -737,8 +747,8 @@ void vixMvPly_GetStreamingParameters(VixMvPly* h, VixMvStreamingParameters* p)
     std::memset(p, 0, sizeof(*p));
     if (!h) return;
     const int32_t status = h->Status.load();
-    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_DECHDR || status == VIXMVPLY_STATUS_STOPPING ||
-        status == VIXMVPLY_STATUS_WAIT_STOP)
+    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_DECHDR ||
+        status == VIXMVPLY_STATUS_STOPPING || status == VIXMVPLY_STATUS_WAIT_STOP)
         return;
     const VixMvPlyHeader& a = *currentHeader(h);
     auto rateX1000 = [](int32_t n, int32_t d)
@@ -754,9 +764,23 @@ void vixMvPly_GetStreamingParameters(VixMvPly* h, VixMvStreamingParameters* p)
     if (a.Video.Width)
     {
         const VixMvPlyVideoHeader& s = a.Video;
-        v = {s.Width,     s.Height,    s.DispWidth,  s.DispHeight, 0,          rateX1000(s.FramerateN, s.FramerateD),
-             s.FramerateN, s.FramerateD, s.TotalFrames, s.MatWidth, s.MatHeight, s.ScrnWidth,
-             s.MpegCodec, s.MpegDcprec, s.ColorSpace, s.MaxPictureSize, s.Avbps};
+        v = {s.Width,
+             s.Height,
+             s.DispWidth,
+             s.DispHeight,
+             0,
+             rateX1000(s.FramerateN, s.FramerateD),
+             s.FramerateN,
+             s.FramerateD,
+             s.TotalFrames,
+             s.MatWidth,
+             s.MatHeight,
+             s.ScrnWidth,
+             s.MpegCodec,
+             s.MpegDcprec,
+             s.ColorSpace,
+             s.MaxPictureSize,
+             s.Avbps};
     }
     else
         v.FramerateD = 1;
@@ -774,9 +798,10 @@ void vixMvPly_GetStreamingParameters(VixMvPly* h, VixMvStreamingParameters* p)
     }
     p->NumAlphaStreams = a.NumAlpha;
     const VixMvPlyVideoHeader& s = a.Alpha;
-    p->Alpha = {s.Width,      s.Height,     s.DispWidth,   s.DispHeight, rateX1000(s.FramerateN, s.FramerateD),
-                s.FramerateN, s.FramerateD, s.TotalFrames, s.AlphaType,  s.MpegCodec,
-                s.ColorSpace, s.MaxPictureSize, s.Avbps};
+    p->Alpha = {
+        s.Width,      s.Height,         s.DispWidth,   s.DispHeight, rateX1000(s.FramerateN, s.FramerateD),
+        s.FramerateN, s.FramerateD,     s.TotalFrames, s.AlphaType,  s.MpegCodec,
+        s.ColorSpace, s.MaxPictureSize, s.Avbps};
     p->SeekInfo = a.Video.MetadataCount != 0;
     for (const auto& track : a.Audio)
         if (track.AudioCodec == 4 && track.MetadataCount == 0) p->SeekInfo = 0;

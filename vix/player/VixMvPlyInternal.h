@@ -271,8 +271,8 @@ int32_t nonNegative(int32_t value);
 // Header and chunk reading.
 struct ChunkView
 {
-    VixSjChunk Chunk;  // as taken from its line
-    VixSjChunk Second; // a continuation piece (empty when whole)
+    VixSjChunk Chunk;     // as taken from its line
+    VixSjChunk Second;    // a continuation piece (empty when whole)
     const uint8_t* Bytes; // contiguous bytes of the whole chunk
     uint32_t Size;
     VixVxfChunkHeader Header;

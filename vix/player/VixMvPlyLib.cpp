@@ -35,7 +35,8 @@ std::atomic<int32_t> audioWaitDisabled{0};
 VixMvPlyDelegateParameters defaultDelegate;
 int32_t defaultDelegateSet = 0;
 
-void fillDelegate(VixMvPlyDelegateParameters* d, int32_t count, const uint64_t* masks, const int32_t* priorities)
+void fillDelegate(VixMvPlyDelegateParameters* d, int32_t count, const uint64_t* masks,
+                  const int32_t* priorities)
 {
     count = std::clamp(count, 0, int32_t(VIXMVPLY_MAX_WORKERS));
     d->NumWorkers = count;
@@ -72,8 +73,8 @@ struct Carver
     {
         if (size + slack > Left) return nullptr;
         auto* start = At;
-        auto* aligned =
-            reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + slack - 1) & ~uintptr_t(slack - 1));
+        auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + slack - 1) &
+                                                   ~uintptr_t(slack - 1));
         if (slack == 0) aligned = start;
         At += size + slack;
         Left -= size + slack;
@@ -333,7 +334,8 @@ VixCs* vixmvply::libraryLock()
 
 uint32_t vixMvPly_CalcHandleWorkSize(const VixMvPlyCreateParam* param)
 {
-    const uint32_t fixedSize = param && param->FixedReadBufferSize > 0 ? uint32_t(param->FixedReadBufferSize) : 0;
+    const uint32_t fixedSize =
+        param && param->FixedReadBufferSize > 0 ? uint32_t(param->FixedReadBufferSize) : 0;
     const HandleSizes s = handleSizes(std::min(fixedSize, VIXMVPLY_MAX_BUFFER_SIZE));
     uint64_t total = uint64_t(s.Record) + s.Lock + s.Heap + s.Analysis + s.Dmx + s.Delegate + 6 * itemSlack +
                      s.HeaderOut + s.MemoryLine;
@@ -404,7 +406,8 @@ VixMvPly* vixMvPly_CreateWithWork(void* memory, int32_t size, const VixMvPlyCrea
 
     const VixSjUniConfig headerConfig{1, 0, 64};
     void* headerWork = carve.take(s.HeaderOut, 0);
-    if (!headerWork) return fail("E05063008M:Cannot allocate memory for output SJ to analyze header.", s.HeaderOut);
+    if (!headerWork)
+        return fail("E05063008M:Cannot allocate memory for output SJ to analyze header.", s.HeaderOut);
     h->HeaderOutput = vixSjUni_CreateByConfigInWork(&headerConfig, headerWork, s.HeaderOut);
     if (!h->HeaderOutput) return fail("E05063059M:Can't create output SJ to analyze header.");
 
@@ -419,7 +422,8 @@ VixMvPly* vixMvPly_CreateWithWork(void* memory, int32_t size, const VixMvPlyCrea
     {
         void* fixedWork = carve.take(s.Fixed, itemSlack);
         if (!fixedWork) return fail("E13080802M:Cannot allocate memory for Fixed input buffer.", s.Fixed);
-        const VixSjRbfConfig fixedConfig{1, fixedSize, VIXMVPLY_READ_EXTRA_SIZE, 64, "VixMvPly: FixedReadBuf"};
+        const VixSjRbfConfig fixedConfig{1, fixedSize, VIXMVPLY_READ_EXTRA_SIZE, 64,
+                                         "VixMvPly: FixedReadBuf"};
         h->FixedRead = vixSjRbf_CreateByConfigInWork(&fixedConfig, fixedWork, s.Fixed);
         if (!h->FixedRead) return fail("E13080803M:Cannot create Fixed input SJ.");
         h->FixedReadAddress = ringStart(h->FixedRead);
@@ -471,13 +475,15 @@ VixMvPly* vixMvPly_Create(VixHeapIf* allocator, const VixMvPlyCreateParam* param
     h->Lock = vixCs_Create(h->LockWork, VIX_CS_WORK_SIZE);
     if (!h->Lock) return fail("E05081501M:Can't create CriticalSection for VIX Movie.");
 
-    h->LocalHeapBuffer =
-        static_cast<uint8_t*>(vixHeapIf_AllocFix(allocator, VIXMVPLY_LOCAL_HEAP_SIZE, "VixMvPly: LocalHeapBuf", 8));
-    if (!h->LocalHeapBuffer) return fail("E05063002M:Can't allocate internal heap memory.", VIXMVPLY_LOCAL_HEAP_SIZE);
+    h->LocalHeapBuffer = static_cast<uint8_t*>(
+        vixHeapIf_AllocFix(allocator, VIXMVPLY_LOCAL_HEAP_SIZE, "VixMvPly: LocalHeapBuf", 8));
+    if (!h->LocalHeapBuffer)
+        return fail("E05063002M:Can't allocate internal heap memory.", VIXMVPLY_LOCAL_HEAP_SIZE);
     h->LocalHeap = vixHeap_Create(h->LocalHeapBuffer, VIXMVPLY_LOCAL_HEAP_SIZE);
     if (!h->LocalHeap) return fail("E05063005M:Can't create internal heap handle.");
 
-    h->AnalysisInput = vixSjRbf_Create(allocator, VIXMVPLY_ANALYSIS_INPUT_SIZE, 0, 64, "VixMvPly: HeadAnalyInput");
+    h->AnalysisInput =
+        vixSjRbf_Create(allocator, VIXMVPLY_ANALYSIS_INPUT_SIZE, 0, 64, "VixMvPly: HeadAnalyInput");
     if (!h->AnalysisInput) return fail("E05063006M:Can't create input SJ for header analyze input.");
 
     h->Dmx = vixVxfDmx_Create(allocator, 8);
@@ -532,7 +538,8 @@ int32_t vixMvPly_GetErrorLatch(VixMvPly* h)
     return h ? h->ErrorLatch.load() : 0;
 }
 
-void vixMvPly_SetDelegateParameters(VixMvPly* h, int32_t count, const uint64_t* masks, const int32_t* priorities)
+void vixMvPly_SetDelegateParameters(VixMvPly* h, int32_t count, const uint64_t* masks,
+                                    const int32_t* priorities)
 {
     if (h) fillDelegate(h->Delegate, count, masks, priorities);
 }
@@ -559,7 +566,8 @@ void vixMvPly_SetFramePoolWork(VixMvPly* h, void* buffer, int32_t size)
     h->PoolBufferSize = nonNegative(size);
 }
 
-void vixMvPly_SetFramePoolWorkCallback(VixMvPly* h, VixMvPlyWorkAlloc alloc, VixMvPlyWorkFree free, void* user)
+void vixMvPly_SetFramePoolWorkCallback(VixMvPly* h, VixMvPlyWorkAlloc alloc, VixMvPlyWorkFree free,
+                                       void* user)
 {
     if (!h) return;
     h->PoolAlloc = alloc;

@@ -112,7 +112,8 @@ void firstPreparation(VixMvPly* h)
     {
         if (a.NumAlpha) vixAlphaDec_SetHeaderCallback(w.Alpha, alphaHeaderCallback, h);
         vixAlphaDec_Start(w.Alpha);
-        vixAlphaDec_SetStartFrame(w.Alpha, h->AlphaStartFrame, nonNegative(h->SeekFrame - h->AlphaStartFrame));
+        vixAlphaDec_SetStartFrame(w.Alpha, h->AlphaStartFrame,
+                                  nonNegative(h->SeekFrame - h->AlphaStartFrame));
     }
     h->SubtitleHeaderCount.store(0);
     amngStart(h, w.Audio);
@@ -128,7 +129,8 @@ void preparationStep(VixMvPly* h)
     if (!w.Allocated) return;
     if (vixVxfDmx_GetStatus(h->Dmx) == VIXVXFDMX_STOPPED) firstPreparation(h);
     lookForNextHeader(h);
-    const int32_t prefetch = h->PrefetchFrames == -1 ? nonNegative(w.Params.Video.NumFramePools) : h->PrefetchFrames;
+    const int32_t prefetch =
+        h->PrefetchFrames == -1 ? nonNegative(w.Params.Video.NumFramePools) : h->PrefetchFrames;
     if (w.Video)
     {
         vixVdec_Execute(w.Video);
@@ -264,9 +266,9 @@ VixSj* currentInputLine(VixMvPly* h, uint32_t* size, uint32_t* reload)
     if (h->MemoryPlayback.load()) return &h->MemoryLine->Base;
     if (h->Status.load() == VIXMVPLY_STATUS_DECHDR)
     {
-        VixSjRbf* line = h->FixedReadBuffer                            ? h->FixedRead
+        VixSjRbf* line = h->FixedReadBuffer                           ? h->FixedRead
                          : h->AnalysisReachedMetadata && h->MetaInput ? h->MetaInput
-                                                                       : h->AnalysisInput;
+                                                                      : h->AnalysisInput;
         *size = *reload = line->BufferSize;
         return &line->Base;
     }
@@ -337,7 +339,8 @@ void resetLines(VixMvPly* h)
 
 } // namespace vixmvply
 
-// ---- status machine ------------------------------------------------------------------------------------------
+// ---- status machine
+// ------------------------------------------------------------------------------------------
 
 namespace
 {
@@ -379,7 +382,8 @@ int32_t vixMvPly_Start(VixMvPly* h)
         return 0;
     }
     Hold hold(h);
-    if (!canStart(h, "E05121602M:Can't execute start function when VixMvPly handle status is not STOP/PLAYEND."))
+    if (!canStart(h,
+                  "E05121602M:Can't execute start function when VixMvPly handle status is not STOP/PLAYEND."))
         return 0;
     startCommon(h, h->FixedReadBuffer ? &h->FixedRead->Base : &h->AnalysisInput->Base);
     h->Status.store(VIXMVPLY_STATUS_DECHDR);
@@ -393,7 +397,8 @@ int32_t vixMvPly_StartMemory(VixMvPly* h, const void* address, int64_t size)
         report(nullptr, "E05121603M:VixMvPly handle is NULL.");
         return 0;
     }
-    if (!canStart(h, "E05121604M:Can't execute start function when VixMvPly handle status is not STOP/PLAYEND."))
+    if (!canStart(h,
+                  "E05121604M:Can't execute start function when VixMvPly handle status is not STOP/PLAYEND."))
         return 0;
     startCommon(h, &h->AnalysisInput->Base);
     vixSj_Reset(&h->AnalysisInput->Base);
@@ -426,9 +431,9 @@ void vixMvPly_ProceedStatus(VixMvPly* h)
         h->InputHold.store(1);
         if (h->ChunkSize.load() != 0) return; // the supplier still holds a chunk of the old line
         if (!h->FixedReadBuffer && !h->VideoStartFrame && h->Work.ReadBuffer)
-            movePendingInput(h, h->AnalysisReachedMetadata && h->MetaInput ? &h->MetaInput->Base
-                                                                           : &h->AnalysisInput->Base,
-                             &h->Work.ReadBuffer->Base);
+            movePendingInput(
+                h, h->AnalysisReachedMetadata && h->MetaInput ? &h->MetaInput->Base : &h->AnalysisInput->Base,
+                &h->Work.ReadBuffer->Base);
         vixVxfDmx_Reset(h->Dmx);
         h->InputHold.store(h->InputEnd.load());
         h->Status.store(VIXMVPLY_STATUS_PREP);
@@ -454,8 +459,8 @@ void vixMvPly_ExecuteServer(VixMvPly* h)
     if (!h) return;
     Hold hold(h);
     const int32_t status = h->Status.load();
-    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_WAIT_PLAYEND || status == VIXMVPLY_STATUS_PLAYEND ||
-        status == VIXMVPLY_STATUS_WAIT_STOP)
+    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_WAIT_PLAYEND ||
+        status == VIXMVPLY_STATUS_PLAYEND || status == VIXMVPLY_STATUS_WAIT_STOP)
         return;
     if (status != VIXMVPLY_STATUS_DECHDR && status != VIXMVPLY_STATUS_WAIT_PREP &&
         vixVxfDmx_GetStatus(h->Dmx) != VIXVXFDMX_STOPPED)
@@ -471,7 +476,8 @@ void vixMvPly_ExecuteServer(VixMvPly* h)
         h->StopInProgress.store(0);
         return;
     }
-    if (status == VIXMVPLY_STATUS_PREP || status == VIXMVPLY_STATUS_WAIT_PLAYING || status == VIXMVPLY_STATUS_PLAYING)
+    if (status == VIXMVPLY_STATUS_PREP || status == VIXMVPLY_STATUS_WAIT_PLAYING ||
+        status == VIXMVPLY_STATUS_PLAYING)
         amngDistribute(h, h->Work.Audio);
     if (status == VIXMVPLY_STATUS_PREP)
         preparationStep(h);
@@ -483,8 +489,8 @@ void vixMvPly_ExecuteSubServer(VixMvPly* h)
 {
     if (!h) return;
     const int32_t status = h->Status.load();
-    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_WAIT_PLAYEND || status == VIXMVPLY_STATUS_PLAYEND ||
-        status == VIXMVPLY_STATUS_WAIT_STOP)
+    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_WAIT_PLAYEND ||
+        status == VIXMVPLY_STATUS_PLAYEND || status == VIXMVPLY_STATUS_WAIT_STOP)
         return;
     Hold hold(h);
     if (status == VIXMVPLY_STATUS_PLAYING || status == VIXMVPLY_STATUS_STOPPING)
@@ -539,8 +545,8 @@ int32_t vixMvPly_GetNumPendingPictures(VixMvPly* h)
     return h->Work.Alpha ? std::min(video, vixAlphaDec_GetNumPictures(h->Work.Alpha)) : video;
 }
 
-void vixMvPly_GetVideoBufferStatus(VixMvPly* h, int32_t* pending, int32_t* ready, int32_t* released, int32_t* taken,
-                                   int32_t* free)
+void vixMvPly_GetVideoBufferStatus(VixMvPly* h, int32_t* pending, int32_t* ready, int32_t* released,
+                                   int32_t* taken, int32_t* free)
 {
     if (h && h->Work.Video) vixVdec_GetPoolStatus(h->Work.Video, pending, ready, released, taken, free);
 }
@@ -555,7 +561,8 @@ VixAlphaDec* vixMvPly_GetAlphaDecoder(VixMvPly* h)
     return h ? h->Work.Alpha : nullptr;
 }
 
-// ---- input -----------------------------------------------------------------------------------------------------
+// ---- input
+// -----------------------------------------------------------------------------------------------------
 
 void vixMvPly_GetInputChunk(VixMvPly* h, VixMvPlyInputChunk* chunk)
 {
@@ -587,7 +594,8 @@ void vixMvPly_PutInputChunk(VixMvPly* h, const VixMvPlyInputChunk* chunk, int32_
 {
     if (!h || !chunk || h->MemoryPlayback.load() || !chunk->Size) return;
     const int32_t status = h->Status.load();
-    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_WAIT_PREP || status == VIXMVPLY_STATUS_STOPPING)
+    if (status == VIXMVPLY_STATUS_STOP || status == VIXMVPLY_STATUS_WAIT_PREP ||
+        status == VIXMVPLY_STATUS_STOPPING)
     {
         // The free area was never given back: it goes back whole, the data is dropped.
         uint32_t size, reload;
@@ -607,7 +615,8 @@ void vixMvPly_PutInputChunk(VixMvPly* h, const VixMvPlyInputChunk* chunk, int32_
     }
     if (chunk->Data != h->ChunkData.load() || chunk->Size != h->ChunkSize.load())
     {
-        reportLatch(h, "E05063027M:Chunk is not same to one by vixMvPly_GetInputChunk().", intptr_t(chunk->Data));
+        reportLatch(h, "E05063027M:Chunk is not same to one by vixMvPly_GetInputChunk().",
+                    intptr_t(chunk->Data));
         return;
     }
     const uint32_t n = std::min(uint32_t(nonNegative(written)), chunk->Size);
@@ -631,9 +640,9 @@ int64_t vixMvPly_GetNumInputData(VixMvPly* h)
     if (h->MemoryPlayback.load()) return vixSj_GetTotalSize(&h->MemoryLine->Base, VIXSJ_LINE_DATA);
     if (h->Status.load() == VIXMVPLY_STATUS_DECHDR)
     {
-        VixSjRbf* line = h->FixedReadBuffer                            ? h->FixedRead
+        VixSjRbf* line = h->FixedReadBuffer                           ? h->FixedRead
                          : h->AnalysisReachedMetadata && h->MetaInput ? h->MetaInput
-                                                                       : h->AnalysisInput;
+                                                                      : h->AnalysisInput;
         return vixSj_GetTotalSize(&line->Base, VIXSJ_LINE_DATA);
     }
     return h->Work.ReadBuffer ? vixSj_GetTotalSize(&h->Work.ReadBuffer->Base, VIXSJ_LINE_DATA) : 0;
@@ -650,7 +659,8 @@ void vixMvPly_SetMemoryData(VixMvPly* h, const void* address, int64_t size)
         if (!c.size) break;
     }
     const uint32_t n = uint32_t(std::clamp<int64_t>(size, 0, 0x7FFFFFFF));
-    if (address && n) vixSj_PutChunk(line, VIXSJ_LINE_DATA, {static_cast<uint8_t*>(const_cast<void*>(address)), n});
+    if (address && n)
+        vixSj_PutChunk(line, VIXSJ_LINE_DATA, {static_cast<uint8_t*>(const_cast<void*>(address)), n});
     h->MemoryAddress = static_cast<const uint8_t*>(address);
     h->MemorySize = n;
 }
@@ -662,7 +672,8 @@ void vixMvPly_GetBufferingStatus(VixMvPly* h, int32_t* bufferSize, int32_t* data
     if (reloadSize) *reloadSize = h ? h->ReloadSize.load() : 0;
 }
 
-// ---- subtitles -------------------------------------------------------------------------------------------------
+// ---- subtitles
+// -------------------------------------------------------------------------------------------------
 
 VixSjChunk vixMvPly_SearchSubtitle(VixMvPly* h, int32_t channel)
 {

@@ -52,8 +52,9 @@ ReadSizes readSizes(VixMvPly* h, const VixMvStreamingParameters* p)
     {
         const VixVdecInterfaceInfo* info = vixVdec_GetInterfaceInfo(video);
         if (info && info->Query && info->Query(0) != 1)
-            extra = std::max<uint32_t>(std::min(uint32_t(nonNegative(p->MaxChunkSize)), VIXMVPLY_MAX_BUFFER_SIZE),
-                                       VIXMVPLY_READ_EXTRA_SIZE);
+            extra =
+                std::max<uint32_t>(std::min(uint32_t(nonNegative(p->MaxChunkSize)), VIXMVPLY_MAX_BUFFER_SIZE),
+                                   VIXMVPLY_READ_EXTRA_SIZE);
     }
     extra = std::min(extra, size);
     return {size, extra};
@@ -76,7 +77,8 @@ VixVdecConfig videoConfig(VixMvPly* h, const VixMvStreamingParameters* p, bool a
 // its start; shares are whole multiples of 64 so the alpha heap after the video heap stays aligned.
 uint32_t poolShare(uint32_t decoderSize)
 {
-    const uint64_t share = decoderSize ? (uint64_t(decoderSize) + VIX_HEAP_HEADER_SIZE + 64 + 63) & ~uint64_t(63) : 0;
+    const uint64_t share =
+        decoderSize ? (uint64_t(decoderSize) + VIX_HEAP_HEADER_SIZE + 64 + 63) & ~uint64_t(63) : 0;
     return uint32_t(std::min<uint64_t>(share, 0x7FFFFFC0));
 }
 
@@ -88,8 +90,9 @@ bool poolSizes(VixMvPly* h, const VixMvStreamingParameters* p, uint32_t* video, 
     const VixVdecTable* vt = nullptr;
     if (!vixMvPly_LookupCodec(p->Video.MpegCodec, &vt, nullptr) || !vt)
     {
-        const char* text = "E12020300M:No available decoder is attached for the video stream. Attach a decoder "
-                           "module before the Initialize function.";
+        const char* text =
+            "E12020300M:No available decoder is attached for the video stream. Attach a decoder "
+            "module before the Initialize function.";
         latchIt ? reportLatch(h, text) : report(h, text);
         return false;
     }
@@ -102,8 +105,10 @@ bool poolSizes(VixMvPly* h, const VixMvStreamingParameters* p, uint32_t* video, 
         const VixAlphaDecTable* at = nullptr;
         if (!vixMvPly_LookupCodec(p->Alpha.MpegCodec, nullptr, &at) || !at)
         {
-            report(h, "E12020301M:Not found any avilable codec for the alpha stream. Attach a codec module before "
-                      "the Initialize function");
+            report(
+                h,
+                "E12020301M:Not found any avilable codec for the alpha stream. Attach a codec module before "
+                "the Initialize function");
             return false;
         }
         const VixVdecConfig ac = videoConfig(h, p, true);
@@ -150,8 +155,9 @@ bool allocate(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingParameters*
         Codecs codecs;
         if (!vixMvPly_LookupCodec(p->Video.MpegCodec, &codecs.Video, nullptr) || !codecs.Video)
         {
-            reportLatch(h, "E11030201M:Not found any avilable codec for the video stream. Attach a codec module "
-                           "before the Initialize function.");
+            reportLatch(h,
+                        "E11030201M:Not found any avilable codec for the video stream. Attach a codec module "
+                        "before the Initialize function.");
             return false;
         }
         uint32_t videoPool = 0, alphaPool = 0;
@@ -177,7 +183,8 @@ bool allocate(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingParameters*
         block = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
         w.VideoPoolHeap = vixHeap_Create(block, videoPool - 64);
         const VixVdecConfig vc = videoConfig(h, p, false);
-        w.Video = w.VideoPoolHeap ? vixVdec_Create(codecs.Video, vixHeap_AsIf(w.VideoPoolHeap), &vc) : nullptr;
+        w.Video =
+            w.VideoPoolHeap ? vixVdec_Create(codecs.Video, vixHeap_AsIf(w.VideoPoolHeap), &vc) : nullptr;
         if (!w.Video)
         {
             reportLatch(h, "E05063013M:Can't create Video decoder.");
@@ -190,14 +197,15 @@ bool allocate(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingParameters*
         {
             if (!vixMvPly_LookupCodec(p->Alpha.MpegCodec, nullptr, &codecs.Alpha) || !codecs.Alpha)
             {
-                reportLatch(h, "E11030701M:Not found any avilable codec for the alpha stream. Attach a codec module "
-                               "before the Initialize function");
+                reportLatch(
+                    h, "E11030701M:Not found any avilable codec for the alpha stream. Attach a codec module "
+                       "before the Initialize function");
                 return false;
             }
             w.AlphaPoolHeap = vixHeap_Create(block + videoPool - 64, alphaPool - 64);
             const VixVdecConfig ac = videoConfig(h, p, true);
-            w.Alpha =
-                w.AlphaPoolHeap ? vixAlphaDec_Create(codecs.Alpha, vixHeap_AsIf(w.AlphaPoolHeap), &ac) : nullptr;
+            w.Alpha = w.AlphaPoolHeap ? vixAlphaDec_Create(codecs.Alpha, vixHeap_AsIf(w.AlphaPoolHeap), &ac)
+                                      : nullptr;
             if (!w.Alpha)
             {
                 reportLatch(h, "E08082100M:Can't create Alpha decoder.");
@@ -259,7 +267,8 @@ void freeWork(VixMvPly* h)
     w.SubtitleChannel = h->SubtitleChannelSetting;
 }
 
-int32_t allocateLocked(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingParameters* p, VixHeap* workHeap)
+int32_t allocateLocked(VixMvPly* h, VixHeapIf* allocator, const VixMvStreamingParameters* p,
+                       VixHeap* workHeap)
 {
     const int32_t status = h->Status.load();
     if (status != VIXMVPLY_STATUS_STOP && status != VIXMVPLY_STATUS_WAIT_PREP)
@@ -287,7 +296,8 @@ int32_t vixMvPly_AllocateWorkBuffer(VixMvPly* h, VixHeapIf* allocator, const Vix
     return allocateLocked(h, allocator, p, nullptr);
 }
 
-int32_t vixMvPly_AllocateWorkBufferWithWork(VixMvPly* h, void* memory, int32_t size, const VixMvStreamingParameters* p)
+int32_t vixMvPly_AllocateWorkBufferWithWork(VixMvPly* h, void* memory, int32_t size,
+                                            const VixMvStreamingParameters* p)
 {
     if (!h || !p) return 0;
     Hold hold(h);
@@ -323,7 +333,8 @@ int32_t vixMvPly_CalcFramePoolWorkSize(VixMvPly* h, const VixMvStreamingParamete
 int32_t vixMvPly_CalcWorkBufferSize(VixMvPly* h, const VixMvStreamingParameters* p)
 {
     if (!h || !p) return -1;
-    uint64_t total = uint64_t(nonNegative(p->Video.NumFramePools) + (p->MainAudioTrack >= 0 ? 13 : 0) + 8) * 34 + 36;
+    uint64_t total =
+        uint64_t(nonNegative(p->Video.NumFramePools) + (p->MainAudioTrack >= 0 ? 13 : 0) + 8) * 34 + 36;
     const ReadSizes rs = readSizes(h, p);
     if (!h->MemoryPlayback.load() && !h->FixedReadBuffer)
         total += vixSjRbf_CalculateWorkSize(rs.Size, rs.Extra, 64, 1);
@@ -332,8 +343,9 @@ int32_t vixMvPly_CalcWorkBufferSize(VixMvPly* h, const VixMvStreamingParameters*
         const VixVdecTable* vt = nullptr;
         if (!vixMvPly_LookupCodec(p->Video.MpegCodec, &vt, nullptr) || !vt)
         {
-            reportLatch(h, "E11030202M:No available decoder is attached for the video stream. Attach a decoder "
-                           "module before the Initialize function.");
+            reportLatch(h,
+                        "E11030202M:No available decoder is attached for the video stream. Attach a decoder "
+                        "module before the Initialize function.");
             return -1;
         }
         // The decoders' own handles come from the frame-pool work; here only their handle records.
@@ -343,8 +355,9 @@ int32_t vixMvPly_CalcWorkBufferSize(VixMvPly* h, const VixMvStreamingParameters*
             const VixAlphaDecTable* at = nullptr;
             if (!vixMvPly_LookupCodec(p->Alpha.MpegCodec, nullptr, &at) || !at)
             {
-                report(h, "E11030702M:Not found any avilable codec for the alpha stream. Attach a codec module "
-                          "before the Initialize function");
+                report(h,
+                       "E11030702M:Not found any avilable codec for the alpha stream. Attach a codec module "
+                       "before the Initialize function");
                 return -1;
             }
             total += VIXALPHADEC_HANDLE_WORK;
@@ -370,13 +383,13 @@ int32_t vixMvPly_IsWorkBufferAdequate(VixMvPly* h, const VixMvStreamingParameter
 {
     if (!h || !p) return 0;
     const VixMvStreamingParameters& c = h->Work.Params;
-    const bool video = !hasVideo(p) ||
-                       (c.NumVideoStreams >= p->NumVideoStreams && c.Video.MpegCodec == p->Video.MpegCodec &&
-                        c.Video.MaxPictureSize >= p->Video.MaxPictureSize && c.Video.Width >= p->Video.Width &&
-                        c.Video.Height >= p->Video.Height);
-    const bool alpha = !hasAlpha(p) ||
-                       (c.NumAlphaStreams >= p->NumAlphaStreams && c.Alpha.MpegCodec == p->Alpha.MpegCodec &&
-                        c.Alpha.MaxPictureSize >= p->Alpha.MaxPictureSize && c.Alpha.Width >= p->Alpha.Width &&
-                        c.Alpha.Height >= p->Alpha.Height);
+    const bool video =
+        !hasVideo(p) || (c.NumVideoStreams >= p->NumVideoStreams && c.Video.MpegCodec == p->Video.MpegCodec &&
+                         c.Video.MaxPictureSize >= p->Video.MaxPictureSize &&
+                         c.Video.Width >= p->Video.Width && c.Video.Height >= p->Video.Height);
+    const bool alpha =
+        !hasAlpha(p) || (c.NumAlphaStreams >= p->NumAlphaStreams && c.Alpha.MpegCodec == p->Alpha.MpegCodec &&
+                         c.Alpha.MaxPictureSize >= p->Alpha.MaxPictureSize &&
+                         c.Alpha.Width >= p->Alpha.Width && c.Alpha.Height >= p->Alpha.Height);
     return video && alpha;
 }

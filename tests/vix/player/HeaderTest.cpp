@@ -69,8 +69,10 @@ TEST(VixMvPlyHeader, WriterMovieInRandomPiecesGivesItsParameters)
     vixtest::TestMovie m = vixtest::makeMovie(o);
     // The same movie at 30000/1001 frames per second.
     vixtest::MoviePlan plan;
-    plan.video = vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), 176, 144, 30000, 1001, 1};
-    plan.alpha = vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::AlphaGradient), 176, 144, 30000, 1001, 1};
+    plan.video =
+        vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), 176, 144, 30000, 1001, 1};
+    plan.alpha =
+        vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::AlphaGradient), 176, 144, 30000, 1001, 1};
     plan.cues = {{"start", 0, 1, "a=1"}, {"middle", 400, 2, ""}};
     plan.subtitles = {{100, "hello"}};
     const Bytes bytes = vixtest::writeMovie(plan).bytes;
@@ -80,9 +82,9 @@ TEST(VixMvPlyHeader, WriterMovieInRandomPiecesGivesItsParameters)
         vixtest::ErrorRecorder errors;
         VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
         std::vector<std::string> tools;
-        VixMvPlyInfoCallbacks info{&tools, [](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
-                                   [](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
-                                   nullptr};
+        VixMvPlyInfoCallbacks info{
+            &tools, [](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
+            [](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); }, nullptr};
         vixMvPly_SetInfoCallbacks(h, &info);
         ASSERT_EQ(analyse(h, bytes, seed), VIXMVPLY_STATUS_WAIT_PREP);
         EXPECT_EQ(tools, (std::vector<std::string>{"vixtest writer", "2016-06-01 13:17:50"}));
@@ -162,14 +164,19 @@ TEST(VixMvPlyHeader, ColumnRulesCountsAndCaps)
         std::vector<vixtest::ChunkPlan> tables;
         std::function<void(const VixMvStreamingParameters&, VixMvPly*)> check;
     };
-    auto plain = TblWriter("V").constInt("width", vixtest::TBL_U32, 320).constInt("height", vixtest::TBL_U32, 240);
+    auto plain =
+        TblWriter("V").constInt("width", vixtest::TBL_U32, 320).constInt("height", vixtest::TBL_U32, 240);
     std::vector<std::string> forty(40, "@SFA");
-    std::vector<vixtest::ChunkPlan> hqaTrack = {
-        {"@SFA", 0, vixtest::CHUNK_HEADER,
-         TblWriter("A").constInt("sampling_rate", vixtest::TBL_U32, 48000).constInt("num_channels", vixtest::TBL_U8, 2)
-             .constInt("audio_codec", vixtest::TBL_U8, 4).write()}};
+    std::vector<vixtest::ChunkPlan> hqaTrack = {{"@SFA", 0, vixtest::CHUNK_HEADER,
+                                                 TblWriter("A")
+                                                     .constInt("sampling_rate", vixtest::TBL_U32, 48000)
+                                                     .constInt("num_channels", vixtest::TBL_U8, 2)
+                                                     .constInt("audio_codec", vixtest::TBL_U8, 4)
+                                                     .write()}};
     const Case cases[] = {
-        {"no display size, padding or picture size", {"@SFV"}, {videoTable(plain)},
+        {"no display size, padding or picture size",
+         {"@SFV"},
+         {videoTable(plain)},
          [](const VixMvStreamingParameters& p, VixMvPly* h)
          {
              EXPECT_EQ(p.Video.DispWidth, 320);
@@ -180,15 +187,25 @@ TEST(VixMvPlyHeader, ColumnRulesCountsAndCaps)
              EXPECT_EQ(p.Video.FrameRateX1000, 0u); // framerate_d 0
          }},
         // A first column counts as absent for these two.
-        {"padding as the first column", {"@SFV"},
-         {videoTable(TblWriter("V").constInt("pre_padding", vixtest::TBL_U32, 16).constInt("width", vixtest::TBL_U32, 8)
+        {"padding as the first column",
+         {"@SFV"},
+         {videoTable(TblWriter("V")
+                         .constInt("pre_padding", vixtest::TBL_U32, 16)
+                         .constInt("width", vixtest::TBL_U32, 8)
                          .constInt("max_picture_size", vixtest::TBL_U32, 5000))},
          [](const VixMvStreamingParameters& p, VixMvPly* h)
          {
              EXPECT_EQ(h->Analysis.Video.PrePadding, 64);
              EXPECT_EQ(p.Video.MaxPictureSize, 5000);
          }},
-        {"two video rows and forty audio rows", [&] { auto v = forty; v.push_back("@SFV"); v.push_back("@SFV"); return v; }(),
+        {"two video rows and forty audio rows",
+         [&]
+         {
+             auto v = forty;
+             v.push_back("@SFV");
+             v.push_back("@SFV");
+             return v;
+         }(),
          {videoTable(plain)},
          [](const VixMvStreamingParameters& p, VixMvPly*)
          {
@@ -196,15 +213,21 @@ TEST(VixMvPlyHeader, ColumnRulesCountsAndCaps)
              EXPECT_EQ(p.NumAudioStreams, 32);
              EXPECT_EQ(p.MainAudioTrack, -1); // no track has channels
          }},
-        {"an HQA track without metadata clears the seek flag", {"@SFA"}, hqaTrack,
+        {"an HQA track without metadata clears the seek flag",
+         {"@SFA"},
+         hqaTrack,
          [](const VixMvStreamingParameters& p, VixMvPly*)
          {
              EXPECT_EQ(p.SeekInfo, 0);
              EXPECT_EQ(p.MainAudioTrack, 0);
          }},
-        {"huge sizes are held", {"@SFV"},
-         {videoTable(TblWriter("V").constInt("width", vixtest::TBL_U32, 8).constInt("ixsize", vixtest::TBL_U32, 0xFFFFFFFF))},
-         [](const VixMvStreamingParameters& p, VixMvPly*) { EXPECT_EQ(uint32_t(p.MaxChunkSize), VIXMVPLY_MAX_BUFFER_SIZE); }},
+        {"huge sizes are held",
+         {"@SFV"},
+         {videoTable(TblWriter("V")
+                         .constInt("width", vixtest::TBL_U32, 8)
+                         .constInt("ixsize", vixtest::TBL_U32, 0xFFFFFFFF))},
+         [](const VixMvStreamingParameters& p, VixMvPly*)
+         { EXPECT_EQ(uint32_t(p.MaxChunkSize), VIXMVPLY_MAX_BUFFER_SIZE); }},
     };
     for (const Case& c : cases)
     {
@@ -251,8 +274,19 @@ TEST(VixMvPlyHeader, MetadataSizesAndSources)
         std::vector<uint8_t> memory(vixMvPly_CalcHandleWorkSize(nullptr));
         VixMvPly* h = vixMvPly_CreateWithWork(memory.data(), int32_t(memory.size()), nullptr);
         static int32_t live = 0;
-        vixMvPly_SetMetaWorkCallback(h, [](void*, uint32_t n) { ++live; return std::malloc(n); },
-                                     [](void*, void* p) { --live; std::free(p); }, nullptr);
+        vixMvPly_SetMetaWorkCallback(
+            h,
+            [](void*, uint32_t n)
+            {
+                ++live;
+                return std::malloc(n);
+            },
+            [](void*, void* p)
+            {
+                --live;
+                std::free(p);
+            },
+            nullptr);
         ASSERT_EQ(analyse(h, bytes), VIXMVPLY_STATUS_WAIT_PREP);
         EXPECT_NE(vixMvPly_GetVideoSeekTable(h, nullptr, nullptr), nullptr);
         EXPECT_EQ(live, 1);
@@ -272,16 +306,26 @@ TEST(VixMvPlyHeader, HostileSizesEndTheAnalysisWithTheirTexts)
         std::vector<vixtest::ChunkPlan> tables;
         const char* text;
     } cases[] = {
-        {"metadata size", {"@SFV"},
-         {videoTable(TblWriter("V").constInt("width", vixtest::TBL_U32, 8).constInt("metadata_count", vixtest::TBL_U32, 1)
+        {"metadata size",
+         {"@SFV"},
+         {videoTable(TblWriter("V")
+                         .constInt("width", vixtest::TBL_U32, 8)
+                         .constInt("metadata_count", vixtest::TBL_U32, 1)
                          .constInt("metadata_size", vixtest::TBL_U32, 0xFFFFFFF0))},
          "E08120201M:Can't create meta SJ."},
-        {"cue points", {"@SFV", "@CUE"},
-         {videoTable(TblWriter("V").constInt("width", vixtest::TBL_U32, 8).constInt("metadata_count", vixtest::TBL_U32, 1)
+        {"cue points",
+         {"@SFV", "@CUE"},
+         {videoTable(TblWriter("V")
+                         .constInt("width", vixtest::TBL_U32, 8)
+                         .constInt("metadata_count", vixtest::TBL_U32, 1)
                          .constInt("metadata_size", vixtest::TBL_U32, 100)),
           {"@CUE", 0, vixtest::CHUNK_HEADER,
-           TblWriter("C").constInt("metadata_count", vixtest::TBL_U32, 1).constInt("metadata_size", vixtest::TBL_U32, 10)
-               .constInt("total_points", vixtest::TBL_U32, 0xFFFFFFFF).constInt("time_unit", vixtest::TBL_U32, 1000).write()}},
+           TblWriter("C")
+               .constInt("metadata_count", vixtest::TBL_U32, 1)
+               .constInt("metadata_size", vixtest::TBL_U32, 10)
+               .constInt("total_points", vixtest::TBL_U32, 0xFFFFFFFF)
+               .constInt("time_unit", vixtest::TBL_U32, 1000)
+               .write()}},
          "E09011601M:Can't allocate EventTable Memory."},
     };
     for (const Case& c : cases)
@@ -315,8 +359,10 @@ TEST(VixMvPlyHeader, SeekSearchBelowTheFirstRow)
 {
     vixtest::PlayerLibrary lib;
     VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
-    const Bytes table = TblWriter("S", 2).rowInts("ofs_byte", vixtest::TBL_U64, {5000, 9000})
-                            .rowInts("ofs_frmid", vixtest::TBL_S32, {10, 20}).write();
+    const Bytes table = TblWriter("S", 2)
+                            .rowInts("ofs_byte", vixtest::TBL_U64, {5000, 9000})
+                            .rowInts("ofs_frmid", vixtest::TBL_S32, {10, 20})
+                            .write();
     int64_t offset = -1;
     int32_t id = -1;
     vixMvPly_SearchSeekPositionByFrame(h, table.data(), uint32_t(table.size()), 3, &offset, &id);
@@ -334,7 +380,8 @@ TEST(VixMvPlyHeader, SeekSearchBelowTheFirstRow)
 TEST(VixMvPlyHeader, Mpeg2MoviesPlayOnlyAfterTheAttach)
 {
     vixtest::PlayerLibrary lib;
-    const Bytes bytes = headerMovie({"@SFV"}, {videoTable(TblWriter("V").constInt("width", vixtest::TBL_U32, 176)
+    const Bytes bytes = headerMovie({"@SFV"}, {videoTable(TblWriter("V")
+                                                              .constInt("width", vixtest::TBL_U32, 176)
                                                               .constInt("mpeg_codec", vixtest::TBL_U8, 2))});
     VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
     ASSERT_EQ(analyse(h, bytes), VIXMVPLY_STATUS_WAIT_PREP);

@@ -55,7 +55,8 @@ TEST(VixMvPlyHostile, CueTablesLongerAndShorterThanAnnounced)
     {
         SCOPED_TRACE(announced);
         vixtest::MoviePlan plan;
-        plan.video = vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), 176, 144, 25, 1, 1};
+        plan.video =
+            vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), 176, 144, 25, 1, 1};
         plan.cues = {{"a", 0, 1, "x"}, {"b", 10, 1, "y"}, {"c", 20, 1, "z"}};
         vixtest::Movie movie = vixtest::writeMovie(plan);
         // The cue header's total_points: rewrite the constant in place.

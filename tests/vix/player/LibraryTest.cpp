@@ -22,7 +22,10 @@ struct Numbered
         vixErr_SetCallbacks(&record, nullptr, 0);
     }
     ~Numbered() { vixErr_SetCallbacks(nullptr, nullptr, 0); }
-    static void record(const char* text, intptr_t number, intptr_t, void*) { seen().emplace_back(text, number); }
+    static void record(const char* text, intptr_t number, intptr_t, void*)
+    {
+        seen().emplace_back(text, number);
+    }
 };
 
 // An allocator that fails its k-th allocation (counted from 1; 0 never fails) and counts what is live.
@@ -171,7 +174,8 @@ TEST(VixMvPlyHandle, CallerMemoryFitsExactlyAndOneByteLessFails)
             Numbered seen;
             EXPECT_EQ(vixMvPly_CreateWithWork(memory.data() + offset, int32_t(size - 1), &param), nullptr);
             ASSERT_FALSE(Numbered::seen().empty());
-            EXPECT_EQ(Numbered::seen().back().first, "E13110702M:Cannot allocate memory for DelegateParameters.");
+            EXPECT_EQ(Numbered::seen().back().first,
+                      "E13110702M:Cannot allocate memory for DelegateParameters.");
         }
     }
     Numbered seen;
@@ -186,11 +190,12 @@ TEST(VixMvPlyHandle, CallerMemoryFitsExactlyAndOneByteLessFails)
     std::vector<std::string> texts;
     for (const auto& [text, number] : Numbered::seen())
         texts.push_back(text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"E10051203M:Passed illegal memory or memory size to vixMvPly_Create.",
-                                                "E10051203M:Passed illegal memory or memory size to vixMvPly_Create.",
-                                                "E10051204M:Can't allocate handle object memory.",
-                                                "E13080701M:Can't create SJ for fixed read buffer.",
-                                                "E13080701M:Can't create SJ for fixed read buffer."}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"E10051203M:Passed illegal memory or memory size to vixMvPly_Create.",
+                                        "E10051203M:Passed illegal memory or memory size to vixMvPly_Create.",
+                                        "E10051204M:Can't allocate handle object memory.",
+                                        "E13080701M:Can't create SJ for fixed read buffer.",
+                                        "E13080701M:Can't create SJ for fixed read buffer."}));
 }
 
 TEST(VixMvPlyHandle, WithoutInitialisationNothingIsMade)

@@ -183,7 +183,8 @@ TEST(VixMvPlyPlayback, ASeekStartGivesFramesFromTheSeekFrameAndAudioFromItsTime)
     EXPECT_LE(got[0].size(), m.hqaRef[0].size() - seekSample + 1024);
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 1; i <= 2048; ++i)
-            ASSERT_NEAR(got[c][got[c].size() - i], m.hqaRef[c][m.hqaRef[c].size() - i], 1e-5) << c << " " << i;
+            ASSERT_NEAR(got[c][got[c].size() - i], m.hqaRef[c][m.hqaRef[c].size() - i], 1e-5)
+                << c << " " << i;
     EXPECT_EQ(errors.coded(), std::vector<std::string>{});
     vixMvPly_Destroy(h);
 }

@@ -119,7 +119,8 @@ inline TestMovie makeMovie(const MovieOptions& o)
         a.codec = 2;
         a.blocks.push_back(apx::header(fields));
         for (size_t at = 0; at < data.size(); at += 36 * 4)
-            a.blocks.push_back(Bytes(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + 36 * 4))));
+            a.blocks.push_back(
+                Bytes(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + 36 * 4))));
         plan.audio.push_back(a);
         t.apxInts.resize(2);
         t.apxFloats.resize(2);
@@ -216,8 +217,9 @@ inline bool stepAll(VixMvPly* h, VixHeapIf* allocator, int32_t framePools, bool 
     float* bufs[2] = {a, b};
     for (;;)
     {
-        const int32_t n = floatPcm ? vixMvPly_GetPcmDataFloat32(h, 0, 2, bufs, 1024, nullptr)
-                                   : vixMvPly_GetPcmDataSint16(h, 0, 2, reinterpret_cast<int16_t**>(bufs), 1024, nullptr);
+        const int32_t n =
+            floatPcm ? vixMvPly_GetPcmDataFloat32(h, 0, 2, bufs, 1024, nullptr)
+                     : vixMvPly_GetPcmDataSint16(h, 0, 2, reinterpret_cast<int16_t**>(bufs), 1024, nullptr);
         if (n <= 0) break;
         *samples += size_t(n);
     }

@@ -18,15 +18,26 @@ Bytes smallMovie(uint32_t avbps = 800000, bool video = false)
     std::vector<std::string> ids = {"@SFA"};
     if (video) ids.push_back("@SFV");
     m.add({"VIXD", 0, vixtest::CHUNK_HEADER,
-           TblWriter("VXM_VIXD", uint32_t(ids.size())).constInt("minbuf", vixtest::TBL_U32, 0)
-               .constInt("avbps", vixtest::TBL_U32, avbps).rowStrings("stmid", ids).write()});
+           TblWriter("VXM_VIXD", uint32_t(ids.size()))
+               .constInt("minbuf", vixtest::TBL_U32, 0)
+               .constInt("avbps", vixtest::TBL_U32, avbps)
+               .rowStrings("stmid", ids)
+               .write()});
     m.add({"@SFA", 0, vixtest::CHUNK_HEADER,
-           TblWriter("A").constInt("sampling_rate", vixtest::TBL_U32, 48000).constInt("num_channels", vixtest::TBL_U8, 2)
-               .constInt("total_samples", vixtest::TBL_U32, 96000).constInt("audio_codec", vixtest::TBL_U8, 2).write()});
+           TblWriter("A")
+               .constInt("sampling_rate", vixtest::TBL_U32, 48000)
+               .constInt("num_channels", vixtest::TBL_U8, 2)
+               .constInt("total_samples", vixtest::TBL_U32, 96000)
+               .constInt("audio_codec", vixtest::TBL_U8, 2)
+               .write()});
     if (video)
         m.add({"@SFV", 0, vixtest::CHUNK_HEADER,
-               TblWriter("V").constInt("width", vixtest::TBL_U32, 176).constInt("height", vixtest::TBL_U32, 144)
-                   .constInt("framerate_n", vixtest::TBL_U32, 30).constInt("framerate_d", vixtest::TBL_U32, 1).write()});
+               TblWriter("V")
+                   .constInt("width", vixtest::TBL_U32, 176)
+                   .constInt("height", vixtest::TBL_U32, 144)
+                   .constInt("framerate_n", vixtest::TBL_U32, 30)
+                   .constInt("framerate_d", vixtest::TBL_U32, 1)
+                   .write()});
     m.add({"VIXD", 0, vixtest::CHUNK_SECTION_END, {}});
     return m.bytes;
 }
@@ -92,12 +103,12 @@ TEST(VixMvPlyWork, ReadBufferSizes)
         float buffering;
         uint32_t want;
     } cases[] = {
-        {800000, 0, -1, 1.0f, 100352},      // 100,000 up to the next 2,048 above
-        {800000, 0, 20480, 1.0f, 22528},    // strictly above
-        {0, 0, -1, 1.0f, 12288},            // never below 12,288
-        {800000, 200000, -1, 1.0f, 200704}, // raised to minbuf
+        {800000, 0, -1, 1.0f, 100352},                        // 100,000 up to the next 2,048 above
+        {800000, 0, 20480, 1.0f, 22528},                      // strictly above
+        {0, 0, -1, 1.0f, 12288},                              // never below 12,288
+        {800000, 200000, -1, 1.0f, 200704},                   // raised to minbuf
         {0x7FFFFFFF, 0, -1, 1e30f, 64u * 1024 * 1024 + 2048}, // held at 64 MiB
-        {0, 0, -7, 1.0f, 12288},            // a negative size counts as 0
+        {0, 0, -7, 1.0f, 12288},                              // a negative size counts as 0
     };
     for (const Case& c : cases)
     {
@@ -169,8 +180,9 @@ TEST(VixMvPlyWork, VideoNeedsFramePoolWorkAndACodec)
         EXPECT_EQ(vixMvPly_CalcFramePoolWorkSize(h, &p), -1);
         EXPECT_EQ(vixMvPly_CalcWorkBufferSize(h, &p), -1);
         EXPECT_EQ(vixMvPly_AllocateWorkBuffer(h, lib.allocator(), &p), 0);
-        EXPECT_TRUE(errors.sawCoded("E11030201M:Not found any avilable codec for the video stream. Attach a codec "
-                                    "module before the Initialize function."));
+        EXPECT_TRUE(
+            errors.sawCoded("E11030201M:Not found any avilable codec for the video stream. Attach a codec "
+                            "module before the Initialize function."));
         vixMvPly_Stop(h);
         vixMvPly_ExecuteServer(h);
         vixMvPly_ProceedStatus(h);
@@ -263,7 +275,8 @@ TEST(VixMvPlyAudio, BufferedThresholdsSeekSkipAndChannelChecks)
         fields.totalSamples = 96000;
         vixtest::ChunkPlan plan{"@SFA", 0, vixtest::CHUNK_STREAM, vixtest::apx::header(fields), 0, 48000};
         const Bytes header = vixtest::writeChunk(plan);
-        vixSj_PutChunk(&m->Input->Base, VIXSJ_LINE_DATA, {const_cast<uint8_t*>(header.data()), uint32_t(header.size())});
+        vixSj_PutChunk(&m->Input->Base, VIXSJ_LINE_DATA,
+                       {const_cast<uint8_t*>(header.data()), uint32_t(header.size())});
         vixmvply::amngDistribute(f.h, m);
         ASSERT_EQ(vixAdec_GetStatus(d->Decoder), VIXADEC_STATUS_DECODING);
         const uint32_t threshold = floatPcm ? 25600 : 12800;
@@ -279,15 +292,18 @@ TEST(VixMvPlyAudio, BufferedThresholdsSeekSkipAndChannelChecks)
         for (uint32_t t : {2 * 48000u, 3 * 48000u - 1, 3 * 48000u})
             chunks.push_back(vixtest::writeChunk({"@SFA", 5, vixtest::CHUNK_STREAM, Bytes(40, 0), t, 48000}));
         for (const Bytes& c : chunks)
-            vixSj_PutChunk(&m->Input->Base, VIXSJ_LINE_DATA, {const_cast<uint8_t*>(c.data()), uint32_t(c.size())});
+            vixSj_PutChunk(&m->Input->Base, VIXSJ_LINE_DATA,
+                           {const_cast<uint8_t*>(c.data()), uint32_t(c.size())});
         vixmvply::amngDistribute(f.h, m);
         EXPECT_EQ(f.h->SkipDone[2], 1);
-        EXPECT_EQ(vixSj_GetTotalSize(&m->Input->Base, VIXSJ_LINE_DATA), 0u); // track 5 has no decoder: released
+        EXPECT_EQ(vixSj_GetTotalSize(&m->Input->Base, VIXSJ_LINE_DATA),
+                  0u); // track 5 has no decoder: released
 
         // A frame rate of 0 ends the skip at once.
         f.h->SkipDone[2] = 0;
         f.h->Work.Params.Video.FrameRateX1000 = 0;
-        vixSj_PutChunk(&m->Input->Base, VIXSJ_LINE_DATA, {const_cast<uint8_t*>(chunks[0].data()), uint32_t(chunks[0].size())});
+        vixSj_PutChunk(&m->Input->Base, VIXSJ_LINE_DATA,
+                       {const_cast<uint8_t*>(chunks[0].data()), uint32_t(chunks[0].size())});
         vixmvply::amngDistribute(f.h, m);
         EXPECT_EQ(f.h->SkipDone[2], 1);
 
@@ -322,7 +338,9 @@ TEST(VixMvPlySubtitle, SearchReleasesOtherChannelsAndWaitsOnWhatItCannotRead)
     const Bytes other = entry(1, "one"), wanted = entry(0, "zero");
     const Bytes header = vixtest::writeChunk({"@SBT", 0, vixtest::CHUNK_HEADER, TblWriter("S").write()});
     const Bytes shortChunk(20, 1);
-    auto put = [&](const Bytes& b) { vixSj_PutChunk(line, VIXSJ_LINE_DATA, {const_cast<uint8_t*>(b.data()), uint32_t(b.size())}); };
+    auto put = [&](const Bytes& b) {
+        vixSj_PutChunk(line, VIXSJ_LINE_DATA, {const_cast<uint8_t*>(b.data()), uint32_t(b.size())});
+    };
     put(other);
     put(wanted);
     VixSjChunk found = vixMvPly_SearchSubtitle(f.h, 0);
