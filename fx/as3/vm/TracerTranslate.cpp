@@ -359,7 +359,8 @@ bool BlockTranslator::TraceUnaryOp(UnaryKind kind)
     if (FoldDoubleUnary(v, kind)) return !Services.IsExceptionPending();
     TypeRef type = nullptr;
     if (!Services.InferUnary(kind, v, type)) return false;
-    if (Services.IsConstant(type))
+    // checkfilter keeps a constant operand's type but must still run: it raises on anything but XML.
+    if (kind != Un_CheckFilter && Services.IsConstant(type))
     {
         DropValue(v);
         return PushConstant(type);
@@ -375,7 +376,7 @@ bool BlockTranslator::TraceBinaryOp(BinaryKind kind)
     if (!left) return false;
     TypeRef type = nullptr;
     if (!Services.InferBinary(kind, left, right, type)) return false;
-    if (Services.IsConstant(type))
+    if (kind != Un_CheckFilter && Services.IsConstant(type))
     {
         DropValue(right);
         DropValue(left);

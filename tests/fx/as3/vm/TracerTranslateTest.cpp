@@ -86,6 +86,9 @@ public:
         case Un_TypeOf:
             result = Make(ValueClass::String);
             break;
+        case Un_CheckFilter: // the operand's type, a constant one included
+            result = v->pType;
+            break;
         default:
             result = Make(t.Class == ValueClass::Int ? ValueClass::Int : ValueClass::Number);
             break;
@@ -396,6 +399,7 @@ TEST_F(Translate, StraightLineGoldens)
          {0xD0, 0xD1, 0x53, 0x01},
          "getlocal getlocal.1 applytype.1",
          ValueClass::Other},
+        {"checkfilter of a constant still runs", {0x24, 0x01, 0x78}, "const=1 checkfilter", ValueClass::Int},
         {"store of a register's own value is dropped", {0xD1, 0xD5}, "", ValueClass::Other},
         {"code after a return drops its constants", {0x24, 0x01, 0x47}, "returnvoid", ValueClass::Other},
         {"a dropped dup and then its operand go", {0xD1, 0x2A, 0x47}, "returnvoid", ValueClass::Other},
