@@ -1003,8 +1003,10 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
             const int64_t penX = S.PenX + a;
             const double raw = double(GlyphAdvanceOf[c]) * SizeScale;
             const int64_t width = Nearest(raw);
-            // Spaces never break a line.
-            if (space || !(wordWrap && penX + width + LeftOffset + FirstLineIndent > AvailableWidth - RightMargin &&
+            // Spaces never break a line; a glyph must fit with its letter spacing.
+            if (space || !(wordWrap &&
+                           penX + Nearest(raw + SizeSpacing) + LeftOffset + FirstLineIndent >
+                               AvailableWidth - RightMargin &&
                            S.LineChars > 0))
             {
                 SetAdvance(&pGlyphs[S.PrevGlyph], a);
@@ -1170,9 +1172,12 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
             penX = S.PenX + a;
         }
 
-        // f. Line break.
+        // f. Line break: a glyph must fit with its letter spacing.
+        const double spacing =
+            !image && format && format->IsPresent(TextFormat::Present_LetterSpacing) ? format->GetLetterSpacing() : 0;
         const bool wrapBreak = CustomWrapState == 1 && wordWrap && !separator && !isEnd &&
-                               penX + (image ? int64_t(raw) : width) + LeftOffset + FirstLineIndent >
+                               penX + (image ? int64_t(raw) : Nearest(raw + spacing)) + LeftOffset +
+                                       FirstLineIndent >
                                    AvailableWidth - RightMargin;
         const bool customBreak = CustomWrapState == 2 && S.LineChars >= CustomBreakPos;
         if ((wrapBreak || customBreak) && S.LineChars > 0)

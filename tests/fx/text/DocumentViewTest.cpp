@@ -73,6 +73,28 @@ TEST_F(DocumentViewTest, WordWrapBreaksAtSpacesAndInsideLongWords)
     }
 }
 
+TEST_F(DocumentViewTest, WordWrapCountsTheLetterSpacingOfTheGlyphThatMustFit)
+{
+    // 200-twip glyphs with 100 twips of spacing: the fourth starts at 900 and needs 300, so it fits
+    // 1200 twips but not 1150, although its 200 of ink would.
+    struct Case
+    {
+        float Width;
+        uint32_t Lines;
+    } cases[] = {{1200 + 80, 1}, {1150 + 80, 2}, {1100 + 80, 2}};
+    for (const Case& c : cases)
+    {
+        Scene s;
+        s->SetText(u"abcd");
+        TextFormat tf(Memory::GetGlobalHeap());
+        tf.SetLetterSpacing(100.0f);
+        s->SetTextFormat(&tf);
+        s->SetViewRect({0, 0, c.Width, 1280}, 0);
+        s->Format();
+        EXPECT_EQ(s->GetLinesCount(), c.Lines) << c.Width;
+    }
+}
+
 TEST_F(DocumentViewTest, AlignmentsAndJustify)
 {
     struct Case
