@@ -10,7 +10,9 @@ namespace
 {
 
 constexpr uint32_t Tag_End = 0;
+constexpr uint32_t Tag_DoAction = 12;
 constexpr uint32_t Tag_DefineSprite = 39;
+constexpr uint32_t Tag_DoInitAction = 59;
 
 // Keeps the format of the first error and counts warnings and errors.
 class ReasonLog final : public Log
@@ -33,6 +35,7 @@ void WalkTags(Stream& stream, int32_t end, uint32_t depth, TagWalkResult* result
     {
         const uint32_t code = stream.ReadTagHeader(&tag);
         result->TagCount++;
+        if (code == Tag_DoAction || code == Tag_DoInitAction) result->ActionTagCount++;
         if (code == Tag_DefineSprite)
         {
             result->SpriteCount++;

@@ -23,6 +23,8 @@ struct TagWalkResult
     uint32_t TagCount = 0;
     uint32_t SpriteCount = 0;
     uint32_t MaxDepth = 0;
+    // DoAction and DoInitAction tags, sprite bodies included: scripts the loader does not run.
+    uint32_t ActionTagCount = 0;
     // The data ended before the end the header declares (short file, short or corrupt zlib body).
     bool Truncated = false;
     // Warnings and errors logged while reading.

@@ -22,12 +22,14 @@
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/SharedObjectFiles.h"
+#include "fx/load/TagWalk.h"
 #include "fx/load/States.h"
 #include "fx/load/TextEditingStates.h"
 #include "fx/load/ZlibSupport.h"
 #include "fx/media/sound/SoundRendererFMOD.h"
 #include "fx/media/swf/SoundTagReader.h"
 #include "services/FX_AsyncSoundLoader.h"
+#include "kernel/MemoryFile.h"
 #include "kernel/MemoryHeap.h"
 #include "render/ThreadCommand.h"
 #include "render/tess/MeshGeneratorImpl.h"
@@ -454,6 +456,8 @@ struct ScriptRunner::SwfRun
     Ptr<MemoryContext> Context;
     MovieImpl* Movie = nullptr;
     std::unique_ptr<SocketScriptPeer> Peer;
+    // DoAction and DoInitAction tags of the file: scripts the loader skips.
+    uint32_t ActionTags = 0;
     bool Playing = false; // the definition took: frames may play
     bool Started = false; // the first frame has played
     // Recorded input: the next entry to hand over, whether the movie has its focus yet, and the
@@ -494,6 +498,13 @@ int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
     Loader& loader = r.MovieLoader;
     loader.SetLog(r.Log.GetPtr());
     r.Zlib.Adopt(new ZlibSupport());
+    {
+        Ptr<MemoryFile> file;
+        file.Adopt(new MemoryFile(String(name), data, int(std::min<size_t>(size, INT32_MAX))));
+        TagWalkResult walk;
+        TagWalk::WalkFile(file.GetPtr(), r.Zlib.GetPtr(), &walk);
+        r.ActionTags = walk.ActionTagCount;
+    }
     loader.SetState(State_ZlibSupport, r.Zlib.GetPtr());
     r.Support.Adopt(new AS3SupportImpl);
     // Timeline records make their characters through the support state, as in the player.
@@ -722,8 +733,11 @@ int ScriptRunner::EndSwf()
     {
         // Eager blocks ran as they loaded; lazy ones wait for a class look-up, which a linked
         // symbol may make.
+        // A movie without any script has nothing left unrun; one with action tags has them skipped.
         if (root->GetExecutedBlockCount() == 0)
-            s.SetNotRun("no ABC block");
+        {
+            if (r.ActionTags) s.SetNotRun("no ABC block; its action scripts are skipped");
+        }
         else if (root->GetEagerBlockCount() == 0 && !root->HasInitialisedScript())
             s.SetNotRun("no main timeline class runs the ABC blocks");
     }

@@ -170,6 +170,7 @@ std::vector<uint8_t> ScriptMovie(const std::vector<MovieFrame>& frames, const st
     SwfWriter tags;
     for (const MovieFrame& frame : frames)
     {
+        if (frame.ActionScript) tags.Tag(12, {0}, false);
         if (!frame.MainClass.empty())
         {
             SwfWriter body;

@@ -72,6 +72,7 @@ struct MovieFrame
     } BlockForm = Form::Lazy;
     // When not empty: a one-frame sprite (id 1) linked to this class after the blocks and placed at depth 1.
     std::string LinkedSprite;
+    bool ActionScript = false; // an empty DoAction tag first
 };
 
 // An uncompressed movie ("FWS") or a compressed one ("CWS"); other signatures are written as given.

@@ -135,7 +135,10 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         // A lazy block whose class a placed symbol links runs when the symbol is made.
         {"linked symbol", LsTest::ScriptMovie({{{linked}, "", LsTest::MovieFrame::Form::Lazy, "Linked"}}), 1,
          "linked\n", 0, ""},
-        {"no block", LsTest::ScriptMovie({{{}, ""}}), 1, "", 3, "not run: no ABC block"},
+        // A movie without any script leaves nothing unrun; one with action scripts has them skipped.
+        {"no script", LsTest::ScriptMovie({{{}, ""}}), 1, "", 0, ""},
+        {"action script", LsTest::ScriptMovie({{{}, "", LsTest::MovieFrame::Form::Lazy, "", true}}), 1, "", 3,
+         "not run: no ABC block; its action scripts are skipped"},
         // Blocks without the lazy flag, and the flagless tag, run as they load: nothing is left unrun.
         {"eager block", LsTest::ScriptMovie({{{main}, "", LsTest::MovieFrame::Form::Eager}}), 1, "main\n", 0,
          ""},
@@ -155,7 +158,7 @@ TEST_F(ScriptRunnerTest, MoviesRunTheMainClassScriptOfTheFramesAsked)
         SCOPED_TRACE(c.Name);
         const RunResult r = Run(c.Movie, c.Frames);
         EXPECT_EQ(r.Out, c.Out);
-        EXPECT_EQ(r.Exit, c.Exit);
+        EXPECT_EQ(r.Exit, c.Exit) << r.Err;
         EXPECT_NE(r.Err.find(c.ErrHas), std::string::npos) << r.Err;
     }
 }
