@@ -31,26 +31,14 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes makeStream(const char* size, int frames, const char* rate)
-{
-    vixtest::TempFolder folder;
-    const auto mpg = folder / "bench.mpg";
-    vixtest::FfmpegResult r = vixtest::runFfmpeg(
-        {"-f", "lavfi", "-i", std::string("testsrc2=size=") + size + ":rate=25", "-frames:v", std::to_string(frames),
-         "-c:v", "mpeg1video", "-b:v", rate, "-maxrate", rate, "-bufsize", "2M", "-g", "15", "-bf", "2", "-f",
-         "mpeg1video", mpg.string()},
-        300);
-    return r.ok() ? vixtest::readFileBytes(mpg) : Bytes{};
-}
-
 const Bytes& vgaStream()
 {
-    static const Bytes s = makeStream("640x480", 600, "4M");
+    static const Bytes s = vixtest::makeMpeg1Stream("640x480", 600, "4M");
     return s;
 }
 const Bytes& hdStream()
 {
-    static const Bytes s = makeStream("1280x720", 60, "8M");
+    static const Bytes s = vixtest::makeMpeg1Stream("1280x720", 60, "8M");
     return s;
 }
 

@@ -24,20 +24,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 
 const Bytes& videoStream()
 {
-    static const Bytes s = []
-    {
-        vixtest::TempFolder folder;
-        const auto mpg = folder / "bench.mpg";
-        vixtest::FfmpegResult r =
-            vixtest::runFfmpeg({"-f",        "lavfi", "-i",       "testsrc2=size=640x360:rate=25",
-                                "-frames:v", "250",   "-c:v",     "mpeg1video",
-                                "-b:v",      "3M",    "-maxrate", "3M",
-                                "-bufsize",  "2M",    "-g",       "15",
-                                "-bf",       "2",     "-f",       "mpeg1video",
-                                mpg.string()},
-                               300);
-        return r.ok() ? vixtest::readFileBytes(mpg) : Bytes{};
-    }();
+    static const Bytes s = vixtest::makeMpeg1Stream("640x360", 250, "3M");
     return s;
 }
 

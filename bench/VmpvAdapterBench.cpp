@@ -21,20 +21,7 @@ using vixtest::Bytes;
 
 const Bytes& vgaStream()
 {
-    static const Bytes s = []
-    {
-        vixtest::TempFolder folder;
-        const auto mpg = folder / "bench.mpg";
-        vixtest::FfmpegResult r =
-            vixtest::runFfmpeg({"-f",        "lavfi", "-i",       "testsrc2=size=640x480:rate=25",
-                                "-frames:v", "150",   "-c:v",     "mpeg1video",
-                                "-b:v",      "4M",    "-maxrate", "4M",
-                                "-bufsize",  "2M",    "-g",       "15",
-                                "-bf",       "2",     "-f",       "mpeg1video",
-                                mpg.string()},
-                               300);
-        return r.ok() ? vixtest::readFileBytes(mpg) : Bytes{};
-    }();
+    static const Bytes s = vixtest::makeMpeg1Stream("640x480", 150, "4M");
     return s;
 }
 

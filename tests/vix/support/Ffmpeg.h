@@ -123,4 +123,18 @@ inline std::vector<unsigned char> readFileBytes(const std::filesystem::path& pat
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A moving test pattern as an MPEG-1 elementary stream (GOP 15, two B pictures, constant rate);
+// empty when ffmpeg fails.
+inline std::vector<unsigned char> makeMpeg1Stream(const std::string& size, int frames, const std::string& rate)
+{
+    TempFolder folder;
+    const auto mpg = folder / "stream.mpg";
+    const FfmpegResult r = runFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", std::to_string(frames), "-c:v",
+         "mpeg1video", "-b:v", rate, "-maxrate", rate, "-bufsize", "2M", "-g", "15", "-bf", "2", "-f", "mpeg1video",
+         mpg.string()},
+        300);
+    return r.ok() ? readFileBytes(mpg) : std::vector<unsigned char>{};
+}
+
 } // namespace vixtest
