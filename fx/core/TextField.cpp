@@ -584,14 +584,18 @@ void TextField::ParseHtmlIntoDocument(const char* text, int64_t size)
     GetInitialFormats(textFormat.GetPtr(), paragraphFormat.GetPtr());
     if (!(DisplayFlags & 0x0001) && doc)
     {
-        if (doc->GetDefaultTextFormat())
+        // A field made by script has no definition formats of its own to keep: its current
+        // defaults (defaultTextFormat) win over the standard ones, as when its defaults are reset.
+        const bool script = pDef && pDef->HasFlag(EditTextDef::ScriptField);
+        if (const TextFormat* current = doc->GetDefaultTextFormat())
         {
-            Ptr<TextFormat> merged = doc->GetDefaultTextFormat()->Merge(*textFormat);
+            Ptr<TextFormat> merged = script ? textFormat->Merge(*current) : current->Merge(*textFormat);
             if (merged) textFormat = merged;
         }
-        if (doc->GetDefaultParagraphFormat())
+        if (const ParagraphFormat* current = doc->GetDefaultParagraphFormat())
         {
-            Ptr<ParagraphFormat> merged = doc->GetDefaultParagraphFormat()->Merge(*paragraphFormat);
+            Ptr<ParagraphFormat> merged =
+                script ? paragraphFormat->Merge(*current) : current->Merge(*paragraphFormat);
             if (merged) paragraphFormat = merged;
         }
     }

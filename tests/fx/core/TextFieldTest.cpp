@@ -458,6 +458,33 @@ TEST_F(TextFieldTest, FontResolution)
     }
 }
 
+// HTML text starts from the field's formats: a timeline field's definition font wins over its
+// defaults, while a field made by script keeps the defaults its script set (defaultTextFormat).
+TEST_F(TextFieldTest, HtmlTextStartsFromTheDefinitionOrTheScriptDefaults)
+{
+    for (bool script : {false, true})
+    {
+        SCOPED_TRACE(script ? "script field" : "timeline field");
+        EditTextLayout e = Plain();
+        e.FontId = LayoutFont;
+        e.Html = true;
+        TextField* f = Make(e);
+        if (script) Def<EditTextDef>(Movies.back().GetPtr(), 10)->SetDynamicFieldDefaults();
+        auto* doc = f->GetDocumentView()->GetDocument();
+        ASSERT_TRUE(doc);
+        Ptr<Render::Text::TextFormat> defaults;
+        defaults.Adopt(new Render::Text::TextFormat());
+        defaults->SetFontList("Script Font");
+        doc->SetDefaultTextFormat(defaults.GetPtr());
+        f->SetTextValue("<p>ab</p>", true, false);
+        Render::Text::TextFormat* at = nullptr;
+        Render::Text::ParagraphFormat* paragraph = nullptr;
+        ASSERT_TRUE(doc->GetTextAndParagraphFormat(0, &at, &paragraph));
+        ASSERT_TRUE(at);
+        EXPECT_EQ(std::string(at->GetFontList().ToCStr()), script ? "Script Font" : "Layout Font");
+    }
+}
+
 TEST_F(TextFieldTest, BoldAndItalicComeFromTheFontOnlyForPlainFields)
 {
     for (bool html : {false, true})
