@@ -573,6 +573,23 @@ void TextField::NotifyTextChanged(bool second)
     if (second) b->OnChanged();
 }
 
+namespace
+{
+
+// Combines formats with the document's current defaults: the defaults on top when defaultsWin,
+// else the formats on top of them. A format the document lacks leaves the given one.
+void MergeDocumentDefaults(const DocumentView::ViewText& doc, Ptr<TextFormat>& text,
+                           Ptr<ParagraphFormat>& paragraph, bool defaultsWin)
+{
+    if (const TextFormat* current = doc.GetDefaultTextFormat())
+        if (Ptr<TextFormat> m = defaultsWin ? text->Merge(*current) : current->Merge(*text)) text = m;
+    if (const ParagraphFormat* current = doc.GetDefaultParagraphFormat())
+        if (Ptr<ParagraphFormat> m = defaultsWin ? paragraph->Merge(*current) : current->Merge(*paragraph))
+            paragraph = m;
+}
+
+} // namespace
+
 void TextField::ParseHtmlIntoDocument(const char* text, int64_t size)
 {
     Ptr<TextFormat> textFormat;
@@ -586,18 +603,8 @@ void TextField::ParseHtmlIntoDocument(const char* text, int64_t size)
     {
         // A field made by script has no definition formats of its own to keep: its current
         // defaults (defaultTextFormat) win over the standard ones, as when its defaults are reset.
-        const bool script = pDef && pDef->HasFlag(EditTextDef::ScriptField);
-        if (const TextFormat* current = doc->GetDefaultTextFormat())
-        {
-            Ptr<TextFormat> merged = script ? textFormat->Merge(*current) : current->Merge(*textFormat);
-            if (merged) textFormat = merged;
-        }
-        if (const ParagraphFormat* current = doc->GetDefaultParagraphFormat())
-        {
-            Ptr<ParagraphFormat> merged =
-                script ? paragraphFormat->Merge(*current) : current->Merge(*paragraphFormat);
-            if (merged) paragraphFormat = merged;
-        }
+        MergeDocumentDefaults(*doc, textFormat, paragraphFormat,
+                              pDef && pDef->HasFlag(EditTextDef::ScriptField));
     }
     HtmlImageTagInfoArray images;
     pDocument->ParseHtml(text, size, &images, (TextFieldFlags & Flag_CondenseWhite) != 0, GetStyleSheet(),
@@ -826,18 +833,12 @@ void TextField::ResetToDefaultFormats()
     {
         text->InitByDefaultValues();
         paragraph->InitByDefaultValues();
-        if (doc->GetDefaultTextFormat())
-            if (Ptr<TextFormat> m = text->Merge(*doc->GetDefaultTextFormat())) text = m;
-        if (doc->GetDefaultParagraphFormat())
-            if (Ptr<ParagraphFormat> m = paragraph->Merge(*doc->GetDefaultParagraphFormat())) paragraph = m;
+        MergeDocumentDefaults(*doc, text, paragraph, true);
     }
     else
     {
         GetInitialFormats(text.GetPtr(), paragraph.GetPtr());
-        if (doc->GetDefaultTextFormat())
-            if (Ptr<TextFormat> m = doc->GetDefaultTextFormat()->Merge(*text)) text = m;
-        if (doc->GetDefaultParagraphFormat())
-            if (Ptr<ParagraphFormat> m = doc->GetDefaultParagraphFormat()->Merge(*paragraph)) paragraph = m;
+        MergeDocumentDefaults(*doc, text, paragraph, false);
     }
     doc->SetDefaultTextFormat(text.GetPtr());
     doc->SetDefaultParagraphFormat(paragraph.GetPtr());
