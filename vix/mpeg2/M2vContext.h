@@ -18,6 +18,23 @@ using M2vIdctFunc = void (*)(M2vContext* context);
 using M2vBlockDecoder = int32_t (*)(M2vContext* context);
 using M2vConcealFunc = void (*)(M2vContext* context);
 
+// Plane pointers of one picture: the planes written, or the planes a prediction reads.
+struct M2vYuvPointers
+{
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+};
+// One prediction of a block: source planes and field, destination planes and field, line shift (1:
+// field lines), row shift (1: rows two frame lines apart), size, position, vector in half samples and
+// average (0 write, 1 average into what is there).
+using M2vPredictFunc = void (*)(M2vContext* context, const M2vYuvPointers* source, int32_t sourceField,
+                                const M2vYuvPointers* destination, int32_t destField, int32_t lineShift,
+                                int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx,
+                                int32_t my, int32_t average);
+// Stores the coded blocks of the macroblock at luma position (x, y).
+using M2vStoreFunc = void (*)(M2vContext* context, int32_t x, int32_t y);
+
 struct M2vRoute
 {
     SJ sj;
@@ -76,6 +93,13 @@ struct alignas(128) M2vContext
     M2vBlockDecoder decodeIntraBlocks;
     M2vBlockDecoder decodeInterBlocks;
     M2vConcealFunc concealMissing;
+    M2vPredictFunc predict;
+    M2vStoreFunc storeBlocks;
+    // Planes of the picture: written, forward reference, backward reference (the current frame
+    // outside B pictures, so a second field can predict from the first).
+    M2vYuvPointers outputYuv, forwardYuv, backwardYuv;
+    int32_t lumaPitch, cbPitch, crPitch;
+    int32_t slicePredictionErrors;
 
     // ---- sequence header ----------------------------------------------------------------------------
     int32_t horizontalSizeValue, verticalSizeValue, aspectRatioInformation, frameRateCode;
@@ -231,3 +255,24 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj);
 void M2V_ReconstructMacroblock(M2vContext* c);
 void M2V_ReconstructSkipped(M2vContext* c, int32_t previousAddress);
 void M2V_NoteSkippedMbs(M2vContext* c);
+void M2V_SelectBlockStore(M2vContext* c);
+void M2V_SetupPicturePointers(M2vContext* c);
+void M2V_StoreBlocksFrame(M2vContext* c, int32_t x, int32_t y);
+void M2V_StoreBlocksField(M2vContext* c, int32_t x, int32_t y);
+void M2V_StoreBlocksReduced(M2vContext* c, int32_t x, int32_t y);
+void M2V_StoreBlockDcPixel(M2vContext* c, int32_t block, int32_t x, int32_t y, int32_t add);
+
+// ---- prediction (M2vPredict.cpp) -------------------------------------------------------------------
+void M2V_PredictMacroblock(M2vContext* c, int32_t x, int32_t y);
+void M2V_DualPrimeVectors(M2vContext* c, int32_t out[4], const int32_t delta[2], int32_t h, int32_t v);
+void M2V_PredictBlock(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
+                      const M2vYuvPointers* destination, int32_t destField, int32_t lineShift, int32_t rowShift,
+                      int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average);
+void M2V_PredictBlockReduced(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
+                             const M2vYuvPointers* destination, int32_t destField, int32_t lineShift,
+                             int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my,
+                             int32_t average);
+void M2V_PredictPlane(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w, int32_t h, int32_t x,
+                      int32_t y, int32_t mx, int32_t my, int32_t average);
+void M2V_PredictPlaneReduced(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w, int32_t h,
+                             int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average);

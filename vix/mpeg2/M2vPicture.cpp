@@ -1,60 +1,136 @@
-// Picture-level steps of the MPEG-2 path in their first form: the serial slice loop, the plane
-// set-up and the store of decoded blocks. Prediction, skipped-macroblock reconstruction, concealment,
-// slice workers and the reduced-size store are completed by issue 150; until then non-intra blocks
-// are added to what the output planes hold and nothing is predicted.
+// Picture-level steps of the MPEG-2 path: the plane set-up, macroblock reconstruction (prediction,
+// then the store of decoded blocks) at full and one-eighth size, skipped macroblocks and the slice
+// loop.
 #include "vix/kernels/MpvPixel.h"
 #include "vix/mpeg/MpvDelim.h"
 #include "vix/mpeg2/M2vContext.h"
+#include "vix/mpeg2/M2vVlc.h"
 
-void M2V_SelectPredictor(M2vContext*) {}
+void M2V_SelectBlockStore(M2vContext* c)
+{
+    c->storeBlocks = c->reducedMode                                  ? M2V_StoreBlocksReduced
+                     : c->pictureStructure == M2V_FRAME_PICTURE ? M2V_StoreBlocksFrame
+                                                                      : M2V_StoreBlocksField;
+}
+
+void M2V_SetupPicturePointers(M2vContext* c)
+{
+    const MpvFrmDesc& cur = c->currentSet;
+    c->lumaPitch = cur.yPitch;
+    c->cbPitch = c->crPitch = cur.cPitch;
+    c->outputYuv = {cur.y, cur.cb, cur.cr};
+    c->forwardYuv = {c->forwardRefSet.y, c->forwardRefSet.cb, c->forwardRefSet.cr};
+    const MpvFrmDesc& back = c->pictureCodingType == 3 ? c->backwardRefSet : cur;
+    c->backwardYuv = {back.y, back.cb, back.cr};
+    if (c->pictureStructure == M2V_BOTTOM_FIELD)
+    {
+        // References stay at line 0: each prediction's field select picks the line.
+        c->outputYuv.y += c->lumaPitch;
+        c->outputYuv.cb += c->cbPitch;
+        c->outputYuv.cr += c->crPitch;
+    }
+}
 
 void M2V_SetupPictureReconstruction(M2vContext* c)
 {
-    // Field pictures write every second line, starting at the second for the bottom field.
-    MpvFrmDesc& o = c->currentSet;
-    o = c->frm.output;
-    if (c->pictureStructure != M2V_FRAME_PICTURE)
-    {
-        if (c->pictureStructure == M2V_BOTTOM_FIELD)
-        {
-            o.y += o.yPitch;
-            o.cb += o.cPitch;
-            o.cr += o.cPitch;
-        }
-        o.yPitch = int16_t(o.yPitch * 2);
-        o.cPitch = int16_t(o.cPitch * 2);
-    }
+    M2V_SelectBlockStore(c);
+    M2V_SetupPicturePointers(c);
     c->concealMissing = nullptr;
+}
+
+namespace
+{
+// The list of coded blocks at the given luma layout; chroma at offset with pitch cPitch.
+void storeList(M2vContext* c, uint8_t* base, int32_t lower, int32_t rowPitch, intptr_t chroma, int32_t cPitch)
+{
+    const int32_t cbp = c->codedBlockPattern;
+    uint8_t* const at[6] = {base, base + 8, base + lower, base + lower + 8, c->outputYuv.cb + chroma,
+                            c->outputYuv.cr + chroma};
+    MpvBlockStoreEntry list[7];
+    int32_t n = 0;
+    for (int32_t i = 0; i < 6; ++i)
+        if (cbp & (1 << i)) list[n++] = {c->blockBuffers[i], at[i], i < 4 ? rowPitch : cPitch};
+    if (n == 0) return;
+    list[n] = {nullptr, nullptr, 0};
+    mpvBlockStoreFuncs[(c->macroblockType & M2V_MB_INTRA) ? 0 : 1](list);
+}
+} // namespace
+
+void M2V_StoreBlocksFrame(M2vContext* c, int32_t x, int32_t y)
+{
+    // Field DCT: blocks 0 and 1 hold the top field's lines, 2 and 3 the bottom field's.
+    const int32_t p = c->lumaPitch;
+    const bool fieldDct = c->dctType != 0;
+    uint8_t* base = c->outputYuv.y + intptr_t(p) * y + x;
+    storeList(c, base, fieldDct ? p : 8 * p, fieldDct ? 2 * p : p, intptr_t(c->cbPitch) * (y >> 1) + (x >> 1),
+              c->cbPitch);
+}
+
+void M2V_StoreBlocksField(M2vContext* c, int32_t x, int32_t y)
+{
+    const int32_t p = c->lumaPitch;
+    uint8_t* base = c->outputYuv.y + 2 * intptr_t(p) * y + x;
+    storeList(c, base, 16 * p, 2 * p, 2 * intptr_t(c->cbPitch) * (y >> 1) + (x >> 1), 2 * c->cbPitch);
+}
+
+void M2V_StoreBlockDcPixel(M2vContext* c, int32_t block, int32_t x, int32_t y, int32_t add)
+{
+    const bool field = c->pictureStructure != M2V_FRAME_PICTURE;
+    int32_t x8 = x / 8, y8 = y / 8;
+    uint8_t* d;
+    if (block < 4)
+    {
+        const intptr_t p = intptr_t(c->lumaPitch) << (field ? 1 : 0);
+        d = c->outputYuv.y + p * (y8 + ((block >> 1) & 1)) + x8 + (block & 1);
+    }
+    else
+    {
+        x8 >>= 1, y8 >>= 1;
+        const intptr_t p = intptr_t(block == 4 ? c->cbPitch : c->crPitch) << (field ? 1 : 0);
+        d = (block == 4 ? c->outputYuv.cb : c->outputYuv.cr) + p * y8 + x8;
+    }
+    const int32_t v = c->blockBuffers[block][0];
+    *d = MpvClipTable[add ? v + *d : v];
+}
+
+void M2V_StoreBlocksReduced(M2vContext* c, int32_t x, int32_t y)
+{
+    const int32_t add = (c->macroblockType & M2V_MB_INTRA) ? 0 : 1;
+    for (int32_t i = 0; i < 6; ++i)
+        if (c->codedBlockPattern & (1 << i)) M2V_StoreBlockDcPixel(c, i, x, y, add);
 }
 
 void M2V_ReconstructMacroblock(M2vContext* c)
 {
-    // The one-eighth-size store belongs to the reduced mode's own reconstruction.
-    if (c->reducedMode) return;
-    const MpvFrmDesc& o = c->currentSet;
-    const int32_t yPitch = o.yPitch, cPitch = o.cPitch;
-    uint8_t* y = o.y + intptr_t(yPitch) * 16 * c->mbRow + 16 * c->mbColumn;
-    const intptr_t chroma = intptr_t(cPitch) * 8 * c->mbRow + 8 * c->mbColumn;
-    // Field DCT: luma blocks 0 and 1 hold the top field's lines, 2 and 3 the bottom field's.
-    const bool fieldDct = c->dctType != 0;
-    const int32_t lumaPitch = fieldDct ? 2 * yPitch : yPitch;
-    uint8_t* const lumaAt[4] = {y, y + 8, fieldDct ? y + yPitch : y + 8 * yPitch, fieldDct ? y + yPitch + 8 : y + 8 * yPitch + 8};
-    MpvBlockStoreEntry list[7];
-    int32_t n = 0;
-    for (int i = 0; i < 6; ++i)
-    {
-        if (!(c->codedBlockPattern & (1 << i))) continue;
-        if (i < 4)
-            list[n++] = {c->blockBuffers[i], lumaAt[i], lumaPitch};
-        else
-            list[n++] = {c->blockBuffers[i], (i == 4 ? o.cb : o.cr) + chroma, cPitch};
-    }
-    if (n == 0) return;
-    list[n] = {nullptr, nullptr, 0};
-    mpvBlockStoreFuncs[(c->macroblockType & 0x04) ? 0 : 1](list);
+    const uint32_t a = uint32_t(c->mbAddress), width = uint32_t(c->mbWidth);
+    const int32_t x = int32_t(a % width) * 16, y = int32_t(a / width) * 16;
+    if (!(c->macroblockType & M2V_MB_INTRA)) M2V_PredictMacroblock(c, x, y);
+    if (c->codedBlockPattern != 0) c->storeBlocks(c, x, y);
 }
 
-void M2V_ReconstructSkipped(M2vContext*, int32_t) {}
+void M2V_ReconstructSkipped(M2vContext* c, int32_t previous)
+{
+    const int32_t motionType = c->motionType, address = c->mbAddress, weight = c->weightIndex;
+    const int32_t type = c->macroblockType, cbp = c->codedBlockPattern;
+    c->codedBlockPattern = 0;
+    if (c->pictureStructure == M2V_FRAME_PICTURE)
+        c->motionType = M2V_PRED_FRAME;
+    else
+    {
+        // From the field of the same parity.
+        c->motionType = M2V_PRED_FIELD;
+        c->fieldSelect[0][0] = c->fieldSelect[0][1] = c->pictureStructure == M2V_BOTTOM_FIELD ? 1 : 0;
+    }
+    c->weightIndex = c->pictureCodingType == 1 ? 8 : 0;
+    c->macroblockType &= ~M2V_MB_INTRA;
+    for (uint32_t a = uint32_t(previous) + 1; a < uint32_t(address); ++a)
+    {
+        c->mbAddress = int32_t(a);
+        M2V_ReconstructMacroblock(c);
+    }
+    c->motionType = motionType, c->mbAddress = address, c->weightIndex = weight;
+    c->macroblockType = type, c->codedBlockPattern = cbp;
+}
 
 void M2V_NoteSkippedMbs(M2vContext* c)
 {
@@ -84,14 +160,15 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj)
         }
         highestSlice = code;
         ++c->sliceCount;
-        c->sliceSyntaxErrors = c->sliceWarnings = 0;
+        c->sliceSyntaxErrors = c->sliceWarnings = c->slicePredictionErrors = 0;
         const int32_t before = SJ_GetNumData(sj, SJ_LIN_DATA);
         m2v_DecodeSlice(c, sj);
         // A refused slice read nothing: step over its start code.
         if (SJ_GetNumData(sj, SJ_LIN_DATA) == before) mpv_SjSkipAll(sj, SJ_LIN_DATA, 4);
-        const int32_t errors = c->sliceSyntaxErrors + c->sliceWarnings;
+        const int32_t errors = c->sliceSyntaxErrors + c->sliceWarnings + c->slicePredictionErrors;
         c->err.errorCount += errors;
         c->totalSyntaxErrors += c->sliceSyntaxErrors;
+        c->totalPredictionErrors += c->slicePredictionErrors;
         complete = c->mbAddress >= total - 1;
         if (errors != 0)
         {

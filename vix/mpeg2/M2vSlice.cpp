@@ -114,9 +114,8 @@ void m2v_SetMotionState(M2vContext* c)
     };
     const bool field = c->pictureStructure != M2V_FRAME_PICTURE;
     const int32_t type = field ? c->fieldMotionType : c->frameMotionType;
-    c->motionType = type;
     const State& s = kStates[field][(type >= 1 && type <= 3 ? type : 2) - 1];
-    c->predictionType = s.prediction;
+    c->motionType = c->predictionType = s.prediction;
     c->motionVectorCount = s.count;
     if (!field && type == 1 && c->weightClass >= 2) c->motionVectorCount = 1;
     c->fieldFormat = s.field;
@@ -175,6 +174,7 @@ int32_t m2v_DecodeMacroblock(M2vContext* c)
     if (address >= total) return fail(c);
     if (!firstOfSlice && address / c->mbWidth != previous / c->mbWidth) return fail(c);
 
+    c->mbAddress = address;
     if (!firstOfSlice && address - previous > 1)
     {
         m2v_ResetDcPredictors(c);
@@ -182,7 +182,6 @@ int32_t m2v_DecodeMacroblock(M2vContext* c)
         M2V_ReconstructSkipped(c, previous);
         M2V_NoteSkippedMbs(c);
     }
-    c->mbAddress = address;
     if (c->concealMissing) c->concealMissing(c);
     c->mbColumn = address % c->mbWidth;
     c->mbRow = address / c->mbWidth;

@@ -250,15 +250,15 @@ TEST_F(M2vSliceTest, SkippedMacroblocksResetPredictorsAndNoteTheHighestAddress)
     w.intraPicture(64, 16).picture(2).codingExtension(f).slice(0);
     w.mb().increment(1);
     w.type(M2vRowTable::TypeP, M2V_MB_FORWARD);
-    w.mb().motion(3).motion(3);
+    w.mb().motion(3).motion(0);
     w.mb().increment(3);
     w.type(M2vRowTable::TypeP, M2V_MB_FORWARD);
-    w.mb().motion(1).motion(1);
+    w.mb().motion(-1).motion(0); // inside the picture: no vector is clamped
     const MpvDecFrmParam p = run(w, 4, 1);
     EXPECT_EQ(p.errors, 0);
     EXPECT_EQ(c->mbAddress, 3);
-    // The predictors were reset by the skip: 0 + 1, not 3 + 1.
-    EXPECT_EQ(c->motionVectors[0][0][0], 1);
+    // The predictors were reset by the skip: 0 - 1, not 3 - 1.
+    EXPECT_EQ(c->motionVectors[0][0][0], -1);
     EXPECT_EQ(c->highestMb, 3);
 }
 

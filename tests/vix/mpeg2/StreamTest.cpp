@@ -1,6 +1,6 @@
 // Streams made by ffmpeg at test time, through the library's API with the MPEG-2 hooks installed:
 // the headers carry what the encode asked for, every picture decodes without a counted error, and
-// the I pictures match ffmpeg's own decode in both coefficient kinds.
+// every picture matches ffmpeg's own decode in both coefficient kinds.
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
 #include "tests/vix/mpeg2/support/M2vStreams.h"
 #include "tests/vix/support/Ffmpeg.h"
@@ -57,8 +57,8 @@ Decoded decode(const Bytes& stream, int32_t kind)
     return d;
 }
 
-// Per plane over the I frames.
-std::vector<PlaneMatch> compareIntra(const Decoded& d, const Bytes& reference, int w, int h, int* compared)
+// Per plane over every frame.
+std::vector<PlaneMatch> compareFrames(const Decoded& d, const Bytes& reference, int w, int h, int* compared)
 {
     const size_t ys = size_t(w) * h, cs = size_t((w + 1) / 2) * ((h + 1) / 2), frame = ys + 2 * cs;
     std::vector<PlaneMatch> out(3);
@@ -67,7 +67,7 @@ std::vector<PlaneMatch> compareIntra(const Decoded& d, const Bytes& reference, i
     *compared = 0;
     for (size_t f = 0; f < d.frames.size() && (f + 1) * frame <= reference.size(); ++f)
     {
-        if (d.types[f] != 1 || d.frames[f].size() != frame) continue;
+        if (d.frames[f].size() != frame) continue;
         ++*compared;
         for (size_t i = 0; i < frame; ++i)
         {
@@ -118,16 +118,17 @@ void checkStream(const vixtest::TempFolder& folder, const Recipe& r, int intraDc
             EXPECT_EQ(c.framePredFrameDct, 0);
         }
         int compared = 0;
-        for (const PlaneMatch& p : compareIntra(d, m.reference, r.width, r.height, &compared))
+        for (const PlaneMatch& p : compareFrames(d, m.reference, r.width, r.height, &compared))
         {
-            EXPECT_LE(p.peak, 2);
+            EXPECT_LE(p.peak, 4);
             EXPECT_GE(p.psnr, 55.0);
         }
-        EXPECT_GE(compared, 2);
+        EXPECT_EQ(compared, r.frames);
+        EXPECT_EQ(c.totalPredictionErrors, 0); // a clean stream keeps its vectors inside
     }
 }
 
-TEST(M2vStreamTest, ProgressiveGopDecodesAndItsIntraPicturesMatch)
+TEST(M2vStreamTest, ProgressiveGopDecodesAndMatches)
 {
     vixtest::M2vLibrary lib;
     ASSERT_EQ(lib.result, 0u);

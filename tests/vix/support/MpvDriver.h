@@ -47,7 +47,9 @@ public:
         cPitch = (yw / 2 + 127) / 128 * 128;
         yRows = (yh + 31) / 32 * 32;
         cRows = yRows / 2;
-        storage.assign(size_t(yPitch) * yRows + 2 * size_t(cPitch) * cRows + 128, 0);
+        // A half-sample prediction at the clamp reads one chroma line and a sample past the coded
+        // area: one spare chroma line and 16 bytes after the last plane.
+        storage.assign(size_t(yPitch) * yRows + 2 * size_t(cPitch) * cRows + cPitch + 16 + 128, 0);
         auto base = (reinterpret_cast<uintptr_t>(storage.data()) + 127) & ~uintptr_t(127);
         y = reinterpret_cast<uint8_t*>(base);
         cb = y + size_t(yPitch) * yRows;

@@ -1,0 +1,269 @@
+// Motion-compensated prediction of one macroblock: the frame, field, dual-prime and 16x8 modes of
+// frame and field pictures, forward, backward and averaged, at full and at one-eighth size. Vectors
+// are kept inside the coded frame; every correction counts as a prediction error.
+#include "vix/kernels/MpvPixel.h"
+#include "vix/mpeg2/M2vContext.h"
+#include "vix/mpeg2/M2vVlc.h"
+
+#include <cassert>
+
+namespace
+{
+// Keeps (mx, my) inside the coded frame. The vertical bound is the coded height (macroblock rows),
+// which exceeds the display height rounded to 16 in interlaced sequences (1280x720 codes 736 lines).
+void clampVector(M2vContext* c, int32_t lineShift, int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y,
+                 int32_t* mx, int32_t* my)
+{
+    const int32_t lo = -2 * x;
+    if (*mx < lo)
+        *mx = lo, ++c->slicePredictionErrors;
+    else
+    {
+        const int32_t hi = ((c->horizontalSize + 15) & ~15) * 2 - 2 * w - 2 * x;
+        if (*mx > hi) *mx = hi, ++c->slicePredictionErrors;
+    }
+    const int32_t top = -2 * y;
+    if (*my < top)
+        *my = top, ++c->slicePredictionErrors;
+    else
+    {
+        const int32_t frameLines = c->mbHeight * (c->pictureStructure == M2V_FRAME_PICTURE ? 16 : 32);
+        const int32_t hi = ((frameLines * 2 - ((2 * h) << rowShift)) >> lineShift) - 2 * y;
+        if (*my > hi) *my = hi, ++c->slicePredictionErrors;
+    }
+}
+
+using PlaneFunc = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           int32_t, int32_t);
+
+// Luma, then Cb and Cr with halved geometry and chroma vectors (vector division by div).
+template <PlaneFunc Plane>
+void predictPlanes(M2vContext* c, const M2vYuvPointers* s, int32_t sourceField, const M2vYuvPointers* d,
+                   int32_t destField, int32_t lineShift, int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y,
+                   int32_t mx, int32_t my, int32_t average)
+{
+    int32_t step = c->lumaPitch << rowShift, partner = c->lumaPitch << lineShift;
+    Plane(s->y + (sourceField ? step >> 1 : 0), d->y + (destField ? step >> 1 : 0), partner, step, w, h, x, y, mx,
+          my, average);
+    step = c->cbPitch << rowShift, partner = c->cbPitch << lineShift;
+    w >>= 1, h >>= 1, x >>= 1, y >>= 1;
+    mx /= 2, my /= 2; // toward zero
+    const int32_t so = sourceField ? step >> 1 : 0, dof = destField ? step >> 1 : 0;
+    Plane(s->cb + so, d->cb + dof, partner, step, w, h, x, y, mx, my, average);
+    Plane(s->cr + so, d->cr + dof, partner, step, w, h, x, y, mx, my, average);
+}
+
+int32_t reducedVector(int32_t v)
+{
+    return v >= 0 ? (v + 4) / 8 : -((4 - v) / 8);
+}
+
+int32_t half1(int32_t a)
+{
+    return (a + (a > 0 ? 1 : 0)) >> 1;
+}
+int32_t half3(int32_t a)
+{
+    return (3 * a + (a > 0 ? 1 : 0)) >> 1;
+}
+} // namespace
+
+void M2V_SelectPredictor(M2vContext* c)
+{
+    c->predict = c->reducedMode ? M2V_PredictBlockReduced : M2V_PredictBlock;
+}
+
+void M2V_PredictPlane(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w, int32_t h, int32_t x,
+                      int32_t y, int32_t mx, int32_t my, int32_t average)
+{
+    const uint8_t* source = s + intptr_t(partner) * (y + (my >> 1)) + x + (mx >> 1);
+    uint8_t* destination = d + intptr_t(partner) * y + x;
+    const int32_t index = (my & 1) | (mx & 1) << 1 | ((w >> 2) & 4) | average << 3;
+    assert(index >= 0 && index < 16);
+    mpvPredictFuncs[index](source, destination, partner, step, h);
+}
+
+void M2V_PredictBlock(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
+                      const M2vYuvPointers* destination, int32_t destField, int32_t lineShift, int32_t rowShift,
+                      int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average)
+{
+    clampVector(c, lineShift, rowShift, w, h, x, y, &mx, &my);
+    predictPlanes<M2V_PredictPlane>(c, source, sourceField, destination, destField, lineShift, rowShift, w, h, x, y,
+                                    mx, my, average & 1);
+}
+
+void M2V_PredictPlaneReduced(const uint8_t* s, uint8_t* d, int32_t partner, int32_t, int32_t w, int32_t h, int32_t x,
+                             int32_t y, int32_t mx, int32_t my, int32_t average)
+{
+    const uint8_t* source = s + intptr_t(partner) * (y + (my >> 1)) + x + (mx >> 1);
+    uint8_t* destination = d + intptr_t(partner) * y + x;
+    // The chroma block of an 8-line prediction arrives with height 0: it is the macroblock's own
+    // sample, nothing beside or below it.
+    const bool kept = (w == 1 && h == 1) || (w == 2 && h == 1) || (w == 1 && h == 2);
+    if (w == 0 || h == 0)
+        w = h = 1;
+    else if (!kept)
+        w = h = 2;
+    const bool oddX = mx & 1, oddY = my & 1;
+    for (int32_t r = 0; r < h; ++r)
+        for (int32_t col = 0; col < w; ++col)
+        {
+            const uint8_t* a = source + intptr_t(r) * partner + col;
+            int32_t p;
+            if (oddX && oddY)
+                p = (a[0] + a[1] + a[partner] + a[partner + 1] + 2) >> 2;
+            else if (oddX)
+                p = (a[0] + a[1] + 1) >> 1;
+            else if (oddY)
+                p = (a[0] + a[partner] + 1) >> 1;
+            else
+                p = a[0];
+            uint8_t& out = destination[intptr_t(r) * partner + col];
+            out = uint8_t(average ? (p + out + 1) >> 1 : p);
+        }
+}
+
+void M2V_PredictBlockReduced(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
+                             const M2vYuvPointers* destination, int32_t destField, int32_t lineShift,
+                             int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my,
+                             int32_t average)
+{
+    clampVector(c, lineShift, rowShift, w, h, x, y, &mx, &my);
+    predictPlanes<M2V_PredictPlaneReduced>(c, source, sourceField, destination, destField, lineShift, rowShift,
+                                           w / 8, h / 8, x / 8, y / 8, reducedVector(mx), reducedVector(my),
+                                           average & 1);
+}
+
+void M2V_DualPrimeVectors(M2vContext* c, int32_t out[4], const int32_t delta[2], int32_t h, int32_t v)
+{
+    if (c->pictureStructure == M2V_FRAME_PICTURE)
+    {
+        // Top from bottom with the first pair, bottom from top with the second.
+        const bool tff = c->topFieldFirst != 0;
+        out[0] = (tff ? half1(h) : half3(h)) + delta[0];
+        out[1] = (tff ? half1(v) : half3(v)) + delta[1] - 1;
+        out[2] = (tff ? half3(h) : half1(h)) + delta[0];
+        out[3] = (tff ? half3(v) : half1(v)) + delta[1] + 1;
+        return;
+    }
+    out[0] = half1(h) + delta[0];
+    out[1] = half1(v) + delta[1] + (c->pictureStructure == M2V_TOP_FIELD ? -1 : 1);
+}
+
+void M2V_PredictMacroblock(M2vContext* c, int32_t x, int32_t y)
+{
+    const auto& pmv = c->PMV;
+    const int32_t type = c->macroblockType, motion = c->motionType;
+    int32_t w0 = c->weightIndex % 3, w1 = c->weightIndex / 3;
+    const M2vYuvPointers* out = &c->outputYuv;
+    const M2vYuvPointers* fwd = &c->forwardYuv;
+    const M2vYuvPointers* bwd = &c->backwardYuv;
+    auto p = [&](const M2vYuvPointers* src, int32_t sf, int32_t df, int32_t ls, int32_t rs, int32_t h, int32_t py,
+                 int32_t mx, int32_t my, int32_t avg) {
+        c->predict(c, src, sf, out, df, ls, rs, 16, h, x, py, mx, my, avg);
+    };
+    const bool frame = c->pictureStructure == M2V_FRAME_PICTURE;
+    const int32_t parity = c->pictureStructure == M2V_BOTTOM_FIELD ? 1 : 0;
+
+    if ((type & M2V_MB_FORWARD) || c->pictureCodingType == 2)
+    {
+        const int32_t* f0 = pmv[0][0];
+        const int32_t* f1 = pmv[1][0];
+        const bool plain = motion == M2V_PRED_FRAME || !(type & M2V_MB_FORWARD);
+        if (frame)
+        {
+            if (plain && w0 < 2 && w0 == w1)
+                p(fwd, 0, 0, 0, 0, 16, y, f0[0], f0[1], w0);
+            else if (plain)
+            {
+                if (w0 < 2) p(fwd, 0, 0, 0, 1, 8, y, f0[0], f0[1], w0);
+                if (w1 < 2) p(fwd, 1, 1, 0, 1, 8, y, f0[0], f0[1], w1);
+            }
+            else if (motion == M2V_PRED_FIELD)
+            {
+                if (w0 < 2) p(fwd, c->fieldSelect[0][0], 0, 1, 1, 8, y >> 1, f0[0], f0[1] >> 1, w0);
+                if (w1 < 2) p(fwd, c->fieldSelect[1][0], 1, 1, 1, 8, y >> 1, f1[0], f1[1] >> 1, w1);
+            }
+            else if (motion == M2V_PRED_DUAL_PRIME)
+            {
+                int32_t d[4];
+                M2V_DualPrimeVectors(c, d, c->dualPrimeDelta, f0[0], f0[1] >> 1);
+                if (w0 < 2)
+                {
+                    p(fwd, 0, 0, 1, 1, 8, y >> 1, f0[0], f0[1] >> 1, 0);
+                    p(fwd, 1, 0, 1, 1, 8, y >> 1, d[0], d[1], 1);
+                }
+                if (w1 < 2)
+                {
+                    p(fwd, 1, 1, 1, 1, 8, y >> 1, f0[0], f0[1] >> 1, 0);
+                    p(fwd, 0, 1, 1, 1, 8, y >> 1, d[2], d[3], 1);
+                }
+            }
+            else
+                ++c->slicePredictionErrors; // 16x8 exists in field pictures only
+        }
+        else
+        {
+            // The second field of a P frame may predict from the first field of its own frame.
+            auto ref = [&](int32_t r) {
+                return c->pictureCodingType == 2 && c->secondField && c->fieldSelect[r][0] != parity ? bwd : fwd;
+            };
+            if (plain || motion == M2V_PRED_FIELD)
+            {
+                if (w0 < 2) p(ref(0), c->fieldSelect[0][0], 0, 1, 1, 16, y, f0[0], f0[1], w0);
+            }
+            else if (motion == M2V_PRED_16X8)
+            {
+                if (w0 < 2)
+                {
+                    p(ref(0), c->fieldSelect[0][0], 0, 1, 1, 8, y, f0[0], f0[1], w0);
+                    p(ref(1), c->fieldSelect[1][0], 0, 1, 1, 8, y + 8, f1[0], f1[1], w0);
+                }
+            }
+            else if (motion == M2V_PRED_DUAL_PRIME)
+            {
+                int32_t d[4];
+                M2V_DualPrimeVectors(c, d, c->dualPrimeDelta, f0[0], f0[1]);
+                p(fwd, parity, 0, 1, 1, 16, y, f0[0], f0[1], 0);
+                p(c->secondField ? bwd : fwd, 1 - parity, 0, 1, 1, 16, y, d[0], d[1], 1);
+            }
+            else
+                ++c->slicePredictionErrors;
+        }
+        w0 = w1 = 1; // a backward prediction is averaged into the forward one
+    }
+
+    if (!(type & M2V_MB_BACKWARD)) return;
+    const int32_t* b0 = pmv[0][1];
+    const int32_t* b1 = pmv[1][1];
+    if (frame)
+    {
+        if (motion == M2V_PRED_FRAME && w0 < 2 && w0 == w1)
+            p(bwd, 0, 0, 0, 0, 16, y, b0[0], b0[1], w0);
+        else if (motion == M2V_PRED_FRAME)
+        {
+            if (w0 < 2) p(bwd, 0, 0, 0, 1, 8, y, b0[0], b0[1], w0);
+            if (w1 < 2) p(bwd, 1, 1, 0, 1, 8, y, b0[0], b0[1], w1);
+        }
+        else
+        {
+            if (w0 < 2) p(bwd, c->fieldSelect[0][1], 0, 1, 1, 8, y >> 1, b0[0], b0[1] >> 1, w0);
+            if (w1 < 2) p(bwd, c->fieldSelect[1][1], 1, 1, 1, 8, y >> 1, b1[0], b1[1] >> 1, w1);
+        }
+    }
+    else if (motion == M2V_PRED_FIELD)
+    {
+        // Weight 2 means no prediction here too: it would index past the routine table.
+        if (w0 < 2) p(bwd, c->fieldSelect[0][1], 0, 1, 1, 16, y, b0[0], b0[1], w0);
+    }
+    else if (motion == M2V_PRED_16X8)
+    {
+        if (w0 < 2)
+        {
+            p(bwd, c->fieldSelect[0][1], 0, 1, 1, 8, y, b0[0], b0[1], w0);
+            p(bwd, c->fieldSelect[1][1], 0, 1, 1, 8, y + 8, b1[0], b1[1], w0);
+        }
+    }
+    else
+        ++c->slicePredictionErrors;
+}
