@@ -158,7 +158,9 @@ struct alignas(128) M2vContext
     int32_t sliceStartCode, sliceVerticalPositionExtension, priorityBreakpoint;
     int32_t quantiserScaleCode, quantiserScale, intraSliceFlag, intraSlice, sliceReserved, sliceExtraInformation;
     int32_t sliceSyntaxErrors, sliceWarnings, sliceDamaged;
-    int32_t firstMb, highestMb;
+    int32_t firstMb, highestMb; // first and highest macroblock decoded by the slice layer
+    // Loss tracking: the first and the last macroblock started in the slice group or picture (-1: none).
+    int32_t firstStartedMb, lastStartedMb;
     // ---- macroblock -----------------------------------------------------------------------------------
     int32_t mbAddress, mbColumn, mbRow;
     int32_t macroblockType, spatialTemporalWeightCode, weightIndex, weightClass;
@@ -255,6 +257,29 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj);
 void M2V_ReconstructMacroblock(M2vContext* c);
 void M2V_ReconstructSkipped(M2vContext* c, int32_t previousAddress);
 void M2V_NoteSkippedMbs(M2vContext* c);
+// One slice's counts: syntax errors, always 0 (a group's tolerated count), prediction errors, the
+// started range after it, and whether the picture's last macroblock was reached.
+struct M2vSliceResult
+{
+    int32_t syntaxErrors, reserved, predictionErrors, firstStartedMb, lastStartedMb, pictureComplete;
+};
+void M2V_DecodeSliceAndReport(M2vContext* c, SJ sj, M2vSliceResult* result);
+
+// ---- concealment (M2vConceal.cpp) ---------------------------------------------------------------------
+// Handlers by condition 12 (values outside 0..3 act as 0).
+extern const M2vConcealFunc M2V_ConcealHandlers[4];
+void M2V_BeginLossTracking(M2vContext* c);
+void M2V_ResetStartedRange(M2vContext* c);
+void M2V_GetStartedRange(const M2vContext* c, int32_t* first, int32_t* last);
+// The first macroblock of a lost range ending before mbAddress, or -1.
+int32_t M2V_NextLostRange(M2vContext* c);
+void M2V_ConcealNone(M2vContext* c);
+void M2V_ConcealCopy(M2vContext* c);
+void M2V_ConcealTint(M2vContext* c);
+void M2V_ConcealCopyAndTint(M2vContext* c);
+void M2V_ConcealByPrediction(M2vContext* c, int32_t first);
+void M2V_ConcealSpatial(M2vContext* c, int32_t first);
+void M2V_TintConcealed(M2vContext* c, int32_t first);
 void M2V_SelectBlockStore(M2vContext* c);
 void M2V_SetupPicturePointers(M2vContext* c);
 void M2V_StoreBlocksFrame(M2vContext* c, int32_t x, int32_t y);

@@ -177,6 +177,14 @@ int32_t M2V_Init(int32_t count, void* area, int32_t size)
     M2V_InitDctTables();
     mpvInitPredictFuncs();
     mpvInitBlockStoreFuncs();
+    // Started without the library (tests, fuzzing): the reduced store needs a saturation table.
+    if (!MpvClipTable)
+    {
+        static uint8_t clip[1024];
+        for (int i = 0; i < 1024; ++i)
+            clip[i] = uint8_t(i < 384 ? 0 : i < 640 ? i - 384 : 255);
+        MpvClipTable = clip + 384;
+    }
 
     // The companion area holds the worker records of at most M2V_MAX_CONTEXTS contexts.
     if (count > M2V_MAX_CONTEXTS) count = M2V_MAX_CONTEXTS;

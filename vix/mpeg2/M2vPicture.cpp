@@ -35,7 +35,6 @@ void M2V_SetupPictureReconstruction(M2vContext* c)
 {
     M2V_SelectBlockStore(c);
     M2V_SetupPicturePointers(c);
-    c->concealMissing = nullptr;
 }
 
 namespace
@@ -132,20 +131,32 @@ void M2V_ReconstructSkipped(M2vContext* c, int32_t previous)
     c->macroblockType = type, c->codedBlockPattern = cbp;
 }
 
-void M2V_NoteSkippedMbs(M2vContext* c)
+void M2V_DecodeSliceAndReport(M2vContext* c, SJ sj, M2vSliceResult* result)
 {
-    c->highestMb = c->mbAddress - 1;
+    c->sliceSyntaxErrors = c->sliceWarnings = c->slicePredictionErrors = 0;
+    const int32_t before = SJ_GetNumData(sj, SJ_LIN_DATA);
+    m2v_DecodeSlice(c, sj);
+    // A refused slice read nothing: step over its start code.
+    if (SJ_GetNumData(sj, SJ_LIN_DATA) == before) mpv_SjSkipAll(sj, SJ_LIN_DATA, 4);
+    c->totalSyntaxErrors += c->sliceSyntaxErrors;
+    c->totalPredictionErrors += c->slicePredictionErrors;
+    // Signed: a row-0 slice whose first increment failed leaves the address at -1, which is no
+    // reason to end the picture.
+    const int32_t last = c->mbWidth * c->mbHeight - 1;
+    *result = {c->sliceSyntaxErrors + c->sliceWarnings, 0, c->slicePredictionErrors, c->firstStartedMb,
+               c->lastStartedMb, c->mbAddress >= last ? 1 : 0};
 }
 
 void M2V_DecodeSlices(M2vContext* c, SJ sj)
 {
+    M2V_BeginLossTracking(c);
     c->firstMb = c->highestMb = -1;
-    c->mbAddress = -1;
     const int32_t total = c->mbWidth * c->mbHeight;
     int32_t highestSlice = 0;
-    bool complete = false;
-    while (!complete && !__atomic_load_n(&c->stopRequested, __ATOMIC_ACQUIRE))
+    for (;;)
     {
+        // A stopped context returns at once: nothing is concealed.
+        if (__atomic_load_n(&c->stopRequested, __ATOMIC_ACQUIRE)) return;
         int32_t code = 0;
         const int32_t cls = mpv_SjNextDelimCode(sj, &code);
         if (!(cls & MPV_DLM_SLICE))
@@ -158,27 +169,22 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj)
             ++c->err.errorCount;
             break;
         }
-        highestSlice = code;
+        if (code > highestSlice) highestSlice = code;
         ++c->sliceCount;
-        c->sliceSyntaxErrors = c->sliceWarnings = c->slicePredictionErrors = 0;
-        const int32_t before = SJ_GetNumData(sj, SJ_LIN_DATA);
-        m2v_DecodeSlice(c, sj);
-        // A refused slice read nothing: step over its start code.
-        if (SJ_GetNumData(sj, SJ_LIN_DATA) == before) mpv_SjSkipAll(sj, SJ_LIN_DATA, 4);
-        const int32_t errors = c->sliceSyntaxErrors + c->sliceWarnings + c->slicePredictionErrors;
-        c->err.errorCount += errors;
-        c->totalSyntaxErrors += c->sliceSyntaxErrors;
-        c->totalPredictionErrors += c->slicePredictionErrors;
-        complete = c->mbAddress >= total - 1;
+        M2vSliceResult r;
+        M2V_DecodeSliceAndReport(c, sj, &r);
+        const int32_t errors = r.syntaxErrors + r.predictionErrors;
         if (errors != 0)
         {
+            c->err.errorCount += errors;
             if (c->conditions[MpvCondition_ContinueAfterSliceErrors] == 0) break;
             c->err.resumedCount += errors;
         }
+        if (r.pictureComplete) break;
     }
-    if (!complete)
+    if (c->mbAddress != total - 1)
     {
         c->mbAddress = total;
-        if (c->concealMissing) c->concealMissing(c);
+        c->concealMissing(c);
     }
 }
