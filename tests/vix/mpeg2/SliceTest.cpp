@@ -12,28 +12,8 @@
 namespace
 {
 
-class M2vSliceTest : public vixtest::M2vContextTest
+class M2vSliceTest : public vixtest::M2vPictureTest
 {
-protected:
-    // Reads the headers and decodes one picture into planes of columns x rows macroblocks.
-    MpvDecFrmParam run(vixtest::M2vWriter& w, int32_t columns = 2, int32_t rows = 2)
-    {
-        // A fresh context: no expectation is left from an earlier picture.
-        M2V_Destroy(c);
-        c = M2V_Create(nullptr);
-        bytes = w.data();
-        if (sj) SJ_Destroy(sj);
-        sj = SJMEM_Create(bytes.data(), int32_t(bytes.size()));
-        headers = M2V_DecodePicAtr(c, sj);
-        planes.allocate(columns, rows, false);
-        MpvDecFrmParam p{};
-        p.output = p.forward = p.backward = planes.desc();
-        M2V_DecodeFrm(c, sj, &p);
-        return p;
-    }
-    std::vector<uint8_t> bytes;
-    int32_t headers = 0;
-    vixtest::MpvFrame planes;
 };
 
 TEST_F(M2vSliceTest, GrayIntraPictureFillsThePlanes)
