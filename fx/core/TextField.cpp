@@ -335,7 +335,10 @@ void TextField::SetX(double v)
     PlaceCorner(&m, pDocument ? pDocument->ViewRect : RectF(), 0, twips);
     if (!std::isfinite(m.M[0][3])) return;
     SetMatrix(m);
+    const bool hadGeometry = Geom != nullptr;
     EnsureGeomData();
+    // A new geometry record starts at the matrix translation; the other axis comes from the view.
+    if (!hadGeometry) UpdatePositionFromView(true);
     if (Geom) Geom->X = RoundHalfAway(twips);
 }
 
@@ -347,7 +350,10 @@ void TextField::SetY(double v)
     PlaceCorner(&m, pDocument ? pDocument->ViewRect : RectF(), 1, twips);
     if (!std::isfinite(m.M[1][3])) return;
     SetMatrix(m);
+    const bool hadGeometry = Geom != nullptr;
     EnsureGeomData();
+    // A new geometry record starts at the matrix translation; the other axis comes from the view.
+    if (!hadGeometry) UpdatePositionFromView(true);
     if (Geom) Geom->Y = RoundHalfAway(twips);
 }
 

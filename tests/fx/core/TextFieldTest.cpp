@@ -743,6 +743,8 @@ TEST_F(TextFieldTest, PositionComesFromTheViewRectangle)
         EXPECT_DOUBLE_EQ(f->GetX(), c.X) << c.Set;
         EXPECT_FLOAT_EQ(f->GetMatrix().Tx(), float(c.Tx)) << c.Set;
     }
+    // Setting x leaves y where the view's corner is.
+    EXPECT_DOUBLE_EQ(f->GetY(), 3.0);
     f->SetY(5);
     EXPECT_DOUBLE_EQ(f->GetY(), 5.0);
     EXPECT_FLOAT_EQ(f->GetMatrix().Ty(), 40.0f);
