@@ -93,5 +93,34 @@ void mpv_AbortWorkerGroup(MpvWorkerGroup* group);
 int32_t mpv_DecodePictureParallel(MpvHandle* handle, SJ sj, int32_t* taken);
 void mpv_DecodeSliceRow(MpvHandle* handle, SJ sj, MpvSliceResult* result);
 void mpv_ConcealRange(MpvHandle* handle, int32_t highest, int32_t address);
+// A slice job of another decoder (the MPEG-2 extension) on the same workers: its own contexts and
+// routines. Routine 0 decodes the group of slices at the reader's position into a result and returns
+// whether the picture's last macroblock was reached; 1 makes worker context i (1..7) from the main
+// one; 2 asks a worker context to stop; 3 conceals macroblocks after lastStarted up to next.
+struct MpvSliceGroupResult
+{
+    int32_t syntaxErrors, reserved, predictionErrors, firstStartedMb, lastStartedMb, pictureComplete;
+};
+struct MpvSliceRoutines
+{
+    int32_t (*decodeGroup)(void* context, SJ sj, MpvSliceGroupResult* result);
+    void* (*makeWorker)(void* main, int32_t index);
+    void (*stopWorker)(void* worker);
+    void (*concealGap)(void* main, int32_t lastStarted, int32_t next);
+};
+struct MpvSliceJob
+{
+    void* context;
+    const MpvSliceRoutines* routines;
+    int32_t codecKind;
+    int32_t lastMbAddress;
+    int32_t verticalSize;
+    int32_t done, errors, tolerated; // out: done 0 when the caller must decode alone
+    uint16_t sliceCount;             // out
+};
+// Runs job over the slice groups of the picture at sj (each change of slice start code opens a group,
+// at most 150); counts an error for a picture that ends before its last macroblock, as the serial
+// loops do. Declines (done 0) when no worker mask is set.
+void mpv_RunSliceJob(MpvWorkerGroup* group, SJ sj, MpvSliceJob* job);
 // The slice-slot number of worker thread k (0-31 takes part, 32 and more excluded), for tests.
 int32_t mpv_WorkerSlotForTest(int32_t thread);

@@ -41,6 +41,8 @@ struct JobArgs
     MpvWorkerGroup* group;
     MpvHandle* handle;
     SjCopy stream;
+    void* context; // a routine job's context, with its routines
+    const MpvSliceRoutines* routines;
 };
 } // namespace
 
@@ -278,6 +280,139 @@ void mpv_ConcealRange(MpvHandle* h, int32_t highest, int32_t address)
     h->conceal(h, highest, address);
 }
 
+namespace
+{
+// Copies sj into the scanner and the template and queues one entry per run of equal slice start
+// codes (at most 150: one more counts an error). Returns the bytes the scanner started with, or -1
+// when ordered and a code falls below the one before.
+int32_t scanGroups(MpvWorkerGroup* g, SJ sj, bool ordered, int32_t* slices, int32_t* errors)
+{
+    g->sjBytes = sjSize(sj);
+    SJ_Lock();
+    std::memcpy(g->scanner.bytes, sj, g->sjBytes);
+    std::memcpy(g->tmpl.bytes, sj, g->sjBytes);
+    SJ_Unlock();
+    SJ scanner = g->scanner.sj();
+    const int32_t total = SJ_GetNumData(scanner, SJ_LIN_DATA);
+    int32_t last = -1;
+    g->next = 0;
+    g->limit = kEntries;
+    g->queued = 0;
+    for (;;)
+    {
+        int32_t code = 0;
+        if (!(mpv_SjNextDelimCode(scanner, &code) & MPV_DLM_SLICE)) break;
+        // Two entries of one row would write the same pixels from two threads.
+        if (ordered && code < last) return -1;
+        ++*slices;
+        if (code != last)
+        {
+            last = code;
+            if (g->queued == kEntries)
+            {
+                ++*errors;
+                break;
+            }
+            g->entries[g->queued++] = {total - SJ_GetNumData(scanner, SJ_LIN_DATA), 0, 0, -1, -1};
+        }
+        mpv_SjSkipAll(scanner, SJ_LIN_DATA, 4);
+    }
+    return total;
+}
+
+void routineJob(void* user)
+{
+    auto* a = static_cast<JobArgs*>(user);
+    MpvWorkerGroup* g = a->group;
+    while (!__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE))
+    {
+        VIXCRS_Enter(workerLock);
+        const int32_t index = g->next;
+        if (index >= g->queued || index >= g->limit)
+        {
+            VIXCRS_Leave(workerLock);
+            break;
+        }
+        std::memcpy(a->stream.bytes, g->tmpl.bytes, g->sjBytes);
+        ++g->next;
+        VIXCRS_Leave(workerLock);
+
+        SliceEntry& e = g->entries[index];
+        mpv_SjSkipAll(a->stream.sj(), SJ_LIN_DATA, e.offset);
+        MpvSliceGroupResult r;
+        const int32_t complete = a->routines->decodeGroup(a->context, a->stream.sj(), &r);
+        e.errors = r.syntaxErrors + r.predictionErrors;
+        e.resumed = r.reserved;
+        e.first = r.firstStartedMb;
+        e.highest = r.lastStartedMb;
+        if (complete) break;
+    }
+}
+} // namespace
+
+void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
+{
+    job->done = job->errors = job->tolerated = 0;
+    job->sliceCount = 0;
+    if (!g) return;
+    if (g->mask == 0 || g->mask == kUnset) return;
+    job->done = 1;
+    if (__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE)) return;
+    int32_t slices = 0, errors = 0;
+    const int32_t total = scanGroups(g, sj, false, &slices, &errors);
+    applyThreadAttr();
+    g->limit = g->queued;
+
+    int32_t posted[kThreads];
+    for (int32_t k = 0; k < kThreads; ++k)
+    {
+        posted[k] = -1;
+        if (!threads[k].dlg || __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) >= 32) continue;
+        JobArgs& a = g->args[k + 1];
+        a.group = g;
+        a.routines = job->routines;
+        a.context = job->routines->makeWorker(job->context, k + 1);
+        posted[k] = VIXDLG_Request(threads[k].dlg, routineJob, &a);
+    }
+    g->args[0].group = g;
+    g->args[0].routines = job->routines;
+    g->args[0].context = job->context;
+    routineJob(&g->args[0]);
+    const bool aborted = __atomic_load_n(&g->abort, __ATOMIC_ACQUIRE) != 0;
+    if (aborted)
+        for (int32_t k = 0; k < kThreads; ++k)
+            if (posted[k] >= 0) job->routines->stopWorker(g->args[k + 1].context);
+    for (int32_t k = 0; k < kThreads; ++k)
+        if (posted[k] >= 0) VIXDLG_Complete(threads[k].dlg, posted[k]);
+    mpv_SjSkipAll(sj, SJ_LIN_DATA, total - SJ_GetNumData(g->scanner.sj(), SJ_LIN_DATA));
+
+    if (!aborted)
+    {
+        // Gaps between groups and after the last one, on the caller with the main context.
+        int32_t b = -1;
+        for (int32_t i = 0; i < g->queued; ++i)
+        {
+            const SliceEntry& e = g->entries[i];
+            if (b + 1 < e.first) job->routines->concealGap(job->context, b, e.first);
+            b = std::max(b, e.highest);
+        }
+        if (b < job->lastMbAddress)
+        {
+            ++errors;
+            job->routines->concealGap(job->context, b, job->lastMbAddress + 1);
+        }
+    }
+    int32_t tolerated = 0;
+    for (int32_t i = 0; i < g->queued; ++i)
+    {
+        errors += g->entries[i].errors;
+        tolerated += g->entries[i].resumed;
+    }
+    job->errors = errors;
+    job->tolerated = tolerated;
+    job->sliceCount = uint16_t(slices);
+}
+
 int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
 {
     auto* g = static_cast<MpvWorkerGroup*>(h->workerGroup);
@@ -295,36 +430,10 @@ int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
         return 0;
     }
 
-    g->sjBytes = sjSize(sj);
-    SJ_Lock();
-    std::memcpy(g->scanner.bytes, sj, g->sjBytes);
-    std::memcpy(g->tmpl.bytes, sj, g->sjBytes);
-    SJ_Unlock();
+    int32_t slices = 0, errors = 0;
+    const int32_t total = scanGroups(g, sj, true, &slices, &errors);
+    if (total < 0) return 0;
     SJ scanner = g->scanner.sj();
-    const int32_t total = SJ_GetNumData(scanner, SJ_LIN_DATA);
-    int32_t last = 0, slices = 0, errors = 0;
-    g->next = 0;
-    g->limit = kEntries;
-    g->queued = 0;
-    for (;;)
-    {
-        int32_t code = 0;
-        if (!(mpv_SjNextDelimCode(scanner, &code) & MPV_DLM_SLICE)) break;
-        // Two entries of one row would write the same pixels from two threads.
-        if (code < last) return 0;
-        ++slices;
-        if (code != last)
-        {
-            last = code;
-            if (g->queued == kEntries)
-            {
-                ++errors;
-                break;
-            }
-            g->entries[g->queued++] = {total - SJ_GetNumData(scanner, SJ_LIN_DATA), 0, 0, -1, -1};
-        }
-        mpv_SjSkipAll(scanner, SJ_LIN_DATA, 4);
-    }
     *taken = 1;
     applyThreadAttr();
     g->limit = g->queued;

@@ -161,6 +161,7 @@ struct alignas(128) M2vContext
     int32_t firstMb, highestMb; // first and highest macroblock decoded by the slice layer
     // Loss tracking: the first and the last macroblock started in the slice group or picture (-1: none).
     int32_t firstStartedMb, lastStartedMb;
+    int32_t workersMade; // bit i: worker record i was made for the current picture
     // ---- macroblock -----------------------------------------------------------------------------------
     int32_t mbAddress, mbColumn, mbRow;
     int32_t macroblockType, spatialTemporalWeightCode, weightIndex, weightClass;
@@ -264,6 +265,11 @@ struct M2vSliceResult
     int32_t syntaxErrors, reserved, predictionErrors, firstStartedMb, lastStartedMb, pictureComplete;
 };
 void M2V_DecodeSliceAndReport(M2vContext* c, SJ sj, M2vSliceResult* result);
+// The slice-group routines the library's slice workers run (M2V_SliceRoutines in this order).
+int32_t M2V_DecodeSliceGroup(M2vContext* c, SJ sj, M2vSliceResult* result);
+M2vContext* M2V_CreateSliceWorkerContext(M2vContext* main, int32_t index);
+void M2V_StopSliceWorker(M2vContext* worker);
+void M2V_ConcealGap(M2vContext* main, int32_t lastStarted, int32_t next);
 
 // ---- concealment (M2vConceal.cpp) ---------------------------------------------------------------------
 // Handlers by condition 12 (values outside 0..3 act as 0).

@@ -3,8 +3,11 @@
 // loop.
 #include "vix/kernels/MpvPixel.h"
 #include "vix/mpeg/MpvDelim.h"
+#include "vix/mpeg/MpvMacroblock.h"
 #include "vix/mpeg2/M2vContext.h"
 #include "vix/mpeg2/M2vVlc.h"
+
+#include <cstring>
 
 void M2V_SelectBlockStore(M2vContext* c)
 {
@@ -147,10 +150,112 @@ void M2V_DecodeSliceAndReport(M2vContext* c, SJ sj, M2vSliceResult* result)
                c->lastStartedMb, c->mbAddress >= last ? 1 : 0};
 }
 
+int32_t M2V_DecodeSliceGroup(M2vContext* c, SJ sj, M2vSliceResult* result)
+{
+    *result = {0, 0, 0, -1, -1, 0};
+    M2vSliceResult s = *result;
+    int32_t group = 0;
+    if (!(mpv_SjNextDelimCode(sj, &group) & MPV_DLM_SLICE)) return 0;
+    M2V_ResetStartedRange(c);
+    for (;;)
+    {
+        int32_t code = 0;
+        if (!(mpv_SjNextDelimCode(sj, &code) & MPV_DLM_SLICE) || code != group) break;
+        ++c->sliceCount;
+        M2V_DecodeSliceAndReport(c, sj, &s);
+        result->syntaxErrors += s.syntaxErrors;
+        result->predictionErrors += s.predictionErrors;
+        // The caller counts the errors: nothing is added to the context, which may be a worker's.
+        const int32_t n = s.syntaxErrors + s.predictionErrors;
+        if (n != 0)
+        {
+            if (c->conditions[MpvCondition_ContinueAfterSliceErrors] == 0) break;
+            result->reserved += n;
+        }
+        if (s.pictureComplete || __atomic_load_n(&c->stopRequested, __ATOMIC_ACQUIRE)) break;
+    }
+    result->firstStartedMb = s.firstStartedMb;
+    result->lastStartedMb = s.lastStartedMb;
+    result->pictureComplete = s.pictureComplete;
+    return s.pictureComplete;
+}
+
+M2vContext* M2V_CreateSliceWorkerContext(M2vContext* main, int32_t index)
+{
+    M2vContext* w = m2v_WorkerRecord(main, index);
+    std::memcpy(static_cast<void*>(w), main, sizeof(M2vContext));
+    M2V_SetupBlockBuffers(w);
+    main->workersMade |= 1 << index;
+    return w;
+}
+
+void M2V_StopSliceWorker(M2vContext* worker)
+{
+    if (worker) __atomic_store_n(&worker->stopRequested, 1, __ATOMIC_RELEASE);
+}
+
+void M2V_ConcealGap(M2vContext* main, int32_t lastStarted, int32_t next)
+{
+    main->lastStartedMb = lastStarted;
+    main->mbAddress = next;
+    main->concealMissing(main);
+}
+
+namespace
+{
+const MpvSliceRoutines kSliceRoutines = {
+    [](void* c, SJ sj, MpvSliceGroupResult* r) {
+        M2vSliceResult s;
+        const int32_t complete = M2V_DecodeSliceGroup(static_cast<M2vContext*>(c), sj, &s);
+        *r = {s.syntaxErrors, s.reserved, s.predictionErrors, s.firstStartedMb, s.lastStartedMb, s.pictureComplete};
+        return complete;
+    },
+    [](void* main, int32_t i) -> void* { return M2V_CreateSliceWorkerContext(static_cast<M2vContext*>(main), i); },
+    [](void* w) { M2V_StopSliceWorker(static_cast<M2vContext*>(w)); },
+    [](void* main, int32_t last, int32_t next) { M2V_ConcealGap(static_cast<M2vContext*>(main), last, next); },
+};
+
+// The picture on the slice workers; false when it must be decoded serially.
+bool decodeParallel(M2vContext* c, SJ sj)
+{
+    auto* group = static_cast<MpvWorkerGroup*>(c->sliceExecutor);
+    if (!group) return false;
+    mpv_SetWorkerMask(group, c->conditions[MpvCondition_SliceCpuMask]);
+    // Groups past 150 would be concealed, and the spatial fill of a context's first intra picture
+    // reads rows that other groups write.
+    const int32_t mode = c->conditions[MpvCondition_ConcealMode];
+    if (c->mbHeight > 150) return false;
+    if (c->pictureCodingType == 1 && c->picturesDecoded == 0 && (mode == 1 || mode == 3)) return false;
+    const int32_t last = c->mbWidth * c->mbHeight - 1;
+    MpvSliceJob job{c, &kSliceRoutines, 2, last, c->verticalSize, 0, 0, 0, 0};
+    const int32_t syntax = c->totalSyntaxErrors, prediction = c->totalPredictionErrors;
+    c->workersMade = 0;
+    mpv_RunSliceJob(group, sj, &job);
+    if (!job.done) return false;
+    for (int32_t i = 1; i <= M2V_WORKERS; ++i)
+        if (c->workersMade & (1 << i))
+        {
+            const M2vContext* w = m2v_WorkerRecord(c, i);
+            c->totalSyntaxErrors += w->totalSyntaxErrors - syntax;
+            c->totalPredictionErrors += w->totalPredictionErrors - prediction;
+        }
+    c->err.errorCount += job.errors;
+    c->err.resumedCount += job.tolerated;
+    c->sliceCount = job.sliceCount;
+    // As after the serial loop, the next header is expected to be a slice's only when the picture
+    // ended early (the end gap was concealed at mbCount), whichever group the main context ran last.
+    c->expectClass = c->mbAddress == last + 1 ? MPV_DLM_SLICE : 0;
+    c->expectExtension = 0;
+    c->mbAddress = last;
+    return true;
+}
+} // namespace
+
 void M2V_DecodeSlices(M2vContext* c, SJ sj)
 {
     M2V_BeginLossTracking(c);
     c->firstMb = c->highestMb = -1;
+    if (decodeParallel(c, sj)) return;
     const int32_t total = c->mbWidth * c->mbHeight;
     int32_t highestSlice = 0;
     for (;;)

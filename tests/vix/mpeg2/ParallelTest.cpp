@@ -1,0 +1,114 @@
+// test-options: tsan
+// Slice groups on the library's workers: output byte-identical to the serial loop for 0, 1, 3 and 7
+// workers on both routine tables and on reruns, and the same counts on damaged streams.
+#include "tests/vix/mpeg2/support/M2vLibrary.h"
+#include "tests/vix/mpeg2/support/M2vStreams.h"
+#include "tests/vix/support/MpvDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using vixtest::Bytes;
+
+constexpr uint32_t kPlain = CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2;
+
+struct Output
+{
+    Bytes frames;
+    vixtest::MpvDriverStats stats;
+};
+
+Output decode(const Bytes& stream, int32_t mask, int32_t conceal = 1)
+{
+    Output r;
+    vixtest::MpvDriverOptions o;
+    o.m2v = 1;
+    o.workers = mask;
+    o.conceal = conceal;
+    r.frames = vixtest::decodeToBytes(stream, o, &r.stats);
+    return r;
+}
+
+// The stream without the slices of rows first..last (slice start codes first + 1 .. last + 1).
+Bytes withoutRows(const Bytes& s, int first, int last)
+{
+    Bytes out;
+    bool dropping = false;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        if (i + 3 < s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
+            dropping = s[i + 3] >= first + 1 && s[i + 3] <= last + 1;
+        if (!dropping) out.push_back(s[i]);
+    }
+    return out;
+}
+
+const vixtest::Made& stream()
+{
+    static vixtest::TempFolder folder;
+    static const vixtest::Made m =
+        vixtest::make(folder, {"gop", 720, 576, 8, {"-qscale:v", "4", "-g", "15", "-bf", "2"}});
+    return m;
+}
+
+TEST(M2vParallelTest, WorkersGiveTheSerialOutput)
+{
+    const vixtest::Made& m = stream();
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    for (uint32_t features : {0u, kPlain})
+    {
+        SCOPED_TRACE(features);
+        vixtest::M2vLibrary lib(8, features);
+        ASSERT_EQ(lib.result, 0u);
+        const Output serial = decode(m.stream, 0);
+        EXPECT_EQ(serial.stats.pictures, 8);
+        EXPECT_EQ(serial.stats.errors, 0);
+        for (int32_t mask : {0x1, 0x7, 0x7F, 0x7F})
+        {
+            SCOPED_TRACE(mask);
+            const Output parallel = decode(m.stream, mask);
+            EXPECT_EQ(parallel.stats.pictures, serial.stats.pictures);
+            EXPECT_EQ(parallel.stats.errors, 0);
+            EXPECT_TRUE(parallel.frames == serial.frames);
+        }
+    }
+}
+
+TEST(M2vParallelTest, DamagedStreamsCountAsSerially)
+{
+    const vixtest::Made& m = stream();
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    vixtest::M2vLibrary lib(8);
+    ASSERT_EQ(lib.result, 0u);
+    // Rows 6 and 7 lost in every picture: one gap per picture between groups.
+    const Bytes gaps = withoutRows(m.stream, 6, 7);
+    // The last rows lost: the end of every picture is a gap.
+    const Bytes tails = withoutRows(m.stream, 30, 35);
+    // A gap inside a picture is concealed, not counted; a picture that ends early counts one error
+    // (and the header after it is one more, where the driver stops).
+    for (auto [s, errors] : {std::pair{&gaps, 0}, std::pair{&tails, 1}})
+    {
+        const Output serial = decode(*s, 0);
+        EXPECT_EQ(serial.stats.errors, errors);
+        for (int32_t mask : {0x1, 0x7F})
+        {
+            const Output parallel = decode(*s, mask);
+            EXPECT_EQ(parallel.stats.pictures, serial.stats.pictures);
+            EXPECT_EQ(parallel.stats.errors, serial.stats.errors);
+            EXPECT_EQ(parallel.stats.resumed, serial.stats.resumed);
+        }
+    }
+    // The first picture's spatial fill runs serially on both paths, so the first frame agrees.
+    const Output serial = decode(gaps, 0), parallel = decode(gaps, 0x7F);
+    const size_t frame = 720 * 576 * 3 / 2;
+    ASSERT_GE(serial.frames.size(), frame);
+    EXPECT_TRUE(std::equal(serial.frames.begin(), serial.frames.begin() + frame, parallel.frames.begin()));
+}
+
+} // namespace
