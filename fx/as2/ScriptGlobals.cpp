@@ -6,6 +6,8 @@
 #include "fx/as2/Environment.h"
 #include "fx/as2/Object.h"
 #include "fx/as2/StringObject.h"
+#include "fx/as2/XMLNodeObject.h"
+#include "fx/as2/XMLObject.h"
 #include "fx/core/MovieImpl.h"
 
 namespace Lodestone::Fx::AS2
@@ -38,7 +40,7 @@ constexpr ClassRow BuiltinRows[] = {
 };
 
 // The classes with rows of their own files.
-const ClassRow* const ClassFileRows[] = {&StringClassRow, &DateClassRow};
+const ClassRow* const ClassFileRows[] = {&StringClassRow, &DateClassRow, &XMLClassRow, &XMLNodeClassRow};
 
 bool IsValidClassId(unsigned classId)
 {
@@ -176,7 +178,9 @@ FunctionBinding ScriptGlobals::SetUpClass(const ClassRow& row)
     if (id == Builtin_Object)
         prototype->SetMemberDirect(names, Names[Builtin_proto], Value::GetUnset(), HiddenFixed);
     else
-        prototype->SetPrototype(names, GetPrototype(Builtin_Object));
+        prototype->SetPrototype(
+            names, GetPrototype(row.ParentClassId ? row.ParentClassId : unsigned(Builtin_Object)));
+    if (row.PreparePrototype) row.PreparePrototype(this, prototype);
     ClassPrototype::InitConstructor(prototype, names, constructor);
     if (row.Methods) InstallFunctions(prototype, names, row.Methods, Member::Flag_DontEnum);
     if (row.StaticMethods)

@@ -30,6 +30,7 @@ class CallRecord;
 class ClassPrototype;
 class NativeFunction;
 class ScriptEnvironment;
+class ScriptGlobals;
 struct FunctionTableEntry;
 
 using NativeRoutine = void (*)(CallRecord& call);
@@ -48,6 +49,10 @@ struct ClassRow
     const FunctionTableEntry* Methods;
     // Installed on the constructor itself.
     const FunctionTableEntry* StaticMethods;
+    // The class whose prototype this class's prototype inherits from; 0 for Object.
+    unsigned ParentClassId = 0;
+    // Runs on the new prototype before its methods are installed.
+    void (*PreparePrototype)(ScriptGlobals* globals, ClassPrototype* prototype) = nullptr;
 };
 
 class ScriptGlobals

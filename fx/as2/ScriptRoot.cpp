@@ -36,6 +36,13 @@ DisplayObject* ScriptRoot::GetLevelClip(int32_t level) const
     return nullptr;
 }
 
+Ptr<XML::DOMContext> ScriptRoot::GetDOMContext()
+{
+    if (!pDOMContext)
+        pDOMContext.Adopt(new (pMovie ? pMovie->GetHeap() : Memory::GetGlobalHeap()) XML::DOMContext());
+    return pDOMContext;
+}
+
 LogState* ScriptRoot::GetLogState() const
 {
     StateBagImpl* states = pMovie ? pMovie->GetStateBagImpl() : nullptr;

@@ -13,6 +13,7 @@
 #include "fx/as2/Environment.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/xml/DOM.h"
 #include "kernel/RefCount.h"
 
 #include <cstdint>
@@ -84,10 +85,16 @@ public:
     // Set to Undefined by an external call, written by the host while it handles the call.
     Value& GetExternalReturnValue() { return ExternalReturnValue; }
 
+    // The DOM context of the movie's XML documents, made on first use; null when out of memory.
+    Ptr<XML::DOMContext> GetDOMContext();
+
 private:
     ScriptGlobals* pGlobals;
     Value ExternalReturnValue;
     ExternalCallbackHash* pExternalCallbacks = nullptr;
+    // Counted: documents of script objects the collector has not yet freed may outlive the root,
+    // so the context never points back into it.
+    Ptr<XML::DOMContext> pDOMContext;
 };
 
 // An environment whose characters are answered by the root's bindings.
