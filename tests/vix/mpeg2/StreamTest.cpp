@@ -165,6 +165,58 @@ TEST(M2vStreamTest, CustomMatricesDecode)
                 0, false);
 }
 
+// Real content of every size class and coding tool: each frame within the bounds of ffmpeg's own
+// decode on both coefficient kinds, no counted error, no clamped vector.
+TEST(M2vStreamTest, RealContentMatchesFfmpeg)
+{
+    vixtest::M2vLibrary lib;
+    ASSERT_EQ(lib.result, 0u);
+    vixtest::TempFolder folder;
+    const std::vector<std::string> interlaced = {"-flags", "+ildct+ilme", "-top", "1", "-b:v", "8M"};
+    struct Case
+    {
+        Recipe recipe;
+        double psnr;
+    };
+    const Case cases[] = {
+        {{"pal", 720, 576, 16, {"-b:v", "6M", "-g", "15", "-bf", "2"}}, 55},
+        {{"q1", 720, 576, 5, {"-qscale:v", "1", "-g", "15", "-bf", "2"}}, 55},
+        {{"q31", 720, 576, 5, {"-qscale:v", "31", "-g", "15", "-bf", "2"}}, 55},
+        {{"tools", 720, 576, 5, {"-intra_vlc", "1", "-alternate_scan", "1", "-non_linear_quant", "1", "-qmax", "28",
+                                 "-dc", "10", "-g", "15", "-bf", "2"}}, 55},
+        {{"il576", 720, 576, 5, interlaced}, 55},
+        // 720 lines code 736 in an interlaced sequence: vectors into rows 45-46 are not clamped.
+        {{"il720", 1280, 720, 5, interlaced}, 55},
+        {{"il1080", 1920, 1080, 4, interlaced}, 55},
+        {{"qcif", 176, 144, 5, {"-qscale:v", "3", "-g", "15", "-bf", "2"}}, 55},
+        {{"odd", 1000, 562, 4, {"-qscale:v", "3", "-g", "15", "-bf", "2"}}, 55},
+        {{"tall", 128, 2880, 3, {"-qscale:v", "3", "-g", "15", "-bf", "1"}}, 55},
+        // Long prediction chains: the two transforms drift apart a little.
+        {{"chain", 352, 288, 40, {"-qscale:v", "2", "-g", "300", "-bf", "0"}}, 50},
+    };
+    for (const Case& k : cases)
+    {
+        const Recipe& r = k.recipe;
+        SCOPED_TRACE(r.name);
+        const Made m = make(folder, r);
+        ASSERT_FALSE(m.stream.empty()) << m.log;
+        for (int32_t kind : {0, 2})
+        {
+            SCOPED_TRACE("kind " + std::to_string(kind));
+            const Decoded d = decode(m.stream, kind);
+            EXPECT_EQ(d.stats.errors, 0);
+            EXPECT_EQ(d.context.totalPredictionErrors, 0);
+            int compared = 0;
+            for (const PlaneMatch& p : compareFrames(d, m.reference, r.width, r.height, &compared))
+            {
+                if (k.psnr >= 55) EXPECT_LE(p.peak, 4);
+                EXPECT_GE(p.psnr, k.psnr);
+            }
+            EXPECT_EQ(compared, r.frames);
+        }
+    }
+}
+
 TEST(M2vStreamTest, ChromaFormat422CountsItsErrorAndStaysInsideThePlanes)
 {
     vixtest::M2vLibrary lib;
