@@ -71,7 +71,8 @@ bool outputValid(const M2vContext* c, const MpvDecFrmParam& p)
     if (!aligned(o.cb) || !aligned(o.cr) || !aligned(o.y) || o.cb == o.cr || o.cb == o.y || o.cr == o.y) return false;
     if (!pitchValid(o.cPitch) || !pitchValid(o.yPitch)) return false;
     // The planes must hold a row of macroblocks, and prediction needs its references.
-    if (int64_t(o.yPitch) < 16 * int64_t(c->mbWidth) || int64_t(o.cPitch) < 8 * int64_t(c->mbWidth)) return false;
+    const int64_t columns = c->conditions[MpvCondition_ReducedMode] ? 2 * int64_t(c->mbWidth) : 16 * int64_t(c->mbWidth);
+    if (o.yPitch < columns || o.cPitch < columns / 2) return false;
     if ((c->pictureCodingType == 2 || c->pictureCodingType == 3) && !planesPresent(p.forward)) return false;
     if (c->pictureCodingType == 3 && !planesPresent(p.backward)) return false;
     return true;

@@ -144,6 +144,8 @@ inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const Mpv
         const uint32_t r = MPV_DecodeFrm(h, sj, &p);
         frames[target].codingType = type;
         if (r != 0 && stats.result == 0) stats.result = int32_t(r);
+        // A refused picture is left where it starts: step over it, or the same header comes again.
+        if (r != 0 && MPV_SkipToNextPic(h, sj) != 0) break;
         stats.errors += p.errors;
         stats.resumed += p.resumed;
         ++stats.pictures;
