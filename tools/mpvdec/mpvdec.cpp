@@ -1,11 +1,14 @@
 // mpvdec: decodes an MPEG-1 video elementary stream with the MPEG video library, in display order.
-//   mpvdec [--m2v] [--workers N] [--kind 0|1|2] [--reduced] [--conceal 0-3] [--sink raw|md5|null] in.mpg [out]
-// --m2v installs the MPEG-2 extension's hooks first, so that MPEG-2 streams decode too.
+//   mpvdec [--m2v] [--plain] [--workers N] [--kind 0|1|2] [--reduced] [--conceal 0-3] [--sink raw|md5|null]
+//          in.mpg [out]
+// --m2v installs the MPEG-2 extension's hooks first, so that MPEG-2 streams decode too. --plain
+// switches the processor features off before the library starts, so the plain pixel routines run.
 // --workers N uses N slice workers besides the caller (condition 13 = N low bits). The raw sink
 // writes cropped yuv420p frames to out (standard output when absent); md5 prints one digest of them.
 #include "port/sys/Cpu.h"
 #include "tests/vix/support/MpvDriver.h"
 #include "vix/base/Sj.h"
+#include "vix/colour/CftFeatures.h"
 #include "vix/mpeg2/M2v.h"
 
 #include <algorithm>
@@ -100,7 +103,7 @@ private:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: mpvdec [--m2v] [--workers N] [--kind 0|1|2] [--reduced] [--conceal 0-3] "
+    std::fprintf(stderr, "usage: mpvdec [--m2v] [--plain] [--workers N] [--kind 0|1|2] [--reduced] [--conceal 0-3] "
                          "[--sink raw|md5|null] in.mpg [out.yuv]\n");
     return 2;
 }
@@ -112,6 +115,7 @@ int main(int argc, char** argv)
     vixtest::MpvDriverOptions options;
     std::string sink = "raw", in, out;
     int workers = 0;
+    bool plain = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -129,6 +133,8 @@ int main(int argc, char** argv)
             options.reduced = 1;
         else if (a == "--m2v")
             options.m2v = 1;
+        else if (a == "--plain")
+            plain = true;
         else if (!a.empty() && a[0] == '-')
             return usage();
         else if (in.empty())
@@ -144,6 +150,7 @@ int main(int argc, char** argv)
     options.workers = (1 << workers) - 1;
     if (workers > 0 && port::sys::cpuCount() <= workers) port::sys::setCpuCountOverrideForTest(workers + 1);
     std::vector<uint8_t> work(size_t(MPV_WorkSize(8)));
+    if (plain) cft_SetFeaturesOffForTest(CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2);
     if (options.m2v) M2V_InstallHooks();
     SJMEM_Init();
     if (MPV_Init(8, work.data()) != 0) return std::fprintf(stderr, "mpvdec: library start failed\n"), 1;

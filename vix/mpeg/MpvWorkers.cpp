@@ -34,6 +34,7 @@ struct SliceEntry
     int32_t resumed;
     int32_t first;
     int32_t highest;
+    int32_t complete; // a routine job's group reached the picture's last macroblock
 };
 
 struct JobArgs
@@ -313,7 +314,7 @@ int32_t scanGroups(MpvWorkerGroup* g, SJ sj, bool ordered, int32_t* slices, int3
                 ++*errors;
                 break;
             }
-            g->entries[g->queued++] = {total - SJ_GetNumData(scanner, SJ_LIN_DATA), 0, 0, -1, -1};
+            g->entries[g->queued++] = {total - SJ_GetNumData(scanner, SJ_LIN_DATA), 0, 0, -1, -1, 0};
         }
         mpv_SjSkipAll(scanner, SJ_LIN_DATA, 4);
     }
@@ -345,6 +346,7 @@ void routineJob(void* user)
         e.resumed = r.reserved;
         e.first = r.firstStartedMb;
         e.highest = r.lastStartedMb;
+        e.complete = complete;
         if (complete) break;
     }
 }
@@ -389,14 +391,18 @@ void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
     if (!aborted)
     {
         // Gaps between groups and after the last one, on the caller with the main context.
+        // A picture that some group finished has no end gap, even when nothing tracked the started
+        // macroblocks (concealment off).
         int32_t b = -1;
+        bool complete = false;
         for (int32_t i = 0; i < g->queued; ++i)
         {
             const SliceEntry& e = g->entries[i];
             if (b + 1 < e.first) job->routines->concealGap(job->context, b, e.first);
             b = std::max(b, e.highest);
+            complete = complete || e.complete;
         }
-        if (b < job->lastMbAddress)
+        if (!complete && b < job->lastMbAddress)
         {
             ++errors;
             job->routines->concealGap(job->context, b, job->lastMbAddress + 1);

@@ -72,10 +72,14 @@ TEST(M2vParallelTest, WorkersGiveTheSerialOutput)
         for (int32_t mask : {0x1, 0x7, 0x7F, 0x7F})
         {
             SCOPED_TRACE(mask);
-            const Output parallel = decode(m.stream, mask);
-            EXPECT_EQ(parallel.stats.pictures, serial.stats.pictures);
-            EXPECT_EQ(parallel.stats.errors, 0);
-            EXPECT_TRUE(parallel.frames == serial.frames);
+            // Concealment off leaves the started ranges untracked: a finished picture is still whole.
+            for (int32_t conceal : {1, 0})
+            {
+                const Output parallel = decode(m.stream, mask, conceal);
+                EXPECT_EQ(parallel.stats.pictures, serial.stats.pictures);
+                EXPECT_EQ(parallel.stats.errors, 0);
+                EXPECT_TRUE(parallel.frames == serial.frames);
+            }
         }
     }
 }
