@@ -88,7 +88,7 @@ Object* AttributesOf(ScriptEnvironment* env, XML::ElementNode* element, XML::Nod
         if (XMLNodeObject* made = GetNodeObject(env, element, holder)) made->Release();
         link = static_cast<XMLNodeScriptLink*>(element->GetScriptRecord());
     }
-    return link ? link->pAttributes : nullptr;
+    return link ? link->GetAttributes(env, element) : nullptr;
 }
 
 // The first value of name on the element or an ancestor that is neither Undefined nor Unset.
@@ -123,6 +123,17 @@ int PropertyId(ScriptEnvironment* env, const ASString& name)
     return prototype ? prototype->FindProperty(name) : -1;
 }
 
+template <size_t N>
+void AppendLiteral(StringBuffer* buffer, const char (&text)[N])
+{
+    buffer->AppendString(text, intptr_t(N - 1));
+}
+
+void AppendText(StringBuffer* buffer, const char* text)
+{
+    buffer->AppendString(text, intptr_t(std::strlen(text)));
+}
+
 void AppendEscaped(StringBuffer* buffer, const char* text, size_t size, bool attribute)
 {
     size_t run = 0;
@@ -148,7 +159,7 @@ void AppendEscaped(StringBuffer* buffer, const char* text, size_t size, bool att
         }
         if (!entity) continue;
         buffer->AppendString(text + run, intptr_t(i - run));
-        buffer->AppendString(entity);
+        AppendText(buffer, entity);
         run = i + 1;
     }
     buffer->AppendString(text + run, intptr_t(size - run));
@@ -157,11 +168,11 @@ void AppendEscaped(StringBuffer* buffer, const char* text, size_t size, bool att
 void AppendAttribute(StringBuffer* buffer, const char* name, size_t nameSize, const char* value,
                      size_t valueSize)
 {
-    buffer->AppendString(" ");
+    AppendLiteral(buffer, " ");
     buffer->AppendString(name, intptr_t(nameSize));
-    buffer->AppendString("=\"");
+    AppendLiteral(buffer, "=\"");
     AppendEscaped(buffer, value, valueSize, true);
-    buffer->AppendString("\"");
+    AppendLiteral(buffer, "\"");
 }
 
 class AttributeWriter final : public MemberVisitor
@@ -184,7 +195,7 @@ void AppendQualifiedName(StringBuffer* buffer, const XML::ElementNode* element)
     if (const XML::DOMString* prefix = element->GetPrefix(); prefix && prefix->GetLength())
     {
         buffer->AppendString(prefix->GetText(), prefix->GetLength());
-        buffer->AppendString(":");
+        AppendLiteral(buffer, ":");
     }
     if (const XML::DOMString* name = element->GetValue())
         buffer->AppendString(name->GetText(), name->GetLength());
@@ -291,11 +302,14 @@ void CopyMovedAttributes(ScriptEnvironment* env, XML::Node* original, XML::Node*
         XML::ElementNode* to = AsElement(pair.pClone);
         if (!from || !to) continue;
         auto* link = static_cast<XMLNodeScriptLink*>(from->GetScriptRecord());
-        if (link && link->pAttributes)
+        if (link && link->AttributesMoved())
         {
-            const CollectorRef<Object> hold(link->pAttributes);
-            link->pAttributes->VisitMembers(env->GetNameContext(), &copier, 0, nullptr);
-            copier.AppendTo(to);
+            if (Object* attributes = link->GetAttributes(env, from))
+            {
+                const CollectorRef<Object> hold(attributes);
+                attributes->VisitMembers(env->GetNameContext(), &copier, 0, nullptr);
+                copier.AppendTo(to);
+            }
         }
         if (!deep) continue;
         XML::Node* c = to->GetFirstChild();
@@ -514,6 +528,39 @@ XMLNodeScriptLink::~XMLNodeScriptLink()
     }
 }
 
+Object* XMLNodeScriptLink::GetAttributes(ScriptEnvironment* env, XML::Node* node)
+{
+    if (Moved) return pAttributes;
+    Moved = true;
+    pAttributes = NewPlainObject(env);
+    XML::ElementNode* element = AsElement(node);
+    if (!element) return pAttributes;
+    if (pAttributes)
+    {
+        Value value;
+        for (const XML::Attribute* a = element->GetFirstAttribute(); a; a = a->GetNext())
+        {
+            value.SetString(DOMText(env, a->GetValue()));
+            pAttributes->SetMember(env, DOMText(env, a->GetName()), value, 0);
+        }
+    }
+    element->ClearAttributes();
+    return pAttributes;
+}
+
+void XMLNodeScriptLink::SetAttributes(XML::Node* node, Object* attributes)
+{
+    if (attributes) attributes->AddRef();
+    Object* old = pAttributes;
+    pAttributes = attributes;
+    if (!Moved)
+    {
+        Moved = true;
+        if (XML::ElementNode* element = AsElement(node)) element->ClearAttributes();
+    }
+    if (old) old->Release();
+}
+
 XMLNodeObject::~XMLNodeObject()
 {
     ReleaseNodeParts();
@@ -565,20 +612,6 @@ void XMLNodeObject::LinkNode(ScriptEnvironment* env, XML::Node* node)
     {
         link = new XMLNodeScriptLink;
         node->SetScriptRecord(link);
-        if (XML::ElementNode* element = AsElement(node))
-        {
-            link->pAttributes = NewPlainObject(env);
-            if (link->pAttributes)
-            {
-                Value value;
-                for (const XML::Attribute* a = element->GetFirstAttribute(); a; a = a->GetNext())
-                {
-                    value.SetString(DOMText(env, a->GetValue()));
-                    link->pAttributes->SetMember(env, DOMText(env, a->GetName()), value, 0);
-                }
-            }
-            element->ClearAttributes();
-        }
     }
     node->AddRef();
     if (XML::Node* old = pNode)
@@ -604,8 +637,15 @@ bool XMLNodeObject::GetMember(ScriptEnvironment* env, const ASString& name, Valu
     case Prop_attributes:
     {
         XMLNodeScriptLink* link = GetLink();
-        if (link && !link->pAttributes) link->pAttributes = NewPlainObject(env);
-        out->SetObject(link ? link->pAttributes : nullptr);
+        Object* attributes = link ? link->GetAttributes(env, node) : nullptr;
+        if (link && !attributes)
+        {
+            // Made empty when missing.
+            attributes = NewPlainObject(env);
+            link->SetAttributes(node, attributes);
+            if (attributes) attributes->Release();
+        }
+        out->SetObject(attributes);
         break;
     }
     case Prop_childNodes:
@@ -707,11 +747,7 @@ bool XMLNodeObject::SetMember(ScriptEnvironment* env, const ASString& name, cons
         }
         XMLNodeScriptLink* link = GetLink();
         if (!link) return true;
-        Object* replacement = value.ToObject(env);
-        if (replacement) replacement->AddRef();
-        Object* old = link->pAttributes;
-        link->pAttributes = replacement;
-        if (old) old->Release();
+        link->SetAttributes(pNode, value.ToObject(env));
         return true;
     }
     case Prop_nodeName:
@@ -897,9 +933,9 @@ void SerializeNode(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer
         }
         if (step.Closing)
         {
-            buffer->AppendString("</");
+            AppendLiteral(buffer, "</");
             AppendQualifiedName(buffer, element);
-            buffer->AppendString(">");
+            AppendLiteral(buffer, ">");
             continue;
         }
         auto* link = static_cast<XMLNodeScriptLink*>(element->GetScriptRecord());
@@ -915,18 +951,19 @@ void SerializeNode(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer
                 buffer->AppendString(text.ToCStr(), intptr_t(text.GetSize()));
                 Value ignoreWhite;
                 object->GetMember(env, env->CreateString("ignoreWhite"), &ignoreWhite);
-                if (!ignoreWhite.ToBoolean(env)) buffer->AppendString("\n");
+                if (!ignoreWhite.ToBoolean(env)) AppendLiteral(buffer, "\n");
             }
         }
         else
         {
-            buffer->AppendString("<");
+            AppendLiteral(buffer, "<");
             AppendQualifiedName(buffer, element);
-            if (link && link->pAttributes)
+            // A linked element writes its attributes object, whose member order then holds for good.
+            if (Object* attributes = link ? link->GetAttributes(env, element) : nullptr)
             {
-                const CollectorRef<Object> hold(link->pAttributes);
+                const CollectorRef<Object> hold(attributes);
                 AttributeWriter writer(env, buffer);
-                link->pAttributes->VisitMembers(names, &writer, 0, nullptr);
+                attributes->VisitMembers(names, &writer, 0, nullptr);
             }
             else
             {
@@ -936,10 +973,10 @@ void SerializeNode(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer
             }
             if (!element->HasChildNodes())
             {
-                buffer->AppendString(" />");
+                AppendLiteral(buffer, " />");
                 continue;
             }
-            buffer->AppendString(">");
+            AppendLiteral(buffer, ">");
             steps.PushBack({element, true});
         }
         for (XML::Node* c = element->GetLastChild(); c; c = c->GetPrevSibling())

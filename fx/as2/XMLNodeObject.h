@@ -7,7 +7,7 @@
 // object share that object's holder) and keeps a count on its own node, so a node that leaves its
 // tree while objects of its subtree live is never freed under them. The node's link names the
 // object without a count; the object clears it when it dies.
-// Once an element has a link, its attributes live only in the link's attributes object.
+// Once an element's link has been asked for its attributes, they live only in its attributes object.
 //
 // Trees never become cyclic: a node is not appended or inserted below itself. Serialisation and
 // every tree walk use explicit stacks.
@@ -31,14 +31,26 @@ class ScriptGlobals;
 class ScriptRoot;
 class XMLNodeObject;
 
-// The node's link to its script side, destroyed with the node.
+// The node's link to its script side, destroyed with the node. An element's attributes move from
+// its DOM list into the attributes object the first time anything reads them through the link, so
+// documents whose nodes are only linked (idMap) build no attributes objects.
 class XMLNodeScriptLink final : public XML::NodeScriptRecord
 {
 public:
     ~XMLNodeScriptLink() override;
 
+    // The attributes object (null after a write of a value that is no object), the DOM list moved
+    // into it first when that has not happened yet.
+    Object* GetAttributes(ScriptEnvironment* env, XML::Node* node);
+    // Replaces the attributes object (counted); the DOM list is dropped.
+    void SetAttributes(XML::Node* node, Object* attributes);
+    bool AttributesMoved() const { return Moved; }
+
     XMLNodeObject* pObject = nullptr; // not counted
-    Object* pAttributes = nullptr;    // counted
+
+private:
+    Object* pAttributes = nullptr; // counted
+    bool Moved = false;
 };
 
 class XMLNodeObject : public Object
@@ -59,8 +71,7 @@ public:
     // The node's link, or null.
     XMLNodeScriptLink* GetLink() const;
 
-    // The node becomes this object's (counted) and its link names this object; an element's
-    // attributes move into the link's attributes object when the link is new.
+    // The node becomes this object's (counted) and its link (made when missing) names this object.
     void LinkNode(ScriptEnvironment* env, XML::Node* node);
 
 protected:

@@ -79,11 +79,13 @@ public:
 
 bool FindId(ScriptEnvironment* env, XML::ElementNode* element, ASString* id)
 {
-    if (auto* link = static_cast<XMLNodeScriptLink*>(element->GetScriptRecord()))
+    if (auto* link = static_cast<XMLNodeScriptLink*>(element->GetScriptRecord());
+        link && link->AttributesMoved())
     {
-        if (!link->pAttributes) return false;
+        Object* attributes = link->GetAttributes(env, element);
+        if (!attributes) return false;
         IdFinder finder(env);
-        link->pAttributes->VisitMembers(env->GetNameContext(), &finder, 0, nullptr);
+        attributes->VisitMembers(env->GetNameContext(), &finder, 0, nullptr);
         if (finder.Found) *id = finder.Id;
         return finder.Found;
     }
