@@ -41,7 +41,7 @@ public:
     // source parity, at block position (bx, by) in the addressed units, size w x h, vector (mx, my).
     struct Block
     {
-        int32_t values[3][16][16];
+        int32_t values[3][16][16] = {};
         int32_t w = 0, h = 0;
     };
     Block predict(const ModelFrame& ref, bool fieldMode, int32_t parity, int32_t bx, int32_t by, int32_t w,
