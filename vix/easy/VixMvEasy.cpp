@@ -315,6 +315,12 @@ void VixMvEasyPlayer::Destroy(int32_t* err)
         reportText("E11021601M:VixMvEasyPlayer::Destroy is called during a call of VixMvEasyPlayer::ExecuteDecode.");
     else
         stateChange_.store(0);
+    // A player destroyed mid-play stops first: the core refuses to go away while it runs.
+    if (core_)
+    {
+        const int32_t core = vixMvPly_GetStatus(core_);
+        if (core != VIXMVPLY_STATUS_STOP && core != VIXMVPLY_STATUS_PLAYEND) Reset(nullptr);
+    }
     if (setUp_) teardown();
     if (memReader_) memReader_->Release();
     memReader_ = nullptr;
@@ -362,7 +368,7 @@ void VixMvEasyPlayer::defaults()
     tolerance_ = 1.0;
     toleranceScale_ = 1.0;
     vixMvPly_SetReloadThresholdTime(core_, 0.8f);
-    vixMvPly_SetNumPrefetchFrames(core_, -1);
+    vixMvPly_ResetNumPrefetchFrames(core_);
     framePools_ = 1;
     bufferingTime_ = 0;
     minAvbps_ = minChunk_ = minMinbuf_ = 0;

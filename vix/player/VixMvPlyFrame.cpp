@@ -371,3 +371,8 @@ VixHeapIf* vixMvPly_GetLocalHeap(VixMvPly* h)
 {
     return h && h->LocalHeap ? vixHeap_AsIf(h->LocalHeap) : nullptr;
 }
+
+void vixMvPly_ResetNumPrefetchFrames(VixMvPly* h)
+{
+    if (h) h->PrefetchFrames = -1;
+}

@@ -127,3 +127,5 @@ int32_t vixMvPly_CopyFrameARGB8888Buffer(VixMvPly* handle, const VixMvFrameInfo*
 void vixMvPly_SetReloadThresholdTime(VixMvPly* handle, float seconds);
 // The handle's small local heap (for reading a table of a movie's first chunk).
 VixHeapIf* vixMvPly_GetLocalHeap(VixMvPly* handle);
+// Back to the automatic prefetch count (the frame pools), which the setter refuses as a value.
+void vixMvPly_ResetNumPrefetchFrames(VixMvPly* handle);

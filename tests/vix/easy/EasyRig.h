@@ -263,9 +263,10 @@ private:
             auto [status, job] = std::move(jobs_.front());
             jobs_.erase(jobs_.begin());
             busy_ = true;
-            const auto delay = std::chrono::microseconds(rng_() % 300);
+            const uint32_t delay = rng_() % 64;
             hold.unlock();
-            std::this_thread::sleep_for(delay);
+            for (uint32_t i = 0; i < delay; ++i)
+                std::this_thread::yield();
             const int32_t result = job();
             status->store(result);
             hold.lock();
@@ -310,16 +311,19 @@ struct EasyRun
     std::vector<uint8_t> planes; // every copied frame's cropped Y, U, V one after the other
 };
 
-// Steps until the end-of-play callback (or the step limit): decode, decode-thread step, clock, a frame
-// when due, the subtitle; the timer advances stepMs per step.
-inline void playSteps(VixMvEasyPlayer* p, ManualTimer* timer, EasyRun* run, int32_t stepMs, int32_t limit = 20000,
+// Steps until the end-of-play callback (or the step limit, or 30 s): decode, decode-thread step, clock,
+// a frame when due, the subtitle; the timer advances stepMs per step. Each step sleeps a little so that
+// reader and output threads run on a loaded machine.
+inline void playSteps(VixMvEasyPlayer* p, ManualTimer* timer, EasyRun* run, int32_t stepMs, int32_t limit = 100000,
                       bool decodeHere = true)
 {
     int32_t err;
     const int32_t endsBefore = run->ends;
     std::vector<uint8_t> y(176 * 144), u(88 * 72), v(88 * 72), a(176 * 144);
-    for (int32_t i = 0; i < limit && run->ends == endsBefore; ++i)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int32_t i = 0; i < limit && run->ends == endsBefore && std::chrono::steady_clock::now() < end; ++i)
     {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
         p->ExecuteDecode(&err);
         if (decodeHere)
             for (int32_t k = 0; k < 4; ++k)
