@@ -11,6 +11,7 @@
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
 #include "tests/vix/support/Ffmpeg.h"
 #include "tests/vix/support/MpvDriver.h"
+#include "tests/vix/support/PeerDecoders.h"
 #include "vix/kernels/MpvPixel.h"
 #include "vix/mpeg2/M2vContext.h"
 #include "vix/mpeg2/M2vVlc.h"
@@ -27,16 +28,13 @@
 #include <string>
 #include <vector>
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <mpeg2dec/mpeg2.h>
-}
-
 namespace
 {
 
 using Bytes = std::vector<uint8_t>;
+using vixtest::AvPackets;
+using vixtest::decodeLibavcodec;
+using vixtest::decodeLibmpeg2;
 using Clock = std::chrono::steady_clock;
 
 Bytes makeStream(const std::string& source, int frames, const std::vector<std::string>& extra)
@@ -72,84 +70,6 @@ int decodeOurs(const Bytes& s, int32_t workerMask)
     return frames;
 }
 
-int decodeLibmpeg2(const Bytes& s)
-{
-    mpeg2dec_t* d = mpeg2_init();
-    if (!d) return -1;
-    mpeg2_buffer(d, const_cast<uint8_t*>(s.data()), const_cast<uint8_t*>(s.data() + s.size()));
-    int frames = 0;
-    for (;;)
-    {
-        const mpeg2_state_t st = mpeg2_parse(d);
-        if (st == STATE_BUFFER) break;
-        if (st == STATE_SLICE || st == STATE_END) ++frames;
-    }
-    uint8_t end[4] = {0, 0, 1, 0xB7};
-    mpeg2_buffer(d, end, end + 4);
-    while (mpeg2_parse(d) != STATE_BUFFER)
-        ;
-    mpeg2_close(d);
-    return frames;
-}
-
-struct AvPackets
-{
-    std::vector<AVPacket*> packets;
-    explicit AvPackets(const Bytes& s)
-    {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-        AVCodecParserContext* parser = av_parser_init(codec->id);
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        const uint8_t* p = s.data();
-        int left = int(s.size());
-        while (left > 0 || p)
-        {
-            uint8_t* out = nullptr;
-            int outSize = 0;
-            const int used = av_parser_parse2(parser, c, &out, &outSize, left > 0 ? p : nullptr, left, AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
-            if (left > 0)
-                p += used, left -= used;
-            else
-                p = nullptr;
-            if (outSize > 0)
-            {
-                AVPacket* pkt = av_packet_alloc();
-                av_new_packet(pkt, outSize);
-                std::memcpy(pkt->data, out, size_t(outSize));
-                packets.push_back(pkt);
-            }
-        }
-        av_parser_close(parser);
-        avcodec_free_context(&c);
-    }
-    ~AvPackets()
-    {
-        for (AVPacket*& p : packets)
-            av_packet_free(&p);
-    }
-};
-
-int decodeLibavcodec(const AvPackets& packets, AVFrame* frame)
-{
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->thread_count = 1;
-    avcodec_open2(c, codec, nullptr);
-    int frames = 0;
-    for (AVPacket* p : packets.packets)
-    {
-        avcodec_send_packet(c, p);
-        while (avcodec_receive_frame(c, frame) == 0)
-            ++frames;
-    }
-    avcodec_send_packet(c, nullptr);
-    while (avcodec_receive_frame(c, frame) == 0)
-        ++frames;
-    avcodec_free_context(&c);
-    return frames;
-}
-
 // Seconds per decode of each stream by each peer, from the runs registered before ours.
 std::map<std::string, double> peerSeconds;
 
@@ -179,11 +99,11 @@ void Libavcodec(benchmark::State& state)
 {
     const Bytes& s = stream(int(state.range(0)));
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
-    AvPackets packets(s);
+    AvPackets packets(s, AV_CODEC_ID_MPEG2VIDEO);
     AVFrame* frame = av_frame_alloc();
     int frames = 0;
     peerSeconds[std::string("libavcodec/") + kNames[state.range(0)]] =
-        timePerRun(state, [&] { frames = decodeLibavcodec(packets, frame); });
+        timePerRun(state, [&] { frames = decodeLibavcodec(packets, AV_CODEC_ID_MPEG2VIDEO, frame); });
     av_frame_free(&frame);
     state.counters["frames"] = frames;
 }
