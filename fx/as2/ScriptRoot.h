@@ -28,6 +28,8 @@ class Resource;
 namespace Lodestone::Fx::AS2
 {
 
+class FileLoader;
+
 // What a display object of the older engine carries for scripts.
 class CharacterBinding
 {
@@ -87,6 +89,13 @@ public:
 
     // The DOM context of the movie's XML documents, made on first use; null when out of memory.
     Ptr<XML::DOMContext> GetDOMContext();
+
+    // ---- load requests (LoadRequests.cpp)
+    // An XML load into object: a threaded task when the movie has a task manager (cancelling older
+    // loads of the object), else the movie's plain queue.
+    void LoadXML(Object* object, FileLoader* loader, const String& url, uint32_t method);
+    // A request of the plain queue, carried out synchronously with the threaded path's delivery.
+    void ProcessLoadQueueEntry(Fx::LoadQueueEntry* entry, LoadStates* states) override;
 
 private:
     ScriptGlobals* pGlobals;

@@ -2,6 +2,7 @@
 
 #include "fx/as2/Broadcaster.h"
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/LoadRequests.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/load/XMLSupport.h"
 #include "fx/xml/DOMBuilder.h"
@@ -219,6 +220,39 @@ void OnDataMethod(CallRecord& call)
     ThisXML(call);
 }
 
+void LoadMethod(CallRecord& call)
+{
+    XMLObject* self = ThisXML(call);
+    if (!self) return;
+    ScriptEnvironment* env = call.pEnv;
+    const Value* arg = call.ArgCount >= 1 ? call.Arg(0) : nullptr;
+    if (!arg)
+    {
+        call.pResult->SetBool(false);
+        return;
+    }
+    const ASString url = arg->ToString(env);
+    Value onData;
+    self->GetMember(env, env->GetGlobals()->GetBuiltin(Builtin_onData), &onData);
+    const FunctionBinding handler = onData.ToFunction(env);
+    ScriptFunction* function = handler.GetFunction();
+    Ptr<FileLoader> loader;
+    if (function && function->IsNative() &&
+        static_cast<NativeFunction*>(function)->GetRoutine() == OnDataMethod)
+    {
+        self->BytesLoaded = 0;
+        Value ignoreWhite;
+        self->GetMember(env, env->CreateString("ignoreWhite"), &ignoreWhite);
+        loader.Adopt(new XMLFileLoader(ignoreWhite.ToBoolean(env)));
+    }
+    else
+        loader.Adopt(new XMLRawFileLoader);
+    LoadXMLObject(env, self, url, loader.GetPtr());
+    call.pResult->SetBool(true);
+    self->SetMemberDirect(env->GetNameContext(), env->CreateString("loaded"), Value(false),
+                          Member::Flag_DontDelete);
+}
+
 Object* NewXMLObject(ScriptEnvironment* env)
 {
     RefCountCollector* collector = env->GetGlobals()->GetCollector();
@@ -261,6 +295,7 @@ constexpr FunctionTableEntry XMLMethods[] = {
     {"createTextNode", CreateTextNodeMethod},
     {"getBytesLoaded", GetBytesLoaded},
     {"getBytesTotal", GetBytesTotal},
+    {"load", LoadMethod},
     {"parseXML", ParseXMLMethod},
     {"send", NotImplemented<SendText>},
     {"sendAndLoad", NotImplemented<SendAndLoadText>},
@@ -269,6 +304,16 @@ constexpr FunctionTableEntry XMLMethods[] = {
 };
 
 } // namespace
+
+void AdoptDocument(ScriptEnvironment* env, XMLObject* object, XML::DocumentNode* document)
+{
+    Ptr<XML::NodeHolder> holder;
+    holder.Adopt(document->GetContext()->CreateHolder(document));
+    if (!holder) return;
+    object->SetHolder(holder.GetPtr());
+    object->LinkNode(env, document);
+    ApplyDeclaration(env, object, document);
+}
 
 void ParseXMLInto(ScriptEnvironment* env, XMLObject* object, const ASString* text)
 {
@@ -292,13 +337,9 @@ void ParseXMLInto(ScriptEnvironment* env, XMLObject* object, const ASString* tex
     XML::DOMStringPtr name;
     name.Adopt(context->CreateString("null", 4));
     if (name) document->SetValue(name.GetPtr());
-    Ptr<XML::NodeHolder> holder;
-    holder.Adopt(context->CreateHolder(document.GetPtr()));
-    if (!holder) return;
-    object->SetHolder(holder.GetPtr());
-    object->LinkNode(env, document.GetPtr());
-    ApplyDeclaration(env, object, document.GetPtr());
-    Object* map = BuildIdMap(env, document.GetPtr(), holder.GetPtr());
+    AdoptDocument(env, object, document.GetPtr());
+    if (object->GetNode() != document.GetPtr()) return;
+    Object* map = BuildIdMap(env, document.GetPtr(), object->GetHolder());
     Value stored;
     stored.SetObject(map);
     map->Release();

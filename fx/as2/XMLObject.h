@@ -24,6 +24,10 @@ public:
     double BytesTotal = -1;
 };
 
+// The document becomes the object's node with a new holder and link, and its declaration the
+// object's "xmlDecl".
+void AdoptDocument(ScriptEnvironment* env, XMLObject* object, XML::DocumentNode* document);
+
 // Parses text (null: an empty document) into the object, which takes the new document, its
 // declaration and its idMap.
 void ParseXMLInto(ScriptEnvironment* env, XMLObject* object, const ASString* text);

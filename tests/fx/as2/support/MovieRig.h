@@ -68,7 +68,8 @@ public:
     ~FakeCharacterBinding() override;
 
     MemberInterface* GetScriptObject() override { return pObject; }
-    DisplayObject* FindRelativeTarget(ScriptEnvironment* env, const ASString& name, bool firstElement) override;
+    DisplayObject* FindRelativeTarget(ScriptEnvironment* env, const ASString& name,
+                                      bool firstElement) override;
     ScriptEnvironment* GetEnvironment() override { return Env.get(); }
     bool SetDisplayProperty(ScriptEnvironment*, const ASString& name, const Value&) override
     {
@@ -166,7 +167,8 @@ public:
     void ChangeMouseCursorType(unsigned, unsigned) override {}
     void OnMouseEntry(unsigned) override {}
     void OnFocusChanged(unsigned) override {}
-    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned, const PendingFocusMove*) override
+    bool NotifyFocusChanging(DisplayObject*, DisplayObject*, unsigned, unsigned,
+                             const PendingFocusMove*) override
     {
         return true;
     }
@@ -189,7 +191,6 @@ public:
     DisplayObject* FindAvmParent(DisplayObject*) override { return GetLevelClip(0); }
     NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
     void ApplyPendingVariables(DisplayObject*) override {}
-    void ProcessLoadQueueEntry(LoadQueueEntry*, LoadStates*) override {}
     void OnRawDataLoaded(LoadQueueEntry*, LoadStates*, const ArrayPOD<uint8_t>&, int, bool) override {}
     void OnTextLoaded(LoadQueueEntry*, LoadStates*, const String&, int, bool) override {}
     void ForwardToMovie(InteractiveObject*, unsigned, unsigned) override {}
@@ -222,7 +223,7 @@ inline int32_t FakeCharacterBinding::GetLevel() const
 }
 
 inline DisplayObject* FakeCharacterBinding::FindRelativeTarget(ScriptEnvironment* env, const ASString& name,
-                                                              bool firstElement)
+                                                               bool firstElement)
 {
     const bool caseSensitive = env && env->GetVersion() > 6;
     const auto same = [caseSensitive](const char* a, const char* b)
@@ -261,8 +262,8 @@ public:
     RigAS2Support() : ASSupport(State_AS2Support)
     {
         Factory.Adopt(new FakeCore::FakeAS3Support);
-        Factory->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info, DisplayObjContainer* parent,
-                              uint32_t id, uint32_t type)
+        Factory->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info,
+                              DisplayObjContainer* parent, uint32_t id, uint32_t type)
         {
             DisplayObject* made = FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
             auto* root = static_cast<RigScriptRoot*>(movie->ScriptRoot.GetPtr());
@@ -285,7 +286,7 @@ public:
             RigScriptRoot(context, movie, new ScriptGlobals(Strings.GetPtr(), Gc), Strings.GetPtr());
         LastRoot = root;
         Context.SetPtr(context); // the heap outlives the strings made in it
-        root->Release(); // the movie keeps it
+        root->Release();         // the movie keeps it
         movie->SetState(State_AS3Support, Factory.GetPtr());
         return movie;
     }
@@ -367,9 +368,8 @@ public:
     // False when the bytes make no definition or no movie with a level 0.
     bool Start(const std::vector<uint8_t>& bytes)
     {
-        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(States.GetPtr(), bytes.data(),
-                                                                   uint32_t(bytes.size()),
-                                                                   Loader::LoadWaitCompletion));
+        Def.Adopt(TheLoader.GetLoaderImpl()->CreateMovieFromMemory(
+            States.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
         if (!Def) return false;
         Movie = static_cast<MovieImpl*>(Def->CreateInstance(MemoryParams(), false, nullptr, nullptr));
         if (!Movie) return false;

@@ -1,0 +1,300 @@
+#include "fx/as2/LoadRequests.h"
+
+#include "fx/as2/Broadcaster.h"
+#include "fx/as2/CallRecord.h"
+#include "fx/as2/ScriptRoot.h"
+#include "fx/as2/XMLObject.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/LoadStates.h"
+#include "fx/load/URLRequest.h"
+#include "fx/load/XMLSupport.h"
+#include "fx/xml/DOMBuilder.h"
+#include "kernel/MemoryFile.h"
+
+#include <climits>
+
+namespace Lodestone::Fx::AS2
+{
+
+namespace
+{
+
+constexpr uint32_t FileUse_XML = 5;
+constexpr int OpenFlags = 33;
+constexpr int OpenMode = 438;
+
+void FreeBuffer(uint8_t** buffer)
+{
+    if (*buffer) Memory::Free(*buffer);
+    *buffer = nullptr;
+}
+
+// "loaded" becomes the flag and "onLoad" is broadcast with it.
+void SendOnLoad(ScriptEnvironment* env, Object* object, bool success)
+{
+    object->SetMemberDirect(env->GetNameContext(), env->CreateString("loaded"), Value(success),
+                            Member::Flag_DontDelete);
+    env->Push(Value(success));
+    BroadcastMessage(env, object, env->GetGlobals()->GetBuiltin(Builtin_onLoad), 1,
+                     env->GetStack().GetTopIndex());
+    env->Drop(1);
+}
+
+// The environment of the movie at level 0, or null.
+ScriptEnvironment* LevelZeroEnvironment(ScriptRoot* root)
+{
+    DisplayObject* level0 = root->GetLevelClip(0);
+    CharacterBinding* binding = level0 ? root->GetCharacterBinding(level0) : nullptr;
+    return binding ? binding->GetEnvironment() : nullptr;
+}
+
+String MainMovieDirectory(ScriptRoot* root)
+{
+    String path;
+    if (root->GetLevelClip(0)) root->GetMovieImpl()->GetMainMoviePath(&path);
+    return path;
+}
+
+} // namespace
+
+// ---- file loaders
+
+void FileLoader::ReadWhole(const String& url, LoadStates* states, uint8_t** buffer, int32_t* length)
+{
+    *buffer = nullptr;
+    *length = 0;
+    FetchedBytes fetched;
+    Ptr<File> file;
+    if (!URLBuilder::HasKnownProtocol(url.ToCStr()))
+    {
+        FileOpener* opener = states ? states->GetFileOpener() : nullptr;
+        if (!opener) return;
+        file.Adopt(opener->OpenFile(url.ToCStr(), OpenFlags, OpenMode));
+    }
+    else
+    {
+        if (!SendURLRequest(&fetched, url, URLRequest_GET, nullptr, 0, nullptr, nullptr)) return;
+        if (fetched.GetSize() == 0 || fetched.GetSize() > size_t(INT32_MAX)) return;
+        file.Adopt(new MemoryFile(url, fetched.GetData(), int(fetched.GetSize())));
+    }
+    if (!file || !file->IsValid()) return;
+    const int size = file->GetLength();
+    if (size <= 0) return;
+    auto* data = static_cast<uint8_t*>(Memory::Alloc(size_t(size)));
+    if (!data) return;
+    int done = 0;
+    while (done < size)
+    {
+        const int n = file->Read(data + done, size - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    if (done == 0)
+    {
+        Memory::Free(data);
+        return;
+    }
+    *buffer = data;
+    *length = done;
+}
+
+XMLFileLoader::~XMLFileLoader()
+{
+    FreeBuffer(&pBuffer);
+}
+
+void XMLFileLoader::Load(const String& url, LoadStates* states)
+{
+    FreeBuffer(&pBuffer);
+    ReadWhole(url, states, &pBuffer, &Length);
+}
+
+void XMLFileLoader::Init(ScriptEnvironment* env, Object* object)
+{
+    if (!object || object->GetObjectType() != ObjectType_XML)
+    {
+        FreeBuffer(&pBuffer);
+        return;
+    }
+    auto* xml = static_cast<XMLObject*>(object);
+    const CollectorRef<Object> hold(xml);
+    if (!pBuffer)
+    {
+        xml->BytesLoaded = 0;
+        xml->BytesTotal = -1;
+        SendOnLoad(env, xml, false);
+        return;
+    }
+    Ptr<XML::DOMContext> context = GetDOMContext(env);
+    Ptr<XML::Support> support = GetXMLSupport(env);
+    Ptr<XML::DocumentNode> document;
+    bool success = true;
+    int64_t position = 0, start = 0;
+    if (context && support)
+    {
+        Ptr<XML::DOMBuilder> builder;
+        builder.Adopt(new XML::DOMBuilder(support.GetPtr(), IgnoreWhite));
+        builder->ParseInto(&document, reinterpret_cast<const char*>(pBuffer), uint64_t(Length), context);
+        position = builder->GetByteIndex();
+        start = int64_t(builder->GetInputLength());
+        // A document whose start was seen counts as loaded, errors or not.
+        success = !builder->HasError() || start != 0;
+    }
+    FreeBuffer(&pBuffer);
+    if (context && !document) document.Adopt(context->CreateDocument());
+    if (document) AdoptDocument(env, xml, document.GetPtr());
+    if (success)
+    {
+        xml->BytesLoaded = double(position);
+        xml->BytesTotal = double(start);
+    }
+    else
+    {
+        xml->BytesLoaded = double(position);
+        xml->BytesTotal = -1;
+    }
+    SendOnLoad(env, xml, success);
+}
+
+XMLRawFileLoader::~XMLRawFileLoader()
+{
+    FreeBuffer(&pBuffer);
+}
+
+void XMLRawFileLoader::Load(const String& url, LoadStates* states)
+{
+    FreeBuffer(&pBuffer);
+    ReadWhole(url, states, &pBuffer, &Length);
+}
+
+void XMLRawFileLoader::Init(ScriptEnvironment* env, Object* object)
+{
+    Value text;
+    if (pBuffer) text.SetString(env->CreateStringN(reinterpret_cast<const char*>(pBuffer), size_t(Length)));
+    FreeBuffer(&pBuffer);
+    if (!object) return;
+    const CollectorRef<Object> hold(object);
+    env->Push(text);
+    BroadcastMessage(env, object, env->GetGlobals()->GetBuiltin(Builtin_onData), 1,
+                     env->GetStack().GetTopIndex());
+    env->Drop(1);
+}
+
+// ---- requests and tasks
+
+LoadQueueEntry::~LoadQueueEntry()
+{
+    if (FileLoader* loader = pXMLLoader)
+    {
+        pXMLLoader = nullptr;
+        loader->Release();
+    }
+}
+
+XMLReadTask::XMLReadTask(LoadStates* states, const String& parentPath, const String& url, FileLoader* loader)
+    : Task(Type_MovieDataLoad, states), ParentPath(parentPath), URL(url), Loader(loader)
+{
+}
+
+void XMLReadTask::Execute()
+{
+    if (LoadStates* states = GetLoadStates())
+    {
+        String full;
+        states->BuildURL(&full, URLLocationInfo(FileUse_XML, URL, ParentPath));
+        Loader->Load(full, states);
+    }
+    Done.store(1, std::memory_order_release);
+}
+
+LoadTaskXML::LoadTaskXML(LoadQueueEntry* entry, MovieImpl* movie, ScriptRoot* root, XMLReadTask* reader)
+    : LoadTask(entry, movie), Reader(reader), pRoot(root)
+{
+}
+
+LoadTaskXML::~LoadTaskXML() = default;
+
+bool LoadTaskXML::Process()
+{
+    // A canceled task still waits for its reader: the reader writes into the loader.
+    if (Entry->Canceled) return Reader->IsDone();
+    if (!Reader->IsDone()) return false;
+    DeliverXML(pRoot, static_cast<LoadQueueEntry*>(Entry));
+    // The movie's teardown may poll again: deliver once.
+    Entry->Canceled = 1;
+    return true;
+}
+
+void DeliverXML(ScriptRoot* root, LoadQueueEntry* entry)
+{
+    if (!entry->pXMLLoader) return;
+    // Without a movie at level 0 there is no environment to deliver in.
+    ScriptEnvironment* env = LevelZeroEnvironment(root);
+    if (!env) return;
+    entry->pXMLLoader->Init(env, entry->XMLHolder.ToObject(env));
+}
+
+bool LoadXMLObject(ScriptEnvironment* env, XMLObject* object, const ASString& url, FileLoader* loader)
+{
+    ScriptRoot* root = FindScriptRoot(env);
+    if (!root || !loader) return false;
+    root->LoadXML(object, loader, String(url.ToCStr(), url.GetSize()), LoadQueueEntry::Method_None);
+    return true;
+}
+
+// ---- the root's side
+
+void ScriptRoot::LoadXML(Object* object, FileLoader* loader, const String& url, uint32_t method)
+{
+    auto* entry = new LoadQueueEntry(LoadQueueEntry::Type_XML, url, method);
+    entry->XMLHolder.SetObject(object);
+    loader->AddRef();
+    entry->pXMLLoader = loader;
+    Ptr<TaskManager> manager = pMovie->GetStateBagImpl()->GetTaskManager();
+    if (!manager)
+    {
+        pMovie->AddLoadQueueEntry(entry);
+        return;
+    }
+    if (url.GetSize() == 0)
+    {
+        delete entry;
+        return;
+    }
+    Ptr<LoadStates> states;
+    states.Adopt(pMovie->NewLoadStates());
+    Ptr<XMLReadTask> reader;
+    if (states) reader.Adopt(new XMLReadTask(states.GetPtr(), MainMovieDirectory(this), url, loader));
+    if (!reader)
+    {
+        delete entry;
+        return;
+    }
+    auto* task = new LoadTaskXML(entry, pMovie, this, reader.GetPtr());
+    // A newer load of the same object replaces the older ones.
+    for (LoadTask* t = pMovie->LoadTasksHead; t; t = t->Next)
+        if (auto* older = dynamic_cast<LoadTaskXML*>(t))
+        {
+            const Value& held = static_cast<LoadQueueEntry*>(older->Entry)->XMLHolder;
+            if (held.GetKind() != ValueKind::Undefined && held.GetKind() != ValueKind::Unset &&
+                held.ToObject(nullptr) == object)
+                older->Cancel();
+        }
+    pMovie->AddLoadTask(task);
+    if (!manager->AddTask(reader.GetPtr())) reader->Execute();
+}
+
+void ScriptRoot::ProcessLoadQueueEntry(Fx::LoadQueueEntry* queued, LoadStates* states)
+{
+    auto* entry = dynamic_cast<LoadQueueEntry*>(queued);
+    if (!entry || entry->Canceled) return;
+    if ((entry->TypeBits & LoadQueueEntry::Type_XML) && entry->pXMLLoader)
+    {
+        String full;
+        states->BuildURL(&full, URLLocationInfo(FileUse_XML, entry->URL, MainMovieDirectory(this)));
+        entry->pXMLLoader->Load(full, states);
+        DeliverXML(this, entry);
+    }
+}
+
+} // namespace Lodestone::Fx::AS2

@@ -1,0 +1,146 @@
+#pragma once
+// Load requests of the older engine and the threaded tasks that carry XML loads out.
+//
+// A request is a queue entry of the movie core with its type bits, method, URL and the holders of
+// the objects it loads for. The script root carries a request out at once on the movie's plain
+// queue (no task manager), or as a load task polled once per frame while a read task of the task
+// manager reads the file; a newer XML load of the same object cancels the older one.
+//
+// Threading: everything runs on the movie's thread except the read task's Execute and the file
+// loaders' Load, which touch only the task, the loader and the file system. The read task publishes
+// its done flag with a release store; the poll reads it with an acquire load before it touches the
+// loader. A canceled task still waits for its reader, so no worker outlives the buffer it writes.
+// Errors: a file that cannot be read reads nothing and is delivered as a failed load.
+#include "fx/as2/Value.h"
+#include "fx/core/MovieRecords.h"
+#include "fx/load/Task.h"
+#include "kernel/RefCount.h"
+#include "kernel/String.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Lodestone::Fx
+{
+class LoadStates;
+class MovieImpl;
+} // namespace Lodestone::Fx
+
+namespace Lodestone::Fx::AS2
+{
+
+class ScriptEnvironment;
+class ScriptRoot;
+class XMLObject;
+
+// A file read on the loading thread and delivered to a script object on the movie's thread.
+class FileLoader : public RefCountImpl
+{
+public:
+    // Reads url through the states' file opener (a path) or a fetch (a protocol URL).
+    virtual void Load(const String& url, LoadStates* states) = 0;
+    virtual void Init(ScriptEnvironment* env, Object* object) = 0;
+
+protected:
+    // The whole file into a buffer of the global heap (null when nothing was read). A length that
+    // does not fit a signed 32-bit count, or that the heap refuses, reads nothing; a short read keeps
+    // what was read.
+    static void ReadWhole(const String& url, LoadStates* states, uint8_t** buffer, int32_t* length);
+};
+
+// Parses the text into the XML object and broadcasts onLoad (the built-in onData).
+class XMLFileLoader final : public FileLoader
+{
+public:
+    explicit XMLFileLoader(bool ignoreWhite) : IgnoreWhite(ignoreWhite) {}
+    ~XMLFileLoader() override;
+    void Load(const String& url, LoadStates* states) override;
+    void Init(ScriptEnvironment* env, Object* object) override;
+
+private:
+    uint8_t* pBuffer = nullptr;
+    int32_t Length = 0;
+    bool IgnoreWhite;
+};
+
+// Broadcasts onData with the raw text (a script's own onData).
+class XMLRawFileLoader final : public FileLoader
+{
+public:
+    ~XMLRawFileLoader() override;
+    void Load(const String& url, LoadStates* states) override;
+    void Init(ScriptEnvironment* env, Object* object) override;
+
+private:
+    uint8_t* pBuffer = nullptr;
+    int32_t Length = 0;
+};
+
+class LoadQueueEntry final : public Fx::LoadQueueEntry
+{
+public:
+    enum Type : uint32_t
+    {
+        Type_Level = 2,
+        Type_Variables = 4,
+        Type_XML = 8,
+        Type_CSS = 16,
+    };
+    enum Method : uint32_t
+    {
+        Method_None = 0,
+        Method_GET = 1,
+        Method_POST = 2,
+    };
+
+    LoadQueueEntry(uint32_t type, const String& url, uint32_t method)
+        : TypeBits(type), LoadMethod(method), URL(url)
+    {
+    }
+    ~LoadQueueEntry() override;
+
+    uint32_t TypeBits;
+    uint32_t LoadMethod;
+    String URL;
+    int32_t Level = -1;
+    Value XMLHolder;
+    FileLoader* pXMLLoader = nullptr; // counted
+};
+
+// The read side of an XML load: Execute runs the loader's Load with the full URL.
+class XMLReadTask final : public Task
+{
+public:
+    XMLReadTask(LoadStates* states, const String& parentPath, const String& url, FileLoader* loader);
+    void Execute() override;
+    bool IsDone() const { return Done.load(std::memory_order_acquire) == 1; }
+
+private:
+    String ParentPath;
+    String URL;
+    Ptr<FileLoader> Loader;
+    std::atomic<int32_t> Done{0};
+};
+
+// Polled once per frame: delivers the read file once its reader is done, unless canceled.
+class LoadTaskXML final : public LoadTask
+{
+public:
+    LoadTaskXML(LoadQueueEntry* entry, MovieImpl* movie, ScriptRoot* root, XMLReadTask* reader);
+    ~LoadTaskXML() override;
+    bool Process() override;
+
+    XMLReadTask* GetReader() const { return Reader.GetPtr(); }
+
+private:
+    Ptr<XMLReadTask> Reader;
+    ScriptRoot* pRoot;
+};
+
+// Delivers a finished XML read to the object the entry holds, in the environment of level 0.
+void DeliverXML(ScriptRoot* root, LoadQueueEntry* entry);
+
+// Hands the XML class's request to the movie's root; false without one.
+bool LoadXMLObject(ScriptEnvironment* env, XMLObject* object, const ASString& url, FileLoader* loader);
+
+} // namespace Lodestone::Fx::AS2

@@ -1,0 +1,218 @@
+// XML.load through the movie's plain queue and through threaded load tasks: files from a temporary
+// folder through the file opener, failed and partial reads, a script's own onData, a newer load
+// replacing an older one, hostile lengths from a lying opener, and a movie destroyed mid-load.
+// test-options: tsan
+#include "kernel/MemoryFile.h"
+#include "tests/fx/as2/support/XMLRig.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace LsTest::AS2
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using Lodestone::Fx::AS2::Value;
+
+// Files named "lie-N-text" report length N and hold text; others open from disk.
+class LyingOpener final : public FileOpener
+{
+public:
+    File* OpenFile(const char* path, int flags, int mode) override
+    {
+        const std::string name = fs::path(path).filename().string();
+        if (name.rfind("lie-", 0) != 0) return FileOpener::OpenFile(path, flags, mode);
+        const size_t dash = name.find('-', 4);
+        Text = name.substr(dash + 1);
+        return new Lying(path, Text, std::stoll(name.substr(4, dash - 4)));
+    }
+
+private:
+    class Lying final : public MemoryFile
+    {
+    public:
+        Lying(const char* path, const std::string& text, long long reported)
+            : MemoryFile(path, reinterpret_cast<const uint8_t*>(text.data()), int(text.size())),
+              Reported(int(uint32_t(reported)))
+        {
+        }
+        int GetLength() override { return Reported; }
+        int Reported;
+    };
+    std::string Text;
+};
+
+class XMLLoadTest : public LsTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        LsTest::KernelFixture::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "xmlload-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Dir = pattern;
+        X = std::make_unique<XMLRig>();
+        ASSERT_TRUE(X->Start());
+        Ptr<LyingOpener> opener;
+        opener.Adopt(new LyingOpener);
+        X->Rig.TheLoader.SetState(State_FileOpener, opener.GetPtr());
+    }
+    void TearDown() override
+    {
+        X.reset();
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+        LsTest::KernelFixture::TearDown();
+    }
+    void UseTaskManager()
+    {
+        Ptr<TaskManager> manager;
+        manager.Adopt(new TaskManager());
+        X->Rig.Movie->GetStateBagImpl()->SetState(State_TaskManager, manager.GetPtr());
+    }
+    std::string Write(const char* name, const std::string& text)
+    {
+        const fs::path path = Dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    // An XML object whose onLoad (or onData) records each call's argument.
+    Value Watched(const char* event = "onLoad")
+    {
+        Value doc = X->New("XML");
+        auto* handler = new TestFunction(&X->Rig.Gc, [this](CallRecord& call)
+                                         { Calls.push_back(call.Arg(0) ? Show(*call.Arg(0)) : "<none>"); });
+        Value function;
+        function.SetObject(handler);
+        handler->Release();
+        X->Set(doc, event, function);
+        return doc;
+    }
+    std::string Show(const Value& v)
+    {
+        if (v.IsUndefined()) return "<undefined>";
+        return X->Text(v);
+    }
+    // Frames until no load task is left (bounded).
+    void RunLoads()
+    {
+        MovieImpl* movie = X->Rig.Movie;
+        for (int i = 0; i < 2000; ++i)
+        {
+            movie->ProcessLoadQueue();
+            if (!movie->LoadTasksHead && !movie->LoadQueueHead) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "loads did not finish";
+    }
+
+    fs::path Dir;
+    std::unique_ptr<XMLRig> X;
+    std::vector<std::string> Calls;
+};
+
+TEST_F(XMLLoadTest, FilesLoadThroughThePlainQueueAndTheThreadedTasks)
+{
+    struct Case
+    {
+        const char* Name;
+        std::string Text; // empty: the file is not written
+        const char* OnLoad;
+        const char* FirstChild;
+        const char* Total;
+    };
+    const Case cases[] = {
+        {"good.xml", "<?xml version='1.0'?><r><a/></r>", "true", "<r><a /></r>", "32"},
+        // A start was seen: the part that was built is loaded.
+        {"partial.xml", "<r><a>", "true", "<r><a /></r>", "6"},
+        {"missing.xml", "", "false", "null", "<undefined>"},
+        {"empty.xml", "\x01", "false", "null", "<undefined>"},
+        {"lie-4294967294-<r>x", "", "false", "null", "<undefined>"},
+        // A length longer than the file: what was read parses.
+        {"lie-1000-<r>x", "", "true", "<r />", "4"},
+    };
+    for (const bool threaded : {false, true})
+    {
+        if (threaded) UseTaskManager();
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.Name) + (threaded ? " threaded" : " plain"));
+            std::string path = (Dir / c.Name).string();
+            if (c.Text == "\x01")
+                Write(c.Name, "");
+            else if (!c.Text.empty())
+                Write(c.Name, c.Text);
+            Calls.clear();
+            const Value doc = Watched();
+            EXPECT_EQ(Show(X->Call(doc, "load", {X->S(path.c_str())})), "true");
+            EXPECT_EQ(Show(X->Get(doc, "loaded")), "false");
+            EXPECT_TRUE(Calls.empty());
+            RunLoads();
+            EXPECT_EQ(Calls, std::vector<std::string>{c.OnLoad});
+            EXPECT_EQ(Show(X->Get(doc, "loaded")), c.OnLoad);
+            EXPECT_EQ(Show(X->Get(doc, "firstChild")), c.FirstChild);
+            EXPECT_EQ(Show(X->Call(doc, "getBytesTotal")), c.Total);
+        }
+    }
+}
+
+TEST_F(XMLLoadTest, LoadWithoutURLAnswersFalseAndChangesNothing)
+{
+    const Value doc = Watched();
+    EXPECT_EQ(Show(X->Call(doc, "load")), "false");
+    EXPECT_EQ(Show(X->Get(doc, "loaded")), "<undefined>");
+    RunLoads();
+    EXPECT_TRUE(Calls.empty());
+}
+
+TEST_F(XMLLoadTest, AScriptsOwnOnDataReceivesTheRawText)
+{
+    const std::string path = Write("raw.xml", "<r>not parsed</r>");
+    for (const bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded);
+        if (threaded) UseTaskManager();
+        Calls.clear();
+        const Value doc = Watched("onData");
+        X->Call(doc, "parseXML", {X->S("<kept/>")});
+        X->Call(doc, "load", {X->S(path.c_str())});
+        X->Call(Watched("onData"), "load", {X->S((Dir / "missing.xml").string().c_str())});
+        RunLoads();
+        EXPECT_EQ(Calls, (std::vector<std::string>{"<r>not parsed</r>", "<undefined>"}));
+        EXPECT_EQ(X->ToText(doc), "<kept />");
+    }
+}
+
+TEST_F(XMLLoadTest, ANewerLoadOfTheSameObjectCancelsTheOlder)
+{
+    UseTaskManager();
+    const std::string first = Write("first.xml", "<first/>");
+    const std::string second = Write("second.xml", "<second/>");
+    const Value doc = Watched();
+    X->Call(doc, "load", {X->S(first.c_str())});
+    X->Call(doc, "load", {X->S(second.c_str())});
+    RunLoads();
+    EXPECT_EQ(Calls, std::vector<std::string>{"true"});
+    EXPECT_EQ(X->ToText(doc), "<second />");
+}
+
+TEST_F(XMLLoadTest, AMovieDestroyedMidLoadWaitsForItsReadersAndFreesEveryTask)
+{
+    UseTaskManager();
+    const std::string path = Write("big.xml", "<r>" + std::string(1 << 20, 'x') + "</r>");
+    for (int i = 0; i < 8; ++i)
+        X->Call(Watched(), "load", {X->S(path.c_str())});
+    X.reset();
+    EXPECT_TRUE(Calls.empty());
+}
+
+} // namespace
+} // namespace LsTest::AS2
