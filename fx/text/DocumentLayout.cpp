@@ -953,7 +953,9 @@ void LayoutContext::LayoutParagraph(const Paragraph& paragraph)
             SetAdvance(e, 300);
             S.Glyphs = 1;
             EmitFormats(e, GetViewFont(h), f0->GetColor(), true, nullptr);
-            S.PenX = 300;
+            // The pen starts at the text's indent, not after the bullet's advance: the wrap test
+            // and the line width count the whole indent.
+            S.PenX = 700;
         }
         LeftOffset = 700;
         FirstLineIndent = -300;

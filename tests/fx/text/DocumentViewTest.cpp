@@ -279,13 +279,14 @@ TEST_F(DocumentViewTest, BulletIndentsAndMargins)
     pf.SetLeftMargin(5);
     pf.SetRightMargin(10);
     s->SetParagraphFormat(&pf);
-    // The bullet (two thirds of the size, 300 wide) sits at 100 + 700 - 300; a glyph fits while its
-    // right edge + 800 left - 300 indent stays within 2000 - 200 right margin: five on the first line.
+    // The bullet (two thirds of the size, 300 wide) sits at 100 + 700 - 300, but the pen starts the
+    // text at 700: a glyph fits while pen + its advance + 800 left - 300 indent stays within
+    // 2000 - 200 right margin, so three on the first line.
     EXPECT_EQ(s->Dump(), "text 1800x800 lines 2 first 0 hscroll 0\n"
-                         "0: pos 0 len 5 x 500 y 0 w 1300 h 400 base 312 lead 0\n"
-                         "  32:300:13.3125*0/7000 1:200:20 2:200:20 3:200:20 4:200:20 5:200:20\n"
-                         "1: pos 5 len 3 x 800 y 400 w 600 h 400 base 312 lead 0\n"
-                         "  6:200:20/7000 7:200:20 8:200:20 0:100:20*0/300\n");
+                         "0: pos 0 len 3 x 500 y 0 w 1300 h 400 base 312 lead 0\n"
+                         "  32:300:13.3125*0/7000 1:200:20 2:200:20 3:200:20\n"
+                         "1: pos 3 len 5 x 800 y 400 w 1000 h 400 base 312 lead 0\n"
+                         "  4:200:20/7000 5:200:20 6:200:20 7:200:20 8:200:20 0:100:20*0/300\n");
 }
 
 TEST_F(DocumentViewTest, TabStopsAndTheIntervalPastTheLast)
