@@ -115,4 +115,37 @@ TEST(M2vParallelTest, DamagedStreamsCountAsSerially)
     EXPECT_TRUE(std::equal(serial.frames.begin(), serial.frames.begin() + frame, parallel.frames.begin()));
 }
 
+// Bytes damaged every 97 bytes, and two slices swapped in every picture: both paths decode what
+// they reach without reading or writing outside the frames (sanitizer builds) and count errors.
+// Their picture counts differ: the serial loop leaves a picture's slices after an out-of-order one
+// in the stream, where the next header run meets them; the slice groups consume the whole picture.
+TEST(M2vParallelTest, HeavilyDamagedStreamsDecodeOnBothPaths)
+{
+    const vixtest::Made& m = stream();
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    vixtest::M2vLibrary lib(8);
+    ASSERT_EQ(lib.result, 0u);
+    Bytes damaged = m.stream;
+    for (size_t i = 200; i < damaged.size(); i += 97)
+        damaged[i] ^= 0x5A;
+    // Swap the start codes of rows 3 and 4: their slices arrive out of order.
+    Bytes swapped = m.stream;
+    for (size_t i = 0; i + 3 < swapped.size(); ++i)
+        if (swapped[i] == 0 && swapped[i + 1] == 0 && swapped[i + 2] == 1 && (swapped[i + 3] == 4 || swapped[i + 3] == 5))
+            swapped[i + 3] = swapped[i + 3] == 4 ? 5 : 4;
+    for (const Bytes* s : {&damaged, &swapped})
+        for (int32_t conceal : {0, 3})
+        {
+            const Output serial = decode(*s, 0, conceal), parallel = decode(*s, 0x7F, conceal);
+            EXPECT_GE(serial.stats.pictures, 1);
+            EXPECT_GE(parallel.stats.pictures, 1);
+            EXPECT_GT(serial.stats.errors, 0);
+            // Groups are not compared for order: swapped rows are no error there.
+            if (s == &damaged)
+            {
+                EXPECT_GT(parallel.stats.errors, 0);
+            }
+        }
+}
+
 } // namespace
