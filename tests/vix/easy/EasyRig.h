@@ -39,7 +39,7 @@ public:
     int32_t initError = 0;
 
 private:
-    std::vector<uint8_t> area_ = std::vector<uint8_t>(96u << 20);
+    std::vector<uint8_t> area_ = std::vector<uint8_t>(32u << 20);
 };
 
 // Time only moves when the test says so (milliseconds).
