@@ -3,6 +3,7 @@
 #include "fx/as2/Broadcaster.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/ScriptRoot.h"
+#include "fx/as2/StyleSheetObject.h"
 #include "fx/as2/XMLObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/LoadStates.h"
@@ -20,6 +21,7 @@ namespace
 {
 
 constexpr uint32_t FileUse_XML = 5;
+constexpr uint32_t FileUse_CSS = 6;
 constexpr int OpenFlags = 33;
 constexpr int OpenMode = 438;
 
@@ -59,7 +61,8 @@ String MainMovieDirectory(ScriptRoot* root)
 
 // ---- file loaders
 
-void FileLoader::ReadWhole(const String& url, LoadStates* states, uint8_t** buffer, int32_t* length)
+void FileLoader::ReadWhole(const String& url, LoadStates* states, uint8_t** buffer, int32_t* length,
+                           int32_t extra)
 {
     *buffer = nullptr;
     *length = 0;
@@ -79,8 +82,8 @@ void FileLoader::ReadWhole(const String& url, LoadStates* states, uint8_t** buff
     }
     if (!file || !file->IsValid()) return;
     const int size = file->GetLength();
-    if (size <= 0) return;
-    auto* data = static_cast<uint8_t*>(Memory::Alloc(size_t(size)));
+    if (size <= 0 || size > INT32_MAX - extra) return;
+    auto* data = static_cast<uint8_t*>(Memory::Alloc(size_t(size) + size_t(extra)));
     if (!data) return;
     int done = 0;
     while (done < size)
@@ -94,6 +97,8 @@ void FileLoader::ReadWhole(const String& url, LoadStates* states, uint8_t** buff
         Memory::Free(data);
         return;
     }
+    for (int32_t i = 0; i < extra; ++i)
+        data[done + i] = 0;
     *buffer = data;
     *length = done;
 }
@@ -180,10 +185,70 @@ void XMLRawFileLoader::Init(ScriptEnvironment* env, Object* object)
     env->Drop(1);
 }
 
+CSSFileLoader::~CSSFileLoader()
+{
+    FreeBuffer(&pBuffer);
+}
+
+void CSSFileLoader::Load(const String& url, LoadStates* states)
+{
+    FreeBuffer(&pBuffer);
+    ReadWhole(url, states, &pBuffer, &Length, 2);
+}
+
+void CSSFileLoader::Init(ScriptEnvironment* env, Object* object)
+{
+    bool success = false;
+    auto* sheet = object && object->GetObjectType() == ObjectType_StyleSheet
+                      ? static_cast<StyleSheetObject*>(object)
+                      : nullptr;
+    if (pBuffer && sheet)
+    {
+        Render::Text::TextStyleSheet* table = sheet->GetStyleSheet();
+        const bool littleEndian = Length >= 2 && pBuffer[0] == 0xFF && pBuffer[1] == 0xFE;
+        const bool bigEndian = Length >= 2 && pBuffer[0] == 0xFE && pBuffer[1] == 0xFF;
+        if (littleEndian || bigEndian)
+        {
+            UTF16 = 1;
+            const size_t units = size_t(Length / 2) - 1;
+            uint8_t* text = pBuffer + 2;
+            if (bigEndian)
+                for (size_t i = 0; i < units; ++i)
+                {
+                    const uint8_t high = text[2 * i];
+                    text[2 * i] = text[2 * i + 1];
+                    text[2 * i + 1] = high;
+                }
+            // The buffer comes from the heap: its alignment suits 16-bit units at offset 2.
+            success = table && table->ParseCSS(reinterpret_cast<const char16_t*>(text), units);
+        }
+        else if (Length > 2 && pBuffer[0] == 0xEF && pBuffer[1] == 0xBB && pBuffer[2] == 0xBF)
+            success =
+                table && table->ParseCSS(reinterpret_cast<const char*>(pBuffer) + 3, size_t(Length - 3));
+        else
+            success = table && table->ParseCSS(reinterpret_cast<const char*>(pBuffer), size_t(Length));
+    }
+    FreeBuffer(&pBuffer);
+    if (!object) return;
+    const CollectorRef<Object> hold(object);
+    if (sheet) sheet->State = success ? StyleSheetObject::Load_Done : StyleSheetObject::Load_Failed;
+    env->Push(Value(success));
+    BroadcastMessage(env, object, env->GetGlobals()->GetBuiltin(Builtin_onLoad), 1,
+                     env->GetStack().GetTopIndex());
+    env->Drop(1);
+}
+
 // ---- requests and tasks
 
 LoadQueueEntry::~LoadQueueEntry()
 {
+    // Last field first.
+    if (FileLoader* loader = pCSSLoader)
+    {
+        pCSSLoader = nullptr;
+        loader->Release();
+    }
+    CSSHolder.SetUndefined();
     if (FileLoader* loader = pXMLLoader)
     {
         pXMLLoader = nullptr;
@@ -191,47 +256,49 @@ LoadQueueEntry::~LoadQueueEntry()
     }
 }
 
-XMLReadTask::XMLReadTask(LoadStates* states, const String& parentPath, const String& url, FileLoader* loader)
-    : Task(Type_MovieDataLoad, states), ParentPath(parentPath), URL(url), Loader(loader)
+FileReadTask::FileReadTask(LoadStates* states, uint32_t fileUse, const String& parentPath, const String& url,
+                           FileLoader* loader)
+    : Task(Type_MovieDataLoad, states), FileUse(fileUse), ParentPath(parentPath), URL(url), Loader(loader)
 {
 }
 
-void XMLReadTask::Execute()
+void FileReadTask::Execute()
 {
     if (LoadStates* states = GetLoadStates())
     {
         String full;
-        states->BuildURL(&full, URLLocationInfo(FileUse_XML, URL, ParentPath));
+        states->BuildURL(&full, URLLocationInfo(FileUse, URL, ParentPath));
         Loader->Load(full, states);
     }
     Done.store(1, std::memory_order_release);
 }
 
-LoadTaskXML::LoadTaskXML(LoadQueueEntry* entry, MovieImpl* movie, ScriptRoot* root, XMLReadTask* reader)
+FileLoadTask::FileLoadTask(LoadQueueEntry* entry, MovieImpl* movie, ScriptRoot* root, FileReadTask* reader)
     : LoadTask(entry, movie), Reader(reader), pRoot(root)
 {
 }
 
-LoadTaskXML::~LoadTaskXML() = default;
+FileLoadTask::~FileLoadTask() = default;
 
-bool LoadTaskXML::Process()
+bool FileLoadTask::Process()
 {
     // A canceled task still waits for its reader: the reader writes into the loader.
     if (Entry->Canceled) return Reader->IsDone();
     if (!Reader->IsDone()) return false;
-    DeliverXML(pRoot, static_cast<LoadQueueEntry*>(Entry));
+    DeliverFile(pRoot, static_cast<LoadQueueEntry*>(Entry));
     // The movie's teardown may poll again: deliver once.
     Entry->Canceled = 1;
     return true;
 }
 
-void DeliverXML(ScriptRoot* root, LoadQueueEntry* entry)
+void DeliverFile(ScriptRoot* root, LoadQueueEntry* entry)
 {
-    if (!entry->pXMLLoader) return;
+    FileLoader* loader = entry->GetFileLoader();
+    if (!loader) return;
     // Without a movie at level 0 there is no environment to deliver in.
     ScriptEnvironment* env = LevelZeroEnvironment(root);
     if (!env) return;
-    entry->pXMLLoader->Init(env, entry->XMLHolder.ToObject(env));
+    loader->Init(env, entry->GetFileHolder().ToObject(env));
 }
 
 bool LoadXMLObject(ScriptEnvironment* env, XMLObject* object, const ASString& url, FileLoader* loader)
@@ -250,36 +317,59 @@ void ScriptRoot::LoadXML(Object* object, FileLoader* loader, const String& url, 
     entry->XMLHolder.SetObject(object);
     loader->AddRef();
     entry->pXMLLoader = loader;
+    AddFileRequest(entry, object);
+}
+
+void ScriptRoot::LoadCSS(Object* object, FileLoader* loader, const String& url, uint32_t method)
+{
+    auto* entry = new LoadQueueEntry(LoadQueueEntry::Type_CSS, url, method);
+    entry->CSSHolder.SetObject(object);
+    loader->AddRef();
+    entry->pCSSLoader = loader;
+    AddFileRequest(entry, object);
+}
+
+void ScriptRoot::AddFileRequest(LoadQueueEntry* entry, Object* object)
+{
     Ptr<TaskManager> manager = pMovie->GetStateBagImpl()->GetTaskManager();
     if (!manager)
     {
         pMovie->AddLoadQueueEntry(entry);
         return;
     }
-    if (url.GetSize() == 0)
+    if (entry->URL.GetSize() == 0)
     {
         delete entry;
         return;
     }
+    const bool css = (entry->TypeBits & LoadQueueEntry::Type_CSS) != 0;
     Ptr<LoadStates> states;
     states.Adopt(pMovie->NewLoadStates());
-    Ptr<XMLReadTask> reader;
-    if (states) reader.Adopt(new XMLReadTask(states.GetPtr(), MainMovieDirectory(this), url, loader));
+    Ptr<FileReadTask> reader;
+    if (states)
+        reader.Adopt(new FileReadTask(states.GetPtr(), css ? FileUse_CSS : FileUse_XML,
+                                      MainMovieDirectory(this), entry->URL, entry->GetFileLoader()));
     if (!reader)
     {
         delete entry;
         return;
     }
-    auto* task = new LoadTaskXML(entry, pMovie, this, reader.GetPtr());
+    FileLoadTask* task =
+        css ? static_cast<FileLoadTask*>(new LoadTaskCSS(entry, pMovie, this, reader.GetPtr()))
+            : new LoadTaskXML(entry, pMovie, this, reader.GetPtr());
     // A newer load of the same object replaces the older ones.
     for (LoadTask* t = pMovie->LoadTasksHead; t; t = t->Next)
-        if (auto* older = dynamic_cast<LoadTaskXML*>(t))
-        {
-            const Value& held = static_cast<LoadQueueEntry*>(older->Entry)->XMLHolder;
-            if (held.GetKind() != ValueKind::Undefined && held.GetKind() != ValueKind::Unset &&
-                held.ToObject(nullptr) == object)
-                older->Cancel();
-        }
+    {
+        auto* older = dynamic_cast<FileLoadTask*>(t);
+        if (!older) continue;
+        auto* olderEntry = static_cast<LoadQueueEntry*>(older->Entry);
+        if ((olderEntry->TypeBits & LoadQueueEntry::Type_CSS) != (entry->TypeBits & LoadQueueEntry::Type_CSS))
+            continue;
+        const Value& held = olderEntry->GetFileHolder();
+        if (held.GetKind() != ValueKind::Undefined && held.GetKind() != ValueKind::Unset &&
+            held.ToObject(nullptr) == object)
+            older->Cancel();
+    }
     pMovie->AddLoadTask(task);
     if (!manager->AddTask(reader.GetPtr())) reader->Execute();
 }
@@ -288,12 +378,13 @@ void ScriptRoot::ProcessLoadQueueEntry(Fx::LoadQueueEntry* queued, LoadStates* s
 {
     auto* entry = dynamic_cast<LoadQueueEntry*>(queued);
     if (!entry || entry->Canceled) return;
-    if ((entry->TypeBits & LoadQueueEntry::Type_XML) && entry->pXMLLoader)
+    if (FileLoader* loader = entry->GetFileLoader())
     {
+        const uint32_t use = entry->TypeBits & LoadQueueEntry::Type_CSS ? FileUse_CSS : FileUse_XML;
         String full;
-        states->BuildURL(&full, URLLocationInfo(FileUse_XML, entry->URL, MainMovieDirectory(this)));
-        entry->pXMLLoader->Load(full, states);
-        DeliverXML(this, entry);
+        states->BuildURL(&full, URLLocationInfo(use, entry->URL, MainMovieDirectory(this)));
+        loader->Load(full, states);
+        DeliverFile(this, entry);
     }
 }
 

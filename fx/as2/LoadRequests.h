@@ -45,7 +45,9 @@ protected:
     // The whole file into a buffer of the global heap (null when nothing was read). A length that
     // does not fit a signed 32-bit count, or that the heap refuses, reads nothing; a short read keeps
     // what was read.
-    static void ReadWhole(const String& url, LoadStates* states, uint8_t** buffer, int32_t* length);
+    // extra zero bytes follow the text.
+    static void ReadWhole(const String& url, LoadStates* states, uint8_t** buffer, int32_t* length,
+                          int32_t extra = 0);
 };
 
 // Parses the text into the XML object and broadcasts onLoad (the built-in onData).
@@ -73,6 +75,21 @@ public:
 
 private:
     uint8_t* pBuffer = nullptr;
+    int32_t Length = 0;
+};
+
+// A style sheet's file: UTF-8 with or without signature, or UTF-16 after a signature in either byte
+// order, parsed into the StyleSheet object's table; onLoad tells whether the parser took it.
+class CSSFileLoader final : public FileLoader
+{
+public:
+    ~CSSFileLoader() override;
+    void Load(const String& url, LoadStates* states) override;
+    void Init(ScriptEnvironment* env, Object* object) override;
+
+private:
+    int32_t UTF16 = 0;
+    uint8_t* pBuffer = nullptr; // the text and two zero bytes
     int32_t Length = 0;
 };
 
@@ -105,17 +122,26 @@ public:
     int32_t Level = -1;
     Value XMLHolder;
     FileLoader* pXMLLoader = nullptr; // counted
+    Value CSSHolder;
+    FileLoader* pCSSLoader = nullptr; // counted
+
+    // The holder and loader of an XML or CSS request.
+    Value& GetFileHolder() { return TypeBits & Type_CSS ? CSSHolder : XMLHolder; }
+    FileLoader* GetFileLoader() const { return TypeBits & Type_CSS ? pCSSLoader : pXMLLoader; }
 };
 
-// The read side of an XML load: Execute runs the loader's Load with the full URL.
-class XMLReadTask final : public Task
+// The read side of an XML or CSS load: Execute runs the loader's Load with the full URL.
+class FileReadTask final : public Task
 {
 public:
-    XMLReadTask(LoadStates* states, const String& parentPath, const String& url, FileLoader* loader);
+    // fileUse: 5 for XML, 6 for style sheets.
+    FileReadTask(LoadStates* states, uint32_t fileUse, const String& parentPath, const String& url,
+                 FileLoader* loader);
     void Execute() override;
     bool IsDone() const { return Done.load(std::memory_order_acquire) == 1; }
 
 private:
+    uint32_t FileUse;
     String ParentPath;
     String URL;
     Ptr<FileLoader> Loader;
@@ -123,22 +149,34 @@ private:
 };
 
 // Polled once per frame: delivers the read file once its reader is done, unless canceled.
-class LoadTaskXML final : public LoadTask
+class FileLoadTask : public LoadTask
 {
 public:
-    LoadTaskXML(LoadQueueEntry* entry, MovieImpl* movie, ScriptRoot* root, XMLReadTask* reader);
-    ~LoadTaskXML() override;
+    FileLoadTask(LoadQueueEntry* entry, MovieImpl* movie, ScriptRoot* root, FileReadTask* reader);
+    ~FileLoadTask() override;
     bool Process() override;
 
-    XMLReadTask* GetReader() const { return Reader.GetPtr(); }
+    FileReadTask* GetReader() const { return Reader.GetPtr(); }
 
 private:
-    Ptr<XMLReadTask> Reader;
+    Ptr<FileReadTask> Reader;
     ScriptRoot* pRoot;
 };
 
-// Delivers a finished XML read to the object the entry holds, in the environment of level 0.
-void DeliverXML(ScriptRoot* root, LoadQueueEntry* entry);
+class LoadTaskXML final : public FileLoadTask
+{
+public:
+    using FileLoadTask::FileLoadTask;
+};
+
+class LoadTaskCSS final : public FileLoadTask
+{
+public:
+    using FileLoadTask::FileLoadTask;
+};
+
+// Delivers a finished read to the object the entry holds, in the environment of level 0.
+void DeliverFile(ScriptRoot* root, LoadQueueEntry* entry);
 
 // Hands the XML class's request to the movie's root; false without one.
 bool LoadXMLObject(ScriptEnvironment* env, XMLObject* object, const ASString& url, FileLoader* loader);

@@ -29,6 +29,7 @@ namespace Lodestone::Fx::AS2
 {
 
 class FileLoader;
+class LoadQueueEntry;
 
 // What a display object of the older engine carries for scripts.
 class CharacterBinding
@@ -94,10 +95,14 @@ public:
     // An XML load into object: a threaded task when the movie has a task manager (cancelling older
     // loads of the object), else the movie's plain queue.
     void LoadXML(Object* object, FileLoader* loader, const String& url, uint32_t method);
+    // A style-sheet load into object, carried out as an XML load is.
+    void LoadCSS(Object* object, FileLoader* loader, const String& url, uint32_t method);
     // A request of the plain queue, carried out synchronously with the threaded path's delivery.
     void ProcessLoadQueueEntry(Fx::LoadQueueEntry* entry, LoadStates* states) override;
 
 private:
+    void AddFileRequest(LoadQueueEntry* entry, Object* object);
+
     ScriptGlobals* pGlobals;
     Value ExternalReturnValue;
     ExternalCallbackHash* pExternalCallbacks = nullptr;

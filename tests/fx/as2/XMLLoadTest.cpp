@@ -1,7 +1,11 @@
-// XML.load through the movie's plain queue and through threaded load tasks: files from a temporary
-// folder through the file opener, failed and partial reads, a script's own onData, a newer load
-// replacing an older one, hostile lengths from a lying opener, and a movie destroyed mid-load.
+// XML.load and style-sheet loads through the movie's plain queue and through threaded load tasks:
+// files from a temporary folder through the file opener, failed and partial reads, a script's own
+// onData, text signatures of style sheets, a newer load replacing an older one, hostile lengths
+// from a lying opener, and a movie destroyed mid-load.
 // test-options: tsan
+#include "fx/as2/Broadcaster.h"
+#include "fx/as2/LoadRequests.h"
+#include "fx/as2/StyleSheetObject.h"
 #include "kernel/MemoryFile.h"
 #include "tests/fx/as2/support/XMLRig.h"
 #include "tests/kernel/KernelFixture.h"
@@ -212,6 +216,62 @@ TEST_F(XMLLoadTest, AMovieDestroyedMidLoadWaitsForItsReadersAndFreesEveryTask)
         X->Call(Watched(), "load", {X->S(path.c_str())});
     X.reset();
     EXPECT_TRUE(Calls.empty());
+}
+
+TEST_F(XMLLoadTest, StyleSheetsDecodeTheirSignaturesAndReportThroughOnLoad)
+{
+    const std::string css = "p{color:#FF0000}";
+    std::string utf16le = "\xFF\xFE", utf16be = "\xFE\xFF";
+    for (const char c : css)
+    {
+        utf16le += c;
+        utf16le += '\0';
+        utf16be += '\0';
+        utf16be += c;
+    }
+    struct Case
+    {
+        const char* Name;
+        std::string Text; // empty: the file is not written
+        bool Success;
+    };
+    const Case cases[] = {
+        {"plain.css", css, true},    {"bom.css", "\xEF\xBB\xBF" + css, true},
+        {"le.css", utf16le, true},   {"be.css", utf16be, true},
+        {"empty.css", "", false},    {"broken.css", "p q{color:red}", false},
+        {"missing.css", "-", false},
+    };
+    for (const bool threaded : {false, true})
+    {
+        if (threaded) UseTaskManager();
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.Name) + (threaded ? " threaded" : " plain"));
+            const std::string path = c.Text == "-" ? (Dir / c.Name).string() : Write(c.Name, c.Text);
+            auto* sheet = new StyleSheetObject(&X->Rig.Gc);
+            Value held;
+            held.SetObject(sheet);
+            sheet->Release();
+            static constexpr FunctionTableEntry NoMethods[] = {{nullptr, nullptr}};
+            InitializeBroadcaster(sheet, X->Env, NoMethods);
+            AddListener(X->Env, sheet, sheet);
+            Calls.clear();
+            auto* handler = new TestFunction(&X->Rig.Gc, [this](CallRecord& call)
+                                             { Calls.push_back(Show(*call.Arg(0))); });
+            Value function;
+            function.SetObject(handler);
+            handler->Release();
+            X->Set(held, "onLoad", function);
+            Ptr<CSSFileLoader> loader;
+            loader.Adopt(new CSSFileLoader);
+            sheet->State = StyleSheetObject::Load_Loading;
+            X->Rig.Root->LoadCSS(sheet, loader.GetPtr(), String(path.c_str()), 0);
+            RunLoads();
+            EXPECT_EQ(Calls, std::vector<std::string>{c.Success ? "true" : "false"});
+            EXPECT_EQ(sheet->State, c.Success ? StyleSheetObject::Load_Done : StyleSheetObject::Load_Failed);
+            if (c.Success) EXPECT_NE(sheet->GetStyleSheet()->GetStyle(0, "p"), nullptr);
+        }
+    }
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 using namespace LsTest::AS2;
-using Lodestone::Fx::AS2::Value;
+using AS2Value = Lodestone::Fx::AS2::Value;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScriptEnvironment* env = rig->Env;
     const int top = env->GetStack().GetTopIndex();
     {
-        const Value text(env->CreateStringN(reinterpret_cast<const char*>(data + 1), size - 1));
-        const Value doc = rig->New("XML");
-        if (mode & 2) rig->Set(doc, "ignoreWhite", Value(true));
+        const AS2Value text(env->CreateStringN(reinterpret_cast<const char*>(data + 1), size - 1));
+        const AS2Value doc = rig->New("XML");
+        if (mode & 2) rig->Set(doc, "ignoreWhite", AS2Value(true));
         rig->Call(doc, "parseXML", {text});
         rig->Get(rig->Get(doc, "idMap"), "a");
-        const Value written = rig->Call(doc, "toString");
+        const AS2Value written = rig->Call(doc, "toString");
         rig->Call(doc, "parseXML", {written});
         const std::string first = rig->Text(written);
         const std::string second = rig->ToText(doc);

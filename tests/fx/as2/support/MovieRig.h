@@ -191,8 +191,8 @@ public:
     DisplayObject* FindAvmParent(DisplayObject*) override { return GetLevelClip(0); }
     NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
     void ApplyPendingVariables(DisplayObject*) override {}
-    void OnRawDataLoaded(LoadQueueEntry*, LoadStates*, const ArrayPOD<uint8_t>&, int, bool) override {}
-    void OnTextLoaded(LoadQueueEntry*, LoadStates*, const String&, int, bool) override {}
+    void OnRawDataLoaded(Fx::LoadQueueEntry*, LoadStates*, const ArrayPOD<uint8_t>&, int, bool) override {}
+    void OnTextLoaded(Fx::LoadQueueEntry*, LoadStates*, const String&, int, bool) override {}
     void ForwardToMovie(InteractiveObject*, unsigned, unsigned) override {}
 
     Ptr<MemoryContext> Context;
