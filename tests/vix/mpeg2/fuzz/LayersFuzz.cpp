@@ -1,6 +1,7 @@
 // The MPEG-2 header and slice layers, serially, on arbitrary bytes: header runs, then each picture
 // decoded into planes sized from its headers (capped) with guard bands that must stay untouched.
-// The first byte picks conditions (coefficient kind, reduced size, continue after slice errors).
+// The first byte picks conditions (coefficient kind, reduced size, continue after slice errors,
+// concealment mode).
 #include "tests/vix/support/GuardedPlanes.h"
 #include "vix/mpeg/MpvDelim.h"
 #include "vix/mpeg2/M2vContext.h"
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     M2V_SetCond(c, 11, flags & 3);
     M2V_SetCond(c, 10, (flags >> 2) & 1);
     M2V_SetCond(c, 1, (flags >> 3) & 1);
+    M2V_SetCond(c, 12, (flags >> 5) & 3);
     uint8_t userData[40];
     M2V_SetUserDataBuffer(c, userData, (flags & 0x10) ? 40 : 9);
     SJ sj = SJMEM_Create(data.data(), int32_t(data.size()));
