@@ -974,14 +974,15 @@ ImageOutcome RunImageTest(const TestCase& test, const std::string& framer, doubl
         out.Reason = file + " " + why;
         return out;
     }
-    fs::create_directories(pictures, ec);
-    // The corpus is read only: a picture folder that reaches into it through a link is refused.
-    if (LiesUnder(pictures, corpus))
+    // The corpus is read only: a picture folder that reaches into it through a link is refused,
+    // whether the link is the corpus folder's or one of its test folders' (a folder of links).
+    if (LiesUnder(pictures, corpus) || LiesUnder(pictures, test.Folder))
     {
         out.Why = ImageCause::NotDrawn;
         out.Reason = "the picture folder " + pictures.string() + " lies in the corpus";
         return out;
     }
+    fs::create_directories(pictures, ec);
     // A low stage quality draws no anti-aliased edges: images of subtests at another quality than
     // the test's are taken in a run of their own.
     auto lowQuality = [&](const ImageRule& i)

@@ -661,10 +661,18 @@ TEST(Conformance, PicturesNeverGoIntoTheCorpus)
     const fs::path kept = work.Path / "pictures";
     fs::create_directories(kept);
     fs::create_directory_symlink(c / "same", kept / "same");
-    const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--images", kept.string()});
-    ASSERT_EQ(s.Results.count("same#image"), 1u) << s.Out;
-    EXPECT_EQ(s.Results.at("same#image").Result, "ERROR");
-    EXPECT_NE(s.Results.at("same#image").Reason.find("lies in the corpus"), std::string::npos);
+    // The same through a folder of links to test folders, scored in place of the corpus.
+    const fs::path farm = work.Path / "farm";
+    fs::create_directories(farm);
+    fs::create_directory_symlink(c / "same", farm / "same");
+    for (const fs::path& scored : {c, farm})
+    {
+        const Score s = RunHarness(scored, work.Path, "60", "", "", {"--only", "images", "--images", kept.string()});
+        // (a linked test folder is named by the path it resolves to)
+        ASSERT_EQ(s.Results.size(), 1u) << s.Out;
+        EXPECT_EQ(s.Results.begin()->second.Result, "ERROR");
+        EXPECT_NE(s.Results.begin()->second.Reason.find("lies in the corpus"), std::string::npos) << s.Out;
+    }
 
     bool read = false;
     EXPECT_EQ(ReadWhole(c / "same" / "output.png", read), "the corpus's own file");
