@@ -3,7 +3,6 @@
 // finish at once and readers on their own thread) and from memory: every frame once and in order, never
 // before its time, the planes as the MPEG library decodes the stream itself, PCM as the audio oracles.
 #include "tests/vix/easy/EasyRig.h"
-#include "tests/vix/support/MpvDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +17,6 @@ std::vector<int32_t> upTo(int32_t n)
     for (int32_t i = 0; i < n; ++i)
         v.push_back(i);
     return v;
-}
-
-const std::vector<uint8_t>& expectedPlanes()
-{
-    static const std::vector<uint8_t> planes = []
-    {
-        MpvLibrary mpv(1);
-        MpvDriverStats stats;
-        return decodeToBytes(testStream(Recipe::Mpeg1Qcif25), {}, &stats);
-    }();
-    return planes;
 }
 
 TEST(VixMvEasyPlayback, FilesAndMemoryPlayEveryFrameOnTimeWithTheDecodersOutput)

@@ -3,6 +3,7 @@
 // timer, sound outputs that pull PCM on their own thread, and file readers over temporary files (one
 // finishing every operation at once, one working on its own thread after random delays).
 #include "tests/vix/player/PlayerRig.h"
+#include "tests/vix/support/MpvDriver.h"
 #include "vix/easy/VixMvEasy.h"
 
 #include <condition_variable>
@@ -286,6 +287,19 @@ private:
     bool busy_ = false, quit_ = false;
     std::thread worker_;
 };
+
+// The QCIF test stream as the MPEG library decodes it by itself: cropped Y, U, V per frame. First call
+// before the video library is initialised (the MPEG library runs alone).
+inline const std::vector<uint8_t>& expectedPlanes()
+{
+    static const std::vector<uint8_t> planes = []
+    {
+        MpvLibrary mpv(1);
+        MpvDriverStats stats;
+        return decodeToBytes(testStream(Recipe::Mpeg1Qcif25), {}, &stats);
+    }();
+    return planes;
+}
 
 inline std::string writeTemp(const TempFolder& folder, const std::string& name, const Bytes& bytes)
 {
