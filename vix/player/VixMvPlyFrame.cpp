@@ -271,12 +271,16 @@ void vixMvPly_GetSubtitle(VixMvPly* h, void* buffer, uint32_t size, VixMvSubtitl
     if (!h || !h->Work.Subtitle) return;
     const VixSjChunk found = vixMvPly_SearchSubtitle(h, h->Work.SubtitleChannel);
     if (!found.size) return;
-    if (entryOf(h, found, entry) && buffer)
+    const bool filled = entryOf(h, found, entry);
+    // The chunk goes back to the free line: the entry's text is the caller's copy from here on.
+    if (filled && buffer)
     {
         std::memset(buffer, 0, size);
         std::memcpy(buffer, entry->Text, std::min(entry->Size, size));
+        entry->Text = static_cast<const char*>(buffer);
     }
-    entry->Text = nullptr; // the chunk goes back to the free line
+    else
+        entry->Text = nullptr;
     vixSj_PutChunk(&h->Work.Subtitle->Base, VIXSJ_LINE_FREE, found);
 }
 

@@ -83,7 +83,7 @@ struct VixMvYuvBuffers
 
 struct VixMvSubtitleInfo
 {
-    const char* Text; // inside the chunk; valid until the next subtitle call
+    const char* Text; // peeked: inside the chunk; taken: the caller's buffer (null when none)
     uint32_t Size;
     int32_t Channel;
     int64_t TimeUnit;

@@ -329,7 +329,7 @@ struct EasyRun
 // a frame when due, the subtitle; the timer advances stepMs per step. Each step sleeps a little so that
 // reader and output threads run on a loaded machine.
 inline void playSteps(VixMvEasyPlayer* p, ManualTimer* timer, EasyRun* run, int32_t stepMs, int32_t limit = 100000,
-                      bool decodeHere = true)
+                      bool decodeHere = true, uint32_t subtitleBuffer = 64)
 {
     int32_t err;
     const int32_t endsBefore = run->ends;
@@ -362,7 +362,7 @@ inline void playSteps(VixMvEasyPlayer* p, ManualTimer* timer, EasyRun* run, int3
             run->planes.insert(run->planes.end(), v.begin(), v.end());
         }
         char text[64];
-        if (const uint32_t n = p->GetSubtitleOnTime(text, sizeof text, &err))
+        if (const uint32_t n = p->GetSubtitleOnTime(text, std::min<uint32_t>(subtitleBuffer, sizeof text), &err))
         {
             const std::string s(text, n);
             if (run->subtitles.empty() || run->subtitles.back() != s) run->subtitles.push_back(s);
