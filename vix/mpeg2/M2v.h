@@ -8,6 +8,10 @@
 // M2V_StopDecode may come from another thread. M2V_Init and the condition defaults take no lock.
 // Errors: 32-bit codes stored in the context's error record (the global record for calls without a
 // valid context); a record's callback sees every nonzero code. Damage inside pictures is counted.
+// Frames: every plane of the output and of the references holds the coded picture (mbHeight x 16
+// lines, 16 samples a macroblock column; one eighth of both in reduced mode), and one more chroma
+// line plus 16 bytes after the last plane's coded area: a half-sample prediction at the clamped
+// edge reads that far.
 #include "vix/mpeg/Mpv.h"
 
 #include <cstdint>
