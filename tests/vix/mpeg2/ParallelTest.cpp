@@ -115,6 +115,22 @@ TEST(M2vParallelTest, DamagedStreamsCountAsSerially)
     EXPECT_TRUE(std::equal(serial.frames.begin(), serial.frames.begin() + frame, parallel.frames.begin()));
 }
 
+// A picture of more rows than there are slice groups decodes every row (serially) with workers.
+TEST(M2vParallelTest, TallPicturesDecodeEveryRowWithWorkers)
+{
+    vixtest::TempFolder folder;
+    const vixtest::Made m = vixtest::make(folder, {"tall", 128, 2880, 3, {"-qscale:v", "3", "-g", "3", "-bf", "1"}});
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    vixtest::M2vLibrary lib(8);
+    ASSERT_EQ(lib.result, 0u);
+    const Output serial = decode(m.stream, 0), parallel = decode(m.stream, 0x7F);
+    EXPECT_EQ(serial.stats.errors, 0);
+    EXPECT_EQ(parallel.stats.errors, 0);
+    EXPECT_EQ(parallel.stats.pictures, 3);
+    // The serial decode of this stream matches ffmpeg's (the stream tests).
+    EXPECT_TRUE(parallel.frames == serial.frames);
+}
+
 // Bytes damaged every 97 bytes, and two slices swapped in every picture: both paths decode what
 // they reach without reading or writing outside the frames (sanitizer builds) and count errors.
 // Their picture counts differ: the serial loop leaves a picture's slices after an out-of-order one
