@@ -29,7 +29,10 @@ public:
             Rig.Movie->GetStateBagImpl()->SetState(State_XMLSupport, support.GetPtr());
         }
         Env = Rig.Root->Binding(Rig.Level0())->Env.get();
-        return Env != nullptr;
+        if (!Env) return false;
+        // The bottom slot, as under a running script: calls are then seen to leave the top as found.
+        Env->Push(Value());
+        return true;
     }
 
     ASString Str(const char* text) { return Rig.Str(text); }
