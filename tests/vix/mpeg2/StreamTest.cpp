@@ -209,7 +209,10 @@ TEST(M2vStreamTest, RealContentMatchesFfmpeg)
             int compared = 0;
             for (const PlaneMatch& p : compareFrames(d, m.reference, r.width, r.height, &compared))
             {
-                if (k.psnr >= 55) EXPECT_LE(p.peak, 4);
+                if (k.psnr >= 55)
+                {
+                    EXPECT_LE(p.peak, 4);
+                }
                 EXPECT_GE(p.psnr, k.psnr);
             }
             EXPECT_EQ(compared, r.frames);
