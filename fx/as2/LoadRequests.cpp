@@ -25,12 +25,6 @@ constexpr uint32_t FileUse_CSS = 6;
 constexpr int OpenFlags = 33;
 constexpr int OpenMode = 438;
 
-void FreeBuffer(uint8_t** buffer)
-{
-    if (*buffer) Memory::Free(*buffer);
-    *buffer = nullptr;
-}
-
 // "loaded" becomes the flag and "onLoad" is broadcast with it.
 void SendOnLoad(ScriptEnvironment* env, Object* object, bool success)
 {
@@ -61,11 +55,22 @@ String MainMovieDirectory(ScriptRoot* root)
 
 // ---- file loaders
 
-void FileLoader::ReadWhole(const String& url, LoadStates* states, uint8_t** buffer, int32_t* length,
-                           int32_t extra)
+FileLoader::~FileLoader()
 {
-    *buffer = nullptr;
-    *length = 0;
+    FreeBuffer();
+}
+
+void FileLoader::FreeBuffer()
+{
+    if (pBuffer) Memory::Free(pBuffer);
+    pBuffer = nullptr;
+    Length = 0;
+}
+
+void FileLoader::Load(const String& url, LoadStates* states)
+{
+    FreeBuffer();
+    const int32_t extra = Extra;
     FetchedBytes fetched;
     Ptr<File> file;
     if (!URLBuilder::HasKnownProtocol(url.ToCStr()))
@@ -99,26 +104,15 @@ void FileLoader::ReadWhole(const String& url, LoadStates* states, uint8_t** buff
     }
     for (int32_t i = 0; i < extra; ++i)
         data[done + i] = 0;
-    *buffer = data;
-    *length = done;
-}
-
-XMLFileLoader::~XMLFileLoader()
-{
-    FreeBuffer(&pBuffer);
-}
-
-void XMLFileLoader::Load(const String& url, LoadStates* states)
-{
-    FreeBuffer(&pBuffer);
-    ReadWhole(url, states, &pBuffer, &Length);
+    pBuffer = data;
+    Length = done;
 }
 
 void XMLFileLoader::Init(ScriptEnvironment* env, Object* object)
 {
     if (!object || object->GetObjectType() != ObjectType_XML)
     {
-        FreeBuffer(&pBuffer);
+        FreeBuffer();
         return;
     }
     auto* xml = static_cast<XMLObject*>(object);
@@ -145,7 +139,7 @@ void XMLFileLoader::Init(ScriptEnvironment* env, Object* object)
         // A document whose start was seen counts as loaded, errors or not.
         success = !builder->HasError() || start != 0;
     }
-    FreeBuffer(&pBuffer);
+    FreeBuffer();
     if (context && !document) document.Adopt(context->CreateDocument());
     if (document) AdoptDocument(env, xml, document.GetPtr());
     if (success)
@@ -161,39 +155,17 @@ void XMLFileLoader::Init(ScriptEnvironment* env, Object* object)
     SendOnLoad(env, xml, success);
 }
 
-XMLRawFileLoader::~XMLRawFileLoader()
-{
-    FreeBuffer(&pBuffer);
-}
-
-void XMLRawFileLoader::Load(const String& url, LoadStates* states)
-{
-    FreeBuffer(&pBuffer);
-    ReadWhole(url, states, &pBuffer, &Length);
-}
-
 void XMLRawFileLoader::Init(ScriptEnvironment* env, Object* object)
 {
     Value text;
     if (pBuffer) text.SetString(env->CreateStringN(reinterpret_cast<const char*>(pBuffer), size_t(Length)));
-    FreeBuffer(&pBuffer);
+    FreeBuffer();
     if (!object) return;
     const CollectorRef<Object> hold(object);
     env->Push(text);
     BroadcastMessage(env, object, env->GetGlobals()->GetBuiltin(Builtin_onData), 1,
                      env->GetStack().GetTopIndex());
     env->Drop(1);
-}
-
-CSSFileLoader::~CSSFileLoader()
-{
-    FreeBuffer(&pBuffer);
-}
-
-void CSSFileLoader::Load(const String& url, LoadStates* states)
-{
-    FreeBuffer(&pBuffer);
-    ReadWhole(url, states, &pBuffer, &Length, 2);
 }
 
 void CSSFileLoader::Init(ScriptEnvironment* env, Object* object)
@@ -228,7 +200,7 @@ void CSSFileLoader::Init(ScriptEnvironment* env, Object* object)
         else
             success = table && table->ParseCSS(reinterpret_cast<const char*>(pBuffer), size_t(Length));
     }
-    FreeBuffer(&pBuffer);
+    FreeBuffer();
     if (!object) return;
     const CollectorRef<Object> hold(object);
     if (sheet) sheet->State = success ? StyleSheetObject::Load_Done : StyleSheetObject::Load_Failed;

@@ -37,17 +37,23 @@ class XMLObject;
 class FileLoader : public RefCountImpl
 {
 public:
-    // Reads url through the states' file opener (a path) or a fetch (a protocol URL).
-    virtual void Load(const String& url, LoadStates* states) = 0;
+    ~FileLoader() override;
+    // Reads the whole file at url into the buffer, through the states' file opener (a path) or a
+    // fetch (a protocol URL). A length that does not fit a signed 32-bit count with the extra zero
+    // bytes, or that the heap refuses, reads nothing; a short read keeps what was read.
+    virtual void Load(const String& url, LoadStates* states);
     virtual void Init(ScriptEnvironment* env, Object* object) = 0;
 
 protected:
-    // The whole file into a buffer of the global heap (null when nothing was read). A length that
-    // does not fit a signed 32-bit count, or that the heap refuses, reads nothing; a short read keeps
-    // what was read.
-    // extra zero bytes follow the text.
-    static void ReadWhole(const String& url, LoadStates* states, uint8_t** buffer, int32_t* length,
-                          int32_t extra = 0);
+    // extra: zero bytes that follow the text in the buffer.
+    explicit FileLoader(int32_t extra = 0) : Extra(extra) {}
+    void FreeBuffer();
+
+    uint8_t* pBuffer = nullptr; // global heap; null when nothing was read
+    int32_t Length = 0;
+
+private:
+    int32_t Extra;
 };
 
 // Parses the text into the XML object and broadcasts onLoad (the built-in onData).
@@ -55,13 +61,9 @@ class XMLFileLoader final : public FileLoader
 {
 public:
     explicit XMLFileLoader(bool ignoreWhite) : IgnoreWhite(ignoreWhite) {}
-    ~XMLFileLoader() override;
-    void Load(const String& url, LoadStates* states) override;
     void Init(ScriptEnvironment* env, Object* object) override;
 
 private:
-    uint8_t* pBuffer = nullptr;
-    int32_t Length = 0;
     bool IgnoreWhite;
 };
 
@@ -69,13 +71,7 @@ private:
 class XMLRawFileLoader final : public FileLoader
 {
 public:
-    ~XMLRawFileLoader() override;
-    void Load(const String& url, LoadStates* states) override;
     void Init(ScriptEnvironment* env, Object* object) override;
-
-private:
-    uint8_t* pBuffer = nullptr;
-    int32_t Length = 0;
 };
 
 // A style sheet's file: UTF-8 with or without signature, or UTF-16 after a signature in either byte
@@ -83,14 +79,11 @@ private:
 class CSSFileLoader final : public FileLoader
 {
 public:
-    ~CSSFileLoader() override;
-    void Load(const String& url, LoadStates* states) override;
+    CSSFileLoader() : FileLoader(2) {}
     void Init(ScriptEnvironment* env, Object* object) override;
 
 private:
     int32_t UTF16 = 0;
-    uint8_t* pBuffer = nullptr; // the text and two zero bytes
-    int32_t Length = 0;
 };
 
 class LoadQueueEntry final : public Fx::LoadQueueEntry

@@ -330,21 +330,30 @@ void CloneNodeMethod(CallRecord& call)
     StoreNodeObject(call.pEnv, call.pResult, clone.GetPtr(), nullptr);
 }
 
-void GetNamespaceForPrefixMethod(CallRecord& call)
+// The element a namespace method searches from, the result set to Null first; null when the
+// method ends here (after the warning for a text node).
+XML::ElementNode* NamespaceMethodElement(CallRecord& call, const char* warning, XMLNodeObject** self)
 {
-    XMLNodeObject* self = ThisNode(call);
-    if (!self) return;
+    *self = ThisNode(call);
+    if (!*self) return nullptr;
     call.pResult->SetNull();
-    if (!self->GetNode()) return;
-    ScriptEnvironment* env = call.pEnv;
-    XML::ElementNode* element = AsElement(self->GetNode());
+    if (!(*self)->GetNode()) return nullptr;
+    XML::ElementNode* element = AsElement((*self)->GetNode());
     if (!element)
     {
-        env->LogScriptWarning(
-            "XMLNodeProto::GetNamespaceForPrefix - only element nodes support this method.");
-        return;
+        call.pEnv->LogScriptWarning("%s", warning);
+        return nullptr;
     }
-    if (call.ArgCount < 1 || !call.Arg(0)) return;
+    return call.ArgCount >= 1 && call.Arg(0) ? element : nullptr;
+}
+
+void GetNamespaceForPrefixMethod(CallRecord& call)
+{
+    XMLNodeObject* self = nullptr;
+    XML::ElementNode* element = NamespaceMethodElement(
+        call, "XMLNodeProto::GetNamespaceForPrefix - only element nodes support this method.", &self);
+    if (!element) return;
+    ScriptEnvironment* env = call.pEnv;
     ASString name = env->CreateString("xmlns");
     const ASString prefix = call.Arg(0)->ToString(env);
     if (prefix.GetSize()) name = name + ":" + prefix;
@@ -373,19 +382,11 @@ public:
 
 void GetPrefixForNamespaceMethod(CallRecord& call)
 {
-    XMLNodeObject* self = ThisNode(call);
-    if (!self) return;
-    call.pResult->SetNull();
-    if (!self->GetNode()) return;
+    XMLNodeObject* self = nullptr;
+    XML::ElementNode* element = NamespaceMethodElement(
+        call, "XMLNodeProto::GetPrefixForNamespace - only element nodes support this method.", &self);
+    if (!element) return;
     ScriptEnvironment* env = call.pEnv;
-    XML::ElementNode* element = AsElement(self->GetNode());
-    if (!element)
-    {
-        env->LogScriptWarning(
-            "XMLNodeProto::GetPrefixForNamespace - only element nodes support this method.");
-        return;
-    }
-    if (call.ArgCount < 1 || !call.Arg(0)) return;
     PrefixFinder finder(env, call.Arg(0)->ToString(env));
     for (XML::ElementNode* e = element; e && !finder.Matched; e = e->GetParent())
     {

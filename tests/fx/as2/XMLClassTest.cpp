@@ -2,8 +2,7 @@
 // byte counts, the methods that only report, escaped texts surviving a round trip, a very deep
 // document, and the object listening to itself.
 #include "fx/as2/Broadcaster.h"
-#include "tests/fx/as2/support/XMLRig.h"
-#include "tests/kernel/KernelFixture.h"
+#include "tests/fx/as2/XMLFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +15,9 @@ namespace
 
 constexpr uint32_t ErrorId = 0x34000;
 
-class XMLClassTest : public LsTest::KernelFixture
+class XMLClassTest : public XMLFixture
 {
 protected:
-    void SetUp() override
-    {
-        LsTest::KernelFixture::SetUp();
-        X = std::make_unique<XMLRig>();
-        ASSERT_TRUE(X->Start());
-    }
-    void TearDown() override
-    {
-        X.reset();
-        LsTest::KernelFixture::TearDown();
-    }
-    std::string Show(const Value& v)
-    {
-        if (v.IsUndefined()) return "<undefined>";
-        if (v.GetKind() == ValueKind::Null) return "<null>";
-        return X->Text(v);
-    }
     // Member names of an object in visiting order.
     std::vector<std::string> Names(const Value& object)
     {
@@ -47,8 +29,6 @@ protected:
         object.ToMemberInterface(X->Env)->VisitMembers(X->Env->GetNameContext(), &collector, 0, nullptr);
         return collector.Out;
     }
-
-    std::unique_ptr<XMLRig> X;
 };
 
 TEST_F(XMLClassTest, DeclarationIsRebuiltWithDoubleQuotesAndWrittenBeforeTheTree)

@@ -7,8 +7,7 @@
 #include "fx/as2/LoadRequests.h"
 #include "fx/as2/StyleSheetObject.h"
 #include "kernel/MemoryFile.h"
-#include "tests/fx/as2/support/XMLRig.h"
-#include "tests/kernel/KernelFixture.h"
+#include "tests/fx/as2/XMLFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,17 +53,15 @@ private:
     std::string Text;
 };
 
-class XMLLoadTest : public LsTest::KernelFixture
+class XMLLoadTest : public XMLFixture
 {
 protected:
     void SetUp() override
     {
-        LsTest::KernelFixture::SetUp();
+        XMLFixture::SetUp();
         std::string pattern = (fs::temp_directory_path() / "xmlload-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         Dir = pattern;
-        X = std::make_unique<XMLRig>();
-        ASSERT_TRUE(X->Start());
         Ptr<LyingOpener> opener;
         opener.Adopt(new LyingOpener);
         X->Rig.TheLoader.SetState(State_FileOpener, opener.GetPtr());
@@ -74,7 +71,7 @@ protected:
         X.reset();
         std::error_code ec;
         fs::remove_all(Dir, ec);
-        LsTest::KernelFixture::TearDown();
+        XMLFixture::TearDown();
     }
     void UseTaskManager()
     {
@@ -100,11 +97,6 @@ protected:
         X->Set(doc, event, function);
         return doc;
     }
-    std::string Show(const Value& v)
-    {
-        if (v.IsUndefined()) return "<undefined>";
-        return X->Text(v);
-    }
     // Frames until no load task is left (bounded).
     void RunLoads()
     {
@@ -119,7 +111,6 @@ protected:
     }
 
     fs::path Dir;
-    std::unique_ptr<XMLRig> X;
     std::vector<std::string> Calls;
 };
 
@@ -134,14 +125,14 @@ TEST_F(XMLLoadTest, FilesLoadThroughThePlainQueueAndTheThreadedTasks)
         const char* Total;
     };
     const Case cases[] = {
-        {"good.xml", "<?xml version='1.0'?><r><a/></r>", "true", "<r><a /></r>", "32"},
+        {"good.xml", "<?xml version='1.0'?><r><a/></r>", "true", "[<r><a /></r>]", "32"},
         // A start was seen: the part that was built is loaded.
-        {"partial.xml", "<r><a>", "true", "<r><a /></r>", "6"},
-        {"missing.xml", "", "false", "null", "<undefined>"},
-        {"empty.xml", "\x01", "false", "null", "<undefined>"},
-        {"lie-4294967294-<r>x", "", "false", "null", "<undefined>"},
+        {"partial.xml", "<r><a>", "true", "[<r><a /></r>]", "6"},
+        {"missing.xml", "", "false", "<null>", "<undefined>"},
+        {"empty.xml", "\x01", "false", "<null>", "<undefined>"},
+        {"lie-4294967294-<r>x", "", "false", "<null>", "<undefined>"},
         // A length longer than the file: what was read parses.
-        {"lie-1000-<r>x", "", "true", "<r />", "4"},
+        {"lie-1000-<r>x", "", "true", "[<r />]", "4"},
     };
     for (const bool threaded : {false, true})
     {

@@ -1,7 +1,6 @@
 // XMLNode objects over parsed documents: the thirteen properties, writes and their refusals, the
 // eight methods with namespaces, tree moves that would close a cycle, and serialisation.
-#include "tests/fx/as2/support/XMLRig.h"
-#include "tests/kernel/KernelFixture.h"
+#include "tests/fx/as2/XMLFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,35 +15,9 @@ namespace
 
 constexpr uint32_t WarningId = 0x24000;
 
-class XMLNodeClassTest : public LsTest::KernelFixture
+class XMLNodeClassTest : public XMLFixture
 {
 protected:
-    void SetUp() override
-    {
-        LsTest::KernelFixture::SetUp();
-        X = std::make_unique<XMLRig>();
-        ASSERT_TRUE(X->Start());
-    }
-    void TearDown() override
-    {
-        X.reset();
-        LsTest::KernelFixture::TearDown();
-    }
-    // The kind and text of a value, "undefined"/"null" told apart from strings.
-    std::string Show(const Value& v)
-    {
-        switch (v.GetKind())
-        {
-        case ValueKind::Undefined:
-            return "<undefined>";
-        case ValueKind::Null:
-            return "<null>";
-        case ValueKind::Object:
-            return "[" + X->ToText(v) + "]";
-        default:
-            return X->Text(v);
-        }
-    }
     Value Node(const Value& from, std::initializer_list<const char*> path)
     {
         Value v = from;
@@ -52,8 +25,6 @@ protected:
             v = X->Get(v, step);
         return v;
     }
-
-    std::unique_ptr<XMLRig> X;
 };
 
 TEST_F(XMLNodeClassTest, PropertiesOfElementsAndTextNodes)
