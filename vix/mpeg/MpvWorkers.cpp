@@ -106,26 +106,34 @@ MpvHandle* cloneHandle(MpvHandle* h, int32_t index)
     return copy;
 }
 
+// Takes the next queued entry under the lock and positions the job's stream copy at it; null when
+// none is left or the group was aborted.
+SliceEntry* takeEntry(JobArgs* a)
+{
+    MpvWorkerGroup* g = a->group;
+    if (__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE)) return nullptr;
+    VIXCRS_Enter(workerLock);
+    const int32_t index = g->next;
+    if (index >= g->queued || index >= g->limit)
+    {
+        VIXCRS_Leave(workerLock);
+        return nullptr;
+    }
+    std::memcpy(a->stream.bytes, g->tmpl.bytes, g->sjBytes);
+    ++g->next;
+    VIXCRS_Leave(workerLock);
+    SliceEntry* e = &g->entries[index];
+    mpv_SjSkipAll(a->stream.sj(), SJ_LIN_DATA, e->offset);
+    return e;
+}
+
 void sliceJob(void* user)
 {
     auto* a = static_cast<JobArgs*>(user);
-    MpvWorkerGroup* g = a->group;
     MpvHandle* h = a->handle;
-    while (!__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE))
+    while (SliceEntry* entry = takeEntry(a))
     {
-        VIXCRS_Enter(workerLock);
-        const int32_t index = g->next;
-        if (index >= g->queued || index >= g->limit)
-        {
-            VIXCRS_Leave(workerLock);
-            break;
-        }
-        std::memcpy(a->stream.bytes, g->tmpl.bytes, g->sjBytes);
-        ++g->next;
-        VIXCRS_Leave(workerLock);
-
-        SliceEntry& e = g->entries[index];
-        mpv_SjSkipAll(a->stream.sj(), SJ_LIN_DATA, e.offset);
+        SliceEntry& e = *entry;
         MpvSliceResult r;
         mpv_DecodeSliceRow(h, a->stream.sj(), &r);
         e.errors = r.errors + r.clamped;
@@ -324,22 +332,9 @@ int32_t scanGroups(MpvWorkerGroup* g, SJ sj, bool ordered, int32_t* slices, int3
 void routineJob(void* user)
 {
     auto* a = static_cast<JobArgs*>(user);
-    MpvWorkerGroup* g = a->group;
-    while (!__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE))
+    while (SliceEntry* entry = takeEntry(a))
     {
-        VIXCRS_Enter(workerLock);
-        const int32_t index = g->next;
-        if (index >= g->queued || index >= g->limit)
-        {
-            VIXCRS_Leave(workerLock);
-            break;
-        }
-        std::memcpy(a->stream.bytes, g->tmpl.bytes, g->sjBytes);
-        ++g->next;
-        VIXCRS_Leave(workerLock);
-
-        SliceEntry& e = g->entries[index];
-        mpv_SjSkipAll(a->stream.sj(), SJ_LIN_DATA, e.offset);
+        SliceEntry& e = *entry;
         MpvSliceGroupResult r;
         const int32_t complete = a->routines->decodeGroup(a->context, a->stream.sj(), &r);
         e.errors = r.syntaxErrors + r.predictionErrors;

@@ -9,6 +9,7 @@
 #include "vix/kernels/MpvBitCache.h"
 #include "vix/kernels/MpvDecodeContext.h" // condition numbers
 #include "vix/mpeg/Mpv.h"
+#include "vix/mpeg/MpvMacroblock.h"
 #include "vix/mpeg2/M2v.h"
 
 #include <cstdint>
@@ -258,12 +259,10 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj);
 void M2V_ReconstructMacroblock(M2vContext* c);
 void M2V_ReconstructSkipped(M2vContext* c, int32_t previousAddress);
 void M2V_NoteSkippedMbs(M2vContext* c);
-// One slice's counts: syntax errors, always 0 (a group's tolerated count), prediction errors, the
-// started range after it, and whether the picture's last macroblock was reached.
-struct M2vSliceResult
-{
-    int32_t syntaxErrors, reserved, predictionErrors, firstStartedMb, lastStartedMb, pictureComplete;
-};
+// One slice's counts (the library's slice-group record): syntax errors, the tolerated count (0 for
+// one slice), prediction errors, the started range after it, and whether the picture's last
+// macroblock was reached.
+using M2vSliceResult = MpvSliceGroupResult;
 void M2V_DecodeSliceAndReport(M2vContext* c, SJ sj, M2vSliceResult* result);
 // The slice-group routines the library's slice workers run (M2V_SliceRoutines in this order).
 int32_t M2V_DecodeSliceGroup(M2vContext* c, SJ sj, M2vSliceResult* result);

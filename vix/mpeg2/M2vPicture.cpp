@@ -204,12 +204,7 @@ void M2V_ConcealGap(M2vContext* main, int32_t lastStarted, int32_t next)
 namespace
 {
 const MpvSliceRoutines kSliceRoutines = {
-    [](void* c, SJ sj, MpvSliceGroupResult* r) {
-        M2vSliceResult s;
-        const int32_t complete = M2V_DecodeSliceGroup(static_cast<M2vContext*>(c), sj, &s);
-        *r = {s.syntaxErrors, s.reserved, s.predictionErrors, s.firstStartedMb, s.lastStartedMb, s.pictureComplete};
-        return complete;
-    },
+    [](void* c, SJ sj, MpvSliceGroupResult* r) { return M2V_DecodeSliceGroup(static_cast<M2vContext*>(c), sj, r); },
     [](void* main, int32_t i) -> void* { return M2V_CreateSliceWorkerContext(static_cast<M2vContext*>(main), i); },
     [](void* w) { M2V_StopSliceWorker(static_cast<M2vContext*>(w)); },
     [](void* main, int32_t last, int32_t next) { M2V_ConcealGap(static_cast<M2vContext*>(main), last, next); },

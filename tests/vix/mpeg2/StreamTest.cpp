@@ -83,6 +83,26 @@ std::vector<PlaneMatch> compareFrames(const Decoded& d, const Bytes& reference, 
     return out;
 }
 
+// Decodes m in coefficient kind `kind`; no counted error, no clamped vector (a clean stream keeps
+// its vectors inside), every frame within PSNR psnr of ffmpeg's decode and, at 55 dB, a peak of 4.
+Decoded decodeAndCompare(const Made& m, const Recipe& r, int32_t kind, double psnr)
+{
+    Decoded d = decode(m.stream, kind);
+    EXPECT_EQ(d.stats.errors, 0);
+    EXPECT_EQ(d.context.totalPredictionErrors, 0);
+    int compared = 0;
+    for (const PlaneMatch& p : compareFrames(d, m.reference, r.width, r.height, &compared))
+    {
+        if (psnr >= 55)
+        {
+            EXPECT_LE(p.peak, 4);
+        }
+        EXPECT_GE(p.psnr, psnr);
+    }
+    EXPECT_EQ(compared, r.frames);
+    return d;
+}
+
 const char* kIntraMatrix = "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,"
                            "17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,"
                            "18,19,20,21,22";
@@ -98,9 +118,8 @@ void checkStream(const vixtest::TempFolder& folder, const Recipe& r, int intraDc
     for (int32_t kind : {0, 2})
     {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        const Decoded d = decode(m.stream, kind);
+        const Decoded d = decodeAndCompare(m, r, kind, 55);
         EXPECT_EQ(d.stats.result, 0);
-        EXPECT_EQ(d.stats.errors, 0);
         EXPECT_EQ(d.stats.pictures, r.frames);
         EXPECT_EQ(d.stats.width, r.width);
         EXPECT_EQ(d.stats.height, r.height);
@@ -117,14 +136,6 @@ void checkStream(const vixtest::TempFolder& folder, const Recipe& r, int intraDc
             EXPECT_EQ(c.qScaleType, 1);
             EXPECT_EQ(c.framePredFrameDct, 0);
         }
-        int compared = 0;
-        for (const PlaneMatch& p : compareFrames(d, m.reference, r.width, r.height, &compared))
-        {
-            EXPECT_LE(p.peak, 4);
-            EXPECT_GE(p.psnr, 55.0);
-        }
-        EXPECT_EQ(compared, r.frames);
-        EXPECT_EQ(c.totalPredictionErrors, 0); // a clean stream keeps its vectors inside
     }
 }
 
@@ -203,19 +214,7 @@ TEST(M2vStreamTest, RealContentMatchesFfmpeg)
         for (int32_t kind : {0, 2})
         {
             SCOPED_TRACE("kind " + std::to_string(kind));
-            const Decoded d = decode(m.stream, kind);
-            EXPECT_EQ(d.stats.errors, 0);
-            EXPECT_EQ(d.context.totalPredictionErrors, 0);
-            int compared = 0;
-            for (const PlaneMatch& p : compareFrames(d, m.reference, r.width, r.height, &compared))
-            {
-                if (k.psnr >= 55)
-                {
-                    EXPECT_LE(p.peak, 4);
-                }
-                EXPECT_GE(p.psnr, k.psnr);
-            }
-            EXPECT_EQ(compared, r.frames);
+            decodeAndCompare(m, r, kind, k.psnr);
         }
     }
 }
