@@ -343,7 +343,7 @@ void VixMvEasyPlayer::defaults()
 {
     masterTimer_ = 1;
     vixMvPly_SetLoopFlag(core_, 1);
-    lastStatus_ = 0;
+    lastStatus_.store(0);
     loop_ = 0;
     paused_ = 0;
     playTime_.Store(0, 1);
@@ -470,23 +470,23 @@ int32_t VixMvEasyPlayer::GetStatus(int32_t* err)
     case VIXMVPLY_STATUS_PREP:
     case VIXMVPLY_STATUS_WAIT_PLAYING:
     case VIXMVPLY_STATUS_PLAYING:
-        lastStatus_ = core;
+        lastStatus_.store(core);
         break;
     case VIXMVPLY_STATUS_WAIT_PLAYEND:
-        lastStatus_ = Playing;
+        lastStatus_.store(Playing);
         break;
     case VIXMVPLY_STATUS_PLAYEND:
-        lastStatus_ = PlayEnd;
+        lastStatus_.store(PlayEnd);
         break;
     case VIXMVPLY_STATUS_STOPPING:
     case VIXMVPLY_STATUS_WAIT_STOP:
     case 10:
         break;
     default:
-        lastStatus_ = Stopped;
+        lastStatus_.store(Stopped);
         break;
     }
-    return lastStatus_;
+    return lastStatus_.load();
 }
 
 bool VixMvEasyPlayer::startPlay(bool holdHeaderAnalysis, bool holdWhenReady)

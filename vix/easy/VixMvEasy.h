@@ -375,7 +375,7 @@ private:
     std::atomic<int32_t> decoding_{0};
 
     // Status.
-    int32_t lastStatus_ = 0;
+    std::atomic<int32_t> lastStatus_{0};
     std::atomic<int32_t> errorLatch_{0};
     int32_t endReason_ = 0;
     int32_t holdHeader_ = 0;

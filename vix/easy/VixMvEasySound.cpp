@@ -193,12 +193,20 @@ int32_t VixMvEasyPlayer::mainPcm(VixMvEasyPlayer* p, int32_t channels, Sample** 
     const int32_t outChannels = std::min(p->outputChannels_, channels);
     const bool voice = p->voiceAttached_ >= 0;
     int32_t available = vixMvPly_GetNumPcmSamples(p->core_, 0, trackChannels);
-    const bool mainEnded = vixMvPly_IsAudioPlayEnd(p->core_, 0) != 0;
+    // The end flags live in the audio decoders, which the server step changes under the player lock.
+    auto ended = [p](int32_t slot)
+    {
+        vixCs_Enter(p->lock_);
+        const bool end = vixMvPly_IsAudioPlayEnd(p->core_, slot) != 0;
+        vixCs_Leave(p->lock_);
+        return end;
+    };
+    const bool mainEnded = ended(0);
     bool voiceEnded = true;
     if (voice)
     {
         const int32_t voiceSamples = vixMvPly_GetNumPcmSamples(p->core_, 1, 1);
-        voiceEnded = vixMvPly_IsAudioPlayEnd(p->core_, 1) != 0;
+        voiceEnded = ended(1);
         if (mainEnded || (!voiceEnded && voiceSamples < available)) available = voiceSamples;
     }
     if (available <= 0) return 0;

@@ -173,3 +173,41 @@ TEST(VixMvEasyPlayback, PrepareHoldsAtHeadersAndStartOnlyReleases)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(VixMvEasyPlayback, ADecodeThreadStepsWhileTheHostStepsAndCopies)
+{
+    ErrorRecorder errors;
+    const std::vector<uint8_t>& expected = expectedPlanes();
+    const TestMovie m = makeMovie({true, false, true, false, false, 12000});
+    EasyLibrary lib;
+    ManualTimer timer;
+    PullOutput main(false);
+    int32_t err;
+    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, &timer, &main, &err);
+    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    EasyRun run;
+    p->SetEndOfPlayCallback(countEnd, &run, &err);
+    p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
+    p->Start(&err);
+    std::atomic<bool> done{false};
+    std::thread decoder(
+        [&]
+        {
+            int32_t e;
+            while (!done.load())
+                if (!p->ExecuteDecodeThread(&e)) std::this_thread::yield();
+        });
+    playSteps(p, &timer, &run, 5, 100000, false);
+    done.store(true);
+    decoder.join();
+    EXPECT_EQ(run.ends, 1);
+    EXPECT_EQ(run.frames, upTo(m.frames));
+    EXPECT_TRUE(run.planes == expected);
+    p->Destroy(&err);
+    EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
+}
+
+} // namespace
