@@ -8,9 +8,11 @@
 #include "fx/as2/StyleSheetObject.h"
 #include "kernel/MemoryFile.h"
 #include "tests/fx/as2/XMLFixture.h"
+#include "tests/kernel/CountingHeap.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +183,8 @@ TEST_F(XMLLoadTest, AScriptsOwnOnDataReceivesTheRawText)
         X->Call(doc, "load", {X->S(path.c_str())});
         X->Call(Watched("onData"), "load", {X->S((Dir / "missing.xml").string().c_str())});
         RunLoads();
+        // Threaded reads finish in either order.
+        std::sort(Calls.begin(), Calls.end());
         EXPECT_EQ(Calls, (std::vector<std::string>{"<r>not parsed</r>", "<undefined>"}));
         EXPECT_EQ(X->ToText(doc), "<kept />");
     }
@@ -207,6 +211,40 @@ TEST_F(XMLLoadTest, AMovieDestroyedMidLoadWaitsForItsReadersAndFreesEveryTask)
         X->Call(Watched(), "load", {X->S(path.c_str())});
     X.reset();
     EXPECT_TRUE(Calls.empty());
+}
+
+TEST_F(XMLLoadTest, PollingIdleTasksAllocatesNothing)
+{
+    MovieImpl* movie = X->Rig.Movie;
+    Ptr<LoadStates> states;
+    states.Adopt(movie->NewLoadStates());
+    std::vector<Ptr<FileReadTask>> readers;
+    for (int i = 0; i < 1000; ++i)
+    {
+        Ptr<FileLoader> loader;
+        loader.Adopt(new XMLFileLoader(true));
+        auto* entry = new Lodestone::Fx::AS2::LoadQueueEntry(Lodestone::Fx::AS2::LoadQueueEntry::Type_XML,
+                                                             String("missing.xml"), 0);
+        entry->XMLHolder.SetObject(X->New("XML").GetObjectPtr());
+        entry->pXMLLoader = loader.GetPtr();
+        loader->AddRef();
+        Ptr<FileReadTask> reader;
+        reader.Adopt(new FileReadTask(states.GetPtr(), 5, String(), entry->URL, loader.GetPtr()));
+        movie->AddLoadTask(new LoadTaskXML(entry, movie, X->Rig.Root, reader.GetPtr()));
+        readers.push_back(reader);
+    }
+    {
+        GlobalHeapCounter counter;
+        for (int frame = 0; frame < 3; ++frame)
+            movie->ProcessLoadQueue();
+        EXPECT_EQ(counter.Heap.Allocs, 0);
+        EXPECT_EQ(counter.Heap.Reallocs, 0);
+    }
+    // The readers end (nothing is found); the tasks then deliver and go.
+    for (Ptr<FileReadTask>& reader : readers)
+        reader->Execute();
+    RunLoads();
+    EXPECT_EQ(movie->LoadTasksHead, nullptr);
 }
 
 TEST_F(XMLLoadTest, StyleSheetsDecodeTheirSignaturesAndReportThroughOnLoad)
