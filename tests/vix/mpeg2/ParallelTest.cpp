@@ -131,6 +131,39 @@ TEST(M2vParallelTest, TallPicturesDecodeEveryRowWithWorkers)
     EXPECT_TRUE(parallel.frames == serial.frames);
 }
 
+// A stopped handle decodes nothing more, with or without workers: no slice is read, no sample
+// written, and the call returns.
+TEST(M2vParallelTest, StopsOnBothPaths)
+{
+    const vixtest::Made& m = stream();
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    vixtest::M2vLibrary lib(8);
+    ASSERT_EQ(lib.result, 0u);
+    for (int32_t mask : {0, 0x7F})
+    {
+        SCOPED_TRACE(mask);
+        MpvHandle* h = MPV_Create();
+        ASSERT_NE(h, nullptr);
+        MPV_SetCond(h, 13, mask);
+        MPV_SetCond(h, 12, 0); // the first intra picture goes to the workers too
+        Bytes copy(m.stream);
+        SJ sj = SJMEM_Create(copy.data(), int32_t(copy.size()));
+        ASSERT_EQ(MPV_DecodePicAtrSj(h, sj), 0u);
+        MpvPicAtr a{};
+        MPV_GetPicAtr(h, &a);
+        vixtest::MpvFrame frame;
+        frame.allocate(a.mbColumns, a.mbRows, false);
+        MPV_StopDecode(h);
+        MpvDecFrmParam p{};
+        p.output = p.forward = p.backward = frame.desc();
+        EXPECT_EQ(MPV_DecodeFrm(h, sj, &p), 0u);
+        EXPECT_EQ(p.slices, 0);
+        EXPECT_EQ(std::count(frame.y, frame.y + size_t(frame.yPitch) * frame.yRows, 0), ptrdiff_t(frame.yPitch) * frame.yRows);
+        SJ_Destroy(sj);
+        MPV_Destroy(h);
+    }
+}
+
 // Bytes damaged every 97 bytes, and two slices swapped in every picture: both paths decode what
 // they reach without reading or writing outside the frames (sanitizer builds) and count errors.
 // Their picture counts differ: the serial loop leaves a picture's slices after an out-of-order one
