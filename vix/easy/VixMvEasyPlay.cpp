@@ -82,6 +82,10 @@ void VixMvEasyPlayer::SetData(const void* data, int64_t size, int32_t* err)
         uint32_t payloadSize = 0;
         const uint8_t* payload =
             vixVxf_GetChunkPayload(bytes, uint32_t(std::min<int64_t>(length, 0x7FFFFFFF)), &payloadSize);
+        // The chunk's own size may claim more than the block holds.
+        const int64_t held = payload ? length - (payload - bytes) : 0;
+        if (held <= 0) payload = nullptr;
+        payloadSize = uint32_t(std::min<int64_t>(payloadSize, std::max<int64_t>(held, 0)));
         VixTbl* table = payload ? vixTbl_Create(vixMvPly_GetLocalHeap(core_), payload, payloadSize) : nullptr;
         if (table)
         {

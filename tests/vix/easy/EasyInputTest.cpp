@@ -165,6 +165,11 @@ TEST(VixMvEasyInput, FirstTableSizeLimitsAMemoryMovieOnlyInsideTheBlock)
         EXPECT_EQ(size, c.want) << c.filesize;
         EXPECT_EQ(data, block.data());
     }
+    // A first chunk that claims more than the block holds is read only as far as the block goes.
+    Bytes cut = writeChunk({"VIXD", 0, CHUNK_HEADER, TblWriter("VXM_HEADER").constInt("filesize", TBL_S32, 10).write()});
+    cut.resize(40);
+    p->SetData(cut.data(), int64_t(cut.size()), &err);
+    EXPECT_EQ(std::string(p->GetPath()).substr(21), "00000028");
     p->Destroy(&err);
 }
 
