@@ -910,78 +910,102 @@ void ResolveNamespace(ScriptEnvironment* env, XML::ElementNode* element, XML::No
     if (uri) element->SetNamespaceURI(uri.GetPtr());
 }
 
+namespace
+{
+
+// Writes what comes before a node's children: a text, an empty element whole, a start tag, or a
+// document's declaration. Returns the first child when the element's children are to follow.
+XML::Node* WriteNodeStart(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer, bool* document)
+{
+    XML::ElementNode* element = AsElement(node);
+    *document = false;
+    if (!element)
+    {
+        if (const XML::DOMString* text = node->GetValue())
+            AppendEscaped(buffer, text->GetText(), text->GetLength(), false);
+        return nullptr;
+    }
+    auto* link = static_cast<XMLNodeScriptLink*>(element->GetScriptRecord());
+    XMLNodeObject* object = link ? link->pObject : nullptr;
+    if (object && object->GetObjectType() == ObjectType_XML)
+    {
+        *document = true;
+        const CollectorRef<Object> hold(object);
+        Value declaration;
+        if (object->GetMember(env, env->CreateString("xmlDecl"), &declaration) && HasValue(declaration))
+        {
+            const ASString text = declaration.ToString(env);
+            buffer->AppendString(text.ToCStr(), intptr_t(text.GetSize()));
+            Value ignoreWhite;
+            object->GetMember(env, env->CreateString("ignoreWhite"), &ignoreWhite);
+            if (!ignoreWhite.ToBoolean(env)) AppendLiteral(buffer, "\n");
+        }
+        return element->GetFirstChild();
+    }
+    AppendLiteral(buffer, "<");
+    AppendQualifiedName(buffer, element);
+    // A linked element writes its attributes object, whose member order then holds for good.
+    if (Object* attributes = link ? link->GetAttributes(env, element) : nullptr)
+    {
+        const CollectorRef<Object> hold(attributes);
+        AttributeWriter writer(env, buffer);
+        attributes->VisitMembers(env->GetNameContext(), &writer, 0, nullptr);
+    }
+    else
+    {
+        for (const XML::Attribute* a = element->GetFirstAttribute(); a; a = a->GetNext())
+            AppendAttribute(buffer, a->GetName()->GetText(), a->GetName()->GetLength(),
+                            a->GetValue()->GetText(), a->GetValue()->GetLength());
+    }
+    if (!element->HasChildNodes())
+    {
+        AppendLiteral(buffer, " />");
+        return nullptr;
+    }
+    AppendLiteral(buffer, ">");
+    return element->GetFirstChild();
+}
+
+} // namespace
+
 void SerializeNode(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer)
 {
-    struct Step
+    // Forward through the tree, each node once; the stack holds the open elements only.
+    struct Open
     {
-        XML::Node* pNode;
-        bool Closing;
+        XML::ElementNode* pElement;
+        bool Document;
     };
-    ArrayNoShrink<Step> steps;
-    steps.PushBack({node, false});
-    const NameContext names = env->GetNameContext();
-    while (steps.GetSize())
+    ArrayNoShrink<Open> open;
+    XML::Node* n = node;
+    for (;;)
     {
-        const Step step = steps.Back();
-        steps.Resize(steps.GetSize() - 1);
-        XML::Node* n = step.pNode;
-        XML::ElementNode* element = AsElement(n);
-        if (!element)
+        bool document = false;
+        if (XML::Node* first = WriteNodeStart(env, n, buffer, &document))
         {
-            if (const XML::DOMString* text = n->GetValue())
-                AppendEscaped(buffer, text->GetText(), text->GetLength(), false);
+            open.PushBack({static_cast<XML::ElementNode*>(n), document});
+            n = first;
             continue;
         }
-        if (step.Closing)
+        for (;;)
         {
-            AppendLiteral(buffer, "</");
-            AppendQualifiedName(buffer, element);
-            AppendLiteral(buffer, ">");
-            continue;
+            if (n == node) return;
+            if (XML::Node* next = n->GetNextSibling())
+            {
+                n = next;
+                break;
+            }
+            if (!open.GetSize()) return;
+            const Open closing = open.Back();
+            open.Resize(open.GetSize() - 1);
+            if (!closing.Document)
+            {
+                AppendLiteral(buffer, "</");
+                AppendQualifiedName(buffer, closing.pElement);
+                AppendLiteral(buffer, ">");
+            }
+            n = closing.pElement;
         }
-        auto* link = static_cast<XMLNodeScriptLink*>(element->GetScriptRecord());
-        XMLNodeObject* object = link ? link->pObject : nullptr;
-        const bool document = object && object->GetObjectType() == ObjectType_XML;
-        if (document)
-        {
-            const CollectorRef<Object> hold(object);
-            Value declaration;
-            if (object->GetMember(env, env->CreateString("xmlDecl"), &declaration) && HasValue(declaration))
-            {
-                const ASString text = declaration.ToString(env);
-                buffer->AppendString(text.ToCStr(), intptr_t(text.GetSize()));
-                Value ignoreWhite;
-                object->GetMember(env, env->CreateString("ignoreWhite"), &ignoreWhite);
-                if (!ignoreWhite.ToBoolean(env)) AppendLiteral(buffer, "\n");
-            }
-        }
-        else
-        {
-            AppendLiteral(buffer, "<");
-            AppendQualifiedName(buffer, element);
-            // A linked element writes its attributes object, whose member order then holds for good.
-            if (Object* attributes = link ? link->GetAttributes(env, element) : nullptr)
-            {
-                const CollectorRef<Object> hold(attributes);
-                AttributeWriter writer(env, buffer);
-                attributes->VisitMembers(names, &writer, 0, nullptr);
-            }
-            else
-            {
-                for (const XML::Attribute* a = element->GetFirstAttribute(); a; a = a->GetNext())
-                    AppendAttribute(buffer, a->GetName()->GetText(), a->GetName()->GetLength(),
-                                    a->GetValue()->GetText(), a->GetValue()->GetLength());
-            }
-            if (!element->HasChildNodes())
-            {
-                AppendLiteral(buffer, " />");
-                continue;
-            }
-            AppendLiteral(buffer, ">");
-            steps.PushBack({element, true});
-        }
-        for (XML::Node* c = element->GetLastChild(); c; c = c->GetPrevSibling())
-            steps.PushBack({c, false});
     }
 }
 
