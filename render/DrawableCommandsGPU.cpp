@@ -554,16 +554,11 @@ bool ApplyFilterCommand::DrawOnHAL(HAL* hal, const DrawableHALSources& in)
     hal->PushBlendMode(blend.GetPtr());
     hal->PushFilters(filter.GetPtr());
     // The filter reads the source as far around the rectangle as it spreads; beyond the image the
-    // area stays transparent.
-    const int64_t rx1 = std::max<int64_t>(ix1, 0), ry1 = std::max<int64_t>(iy1, 0);
-    const int64_t rx2 = std::min<int64_t>(ix2, ts.Width), ry2 = std::min<int64_t>(iy2, ts.Height);
-    if (rx2 > rx1 && ry2 > ry1)
-        hal->DrawableCopyback(source,
-                              place(double(rx1 - ix1), double(ry1 - iy1), double(rx2 - rx1), double(ry2 - ry1),
-                                    double(fw), double(fh)),
-                              scaleOffset(float(rx2 - rx1) / float(ts.Width), float(ry2 - ry1) / float(ts.Height),
-                                          float(rx1) / float(ts.Width), float(ry1) / float(ts.Height)),
-                              AllChannels);
+    // clamped lookup repeats its edge pixels, so a picture's border does not fade into nothing.
+    hal->DrawableCopyback(source, place(0, 0, double(bw), double(bh), double(fw), double(fh)),
+                          scaleOffset(float(bw) / float(ts.Width), float(bh) / float(ts.Height),
+                                      float(ix1) / float(ts.Width), float(iy1) / float(ts.Height)),
+                          AllChannels);
     hal->PopFilters();
     hal->PopBlendMode();
     filter->RemoveMatrices(0, filter->GetMatrixCount());

@@ -456,11 +456,11 @@ TEST_F(DrawableHW, ApplyFilterLandsAtTheDestinationPointInWhole32PixelAreas)
         expectMatrix(Hal->FilterMatrices[0], 32, 32, 0, 0);
         EXPECT_EQ(std::memcmp(&Hal->FilterMatrices[0], &Hal->FilterMatrices[1], sizeof(Matrix2F)), 0);
         ASSERT_EQ(Hal->Drawables.size(), 2u);
-        // The rectangle (2, 3)-(10, 9) is read with the blur's reach of three pixels around it, cut at
-        // the picture's left and top edges: (0, 0)-(13, 12), texel for texel.
-        expectMatrix(Hal->Drawables[0].TextureMatrices[0], 13.0f / 16, 12.0f / 16, 0, 0);
+        // The rectangle (2, 3)-(10, 9) is read with the blur's reach of three pixels around it,
+        // (-1, 0)-(13, 12), texel for texel: beyond the picture the texture's edge texels repeat.
+        expectMatrix(Hal->Drawables[0].TextureMatrices[0], 14.0f / 16, 12.0f / 16, -1.0f / 16, 0);
         const Matrix2F& in = Hal->Drawables[0].View;
-        EXPECT_FLOAT_EQ(in.M[0][0], 2.0f * 13 / 32);
+        EXPECT_FLOAT_EQ(in.M[0][0], 2.0f * 14 / 32);
         EXPECT_FLOAT_EQ(in.M[1][1], -2.0f * 12 / 32);
         landed.push_back(Hal->Drawables[1].View);
     }

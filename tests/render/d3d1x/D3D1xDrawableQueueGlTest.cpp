@@ -532,6 +532,36 @@ TEST_F(D3D1xDrawableQueueGl, ApplyFilterReadsTheSourceAroundTheRectangle)
     EXPECT_EQ(out[size_t(2) * D + 2], 0xFF00FF00u); // beyond the filter's reach
 }
 
+// A blur of a whole opaque picture reads beyond the picture's edges as their own pixels repeated: the
+// clamped average near a border is the border's colour, so the picture keeps opaque, unfaded edges.
+TEST_F(D3D1xDrawableQueueGl, ApplyFilterRepeatsThePictureEdgesBeyondIt)
+{
+    constexpr int S = 16;
+    FilterParams p;
+    p.BlurX = p.BlurY = 80;
+    Ptr<BlurFilter> blur;
+    blur.Adopt(new BlurFilter(p));
+    // Red on the left half, blue on the right half.
+    std::vector<uint32_t> pixels(size_t(S) * S);
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < S; ++x)
+            pixels[size_t(y) * S + x] = x < S / 2 ? 0xFFFF0000u : 0xFF0000FFu;
+    DrawableImage* source = Make(S, S, true, pixels, false);
+    DrawableImage* dest = Make(S, S, true, std::vector<uint32_t>(size_t(S) * S, 0xFF00FF00u), false);
+    dest->ApplyFilter(source, {0, 0, S, S}, 0, 0, blur.GetPtr());
+    const std::vector<uint32_t> out = Read(dest);
+    ASSERT_EQ(out.size(), size_t(S) * S);
+    // Within the blur's reach of the outer edges and away from the colour boundary, every pixel the
+    // average takes is the same colour.
+    for (const int y : {0, 1, 7, 14, 15})
+        for (const int x : {0, 1, 14, 15})
+        {
+            const uint32_t want = x < S / 2 ? 0xFFFF0000u : 0xFF0000FFu;
+            EXPECT_LE(channelDistance(out[size_t(y) * S + x], want), 1)
+                << x << "," << y << std::hex << " " << out[size_t(y) * S + x];
+        }
+}
+
 TEST_F(D3D1xDrawableQueueGl, DrawTreeGivesTheTreeTheHALDraws)
 {
     // A triangle and a square of two colours, half transparent, over an opaque background.

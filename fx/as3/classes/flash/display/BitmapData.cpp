@@ -108,6 +108,21 @@ Ptr<DrawableImage> CopyOfLibraryImage(Render::Image* base, bool transparent, uin
     return made;
 }
 
+// Whether a library image keeps an alpha channel: pictures stored without one give opaque bitmaps.
+bool LibraryImageHasAlpha(Render::Image* base)
+{
+    switch (base->GetFormat() & Render::ImageFormat_CodeMask)
+    {
+    case Render::Image_R8G8B8:
+    case Render::Image_B8G8R8:
+    case Render::Image_X1R5G5B5:
+    case Render::Image_Y8_U2_V2:
+        return false;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 namespace instance
@@ -205,8 +220,13 @@ Render::DrawableImage* BitmapData::MakeDrawableImage()
     Ptr<DrawableImage> made;
     if (!base)
         made.Adopt(new DrawableImage(format, {uint32_t(w), uint32_t(h)}, Transparent, FillColor, context));
-    else if (!(made = CopyOfLibraryImage(base, Transparent, format, context)))
-        made.Adopt(new DrawableImage(Transparent, base, context));
+    else
+    {
+        // The library picture comes as it is stored, its transparency included.
+        const bool transparent = LibraryImageHasAlpha(base);
+        if (!(made = CopyOfLibraryImage(base, transparent, format, context)))
+            made.Adopt(new DrawableImage(transparent, base, context));
+    }
     SetCurrentImage(made.GetPtr());
     // Bitmaps shown before this drew the library image: they now draw these pixels.
     if (base) ImageReplaced();

@@ -489,6 +489,42 @@ TEST_F(BitmapDataClass, LibraryImagePixelsAreRead)
     }
 }
 
+// A library picture stored without alpha gives an opaque bitmap whatever the constructor asked: a
+// pixel written with any alpha reads back fully opaque, as the stored picture is.
+TEST_F(BitmapDataClass, LibraryImageWithoutAlphaIsOpaque)
+{
+    struct Case
+    {
+        uint32_t Format;
+        const char* Transparent;
+        uint32_t Written, ReadAlpha;
+    };
+    const Case cases[] = {
+        {Render::Image_R8G8B8, "false", 0x00102030, 0xFF},
+        {Render::Image_R8G8B8, "false", 0x80102030, 0xFF},
+        {Render::Image_R8G8B8A8, "true", 0x00102030, 0x00},
+        {Render::Image_B8G8R8A8, "true", 0x80102030, 0x80},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Format);
+        Ptr<Render::RawImage> raw;
+        raw.Adopt(Render::RawImage::Create(c.Format, 1, {2, 1}, 0));
+        ASSERT_TRUE(raw);
+        Ptr<Fx::ImageResource> resource;
+        resource.Adopt(new Fx::ImageResource(raw.GetPtr()));
+        // Width and height only, as a class bound to a library bitmap passes them.
+        const Value b = New("flash.display.BitmapData", {Int(2), Int(1)});
+        auto* native = dynamic_cast<AS3::instance::BitmapData*>(Classes::ObjectOf(b));
+        ASSERT_NE(native, nullptr);
+        native->AttachImage(resource.GetPtr(), nullptr);
+        EXPECT_EQ(Text(Get(b, "transparent")), c.Transparent);
+        SetPx(b, 1, 0, c.Written);
+        EXPECT_EQ(Pixel(b, 1, 0) >> 24, c.ReadAlpha);
+        EXPECT_EQ(Take(), Thrown{});
+    }
+}
+
 // A library bitmap shows the library image until its first pixel operation, then its own pixels: a
 // Bitmap made after a filter or a write must not show the untouched library picture.
 TEST_F(BitmapDataClass, LibraryBitmapShowsItsOwnPixelsOnceChanged)
