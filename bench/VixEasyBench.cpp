@@ -33,7 +33,8 @@ const Bytes& movieOf(const char* size, int frames, const char* rate)
         int32_t w = 0, h = 0;
         std::sscanf(size, "%dx%d", &w, &h);
         vixtest::MoviePlan plan;
-        plan.video = vixtest::VideoPlan{vixtest::makeMpeg1Stream(size, frames, rate), uint32_t(w), uint32_t(h), 25, 1, 1};
+        plan.video = vixtest::VideoPlan{
+            vixtest::makeMpeg1Stream(size, frames, rate), uint32_t(w), uint32_t(h), 25, 1, 1};
         m = vixtest::writeMovie(plan).bytes;
     }
     return m;
@@ -95,8 +96,8 @@ void CopyFrameYuvAgainstMemcpy(benchmark::State& state)
                     const int32_t toPitch = i == 0 ? baseline.pitch : baseline.cpitch;
                     const int32_t width = i == 0 ? w : w / 2, rows = i == 0 ? h : h / 2;
                     for (int32_t r = 0; r < rows; ++r)
-                        std::memcpy(to + size_t(r) * size_t(toPitch), from.Address + size_t(r) * size_t(from.Pitch),
-                                    size_t(width));
+                        std::memcpy(to + size_t(r) * size_t(toPitch),
+                                    from.Address + size_t(r) * size_t(from.Pitch), size_t(width));
                 }
                 benchmark::DoNotOptimize(baseline.y.data());
                 plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -146,7 +147,8 @@ int32_t playCore(vixtest::EasyLibrary& lib, const Bytes& movie, Planes& planes)
         if (VixVdec* v = vixMvPly_GetVideoDecoder(h))
         {
             VixVdecFrameInfo info{};
-            if (status >= VIXMVPLY_STATUS_PLAYING && vixVdec_ReferFrame(v, &info) && vixVdec_GetFramePointer(v, &info))
+            if (status >= VIXMVPLY_STATUS_PLAYING && vixVdec_ReferFrame(v, &info) &&
+                vixVdec_GetFramePointer(v, &info))
             {
                 const VixVdecPlaneSet set{{planes.y.data(), planes.u.data(), planes.v.data()},
                                           {planes.pitch, planes.cpitch, planes.cpitch},

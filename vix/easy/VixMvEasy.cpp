@@ -1,4 +1,5 @@
 #include "vix/easy/VixMvEasy.h"
+#include "vix/easy/VixMvEasyInternal.h"
 
 #include "vix/colour/Cft.h"
 #include "vix/mpeg/VixVmpv.h"
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+using namespace vixmveasy;
 
 namespace
 {
@@ -24,21 +27,6 @@ Library library;
 alignas(16) uint8_t staticWork[(16u << 16) + 8324];
 std::atomic<int32_t> livePlayers{0};
 const char* const banner = "VixMvEasyPlayer";
-
-void reportText(const char* text)
-{
-    vixErr_Notify(VIX_ERR_LEVEL_ERROR, text, 0, 0, nullptr);
-}
-
-void clear(int32_t* err)
-{
-    if (err) *err = 0;
-}
-
-void fail(int32_t* err)
-{
-    if (err) *err = -1;
-}
 
 } // namespace
 
@@ -312,7 +300,8 @@ void VixMvEasyPlayer::Destroy(int32_t* err)
         while (!tryTeardown())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (stateChange_.exchange(1))
-        reportText("E11021601M:VixMvEasyPlayer::Destroy is called during a call of VixMvEasyPlayer::ExecuteDecode.");
+        reportText(
+            "E11021601M:VixMvEasyPlayer::Destroy is called during a call of VixMvEasyPlayer::ExecuteDecode.");
     else
         stateChange_.store(0);
     // A player destroyed mid-play stops first: the core refuses to go away while it runs.
@@ -635,8 +624,8 @@ int32_t VixMvEasyPlayer::GetMovieInfo(VixMvStreamingParameters* record, int32_t*
 {
     clear(err);
     const int32_t s = coreStatus();
-    if (!record || s == VIXMVPLY_STATUS_STOP || s == VIXMVPLY_STATUS_DECHDR || s >= VIXMVPLY_STATUS_STOPPING ||
-        vixMvPly_GetErrorLatch(core_))
+    if (!record || s == VIXMVPLY_STATUS_STOP || s == VIXMVPLY_STATUS_DECHDR ||
+        s >= VIXMVPLY_STATUS_STOPPING || vixMvPly_GetErrorLatch(core_))
         return 0;
     vixMvPly_GetStreamingParameters(core_, record);
     record->BufferingTime = bufferingTime_ > 0 ? bufferingTime_ : 1.0f * float(GetLivePlayers());

@@ -242,7 +242,8 @@ public:
 
     // Frames.
     int32_t IsNextFrameOnTime(int32_t* err);
-    int32_t CopyFrameARGB32(uint8_t* buffer, int32_t pitch, uint32_t size, VixMvFrameInfo* info, int32_t* err);
+    int32_t CopyFrameARGB32(uint8_t* buffer, int32_t pitch, uint32_t size, VixMvFrameInfo* info,
+                            int32_t* err);
     int32_t CopyFrameYUV(VixMvYuvBuffers* buffers, VixMvFrameInfo* info, int32_t* err);
     int32_t GetFrameOnTime(VixMvYuvBuffers* planes, VixMvFrameInfo* info, int32_t* err);
     int32_t GetFrame(VixMvYuvBuffers* planes, VixMvFrameInfo* info, VixMvAlphaFrameInfo* alpha, int32_t* err);
@@ -269,15 +270,18 @@ public:
     uint32_t GetSubtitleOnTime(void* buffer, uint32_t size, int32_t* err);
     const VixMvCuePointTable* GetCuePointInfo(int32_t* err);
     void SetCuePointCallback(CuePointCallback callback, void* user, int32_t* err);
-    int32_t GetNextCuePoint(int64_t count, int64_t unit, int32_t type, VixMvCuePointInfo* record, int32_t* err);
+    int32_t GetNextCuePoint(int64_t count, int64_t unit, int32_t type, VixMvCuePointInfo* record,
+                            int32_t* err);
     int32_t GetPreviousCuePoint(int64_t count, int64_t unit, int32_t type, VixMvCuePointInfo* record,
                                 int32_t* err);
     static int32_t MainFloatCallback(VixMvEasyPlayer* p, int32_t channels, float** buffers, int32_t samples);
-    static int32_t MainInt16Callback(VixMvEasyPlayer* p, int32_t channels, int16_t** buffers, int32_t samples);
+    static int32_t MainInt16Callback(VixMvEasyPlayer* p, int32_t channels, int16_t** buffers,
+                                     int32_t samples);
     static int32_t SubFloatCallback(VixMvEasyPlayer* p, int32_t channels, float** buffers, int32_t samples);
     static int32_t SubInt16Callback(VixMvEasyPlayer* p, int32_t channels, int16_t** buffers, int32_t samples);
     static int32_t ExtraFloatCallback(VixMvEasyPlayer* p, int32_t channels, float** buffers, int32_t samples);
-    static int32_t ExtraInt16Callback(VixMvEasyPlayer* p, int32_t channels, int16_t** buffers, int32_t samples);
+    static int32_t ExtraInt16Callback(VixMvEasyPlayer* p, int32_t channels, int16_t** buffers,
+                                      int32_t samples);
 
     // Settings and information.
     int32_t GetMovieInfo(VixMvStreamingParameters* record, int32_t* err);
@@ -351,13 +355,15 @@ private:
     void soundClock(int64_t* count, int64_t* unit);
     void dispatchCues();
     void fireCue(VixMvCuePointInfo* record);
+    const VixMvCuePointInfo* cueTable(int64_t count, int64_t unit, int32_t* n, double* at, int32_t* err);
 
     int32_t dueCheck(bool statistics, VixMvFrameInfo* info);
     int32_t judge(const VixMvFrameInfo* info);
     template <typename Sample>
     static int32_t mainPcm(VixMvEasyPlayer* p, int32_t channels, Sample** buffers, int32_t samples);
     template <typename Sample>
-    static int32_t slotPcm(VixMvEasyPlayer* p, int32_t slot, int32_t channels, Sample** buffers, int32_t samples);
+    static int32_t slotPcm(VixMvEasyPlayer* p, int32_t slot, int32_t channels, Sample** buffers,
+                           int32_t samples);
     void attachOutput(int32_t slot, VixMvSoundInterface* output, int32_t* err);
     int32_t subTrack(int32_t slot);
 

@@ -1,6 +1,7 @@
 // The easy player's decode step (input, state and end of play), clock, frames, sound, subtitles and
 // cue points.
 #include "vix/easy/VixMvEasy.h"
+#include "vix/easy/VixMvEasyInternal.h"
 
 #include "vix/mpeg/VixVdec.h"
 #include "vix/vxm/VixTbl.h"
@@ -11,29 +12,26 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace vixmveasy;
+
 namespace
 {
 
-void clear(int32_t* err)
+// Takes the due frame from the decoder; false (reported) when it cannot.
+bool takeVideo(VixVdec* video, VixVdecFrameInfo* v, int32_t* err)
 {
-    if (err) *err = 0;
-}
-
-void fail(int32_t* err)
-{
-    if (err) *err = -1;
-}
-
-void reportText(const char* text)
-{
-    vixErr_Notify(VIX_ERR_LEVEL_ERROR, text, 0, 0, nullptr);
+    if (vixVdec_GetFramePointer(video, v)) return true;
+    reportText("E10060101M:Cannot get the pointer to video frame buffer.");
+    fail(err);
+    return false;
 }
 
 // A plane entry holds rows of rowBytes at its pitch.
 bool holds(const VixMvYuvBuffer& b, int32_t rowBytes, int32_t rows)
 {
     if (!b.Buffer || rowBytes <= 0 || rows <= 0) return rowBytes <= 0 || rows <= 0;
-    return b.Pitch >= uint32_t(rowBytes) && uint64_t(b.Size) >= uint64_t(b.Pitch) * uint64_t(rows - 1) + uint64_t(rowBytes);
+    return b.Pitch >= uint32_t(rowBytes) &&
+           uint64_t(b.Size) >= uint64_t(b.Pitch) * uint64_t(rows - 1) + uint64_t(rowBytes);
 }
 
 double toMs(int64_t count, int64_t unit)
@@ -43,9 +41,8 @@ double toMs(int64_t count, int64_t unit)
 
 } // namespace
 
-extern std::atomic<int32_t> vixMvEasyTeardownMode;
-
-// ---- input -------------------------------------------------------------------------------------------------
+// ---- input
+// -------------------------------------------------------------------------------------------------
 
 void VixMvEasyPlayer::SetFile(const char* path, int32_t* err)
 {
@@ -106,7 +103,8 @@ void VixMvEasyPlayer::SetData(const void* data, int64_t size, int32_t* err)
     else
     {
         fileMode_ = 1;
-        vixMvEasy_MakeMemoryPath(path_, int32_t(sizeof path_), data, uint32_t(std::min<int64_t>(length, 0xFFFFFFFF)));
+        vixMvEasy_MakeMemoryPath(path_, int32_t(sizeof path_), data,
+                                 uint32_t(std::min<int64_t>(length, 0xFFFFFFFF)));
         offset_ = 0;
         size_ = -1;
     }
@@ -185,7 +183,8 @@ void VixMvEasyPlayer::stepOpen()
         if (!reader_)
         {
             fileState_ = 0;
-            latchError("E09031801M:VixMvFileReaderInterface object must be set in Create() to play from file");
+            latchError(
+                "E09031801M:VixMvFileReaderInterface object must be set in Create() to play from file");
             return;
         }
         openPending_ = 1;
@@ -245,7 +244,8 @@ void VixMvEasyPlayer::stepReadCompletion()
         const int64_t n = std::clamp<int64_t>(reader_->GetReadSize(), 0, chunk_.Size);
         readPending_ = 0;
         const int32_t core = coreStatus();
-        if (core == VIXMVPLY_STATUS_WAIT_PREP || core == VIXMVPLY_STATUS_STOP || core == VIXMVPLY_STATUS_STOPPING)
+        if (core == VIXMVPLY_STATUS_WAIT_PREP || core == VIXMVPLY_STATUS_STOP ||
+            core == VIXMVPLY_STATUS_STOPPING)
         {
             // The core drops a chunk put back in these states: read those bytes again.
             giveChunkBack();
@@ -273,7 +273,8 @@ void VixMvEasyPlayer::stepReadCompletion()
 
 void VixMvEasyPlayer::stepReadRequest()
 {
-    if (fileState_ != 3 || readPending_ || errorLatch_.load() || rangeLength_ < 0 || position_ >= rangeLength_)
+    if (fileState_ != 3 || readPending_ || errorLatch_.load() || rangeLength_ < 0 ||
+        position_ >= rangeLength_)
         return;
     int32_t size = 0, held = 0, reload = 0;
     vixMvPly_GetBufferingStatus(core_, &size, &held, &reload);
@@ -314,9 +315,11 @@ void VixMvEasyPlayer::stepEndOfInput()
         return;
     bool exhausted;
     if (fileMode_ == 2)
-        exhausted = core >= VIXMVPLY_STATUS_PREP && core <= VIXMVPLY_STATUS_PLAYING && vixMvPly_GetNumInputData(core_) == 0;
+        exhausted = core >= VIXMVPLY_STATUS_PREP && core <= VIXMVPLY_STATUS_PLAYING &&
+                    vixMvPly_GetNumInputData(core_) == 0;
     else
-        exhausted = fileMode_ == 1 && fileState_ == 3 && !readPending_ && rangeLength_ >= 0 && position_ >= rangeLength_;
+        exhausted = fileMode_ == 1 && fileState_ == 3 && !readPending_ && rangeLength_ >= 0 &&
+                    position_ >= rangeLength_;
     if (!exhausted || movieDataSet_ == 2) return;
     movieDataSet_ = 0;
     if (dataRequest_) dataRequest_(this, dataRequestUser_);
@@ -400,7 +403,8 @@ bool VixMvEasyPlayer::endOfPlayFile()
     return true;
 }
 
-// ---- decode step -------------------------------------------------------------------------------------------
+// ---- decode step
+// -------------------------------------------------------------------------------------------
 
 void VixMvEasyPlayer::ExecuteDecode(int32_t* err)
 {
@@ -570,9 +574,11 @@ void VixMvEasyPlayer::prepareStartPosition()
     {
         vixMvPly_SearchSeekPositionByFrame(core_, alpha, alphaSize, seekFrame_, &alphaOffset, &alphaFrame);
         if (alphaOffset < videoOffset)
-            vixMvPly_SearchSeekPositionByOffset(core_, video, videoSize, alphaOffset, &videoOffset, &videoFrame);
+            vixMvPly_SearchSeekPositionByOffset(core_, video, videoSize, alphaOffset, &videoOffset,
+                                                &videoFrame);
         else if (videoOffset < alphaOffset)
-            vixMvPly_SearchSeekPositionByOffset(core_, alpha, alphaSize, videoOffset, &alphaOffset, &alphaFrame);
+            vixMvPly_SearchSeekPositionByOffset(core_, alpha, alphaSize, videoOffset, &alphaOffset,
+                                                &alphaFrame);
         offset = std::min(videoOffset, alphaOffset);
     }
     if (videoFrame > 0 && fileMode_ == 1 && reader_ && offset >= 0)
@@ -586,7 +592,8 @@ void VixMvEasyPlayer::prepareStartPosition()
     vixMvPly_SetAlphaSeekStartFrame(core_, alphaFrame);
 }
 
-// ---- clock -------------------------------------------------------------------------------------------------
+// ---- clock
+// -------------------------------------------------------------------------------------------------
 
 int32_t VixMvEasyPlayer::effectiveTimer()
 {
@@ -776,7 +783,8 @@ int32_t VixMvEasyPlayer::BuiltInFrameDue(VixMvEasyPlayer* p, const VixMvFrameInf
     }
 }
 
-// ---- frames ------------------------------------------------------------------------------------------------
+// ---- frames
+// ------------------------------------------------------------------------------------------------
 
 int32_t VixMvEasyPlayer::judge(const VixMvFrameInfo* info)
 {
@@ -855,12 +863,7 @@ int32_t VixMvEasyPlayer::CopyFrameARGB32(uint8_t* buffer, int32_t pitch, uint32_
     VixVdec* video = vixMvPly_GetVideoDecoder(core_);
     VixAlphaDec* alpha = vixMvPly_GetAlphaDecoder(core_);
     VixVdecFrameInfo v{};
-    if (!vixVdec_GetFramePointer(video, &v))
-    {
-        reportText("E10060101M:Cannot get the pointer to video frame buffer.");
-        fail(err);
-        return 0;
-    }
+    if (!takeVideo(video, &v, err)) return 0;
     VixAlphaDecFrameInfo a{};
     if (alpha && !vixAlphaDec_GetFramePointer(alpha, &a))
     {
@@ -896,12 +899,7 @@ int32_t VixMvEasyPlayer::CopyFrameYUV(VixMvYuvBuffers* buffers, VixMvFrameInfo* 
     VixVdec* video = vixMvPly_GetVideoDecoder(core_);
     VixAlphaDec* alpha = vixMvPly_GetAlphaDecoder(core_);
     VixVdecFrameInfo v{};
-    if (!vixVdec_GetFramePointer(video, &v))
-    {
-        reportText("E10060101M:Cannot get the pointer to video frame buffer.");
-        fail(err);
-        return 0;
-    }
+    if (!takeVideo(video, &v, err)) return 0;
     VixAlphaDecFrameInfo a{};
     const bool withAlpha = alpha && vixAlphaDec_GetFramePointer(alpha, &a);
     const int32_t w = v.Width, h = v.Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -914,11 +912,12 @@ int32_t VixMvEasyPlayer::CopyFrameYUV(VixMvYuvBuffers* buffers, VixMvFrameInfo* 
         problem = "E09012801M:Yuv buffers is too small.";
     if (!problem)
     {
-        const VixVdecPlaneSet set{{buffers->Planes[0].Buffer, buffers->Planes[1].Buffer, buffers->Planes[2].Buffer},
-                                  {int32_t(buffers->Planes[0].Pitch), int32_t(buffers->Planes[1].Pitch),
-                                   int32_t(buffers->Planes[2].Pitch)},
-                                  w,
-                                  h};
+        const VixVdecPlaneSet set{
+            {buffers->Planes[0].Buffer, buffers->Planes[1].Buffer, buffers->Planes[2].Buffer},
+            {int32_t(buffers->Planes[0].Pitch), int32_t(buffers->Planes[1].Pitch),
+             int32_t(buffers->Planes[2].Pitch)},
+            w,
+            h};
         if (!vixVdec_CopyFrameToPlanes(video, &set, &v))
         {
             reportText("E08082101M:Cannot copy the video frame buffer to user's buffer.");
@@ -926,7 +925,8 @@ int32_t VixMvEasyPlayer::CopyFrameYUV(VixMvYuvBuffers* buffers, VixMvFrameInfo* 
         }
         else if (withAlpha && A.Buffer)
         {
-            const VixVdecPlaneSet plane{{A.Buffer, nullptr, nullptr}, {int32_t(A.Pitch), 0, 0}, a.Width, a.Height};
+            const VixVdecPlaneSet plane{
+                {A.Buffer, nullptr, nullptr}, {int32_t(A.Pitch), 0, 0}, a.Width, a.Height};
             if (!vixAlphaDec_CopyFrameToPlane(alpha, &plane, &a))
             {
                 reportText("E08082105M:Cannot copy the alpha frame buffer to user's buffer.");
@@ -961,7 +961,8 @@ int32_t VixMvEasyPlayer::GetFrameOnTime(VixMvYuvBuffers* planes, VixMvFrameInfo*
     {
         VixMvAlphaFrameInfo a;
         if (vixMvPly_ReferNextAlphaFrame(core_, planes, &a) && f->PlaneCount < VIXMV_MAX_PLANES)
-            f->Planes[f->PlaneCount++] = {a.Buffer, uint32_t(a.Pitch) * uint32_t(a.Height), a.Pitch, a.Width, a.Height};
+            f->Planes[f->PlaneCount++] = {a.Buffer, uint32_t(a.Pitch) * uint32_t(a.Height), a.Pitch, a.Width,
+                                          a.Height};
     }
     lastFrame_ = *f;
     return 1;

@@ -1,29 +1,15 @@
 // The easy player's decoding setup, sound outputs and their PCM callbacks, subtitles and cue points.
 #include "vix/easy/VixMvEasy.h"
+#include "vix/easy/VixMvEasyInternal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-extern std::atomic<int32_t> vixMvEasyTeardownMode;
+using namespace vixmveasy;
 
 namespace
 {
-
-void clear(int32_t* err)
-{
-    if (err) *err = 0;
-}
-
-void fail(int32_t* err)
-{
-    if (err) *err = -1;
-}
-
-void reportText(const char* text)
-{
-    vixErr_Notify(VIX_ERR_LEVEL_ERROR, text, 0, 0, nullptr);
-}
 
 int32_t pcmRead(VixMvPly* core, int32_t slot, int32_t channels, float** buffers, int32_t samples)
 {
@@ -47,7 +33,8 @@ double msOf(int64_t count, int64_t unit)
 
 } // namespace
 
-// ---- decoding setup ----------------------------------------------------------------------------------------
+// ---- decoding setup
+// ----------------------------------------------------------------------------------------
 
 int32_t VixMvEasyPlayer::selectedTrack(int32_t selection) const
 {
@@ -172,7 +159,8 @@ bool VixMvEasyPlayer::tryTeardown()
     return true;
 }
 
-// ---- PCM ---------------------------------------------------------------------------------------------------
+// ---- PCM
+// ---------------------------------------------------------------------------------------------------
 
 template <typename Sample>
 int32_t VixMvEasyPlayer::mainPcm(VixMvEasyPlayer* p, int32_t channels, Sample** buffers, int32_t samples)
@@ -180,8 +168,9 @@ int32_t VixMvEasyPlayer::mainPcm(VixMvEasyPlayer* p, int32_t channels, Sample** 
     if (!p) return 0;
     if (!buffers)
     {
-        p->latchError(sizeof(Sample) == 2 ? "E090040801M: Cannot write sound data into the app's sound buffer."
-                                          : "E090040802M: Cannot write sound data into the app's sound buffer.");
+        p->latchError(sizeof(Sample) == 2
+                          ? "E090040801M: Cannot write sound data into the app's sound buffer."
+                          : "E090040802M: Cannot write sound data into the app's sound buffer.");
         return 0;
     }
     samples = std::max(samples, 0);
@@ -254,7 +243,8 @@ int32_t VixMvEasyPlayer::slotPcm(VixMvEasyPlayer* p, int32_t slot, int32_t chann
     return pcmRead(p->core_, slot, n, buffers, std::min(samples, available));
 }
 
-int32_t VixMvEasyPlayer::MainFloatCallback(VixMvEasyPlayer* p, int32_t channels, float** buffers, int32_t samples)
+int32_t VixMvEasyPlayer::MainFloatCallback(VixMvEasyPlayer* p, int32_t channels, float** buffers,
+                                           int32_t samples)
 {
     return mainPcm(p, channels, buffers, samples);
 }
@@ -265,12 +255,14 @@ int32_t VixMvEasyPlayer::MainInt16Callback(VixMvEasyPlayer* p, int32_t channels,
     return mainPcm(p, channels, buffers, samples);
 }
 
-int32_t VixMvEasyPlayer::SubFloatCallback(VixMvEasyPlayer* p, int32_t channels, float** buffers, int32_t samples)
+int32_t VixMvEasyPlayer::SubFloatCallback(VixMvEasyPlayer* p, int32_t channels, float** buffers,
+                                          int32_t samples)
 {
     return slotPcm(p, 1, channels, buffers, samples);
 }
 
-int32_t VixMvEasyPlayer::SubInt16Callback(VixMvEasyPlayer* p, int32_t channels, int16_t** buffers, int32_t samples)
+int32_t VixMvEasyPlayer::SubInt16Callback(VixMvEasyPlayer* p, int32_t channels, int16_t** buffers,
+                                          int32_t samples)
 {
     return slotPcm(p, 1, channels, buffers, samples);
 }
@@ -287,7 +279,8 @@ int32_t VixMvEasyPlayer::ExtraInt16Callback(VixMvEasyPlayer* p, int32_t channels
     return slotPcm(p, 2, channels, buffers, samples);
 }
 
-// ---- tracks and outputs ------------------------------------------------------------------------------------
+// ---- tracks and outputs
+// ------------------------------------------------------------------------------------
 
 void VixMvEasyPlayer::SetAudioTrack(int32_t track, int32_t* err)
 {
@@ -374,7 +367,8 @@ void VixMvEasyPlayer::SetVoiceTrack(int32_t track, int32_t* err)
     voiceTrack_ = track;
 }
 
-// ---- subtitles ---------------------------------------------------------------------------------------------
+// ---- subtitles
+// ---------------------------------------------------------------------------------------------
 
 void VixMvEasyPlayer::SetSubtitleChannel(int32_t channel, int32_t* err)
 {
@@ -441,7 +435,8 @@ uint32_t VixMvEasyPlayer::GetSubtitleOnTime(void* buffer, uint32_t size, int32_t
     return cached();
 }
 
-// ---- cue points --------------------------------------------------------------------------------------------
+// ---- cue points
+// --------------------------------------------------------------------------------------------
 
 const VixMvCuePointTable* VixMvEasyPlayer::GetCuePointInfo(int32_t* err)
 {
@@ -521,19 +516,27 @@ void VixMvEasyPlayer::dispatchCues()
     }
 }
 
-int32_t VixMvEasyPlayer::GetNextCuePoint(int64_t count, int64_t unit, int32_t type, VixMvCuePointInfo* record,
-                                         int32_t* err)
+const VixMvCuePointInfo* VixMvEasyPlayer::cueTable(int64_t count, int64_t unit, int32_t* n, double* at,
+                                                   int32_t* err)
 {
     clear(err);
     if (unit == 0 || !core_)
     {
         fail(err);
-        return -1;
+        return nullptr;
     }
+    *at = double(count) / double(unit);
+    return vixMvPly_GetEventTable(core_, n);
+}
+
+int32_t VixMvEasyPlayer::GetNextCuePoint(int64_t count, int64_t unit, int32_t type, VixMvCuePointInfo* record,
+                                         int32_t* err)
+{
     int32_t n = 0;
-    const VixMvCuePointInfo* records = vixMvPly_GetEventTable(core_, &n);
-    const double at = double(count) / double(unit);
-    for (int32_t i = 0; records && i < n; ++i)
+    double at = 0;
+    const VixMvCuePointInfo* records = cueTable(count, unit, &n, &at, err);
+    if (!records) return -1;
+    for (int32_t i = 0; i < n; ++i)
     {
         const VixMvCuePointInfo& r = records[i];
         if (r.TimeUnit == 0) continue;
@@ -546,20 +549,15 @@ int32_t VixMvEasyPlayer::GetNextCuePoint(int64_t count, int64_t unit, int32_t ty
     return -1;
 }
 
-int32_t VixMvEasyPlayer::GetPreviousCuePoint(int64_t count, int64_t unit, int32_t type, VixMvCuePointInfo* record,
-                                             int32_t* err)
+int32_t VixMvEasyPlayer::GetPreviousCuePoint(int64_t count, int64_t unit, int32_t type,
+                                             VixMvCuePointInfo* record, int32_t* err)
 {
-    clear(err);
-    if (unit == 0 || !core_)
-    {
-        fail(err);
-        return -1;
-    }
     int32_t n = 0;
-    const VixMvCuePointInfo* records = vixMvPly_GetEventTable(core_, &n);
-    const double at = double(count) / double(unit);
+    double at = 0;
+    const VixMvCuePointInfo* records = cueTable(count, unit, &n, &at, err);
+    if (!records) return -1;
     const VixMvCuePointInfo* found = nullptr;
-    for (int32_t i = 0; records && i < n; ++i)
+    for (int32_t i = 0; i < n; ++i)
     {
         const VixMvCuePointInfo& r = records[i];
         if (r.TimeUnit == 0) continue;

@@ -65,7 +65,8 @@ void fillVideo(VixMvPly* h, VixMvFrameInfo* info, const VixVdecFrameInfo& v, int
 void addAlphaPlane(VixMvFrameInfo* info, const VixAlphaDecFrameInfo& a)
 {
     if (info->PlaneCount >= VIXMV_MAX_PLANES) return;
-    info->Planes[info->PlaneCount++] = {a.Buffer, uint32_t(std::max(a.Pitch, 0)) * uint32_t(std::max(a.Height, 0)),
+    info->Planes[info->PlaneCount++] = {a.Buffer,
+                                        uint32_t(std::max(a.Pitch, 0)) * uint32_t(std::max(a.Height, 0)),
                                         a.Pitch, a.Width, a.Height};
     info->AlphaValue = a.Time;
 }
@@ -182,7 +183,8 @@ int32_t vixMvPly_ReferNextFrame(VixMvPly* h, VixMvYuvBuffers* planes, VixMvFrame
     fillVideo(h, info, v, v.Width);
     if (planes)
         for (int32_t i = 0; i < 3; ++i)
-            planes->Planes[i] = {info->Planes[i].Address, info->Planes[i].Size, uint32_t(info->Planes[i].Pitch)};
+            planes->Planes[i] = {info->Planes[i].Address, info->Planes[i].Size,
+                                 uint32_t(info->Planes[i].Pitch)};
     h->LastFileNumber.store(v.SectionIndex);
     return 1;
 }
@@ -248,7 +250,8 @@ int32_t vixMvPly_CopyAlphaFrame(VixMvPly* h, uint8_t* buffer, uint32_t size, Vix
     const int32_t w = h->Work.Params.Video.Width, ht = h->Work.Params.Video.Height;
     VixAlphaDecFrameInfo a{};
     bool copied = false;
-    if (w > 0 && ht > 0 && uint64_t(w) * uint64_t(ht) <= size && vixAlphaDec_GetFramePointer(h->Work.Alpha, &a))
+    if (w > 0 && ht > 0 && uint64_t(w) * uint64_t(ht) <= size &&
+        vixAlphaDec_GetFramePointer(h->Work.Alpha, &a))
     {
         VixVdecPlaneSet set{{buffer, nullptr, nullptr}, {w, 0, 0}, w, ht};
         copied = vixAlphaDec_CopyFrameToPlane(h->Work.Alpha, &set, &a) != 0;
@@ -312,10 +315,11 @@ int32_t vixMvPly_GetBlockConverter()
     return blockConverter.load();
 }
 
-int32_t vixMvPly_CopyFrameARGB8888Buffer(VixMvPly* h, const VixMvFrameInfo* frame, const VixMvPlaneInfo* alpha,
-                                         uint8_t* buffer, int32_t pitch)
+int32_t vixMvPly_CopyFrameARGB8888Buffer(VixMvPly* h, const VixMvFrameInfo* frame,
+                                         const VixMvPlaneInfo* alpha, uint8_t* buffer, int32_t pitch)
 {
-    if (!argbReady.load()) report(h, "E10110401M:Please call initialization function for 32bit ARGB frame output.");
+    if (!argbReady.load())
+        report(h, "E10110401M:Please call initialization function for 32bit ARGB frame output.");
     if (!frame || !buffer)
     {
         report(h, "E10060100M:NULL pointer is passed into vixMvPly_CopyFrameARGB8888Buffer().");

@@ -112,8 +112,8 @@ TEST_F(EasyFrames, ShortBuffersAreRefusedAndPitchedCopiesStayInTheirRows)
         {
             for (int32_t r = 0; r < rows; ++r)
             {
-                ASSERT_EQ(0, std::memcmp(plane.bytes.data() + size_t(r) * size_t(plane.pitch), from + size_t(r) * size_t(width),
-                                         size_t(width)))
+                ASSERT_EQ(0, std::memcmp(plane.bytes.data() + size_t(r) * size_t(plane.pitch),
+                                         from + size_t(r) * size_t(width), size_t(width)))
                     << r;
                 for (int32_t x = width; x < plane.pitch && r + 1 < rows; ++x)
                     ASSERT_EQ(plane.bytes[size_t(r) * size_t(plane.pitch) + size_t(x)], 0xA5);
@@ -143,9 +143,10 @@ TEST_F(EasyFrames, ArgbIsTheConverterOverTheDecodedPlanes)
         EXPECT_EQ(info.Pitch, pitch);
         std::vector<uint8_t> planes(expected.begin() + long(size_t(info.FrameNumber) * FrameBytes),
                                     expected.begin() + long(size_t(info.FrameNumber + 1) * FrameBytes));
-        CftSourceImage src{3, {{planes.data(), W, H, W},
-                               {planes.data() + W * H, CW, CH, CW},
-                               {planes.data() + W * H + CW * CH, CW, CH, CW}}};
+        CftSourceImage src{3,
+                           {{planes.data(), W, H, W},
+                            {planes.data() + W * H, CW, CH, CW},
+                            {planes.data() + W * H + CW * CH, CW, CH, CW}}};
         std::vector<uint8_t> want(size + 32, 0xA5);
         const CftDestImage dst{1, {want.data(), W, H, pitch}};
         CftConvertParams params{};

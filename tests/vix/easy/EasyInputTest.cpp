@@ -88,9 +88,11 @@ TEST(VixMvEasyInput, FileRangesAreCheckedAgainstTheFileSize)
         const char* error; // null: the range is open with the given length
         int64_t length;
     } cases[] = {
-        {100, 50, -1001, "E10090801M: Given file range overruns the file size. Check the parameters of SetFileRange() ", 0},
+        {100, 50, -1001,
+         "E10090801M: Given file range overruns the file size. Check the parameters of SetFileRange() ", 0},
         {100, -1, -1001, nullptr, 20},
-        {200, -1, -1001, "E10090801M: Given file range overruns the file size. Check the parameters of SetFileRange() ", 0},
+        {200, -1, -1001,
+         "E10090801M: Given file range overruns the file size. Check the parameters of SetFileRange() ", 0},
         {0, -1, 0, "E10090802M: VixMvFileReaderInterface::GetFileSize gave an invalid value", 0},
         {0, -1, -5, "E10090802M: VixMvFileReaderInterface::GetFileSize gave an invalid value", 0},
         {20, 100, -1001, nullptr, 100},
@@ -128,7 +130,8 @@ TEST(VixMvEasyInput, PathsAreCutAndFilesNeedAReader)
     VixMvEasyPlayer* none = VixMvEasyPlayer::Create(lib.allocator(), nullptr, nullptr, nullptr, &err);
     none->SetFile("movie.vxm", &err);
     EXPECT_EQ(err, -1);
-    EXPECT_TRUE(errors.sawCoded("E09031801M:VixMvFileReaderInterface object must be set in Create() to play from file"));
+    EXPECT_TRUE(errors.sawCoded(
+        "E09031801M:VixMvFileReaderInterface object must be set in Create() to play from file"));
     none->Destroy(&err);
     VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), &reader, nullptr, nullptr, &err);
     const std::string longPath(300, 'x');
@@ -155,8 +158,9 @@ TEST(VixMvEasyInput, FirstTableSizeLimitsAMemoryMovieOnlyInsideTheBlock)
     } cases[] = {{-5, 4000}, {0, 4000}, {5000, 4000}, {4000, 4000}, {1000, 1000}};
     for (const Case& c : cases)
     {
-        Bytes block = writeChunk({"VIXD", 0, CHUNK_HEADER,
-                                  TblWriter("VXM_HEADER").constInt("filesize", TBL_S32, uint64_t(c.filesize)).write()});
+        Bytes block =
+            writeChunk({"VIXD", 0, CHUNK_HEADER,
+                        TblWriter("VXM_HEADER").constInt("filesize", TBL_S32, uint64_t(c.filesize)).write()});
         block.resize(4000);
         p->SetData(block.data(), int64_t(block.size()), &err);
         const void* data = nullptr;
@@ -166,7 +170,8 @@ TEST(VixMvEasyInput, FirstTableSizeLimitsAMemoryMovieOnlyInsideTheBlock)
         EXPECT_EQ(data, block.data());
     }
     // A first chunk that claims more than the block holds is read only as far as the block goes.
-    Bytes cut = writeChunk({"VIXD", 0, CHUNK_HEADER, TblWriter("VXM_HEADER").constInt("filesize", TBL_S32, 10).write()});
+    Bytes cut = writeChunk(
+        {"VIXD", 0, CHUNK_HEADER, TblWriter("VXM_HEADER").constInt("filesize", TBL_S32, 10).write()});
     cut.resize(40);
     p->SetData(cut.data(), int64_t(cut.size()), &err);
     EXPECT_EQ(std::string(p->GetPath()).substr(21), "00000028");
@@ -203,7 +208,10 @@ public:
     int64_t GetReadSize() override { return done_; }
     void Seek(int64_t offset, int32_t origin) override
     {
-        position_ = std::clamp<int64_t>((origin == 2 ? int64_t(bytes_.size()) : origin == 1 ? position_ : 0) + offset,
+        position_ = std::clamp<int64_t>((origin == 2   ? int64_t(bytes_.size())
+                                         : origin == 1 ? position_
+                                                       : 0) +
+                                            offset,
                                         0, int64_t(bytes_.size()));
     }
     int64_t GetFileSize() override { return int64_t(bytes_.size()); }
@@ -223,8 +231,7 @@ TEST(VixMvEasyInput, ReadsInProgressStayPendingAndLoopsRestartAtTheOffset)
     LateReader reader(m.movie.bytes);
     ManualTimer timer;
     int32_t err;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), &reader, &timer, nullptr, &err);
-    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    VixMvEasyPlayer* p = makePlayer(lib, &reader, &timer, nullptr);
     EasyRun run;
     p->SetEndOfPlayCallback(countEnd, &run, &err);
     p->SetFile("late", &err);

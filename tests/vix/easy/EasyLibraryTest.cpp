@@ -25,7 +25,8 @@ TEST(VixMvLibrary, HandleWorkSizesAndDefaultHandleCount)
     }
     int32_t err;
     EXPECT_EQ(VixMv::GetMaxNumberOfHandles(&err), 16);
-    EXPECT_EQ(VixMvEasyPlayer::CalculateWorkSize(nullptr, &err), int32_t(vixMvPly_CalcHandleWorkSize(nullptr)) + 2456);
+    EXPECT_EQ(VixMvEasyPlayer::CalculateWorkSize(nullptr, &err),
+              int32_t(vixMvPly_CalcHandleWorkSize(nullptr)) + 2456);
 }
 
 TEST(VixMvLibrary, NestedInitialisationLastsUntilTheLastFinalize)
@@ -56,7 +57,8 @@ TEST(VixMvEasyPlayer, CreateBeforeInitializeFails)
     int32_t err = 0;
     EXPECT_EQ(VixMvEasyPlayer::Create(vixHeap_AsIf(heap), nullptr, nullptr, nullptr, &err), nullptr);
     EXPECT_EQ(err, -1);
-    EXPECT_TRUE(errors.sawCoded("E09031802M: Need to call VixMv::Initialize() before VixMvEasyPlayer::Create()."));
+    EXPECT_TRUE(
+        errors.sawCoded("E09031802M: Need to call VixMv::Initialize() before VixMvEasyPlayer::Create()."));
     vixHeap_Finalize();
 }
 

@@ -62,7 +62,8 @@ TEST(VixMvEasyPlayback, FilesAndMemoryPlayEveryFrameOnTimeWithTheDecodersOutput)
         EXPECT_EQ(run.frames, upTo(m.frames));
         EXPECT_FALSE(run.lateFrame);
         EXPECT_TRUE(run.planes == expected) << run.planes.size() << " " << expected.size();
-        EXPECT_EQ(p->GetStatus(&err), VixMvEasyPlayer::PlayEnd) << (errors.coded().empty() ? "" : errors.coded().front());
+        EXPECT_EQ(p->GetStatus(&err), VixMvEasyPlayer::PlayEnd)
+            << (errors.coded().empty() ? "" : errors.coded().front());
         const auto ints = main.ints();
         const auto floats = main.floats();
         ASSERT_EQ(main.channels(), 2);
@@ -105,7 +106,7 @@ void requestNext(VixMvEasyPlayer* p, void* user)
     int32_t err;
     const int request = c->requests++;
     if (request == 0) p->SetFile(c->path.c_str(), &err); // asked at the start
-    if (request == 1) // asked when the first movie's input has run out
+    if (request == 1)                                    // asked when the first movie's input has run out
     {
         if (c->memory)
             p->SetData(c->second->data(), int64_t(c->second->size()), &err);
@@ -127,8 +128,7 @@ TEST(VixMvEasyPlayback, DataRequestChainsASecondMovie)
         FileReader reader(false);
         ManualTimer timer;
         int32_t err;
-        VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), &reader, &timer, nullptr, &err);
-        p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+        VixMvEasyPlayer* p = makePlayer(lib, &reader, &timer, nullptr);
         Chain chain{p, &m.movie.bytes, path, 0, memory};
         p->SetDataRequestCallback(requestNext, &chain, &err);
         EasyRun run;
@@ -151,13 +151,13 @@ TEST(VixMvEasyPlayback, PrepareHoldsAtHeadersAndStartOnlyReleases)
     EasyLibrary lib;
     ManualTimer timer;
     int32_t err;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, &timer, nullptr, &err);
-    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
     p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
     p->Prepare(&err);
     for (int i = 0; i < 200; ++i)
         p->ExecuteDecode(&err);
-    EXPECT_EQ(p->GetStatus(&err), VixMvEasyPlayer::HeaderReady) << (errors.coded().empty() ? "" : errors.coded().front());
+    EXPECT_EQ(p->GetStatus(&err), VixMvEasyPlayer::HeaderReady)
+        << (errors.coded().empty() ? "" : errors.coded().front());
     VixMvStreamingParameters info{};
     ASSERT_EQ(p->GetMovieInfo(&info, &err), 1);
     EXPECT_EQ(info.Video.FrameRateX1000, 25000u);
@@ -186,8 +186,7 @@ TEST(VixMvEasyPlayback, ADecodeThreadStepsWhileTheHostStepsAndCopies)
     ManualTimer timer;
     PullOutput main(false);
     int32_t err;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, &timer, &main, &err);
-    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, &main);
     EasyRun run;
     p->SetEndOfPlayCallback(countEnd, &run, &err);
     p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);

@@ -43,6 +43,16 @@ private:
     std::vector<uint8_t> area_ = std::vector<uint8_t>(32u << 20);
 };
 
+// A player whose frame pools come from malloc.
+inline VixMvEasyPlayer* makePlayer(EasyLibrary& lib, VixMvFileReaderInterface* reader,
+                                   VixMvTimerInterface* timer, VixMvSoundInterface* sound)
+{
+    int32_t err;
+    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), reader, timer, sound, &err);
+    if (p) p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    return p;
+}
+
 // Time only moves when the test says so (milliseconds).
 class ManualTimer final : public VixMvTimerInterface
 {
@@ -156,7 +166,8 @@ private:
         if (got <= 0) return false;
         for (int32_t c = 0; c < channels_; ++c)
         {
-            floats_[size_t(c)].insert(floats_[size_t(c)].end(), f[size_t(c)].begin(), f[size_t(c)].begin() + got);
+            floats_[size_t(c)].insert(floats_[size_t(c)].end(), f[size_t(c)].begin(),
+                                      f[size_t(c)].begin() + got);
             ints_[size_t(c)].insert(ints_[size_t(c)].end(), s[size_t(c)].begin(), s[size_t(c)].begin() + got);
         }
         played_ += got;
@@ -197,7 +208,8 @@ public:
     void Open(const char* path) override
     {
         opens.push_back(path);
-        run(&openStatus_, [this, p = std::string(path)]
+        run(&openStatus_,
+            [this, p = std::string(path)]
             {
                 if (file_) std::fclose(file_);
                 file_ = std::fopen(p.c_str(), "rb");
@@ -210,7 +222,8 @@ public:
     }
     void Close() override
     {
-        run(&closeStatus_, [this]
+        run(&closeStatus_,
+            [this]
             {
                 if (file_) std::fclose(file_);
                 file_ = nullptr;
@@ -219,9 +232,11 @@ public:
     }
     void Read(void* buffer, int64_t size) override
     {
-        run(&readStatus_, [this, buffer, size]
+        run(&readStatus_,
+            [this, buffer, size]
             {
-                readSize_ = file_ ? int64_t(std::fread(buffer, 1, size_t(std::max<int64_t>(size, 0)), file_)) : 0;
+                readSize_ =
+                    file_ ? int64_t(std::fread(buffer, 1, size_t(std::max<int64_t>(size, 0)), file_)) : 0;
                 return VIXMV_FILE_DONE;
             });
     }
@@ -233,7 +248,8 @@ public:
     {
         std::unique_lock<std::mutex> hold(mutex_);
         idle_.wait(hold, [this] { return jobs_.empty() && !busy_; });
-        if (file_) std::fseek(file_, long(offset), origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+        if (file_)
+            std::fseek(file_, long(offset), origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
     }
     int64_t GetFileSize() override { return sizeOverride >= -1000 ? sizeOverride : size_.load(); }
     std::vector<std::string> opens;
@@ -321,15 +337,15 @@ struct EasyRun
     std::vector<std::string> subtitles;
     std::vector<std::string> cues;
     int32_t ends = 0;
-    bool lateFrame = false; // a frame copied before its time
+    bool lateFrame = false;      // a frame copied before its time
     std::vector<uint8_t> planes; // every copied frame's cropped Y, U, V one after the other
 };
 
 // Steps until the end-of-play callback (or the step limit, or 30 s): decode, decode-thread step, clock,
 // a frame when due, the subtitle; the timer advances stepMs per step. Each step sleeps a little so that
 // reader and output threads run on a loaded machine.
-inline void playSteps(VixMvEasyPlayer* p, ManualTimer* timer, EasyRun* run, int32_t stepMs, int32_t limit = 100000,
-                      bool decodeHere = true, uint32_t subtitleBuffer = 64)
+inline void playSteps(VixMvEasyPlayer* p, ManualTimer* timer, EasyRun* run, int32_t stepMs,
+                      int32_t limit = 100000, bool decodeHere = true, uint32_t subtitleBuffer = 64)
 {
     int32_t err;
     const int32_t endsBefore = run->ends;
@@ -355,14 +371,16 @@ inline void playSteps(VixMvEasyPlayer* p, ManualTimer* timer, EasyRun* run, int3
             run->sections.push_back(info.SectionIndex);
             int64_t c, unit;
             p->GetTime(&c, &unit, &err);
-            if (info.TimeUnit && unit && double(info.Time) / double(info.TimeUnit) > double(c) / double(unit) + 0.002)
+            if (info.TimeUnit && unit &&
+                double(info.Time) / double(info.TimeUnit) > double(c) / double(unit) + 0.002)
                 run->lateFrame = true;
             run->planes.insert(run->planes.end(), y.begin(), y.end());
             run->planes.insert(run->planes.end(), u.begin(), u.end());
             run->planes.insert(run->planes.end(), v.begin(), v.end());
         }
         char text[64];
-        if (const uint32_t n = p->GetSubtitleOnTime(text, std::min<uint32_t>(subtitleBuffer, sizeof text), &err))
+        if (const uint32_t n =
+                p->GetSubtitleOnTime(text, std::min<uint32_t>(subtitleBuffer, sizeof text), &err))
         {
             const std::string s(text, n);
             if (run->subtitles.empty() || run->subtitles.back() != s) run->subtitles.push_back(s);

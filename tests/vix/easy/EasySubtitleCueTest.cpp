@@ -55,8 +55,7 @@ Played play(const Movie& movie, int32_t masterTimer, uint32_t buffer, int32_t se
     EasyLibrary lib;
     ManualTimer timer;
     int32_t err;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, &timer, nullptr, &err);
-    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
     Played out;
     p->SetEndOfPlayCallback(countEnd, &out.run, &err);
     p->SetCuePointCallback(noteCue, &out, &err);
@@ -112,8 +111,7 @@ TEST(VixMvEasyCues, NextAndPreviousByTimeAndType)
     EasyLibrary lib;
     ManualTimer timer;
     int32_t err;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, &timer, nullptr, &err);
-    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
     p->SetData(movie.bytes.data(), int64_t(movie.bytes.size()), &err);
     p->Prepare(&err);
     for (int i = 0; i < 200; ++i)
@@ -129,7 +127,7 @@ TEST(VixMvEasyCues, NextAndPreviousByTimeAndType)
         int64_t ms;
         int32_t type, frame;
         const char* name;
-    } cases[] = {{true, 0, -1, 10, "middle"}, {true, 0, 1, 20, "late"}, {true, 800, -1, -1, nullptr},
+    } cases[] = {{true, 0, -1, 10, "middle"},    {true, 0, 1, 20, "late"},    {true, 800, -1, -1, nullptr},
                  {false, 500, -1, 10, "middle"}, {false, 500, 1, 0, "start"}, {false, 0, -1, -1, nullptr}};
     for (const Case& c : cases)
     {
@@ -137,7 +135,10 @@ TEST(VixMvEasyCues, NextAndPreviousByTimeAndType)
         const int32_t frame = c.next ? p->GetNextCuePoint(c.ms, 1000, c.type, &record, &err)
                                      : p->GetPreviousCuePoint(c.ms, 1000, c.type, &record, &err);
         EXPECT_EQ(frame, c.frame) << c.next << c.ms << c.type;
-        if (c.name) EXPECT_EQ(std::string(record.Name, record.NameLength), c.name);
+        if (c.name)
+        {
+            EXPECT_EQ(std::string(record.Name, record.NameLength), c.name);
+        }
     }
     p->Destroy(&err);
 }
@@ -150,8 +151,7 @@ TEST(VixMvEasySound, OutputsAttachOnlyBeforeDecodingAndNeverTheMainOne)
     ManualTimer timer;
     PullOutput main(true), other(true);
     int32_t err;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, &timer, &main, &err);
-    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, &main);
     p->AttachSubAudioInterface(&main, &err);
     EXPECT_EQ(err, -1);
     EXPECT_TRUE(errors.sawCoded("E08012502M: Cannot attach the same audio interface for main audio track."));

@@ -21,16 +21,16 @@ TEST(VixMvEasyTiming, BuiltInJudgeMovesBetweenStrictAndInSync)
         double frameMs, timeMs;
         int32_t due, after;
     } cases[] = {
-        {1, 0, 100.0, 100.5, 1, 2},  // 0.5 ms late: due, in sync
-        {1, 0, 100.0, 110.0, 1, 0},  // far late: due, stays
-        {1, 0, 100.0, 99.0, 0, 0},   // early
-        {1, 2, 101.5, 100.0, 1, 2},  // 1.5 ms early in sync: inside the 2 ms margin
-        {1, 2, 102.5, 100.0, 0, 1},  // just outside: strict
-        {1, 2, 103.0, 100.0, 0, 2},  // far early: stays
-        {2, 2, 106.0, 100.0, 1, 2},  // sound margin 6.4 ms
-        {1, 1, 100.0, 101.5, 1, 2},  // strict wants the tolerance passed
+        {1, 0, 100.0, 100.5, 1, 2}, // 0.5 ms late: due, in sync
+        {1, 0, 100.0, 110.0, 1, 0}, // far late: due, stays
+        {1, 0, 100.0, 99.0, 0, 0},  // early
+        {1, 2, 101.5, 100.0, 1, 2}, // 1.5 ms early in sync: inside the 2 ms margin
+        {1, 2, 102.5, 100.0, 0, 1}, // just outside: strict
+        {1, 2, 103.0, 100.0, 0, 2}, // far early: stays
+        {2, 2, 106.0, 100.0, 1, 2}, // sound margin 6.4 ms
+        {1, 1, 100.0, 101.5, 1, 2}, // strict wants the tolerance passed
         {1, 1, 100.0, 100.5, 0, 1},
-        {0, 0, 500.0, 0.0, 1, 0},    // no master timer: always due
+        {0, 0, 500.0, 0.0, 1, 0},             // no master timer: always due
         {1, 0, 3000000.001, 3000000.0, 0, 0}, // an hour in: 1 us still tells
     };
     for (const Case& c : cases)
@@ -42,7 +42,8 @@ TEST(VixMvEasyTiming, BuiltInJudgeMovesBetweenStrictAndInSync)
         vixMvPly_InitFrameInfo(&f);
         f.Time = int64_t(c.frameMs * 1000000.0 + 0.5);
         f.TimeUnit = 1000000000;
-        EXPECT_EQ(VixMvEasyPlayer::BuiltInFrameDue(p, &f, int64_t(c.timeMs * 1000.0 + 0.5), 1000000, nullptr), c.due);
+        EXPECT_EQ(VixMvEasyPlayer::BuiltInFrameDue(p, &f, int64_t(c.timeMs * 1000.0 + 0.5), 1000000, nullptr),
+                  c.due);
         EXPECT_EQ(p->GetJudgeState(), c.after);
     }
     p->Destroy(&err);
@@ -61,7 +62,11 @@ TEST(VixMvEasyTiming, ConversionsAnswerForZeroUnitsAndRates)
     {
         int64_t count, unit;
         int32_t frame, err;
-    } cases[] = {{0, 1000, 0, -1}, {1000, 1000, 29, 0}, {100100, 1000, 3000, 0}, {5, 0, -1, -1}, {-1001, 30000, -1, 0}};
+    } cases[] = {{0, 1000, 0, -1},
+                 {1000, 1000, 29, 0},
+                 {100100, 1000, 3000, 0},
+                 {5, 0, -1, -1},
+                 {-1001, 30000, -1, 0}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(p->CalcFrameNumberFromTime(c.count, c.unit, &err), c.frame) << c.count;
@@ -97,8 +102,7 @@ TEST(VixMvEasyTiming, SeekTimeIsAddedWhilePlayingAndTheEndWaitsForTheLastFrame)
     EasyLibrary lib;
     ManualTimer timer;
     int32_t err;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, &timer, nullptr, &err);
-    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
     EndAt end{&timer};
     p->SetEndOfPlayCallback(noteEnd, &end, &err);
     p->SetData(movie.bytes.data(), int64_t(movie.bytes.size()), &err);
@@ -148,8 +152,7 @@ TEST(VixMvEasyTiming, StatisticsCountStepsBetweenPresentedFramesAndNothingWhileP
     EasyLibrary lib;
     ManualTimer timer;
     int32_t err;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, &timer, nullptr, &err);
-    p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
     EasyRun run;
     p->SetEndOfPlayCallback(countEnd, &run, &err);
     p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
@@ -180,7 +183,9 @@ TEST(VixMvEasyTiming, StatisticsCountStepsBetweenPresentedFramesAndNothingWhileP
         // Statistics are per play: the last look before the end.
         if (!run.ends) p->GetFrameStatistics(&s, &err);
     }
-    EXPECT_GE(s.Presented[1], uint64_t(m.frames - 3)) << s.DecodeSteps << " " << s.Presented[0] << " " << s.Presented[2] << " " << s.NotDue << " " << s.NoFrame << " " << run.ends << " " << p->GetStatus(&err);
+    EXPECT_GE(s.Presented[1], uint64_t(m.frames - 3))
+        << s.DecodeSteps << " " << s.Presented[0] << " " << s.Presented[2] << " " << s.NotDue << " "
+        << s.NoFrame << " " << run.ends << " " << p->GetStatus(&err);
     EXPECT_LE(s.Presented[0] + s.Presented[2] + s.Presented[3], 2u);
     EXPECT_GT(s.NotDue, 0u);
     p->Destroy(&err);
