@@ -167,3 +167,59 @@ TEST(VixMvEasySound, OutputsAttachOnlyBeforeDecodingAndNeverTheMainOne)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(VixMvEasySound, FiveChannelsOnSixOutputsLeaveBufferFourSilent)
+{
+    ErrorRecorder errors;
+    const size_t n = 6400;
+    apx::Encoder enc(500, 48000, 5);
+    const Bytes data = enc.frames(apx::signal(5, n, 48000), false);
+    apx::HeaderFields fields;
+    fields.channels = 5;
+    fields.totalSamples = uint32_t(n);
+    AudioPlan a;
+    a.numChannels = 5;
+    a.samplesPerBlock = 128;
+    a.codec = 2;
+    a.blocks.push_back(apx::header(fields));
+    for (size_t at = 0; at < data.size(); at += 36 * 10)
+        a.blocks.push_back(
+            Bytes(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + 36 * 10))));
+    std::vector<std::vector<int16_t>> want(5);
+    apx::Oracle(500, 48000, 5).decode(data.data(), data.size(), &want, nullptr);
+    ASSERT_EQ(want[4].size(), n);
+    MoviePlan plan;
+    plan.video = VideoPlan{testStream(Recipe::Mpeg1Qcif25), 176, 144, 25, 1, 1};
+    plan.audio.push_back(a);
+    const Movie movie = writeMovie(plan);
+    EasyLibrary lib;
+    ManualTimer timer;
+    PullOutput main(true);
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, &main);
+    int32_t err;
+    p->SetVoiceTrack(3, &err); // no such mono track: nothing attached
+    EasyRun run;
+    p->SetEndOfPlayCallback(countEnd, &run, &err);
+    p->SetData(movie.bytes.data(), int64_t(movie.bytes.size()), &err);
+    p->Start(&err);
+    playSteps(p, &timer, &run, 5);
+    EXPECT_EQ(run.ends, 1);
+    ASSERT_EQ(main.channels(), 6);
+    const auto got = main.ints();
+    const int mapped[6] = {0, 1, 2, 3, -1, 4};
+    for (int b = 0; b < 6; ++b)
+    {
+        SCOPED_TRACE(b);
+        if (mapped[b] < 0)
+            EXPECT_EQ(got[size_t(b)], std::vector<int16_t>(got[0].size(), 0));
+        else
+            EXPECT_EQ(got[size_t(b)], want[size_t(mapped[b])]);
+    }
+    p->Destroy(&err);
+    EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
+}
+
+} // namespace
