@@ -163,6 +163,10 @@ TEST(VixMvEasyPlayback, PrepareHoldsAtHeadersAndStartOnlyReleases)
     EXPECT_EQ(info.Video.FrameRateX1000, 25000u);
     EXPECT_EQ(info.MainAudioTrack, -1); // no main output
     EXPECT_FLOAT_EQ(info.BufferingTime, 1.0f);
+    p->SetMinBufferSize(512, &err);
+    p->ResetAllSettings(&err); // not while a movie is under way
+    EXPECT_EQ(err, -1);
+    EXPECT_EQ(p->GetMinBufferSize(&err), 512);
     p->Start(&err);
     EXPECT_EQ(p->GetStatus(&err), VixMvEasyPlayer::HeaderReady); // released, not restarted
     EasyRun run;
@@ -207,6 +211,47 @@ TEST(VixMvEasyPlayback, ADecodeThreadStepsWhileTheHostStepsAndCopies)
     EXPECT_TRUE(run.planes == expected);
     p->Destroy(&err);
     EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
+}
+
+} // namespace
+
+namespace
+{
+
+struct Nested
+{
+    int depth = 0, deepest = 0, calls = 0;
+};
+
+// Asked for more input from inside a decode step: a decode step entered from here returns at once.
+void enterAgain(VixMvEasyPlayer* p, void* user)
+{
+    auto* n = static_cast<Nested*>(user);
+    ++n->calls;
+    n->deepest = std::max(n->deepest, ++n->depth);
+    int32_t err;
+    p->ExecuteDecode(&err);
+    --n->depth;
+}
+
+TEST(VixMvEasyPlayback, ASecondDecodeStepInsideOneReturnsAtOnce)
+{
+    const TestMovie m = makeMovie({true, false, false, false, false, 12000});
+    EasyLibrary lib;
+    ManualTimer timer;
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
+    int32_t err;
+    Nested nested;
+    EasyRun run;
+    p->SetEndOfPlayCallback(countEnd, &run, &err);
+    p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
+    p->Start(&err);
+    p->SetDataRequestCallback(enterAgain, &nested, &err);
+    playSteps(p, &timer, &run, 5);
+    EXPECT_EQ(run.ends, 1);
+    EXPECT_EQ(nested.calls, 1);
+    EXPECT_EQ(nested.deepest, 1);
+    p->Destroy(&err);
 }
 
 } // namespace
