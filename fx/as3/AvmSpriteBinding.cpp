@@ -437,11 +437,10 @@ BoundSprite::BoundSprite(TimelineDef* def, MovieDef* defImpl, AS3::ScriptRoot* r
                          DisplayObjectBase* parent, int32_t id, bool movieClip, bool loadedSeparately)
     : Sprite(def, defImpl, root, parent, id, loadedSeparately)
 {
+    // Frames play only once the bound script class turns out to be a movie clip (its script
+    // object sets the flag); the main timeline is marked by the root.
     if (movieClip)
-    {
-        Flags |= Flag_MovieClip;
         SetBinding(new (BindingStorage) AvmMovieClipBinding(this));
-    }
     else
         SetBinding(new (BindingStorage) AvmSpriteBinding(this));
 }

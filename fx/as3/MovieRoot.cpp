@@ -596,6 +596,8 @@ void MovieRoot::StartMainTimeline(AvmStage* stage)
     made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, stage, 0, AS3SupportImpl::Type_Sprite));
     if (!made || !(made->Flags & DisplayObjectBase::Flag_Sprite)) return;
     auto* root = static_cast<Sprite*>(made.GetPtr());
+    // The main timeline plays its frames whatever its document class.
+    root->Flags |= DisplayObjectBase::Flag_MovieClip;
     // The main timeline is a loaded movie's root: its blocks stay with its node.
     root->AddMovieDefRootNode(false);
     root->SetName(pMemContext->GetStringManager()->CreateString("root1"));

@@ -297,3 +297,24 @@ TEST_F(SpriteBinding, AButtonShowsOneStateAndIgnoresChangesOnceRemoved)
 }
 
 } // namespace
+
+// A timeline sprite plays its frames only when its script class is a movie clip.
+TEST_F(SpriteBinding, OnlyAMovieClipClassPlaysATimelineSpritesFrames)
+{
+    auto* p = static_cast<Sprite*>(Named("p"));
+    ASSERT_NE(p, nullptr);
+    for (const auto& [className, plays] :
+         {std::pair{"flash.display.MovieClip", true}, std::pair{"flash.display.Sprite", false}})
+    {
+        SCOPED_TRACE(className);
+        Ptr<AS3::BoundSprite> s;
+        s.Adopt(new (Scene->Movie->GetHeap()) AS3::BoundSprite(p->GetDefinition(), Scene->Def.GetPtr(),
+                                                             Scene->Movie->ScriptRoot.GetPtr(), Root(), 50, true));
+        Scene->Loose.emplace_back(s.GetPtr());
+        ASSERT_TRUE(s->GetSpriteBinding()->SetClassNameOverride(className));
+        ASSERT_TRUE(s->GetSpriteBinding()->CreateASInstance());
+        const uint32_t start = s->GetCurrentFrame();
+        s->AdvanceFrame(true, 0.0f);
+        EXPECT_EQ(s->GetCurrentFrame() != start, plays);
+    }
+}
