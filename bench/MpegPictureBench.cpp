@@ -9,6 +9,7 @@
 #include "port/sys/Cpu.h"
 #include "tests/vix/support/Ffmpeg.h"
 #include "tests/vix/support/MpvDriver.h"
+#include "tests/vix/support/PeerDecoders.h"
 #include "vix/base/Sj.h"
 #include "vix/colour/CftFeatures.h"
 
@@ -20,16 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <mpeg2dec/mpeg2.h>
-}
-
 namespace
 {
 
 using Bytes = std::vector<uint8_t>;
+using vixtest::AvPackets;
+using vixtest::decodeLibavcodec;
+using vixtest::decodeLibmpeg2;
 
 const Bytes& vgaStream()
 {
@@ -72,27 +70,6 @@ void MpvPlain(benchmark::State& state)
 }
 BENCHMARK(MpvSimd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MpvPlain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-int decodeLibmpeg2(const Bytes& stream)
-{
-    mpeg2dec_t* d = mpeg2_init();
-    if (!d) return -1;
-    mpeg2_buffer(d, const_cast<uint8_t*>(stream.data()), const_cast<uint8_t*>(stream.data() + stream.size()));
-    int frames = 0;
-    for (;;)
-    {
-        const mpeg2_state_t st = mpeg2_parse(d);
-        if (st == STATE_BUFFER) break;
-        if (st == STATE_SLICE || st == STATE_END) ++frames;
-    }
-    // The last picture comes out at the end of the data.
-    uint8_t end[4] = {0, 0, 1, 0xB7};
-    mpeg2_buffer(d, end, end + 4);
-    while (mpeg2_parse(d) != STATE_BUFFER)
-        ;
-    mpeg2_close(d);
-    return frames;
-}
 
 void Libmpeg2(benchmark::State& state)
 {
@@ -141,69 +118,15 @@ void Libmpeg2PlainC(benchmark::State& state)
 }
 BENCHMARK(Libmpeg2PlainC)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-struct AvPackets
-{
-    std::vector<AVPacket*> packets;
-    AvPackets(const Bytes& s)
-    {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
-        AVCodecParserContext* parser = av_parser_init(codec->id);
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        const uint8_t* p = s.data();
-        int left = int(s.size());
-        while (left > 0 || p)
-        {
-            uint8_t* out = nullptr;
-            int outSize = 0;
-            const int used = av_parser_parse2(parser, c, &out, &outSize, left > 0 ? p : nullptr, left, AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
-            if (left > 0)
-                p += used, left -= used;
-            else
-                p = nullptr;
-            if (outSize > 0)
-            {
-                AVPacket* pkt = av_packet_alloc();
-                av_new_packet(pkt, outSize);
-                std::memcpy(pkt->data, out, size_t(outSize));
-                packets.push_back(pkt);
-            }
-        }
-        av_parser_close(parser);
-        avcodec_free_context(&c);
-    }
-    ~AvPackets()
-    {
-        for (AVPacket*& p : packets)
-            av_packet_free(&p);
-    }
-};
-
 void Libavcodec(benchmark::State& state)
 {
     const Bytes& s = vgaStream();
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
-    AvPackets packets(s);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
+    const AvPackets packets(s, AV_CODEC_ID_MPEG1VIDEO);
     AVFrame* frame = av_frame_alloc();
     int frames = 0;
     for (auto _ : state)
-    {
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        c->thread_count = 1;
-        avcodec_open2(c, codec, nullptr);
-        frames = 0;
-        for (AVPacket* p : packets.packets)
-        {
-            avcodec_send_packet(c, p);
-            while (avcodec_receive_frame(c, frame) == 0)
-                ++frames;
-        }
-        avcodec_send_packet(c, nullptr);
-        while (avcodec_receive_frame(c, frame) == 0)
-            ++frames;
-        avcodec_free_context(&c);
-    }
+        frames = decodeLibavcodec(packets, AV_CODEC_ID_MPEG1VIDEO, frame);
     av_frame_free(&frame);
     state.counters["frames"] = frames;
     state.SetBytesProcessed(state.iterations() * int64_t(s.size()));
