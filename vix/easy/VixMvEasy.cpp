@@ -224,10 +224,21 @@ void VixMvTimePair::Load(int64_t* count, int64_t* unit) const
 
 // ---- creation and destruction ----------------------------------------------------------------------------
 
+namespace
+{
+
+// A work-area player: a heap for the object and its memory reader, the lock, then the core's handle.
+constexpr uint32_t objectHeapSize = std::max<uint32_t>(
+    2380, VIX_HEAP_HEADER_SIZE + 2 * (46 + 8 + 8 + 8) +
+              uint32_t(sizeof(VixMvEasyPlayer) + sizeof(VixMvEasyFileReaderMem) + 7) / 8 * 8);
+constexpr uint32_t lockSlack = VIX_CS_WORK_SIZE + 4;
+
+} // namespace
+
 int32_t VixMvEasyPlayer::CalculateWorkSize(const VixMvPlyCreateParam* parameters, int32_t* err)
 {
     clear(err);
-    return int32_t(vixMvPly_CalcHandleWorkSize(parameters) + 2456);
+    return int32_t(vixMvPly_CalcHandleWorkSize(parameters) + objectHeapSize + lockSlack);
 }
 
 const char* VixMvEasyPlayer::GetVersionString()
@@ -255,30 +266,67 @@ VixMvEasyPlayer* VixMvEasyPlayer::Create(VixHeapIf* allocator, VixMvFileReaderIn
         fail(err);
         return nullptr;
     }
-    if (!allocator)
-    {
-        fail(err);
-        return nullptr;
-    }
-    VixMvEasyPlayer* p = new (allocator, "VixMvEasyPlayer") VixMvEasyPlayer();
+    VixMvEasyPlayer* p = allocator ? new (allocator, "VixMvEasyPlayer") VixMvEasyPlayer() : nullptr;
     if (!p)
     {
         fail(err);
         return nullptr;
     }
     p->allocator_ = allocator;
+    p->lockWork_ = vixHeapIf_AllocFix(allocator, VIX_CS_WORK_SIZE, "VixMvEasyPlayer: VixCsWork", 4);
+    return finishCreate(p, allocator, nullptr, 0, nullptr, reader, timer, sound, err);
+}
+
+VixMvEasyPlayer* VixMvEasyPlayer::CreateWithWork(void* work, int32_t size,
+                                                 const VixMvPlyCreateParam* parameters,
+                                                 VixMvFileReaderInterface* reader, VixMvTimerInterface* timer,
+                                                 VixMvSoundInterface* sound, int32_t* err)
+{
+    clear(err);
+    if (!VixMv::IsInitialized())
+    {
+        reportText("E09031804M: Need to call VixMv::Initialize() before VixMvEasyPlayer::Create().");
+        fail(err);
+        return nullptr;
+    }
+    if (!work || size < int32_t(objectHeapSize + lockSlack))
+    {
+        fail(err);
+        return nullptr;
+    }
+    uint8_t* w = static_cast<uint8_t*>(work);
+    VixHeap* heap = vixHeap_Create(w, objectHeapSize);
+    VixMvEasyPlayer* p = heap ? new (vixHeap_AsIf(heap), "VixMvEasyPlayer") VixMvEasyPlayer() : nullptr;
+    if (!p)
+    {
+        fail(err);
+        return nullptr;
+    }
+    p->inWork_ = 1;
+    uint8_t* lock = w + objectHeapSize;
+    p->lockWork_ = lock + (4 - uintptr_t(lock) % 4) % 4;
+    return finishCreate(p, vixHeap_AsIf(heap), w + objectHeapSize + lockSlack,
+                        size - int32_t(objectHeapSize + lockSlack), parameters, reader, timer, sound, err);
+}
+
+VixMvEasyPlayer* VixMvEasyPlayer::finishCreate(VixMvEasyPlayer* p, VixHeapIf* objects, void* coreWork,
+                                               int32_t coreSize, const VixMvPlyCreateParam* parameters,
+                                               VixMvFileReaderInterface* reader, VixMvTimerInterface* timer,
+                                               VixMvSoundInterface* sound, int32_t* err)
+{
     p->hostReader_ = reader;
     p->timer_ = timer;
     p->outputs_[0].Sound = sound;
     livePlayers.fetch_add(1, std::memory_order_relaxed);
     bool ok = false;
-    p->lockWork_ = vixHeapIf_AllocFix(allocator, VIX_CS_WORK_SIZE, "VixMvEasyPlayer: VixCsWork", 4);
     if (p->lockWork_) p->lock_ = vixCs_Create(p->lockWork_, VIX_CS_WORK_SIZE);
-    if (p->lock_) p->core_ = vixMvPly_Create(allocator, nullptr);
+    if (p->lock_)
+        p->core_ = coreWork ? vixMvPly_CreateWithWork(coreWork, coreSize, parameters)
+                            : vixMvPly_Create(objects, nullptr);
     if (p->core_)
     {
         vixMvPly_SetAudioOutputBufferSamples(p->core_, 8000);
-        p->memReader_ = new (allocator, "VixMvEasyFileReaderMem") VixMvEasyFileReaderMem(allocator);
+        p->memReader_ = new (objects, "VixMvEasyFileReaderMem") VixMvEasyFileReaderMem(objects);
         ok = p->memReader_ != nullptr;
     }
     if (!ok)
@@ -321,7 +369,7 @@ void VixMvEasyPlayer::Destroy(int32_t* err)
         vixCs_Leave(lock_);
     }
     if (lock_) vixCs_Destroy(lock_);
-    if (lockWork_) vixHeapIf_Free(allocator_, lockWork_);
+    if (lockWork_ && !inWork_) vixHeapIf_Free(allocator_, lockWork_);
     livePlayers.fetch_sub(1, std::memory_order_relaxed);
     delete this;
 }

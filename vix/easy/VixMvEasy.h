@@ -190,6 +190,11 @@ public:
     static int32_t CalculateWorkSize(const VixMvPlyCreateParam* parameters, int32_t* err);
     static VixMvEasyPlayer* Create(VixHeapIf* allocator, VixMvFileReaderInterface* reader,
                                    VixMvTimerInterface* timer, VixMvSoundInterface* sound, int32_t* err);
+    // The same inside a caller work area of CalculateWorkSize bytes (4-byte aligned); the area stays the
+    // caller's. Such a player builds its decoding setup in the area given to SetPlaybackWork.
+    static VixMvEasyPlayer* CreateWithWork(void* work, int32_t size, const VixMvPlyCreateParam* parameters,
+                                           VixMvFileReaderInterface* reader, VixMvTimerInterface* timer,
+                                           VixMvSoundInterface* sound, int32_t* err);
     void Destroy(int32_t* err);
     ~VixMvEasyPlayer() override = default;
     static const char* GetVersionString();
@@ -309,10 +314,18 @@ public:
     int32_t IsDecodingSetUp() const { return setUp_; }
     int32_t IsDirectInput() const { return directMemory_; }
     void SetStreamingParameters(const VixMvStreamingParameters* record, int32_t* err);
+    // The decoding-setup work of a work-area player for the movie described (null: the analysed
+    // headers; -1 before them).
+    int32_t CalculatePlaybackWorkSize(const VixMvStreamingParameters* record, int32_t* err);
+    void SetPlaybackWork(void* work, int32_t size, int32_t* err);
     VixMvPly* GetCore() const { return core_; }
 
 private:
     VixMvEasyPlayer() = default;
+    static VixMvEasyPlayer* finishCreate(VixMvEasyPlayer* p, VixHeapIf* objects, void* coreWork,
+                                         int32_t coreSize, const VixMvPlyCreateParam* parameters,
+                                         VixMvFileReaderInterface* reader, VixMvTimerInterface* timer,
+                                         VixMvSoundInterface* sound, int32_t* err);
     struct Output
     {
         VixMvSoundInterface* Sound = nullptr;
@@ -350,6 +363,7 @@ private:
     bool buildSetup();
     void teardown();
     bool tryTeardown();
+    bool voiceApplies(const VixMvStreamingParameters& p) const;
     void readParameters(VixMvStreamingParameters* p);
     int32_t selectedTrack(int32_t selection) const;
     void soundClock(int64_t* count, int64_t* unit);
@@ -377,6 +391,10 @@ private:
     VixMvTimerInterface* timer_ = nullptr;
     VixCs* lock_ = nullptr;
     void* lockWork_ = nullptr;
+    int32_t inWork_ = 0; // made in a caller work area: nothing to give back
+    uint8_t* playbackWork_ = nullptr;
+    int32_t playbackWorkSize_ = 0;
+    VixHeap* soundHeap_ = nullptr;
     std::atomic<int32_t> stateChange_{0};
     std::atomic<int32_t> decoding_{0};
 

@@ -44,6 +44,14 @@ int32_t VixMvEasyPlayer::selectedTrack(int32_t selection) const
     return selection;
 }
 
+bool VixMvEasyPlayer::voiceApplies(const VixMvStreamingParameters& p) const
+{
+    const int32_t main = p.MainAudioTrack;
+    return main >= 0 && main < VIXMVPLY_MAX_AUDIO_TRACKS && voiceTrack_ >= 0 &&
+           voiceTrack_ < VIXMVPLY_MAX_AUDIO_TRACKS && voiceTrack_ != main &&
+           p.AudioTracks[voiceTrack_].NumChannels == 1 && p.AudioTracks[main].NumChannels > 4;
+}
+
 bool VixMvEasyPlayer::buildSetup()
 {
     if (!paramsValid_)
@@ -58,11 +66,26 @@ bool VixMvEasyPlayer::buildSetup()
         return false;
     }
     params_.SubtitleChannel = subtitleChannel_;
+    // A work-area player takes the subtitle buffer, the core's work buffer and a heap for the sound
+    // side, in that order, from its playback work.
+    uint8_t* cursor = playbackWork_;
+    int64_t left = playbackWorkSize_;
+    auto carve = [&](int64_t n) -> uint8_t*
+    {
+        if (!cursor) return nullptr;
+        const int64_t pad = int64_t((4 - uintptr_t(cursor) % 4) % 4);
+        if (n < 0 || pad + n > left) return nullptr;
+        uint8_t* at = cursor + pad;
+        cursor = at + n;
+        left -= pad + n;
+        return at;
+    };
     if (params_.MaxSubtitleSize > 0)
     {
         subtitleSize_ = uint32_t(params_.MaxSubtitleSize);
-        subtitleBuffer_ = static_cast<uint8_t*>(
-            vixHeapIf_AllocFix(allocator_, subtitleSize_, "VixMvEasy: SubtitleBuffer", 4));
+        subtitleBuffer_ = inWork_ ? carve(subtitleSize_)
+                                  : static_cast<uint8_t*>(vixHeapIf_AllocFix(allocator_, subtitleSize_,
+                                                                             "VixMvEasy: SubtitleBuffer", 4));
         if (!subtitleBuffer_)
         {
             subtitleSize_ = 0;
@@ -71,18 +94,30 @@ bool VixMvEasyPlayer::buildSetup()
         }
     }
     setUp_ = 1;
-    if (!vixMvPly_AllocateWorkBuffer(core_, allocator_, &params_))
+    if (inWork_)
+    {
+        const int32_t n = vixMvPly_CalcWorkBufferSize(core_, &params_);
+        uint8_t* at = carve(n);
+        if (!at || !vixMvPly_AllocateWorkBufferWithWork(core_, at, n, &params_))
+        {
+            latchError("E10052101M: Failed vixMvPly_AllocateWorkBufferWithWork().");
+            return false;
+        }
+        if (carve(0) && left > VIX_HEAP_HEADER_SIZE) soundHeap_ = vixHeap_Create(cursor, uint32_t(left));
+    }
+    else if (!vixMvPly_AllocateWorkBuffer(core_, allocator_, &params_))
     {
         latchError("E07020201M: Failed vixMvPly_AllocateWorkBuffer().");
         return false;
     }
+    VixHeapIf* const allocator = inWork_ ? (soundHeap_ ? vixHeap_AsIf(soundHeap_) : nullptr) : allocator_;
     const int32_t main = params_.MainAudioTrack;
     Output& m = outputs_[0];
     if (main < 0 || main >= VIXMVPLY_MAX_AUDIO_TRACKS || !m.Sound) return true;
     const VixMvAudioTrackParameters& track = params_.AudioTracks[main];
     mainChannels_ = track.NumChannels;
     outputChannels_ = outputChannelsFor(track.NumChannels);
-    if (m.Sound->Create(allocator_, outputChannels_, track.SamplingRate) != 1)
+    if (m.Sound->Create(allocator, outputChannels_, track.SamplingRate) != 1)
     {
         latchError("E07020102M: Failed create SoundOutput.");
         return false;
@@ -94,10 +129,9 @@ bool VixMvEasyPlayer::buildSetup()
         m.Sound->SetInt16Callback(MainInt16Callback, this, 0);
     else
         m.Sound->SetFloatCallback(MainFloatCallback, this, 0);
-    if (voiceTrack_ >= 0 && voiceTrack_ < VIXMVPLY_MAX_AUDIO_TRACKS && voiceTrack_ != main &&
-        params_.AudioTracks[voiceTrack_].NumChannels == 1 && mainChannels_ > 4)
+    if (voiceApplies(params_))
     {
-        if (!vixMvPly_AttachAudioTrack(core_, allocator_, voiceTrack_, 1))
+        if (!vixMvPly_AttachAudioTrack(core_, allocator, voiceTrack_, 1))
         {
             latchError("E07020202M: Failed attach Center Voice.");
             return false;
@@ -109,14 +143,14 @@ bool VixMvEasyPlayer::buildSetup()
         Output& o = outputs_[slot];
         const int32_t t = selectedTrack(o.Selected);
         if (!o.Sound || t < 0) continue;
-        if (!vixMvPly_AttachAudioTrack(core_, allocator_, t, slot))
+        if (!vixMvPly_AttachAudioTrack(core_, allocator, t, slot))
         {
             latchError("E08012401M: Failed attach SubAudio handle.");
             return false;
         }
         o.Attached = t;
         o.Channels = params_.AudioTracks[t].NumChannels;
-        if (o.Sound->Create(allocator_, o.Channels, params_.AudioTracks[t].SamplingRate) != 1)
+        if (o.Sound->Create(allocator, o.Channels, params_.AudioTracks[t].SamplingRate) != 1)
         {
             latchError("E08012402M: Failed create SoundOutput.");
             return false;
@@ -130,9 +164,48 @@ bool VixMvEasyPlayer::buildSetup()
     return true;
 }
 
+int32_t VixMvEasyPlayer::CalculatePlaybackWorkSize(const VixMvStreamingParameters* record, int32_t* err)
+{
+    clear(err);
+    VixMvStreamingParameters analysed{};
+    if (!record)
+    {
+        const int32_t core = coreStatus();
+        if (core == VIXMVPLY_STATUS_STOP || core == VIXMVPLY_STATUS_DECHDR)
+        {
+            fail(err);
+            return -1;
+        }
+        readParameters(&analysed);
+        record = &analysed;
+    }
+    int64_t size = int64_t(std::max(record->MaxSubtitleSize, 0)) + 4;
+    size += int64_t(vixMvPly_CalcWorkBufferSize(core_, record)) + 4;
+    const int32_t main = record->MainAudioTrack;
+    if (main >= 0 && main < VIXMVPLY_MAX_AUDIO_TRACKS && outputs_[0].Sound) size += 36;
+    auto track = [&](int32_t t)
+    { return int64_t(vixMvPly_CalcAudioTrackWorkSize(core_, &record->AudioTracks[t])) + 420; };
+    if (outputs_[0].Sound && voiceApplies(*record)) size += track(voiceTrack_);
+    for (int32_t slot = 1; slot < 3; ++slot)
+    {
+        const int32_t t = outputs_[slot].Selected;
+        if (outputs_[slot].Sound && t >= 0 && t < VIXMVPLY_MAX_AUDIO_TRACKS && t != main &&
+            record->AudioTracks[t].NumChannels)
+            size += track(t);
+    }
+    return int32_t(std::min<int64_t>(size, INT32_MAX));
+}
+
+void VixMvEasyPlayer::SetPlaybackWork(void* work, int32_t size, int32_t* err)
+{
+    clear(err);
+    playbackWork_ = static_cast<uint8_t*>(work);
+    playbackWorkSize_ = work ? std::max(size, 0) : 0;
+}
+
 void VixMvEasyPlayer::teardown()
 {
-    if (subtitleBuffer_) vixHeapIf_Free(allocator_, subtitleBuffer_);
+    if (subtitleBuffer_ && !inWork_) vixHeapIf_Free(allocator_, subtitleBuffer_);
     subtitleBuffer_ = nullptr;
     subtitleSize_ = 0;
     for (Output& o : outputs_)
@@ -145,6 +218,8 @@ void VixMvEasyPlayer::teardown()
     vixMvPly_DetachAudioTrack(core_, 1);
     vixMvPly_DetachAudioTrack(core_, 2);
     voiceAttached_ = -1;
+    if (soundHeap_) vixHeap_FreeAll(soundHeap_);
+    soundHeap_ = nullptr;
     vixMvPly_FreeWorkBuffer(core_);
     mainChannels_ = outputChannels_ = 0;
     setUp_ = 0;

@@ -59,7 +59,50 @@ TEST(VixMvEasyPlayer, CreateBeforeInitializeFails)
     EXPECT_EQ(err, -1);
     EXPECT_TRUE(
         errors.sawCoded("E09031802M: Need to call VixMv::Initialize() before VixMvEasyPlayer::Create()."));
+    err = 0;
+    EXPECT_EQ(VixMvEasyPlayer::CreateWithWork(area.data(), int32_t(area.size()), nullptr, nullptr, nullptr,
+                                              nullptr, &err),
+              nullptr);
+    EXPECT_EQ(err, -1);
+    EXPECT_TRUE(
+        errors.sawCoded("E09031804M: Need to call VixMv::Initialize() before VixMvEasyPlayer::Create()."));
     vixHeap_Finalize();
+}
+
+TEST(VixMvEasyPlayer, CreateWithWorkNeedsItsWholeAreaAndStaysInsideIt)
+{
+    EasyLibrary lib;
+    const uint32_t before = lib.heap->UsedSize;
+    int32_t err;
+    const int32_t need = VixMvEasyPlayer::CalculateWorkSize(nullptr, &err);
+    struct Case
+    {
+        int32_t size;
+        bool made;
+    } cases[] = {{need, true}, {need / 2, false}, {2456, false}, {100, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        ErrorRecorder errors;
+        // Exactly the size given, so a write past it is caught.
+        std::vector<uint8_t> area(size_t(c.size));
+        err = 1;
+        VixMvEasyPlayer* p =
+            VixMvEasyPlayer::CreateWithWork(area.data(), c.size, nullptr, nullptr, nullptr, nullptr, &err);
+        EXPECT_EQ(p != nullptr, c.made);
+        EXPECT_EQ(err, c.made ? 0 : -1);
+        EXPECT_EQ(VixMvEasyPlayer::GetLivePlayers(), c.made ? 1 : 0);
+        if (p)
+        {
+            EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
+            EXPECT_EQ(p->GetStatus(&err), VixMvEasyPlayer::Stopped);
+            EXPECT_EQ(p->CalculatePlaybackWorkSize(nullptr, &err), -1); // no headers yet
+            EXPECT_EQ(err, -1);
+            p->Destroy(&err);
+        }
+        EXPECT_EQ(VixMvEasyPlayer::GetLivePlayers(), 0);
+        EXPECT_EQ(lib.heap->UsedSize, before); // nothing taken from an allocator
+    }
 }
 
 TEST(VixMvEasyPlayer, CreateDestroyCountsLivePlayersAndReturnsMemory)

@@ -91,6 +91,66 @@ TEST(VixMvEasyPlayback, FilesAndMemoryPlayEveryFrameOnTimeWithTheDecodersOutput)
     EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
 }
 
+TEST(VixMvEasyPlayback, AWorkAreaPlayerPlaysInsideItsPlaybackWork)
+{
+    const std::vector<uint8_t>& expected = expectedPlanes();
+    const TestMovie m = makeMovie({true, false, true, true, false, 12000});
+    struct Case
+    {
+        const char* name;
+        int32_t quarters; // of the playback work the movie needs
+    } cases[] = {{"enough", 4}, {"half", 2}, {"none", 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ErrorRecorder errors;
+        EasyLibrary lib;
+        ManualTimer timer;
+        PullOutput main(false), sub(false);
+        int32_t err;
+        std::vector<uint8_t> area(size_t(VixMvEasyPlayer::CalculateWorkSize(nullptr, &err)));
+        VixMvEasyPlayer* p = VixMvEasyPlayer::CreateWithWork(area.data(), int32_t(area.size()), nullptr,
+                                                             nullptr, &timer, &main, &err);
+        ASSERT_NE(p, nullptr);
+        p->SetFramePoolWorkCallback(poolAlloc, poolFree, nullptr);
+        p->AttachSubAudioInterface(&sub, &err);
+        p->SetSubAudioTrack(1, &err);
+        EasyRun run;
+        p->SetEndOfPlayCallback(countEnd, &run, &err);
+        p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
+        p->Prepare(&err);
+        for (int i = 0; i < 400 && p->GetStatus(&err) != VixMvEasyPlayer::HeaderReady; ++i)
+            p->ExecuteDecode(&err);
+        const int32_t need = p->CalculatePlaybackWorkSize(nullptr, &err);
+        EXPECT_EQ(err, 0);
+        ASSERT_GT(need, 0);
+        // Exactly the size given, so a write past it is caught.
+        std::vector<uint8_t> playback(size_t(need) * size_t(c.quarters) / 4);
+        p->SetPlaybackWork(playback.empty() ? nullptr : playback.data(), int32_t(playback.size()), &err);
+        p->Start(&err);
+        playSteps(p, &timer, &run, 5, c.quarters == 4 ? 100000 : 400);
+        if (c.quarters == 4)
+        {
+            EXPECT_EQ(run.ends, 1);
+            EXPECT_EQ(run.frames, upTo(m.frames));
+            EXPECT_TRUE(run.planes == expected);
+            const auto floats = main.floats();
+            ASSERT_EQ(floats.size(), 2u);
+            EXPECT_EQ(floats[0].size(), m.apxFloats[0].size());
+            ASSERT_EQ(sub.floats().size(), 2u);
+            EXPECT_EQ(sub.floats()[0].size(), m.hqaRef[0].size());
+            EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
+        }
+        else
+        {
+            EXPECT_EQ(p->GetStatus(&err), VixMvEasyPlayer::Error);
+            EXPECT_TRUE(errors.sawCoded("E10052101M: Failed vixMvPly_AllocateWorkBufferWithWork()."));
+        }
+        p->Destroy(&err);
+        EXPECT_EQ(VixMvEasyPlayer::GetLivePlayers(), 0);
+    }
+}
+
 struct Chain
 {
     VixMvEasyPlayer* player;
