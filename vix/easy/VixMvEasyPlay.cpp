@@ -560,7 +560,9 @@ void VixMvEasyPlayer::prepareStartPosition()
         vixMvPly_SetAlphaSeekStartFrame(core_, seekFrame_);
         return;
     }
-    if (seekFrame_ <= 0 || seekFrame_ >= params_.Video.TotalFrames)
+    // Without a frame, a byte offset picks the first key frame at or after it; the play starts there.
+    const bool byOffset = seekFrame_ <= 0 && seekOffset_ > 0;
+    if ((seekFrame_ <= 0 && !byOffset) || seekFrame_ >= params_.Video.TotalFrames)
     {
         seekFrame_ = 0;
         vixMvPly_SetSeekPosition(core_, 0, 0);
@@ -568,7 +570,13 @@ void VixMvEasyPlayer::prepareStartPosition()
     }
     int64_t videoOffset = 0, alphaOffset = 0;
     int32_t videoFrame = 0, alphaFrame = 0;
-    vixMvPly_SearchSeekPositionByFrame(core_, video, videoSize, seekFrame_, &videoOffset, &videoFrame);
+    if (byOffset)
+    {
+        vixMvPly_SearchSeekPositionByOffset(core_, video, videoSize, seekOffset_, &videoOffset, &videoFrame);
+        seekFrame_ = std::max(videoFrame, 0);
+    }
+    else
+        vixMvPly_SearchSeekPositionByFrame(core_, video, videoSize, seekFrame_, &videoOffset, &videoFrame);
     int64_t offset = videoOffset;
     if (alpha)
     {

@@ -191,4 +191,69 @@ TEST(VixMvEasyTiming, StatisticsCountStepsBetweenPresentedFramesAndNothingWhileP
     p->Destroy(&err);
 }
 
+// Where a play starts for a seek frame or, without one, a byte offset into the movie.
+TEST(VixMvEasyTiming, AByteOffsetStartsAtTheKeyFrameThere)
+{
+    ErrorRecorder errors;
+    const TestMovie m = makeMovie({true, false, false, false, false, 12000});
+    EasyLibrary lib;
+    ManualTimer timer;
+    int32_t err;
+    // The second key frame and its byte offset, as the movie's seek table gives them.
+    int64_t keyOffset = 0;
+    int32_t keyFrame = 0;
+    {
+        VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
+        p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
+        p->Prepare(&err);
+        for (int i = 0; i < 400 && p->GetStatus(&err) != VixMvEasyPlayer::HeaderReady; ++i)
+            p->ExecuteDecode(&err);
+        uint32_t size = 0;
+        int32_t rows = 0;
+        const void* table = vixMvPly_GetVideoSeekTable(p->GetCore(), &size, &rows);
+        ASSERT_NE(table, nullptr);
+        ASSERT_GE(rows, 2);
+        vixMvPly_SearchSeekPositionByFrame(p->GetCore(), table, size, m.frames - 1, &keyOffset, &keyFrame);
+        ASSERT_GT(keyFrame, 0);
+        p->Destroy(&err);
+    }
+    auto firstShown = [&](int32_t frame, int64_t offset)
+    {
+        VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
+        EasyRun run;
+        p->SetEndOfPlayCallback(countEnd, &run, &err);
+        p->SetSeekPositionWithOffset(frame, offset, &err);
+        p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
+        p->Start(&err);
+        playSteps(p, &timer, &run, 5);
+        p->Destroy(&err);
+        EXPECT_EQ(run.ends, 1);
+        EXPECT_FALSE(run.frames.empty());
+        EXPECT_EQ(run.frames.empty() ? -1 : run.frames.back(), m.frames - 1);
+        return run.frames.empty() ? -1 : run.frames.front();
+    };
+    // Frames that only refer back past the key frame are not shown: compare with seeking its frame.
+    const int32_t fromKey = firstShown(keyFrame, 0);
+    const int32_t afterKey = firstShown(keyFrame + 3, 0);
+    ASSERT_GT(fromKey, 0);
+    struct Case
+    {
+        int32_t frame;
+        int64_t offset;
+        int32_t first;
+    } cases[] = {
+        {0, 0, 0},
+        {0, keyOffset, fromKey},
+        {0, keyOffset - 1, fromKey}, // between key frames: the next one
+        {0, int64_t(m.movie.bytes.size()) * 2, 0},
+        {keyFrame + 3, keyOffset / 2, afterKey}, // a frame wins over the offset
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(firstShown(c.frame, c.offset), c.first);
+    }
+    EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
+}
+
 } // namespace
