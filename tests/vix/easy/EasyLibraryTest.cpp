@@ -10,6 +10,7 @@ namespace
 
 using vixtest::EasyLibrary;
 using vixtest::ErrorRecorder;
+using vixtest::TestMovie;
 
 TEST(VixMvLibrary, HandleWorkSizesAndDefaultHandleCount)
 {
@@ -169,6 +170,39 @@ TEST(VixMvEasyPlayer, SettingsFromScriptsAreClampedAndResetToDefaults)
     info.Avbps = 77;
     EXPECT_EQ(p->GetMovieInfo(&info, &err), 0); // before the headers: untouched
     EXPECT_EQ(info.Avbps, 77);
+    p->Destroy(&err);
+}
+
+TEST(VixMvEasyPlayer, ScriptSizedSettingsAreClampedWhenTheMovieInfoReportsThem)
+{
+    const TestMovie m = vixtest::makeMovie({true, false, false, false, false, 12000});
+    EasyLibrary lib;
+    vixtest::ManualTimer timer;
+    int32_t err;
+    VixMvEasyPlayer* p = vixtest::makePlayer(lib, nullptr, &timer, nullptr);
+    p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
+    p->Prepare(&err);
+    for (int i = 0; i < 400 && p->GetStatus(&err) != VixMvEasyPlayer::HeaderReady; ++i)
+        p->ExecuteDecode(&err);
+    ASSERT_EQ(p->GetStatus(&err), VixMvEasyPlayer::HeaderReady);
+    // A buffering time of 0 reads as the default: one second per live player.
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    struct Case
+    {
+        int32_t pools, poolsRead;
+        float seconds, secondsRead;
+    } cases[] = {{3, 3, 2.5f, 2.5f},          {-5, 0, -1.0f, 1.0f},      {65, 64, 61.0f, 60.0f},
+                 {INT32_MAX, 64, inf, 60.0f}, {INT32_MIN, 0, nan, 1.0f}, {64, 64, -inf, 1.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pools);
+        p->SetNumberOfFramePools(c.pools, &err);
+        p->SetBufferingTime(c.seconds, &err);
+        VixMvStreamingParameters info{};
+        ASSERT_EQ(p->GetMovieInfo(&info, &err), 1);
+        EXPECT_EQ(info.Video.NumFramePools, c.poolsRead);
+        EXPECT_EQ(info.BufferingTime, c.secondsRead);
+    }
     p->Destroy(&err);
 }
 

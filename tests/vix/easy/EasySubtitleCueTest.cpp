@@ -1,6 +1,6 @@
 // Subtitles of the selected channel when due (with and without a timer, cut to the caller's buffer,
 // sizes beyond their chunk), cue points once and in order (none before the seek position), the cue
-// queries, and the attach rules of sound outputs.
+// queries, cue points again on every loop pass, and the attach rules and channel mapping of sound outputs.
 #include "tests/vix/easy/EasyRig.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +105,30 @@ TEST(VixMvEasyCues, OnceInOrderAndNoneBeforeTheSeekPosition)
     EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
 }
 
+TEST(VixMvEasyCues, EachLoopPassFiresThemAgain)
+{
+    ErrorRecorder errors;
+    const Movie movie = subtitledMovie(true);
+    EasyLibrary lib;
+    ManualTimer timer;
+    int32_t err;
+    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
+    Played out;
+    p->SetCuePointCallback(noteCue, &out, &err);
+    p->Loop(1, &err);
+    p->SetData(movie.bytes.data(), int64_t(movie.bytes.size()), &err);
+    p->Start(&err);
+    for (int pass = 0; pass < 20 && (p->GetLoopCount() < 2 || out.cues.size() < 7); ++pass)
+        playSteps(p, &timer, &out.run, 5, 100);
+    EXPECT_GE(p->GetLoopCount(), 2);
+    ASSERT_GE(out.cues.size(), 7u);
+    const std::vector<std::string> pass = {"start", "middle", "late"};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(out.cues[i], pass[i % 3]) << i;
+    p->Destroy(&err);
+    EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
+}
+
 TEST(VixMvEasyCues, NextAndPreviousByTimeAndType)
 {
     const Movie movie = subtitledMovie(true);
@@ -171,55 +195,65 @@ TEST(VixMvEasySound, OutputsAttachOnlyBeforeDecodingAndNeverTheMainOne)
 namespace
 {
 
-TEST(VixMvEasySound, FiveChannelsOnSixOutputsLeaveBufferFourSilent)
+TEST(VixMvEasySound, FiveAndSevenChannelsOnSixAndEightOutputsLeaveBufferFourSilent)
 {
-    ErrorRecorder errors;
-    const size_t n = 6400;
-    apx::Encoder enc(500, 48000, 5);
-    const Bytes data = enc.frames(apx::signal(5, n, 48000), false);
-    apx::HeaderFields fields;
-    fields.channels = 5;
-    fields.totalSamples = uint32_t(n);
-    AudioPlan a;
-    a.numChannels = 5;
-    a.samplesPerBlock = 128;
-    a.codec = 2;
-    a.blocks.push_back(apx::header(fields));
-    for (size_t at = 0; at < data.size(); at += 36 * 10)
-        a.blocks.push_back(
-            Bytes(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + 36 * 10))));
-    std::vector<std::vector<int16_t>> want(5);
-    apx::Oracle(500, 48000, 5).decode(data.data(), data.size(), &want, nullptr);
-    ASSERT_EQ(want[4].size(), n);
-    MoviePlan plan;
-    plan.video = VideoPlan{testStream(Recipe::Mpeg1Qcif25), 176, 144, 25, 1, 1};
-    plan.audio.push_back(a);
-    const Movie movie = writeMovie(plan);
-    EasyLibrary lib;
-    ManualTimer timer;
-    PullOutput main(true);
-    VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, &main);
-    int32_t err;
-    p->SetVoiceTrack(3, &err); // no such mono track: nothing attached
-    EasyRun run;
-    p->SetEndOfPlayCallback(countEnd, &run, &err);
-    p->SetData(movie.bytes.data(), int64_t(movie.bytes.size()), &err);
-    p->Start(&err);
-    playSteps(p, &timer, &run, 5);
-    EXPECT_EQ(run.ends, 1);
-    ASSERT_EQ(main.channels(), 6);
-    const auto got = main.ints();
-    const int mapped[6] = {0, 1, 2, 3, -1, 4};
-    for (int b = 0; b < 6; ++b)
+    struct Case
     {
-        SCOPED_TRACE(b);
-        if (mapped[b] < 0)
-            EXPECT_EQ(got[size_t(b)], std::vector<int16_t>(got[0].size(), 0));
-        else
-            EXPECT_EQ(got[size_t(b)], want[size_t(mapped[b])]);
+        int32_t channels;
+        std::vector<int> mapped; // track channel per output buffer, -1 silent
+    } cases[] = {{5, {0, 1, 2, 3, -1, 4}}, {7, {0, 1, 2, 3, -1, 4, 5, 6}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.channels);
+        ErrorRecorder errors;
+        const size_t n = 6400;
+        const int32_t channels = c.channels;
+        apx::Encoder enc(500, 48000, channels);
+        const Bytes data = enc.frames(apx::signal(channels, n, 48000), false);
+        apx::HeaderFields fields;
+        fields.channels = uint32_t(channels);
+        fields.totalSamples = uint32_t(n);
+        AudioPlan a;
+        a.numChannels = channels;
+        a.samplesPerBlock = 128;
+        a.codec = 2;
+        a.blocks.push_back(apx::header(fields));
+        const size_t block = size_t(36 * channels) * 2;
+        for (size_t at = 0; at < data.size(); at += block)
+            a.blocks.push_back(
+                Bytes(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + block))));
+        auto want = std::vector<std::vector<int16_t>>(size_t(channels));
+        apx::Oracle(500, 48000, channels).decode(data.data(), data.size(), &want, nullptr);
+        ASSERT_EQ(want[size_t(channels) - 1].size(), n);
+        MoviePlan plan;
+        plan.video = VideoPlan{testStream(Recipe::Mpeg1Qcif25), 176, 144, 25, 1, 1};
+        plan.audio.push_back(a);
+        const Movie movie = writeMovie(plan);
+        EasyLibrary lib;
+        ManualTimer timer;
+        PullOutput main(true);
+        VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, &main);
+        int32_t err;
+        p->SetVoiceTrack(3, &err); // no such mono track: nothing attached
+        EasyRun run;
+        p->SetEndOfPlayCallback(countEnd, &run, &err);
+        p->SetData(movie.bytes.data(), int64_t(movie.bytes.size()), &err);
+        p->Start(&err);
+        playSteps(p, &timer, &run, 5);
+        EXPECT_EQ(run.ends, 1);
+        ASSERT_EQ(main.channels(), int32_t(c.mapped.size()));
+        const auto got = main.ints();
+        for (size_t b = 0; b < c.mapped.size(); ++b)
+        {
+            SCOPED_TRACE(b);
+            if (c.mapped[b] < 0)
+                EXPECT_EQ(got[b], std::vector<int16_t>(got[0].size(), 0));
+            else
+                EXPECT_EQ(got[b], want[size_t(c.mapped[b])]);
+        }
+        p->Destroy(&err);
+        EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
     }
-    p->Destroy(&err);
-    EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
 }
 
 } // namespace
