@@ -181,10 +181,7 @@ TEST(VixMvEasyPlayer, ScriptSizedSettingsAreClampedWhenTheMovieInfoReportsThem)
     int32_t err;
     VixMvEasyPlayer* p = vixtest::makePlayer(lib, nullptr, &timer, nullptr);
     p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
-    p->Prepare(&err);
-    for (int i = 0; i < 400 && p->GetStatus(&err) != VixMvEasyPlayer::HeaderReady; ++i)
-        p->ExecuteDecode(&err);
-    ASSERT_EQ(p->GetStatus(&err), VixMvEasyPlayer::HeaderReady);
+    ASSERT_EQ(vixtest::prepareHeaders(p), VixMvEasyPlayer::HeaderReady);
     // A buffering time of 0 reads as the default: one second per live player.
     const float nan = std::nanf(""), inf = HUGE_VALF;
     struct Case

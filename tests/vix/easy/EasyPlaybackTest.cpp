@@ -118,9 +118,7 @@ TEST(VixMvEasyPlayback, AWorkAreaPlayerPlaysInsideItsPlaybackWork)
         EasyRun run;
         p->SetEndOfPlayCallback(countEnd, &run, &err);
         p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
-        p->Prepare(&err);
-        for (int i = 0; i < 400 && p->GetStatus(&err) != VixMvEasyPlayer::HeaderReady; ++i)
-            p->ExecuteDecode(&err);
+        ASSERT_EQ(prepareHeaders(p), VixMvEasyPlayer::HeaderReady);
         const int32_t need = p->CalculatePlaybackWorkSize(nullptr, &err);
         EXPECT_EQ(err, 0);
         ASSERT_GT(need, 0);

@@ -53,6 +53,16 @@ inline VixMvEasyPlayer* makePlayer(EasyLibrary& lib, VixMvFileReaderInterface* r
     return p;
 }
 
+// Prepares and steps until the headers are analysed; the status reached.
+inline int32_t prepareHeaders(VixMvEasyPlayer* p)
+{
+    int32_t err;
+    p->Prepare(&err);
+    for (int i = 0; i < 400 && p->GetStatus(&err) != VixMvEasyPlayer::HeaderReady; ++i)
+        p->ExecuteDecode(&err);
+    return p->GetStatus(&err);
+}
+
 // Time only moves when the test says so (milliseconds).
 class ManualTimer final : public VixMvTimerInterface
 {

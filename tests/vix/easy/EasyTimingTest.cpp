@@ -205,9 +205,7 @@ TEST(VixMvEasyTiming, AByteOffsetStartsAtTheKeyFrameThere)
     {
         VixMvEasyPlayer* p = makePlayer(lib, nullptr, &timer, nullptr);
         p->SetData(m.movie.bytes.data(), int64_t(m.movie.bytes.size()), &err);
-        p->Prepare(&err);
-        for (int i = 0; i < 400 && p->GetStatus(&err) != VixMvEasyPlayer::HeaderReady; ++i)
-            p->ExecuteDecode(&err);
+        ASSERT_EQ(prepareHeaders(p), VixMvEasyPlayer::HeaderReady);
         uint32_t size = 0;
         int32_t rows = 0;
         const void* table = vixMvPly_GetVideoSeekTable(p->GetCore(), &size, &rows);
