@@ -237,7 +237,7 @@ public:
     int32_t GetMasterTimerInUse(int32_t* err);
     void SetSeekPosition(int32_t frame, int32_t* err);
     // Where the next start begins: the frame, or with frame 0 the first key frame at or after the byte
-    // offset (a movie without a seek table starts at its beginning).
+    // offset (a movie without a seek table does not use the offset).
     void SetSeekPositionWithOffset(int32_t frame, int64_t offset, int32_t* err);
     void SetFrameDueCallback(FrameDueCallback callback, void* user, int32_t* err);
     int32_t CalcFrameNumberFromTime(int64_t count, int64_t unit, int32_t* err);
