@@ -43,6 +43,7 @@ void recordSectionEnd(VixVmpv* h)
 {
     const int32_t end = h->PicturesSeen + (h->StartFrame > 0 ? h->StartFrame : 0);
     const VixVmpvSection entry{h->SectionsCompleted, end};
+    const std::lock_guard guard(h->SectionLock);
     if (h->SectionEntries < VIXVMPV_SECTIONS)
         h->Sections[h->SectionEntries++] = entry;
     else
@@ -60,16 +61,20 @@ void completeInfo(VixVmpv* h, VixVdecFrameInfo* info)
     const int32_t number =
         h->FramesTaken.load() + (h->StartFrame > 0 ? h->StartFrame : 0) + info->SkippedBefore;
     info->FrameNumber = number;
-    int32_t from = h->SectionBase;
+    int32_t from = 0;
     int32_t section = -1;
-    for (int32_t i = 0; i < h->SectionEntries && section < 0; ++i)
     {
-        if (h->Sections[i].EndFrame > number)
-            section = h->Sections[i].Number;
-        else
-            from = h->Sections[i].EndFrame;
+        const std::lock_guard guard(h->SectionLock);
+        from = h->SectionBase;
+        for (int32_t i = 0; i < h->SectionEntries && section < 0; ++i)
+        {
+            if (h->Sections[i].EndFrame > number)
+                section = h->Sections[i].Number;
+            else
+                from = h->Sections[i].EndFrame;
+        }
+        if (section < 0) section = h->SectionEntries ? h->Sections[h->SectionEntries - 1].Number + 1 : 0;
     }
-    if (section < 0) section = h->SectionEntries ? h->Sections[h->SectionEntries - 1].Number + 1 : 0;
     info->SectionIndex = section;
     info->FrameInSection = number - from;
     info->Time = int64_t(number + h->PendingBSkips) * h->RateDenominator;
@@ -725,6 +730,7 @@ void vixvmpv_GetSectionEndTime(VixVmpv* h, int32_t section, int64_t* time, int32
         *time = 0;
         return;
     }
+    const std::lock_guard guard(h->SectionLock);
     const VixVmpvSection* entry = &h->Sections[VIXVMPV_SECTIONS - 1];
     if (h->SectionEntries > 0 && h->SectionEntries < VIXVMPV_SECTIONS)
         entry = &h->Sections[h->SectionEntries - 1];

@@ -15,6 +15,7 @@
 #include "vix/mpeg/VixVdec.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 struct VixVmpvPoolRecord
@@ -101,6 +102,8 @@ struct VixVmpv
     VixSjChunk Held;                // the pool chunk of the newest reference not yet on the ready line
     std::atomic<uint8_t*> OlderRef; // Y address of the older reference picture, null when none
     uint8_t* NewerRef;
+    // Written by the decoding thread as sections end, read where frames are handed out.
+    std::mutex SectionLock;
     VixVmpvSection Sections[VIXVMPV_SECTIONS];
     int32_t SectionEntries; // used entries, from the first
     int32_t SectionBase;
