@@ -215,6 +215,16 @@ void CSSFileLoader::Init(ScriptEnvironment* env, Object* object)
 
 // ---- requests and tasks
 
+LoadQueueEntry::LoadQueueEntry(DisplayObject* target, const String& url, uint32_t method, bool variables)
+    : TypeBits(variables ? uint32_t(Type_Variables) : 0u), LoadMethod(method), URL(url)
+{
+    if (CharacterHandle* handle = target ? target->GetCharacterHandle() : nullptr)
+    {
+        handle->AddRef();
+        pTarget = handle;
+    }
+}
+
 LoadQueueEntry::~LoadQueueEntry()
 {
     // Last field first.
@@ -228,6 +238,14 @@ LoadQueueEntry::~LoadQueueEntry()
     {
         pXMLLoader = nullptr;
         loader->Release();
+    }
+    XMLHolder.SetUndefined();
+    VariablesHolder.SetUndefined();
+    LoaderHolder.SetUndefined();
+    if (CharacterHandle* handle = pTarget)
+    {
+        pTarget = nullptr;
+        handle->Release();
     }
 }
 
@@ -308,7 +326,7 @@ void ScriptRoot::LoadXML(Object* object, FileLoader* loader, const String& url, 
     entry->XMLHolder.SetObject(object);
     loader->AddRef();
     entry->pXMLLoader = loader;
-    AddFileRequest(entry, object);
+    AddFileRequest(entry);
 }
 
 void ScriptRoot::LoadCSS(Object* object, FileLoader* loader, const String& url, uint32_t method)
@@ -317,17 +335,19 @@ void ScriptRoot::LoadCSS(Object* object, FileLoader* loader, const String& url, 
     entry->CSSHolder.SetObject(object);
     loader->AddRef();
     entry->pCSSLoader = loader;
-    AddFileRequest(entry, object);
+    AddFileRequest(entry);
 }
 
-void ScriptRoot::AddFileRequest(LoadQueueEntry* entry, Object* object)
+void ScriptRoot::AddFileRequest(LoadQueueEntry* entry)
 {
-    Ptr<TaskManager> manager = pMovie->GetStateBagImpl()->GetTaskManager();
-    if (!manager)
-    {
+    if (pMovie->GetStateBagImpl()->GetTaskManager())
+        AddLoadQueueEntryMT(entry);
+    else
         pMovie->AddLoadQueueEntry(entry);
-        return;
-    }
+}
+
+void ScriptRoot::AddFileTask(LoadQueueEntry* entry)
+{
     if (entry->URL.GetSize() == 0)
     {
         delete entry;
@@ -349,7 +369,8 @@ void ScriptRoot::AddFileRequest(LoadQueueEntry* entry, Object* object)
         css ? static_cast<FileLoadTask*>(new LoadTaskCSS(entry, pMovie, this, reader.GetPtr()))
             : new LoadTaskXML(entry, pMovie, this, reader.GetPtr());
     // A newer load of the same object replaces the older ones.
-    for (LoadTask* t = pMovie->LoadTasksHead; t; t = t->Next)
+    Object* object = entry->GetFileHolder().ToObject(nullptr);
+    for (LoadTask* t = object ? pMovie->LoadTasksHead : nullptr; t; t = t->Next)
     {
         auto* older = dynamic_cast<FileLoadTask*>(t);
         if (!older) continue;
@@ -362,13 +383,22 @@ void ScriptRoot::AddFileRequest(LoadQueueEntry* entry, Object* object)
             older->Cancel();
     }
     pMovie->AddLoadTask(task);
-    if (!manager->AddTask(reader.GetPtr())) reader->Execute();
+    Ptr<TaskManager> manager = pMovie->GetStateBagImpl()->GetTaskManager();
+    SubmitBackgroundTask(reader.GetPtr(), manager.GetPtr());
 }
 
 void ScriptRoot::ProcessLoadQueueEntry(Fx::LoadQueueEntry* queued, LoadStates* states)
 {
     auto* entry = dynamic_cast<LoadQueueEntry*>(queued);
     if (!entry || entry->Canceled) return;
+    if (!(entry->TypeBits & (LoadQueueEntry::Type_XML | LoadQueueEntry::Type_CSS)))
+    {
+        if (entry->TypeBits & LoadQueueEntry::Type_Variables)
+            LoadVariablesNow(entry, states);
+        else
+            LoadMovieNow(entry, states);
+        return;
+    }
     if (FileLoader* loader = entry->GetFileLoader())
     {
         const uint32_t use = entry->TypeBits & LoadQueueEntry::Type_CSS ? FileUse_CSS : FileUse_XML;

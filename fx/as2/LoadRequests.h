@@ -22,8 +22,11 @@
 
 namespace Lodestone::Fx
 {
+class DisplayObject;
 class LoadStates;
+class MovieDef;
 class MovieImpl;
+class MovieLoadTask;
 } // namespace Lodestone::Fx
 
 namespace Lodestone::Fx::AS2
@@ -107,12 +110,29 @@ public:
         : TypeBits(type), LoadMethod(method), URL(url)
     {
     }
+    // A request for a level: the level bit is added to the type.
+    LoadQueueEntry(int32_t level, const String& url, uint32_t method, bool variables, bool quietOpen)
+        : TypeBits(Type_Level | (variables ? uint32_t(Type_Variables) : 0u)), LoadMethod(method), URL(url),
+          QuietOpen(quietOpen ? 1 : 0), Level(level)
+    {
+    }
+    // A request for a character: its handle is taken with one count (none when it cannot be made).
+    LoadQueueEntry(DisplayObject* target, const String& url, uint32_t method, bool variables);
     ~LoadQueueEntry() override;
+
+    bool IsLevelRequest() const { return (TypeBits & Type_Level) != 0; }
+    // A movie request: no variables, XML or style sheet.
+    bool IsMovieRequest() const { return (TypeBits & (Type_Variables | Type_XML | Type_CSS)) == 0; }
 
     uint32_t TypeBits;
     uint32_t LoadMethod;
     String URL;
+    // Set, a refused movie is not logged.
+    uint8_t QuietOpen = 0;
     int32_t Level = -1;
+    CharacterHandle* pTarget = nullptr; // counted; null for level and object requests
+    Value LoaderHolder;                 // the MovieClipLoader that asked
+    Value VariablesHolder;              // the LoadVars object
     Value XMLHolder;
     FileLoader* pXMLLoader = nullptr; // counted
     Value CSSHolder;
@@ -166,6 +186,36 @@ class LoadTaskCSS final : public FileLoadTask
 {
 public:
     using FileLoadTask::FileLoadTask;
+};
+
+// Polled once per frame: a movie read by the movie loader becomes a sprite in place of the target
+// clip or a new level, with the MovieClipLoader's notifications. A file that was not found leaves a
+// placeholder clip (or releases the level), a movie of the newer engine is refused, and a target
+// that vanished or cannot run scripts ends the load with "Error". Ready once the loader has finished.
+class LoadTaskMovie final : public LoadTask
+{
+public:
+    static constexpr uint32_t PlaceholderId = 0x10001;
+    static constexpr uint32_t LevelSpriteId = 0x40000;
+
+    // Takes entry; worker is held.
+    LoadTaskMovie(LoadQueueEntry* entry, MovieImpl* movie, ScriptRoot* root, MovieLoadTask* worker);
+    ~LoadTaskMovie() override;
+    bool Process() override;
+    bool IsReady() const override;
+
+private:
+    LoadQueueEntry* GetEntry() const { return static_cast<LoadQueueEntry*>(Entry); }
+    // The loaded sprite's first frames and scripts, then onLoadInit.
+    void SendInit(ScriptEnvironment* env, Object* loader, MovieDef* def);
+
+    Ptr<MovieLoadTask> Worker;
+    ScriptRoot* pRoot;
+    Ptr<DisplayObject> Target;
+    uint32_t NewId = PlaceholderId;
+    bool Created = false;
+    uint32_t LastBytes = 0;
+    bool InitSent = false;
 };
 
 // Delivers a finished read to the object the entry holds, in the environment of level 0.

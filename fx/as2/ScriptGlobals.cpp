@@ -4,6 +4,8 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/DateObject.h"
 #include "fx/as2/Environment.h"
+#include "fx/as2/GeometryObjects.h"
+#include "fx/as2/MovieClipLoader.h"
 #include "fx/as2/Object.h"
 #include "fx/as2/StringObject.h"
 #include "fx/as2/XMLNodeObject.h"
@@ -40,7 +42,8 @@ constexpr ClassRow BuiltinRows[] = {
 };
 
 // The classes with rows of their own files.
-const ClassRow* const ClassFileRows[] = {&StringClassRow, &DateClassRow, &XMLClassRow, &XMLNodeClassRow};
+const ClassRow* const ClassFileRows[] = {&StringClassRow, &DateClassRow, &XMLClassRow, &XMLNodeClassRow,
+                                         &MovieClipLoaderClassRow};
 
 bool IsValidClassId(unsigned classId)
 {

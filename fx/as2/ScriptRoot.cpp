@@ -1,8 +1,10 @@
 #include "fx/as2/ScriptRoot.h"
 
 #include "fx/as2/HostValues.h"
+#include "fx/core/DisplayObjContainer.h"
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
+#include "fx/load/PlaceInfo.h"
 #include "fx/load/States.h"
 
 namespace Lodestone::Fx::AS2
@@ -26,6 +28,33 @@ ScriptRoot::~ScriptRoot()
     }
     ExternalReturnValue.SetUndefined();
     delete pGlobals;
+}
+
+namespace
+{
+
+// The old child's entry takes the replacement, keeping depth and transform.
+bool ReplaceInParent(DisplayObject* oldChild, DisplayObject* replacement)
+{
+    DisplayObjectBase* parent = oldChild ? oldChild->Parent : nullptr;
+    if (!parent || !replacement || !(parent->Flags & DisplayObjectBase::Flag_Container)) return false;
+    auto* container = static_cast<DisplayObjContainer*>(parent);
+    CharPosInfo pos;
+    pos.Depth = oldChild->Depth;
+    container->GetDisplayList().ReplaceDisplayObject(container, pos, replacement);
+    return true;
+}
+
+} // namespace
+
+bool CharacterBinding::ReplaceChildByPlaceholder(DisplayObject* oldChild, DisplayObject* replacement)
+{
+    return ReplaceInParent(oldChild, replacement);
+}
+
+bool CharacterBinding::ReplaceChildByLoadedMovie(DisplayObject* oldChild, DisplayObject* replacement)
+{
+    return ReplaceInParent(oldChild, replacement);
 }
 
 DisplayObject* ScriptRoot::GetLevelClip(int32_t level) const

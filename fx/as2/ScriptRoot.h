@@ -22,6 +22,7 @@ namespace Lodestone::Fx
 {
 class DisplayObjContainer;
 class LogState;
+struct CharacterCreateRecord;
 class Resource;
 } // namespace Lodestone::Fx
 
@@ -55,6 +56,10 @@ public:
     virtual bool ReplaceChildAtDepth(int32_t depth, DisplayObject* replacement) = 0;
     // Replaces the character by a new instance of another definition in place.
     virtual bool ReplaceCharacter(Resource* definition) = 0;
+    // Puts replacement at the place of oldChild in this sprite's display list, keeping depth and
+    // transform: the placeholder of a movie whose file was not found, or a loaded movie's sprite.
+    virtual bool ReplaceChildByPlaceholder(DisplayObject* oldChild, DisplayObject* replacement);
+    virtual bool ReplaceChildByLoadedMovie(DisplayObject* oldChild, DisplayObject* replacement);
 };
 
 class ScriptRoot : public AS3::ScriptRoot
@@ -100,8 +105,39 @@ public:
     // A request of the plain queue, carried out synchronously with the threaded path's delivery.
     void ProcessLoadQueueEntry(Fx::LoadQueueEntry* entry, LoadStates* states) override;
 
+    // ---- movie and variables requests (MovieLoads.cpp)
+    // A movie into target (a level root becomes a level request); an empty URL unloads. loader: the
+    // MovieClipLoader that asked, or null.
+    void LoadMovie(DisplayObject* target, const String& url, uint32_t method, Object* loader);
+    // A movie into the clip or level a path names; false when nothing was queued.
+    bool LoadClip(const ASString& path, const String& url, ScriptEnvironment* env, uint32_t method,
+                  Object* loader);
+    // URL-encoded variables into target's script object.
+    void LoadVariables(DisplayObject* target, const String& url, uint32_t method);
+    // URL-encoded variables into a LoadVars object.
+    void LoadVarsRequest(Object* object, const String& url, uint32_t method);
+    // Movie requests: protocol images with the leading 's' at once, other non-empty URLs threaded
+    // when the movie has a task manager, everything else on the plain queue. Takes entry.
+    void AddLoadQueueEntry(LoadQueueEntry* entry);
+    // The threaded path; a newer request for the same target, object or level cancels the older.
+    void AddLoadQueueEntryMT(LoadQueueEntry* entry);
+    // Variables read for a request: unescaped, stored as members of the target clip or the LoadVars
+    // object.
+    void OnTextLoaded(Fx::LoadQueueEntry* entry, LoadStates* states, const String& text, int length,
+                      bool success) override;
+    // The level of a level root (a sprite whose binding reports one), else -1.
+    int32_t GetLevelOf(DisplayObject* character);
+    // The environment of a character's own scripts, or null.
+    ScriptEnvironment* GetEnvironmentOf(DisplayObject* character);
+    // A new character through the movie's script support, with one count; null when none is made.
+    DisplayObject* CreateCharacter(const CharacterCreateRecord& info, DisplayObjContainer* parent,
+                                   uint32_t id, uint32_t kind);
+
 private:
-    void AddFileRequest(LoadQueueEntry* entry, Object* object);
+    void AddFileRequest(LoadQueueEntry* entry);
+    void AddFileTask(LoadQueueEntry* entry);
+    void LoadVariablesNow(LoadQueueEntry* entry, LoadStates* states);
+    void LoadMovieNow(LoadQueueEntry* entry, LoadStates* states);
 
     ScriptGlobals* pGlobals;
     Value ExternalReturnValue;

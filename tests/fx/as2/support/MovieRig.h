@@ -192,7 +192,6 @@ public:
     NamedHolder* CreateNamedHolder(MemoryHeap*) override { return nullptr; }
     void ApplyPendingVariables(DisplayObject*) override {}
     void OnRawDataLoaded(Fx::LoadQueueEntry*, LoadStates*, const ArrayPOD<uint8_t>&, int, bool) override {}
-    void OnTextLoaded(Fx::LoadQueueEntry*, LoadStates*, const String&, int, bool) override {}
     void ForwardToMovie(InteractiveObject*, unsigned, unsigned) override {}
 
     Ptr<MemoryContext> Context;
@@ -265,7 +264,13 @@ public:
         Factory->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info,
                               DisplayObjContainer* parent, uint32_t id, uint32_t type)
         {
-            DisplayObject* made = FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
+            // A loaded movie's root timeline becomes a sprite of its own definition.
+            DisplayObject* made =
+                info.pCharacterDef && info.pCharacterDef->GetResourceTypeCode() == MovieData::TypeCode
+                    ? new (movie->GetHeap())
+                          FakeCore::TestSprite(static_cast<MovieData*>(info.pCharacterDef), info.pResourceDef,
+                                               movie->ScriptRoot.GetPtr(), parent, int32_t(id), true)
+                    : FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
             auto* root = static_cast<RigScriptRoot*>(movie->ScriptRoot.GetPtr());
             if (auto* sprite = dynamic_cast<FakeCore::TestSprite*>(made)) root->GiveAbsolutePath(sprite);
             return made;
