@@ -7,6 +7,7 @@
 #include "fx/as2/LoadVarsObject.h"
 #include "fx/as2/MovieClipLoader.h"
 #include "tests/fx/as2/XMLFixture.h"
+#include "tests/support/UrlTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,77 @@ TEST_F(MovieLoadTest, CorpusMoviesLoadIntoClipsAndLevels)
             ASSERT_NE(rig.Rig.Root->GetLevelClip(1), nullptr);
             EXPECT_STREQ(rig.Rig.Root->GetLevelClip(1)->GetResourceMovieDef()->GetFileURL(), path.c_str());
         }
+}
+
+TEST_F(MovieLoadTest, CorpusMoviesLoadOverTheLoopbackServer)
+{
+    const fs::path dir = Corpus / "avm1/loadmovie";
+    UrlTestServer server({"--files", dir.string()});
+    ASSERT_NE(server.Port(), 0);
+    const std::string url = server.Url("/file/target.swf");
+    for (const bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "threaded" : "plain");
+        if (threaded) UseTaskManager();
+        Events.clear();
+        const Value loader = Loader();
+        X->Call(loader, "loadClip", {X->S(url.c_str()), X->S("_level1")});
+        RunLoads();
+        ASSERT_NE(Root()->GetLevelClip(1), nullptr);
+        EXPECT_STREQ(Root()->GetLevelClip(1)->GetResourceMovieDef()->GetFileURL(), url.c_str());
+        const std::string total = std::to_string(fs::file_size(dir / "target.swf"));
+        const Value progress = X->Call(loader, "getProgress", {X->S("_level1")});
+        EXPECT_EQ(Show(X->Get(progress, "bytesTotal")), total);
+        X->Call(loader, "unloadClip", {Value(1.0)});
+        RunLoads();
+    }
+}
+
+TEST_F(MovieLoadTest, ProtocolImagesWithTheLeadingSLoadAtOnce)
+{
+    UseTaskManager();
+    const Value loader = Loader();
+    X->Call(loader, "loadClip", {X->S("img://picture"), X->S("_level3")});
+    // Without the 's': the plain queue, even with a task manager.
+    ASSERT_NE(Movie()->LoadQueueHead, nullptr);
+    EXPECT_EQ(Movie()->LoadTasksHead, nullptr);
+    TakeQueue();
+    // With it: carried out before the call returns (no image creator here: nothing to show).
+    X->Call(loader, "loadClip", {X->S("simg://picture"), X->S("a")});
+    EXPECT_EQ(Movie()->LoadQueueHead, nullptr);
+    EXPECT_EQ(Movie()->LoadTasksHead, nullptr);
+    EXPECT_EQ(Events, std::vector<std::string>{"onLoadError(_level0.a,URLNotFound,0)"});
+}
+
+TEST_F(MovieLoadTest, GetProgressAnswersOnlyForALoader)
+{
+    const Value loader = Loader();
+    const Value function = X->Get(loader, "getProgress");
+    Value result;
+    X->Env->Push(X->S("_level0"));
+    const int top = X->Env->GetStack().GetTopIndex();
+    // A this of another type: undefined.
+    function.Invoke(&result, X->New("XML").ToMemberInterface(X->Env), X->Env, 1, top, "getProgress");
+    EXPECT_EQ(Show(result), "<undefined>");
+    X->Env->Drop(1);
+    // A target never loaded: an object without counts.
+    const Value empty = X->Call(loader, "getProgress", {X->S("_level0")});
+    EXPECT_EQ(empty.GetKind(), ValueKind::Object);
+    EXPECT_EQ(Show(X->Get(empty, "bytesLoaded")), "<undefined>");
+}
+
+TEST_F(MovieLoadTest, AMovieDestroyedMidLoadWaitsForItsLoadersAndFreesEveryTask)
+{
+    UseTaskManager();
+    const std::string path = Movie7();
+    {
+        const Value loader = Loader();
+        for (const char* target : {"a", "a.b", "_level1", "_level2", "_level0"})
+            X->Call(loader, "loadClip", {X->S(path.c_str()), X->S(target)});
+    }
+    CallClipMethod("loadVariables", "a", {X->S(WriteText("v.txt", "x=1").c_str())});
+    X.reset();
+    EXPECT_TRUE(Events.empty());
 }
 
 } // namespace
