@@ -542,7 +542,7 @@ void vixvmpv_TerminateInput(VixVmpv* h)
 
 int32_t vixvmpv_GetNumPictures(VixVmpv* h)
 {
-    return h ? h->PicturesPending : 0;
+    return h ? h->PicturesPending.load() : 0;
 }
 
 int32_t vixvmpv_GetNumFrames(VixVmpv* h)
@@ -747,7 +747,7 @@ void vixvmpv_GetPoolStatus(VixVmpv* h, int32_t* pending, int32_t* ready, int32_t
                            int32_t* free)
 {
     const bool ok = h != nullptr;
-    if (pending) *pending = ok ? h->PicturesPending : 0;
+    if (pending) *pending = ok ? h->PicturesPending.load() : 0;
     if (ready) *ready = ok ? poolCount(h, VIXVMPV_POOL_READY) : 0;
     if (released) *released = ok ? poolCount(h, VIXVMPV_POOL_HELD) + (isEmpty(h->Held) ? 0 : 1) : 0;
     if (taken) *taken = ok ? poolCount(h, VIXVMPV_POOL_TAKEN) : 0;

@@ -119,7 +119,7 @@ struct VixVmpv
     uint8_t UserData[VIXVMPV_USER_DATA];
 
     // Counters.
-    int32_t PicturesPending;
+    std::atomic<int32_t> PicturesPending; // also read by the caller's thread (pending pictures)
     int32_t PicturesSeen;
     std::atomic<int32_t> FramesTaken;
     int32_t PicturesDecoded;

@@ -369,6 +369,9 @@ inline void playSteps(VixMvEasyPlayer* p, ManualTimer* timer, EasyRun* run, int3
             for (int32_t k = 0; k < 4; ++k)
                 p->ExecuteDecodeThread(&err);
         p->Update(&err);
+        // With the decoder on another thread the host also asks what comes next, as hosts do while
+        // they wait; that reads the decoder's pending count while the other thread changes it.
+        if (!decodeHere) p->GetNextFrameInfo(nullptr, &err);
         VixMvYuvBuffers b{};
         b.Planes[0] = {y.data(), uint32_t(y.size()), 176};
         b.Planes[1] = {u.data(), uint32_t(u.size()), 88};
