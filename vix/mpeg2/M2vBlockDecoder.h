@@ -14,6 +14,9 @@
 #include "vix/mpeg2/M2vVlc.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #define M2V_INLINE [[gnu::always_inline]] inline
 
@@ -46,12 +49,23 @@ struct NonIntraKind
     }
 };
 
+// Clears a coefficient block in place with whole-vector stores (a library call per block costs more
+// than the clear itself); the float blocks are 16-byte aligned, the 16-bit ones need not be.
+M2V_INLINE void clearBlock(void* block, size_t bytes)
+{
+#if defined(__SSE2__)
+    auto* p = static_cast<uint8_t*>(block);
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0; i < bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), zero);
+#else
+    std::memset(block, 0, bytes);
+#endif
+}
+
 struct FloatOutput
 {
-    M2V_INLINE static void clear(M2vContext* c, int i)
-    {
-        std::memset(c->coefBlocksF32[i], 0, sizeof c->coefBlocksF32[i]);
-    }
+    M2V_INLINE static void clear(M2vContext* c, int i) { clearBlock(c->coefBlocksF32[i], sizeof c->coefBlocksF32[i]); }
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         const int32_t p = m2vF32LayoutMap[natural];
@@ -63,10 +77,7 @@ struct FloatOutput
 
 struct S16Output
 {
-    M2V_INLINE static void clear(M2vContext* c, int i)
-    {
-        std::memset(c->coefBlockPtrs[i], 0, 64 * sizeof(int16_t));
-    }
+    M2V_INLINE static void clear(M2vContext* c, int i) { clearBlock(c->coefBlockPtrs[i], 64 * sizeof(int16_t)); }
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         c->coefBlockPtrs[i][natural] = int16_t(value);
@@ -94,7 +105,9 @@ public:
     {
     }
 
-    int32_t run()
+    // Inlined into each decoder entry, so that the decoder's state lives in registers: nothing
+    // below takes its address.
+    M2V_INLINE int32_t run()
     {
         const int32_t pattern = c_->codedBlockPattern;
         uint32_t pending = 0;
@@ -130,27 +143,31 @@ public:
         }
     }
 
-    [[gnu::noinline]] bool escape()
+    M2V_INLINE bool escape()
     {
-        const int32_t run = int32_t(cache_.read(6));
-        const int32_t raw = int32_t(cache_.read(12));
+        const uint32_t fields = cache_.read(18);
+        const int32_t run = int32_t(fields >> 12);
+        const int32_t raw = int32_t(fields & 0xFFF);
         const int32_t level = raw >= 2048 ? raw - 4096 : raw; // level 0 and -2048 accepted
         return coefficient(run + 1, level < 0 ? -level : level, level < 0);
     }
 
     template <bool TableOne>
-    [[gnu::noinline]] bool longCode()
+    M2V_INLINE bool longCode()
     {
         const M2vDctVlcEntry e = (TableOne ? m2vVlcDctCoef1 : m2vVlcDctCoef0)[cache_.peek(17)];
         const int32_t level = m2vDctLevel(e);
-        if (level == M2V_VLC_NONE || level == M2V_DCT_EOB)
-        {
-            c_->sliceDamaged = 1;
-            ++c_->sliceSyntaxErrors;
-            return false;
-        }
+        if (level == M2V_VLC_NONE || level == M2V_DCT_EOB) [[unlikely]]
+            return damaged(c_);
         cache_.skip(m2vDctLength(e));
         return coefficient(m2vDctRun(e) + 1, level < 0 ? -level : level, level < 0);
+    }
+
+    [[gnu::noinline, gnu::cold]] static bool damaged(M2vContext* c)
+    {
+        c->sliceDamaged = 1;
+        ++c->sliceSyntaxErrors;
+        return false;
     }
 
     // Dequantises, saturates and writes one coefficient; false when the scan passes position 63.
