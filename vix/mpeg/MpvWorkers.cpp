@@ -106,22 +106,16 @@ MpvHandle* cloneHandle(MpvHandle* h, int32_t index)
     return copy;
 }
 
-// Takes the next queued entry under the lock and positions the job's stream copy at it; null when
-// none is left or the group was aborted.
+// Takes the next queued entry and positions the job's stream copy at it; null when none is left or
+// the group was aborted. One atomic step hands out an entry: the queue, its limit and the template
+// are written before the jobs are posted and only read while they run.
 SliceEntry* takeEntry(JobArgs* a)
 {
     MpvWorkerGroup* g = a->group;
     if (__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE)) return nullptr;
-    VIXCRS_Enter(workerLock);
-    const int32_t index = g->next;
-    if (index >= g->queued || index >= g->limit)
-    {
-        VIXCRS_Leave(workerLock);
-        return nullptr;
-    }
+    const int32_t index = __atomic_fetch_add(&g->next, 1, __ATOMIC_RELAXED);
+    if (index >= g->queued || index >= g->limit) return nullptr;
     std::memcpy(a->stream.bytes, g->tmpl.bytes, g->sjBytes);
-    ++g->next;
-    VIXCRS_Leave(workerLock);
     SliceEntry* e = &g->entries[index];
     mpv_SjSkipAll(a->stream.sj(), SJ_LIN_DATA, e->offset);
     return e;
@@ -249,12 +243,7 @@ void mpv_AbortWorkerGroup(MpvWorkerGroup* g)
 {
     if (!g) return;
     __atomic_store_n(&g->abort, 1, __ATOMIC_RELEASE);
-    if (workerLock)
-    {
-        VIXCRS_Enter(workerLock);
-        g->next = kEntries;
-        VIXCRS_Leave(workerLock);
-    }
+    __atomic_store_n(&g->next, kEntries, __ATOMIC_RELAXED);
 }
 
 void mpv_DecodeSliceRow(MpvHandle* h, SJ sj, MpvSliceResult* result)
@@ -304,7 +293,7 @@ int32_t scanGroups(MpvWorkerGroup* g, SJ sj, bool ordered, int32_t* slices, int3
     SJ scanner = g->scanner.sj();
     const int32_t total = SJ_GetNumData(scanner, SJ_LIN_DATA);
     int32_t last = -1;
-    g->next = 0;
+    __atomic_store_n(&g->next, 0, __ATOMIC_RELAXED);
     g->limit = kEntries;
     g->queued = 0;
     for (;;)
