@@ -6,6 +6,10 @@
 // - slice workers on the 1080i stream: 0 (serial), 1, 3 and 7 workers, "speedup" over serial;
 // - prediction and store of every macroblock of a 1080-line frame through M2V_PredictMacroblock and
 //   the store routine / the same kernel calls made directly ("ratio").
+// The test driver allocates and clears its three frames and copies the stream for every decode;
+// the allocator is told to keep freed memory, so that those buffers come back warm instead of as
+// fresh pages (whose first touch cost a third of a 1080i decode and ran on the caller alone, while
+// the peer decoders reuse their memory).
 // bench-libs: vix_mpeg2 vix_mpeg vix_kernels vix_colour vix_base mpeg2 avcodec avutil
 #include "port/sys/Cpu.h"
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
@@ -17,6 +21,7 @@
 #include "vix/mpeg2/M2vVlc.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +35,13 @@
 
 namespace
 {
+
+const bool warmAllocator = []
+{
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 using Bytes = std::vector<uint8_t>;
 using vixtest::AvPackets;
