@@ -64,6 +64,7 @@ enum StateType : uint32_t
     State_ImageTextureBuilder = 31,
     State_Audio = 32,
     State_Video = 33,
+    State_SharedObjectManager = 35,
     State_SharedObjectStorage = 36,
     State_UrlNavigator = 37,
     State_AS2Support = 39,
@@ -315,6 +316,38 @@ public:
     // Moves the stored bytes aside (they could not be read back) so that a later save does not
     // overwrite them; false when they stay where they are.
     virtual bool KeepAside(const String& name, const String& localPath, FileOpener* opener) = 0;
+};
+
+// The events through which a shared-object store reads or writes a script's "data" tree: Begin,
+// then the members (a container opens with PushObject or PushArray and closes with the matching
+// pop), then End. Kinds of AddProperty are Fx::Value's: Kind_Undefined, Kind_Null, Kind_Boolean,
+// Kind_Number, Kind_String.
+// Threading: the movie's thread; a visitor lives for one load or one write.
+class SharedObjectDataVisitor : public RefCountNTSImpl
+{
+public:
+    virtual void Begin() = 0;
+    virtual void PushObject(const String& name) = 0;
+    virtual void PushArray(const String& name) = 0;
+    virtual void AddProperty(const String& name, const String& value, uint32_t kind) = 0;
+    virtual void PopObject() = 0;
+    virtual void PopArray() = 0;
+    virtual void End() = 0;
+};
+
+// The store of script shared objects by name and local path (UTF-8 texts).
+// Errors: false from a load that found nothing or could not read; a null writer when nothing can
+// be written.
+class SharedObjectManager : public State
+{
+public:
+    SharedObjectManager() : State(State_SharedObjectManager) {}
+    // Drives visitor through the stored tree.
+    virtual bool LoadSharedObject(const String& name, const String& localPath, SharedObjectDataVisitor* visitor,
+                                  FileOpener* opener) = 0;
+    // A visitor that stores what it is sent, with one count for the caller, or null.
+    virtual SharedObjectDataVisitor* OpenWriter(const String& name, const String& localPath,
+                                                FileOpener* opener) = 0;
 };
 
 class StateBag
