@@ -7,6 +7,7 @@
 #include "fx/as2/GeometryObjects.h"
 #include "fx/as2/MovieClipLoader.h"
 #include "fx/as2/Object.h"
+#include "fx/as2/SharedObject.h"
 #include "fx/as2/StringObject.h"
 #include "fx/as2/XMLNodeObject.h"
 #include "fx/as2/XMLObject.h"
@@ -42,8 +43,10 @@ constexpr ClassRow BuiltinRows[] = {
 };
 
 // The classes with rows of their own files.
-const ClassRow* const ClassFileRows[] = {&StringClassRow, &DateClassRow, &XMLClassRow, &XMLNodeClassRow,
-                                         &MovieClipLoaderClassRow};
+const ClassRow* const ClassFileRows[] = {
+    &StringClassRow, &DateClassRow,  &XMLClassRow,       &XMLNodeClassRow,      &MovieClipLoaderClassRow,
+    &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
+};
 
 bool IsValidClassId(unsigned classId)
 {
