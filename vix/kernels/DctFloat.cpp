@@ -117,12 +117,25 @@ void idctF32BlockSse(const float* coefficients, int16_t* output, float* work)
     for (int half = 0; half < 2; ++half)
     {
         const float* in = coefficients + 32 * half;
+        __m128i any = _mm_setzero_si128();
         for (int k = 0; k < 8; ++k)
+        {
             x[k] = _mm_load_ps(in + 4 * k);
+            any = _mm_or_si128(any, _mm_castps_si128(x[k]));
+        }
+        float* out = work + 32 * half;
+        // Eight +0 inputs give eight +0 outputs: four empty rows (the common lower half of a coded
+        // block) are written as zeros without the arithmetic.
+        if (half == 1 && _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF)
+        {
+            const __m128 zero = _mm_setzero_ps();
+            for (int j = 0; j < 8; ++j)
+                _mm_store_ps(out + 4 * j, zero);
+            continue;
+        }
         kernel1d(x, y, k1, k2, k3, k4);
         _MM_TRANSPOSE4_PS(y[0], y[1], y[2], y[3]);
         _MM_TRANSPOSE4_PS(y[4], y[5], y[6], y[7]);
-        float* out = work + 32 * half;
         for (int j = 0; j < 4; ++j)
         {
             _mm_store_ps(out + 8 * j, y[j]);

@@ -29,14 +29,9 @@ struct MpvBitCache
     }
 
     // The next 32 bits, first unread bit in bit 31.
-    uint32_t peek32() const { return bitUsed == 0 ? bitWindow : bitWindow | (bitNext >> (32 - bitUsed)); }
+    uint32_t peek32() const { return uint32_t(joined() >> 32); }
     // The next n bits (1..32) as an unsigned value.
-    uint32_t peek(int n) const
-    {
-        uint32_t v = bitWindow >> (32 - n);
-        if (bitUsed > 32 - n) v |= bitNext >> (64 - n - bitUsed);
-        return v;
-    }
+    uint32_t peek(int n) const { return uint32_t(joined() >> (64 - n)); }
     // Consumes n bits (0..32).
     void skip(int n)
     {
@@ -80,6 +75,9 @@ struct MpvBitCache
     }
 
 private:
+    // The unread bits of both words left-aligned in 64 (the window's low bitUsed bits are zero, so
+    // the shifted next word fills them): every peek is then two shifts and an or, without a branch.
+    uint64_t joined() const { return uint64_t(bitWindow) << 32 | uint64_t(bitNext) << bitUsed; }
     static uintptr_t address(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); }
     // Fewer than four bytes left: those there are, then zeros.
     [[gnu::noinline]] static uint32_t loadTail(const uint8_t* p, const uint8_t* end)
