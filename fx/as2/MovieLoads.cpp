@@ -103,16 +103,6 @@ uint32_t BindStateOf(MovieDef* def)
 
 // ---- script methods
 
-// loadMovie and loadVariables: the URL and the optional method of the call.
-bool ReadLoadArguments(CallRecord& call, String* url, uint32_t* method)
-{
-    if (call.ArgCount < 1) return false;
-    *url = ToText(call.Arg(0)->ToString(call.pEnv));
-    *method = call.ArgCount >= 2 ? ParseLoadMethod(call.Arg(1)->ToString(call.pEnv).ToCStr())
-                                 : LoadQueueEntry::Method_None;
-    return true;
-}
-
 // The clip of a MovieClip method: this when it is a sprite, the environment's target without a
 // this, none for a this of any other type.
 DisplayObject* MethodTarget(CallRecord& call)
@@ -121,14 +111,21 @@ DisplayObject* MethodTarget(CallRecord& call)
     return call.pThis->GetObjectType() == ObjectType_Sprite ? call.pThis->GetCharacter() : nullptr;
 }
 
-void LoadMovieMethod(CallRecord& call)
+// loadMovie and loadVariables: a URL and an optional method.
+template <bool Variables>
+void LoadIntoClipMethod(CallRecord& call)
 {
-    String url;
-    uint32_t method = 0;
-    if (!ReadLoadArguments(call, &url, &method)) return;
+    if (call.ArgCount < 1) return;
+    const String url = ToText(call.Arg(0)->ToString(call.pEnv));
+    const uint32_t method = call.ArgCount >= 2 ? ParseLoadMethod(call.Arg(1)->ToString(call.pEnv).ToCStr())
+                                               : uint32_t(LoadQueueEntry::Method_None);
     ScriptRoot* root = FindScriptRoot(call.pEnv);
     DisplayObject* target = MethodTarget(call);
-    if (root && target) root->LoadMovie(target, url, method, nullptr);
+    if (!root || !target) return;
+    if (Variables)
+        root->LoadVariables(target, url, method);
+    else
+        root->LoadMovie(target, url, method, nullptr);
 }
 
 void UnloadMovieMethod(CallRecord& call)
@@ -136,16 +133,6 @@ void UnloadMovieMethod(CallRecord& call)
     ScriptRoot* root = FindScriptRoot(call.pEnv);
     DisplayObject* target = MethodTarget(call);
     if (root && target) root->LoadMovie(target, String(), LoadQueueEntry::Method_None, nullptr);
-}
-
-void LoadVariablesMethod(CallRecord& call)
-{
-    String url;
-    uint32_t method = 0;
-    if (!ReadLoadArguments(call, &url, &method)) return;
-    ScriptRoot* root = FindScriptRoot(call.pEnv);
-    DisplayObject* target = MethodTarget(call);
-    if (root && target) root->LoadVariables(target, url, method);
 }
 
 // A Character value's object when it can run scripts; null otherwise.
@@ -282,9 +269,9 @@ Value Int(int32_t i)
 } // namespace
 
 const FunctionTableEntry MovieClipLoadMethods[] = {
-    {"loadMovie", LoadMovieMethod},
+    {"loadMovie", LoadIntoClipMethod<false>},
     {"unloadMovie", UnloadMovieMethod},
-    {"loadVariables", LoadVariablesMethod},
+    {"loadVariables", LoadIntoClipMethod<true>},
     {nullptr, nullptr},
 };
 

@@ -6,7 +6,7 @@
 #include "fx/as2/LoadRequests.h"
 #include "fx/as2/LoadVarsObject.h"
 #include "fx/as2/MovieClipLoader.h"
-#include "tests/fx/as2/XMLFixture.h"
+#include "tests/fx/as2/LoadFixture.h"
 #include "tests/support/UrlTestServer.h"
 
 #include <gtest/gtest.h>
@@ -28,34 +28,11 @@ using Entry = Lodestone::Fx::AS2::LoadQueueEntry;
 
 const fs::path Corpus = fs::path(LS_CONFORMANCE_DIR) / "swf-corpus";
 
-class MovieLoadTest : public XMLFixture
+class MovieLoadTest : public LoadFixture
 {
 protected:
-    void SetUp() override
-    {
-        XMLFixture::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "movieload-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-        Ptr<FileOpener> opener;
-        opener.Adopt(new FileOpener);
-        X->Rig.TheLoader.SetState(State_FileOpener, opener.GetPtr());
-    }
-    void TearDown() override
-    {
-        X.reset();
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-        XMLFixture::TearDown();
-    }
     MovieImpl* Movie() const { return X->Rig.Movie; }
     RigScriptRoot* Root() const { return X->Rig.Root; }
-    void UseTaskManager()
-    {
-        Ptr<TaskManager> manager;
-        manager.Adopt(new TaskManager());
-        Movie()->GetStateBagImpl()->SetState(State_TaskManager, manager.GetPtr());
-    }
     std::string Write(const char* name, const std::vector<uint8_t>& bytes)
     {
         const fs::path path = Dir / name;
@@ -66,17 +43,6 @@ protected:
     std::string WriteText(const char* name, const std::string& text)
     {
         return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
-    }
-    // Frames until nothing is queued and no task is left (bounded).
-    void RunLoads()
-    {
-        for (int i = 0; i < 2000; ++i)
-        {
-            Movie()->ProcessLoadQueue();
-            if (!Movie()->LoadTasksHead && !Movie()->LoadQueueHead) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "loads did not finish";
     }
     // The plain queue's entries, taken out of it.
     std::vector<std::unique_ptr<Entry>> TakeQueue()
@@ -126,7 +92,6 @@ protected:
     }
     std::string Movie7() { return Write("seven.swf", RigMovie(7)); }
 
-    fs::path Dir;
     std::vector<std::string> Events;
 };
 

@@ -7,7 +7,7 @@
 #include "fx/as2/LoadRequests.h"
 #include "fx/as2/StyleSheetObject.h"
 #include "kernel/MemoryFile.h"
-#include "tests/fx/as2/XMLFixture.h"
+#include "tests/fx/as2/LoadFixture.h"
 #include "tests/kernel/CountingHeap.h"
 
 #include <gtest/gtest.h>
@@ -55,32 +55,10 @@ private:
     std::string Text;
 };
 
-class XMLLoadTest : public XMLFixture
+class XMLLoadTest : public LoadFixture
 {
 protected:
-    void SetUp() override
-    {
-        XMLFixture::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "xmlload-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-        Ptr<LyingOpener> opener;
-        opener.Adopt(new LyingOpener);
-        X->Rig.TheLoader.SetState(State_FileOpener, opener.GetPtr());
-    }
-    void TearDown() override
-    {
-        X.reset();
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-        XMLFixture::TearDown();
-    }
-    void UseTaskManager()
-    {
-        Ptr<TaskManager> manager;
-        manager.Adopt(new TaskManager());
-        X->Rig.Movie->GetStateBagImpl()->SetState(State_TaskManager, manager.GetPtr());
-    }
+    FileOpener* MakeOpener() override { return new LyingOpener; }
     std::string Write(const char* name, const std::string& text)
     {
         const fs::path path = Dir / name;
@@ -99,20 +77,7 @@ protected:
         X->Set(doc, event, function);
         return doc;
     }
-    // Frames until no load task is left (bounded).
-    void RunLoads()
-    {
-        MovieImpl* movie = X->Rig.Movie;
-        for (int i = 0; i < 2000; ++i)
-        {
-            movie->ProcessLoadQueue();
-            if (!movie->LoadTasksHead && !movie->LoadQueueHead) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "loads did not finish";
-    }
 
-    fs::path Dir;
     std::vector<std::string> Calls;
 };
 
