@@ -2,7 +2,7 @@
 // - whole streams made by ffmpeg at start (1280x720 clean and noisy, 1920x1080 interlaced), decoded
 //   in memory on one thread: libmpeg2 (its default, accelerated path) and libavcodec with one thread
 //   run first; the library with its SIMD and its plain routines then reports "vs_libmpeg2" and
-//   "vs_libavcodec" (its time / theirs);
+//   "vs_libavcodec" (its processor time / theirs, each on the calling thread);
 // - slice workers on the 1080i stream: 0 (serial), 1, 3 and 7 workers, "speedup" over serial;
 // - prediction and store of every macroblock of a 1080-line frame through M2V_PredictMacroblock and
 //   the store routine / the same kernel calls made directly ("ratio").
@@ -24,6 +24,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
@@ -85,6 +86,15 @@ int decodeOurs(const Bytes& s, int32_t workerMask)
 // Seconds per decode of each stream by each peer, from the runs registered before ours.
 std::map<std::string, double> peerSeconds;
 
+// The calling thread's processor time: the one-thread comparisons run on a shared machine, where
+// wall time mostly measures the other processes.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 template <typename F> double timePerRun(benchmark::State& state, F&& run)
 {
     const auto t0 = Clock::now();
@@ -97,12 +107,24 @@ template <typename F> double timePerRun(benchmark::State& state, F&& run)
     return std::chrono::duration<double>(Clock::now() - t0).count() / double(runs);
 }
 
+template <typename F> double threadTimePerRun(benchmark::State& state, F&& run)
+{
+    const double t0 = threadSeconds();
+    int64_t runs = 0;
+    for (auto _ : state)
+    {
+        run();
+        ++runs;
+    }
+    return (threadSeconds() - t0) / double(runs);
+}
+
 void Libmpeg2(benchmark::State& state)
 {
     const Bytes& s = stream(int(state.range(0)));
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
     int frames = 0;
-    peerSeconds[std::string("libmpeg2/") + kNames[state.range(0)]] = timePerRun(state, [&] { frames = decodeLibmpeg2(s); });
+    peerSeconds[std::string("libmpeg2/") + kNames[state.range(0)]] = threadTimePerRun(state, [&] { frames = decodeLibmpeg2(s); });
     state.counters["frames"] = frames;
 }
 BENCHMARK(Libmpeg2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -115,7 +137,7 @@ void Libavcodec(benchmark::State& state)
     AVFrame* frame = av_frame_alloc();
     int frames = 0;
     peerSeconds[std::string("libavcodec/") + kNames[state.range(0)]] =
-        timePerRun(state, [&] { frames = decodeLibavcodec(packets, AV_CODEC_ID_MPEG2VIDEO, frame); });
+        threadTimePerRun(state, [&] { frames = decodeLibavcodec(packets, AV_CODEC_ID_MPEG2VIDEO, frame); });
     av_frame_free(&frame);
     state.counters["frames"] = frames;
 }
@@ -127,7 +149,7 @@ void Ours(benchmark::State& state, bool plain)
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
     vixtest::M2vLibrary lib(1, plain ? CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2 : 0);
     int frames = 0;
-    const double seconds = timePerRun(state, [&] { frames = decodeOurs(s, 0); });
+    const double seconds = threadTimePerRun(state, [&] { frames = decodeOurs(s, 0); });
     state.counters["frames"] = frames;
     const std::string name = kNames[state.range(0)];
     for (const char* peer : {"libmpeg2", "libavcodec"})
