@@ -101,6 +101,15 @@ vec4 compositeLayer(uint mode, vec4 s, vec4 dp)
     return vec4(rgb, s.a + dp.a * (1.0 - s.a));
 }
 
+// The share of a linear lookup at tc that falls on the source rectangle [vtc[1], vtc[2]]: the pass
+// targets hold nothing beyond it.
+float insideSource(sampler2D s, vec2 tc)
+{
+    vec2 texels = vec2(textureSize(s, 0));
+    vec2 w = min(clamp((tc - vtc[1]) * texels + 0.5, 0.0, 1.0), clamp((vtc[2] - tc) * texels + 0.5, 0.0, 1.0));
+    return w.x * w.y;
+}
+
 // The box average of a filter pass: fsize.x by fsize.y half widths in texels around tc (one texel =
 // texscale), times fsize.w. A separable pass walks texscale as one direction.
 vec4 boxSample(sampler2D s, vec2 tc, vec4 fsize, vec2 texscale, bool separable)
@@ -112,7 +121,10 @@ vec4 boxSample(sampler2D s, vec2 tc, vec4 fsize, vec2 texscale, bool separable)
     vec4 sum = vec4(0.0);
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i)
-            sum += texture(s, tc + (float(i) - fsize.x) * stepX + (float(j) - fsize.y) * stepY);
+        {
+            vec2 at = tc + (float(i) - fsize.x) * stepX + (float(j) - fsize.y) * stepY;
+            sum += texture(s, at) * insideSource(s, at);
+        }
     return sum * fsize.w;
 }
 

@@ -7,7 +7,8 @@ void main()
     if (any(lessThan(muv, vec2(0.0))) || any(greaterThan(muv, pc[scale_REG].zw)))
         d = vec2(0.0);
     vec2 tc = vtc[0] + d * pc[scale_REG].xy;
-    bool outside = any(lessThan(tc, vec2(0.0))) || any(greaterThan(tc, vec2(1.0)));
+    // The source is the rectangle of its target, not the whole texture.
+    bool outside = any(lessThan(tc, vtc[1])) || any(greaterThan(tc, vtc[2]));
 #ifdef boundColor_REG
     if (outside)
     {
@@ -17,5 +18,8 @@ void main()
 #endif
     if (FAMILY_KEY == 0x380200u && outside)
         tc = vtc[0];
-    fragColor = texture(t1, tc);
+    // Elsewhere a lookup beyond the source repeats its edge, as the clamped lookup does when the
+    // rectangle fills the texture.
+    vec2 halfTexel = 0.5 / vec2(textureSize(t1, 0));
+    fragColor = texture(t1, clamp(tc, vtc[1] + halfTexel, vtc[2] - halfTexel));
 }

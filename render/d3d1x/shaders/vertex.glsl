@@ -52,6 +52,12 @@ void main()
     for (int i = 0; i < TEXGENS; ++i)
         vtc[i] = vec2(dot(U(texgen_REG + 2 * i), p), dot(U(texgen_REG + 2 * i + 1), p));
 #endif
+#if TEXGENS == 1
+    // The corners of the texel rectangle the quad maps onto: passes that read a render target take
+    // nothing from beyond it (a clamped lookup would repeat its edge there).
+    vtc[1] = vec2(U(texgen_REG).w, U(texgen_REG + 1).w);
+    vtc[2] = vtc[1] + vec2(U(texgen_REG).x, U(texgen_REG + 1).y);
+#endif
 #ifdef HAS_ATC
     vtc[0] = atc;
 #endif

@@ -227,6 +227,32 @@ protected:
                 << what << " at " << x << "," << y << " channel " << c;
     }
 
+    // One rectangle of texture t drawn through filter f over bounds in a frame; the scene read back.
+    void DrawFiltered(Filter* f, HMatrix bounds, Render::Texture* t, float x, float y, float w, float h)
+    {
+        Begin();
+        Hal->PushFilters(Filtered({f}, bounds));
+        DrawRect(t, x, y, w, h);
+        Hal->PopFilters();
+        ReadScene();
+        End();
+    }
+    // A displacement map of W x H whose red channel is 255 and green and blue 128 everywhere.
+    static Ptr<Image> RedMap()
+    {
+        Ptr<RawImage> raw;
+        raw.Adopt(RawImage::Create(Image_R8G8B8A8, 1, ImageSize{W, H}, 0));
+        if (!raw) return nullptr;
+        ImageData& d = raw->GetImageData();
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+            {
+                uint8_t* px = d.pPlanes[0].pData + y * d.pPlanes[0].Pitch + x * 4;
+                px[0] = 255, px[1] = 128, px[2] = 128, px[3] = 255;
+            }
+        return Ptr<Image>(raw.GetPtr());
+    }
+
     RationedHAL* Rationed = nullptr;
     Ptr<RenderTarget> Scene;
     uint32_t Depth = 0;
@@ -924,20 +950,8 @@ TEST_F(D3D1xEffectsGl, DisplacementMovesByTheMapAndAnEmptyMapMovesNothing)
 {
     using namespace LsTest::Fx;
     // A map whose red channel is 255 everywhere moves the lookup by (127 / 256) * scale.
-    Ptr<Image> map;
-    {
-        Ptr<RawImage> raw;
-        raw.Adopt(RawImage::Create(Image_R8G8B8A8, 1, ImageSize{W, H}, 0));
-        ASSERT_TRUE(raw);
-        ImageData& d = raw->GetImageData();
-        for (uint32_t y = 0; y < H; ++y)
-            for (uint32_t x = 0; x < W; ++x)
-            {
-                uint8_t* px = d.pPlanes[0].pData + y * d.pPlanes[0].Pitch + x * 4;
-                px[0] = 255, px[1] = 128, px[2] = 128, px[3] = 255;
-            }
-        map = raw;
-    }
+    Ptr<Image> map = RedMap();
+    ASSERT_TRUE(map);
     for (bool empty : {false, true})
     {
         Ptr<Image> useMap = empty ? Ptr<Image>() : map;
@@ -953,6 +967,55 @@ TEST_F(D3D1xEffectsGl, DisplacementMovesByTheMapAndAnEmptyMapMovesNothing)
         const std::string what = empty ? "no map" : "map";
         ExpectPixel(6, 12, empty ? RGBA{0, 0, 0, 0} : bytes(255, 255, 0, 255), what);
         ExpectPixel(14, 12, empty ? bytes(255, 255, 0, 255) : RGBA{0, 0, 0, 0}, what);
+    }
+}
+
+// A pass reads nothing from beyond its source's rectangle: a shadow moved off the content's edge
+// and a blur reaching over the bounds find transparency there, not the edge repeated; a
+// displacement pointing past them (within the pooled texture) finds the substitute colour, or in
+// the other modes the rectangle's edge, not whatever the texture holds beyond.
+TEST_F(D3D1xEffectsGl, FilterPassesTakeNothingFromBeyondTheirSource)
+{
+    using namespace LsTest::Fx;
+    const RGBA object = bytes(0, 0, 255, 255);
+    {
+        FilterParams p(Filter_DropShadow);
+        p.Passes = 1;
+        p.BlurX = p.BlurY = 20; // a single tap
+        p.Colors[0] = Color(0xFFFF0000u);
+        auto* f = new DropShadowFilter(p, 0, 0);
+        f->Params.OffsetX = 200.0f; // 10 px to the right
+        f->Params.OffsetY = 0.0f;
+        DrawFiltered(f, Bounds(0, 0, float(W), float(H)), SolidTexture(object), 0, 8, 5, 12);
+        ExpectPixel(2, 12, object, "shadow: the object");
+        ExpectPixel(7, 12, RGBA{0, 0, 0, 0}, "shadow: left of the moved content");
+        ExpectPixel(12, 12, bytes(255, 0, 0, 255), "shadow: the moved content");
+        ExpectPixel(16, 12, RGBA{0, 0, 0, 0}, "shadow: right of it");
+    }
+    {
+        FilterParams p;
+        p.BlurX = p.BlurY = 100; // 5 px box: taps at -2 .. 2
+        p.Passes = 1;
+        DrawFiltered(new BlurFilter(p), Bounds(0, 0, float(W), float(H)), SolidTexture(object), 27, 8, 5, 16);
+        // Taps beyond x = 31 hold nothing.
+        for (const auto& [x, share] : {std::pair{31, 3.0}, {30, 4.0}, {25, 1.0}})
+            ExpectPixel(x, 16, RGBA{0, 0, share / 5, share / 5}, "blur at " + std::to_string(x));
+    }
+    {
+        // The red map moves the lookup 8 px to the right; the bounds are 20 px wide in a wider
+        // pooled texture.
+        Ptr<Image> map = RedMap();
+        ASSERT_TRUE(map);
+        for (const uint32_t mode : {DisplacementMapFilter::Mode_Color, DisplacementMapFilter::Mode_Clamp})
+        {
+            auto* f = new DisplacementMapFilter(map.GetPtr(), PointF{0, 0}, 1, 2, mode, 8.0f * 256.0f / 127.0f, 0,
+                                                Color(0xFF00FF00u));
+            DrawFiltered(f, Bounds(0, 0, 20, float(H)), SolidTexture(object), 0, 0, 20, float(H));
+            const bool colour = mode == DisplacementMapFilter::Mode_Color;
+            const std::string what = colour ? "displacement, colour" : "displacement, clamp";
+            ExpectPixel(6, 12, object, what);
+            ExpectPixel(15, 12, colour ? bytes(0, 255, 0, 255) : object, what);
+        }
     }
 }
 
