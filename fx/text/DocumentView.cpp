@@ -756,6 +756,10 @@ uint32_t DocumentView::PrepareRender(TextLayoutBuilder* data)
     const uint32_t flags = GetDisplayFlags();
     TextLayoutParams params;
     Filter.ToLayoutParams(&params);
+    // The glyphs are sized, snapped and fitted by these flags; the shadow block keeps the sizing
+    // and fitting requests as well.
+    params.GlyphParams.KeyFlags = uint16_t(params.GlyphParams.KeyFlags | flags);
+    params.ShadowParams.KeyFlags = uint16_t(params.ShadowParams.KeyFlags | (flags & 0x3));
     if (data)
     {
         Lines.CreateVisibleLayout(data, StateFlags & State_NoHighlight ? nullptr : pHighlighter, params);

@@ -573,6 +573,32 @@ TEST_F(DocumentViewTest, DisplayFlagsForEachCombination)
     }
 }
 
+TEST_F(DocumentViewTest, TheLayoutCarriesTheDisplayFlagsInItsParameterBlocks)
+{
+    // The glyph block starts from the text filter's flags (0x80) and takes every display flag; the
+    // shadow block takes only the sizing and fitting requests.
+    struct Case
+    {
+        uint8_t ViewFlags, Options;
+        uint16_t Glyph, Shadow;
+    } cases[] = {
+        {DocumentView::View_DisplayB, 0, 0x82, 0x82},
+        {DocumentView::View_DisplayA | DocumentView::View_DisplayB, 0, 0x83, 0x83},
+        {0, 0x8, 0x480, 0x80},
+    };
+    for (const Case& c : cases)
+    {
+        Scene s;
+        s->SetText(u"ab");
+        s->Flags = c.ViewFlags;
+        s->DisplayOptions = c.Options;
+        TextLayoutBuilder b;
+        s->PrepareRender(&b);
+        EXPECT_EQ(b.Params.GlyphParams.KeyFlags, c.Glyph) << int(c.ViewFlags) << " " << int(c.Options);
+        EXPECT_EQ(b.Params.ShadowParams.KeyFlags, c.Shadow) << int(c.ViewFlags) << " " << int(c.Options);
+    }
+}
+
 TEST_F(DocumentViewTest, AutoSizeKeepsTheEdgeItsAlignmentNames)
 {
     struct Case
