@@ -77,6 +77,11 @@ public:
         if (!Runner || !Stage) return false;
         Lodestone::Fx::MovieImpl* movie = Runner->GetSwfMovie();
         if (!Runner->StepSwf()) return false;
+        // Input handed over after the frame has already moved focus or redrawn in handlers; the
+        // frame update brings drawings and focus rectangles up to date only on the next frame, so
+        // the picture would show the input's effect without them.
+        movie->UpdateDrawingContexts();
+        if (movie->FocusRectDirty) movie->DrawFocusRects();
         Stage->Draw(movie);
         return true;
     }

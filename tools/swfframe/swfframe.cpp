@@ -7,7 +7,8 @@
 // stage's size. Each --capture writes the picture after its frame instead (frames count from 1; the
 // movie plays to the last one asked for), so one run takes every picture of a test. --input replays
 // a recorded input file (input.json) as as3run --input does: the entries before each wait go to the
-// movie after a frame, before its picture, and the wait plays the next frame; a malformed file exits
+// movie after a frame, before its picture (which shows the focus rectangles and drawings they
+// changed), and the wait plays the next frame; a malformed file exits
 // 2 with the reason. --no-edge-aa draws every edge without anti-aliasing, as at a low stage quality.
 // With --expect the picture is compared with a reference image: the largest channel difference, the
 // pixels beyond the tolerance (default 0), the pixels beyond 8 and the PSNR are printed, and the

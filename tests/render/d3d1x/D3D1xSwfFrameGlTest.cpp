@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,4 +232,93 @@ TEST_F(D3D1xSwfFrameGl, TextIsDrawnAgainByAMovieThatFollowsAReleasedOne)
         ASSERT_TRUE(d.SameSize);
         EXPECT_EQ(d.Outliers, 0u);
     }
+}
+
+TEST_F(D3D1xSwfFrameGl, FocusMovedByRecordedInputShowsItsRectangleInThatFramesPicture)
+{
+    // A Tab handed over after the first frame focuses the button; the picture of that frame shows
+    // the yellow focus rectangle, one 20-twip (one pixel) strip along each edge of the button's
+    // bounds. Where it lies comes from the reference image (its yellow outline's extent).
+    const std::string dir = std::string(LS_CONFORMANCE_DIR) + "/visual/focus_highlight/focus_highlight_avm2_button_bounds";
+    const std::vector<uint8_t> swf = ReadMovie(dir + "/test.swf");
+    LsTools::RgbaImage ref;
+    std::string why;
+    std::vector<Lodestone::Fx::AS3::InputEntry> input;
+    if (swf.empty() || !LsTools::ReadPng((dir + "/output.expected.png").c_str(), &ref, &why) ||
+        !Lodestone::Fx::AS3::ReadInputScript((dir + "/input.json").c_str(), input, why))
+        LS_SKIP_MISSING("visual corpus movie missing");
+    auto yellow = [](const uint8_t* p) { return p[0] == 255 && p[1] == 255 && p[2] == 0; };
+    uint32_t left = ref.Width, top = ref.Height, right = 0, bottom = 0;
+    for (uint32_t y = 0; y < ref.Height; ++y)
+        for (uint32_t x = 0; x < ref.Width; ++x)
+            if (yellow(ref.At(x, y)))
+            {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    ASSERT_LT(left, right);
+    ASSERT_LT(top, bottom);
+
+    LsTools::SwfFrameRenderer renderer;
+    renderer.EdgeAA = false;
+    if (!renderer.Open(swf, &why, ref.Width, ref.Height, dir + "/test.swf", &input))
+    {
+        if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+        FAIL() << why;
+    }
+    ASSERT_TRUE(renderer.Frame());
+    const LsTools::RgbaImage got = renderer.ReadBack();
+    ASSERT_EQ(got.Width, ref.Width);
+    ASSERT_EQ(got.Height, ref.Height);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < got.Height; ++y)
+        for (uint32_t x = 0; x < got.Width; ++x)
+        {
+            const bool inside = x >= left && x <= right && y >= top && y <= bottom;
+            const bool edge = inside && (x == left || x == right || y == top || y == bottom);
+            if (yellow(got.At(x, y)) != edge) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0u) << "pixels off the outline " << left << "," << top << " - " << right << "," << bottom;
+}
+
+TEST_F(D3D1xSwfFrameGl, ScriptTextFieldGlyphsAreRasterizedAtTheirOwnSize)
+{
+    // A script-made text field (advanced anti-aliasing) drawn into a bitmap: "ab" of a font whose 'a'
+    // is a square of 0.8 em on the baseline and 'b' a bar of 0.8 x 0.2 em under it, at 20 pixels,
+    // the field's 2-pixel gutter and a 20-pixel translation. Sized at 20 pixels (not the next listed
+    // raster size) the squares keep whole-pixel edges: black exactly inside, white outside.
+    const std::string dir = std::string(LS_CONFORMANCE_DIR) + "/avm2/bitmapdata_draw_cpu_overwrite_gpu";
+    const std::vector<uint8_t> swf = ReadMovie(dir + "/test.swf");
+    if (swf.empty()) LS_SKIP_MISSING("corpus movie missing");
+    std::string why;
+    LsTools::SwfFrameRenderer renderer;
+    if (!renderer.Open(swf, &why, 50, 50, dir + "/test.swf"))
+    {
+        if (why == "no OpenGL 3.3 core device") LS_SKIP_MISSING("no OpenGL 3.3 core context here");
+        FAIL() << why;
+    }
+    ASSERT_TRUE(renderer.Frame());
+    const LsTools::RgbaImage got = renderer.ReadBack();
+    ASSERT_EQ(got.Width, 50u);
+    ASSERT_EQ(got.Height, 50u);
+    const uint32_t penX = 20 + 2, baseline = 2 + 16;
+    auto inside = [&](uint32_t x, uint32_t y)
+    {
+        const bool a = x >= penX && x < penX + 16 && y >= baseline - 16 && y < baseline;
+        const bool b = x >= penX + 16 && x < penX + 32 && y >= baseline && y < baseline + 4;
+        return a || b;
+    };
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 50; ++y)
+        for (uint32_t x = 0; x < 50; ++x)
+        {
+            const uint8_t want = inside(x, y) ? 0 : 255;
+            for (int ch = 0; ch < 3; ++ch)
+                if (std::abs(int(got.At(x, y)[ch]) - int(want)) > 8)
+                {
+                    ++wrong;
+                    break;
+                }
+        }
+    EXPECT_EQ(wrong, 0u);
 }
