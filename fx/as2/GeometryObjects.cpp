@@ -215,10 +215,18 @@ bool RectangleObject::SetMember(ScriptEnvironment* env, const ASString& name, co
     RectValues r = GetRect(env, this);
     switch (which)
     {
-    case Derived::Left: r.Left = value.ToNumber(env); break;
-    case Derived::Top: r.Top = value.ToNumber(env); break;
-    case Derived::Right: r.Right = value.ToNumber(env); break;
-    case Derived::Bottom: r.Bottom = value.ToNumber(env); break;
+    case Derived::Left:
+        r.Left = value.ToNumber(env);
+        break;
+    case Derived::Top:
+        r.Top = value.ToNumber(env);
+        break;
+    case Derived::Right:
+        r.Right = value.ToNumber(env);
+        break;
+    case Derived::Bottom:
+        r.Bottom = value.ToNumber(env);
+        break;
     default:
         if (Object* object = value.ToObject(env))
         {
@@ -240,9 +248,9 @@ bool RectangleObject::SetMember(ScriptEnvironment* env, const ASString& name, co
 
 void ReadColorTransformValues(ScriptEnvironment* env, MemberInterface* object, Value out[8])
 {
-    static constexpr const char* Names[8] = {"redMultiplier", "greenMultiplier", "blueMultiplier",
-                                             "alphaMultiplier", "redOffset", "greenOffset",
-                                             "blueOffset", "alphaOffset"};
+    static constexpr const char* Names[8] = {"redMultiplier",   "greenMultiplier", "blueMultiplier",
+                                             "alphaMultiplier", "redOffset",       "greenOffset",
+                                             "blueOffset",      "alphaOffset"};
     for (unsigned i = 0; i < 8; ++i)
     {
         Value v;
@@ -298,7 +306,7 @@ void ConstructRectangle(CallRecord& call)
 
 const ClassRow MatrixClassRow = {Builtin_Matrix, ConstructMatrix, NewMatrix, nullptr, nullptr, nullptr};
 const ClassRow PointClassRow = {Builtin_Point, ConstructPoint, NewPointInstance, nullptr, nullptr, nullptr};
-const ClassRow RectangleClassRow = {Builtin_Rectangle, ConstructRectangle, NewRectangle, nullptr, nullptr,
-                                    nullptr};
+const ClassRow RectangleClassRow = {
+    Builtin_Rectangle, ConstructRectangle, NewRectangle, nullptr, nullptr, nullptr};
 
 } // namespace Lodestone::Fx::AS2

@@ -4,6 +4,7 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/DateObject.h"
 #include "fx/as2/Environment.h"
+#include "fx/as2/FilterObjects.h"
 #include "fx/as2/GeometryObjects.h"
 #include "fx/as2/MovieClipLoader.h"
 #include "fx/as2/Object.h"
@@ -46,6 +47,8 @@ constexpr ClassRow BuiltinRows[] = {
 const ClassRow* const ClassFileRows[] = {
     &StringClassRow, &DateClassRow,  &XMLClassRow,       &XMLNodeClassRow,      &MovieClipLoaderClassRow,
     &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
+    &DropShadowFilterClassRow, &GlowFilterClassRow, &BlurFilterClassRow, &BevelFilterClassRow,
+    &ColorMatrixFilterClassRow,
 };
 
 bool IsValidClassId(unsigned classId)

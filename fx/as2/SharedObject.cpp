@@ -19,7 +19,7 @@ namespace
 
 bool IsRefusedInName(uint32_t c)
 {
-    if (c < 0x80) return c == '"' || (c && std::strchr("#%&',:;<>?\\~", int(c)));
+    if (c == '"' || (c < 0x80 && std::strchr("#%&',:;<>?\\~", int(c)))) return true;
     // Code points past the 16-bit range are no white space.
     return c <= 0xFFFF && CharClass::IsWhiteSpace(char16_t(c));
 }
@@ -100,7 +100,8 @@ void SharedObjectLoader::Push(const String& name, BuiltinName className)
         return;
     }
     ScriptGlobals* globals = pEnv->GetGlobals();
-    Object* made = pEnv->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(className), 0, -1);
+    Object* made =
+        pEnv->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(className), 0, -1);
     if (!made)
     {
         ++Skipped;
@@ -133,11 +134,20 @@ void SharedObjectLoader::AddProperty(const String& name, const String& text, uin
     Value v;
     switch (kind)
     {
-    case Fx::Value::Kind_Null: v.SetNull(); break;
-    case Fx::Value::Kind_Boolean: v.SetBool(std::strncmp(text.ToCStr(), "true", 4) == 0); break;
-    case Fx::Value::Kind_Number: v.SetNumber(Std::StringToDouble(text.ToCStr(), nullptr)); break;
-    case Fx::Value::Kind_String: v.SetString(pEnv->CreateString(text)); break;
-    default: break;
+    case Fx::Value::Kind_Null:
+        v.SetNull();
+        break;
+    case Fx::Value::Kind_Boolean:
+        v.SetBool(std::strncmp(text.ToCStr(), "true", 4) == 0);
+        break;
+    case Fx::Value::Kind_Number:
+        v.SetNumber(Std::StringToDouble(text.ToCStr(), nullptr));
+        break;
+    case Fx::Value::Kind_String:
+        v.SetString(pEnv->CreateString(text));
+        break;
+    default:
+        break;
     }
     Attach(name, v);
 }
@@ -162,8 +172,12 @@ void SharedObjectSizeVisitor::Visit(const ASString& name, const Value& value, ui
     switch (value.GetKind())
     {
     case ValueKind::Number:
-    case ValueKind::Integer: Size += 4; break;
-    case ValueKind::String: Size += value.ToString(pEnv).GetSize(); break;
+    case ValueKind::Integer:
+        Size += 4;
+        break;
+    case ValueKind::String:
+        Size += value.ToString(pEnv).GetSize();
+        break;
     case ValueKind::Object:
     {
         Object* object = value.ToObject(pEnv);
@@ -174,7 +188,8 @@ void SharedObjectSizeVisitor::Visit(const ASString& name, const Value& value, ui
         --Depth;
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -183,8 +198,12 @@ void SharedObjectWriter::Visit(const ASString& name, const Value& value, uint8_t
     const String key = ToKernelString(name);
     switch (value.GetKind())
     {
-    case ValueKind::Undefined: pOut->AddProperty(key, String(), Fx::Value::Kind_Undefined); break;
-    case ValueKind::Null: pOut->AddProperty(key, String(), Fx::Value::Kind_Null); break;
+    case ValueKind::Undefined:
+        pOut->AddProperty(key, String(), Fx::Value::Kind_Undefined);
+        break;
+    case ValueKind::Null:
+        pOut->AddProperty(key, String(), Fx::Value::Kind_Null);
+        break;
     case ValueKind::Boolean:
         pOut->AddProperty(key, value.ToBoolean(pEnv) ? "true" : "false", Fx::Value::Kind_Boolean);
         break;
@@ -218,7 +237,8 @@ void SharedObjectWriter::Visit(const ASString& name, const Value& value, uint8_t
             pOut->PopObject();
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -234,7 +254,8 @@ bool LoadSharedObjectData(ScriptEnvironment* env, SharedObjectObject* object, Sh
 {
     if (!store) return false;
     ScriptGlobals* globals = env->GetGlobals();
-    Object* root = env->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(Builtin_Object), 0, -1);
+    Object* root =
+        env->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(Builtin_Object), 0, -1);
     if (!root) return false;
     const CollectorRef<Object> holdRoot(root);
     root->Release();
@@ -250,7 +271,7 @@ size_t GetSharedObjectSize(ScriptEnvironment* env, SharedObjectObject* object)
 {
     Object* data = DataObject(env, object);
     if (!data) return 0;
-    SharedObjectSizeVisitor size(env);
+    SharedObjectSizeVisitor size(env, data);
     data->VisitMembers(env->GetNameContext(), &size, 0, nullptr);
     return size.GetSize();
 }
@@ -262,7 +283,7 @@ void FlushSharedObject(ScriptEnvironment* env, SharedObjectObject* object, Share
     out->Begin();
     if (data)
     {
-        SharedObjectWriter writer(env, out);
+        SharedObjectWriter writer(env, out, data);
         data->VisitMembers(env->GetNameContext(), &writer, 0, nullptr);
     }
     out->End();
@@ -276,8 +297,9 @@ Ptr<SharedObjectManager> GetSharedObjectManager(const StateBag* states)
 
 // ---- getLocal
 
-SharedObjectObject* GetLocalSharedObject(ScriptEnvironment* env, const ASString& name, const ASString& localPath,
-                                         SharedObjectManager* store, FileOpener* opener)
+SharedObjectObject* GetLocalSharedObject(ScriptEnvironment* env, const ASString& name,
+                                         const ASString& localPath, SharedObjectManager* store,
+                                         FileOpener* opener)
 {
     ScriptGlobals* globals = env->GetGlobals();
     const ASString key = localPath + ":" + name;
@@ -289,7 +311,8 @@ SharedObjectObject* GetLocalSharedObject(ScriptEnvironment* env, const ASString&
             hit->AddRef();
             return hit;
         }
-    Object* made = env->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(Builtin_SharedObject), 0, -1);
+    Object* made =
+        env->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(Builtin_SharedObject), 0, -1);
     if (!made) return nullptr;
     if (made->GetObjectType() != ObjectType_SharedObject)
     {

@@ -88,7 +88,8 @@ private:
 class SharedObjectSizeVisitor final : public MemberVisitor
 {
 public:
-    explicit SharedObjectSizeVisitor(ScriptEnvironment* env) : pEnv(env) {}
+    // root: the object whose members are visited, counted as entered.
+    SharedObjectSizeVisitor(ScriptEnvironment* env, Object* root) : pEnv(env) { Visited.Add(root); }
     void Visit(const ASString& name, const Value& value, uint8_t flags) override;
     size_t GetSize() const { return Size; }
 
@@ -103,7 +104,12 @@ private:
 class SharedObjectWriter final : public MemberVisitor
 {
 public:
-    SharedObjectWriter(ScriptEnvironment* env, SharedObjectDataVisitor* out) : pEnv(env), pOut(out) {}
+    // root: the object whose members are visited, counted as written.
+    SharedObjectWriter(ScriptEnvironment* env, SharedObjectDataVisitor* out, Object* root)
+        : pEnv(env), pOut(out)
+    {
+        Written.Add(root);
+    }
     void Visit(const ASString& name, const Value& value, uint8_t flags) override;
 
 private:
@@ -128,8 +134,9 @@ Ptr<SharedObjectManager> GetSharedObjectManager(const StateBag* states);
 
 // getLocal: the cached object of (local path, name), else a new one whose name passed the check and
 // whose "data" loaded; one count for the caller, or null.
-SharedObjectObject* GetLocalSharedObject(ScriptEnvironment* env, const ASString& name, const ASString& localPath,
-                                         SharedObjectManager* store, FileOpener* opener);
+SharedObjectObject* GetLocalSharedObject(ScriptEnvironment* env, const ASString& name,
+                                         const ASString& localPath, SharedObjectManager* store,
+                                         FileOpener* opener);
 
 extern const ClassRow SharedObjectClassRow;
 
