@@ -331,6 +331,9 @@ public:
     // Milliseconds since the start, paused time left out: it stands still while paused. State 34
     // records each answer or plays them back.
     uint64_t GetASTimerMs() const override;
+    // The script's random source: the kernel generator; state 34 records each value as decimal text
+    // under "random" or plays one back (leading digits, saturating at 4294967295).
+    uint32_t NextScriptRandom();
     void ForceCollectGarbage(unsigned kind) override;
     void SuspendGC(bool suspend) override;
     void ScheduleGC(unsigned kind) override;

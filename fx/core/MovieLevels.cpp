@@ -2,6 +2,7 @@
 //
 // The levels' render nodes live in the render root next to the top-most container, so releasing a
 // level takes out only that level's node.
+#include "fx/FloatToInt.h"
 #include "fx/RecordPlaybackState.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/InteractiveObject.h"
@@ -233,6 +234,26 @@ uint64_t MovieImpl::GetASTimerMs() const
         char text[24];
         FormatDecimal(value, text);
         record->WriteValue("timer", text);
+    }
+    return value;
+}
+
+uint32_t MovieImpl::NextScriptRandom()
+{
+    Ptr<RecordPlaybackState> record;
+    if (States) record = States->GetTypedState<RecordPlaybackState>(RecordPlaybackState::StateType);
+    if (record && record->IsPlayback())
+    {
+        String text;
+        record->ReadValue("random", &text);
+        return ReadULong32(text.ToCStr(), nullptr, 10);
+    }
+    const uint32_t value = Random::NextRandom();
+    if (record)
+    {
+        char text[24];
+        FormatDecimal(value, text);
+        record->WriteValue("random", text);
     }
     return value;
 }
