@@ -1,6 +1,7 @@
 #include "fx/as2/ScriptGlobals.h"
 
 #include "fx/as2/ArrayObject.h"
+#include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/DateObject.h"
 #include "fx/as2/Environment.h"
@@ -48,7 +49,7 @@ const ClassRow* const ClassFileRows[] = {
     &StringClassRow, &DateClassRow,  &XMLClassRow,       &XMLNodeClassRow,      &MovieClipLoaderClassRow,
     &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
     &DropShadowFilterClassRow, &GlowFilterClassRow, &BlurFilterClassRow, &BevelFilterClassRow,
-    &ColorMatrixFilterClassRow,
+    &ColorMatrixFilterClassRow, &BitmapDataClassRow,
 };
 
 bool IsValidClassId(unsigned classId)
