@@ -2,6 +2,8 @@
 // loaded image, the names that find nothing, and the ReadOnly size.
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
+#include "fx/load/ImageCreator.h"
+#include "render/RawImage.h"
 #include "tests/fx/as2/support/MovieRig.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
@@ -111,6 +113,31 @@ TEST_F(BitmapDataTest, LoadedImageAnswersItsSizeAndKeepsIt)
     Value after;
     bitmap->GetMember(&env, rig.Str("rectangle"), &after);
     EXPECT_EQ(after.ToObject(&env), rect.ToObject(&env));
+}
+
+TEST_F(BitmapDataTest, ProtocolNameGoesToTheImageCreator)
+{
+    class RecordingImages final : public ImageCreator
+    {
+    public:
+        Render::Image* LoadProtocolImage(const ImageCreateInfo& info, const String& url) override
+        {
+            Asked.push_back(url.ToCStr());
+            return Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {3, 2}, 0, info.pHeap);
+        }
+        std::vector<std::string> Asked;
+    };
+    MovieRig rig;
+    ASSERT_TRUE(rig.Start(ImageMovie()));
+    Ptr<RecordingImages> images;
+    images.Adopt(new RecordingImages());
+    rig.Movie->SetState(State_ImageCreator, images.GetPtr());
+    RootEnvironment env(rig.Root, rig.Level0(), 8);
+    const Value made = LoadBitmap(rig, env, {Value(rig.Str("img://x"))});
+    EXPECT_EQ(images->Asked, std::vector<std::string>{"img://x"});
+    ASSERT_EQ(made.GetKind(), ValueKind::Object);
+    EXPECT_EQ(Number(rig, env, made.GetObjectPtr(), "width"), 3);
+    EXPECT_EQ(Number(rig, env, made.GetObjectPtr(), "height"), 2);
 }
 
 TEST_F(BitmapDataTest, InstanceWithoutImageAnswersItsPlaceholders)
