@@ -4,6 +4,7 @@
 #include "fx/load/FontListSet.h"
 #include "fx/load/FontLookup.h"
 #include "tests/fx/as2/support/MovieRig.h"
+#include "tests/fx/load/FontSourceFakes.h"
 #include "tests/fx/load/SwfFontWriter.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
@@ -83,6 +84,14 @@ TEST_F(FontListTest, NamesOfMovieAndProviderAppearOnce)
     EXPECT_EQ(List(env), (std::multiset<std::string>{"Same", "Other", "same"}));
     provider->Names = {"Same", "Other"};
     EXPECT_EQ(List(env), (std::multiset<std::string>{"Same", "Other"}));
+
+    // The shared font library's fonts come in by their names too.
+    Ptr<FakeFontLib> library;
+    library.Adopt(new FakeFontLib);
+    library->Fonts.Add(FakeFont::WithGlyphs("Shared", 0));
+    library->Fonts.Add(FakeFont::WithGlyphs("Other", 0));
+    rig.Movie->SetState(State_FontLib, library.GetPtr());
+    EXPECT_EQ(List(env), (std::multiset<std::string>{"Same", "Other", "Shared"}));
 }
 
 TEST_F(FontListTest, NoFontsGiveAnEmptyArray)
