@@ -242,11 +242,28 @@ private:
     Ptr<SoundTagReader> pTagsReader;
 };
 
+class Sprite;
+namespace AS2
+{
+class Object;
+}
+
+// What the older script engine asks of the video support: the audio of one of its stream objects
+// (object type 34) played through a clip.
+class VideoScriptSupport : public RefCountBase<VideoScriptSupport, Stat_Mem_General>
+{
+public:
+    virtual ~VideoScriptSupport() {}
+    virtual void AttachAudio(AS2::Object* stream, Sprite* clip) = 0;
+};
+
 class VideoState : public State
 {
 public:
     VideoState() : State(State_Video) {}
     virtual VideoTagReader* GetVideoTagReader() const { return nullptr; }
+    // Null unless a video support with an older-engine stream class installs one.
+    virtual VideoScriptSupport* GetAS2ScriptSupport() const { return nullptr; }
 };
 
 // Told of every tag a frame loop meets (a sprite's own loop sets insideSprite).
