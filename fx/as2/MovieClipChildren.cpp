@@ -2,12 +2,106 @@
 #include "fx/as2/MovieClipChildren.h"
 
 #include "fx/FloatToInt.h"
+#include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/ScriptRoot.h"
 #include "fx/as2/Value.h"
+#include "fx/as2/XMLNodeObject.h"
+#include "fx/as3/AS3Support.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/core/Sprite.h"
+#include "fx/load/ImageResource.h"
+#include "fx/load/MovieData.h"
+#include "fx/load/MovieDef.h"
 #include "fx/load/PlaceInfo.h"
+#include "fx/load/States.h"
 
 namespace Lodestone::Fx::AS2
 {
+
+namespace
+{
+
+// The video support's stream objects; no class of this engine makes them.
+constexpr int StreamObjectType = 34;
+constexpr uint32_t CreateType_MovieClip = 3;
+constexpr uint32_t AddFlag_ReplaceAtDepth = 1;
+constexpr uint32_t ImageCharacterId = 1;
+constexpr uint32_t ImageStoredDepth = 1;
+constexpr uint32_t ResourceType_CharacterBit = 0x8000;
+
+// The clip a method acts on: this when it stands for a sprite, the environment's target without a
+// this; null for any other this and for targets that are not sprites.
+Sprite* TargetClip(CallRecord& call)
+{
+    DisplayObject* target = nullptr;
+    if (!call.pThis)
+        target = call.pEnv->GetTarget();
+    else if (call.pThis->GetObjectType() == ObjectType_Sprite)
+        target = call.pThis->GetCharacter();
+    return target && (target->Flags & DisplayObjectBase::Flag_Sprite) ? static_cast<Sprite*>(target) : nullptr;
+}
+
+bool IsScriptCharacter(const DisplayObject* object)
+{
+    return object && (object->Flags & DisplayObjectBase::Flag_Interactive);
+}
+
+// A found or created object as a result: its handle for a script character, else a Character value
+// without one.
+void SetCharacterResult(Value* result, DisplayObject* object)
+{
+    result->SetCharacterHandle(IsScriptCharacter(object) ? object->GetCharacterHandle() : nullptr);
+}
+
+// Copies init's enumerable members to the new child's script object before anything else sees it.
+class InitCopier final : public MemberVisitor
+{
+public:
+    InitCopier(ScriptEnvironment* env, MemberInterface* target) : pEnv(env), pTarget(target) {}
+    void Visit(const ASString& name, const Value& value, uint8_t) override
+    {
+        pTarget->SetMember(pEnv, name, value, 0);
+    }
+
+private:
+    ScriptEnvironment* pEnv;
+    MemberInterface* pTarget;
+};
+
+void ApplyInitObject(ScriptEnvironment* env, DisplayObject* child, MemberInterface* init)
+{
+    if (!init || !IsScriptCharacter(child)) return;
+    MemberInterface* object = env->GetCharacterObject(child);
+    if (!object || object == init) return;
+    InitCopier copier(env, object);
+    init->VisitMembers(env->GetNameContext(), &copier, 0, nullptr);
+}
+
+// Adds a script child through the clip's timeline creation: replacing what sits at the depth,
+// created in the current frame. The child stops taking timeline moves.
+DisplayObject* AddScriptChild(Sprite* parent, const CharPosInfo& pos, const ASString& name)
+{
+    DisplayObject* child = parent->AddDisplayObject(pos, name, nullptr, 0, TimelineContainer::NoCreationFrame,
+                                                    AddFlag_ReplaceAtDepth, 0, 0);
+    if (child) child->SetAcceptAnimMoves(false);
+    return child;
+}
+
+// The placement's depth field; callers have checked the range.
+int64_t CreatableDepthArg(CallRecord& call, unsigned index)
+{
+    const Value* arg = call.Arg(index);
+    return arg ? StoredDepthOf(*arg, call.pEnv) : int64_t(INT32_MIN);
+}
+
+ASString TextArg(CallRecord& call, unsigned index)
+{
+    const Value* arg = call.Arg(index);
+    return arg ? arg->ToString(call.pEnv) : call.pEnv->CreateString("");
+}
+
+} // namespace
 
 int64_t StoredDepthOf(const Value& depth, ScriptEnvironment* env)
 {
@@ -17,7 +111,7 @@ int64_t StoredDepthOf(const Value& depth, ScriptEnvironment* env)
 
 bool IsCreatableDepth(int64_t storedDepth)
 {
-    return storedDepth >= 0 && storedDepth <= int64_t(MaxScriptStoredDepth);
+    return uint64_t(storedDepth) <= uint64_t(MaxScriptStoredDepth);
 }
 
 void InitScriptPlacement(CharPosInfo& pos, int64_t storedDepth, uint32_t characterId)
@@ -28,14 +122,229 @@ void InitScriptPlacement(CharPosInfo& pos, int64_t storedDepth, uint32_t charact
     pos.Flags = CharPosInfo::Flag_Cxform | CharPosInfo::Flag_Matrix;
 }
 
-void MovieClipAttachBitmap(CallRecord&) {}
-void MovieClipAttachMovie(CallRecord&) {}
-void MovieClipAttachAudio(CallRecord&) {}
-void MovieClipDuplicateMovieClip(CallRecord&) {}
-void MovieClipRemoveMovieClip(CallRecord&) {}
-void MovieClipCreateEmptyMovieClip(CallRecord&) {}
-void MovieClipCreateTextField(CallRecord&) {}
-void MovieClipGetNextHighestDepth(CallRecord&) {}
-void MovieClipGetInstanceAtDepth(CallRecord&) {}
+void MovieClipAttachBitmap(CallRecord& call)
+{
+    call.pResult->SetUndefined();
+    Sprite* clip = TargetClip(call);
+    if (!clip || call.ArgCount < 2 || clip->GetVersion() < 8) return;
+    ScriptEnvironment* env = call.pEnv;
+    Object* object = call.Arg(0)->ToObject(env);
+    if (!object || object->GetObjectType() != ObjectType_BitmapData)
+    {
+        clip->LogScriptWarning("%s.attachBitmap() failed - the argument is not a BitmapData.", clip->GetName().ToCStr());
+        return;
+    }
+    auto* bitmap = static_cast<BitmapDataObject*>(object);
+    ImageResource* image = bitmap->GetImageResource();
+    if (!image || !image->GetImage())
+    {
+        clip->LogScriptWarning("%s.attachBitmap() failed - no image set in BitmapData.", clip->GetName().ToCStr());
+        return;
+    }
+    const int64_t depth = StoredDepthOf(*call.Arg(1), env);
+    if (!IsCreatableDepth(depth))
+    {
+        clip->LogScriptWarning("%s.attachBitmap() failed - depth (%d) must be >= 0", clip->GetName().ToCStr(),
+                               int(int32_t(depth)));
+        return;
+    }
+    const bool smoothing = call.ArgCount >= 4 && call.Arg(3)->ToBoolean(env);
+
+    MovieImpl* movie = clip->GetMovieImpl();
+    if (!movie) return;
+    Ptr<MovieDef> def;
+    def.Adopt(movie->CreateImageMovieDef(image->GetImage(), smoothing, ""));
+    if (!def) return;
+    MovieData* data = def->GetMovieData();
+    Ptr<State> state = movie->GetAS3Support();
+    auto* support = static_cast<AS3Support*>(state.GetPtr());
+    if (!data || !support) return;
+
+    CharacterCreateRecord create;
+    create.pCharacterDef = data;
+    create.pResourceDef = def.GetPtr();
+    Ptr<DisplayObject> made;
+    made.Adopt(support->CreateCharacterInstance(movie, create, clip, MovieDataContent::Id_EmptySprite,
+                                                CreateType_MovieClip));
+    if (!made || !(made->Flags & DisplayObjectBase::Flag_Sprite)) return;
+    auto* holder = static_cast<Sprite*>(made.GetPtr());
+    holder->SetLoadedSeparately(true);
+    if (!holder->IsInPlayList()) holder->AddToPlayList();
+    holder->ModifyOptimizedPlayList();
+
+    CharPosInfo inner;
+    inner.CharacterId = ImageCharacterId;
+    inner.Depth = int32_t(ImageStoredDepth);
+    inner.Flags = CharPosInfo::Flag_Matrix;
+    holder->AddDisplayObject(inner, env->CreateString(""), nullptr, 0, 1, 0, 0, 0);
+
+    CharPosInfo pos;
+    InitScriptPlacement(pos, depth, ImageCharacterId);
+    clip->GetDisplayList().ReplaceDisplayObject(clip, pos, holder);
+    clip->SetAcceptAnimMoves(false);
+}
+
+void MovieClipAttachMovie(CallRecord& call)
+{
+    call.pResult->SetUndefined();
+    Sprite* clip = TargetClip(call);
+    if (!clip || call.ArgCount < 3) return;
+    ScriptEnvironment* env = call.pEnv;
+    MovieImpl* movie = clip->GetMovieImpl();
+    if (!movie) return;
+    const ASString exportName = TextArg(call, 0);
+    BoundResource found;
+    if (!movie->FindExportedResource(clip->GetResourceMovieDef(), &found,
+                                     String(exportName.ToCStr(), exportName.GetSize())) ||
+        !found.pResource)
+    {
+        clip->LogScriptWarning("%s.attachMovie() failed - export name \"%s\" is not found.",
+                               clip->GetName().ToCStr(), exportName.ToCStr());
+        return;
+    }
+    if (!(found.pResource->GetResourceTypeCode() & ResourceType_CharacterBit))
+    {
+        clip->LogScriptWarning("%s.attachMovie() failed - \"%s\" is not a movieclip.", clip->GetName().ToCStr(),
+                               exportName.ToCStr());
+        return;
+    }
+    const int64_t depth = CreatableDepthArg(call, 2);
+    if (!IsCreatableDepth(depth))
+    {
+        clip->LogScriptWarning("%s.attachMovie(\"%s\") failed - depth (%d) must be >= 0", clip->GetName().ToCStr(),
+                               exportName.ToCStr(), int(int32_t(depth)));
+        return;
+    }
+    CharPosInfo pos;
+    InitScriptPlacement(pos, depth, static_cast<CharacterDef*>(found.pResource.GetPtr())->GetId());
+    // A fifth argument switches the init object off.
+    MemberInterface* init = call.ArgCount == 4 ? call.Arg(3)->ToMemberInterface(env) : nullptr;
+    DisplayObject* child = AddScriptChild(clip, pos, TextArg(call, 1));
+    ApplyInitObject(env, child, init);
+    if (clip->GetVersion() >= 6) SetCharacterResult(call.pResult, child);
+}
+
+void MovieClipAttachAudio(CallRecord& call)
+{
+    call.pResult->SetUndefined();
+    Sprite* clip = TargetClip(call);
+    if (!clip) return;
+    ScriptEnvironment* env = call.pEnv;
+    if (call.ArgCount < 1)
+    {
+        env->LogScriptError("%s.attachAudio() needs one Argument", clip->GetName().ToCStr());
+        return;
+    }
+    Object* stream = call.Arg(0)->ToObject(env);
+    MovieImpl* movie = clip->GetMovieImpl();
+    if (!stream || stream->GetObjectType() != StreamObjectType || !movie) return;
+    Ptr<VideoState> video = movie->GetVideo();
+    if (VideoScriptSupport* support = video ? video->GetAS2ScriptSupport() : nullptr)
+        support->AttachAudio(stream, clip);
+}
+
+void MovieClipDuplicateMovieClip(CallRecord& call)
+{
+    call.pResult->SetUndefined();
+    Sprite* clip = TargetClip(call);
+    if (!clip || call.ArgCount < 2) return;
+    ScriptEnvironment* env = call.pEnv;
+    MemberInterface* init = call.ArgCount == 3 ? call.Arg(2)->ToMemberInterface(env) : nullptr;
+    const ASString name = TextArg(call, 0);
+    const int64_t depth = CreatableDepthArg(call, 1);
+
+    DisplayObject* copy = nullptr;
+    DisplayObjectBase* parent = clip->Parent;
+    if (parent && (parent->Flags & DisplayObjectBase::Flag_Sprite) && IsCreatableDepth(depth))
+    {
+        CharPosInfo pos;
+        InitScriptPlacement(pos, depth, uint32_t(clip->Id));
+        pos.ColorTransform = clip->GetCxform();
+        pos.Matrix = clip->GetMatrix();
+        pos.Ratio = clip->GetRatio();
+        pos.ClipDepth = clip->ClipDepth;
+        copy = AddScriptChild(static_cast<Sprite*>(parent), pos, name);
+        if (!IsScriptCharacter(copy)) copy = nullptr;
+        ApplyInitObject(env, copy, init);
+    }
+    if (clip->GetVersion() >= 6) SetCharacterResult(call.pResult, copy);
+}
+
+void MovieClipRemoveMovieClip(CallRecord& call)
+{
+    Sprite* clip = TargetClip(call);
+    if (!clip) return;
+    if (clip->Depth < ScriptDepthOffset)
+    {
+        clip->LogScriptWarning("%s.removeMovieClip() failed - depth must be >= 0", clip->GetName().ToCStr());
+        return;
+    }
+    DisplayObjectBase* parent = clip->Parent;
+    if (parent && (parent->Flags & DisplayObjectBase::Flag_Container))
+        static_cast<DisplayObjContainer*>(parent)->RemoveDisplayObject(clip->Depth, uint32_t(clip->Id));
+}
+
+// createEmptyMovieClip and createTextField: a built-in character at a script depth.
+static DisplayObject* CreateBuiltinChild(CallRecord& call, uint32_t characterId, Sprite** parentOut)
+{
+    Sprite* clip = TargetClip(call);
+    *parentOut = clip;
+    if (!clip) return nullptr;
+    const int64_t depth = CreatableDepthArg(call, 1);
+    if (!IsCreatableDepth(depth)) return nullptr;
+    CharPosInfo pos;
+    InitScriptPlacement(pos, depth, characterId);
+    return AddScriptChild(clip, pos, TextArg(call, 0));
+}
+
+void MovieClipCreateEmptyMovieClip(CallRecord& call)
+{
+    call.pResult->SetUndefined();
+    if (call.ArgCount < 2) return;
+    Sprite* clip = nullptr;
+    DisplayObject* child = CreateBuiltinChild(call, MovieDataContent::Id_EmptySprite, &clip);
+    if (clip) SetCharacterResult(call.pResult, child);
+}
+
+void MovieClipCreateTextField(CallRecord& call)
+{
+    call.pResult->SetUndefined();
+    if (call.ArgCount < 6) return;
+    Sprite* clip = nullptr;
+    DisplayObject* field = CreateBuiltinChild(call, MovieDataContent::Id_EmptyEditText, &clip);
+    if (!clip) return;
+    ScriptEnvironment* env = call.pEnv;
+    ScriptRoot* root = FindScriptRoot(env);
+    if (CharacterBinding* binding = field && root ? root->GetCharacterBinding(field) : nullptr)
+    {
+        // _x, _y, _width and _height, the values as given.
+        static const char* const properties[] = {"_x", "_y", "_width", "_height"};
+        for (unsigned i = 0; i < 4; ++i)
+            binding->SetDisplayProperty(env, env->CreateString(properties[i]), *call.Arg(2 + i));
+    }
+    SetCharacterResult(call.pResult, field);
+}
+
+void MovieClipGetNextHighestDepth(CallRecord& call)
+{
+    Sprite* clip = TargetClip(call);
+    if (!clip) return;
+    const DisplayList& list = clip->GetDisplayList();
+    const uint32_t count = list.GetCount();
+    const DisplayObject* last = count ? list.GetEntry(count - 1).Object.GetPtr() : nullptr;
+    const int64_t highest = last ? int64_t(last->Depth) : -1;
+    const int64_t next = highest - (ScriptDepthOffset - 1);
+    call.pResult->SetInt(int32_t(next > 0 ? next : 0));
+}
+
+void MovieClipGetInstanceAtDepth(CallRecord& call)
+{
+    call.pResult->SetUndefined();
+    Sprite* clip = TargetClip(call);
+    if (!clip || call.ArgCount < 1) return;
+    const int64_t depth = StoredDepthOf(*call.Arg(0), call.pEnv);
+    if (depth < INT32_MIN || depth > INT32_MAX) return;
+    if (DisplayObject* found = clip->GetChildAtDepth(int32_t(depth))) SetCharacterResult(call.pResult, found);
+}
 
 } // namespace Lodestone::Fx::AS2
