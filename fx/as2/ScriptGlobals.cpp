@@ -8,6 +8,7 @@
 #include "fx/as2/FilterObjects.h"
 #include "fx/as2/GeometryObjects.h"
 #include "fx/as2/MovieClipLoader.h"
+#include "fx/as2/MovieClipObject.h"
 #include "fx/as2/Object.h"
 #include "fx/as2/SharedObject.h"
 #include "fx/as2/StringObject.h"
@@ -49,7 +50,7 @@ const ClassRow* const ClassFileRows[] = {
     &StringClassRow, &DateClassRow,  &XMLClassRow,       &XMLNodeClassRow,      &MovieClipLoaderClassRow,
     &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
     &DropShadowFilterClassRow, &GlowFilterClassRow, &BlurFilterClassRow, &BevelFilterClassRow,
-    &ColorMatrixFilterClassRow, &BitmapDataClassRow,
+    &ColorMatrixFilterClassRow, &BitmapDataClassRow, &MovieClipClassRow,
 };
 
 bool IsValidClassId(unsigned classId)
