@@ -1,0 +1,260 @@
+#include "fx/media/video/VideoDecoder.h"
+
+#include "fx/media/video/VideoPlayer.h"
+#include "kernel/Thread.h"
+#include "vix/easy/VixMvEasy.h"
+
+namespace Lodestone::Fx::Video
+{
+
+namespace
+{
+
+bool stepPlayer(VideoPlayer* player)
+{
+    int32_t err = 0;
+    return player->GetEasyPlayer()->ExecuteDecodeThread(&err) != 0;
+}
+
+void resetEasyPlayer(VideoPlayer* player)
+{
+    Lock::Locker hold(player->GetUploadLock());
+    int32_t err = 0;
+    player->GetEasyPlayer()->Reset(&err);
+}
+
+bool listed(const ArrayPOD<VideoPlayer*>& list, VideoPlayer* player)
+{
+    for (VideoPlayer* p : list)
+        if (p == player) return true;
+    return false;
+}
+
+void removeFrom(ArrayPOD<VideoPlayer*>* list, VideoPlayer* player)
+{
+    for (uint64_t i = 0; i < list->GetSize(); ++i)
+        if ((*list)[i] == player)
+        {
+            list->RemoveAt(i);
+            return;
+        }
+}
+
+void readBufferInfos(const ArrayPOD<VideoPlayer*>& players, ArrayPOD<uint32_t>* out)
+{
+    out->Clear();
+    for (VideoPlayer* p : players)
+    {
+        uint32_t v[3] = {0, 0, 0};
+        p->GetReadBufferInfo(&v[0], &v[1], &v[2]);
+        for (uint32_t x : v)
+            out->PushBack(x);
+    }
+}
+
+bool anyBuffering(const ArrayPOD<VideoPlayer*>& players)
+{
+    for (VideoPlayer* p : players)
+    {
+        uint32_t size = 0, held = 0, reload = 0;
+        p->GetReadBufferInfo(&size, &held, &reload);
+        if (held <= reload) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool VideoDecoder::isListed(VideoPlayer* player) const
+{
+    return listed(Players, player);
+}
+
+void VideoDecoder::removeListed(VideoPlayer* player)
+{
+    removeFrom(&Players, player);
+}
+
+void VideoDecoder::AddPlayer(VideoPlayer* player)
+{
+    // Listed once: a restart while still listed must not make the player stepped twice per pass.
+    if (!isListed(player)) Players.PushBack(player);
+}
+
+void VideoDecoder::ResetPlayer(VideoPlayer* player)
+{
+    if (!isListed(player)) return;
+    resetEasyPlayer(player);
+    DecodePlayer(player);
+}
+
+bool VideoDecoder::IsRemoved(VideoPlayer* player)
+{
+    return !DecodePlayer(player);
+}
+
+bool VideoDecoder::DecodePlayer(VideoPlayer* player)
+{
+    if (!isListed(player)) return false;
+    if (stepPlayer(player)) return true;
+    removeListed(player);
+    return false;
+}
+
+void VideoDecoder::GetReadBufferInfos(ArrayPOD<uint32_t>* out)
+{
+    readBufferInfos(Players, out);
+}
+
+bool VideoDecoder::IsBuffering()
+{
+    return anyBuffering(Players);
+}
+
+void VideoDecoder::PauseAll(bool pause)
+{
+    if (AllPaused && pause) return;
+    for (VideoPlayer* p : Players)
+    {
+        if (pause)
+        {
+            if (p->IsPaused())
+            {
+                if (!listed(HeldPlayers, p)) HeldPlayers.PushBack(p);
+            }
+            else
+                p->Pause(true);
+        }
+        else if (listed(HeldPlayers, p))
+            removeFrom(&HeldPlayers, p);
+        else
+            p->Pause(false);
+    }
+    AllPaused = pause;
+}
+
+ThreadedVideoDecoder::ThreadedVideoDecoder(MemoryHeap* heap, int32_t priority)
+    : pHeap(heap ? heap : Memory::GetGlobalHeap()), Priority(priority)
+{
+}
+
+ThreadedVideoDecoder::~ThreadedVideoDecoder()
+{
+    // Players hold references while listed, so the list is empty here; a thread that just emptied it
+    // may still be on its way out.
+    if (pThread) pThread->Wait();
+}
+
+void ThreadedVideoDecoder::AddPlayer(VideoPlayer* player)
+{
+    Lock::Locker hold(&ListLock);
+    if (listed(Players, player)) return;
+    if (!ThreadRunning)
+    {
+        // The previous thread has left the list for good: only its return is outstanding.
+        if (pThread) pThread->Wait();
+        pThread.Clear();
+        Thread::CreateParams params;
+        params.ThreadFunction = threadMain;
+        params.UserData = this;
+        params.StackSize = 0x10000;
+        params.Processor = -1;
+        params.InitialState = Thread::NotRunning;
+        params.Priority = Priority;
+        Thread* thread = new (pHeap) Thread(params);
+        if (!thread) return;
+        pThread.Adopt(thread);
+        // Listed before the start so that the first pass finds it.
+        Players.PushBack(player);
+        ThreadRunning = true;
+        if (!thread->Start(Thread::Running))
+        {
+            Players.RemoveAt(Players.GetSize() - 1);
+            ThreadRunning = false;
+            pThread.Clear();
+            return;
+        }
+        thread->SetThreadName("Lodestone Video Decoder");
+        ++ThreadStarts;
+        return;
+    }
+    Players.PushBack(player);
+}
+
+void ThreadedVideoDecoder::ResetPlayer(VideoPlayer* player)
+{
+    Lock::Locker hold(&ListLock);
+    if (listed(Players, player)) resetEasyPlayer(player);
+}
+
+bool ThreadedVideoDecoder::IsRemoved(VideoPlayer* player)
+{
+    Lock::Locker hold(&ListLock);
+    return !listed(Players, player);
+}
+
+bool ThreadedVideoDecoder::DecodePlayer(VideoPlayer*)
+{
+    return false;
+}
+
+void ThreadedVideoDecoder::GetReadBufferInfos(ArrayPOD<uint32_t>* out)
+{
+    Lock::Locker hold(&ListLock);
+    readBufferInfos(Players, out);
+}
+
+bool ThreadedVideoDecoder::IsBuffering()
+{
+    Lock::Locker hold(&ListLock);
+    return anyBuffering(Players);
+}
+
+void ThreadedVideoDecoder::PauseAll(bool pause)
+{
+    Lock::Locker hold(&ListLock);
+    VideoDecoder::PauseAll(pause);
+}
+
+int ThreadedVideoDecoder::threadMain(Thread*, void* data)
+{
+    static_cast<ThreadedVideoDecoder*>(data)->run();
+    return 0;
+}
+
+void ThreadedVideoDecoder::run()
+{
+    ArrayPOD<VideoPlayer*> pass;
+    ArrayPOD<VideoPlayer*> inactive;
+    for (;;)
+    {
+        ListLock.DoLock();
+        pass.Clear();
+        for (VideoPlayer* p : Players)
+            pass.PushBack(p);
+        ListLock.Unlock();
+
+        inactive.Clear();
+        for (VideoPlayer* p : pass)
+            if (!stepPlayer(p)) inactive.PushBack(p);
+
+        ListLock.DoLock();
+        // By identity: the main thread may have added players since the copy.
+        for (VideoPlayer* p : inactive)
+            removeFrom(&Players, p);
+        if (Players.GetSize() == 0)
+        {
+            // Decided under the lock: an AddPlayer after this sees no thread and starts one.
+            ThreadRunning = false;
+            void (*hook)(void*) = EndingHook;
+            void* user = EndingHookUser;
+            ListLock.Unlock();
+            if (hook) hook(user);
+            return;
+        }
+        ListLock.Unlock();
+        Thread::MSleep(1);
+    }
+}
+
+} // namespace Lodestone::Fx::Video
