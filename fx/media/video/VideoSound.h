@@ -159,6 +159,8 @@ class VideoSoundOutput final : public RefCountBaseNTS<VideoSoundOutput, Stat_Mem
 {
 public:
     explicit VideoSoundOutput(VideoSound* sound) : pSound(sound) {}
+    // Stops the sound: it must not pull through this output's callbacks any more.
+    ~VideoSoundOutput() override;
 
     VixMvSoundInterface* GetInterface() { return this; }
     VideoSound* GetSound() const { return pSound.GetPtr(); }
