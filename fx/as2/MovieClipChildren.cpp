@@ -4,6 +4,7 @@
 #include "fx/FloatToInt.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/MovieClipObject.h"
 #include "fx/as2/ScriptRoot.h"
 #include "fx/as2/Value.h"
 #include "fx/as2/XMLNodeObject.h"
@@ -30,30 +31,6 @@ constexpr uint32_t ImageCharacterId = 1;
 constexpr uint32_t ImageStoredDepth = 1;
 constexpr uint32_t ResourceType_CharacterBit = 0x8000;
 
-// The clip a method acts on: this when it stands for a sprite, the environment's target without a
-// this; null for any other this and for targets that are not sprites.
-Sprite* TargetClip(CallRecord& call)
-{
-    DisplayObject* target = nullptr;
-    if (!call.pThis)
-        target = call.pEnv->GetTarget();
-    else if (call.pThis->GetObjectType() == ObjectType_Sprite)
-        target = call.pThis->GetCharacter();
-    return target && (target->Flags & DisplayObjectBase::Flag_Sprite) ? static_cast<Sprite*>(target) : nullptr;
-}
-
-bool IsScriptCharacter(const DisplayObject* object)
-{
-    return object && (object->Flags & DisplayObjectBase::Flag_Interactive);
-}
-
-// A found or created object as a result: its handle for a script character, else a Character value
-// without one.
-void SetCharacterResult(Value* result, DisplayObject* object)
-{
-    result->SetCharacterHandle(IsScriptCharacter(object) ? object->GetCharacterHandle() : nullptr);
-}
-
 // Copies init's enumerable members to the new child's script object before anything else sees it.
 class InitCopier final : public MemberVisitor
 {
@@ -71,7 +48,7 @@ private:
 
 void ApplyInitObject(ScriptEnvironment* env, DisplayObject* child, MemberInterface* init)
 {
-    if (!init || !IsScriptCharacter(child)) return;
+    if (!init || !child || !(child->Flags & DisplayObjectBase::Flag_Interactive)) return;
     MemberInterface* object = env->GetCharacterObject(child);
     if (!object || object == init) return;
     InitCopier copier(env, object);
@@ -125,7 +102,7 @@ void InitScriptPlacement(CharPosInfo& pos, int64_t storedDepth, uint32_t charact
 void MovieClipAttachBitmap(CallRecord& call)
 {
     call.pResult->SetUndefined();
-    Sprite* clip = TargetClip(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip || call.ArgCount < 2 || clip->GetVersion() < 8) return;
     ScriptEnvironment* env = call.pEnv;
     Object* object = call.Arg(0)->ToObject(env);
@@ -187,7 +164,7 @@ void MovieClipAttachBitmap(CallRecord& call)
 void MovieClipAttachMovie(CallRecord& call)
 {
     call.pResult->SetUndefined();
-    Sprite* clip = TargetClip(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip || call.ArgCount < 3) return;
     ScriptEnvironment* env = call.pEnv;
     MovieImpl* movie = clip->GetMovieImpl();
@@ -227,7 +204,7 @@ void MovieClipAttachMovie(CallRecord& call)
 void MovieClipAttachAudio(CallRecord& call)
 {
     call.pResult->SetUndefined();
-    Sprite* clip = TargetClip(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip) return;
     ScriptEnvironment* env = call.pEnv;
     if (call.ArgCount < 1)
@@ -246,14 +223,14 @@ void MovieClipAttachAudio(CallRecord& call)
 void MovieClipDuplicateMovieClip(CallRecord& call)
 {
     call.pResult->SetUndefined();
-    Sprite* clip = TargetClip(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip || call.ArgCount < 2) return;
     ScriptEnvironment* env = call.pEnv;
     MemberInterface* init = call.ArgCount == 3 ? call.Arg(2)->ToMemberInterface(env) : nullptr;
     const ASString name = TextArg(call, 0);
     const int64_t depth = CreatableDepthArg(call, 1);
 
-    DisplayObject* copy = nullptr;
+    // Without a sprite parent or with an out-of-range depth nothing is tried; the result stays undefined.
     DisplayObjectBase* parent = clip->Parent;
     if (parent && (parent->Flags & DisplayObjectBase::Flag_Sprite) && IsCreatableDepth(depth))
     {
@@ -263,16 +240,15 @@ void MovieClipDuplicateMovieClip(CallRecord& call)
         pos.Matrix = clip->GetMatrix();
         pos.Ratio = clip->GetRatio();
         pos.ClipDepth = clip->ClipDepth;
-        copy = AddScriptChild(static_cast<Sprite*>(parent), pos, name);
-        if (!IsScriptCharacter(copy)) copy = nullptr;
+        DisplayObject* copy = AddScriptChild(static_cast<Sprite*>(parent), pos, name);
         ApplyInitObject(env, copy, init);
+        if (clip->GetVersion() >= 6) SetCharacterResult(call.pResult, copy);
     }
-    if (clip->GetVersion() >= 6) SetCharacterResult(call.pResult, copy);
 }
 
 void MovieClipRemoveMovieClip(CallRecord& call)
 {
-    Sprite* clip = TargetClip(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip) return;
     if (clip->Depth < ScriptDepthOffset)
     {
@@ -287,7 +263,7 @@ void MovieClipRemoveMovieClip(CallRecord& call)
 // createEmptyMovieClip and createTextField: a built-in character at a script depth.
 static DisplayObject* CreateBuiltinChild(CallRecord& call, uint32_t characterId, Sprite** parentOut)
 {
-    Sprite* clip = TargetClip(call);
+    Sprite* clip = MovieClipOf(call);
     *parentOut = clip;
     if (!clip) return nullptr;
     const int64_t depth = CreatableDepthArg(call, 1);
@@ -302,8 +278,8 @@ void MovieClipCreateEmptyMovieClip(CallRecord& call)
     call.pResult->SetUndefined();
     if (call.ArgCount < 2) return;
     Sprite* clip = nullptr;
-    DisplayObject* child = CreateBuiltinChild(call, MovieDataContent::Id_EmptySprite, &clip);
-    if (clip) SetCharacterResult(call.pResult, child);
+    if (DisplayObject* child = CreateBuiltinChild(call, MovieDataContent::Id_EmptySprite, &clip))
+        SetCharacterResult(call.pResult, child);
 }
 
 void MovieClipCreateTextField(CallRecord& call)
@@ -312,10 +288,10 @@ void MovieClipCreateTextField(CallRecord& call)
     if (call.ArgCount < 6) return;
     Sprite* clip = nullptr;
     DisplayObject* field = CreateBuiltinChild(call, MovieDataContent::Id_EmptyEditText, &clip);
-    if (!clip) return;
+    if (!field) return;
     ScriptEnvironment* env = call.pEnv;
     ScriptRoot* root = FindScriptRoot(env);
-    if (CharacterBinding* binding = field && root ? root->GetCharacterBinding(field) : nullptr)
+    if (CharacterBinding* binding = root ? root->GetCharacterBinding(field) : nullptr)
     {
         // _x, _y, _width and _height, the values as given.
         static const char* const properties[] = {"_x", "_y", "_width", "_height"};
@@ -327,7 +303,7 @@ void MovieClipCreateTextField(CallRecord& call)
 
 void MovieClipGetNextHighestDepth(CallRecord& call)
 {
-    Sprite* clip = TargetClip(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip) return;
     const DisplayList& list = clip->GetDisplayList();
     const uint32_t count = list.GetCount();
@@ -340,7 +316,7 @@ void MovieClipGetNextHighestDepth(CallRecord& call)
 void MovieClipGetInstanceAtDepth(CallRecord& call)
 {
     call.pResult->SetUndefined();
-    Sprite* clip = TargetClip(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip || call.ArgCount < 1) return;
     const int64_t depth = StoredDepthOf(*call.Arg(0), call.pEnv);
     if (depth < INT32_MIN || depth > INT32_MAX) return;

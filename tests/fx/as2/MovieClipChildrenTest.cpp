@@ -1,0 +1,386 @@
+// The MovieClip methods that make, find and remove children, over a real movie's clips: stored depths
+// and their range with the exact warnings, init objects, duplication and removal rules, the depth
+// queries, text-field properties, attachBitmap by version and attachAudio through a recording
+// video support.
+#include "fx/as2/BitmapDataObject.h"
+#include "fx/as2/CallRecord.h"
+#include "fx/as2/MovieClipChildren.h"
+#include "fx/load/States.h"
+#include "tests/fx/as2/support/MovieRig.h"
+#include "tests/fx/load/SwfWriter.h"
+#include "tests/kernel/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace LsTest::AS2
+{
+namespace
+{
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// The rig's movie ("a" holding "b", "Outer" exported) with a 4 x 4 image exported as "pic".
+std::vector<uint8_t> ChildrenMovie(uint8_t version)
+{
+    SwfWriter inner;
+    SwfWriter tags;
+    if (version >= 8) tags.FileAttributes(0);
+    tags.DefineBitsLossless(false, 5, 5, 4, 4, 0, Compress(std::vector<uint8_t>(4 * 4 * 4, 0x7F)));
+    tags.Sprite(RigInnerId, 1, {inner});
+    SwfWriter outer;
+    PlaceLayout b;
+    b.CharacterId = RigInnerId;
+    b.Depth = 1;
+    b.Name = "b";
+    outer.Place(b, false);
+    tags.Sprite(RigOuterId, 1, {outer});
+    tags.ExportAssets({{RigOuterId, "Outer"}, {5, "pic"}});
+    PlaceLayout a;
+    a.CharacterId = RigOuterId;
+    a.Depth = 1;
+    a.Name = "a";
+    tags.Place(a, false);
+    tags.ShowFrame().End();
+    MovieLayout layout;
+    layout.Version = version;
+    layout.FrameCount = 1;
+    return BuildMovie(layout, tags.Data);
+}
+
+// A stream object of the video support.
+class StreamObject final : public Object
+{
+public:
+    explicit StreamObject(RefCountCollector* gc) : Object(gc) {}
+    int GetObjectType() const override { return 34; }
+};
+
+class RecordingVideoSupport final : public VideoScriptSupport
+{
+public:
+    void AttachAudio(Object* stream, Sprite* clip) override { Attached.push_back({stream, clip}); }
+    std::vector<std::pair<Object*, Sprite*>> Attached;
+};
+
+class RecordingVideoState final : public VideoState
+{
+public:
+    VideoScriptSupport* GetAS2ScriptSupport() const override { return Support.GetPtr(); }
+    Ptr<RecordingVideoSupport> Support;
+};
+
+class MovieClipChildrenTest : public KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        Rig = std::make_unique<MovieRig>();
+    }
+    void TearDown() override
+    {
+        Rig.reset();
+        KernelFixture::TearDown();
+    }
+    void Start(uint8_t version = 8)
+    {
+        ASSERT_TRUE(Rig->Start(ChildrenMovie(version)));
+        Root = Rig->Level0();
+        Env = Rig->Root->Binding(Root)->Env.get();
+    }
+    // routine(args...) on clip (level 0 without one) through the clip's environment, no this.
+    Value Call(NativeRoutine routine, const std::vector<Value>& args, DisplayObject* clip = nullptr)
+    {
+        ScriptEnvironment* env = clip ? Rig->Root->Binding(clip)->Env.get() : Env;
+        for (size_t i = args.size(); i > 0; --i)
+            env->Push(args[i - 1]);
+        Value result(int32_t(77));
+        CallRecord call(&result, nullptr, nullptr, env, unsigned(args.size()), env->GetStack().GetTopIndex());
+        routine(call);
+        env->Drop(unsigned(args.size()));
+        return result;
+    }
+    DisplayObject* Resolve(const Value& v) { return v.ToCharacter(Env); }
+    DisplayObject* Child(const char* name)
+    {
+        auto* container = static_cast<DisplayObjContainer*>(Root);
+        for (uint32_t i = 0; i < container->GetNumChildren(); ++i)
+            if (std::strcmp(container->GetDisplayObject(i)->GetName().ToCStr(), name) == 0)
+                return container->GetDisplayObject(i);
+        return nullptr;
+    }
+    Value Str(const char* text) { return Value(Rig->Str(text)); }
+    size_t Logged(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const RecordingLog::Entry& e : Rig->TheLog->Entries)
+            n += e.Text == text;
+        return n;
+    }
+    std::string RootName() { return Root->GetName().ToCStr(); }
+
+    std::unique_ptr<MovieRig> Rig;
+    DisplayObject* Root = nullptr;
+    ScriptEnvironment* Env = nullptr;
+};
+
+TEST_F(MovieClipChildrenTest, EmptyClipsLandAtStoredDepthsAndAreFoundByScriptDepth)
+{
+    Start();
+    // Only the timeline's "a" (stored depth 1, a negative script depth) is there.
+    EXPECT_EQ(Call(MovieClipGetNextHighestDepth, {}).GetInteger(), 0);
+
+    const Value made = Call(MovieClipCreateEmptyMovieClip, {Str("c"), Value(5.0)});
+    ASSERT_EQ(made.GetKind(), ValueKind::Character);
+    DisplayObject* c = Resolve(made);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Depth, 5 + 16384);
+    EXPECT_STREQ(c->GetName().ToCStr(), "c");
+    EXPECT_FALSE(c->GetAcceptAnimMoves());
+    ASSERT_EQ(Call(MovieClipCreateEmptyMovieClip, {Str("z"), Value(0.0)}).GetKind(), ValueKind::Character);
+
+    EXPECT_EQ(Call(MovieClipGetNextHighestDepth, {}).GetInteger(), 6);
+    EXPECT_EQ(Call(MovieClipGetNextHighestDepth, {}, c).GetInteger(), 0);
+    EXPECT_EQ(Resolve(Call(MovieClipGetInstanceAtDepth, {Value(5.0)})), c);
+    EXPECT_EQ(Resolve(Call(MovieClipGetInstanceAtDepth, {Value(5.9)})), c);
+    EXPECT_TRUE(Call(MovieClipGetInstanceAtDepth, {Value(7.0)}).IsUndefined());
+    EXPECT_TRUE(Call(MovieClipGetInstanceAtDepth, {}).IsUndefined());
+    EXPECT_EQ(Resolve(Call(MovieClipGetInstanceAtDepth, {Value(-16383.0)})), Child("a"));
+
+    // Too few arguments: nothing, the result set at entry.
+    EXPECT_TRUE(Call(MovieClipCreateEmptyMovieClip, {Str("d")}).IsUndefined());
+    EXPECT_EQ(Child("d"), nullptr);
+}
+
+TEST_F(MovieClipChildrenTest, DepthRangeIsTestedOnceOnTheStoredDepth)
+{
+    Start();
+    struct Case
+    {
+        double Depth;
+        bool Accepted;
+        int32_t Printed; // the stored depth a refusal prints
+    };
+    const Case cases[] = {
+        {std::nan(""), false, INT32_MIN + 16384}, {Inf, false, INT32_MIN + 16384},
+        {-Inf, false, INT32_MIN + 16384},         {-16384, true, 0},
+        {-16385, false, -1},                      {2130690045, true, 2130706429},
+        {2130690046, false, 2130706430},          {3e9, false, INT32_MIN + 16384},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Depth);
+        char warning[160];
+        std::snprintf(warning, sizeof warning, "%s.attachMovie(\"Outer\") failed - depth (%d) must be >= 0",
+                      RootName().c_str(), c.Printed);
+        const size_t warned = Logged(warning);
+        const Value empty = Call(MovieClipCreateEmptyMovieClip, {Str("e"), Value(c.Depth)});
+        EXPECT_EQ(empty.GetKind(), c.Accepted ? ValueKind::Character : ValueKind::Undefined);
+        const Value attached = Call(MovieClipAttachMovie, {Str("Outer"), Str("m"), Value(c.Depth)});
+        EXPECT_EQ(attached.GetKind(), c.Accepted ? ValueKind::Character : ValueKind::Undefined);
+        EXPECT_EQ(Logged(warning) - warned, c.Accepted ? 0u : 1u) << warning;
+        if (c.Accepted)
+        {
+            // attachMovie replaced the empty clip at the same depth.
+            DisplayObject* m = Resolve(attached);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->Depth, c.Printed);
+            EXPECT_EQ(Resolve(Call(MovieClipGetInstanceAtDepth, {Value(c.Depth)})), m);
+        }
+    }
+}
+
+TEST_F(MovieClipChildrenTest, AttachMovieTakesAnInitObjectOnlyWithFourArguments)
+{
+    Start();
+    Object* init = new Object(&Rig->Gc);
+    init->SetMember(Env, Rig->Str("v"), Value(7.0), 0);
+    Value initValue;
+    initValue.SetObject(init);
+    init->Release();
+
+    DisplayObject* four = Resolve(Call(MovieClipAttachMovie, {Str("Outer"), Str("four"), Value(1.0), initValue}));
+    DisplayObject* five =
+        Resolve(Call(MovieClipAttachMovie, {Str("Outer"), Str("five"), Value(2.0), initValue, Value(1.0)}));
+    ASSERT_NE(four, nullptr);
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(four->Id, RigOuterId);
+    Value v;
+    EXPECT_TRUE(Env->GetCharacterObject(four)->GetMemberDirect(Env->GetNameContext(), Rig->Str("v"), &v));
+    EXPECT_EQ(v.ToNumber(Env), 7.0);
+    EXPECT_FALSE(Env->GetCharacterObject(five)->GetMemberDirect(Env->GetNameContext(), Rig->Str("v"), &v));
+
+    // Names that find nothing or no character.
+    EXPECT_TRUE(Call(MovieClipAttachMovie, {Str("Nothing"), Str("n"), Value(3.0)}).IsUndefined());
+    EXPECT_EQ(Logged(RootName() + ".attachMovie() failed - export name \"Nothing\" is not found."), 1u);
+    EXPECT_TRUE(Call(MovieClipAttachMovie, {Str("Outer"), Str("n")}).IsUndefined());
+    EXPECT_EQ(Child("n"), nullptr);
+}
+
+TEST_F(MovieClipChildrenTest, AttachMovieBeforeVersion6CreatesButAnswersUndefined)
+{
+    Start(5);
+    EXPECT_TRUE(Call(MovieClipAttachMovie, {Str("Outer"), Str("old"), Value(1.0)}).IsUndefined());
+    ASSERT_NE(Child("old"), nullptr);
+    EXPECT_EQ(Child("old")->Depth, 16385);
+}
+
+TEST_F(MovieClipChildrenTest, DuplicateCopiesPlacementIntoTheParentAndNeverFromARoot)
+{
+    Start();
+    DisplayObject* a = Child("a");
+    ASSERT_NE(a, nullptr);
+    Render::Matrix2x4 m;
+    m.M[0][3] = 200;
+    m.M[1][3] = 400;
+    a->SetMatrix(m);
+
+    EXPECT_TRUE(Call(MovieClipDuplicateMovieClip, {Str("r"), Value(1.0)}).IsUndefined());
+    EXPECT_EQ(static_cast<DisplayObjContainer*>(Root)->GetNumChildren(), 1u);
+
+    DisplayObject* copy = Resolve(Call(MovieClipDuplicateMovieClip, {Str("a2"), Value(3.0)}, a));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy, Child("a2"));
+    EXPECT_EQ(copy->Depth, 3 + 16384);
+    EXPECT_EQ(copy->Id, a->Id);
+    EXPECT_EQ(copy->GetMatrix().Tx(), 200);
+    EXPECT_EQ(copy->GetMatrix().Ty(), 400);
+
+    // The same depth again replaces that sibling; an out-of-range depth creates nothing.
+    DisplayObject* again = Resolve(Call(MovieClipDuplicateMovieClip, {Str("a3"), Value(3.0)}, a));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Child("a2"), nullptr);
+    EXPECT_EQ(Resolve(Call(MovieClipGetInstanceAtDepth, {Value(3.0)})), again);
+    EXPECT_TRUE(Call(MovieClipDuplicateMovieClip, {Str("a4"), Value(-20000.0)}, a).IsUndefined());
+    EXPECT_EQ(Child("a4"), nullptr);
+}
+
+TEST_F(MovieClipChildrenTest, RemoveTakesOnlyScriptDepths)
+{
+    Start();
+    DisplayObject* a = Child("a");
+    Value result = Call(MovieClipRemoveMovieClip, {}, a);
+    EXPECT_EQ(result.GetInteger(), 77); // untouched
+    EXPECT_EQ(Logged("a.removeMovieClip() failed - depth must be >= 0"), 1u);
+    EXPECT_EQ(Child("a"), a);
+
+    DisplayObject* c = Resolve(Call(MovieClipCreateEmptyMovieClip, {Str("c"), Value(0.0)}));
+    ASSERT_NE(c, nullptr);
+    Call(MovieClipRemoveMovieClip, {}, c);
+    EXPECT_EQ(Child("c"), nullptr);
+    EXPECT_TRUE(Call(MovieClipGetInstanceAtDepth, {Value(0.0)}).IsUndefined());
+}
+
+TEST_F(MovieClipChildrenTest, TextFieldPropertiesGoUnconvertedThroughTheBinding)
+{
+    // Script text fields are sprites here, so they carry a binding that records its properties.
+    Rig->Support->Factory->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info,
+                                       DisplayObjContainer* parent, uint32_t id, uint32_t type) -> DisplayObject*
+    {
+        if (id != MovieDataContent::Id_EmptyEditText)
+            return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
+        const CharacterCreateRecord empty =
+            movie->GetMovieDef()->GetCharacterCreateInfo(MovieDataContent::Id_EmptySprite);
+        return new (movie->GetHeap()) FakeCore::TestSprite(static_cast<TimelineDef*>(empty.pCharacterDef),
+                                                           empty.pResourceDef, movie->ScriptRoot.GetPtr(),
+                                                           parent, int32_t(id));
+    };
+    Start();
+    const Value made =
+        Call(MovieClipCreateTextField, {Str("t"), Value(4.0), Str("1"), Value(2.0), Value(30.0), Value(40.0)});
+    DisplayObject* field = Resolve(made);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->Id, int32_t(MovieDataContent::Id_EmptyEditText));
+    EXPECT_EQ(field->Depth, 4 + 16384);
+    EXPECT_EQ(Rig->Root->Binding(field)->PropertiesSet, (std::vector<std::string>{"_x", "_y", "_width", "_height"}));
+    EXPECT_TRUE(
+        Call(MovieClipCreateTextField, {Str("u"), Value(5.0), Value(0.0), Value(0.0), Value(1.0)}).IsUndefined());
+    EXPECT_EQ(Child("u"), nullptr);
+}
+
+TEST_F(MovieClipChildrenTest, AttachAudioReachesTheVideoSupportWithStreamsOnly)
+{
+    Start();
+    Ptr<RecordingVideoState> video;
+    video.Adopt(new RecordingVideoState());
+    // Without a support nothing happens.
+    Rig->Movie->SetState(State_Video, video.GetPtr());
+    StreamObject* stream = new StreamObject(&Rig->Gc);
+    Value streamValue;
+    streamValue.SetObject(stream);
+    stream->Release();
+    EXPECT_TRUE(Call(MovieClipAttachAudio, {streamValue}).IsUndefined());
+
+    video->Support.Adopt(new RecordingVideoSupport());
+    Call(MovieClipAttachAudio, {streamValue});
+    Object* plain = new Object(&Rig->Gc);
+    Value plainValue;
+    plainValue.SetObject(plain);
+    plain->Release();
+    Call(MovieClipAttachAudio, {plainValue});
+    ASSERT_EQ(video->Support->Attached.size(), 1u);
+    EXPECT_EQ(video->Support->Attached[0].first, stream);
+    EXPECT_EQ(video->Support->Attached[0].second, Root);
+
+    EXPECT_TRUE(Call(MovieClipAttachAudio, {}).IsUndefined());
+    EXPECT_EQ(Logged(RootName() + ".attachAudio() needs one Argument"), 1u);
+}
+
+TEST_F(MovieClipChildrenTest, AttachBitmapNeedsVersion8AndABitmapWithAnImage)
+{
+    for (uint8_t version : {uint8_t(7), uint8_t(8)})
+    {
+        SCOPED_TRACE(int(version));
+        MovieRig rig;
+        ASSERT_TRUE(rig.Start(ChildrenMovie(version)));
+        DisplayObject* root = rig.Level0();
+        ScriptEnvironment* env = rig.Root->Binding(root)->Env.get();
+        const auto call = [&](const std::vector<Value>& args)
+        {
+            for (size_t i = args.size(); i > 0; --i)
+                env->Push(args[i - 1]);
+            Value result(int32_t(77));
+            CallRecord record(&result, nullptr, nullptr, env, unsigned(args.size()), env->GetStack().GetTopIndex());
+            MovieClipAttachBitmap(record);
+            env->Drop(unsigned(args.size()));
+            return result;
+        };
+        const std::string name = root->GetName().ToCStr();
+        const auto logged = [&](const std::string& text)
+        {
+            size_t n = 0;
+            for (const RecordingLog::Entry& e : rig.TheLog->Entries)
+                n += e.Text == text;
+            return n;
+        };
+        Value bitmap;
+        BitmapDataObject* loaded = BitmapData::LoadBitmap(env, "pic");
+        ASSERT_NE(loaded, nullptr);
+        bitmap.SetObject(loaded);
+        loaded->Release();
+        const size_t before = static_cast<DisplayObjContainer*>(root)->GetNumChildren();
+
+        EXPECT_TRUE(call({Value(1.0), Value(2.0)}).IsUndefined());
+        EXPECT_EQ(logged(name + ".attachBitmap() failed - the argument is not a BitmapData."), version >= 8 ? 1u : 0u);
+        EXPECT_TRUE(call({bitmap, Value(-16385.0)}).IsUndefined());
+        EXPECT_EQ(logged(name + ".attachBitmap() failed - depth (-1) must be >= 0"), version >= 8 ? 1u : 0u);
+        EXPECT_TRUE(call({bitmap, Value(2.0), Value(true), Value(true)}).IsUndefined());
+        DisplayObject* holder = static_cast<DisplayObjContainer*>(root)->GetChildAtDepth(2 + 16384);
+        if (version < 8)
+        {
+            EXPECT_EQ(holder, nullptr);
+            EXPECT_EQ(static_cast<DisplayObjContainer*>(root)->GetNumChildren(), before);
+            continue;
+        }
+        ASSERT_NE(holder, nullptr);
+        EXPECT_TRUE(holder->Flags & DisplayObjectBase::Flag_Sprite);
+        EXPECT_FALSE(root->GetAcceptAnimMoves());
+    }
+}
+
+} // namespace
+} // namespace LsTest::AS2
