@@ -34,7 +34,8 @@ bool IsScriptCharacter(const DisplayObject* object)
 
 Sprite* AsSprite(DisplayObject* object)
 {
-    return object && (object->Flags & DisplayObjectBase::Flag_Sprite) ? static_cast<Sprite*>(object) : nullptr;
+    return object && (object->Flags & DisplayObjectBase::Flag_Sprite) ? static_cast<Sprite*>(object)
+                                                                      : nullptr;
 }
 
 // A script error (0x34000) to the clip's log, through its script-message filter.
@@ -168,8 +169,8 @@ void BoundsMethod(CallRecord& call)
             clip->GetWorldMatrix(&m);
             m.Append(targetWorld.GetInverse());
         }
-        const RectF own = WithoutStrokes ? clip->GetRectBounds(Matrix2x4::Identity)
-                                         : clip->GetBounds(Matrix2x4::Identity);
+        const RectF own =
+            WithoutStrokes ? clip->GetRectBounds(Matrix2x4::Identity) : clip->GetBounds(Matrix2x4::Identity);
         r = m.EncloseTransform(own);
     }
     RefCountCollector* collector = env->GetGlobals()->GetCollector();
