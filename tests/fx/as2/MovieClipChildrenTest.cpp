@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -366,6 +369,14 @@ TEST_F(MovieClipChildrenTest, AttachBitmapNeedsVersion8AndABitmapWithAnImage)
 
         EXPECT_TRUE(call({Value(1.0), Value(2.0)}).IsUndefined());
         EXPECT_EQ(logged(name + ".attachBitmap() failed - the argument is not a BitmapData."), version >= 8 ? 1u : 0u);
+        Object* empty =
+            env->CreateObjectByName(rig.Root->GetGlobals()->GetGlobalObject(), rig.Str("BitmapData"), 0, -1);
+        ASSERT_NE(empty, nullptr);
+        Value emptyValue;
+        emptyValue.SetObject(empty);
+        empty->Release();
+        EXPECT_TRUE(call({emptyValue, Value(2.0)}).IsUndefined());
+        EXPECT_EQ(logged(name + ".attachBitmap() failed - no image set in BitmapData."), version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({bitmap, Value(-16385.0)}).IsUndefined());
         EXPECT_EQ(logged(name + ".attachBitmap() failed - depth (-1) must be >= 0"), version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({bitmap, Value(2.0), Value(true), Value(true)}).IsUndefined());
@@ -380,6 +391,28 @@ TEST_F(MovieClipChildrenTest, AttachBitmapNeedsVersion8AndABitmapWithAnImage)
         EXPECT_TRUE(holder->Flags & DisplayObjectBase::Flag_Sprite);
         EXPECT_FALSE(root->GetAcceptAnimMoves());
     }
+}
+
+// The corpus movie's export "Clip" is attached from its root as the movie's own script would.
+TEST_F(MovieClipChildrenTest, CorpusExportIsAttached)
+{
+    const std::filesystem::path file =
+        std::filesystem::path(LS_CONFORMANCE_DIR) / "swf-corpus" / "avm1" / "attach_movie" / "test.swf";
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "corpus file missing";
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(Rig->Start(bytes));
+    Root = Rig->Level0();
+    Env = Rig->Root->Binding(Root)->Env.get();
+    const uint32_t before = static_cast<DisplayObjContainer*>(Root)->GetNumChildren();
+
+    DisplayObject* clip = Resolve(Call(MovieClipAttachMovie, {Str("Clip"), Str("attached"), Value(10.0)}));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip, Child("attached"));
+    EXPECT_TRUE(clip->Flags & DisplayObjectBase::Flag_Sprite);
+    EXPECT_EQ(clip->Depth, 10 + 16384);
+    EXPECT_EQ(static_cast<DisplayObjContainer*>(Root)->GetNumChildren(), before + 1);
+    EXPECT_EQ(Call(MovieClipGetNextHighestDepth, {}).GetInteger(), 11);
 }
 
 } // namespace
