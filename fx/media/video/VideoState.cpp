@@ -12,7 +12,7 @@
 #include "vix/base/VixHeap.h"
 #include "vix/easy/VixMvEasy.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace Lodestone::Fx::Video
 {
@@ -28,15 +28,6 @@ struct LibraryData
     Lock Guard;
     int32_t Users = 0;
     void* pWork = nullptr;
-    // Video heaps of destroyed states that players, decoders or readers outliving them still use:
-    // released once their blocks are gone, so no block is freed into a destroyed heap. A kernel
-    // shutdown destroys them with their global heap.
-    struct Orphan
-    {
-        MemoryHeap* pHeap;
-        MemoryHeap* pGlobal;
-    };
-    std::vector<Orphan> Orphans;
 };
 
 LibraryData& Library()
@@ -71,31 +62,6 @@ void FinishLibrary()
     vixHeap_Finalize();
 }
 
-// Under the guard.
-void ReleaseEmptyOrphans(LibraryData& library)
-{
-    MemoryHeap* global = Memory::GetGlobalHeap();
-    std::erase_if(library.Orphans,
-                  [global](const LibraryData::Orphan& orphan)
-                  {
-                      if (orphan.pGlobal != global) return true;
-                      if (orphan.pHeap->GetUsedSpace() != 0) return false;
-                      orphan.pHeap->Release();
-                      return true;
-                  });
-}
-
-void ReleaseVideoHeap(MemoryHeap* heap)
-{
-    LibraryData& library = Library();
-    Lock::Locker lock(&library.Guard);
-    ReleaseEmptyOrphans(library);
-    if (heap->GetUsedSpace() == 0)
-        heap->Release();
-    else
-        library.Orphans.push_back({heap, Memory::GetGlobalHeap()});
-}
-
 } // namespace
 
 VideoState::VideoState(const VideoSupportPair& support, int32_t decoderPriority, bool setUpLibrary,
@@ -128,7 +94,10 @@ VideoState::~VideoState()
     pSupportFirst.Clear();
     pSupportSecond.Clear();
     if (LibraryUser) FinishLibrary();
-    if (pHeap) ReleaseVideoHeap(pHeap);
+    // Players, decoders or readers that outlive the state still have blocks here: the heap then stays
+    // until the kernel's shutdown destroys it with the global heap, so no block is freed into a
+    // destroyed heap.
+    if (pHeap && pHeap->GetUsedSpace() == 0) pHeap->Release();
 }
 
 int32_t VideoState::GetLibraryUserCount()
@@ -223,8 +192,13 @@ void VideoState::SetTickSource(VideoTickSource* ticks)
 void VideoState::ReadDefineVideoStream(LoadProcess* process, const TagInfo& tag)
 {
     (void)tag;
+    // Read within the tag: a cut body gives zeros, never the next tag's bytes.
     Stream* stream = process->GetStream();
-    const uint32_t id = stream->ReadU16();
+    uint8_t body[10] = {};
+    const uint32_t length = uint32_t(std::min<int32_t>(stream->GetTagBytesLeft(), int32_t(sizeof body)));
+    if (length < 2) return; // no id
+    stream->ReadToBuffer(body, length);
+    const uint32_t id = body[0] | uint32_t(body[1]) << 8;
     process->LogParse("  video = %d\n", int(id));
     Ptr<VideoCharacterDef> def;
     def.Adopt(new VideoCharacterDef);
@@ -233,13 +207,13 @@ void VideoState::ReadDefineVideoStream(LoadProcess* process, const TagInfo& tag)
         process->LogError("DefineVideoStream %u: out of memory; the tag is skipped.", id);
         return;
     }
-    def->FrameCount = stream->ReadU16();
-    def->Width = stream->ReadU16();
-    def->Height = stream->ReadU16();
-    const uint8_t flags = stream->ReadU8();
-    def->Deblocking = uint8_t((flags >> 1) & 3);
-    def->Smoothing = uint8_t(flags & 1);
-    def->CodecId = stream->ReadU8();
+    def->FrameCount = body[2] | uint32_t(body[3]) << 8;
+    def->Width = body[4] | uint32_t(body[5]) << 8;
+    def->Height = body[6] | uint32_t(body[7]) << 8;
+    // Five reserved bits, the deblocking field and the smoothing bit.
+    def->Deblocking = uint8_t((body[8] >> 1) & 3);
+    def->Smoothing = uint8_t(body[8] & 1);
+    def->CodecId = body[9];
     // Made inside a sprite, the definition is read and dropped, as every other character's.
     if (process->GetLoadState() != LoadProcess::Timeline_Main) return;
     def->SetId(id);
