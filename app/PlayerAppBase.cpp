@@ -328,6 +328,14 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
         renderer->SetMasterVolume(masterVolume);
         renderer->Mute(muted);
     }
+    // Video for the movies' players: the library set up for the process, normal-priority decoding,
+    // sound on the movies' renderer (without one, video plays silently).
+    videoState.Adopt(new Fx::Video::VideoState(Fx::Video::VideoSupportPair(), 3, true));
+    if (videoState)
+    {
+        videoState->SetSoundRenderer(GetSoundRenderer());
+        loader.SetState(Fx::State_Video, videoState.GetPtr());
+    }
 
     viewConfig.Flags |=
         Platform::View_WindowResizable | Platform::View_SizeSet | Platform::View_PrecompileShaders;
@@ -346,6 +354,8 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
     viewConfig.MinWidth = viewConfig.MinHeight = 0;
     UpdateViewport();
     if (auto* rt = GetRenderThread()) rt->PushSetBackgroundColor(Lodestone::Render::Color(0x01000000u));
+    if (Platform::RenderHALThread* rt = GetRenderThread(); rt && videoState && rt->GetTextureManager())
+        videoState->SetTextureManager(rt->GetTextureManager());
 
     LoadMovie(currentMoviePath, mainMovieDef, mainMovie, mainMovieInfo);
     SetDisplayTree(mainMovie.GetPtr(), kMainTree, true);
@@ -404,6 +414,10 @@ void PlayerAppBase::StopServices()
 {
     FX_AsyncSoundLoader::getInstance()->shutdown();
     if (taskManager) taskManager->AbandonAllTasks();
+    // The last video state finishes the library and joins the video threads; its sound goes before
+    // the renderer does.
+    if (videoState) loader.SetState(Fx::State_Video, nullptr);
+    videoState.Clear();
     ShutdownSound();
 }
 

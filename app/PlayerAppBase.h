@@ -18,6 +18,7 @@
 #include "platform/AppBase.h"
 #include "platform/DirectoryImpl.h"
 #include "fx/media/sound/SoundRendererFMOD.h"
+#include "fx/media/video/VideoState.h"
 #include "render/Context.h"
 #include "services/CommandLineConfig.h"
 
@@ -208,6 +209,8 @@ protected:
     Lodestone::String currentMoviePath;
     IAudioSystem* audioSystem = nullptr;
     Lodestone::Ptr<Lodestone::Sound::SoundRendererFMOD> soundRenderer;
+    // Also in the loader's states; kept to hand it the renderer's texture manager.
+    Lodestone::Ptr<Lodestone::Fx::Video::VideoState> videoState;
     IPhysicsEngine* physics = nullptr;
     uint64_t lastFrameTimeMs = 0;
     uint64_t pauseStartMs = 0;

@@ -1,11 +1,14 @@
 // The player's whole start-up with real movie files, on a window of the dummy video driver (its
 // drawing goes through the system's software renderer, so this file stays out of the thread checks).
 #include "fx/load/ImageCreator.h"
+#include "fx/media/video/VideoState.h"
 #include "kernel/Thread.h"
+#include "platform/RenderHALThread.h"
 #include "port/window/Window.h"
 #include "services/FX_AsyncSoundLoader.h"
 #include "tests/app/RealMovieFixture.h"
 #include "tests/support/SignalStacks.h"
+#include "vix/easy/VixMvEasy.h"
 
 #include <sys/wait.h>
 
@@ -28,9 +31,19 @@ public:
         Menu = mainMovie.GetPtr();
         Pause = pauseMovie.GetPtr();
         MenuFrames.push_back(rootFrame(mainMovie));
+        if (MenuFrames.size() == 1)
+        {
+            Ptr<Fx::State> video;
+            video.Adopt(loader.GetStateAddRef(Fx::State_Video));
+            VideoInstalled = video && video.GetPtr() == videoState.GetPtr();
+            VideoLibraryUp = VixMv::IsInitialized() != 0;
+            Lodestone::Platform::RenderHALThread* rt = GetRenderThread();
+            VideoTextures = videoState && rt && videoState->GetTextureManager() == rt->GetTextureManager();
+        }
         if (MenuFrames.size() == 8) Quit();
     }
     std::vector<uint32_t> MenuFrames;
+    bool VideoInstalled = false, VideoLibraryUp = false, VideoTextures = false;
     Fx::Movie *Menu = nullptr, *Pause = nullptr; // compared only: the shutdown released them
 };
 
@@ -67,6 +80,13 @@ TEST_F(PlayerMovies, StartUpLoadsBothMoviesAndPlaysTheMenu)
     const auto* registry = Fx::AsImageFileHandlerRegistry(images.GetPtr());
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry->GetReaderCount(), 5u); // SIF, TGA, JPEG, PNG and DDS
+    // The video state came up with the library and the render thread's textures; the shutdown
+    // finished the library.
+    EXPECT_TRUE(player->VideoInstalled);
+    EXPECT_TRUE(player->VideoLibraryUp);
+    EXPECT_TRUE(player->VideoTextures);
+    EXPECT_EQ(Fx::Video::VideoState::GetLibraryUserCount(), 0);
+    EXPECT_FALSE(VixMv::IsInitialized());
     ASSERT_EQ(player->MenuFrames.size(), 8u);
     EXPECT_EQ(std::set<uint32_t>(player->MenuFrames.begin(), player->MenuFrames.end()),
               (std::set<uint32_t>{0, 1, 2}));
