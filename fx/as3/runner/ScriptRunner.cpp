@@ -27,6 +27,8 @@
 #include "fx/load/TextEditingStates.h"
 #include "fx/load/ZlibSupport.h"
 #include "fx/media/sound/SoundRendererFMOD.h"
+#include "fx/media/video/VideoClock.h"
+#include "fx/media/video/VideoState.h"
 #include "fx/media/swf/SoundTagReader.h"
 #include "services/FX_AsyncSoundLoader.h"
 #include "kernel/MemoryFile.h"
@@ -449,6 +451,10 @@ struct ScriptRunner::SwfRun
     Ptr<MovieFolderOpener> Opener;
     Ptr<ImageFileHandlerRegistry> Images;
     std::unique_ptr<RunnerSound> Sound;
+    // Video players decode inside the movie's frames and read their files at once, on a clock of movie
+    // time, so runs repeat frame for frame.
+    Ptr<Video::VideoState> Videos;
+    Ptr<Video::VideoManualTickSource> VideoTime;
     TemporarySharedObjects SharedFolder;
     Ptr<SharedObjectFiles> SharedObjects;
     Ptr<LoadStates> States;
@@ -521,6 +527,20 @@ int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
     if (r.Images) loader.SetState(State_ImageFileHandlerRegistry, r.Images.GetPtr());
     r.Sound = std::make_unique<RunnerSound>(folder);
     if (r.Sound->Audio) loader.SetState(State_Audio, r.Sound->Audio.GetPtr());
+    r.Videos.Adopt(new Video::VideoState(Video::VideoSupportPair(), 3, true, Video::VideoState::Decoding::Synchronous));
+    r.VideoTime.Adopt(new Video::VideoManualTickSource());
+    if (r.Videos)
+    {
+        r.Videos->SetSoundRenderer(r.Sound->pRenderer.GetPtr());
+        r.Videos->SetTickSource(r.VideoTime.GetPtr());
+        if (s.Options.RenderQueue)
+        {
+            Render::ThreadCommandQueue::Interfaces interfaces;
+            s.Options.RenderQueue->FillRenderInterfaces(interfaces);
+            r.Videos->SetTextureManager(interfaces.pTextureManager);
+        }
+        loader.SetState(State_Video, r.Videos.GetPtr());
+    }
     if (r.SharedFolder.Path[0]) r.SharedObjects.Adopt(new SharedObjectFiles(r.SharedFolder.Path));
     if (r.SharedObjects) loader.SetState(State_SharedObjectStorage, r.SharedObjects.GetPtr());
     r.States.Adopt(new LoadStates(loader.GetLoaderImpl()));
@@ -596,6 +616,7 @@ bool ScriptRunner::StepSwf()
         else if (r.Peer) // frames take real time (at most 50 ms each) for the connection's worker
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::clamp(int(movie->FrameTime * 1000), 10, 50)));
+        if (r.VideoTime) r.VideoTime->Advance(uint64_t(double(movie->FrameTime) * 1e6 + 0.5));
         movie->Advance(movie->FrameTime, 0, false);
         r.Sound->Step(movie->FrameTime);
     }
@@ -747,6 +768,9 @@ int ScriptRunner::EndSwf()
     r.Movie = nullptr;
     r.Context.Clear();
     r.Def.Clear();
+    // The video state's sound goes before the renderer; the last state finishes the video library.
+    r.MovieLoader.SetState(State_Video, nullptr);
+    r.Videos.Clear();
     s.Sound = nullptr;
     const std::string kept = r.Name;
     pSwf.reset();
