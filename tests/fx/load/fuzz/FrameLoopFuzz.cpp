@@ -1,9 +1,11 @@
 // Arbitrary bytes through the loader's movie-data entry and the frame loop, on this thread: every tag
-// loader of the table runs over whatever the bytes hold, with the image readers installed. A load that starts
+// loader of the table runs over whatever the bytes hold, with the image readers and the video state
+// (DefineVideoStream bodies) installed. A load that starts
 // must end in a final state; nothing may read out of bounds, hang or leak.
 #include "fx/load/ImageCreator.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/ZlibSupport.h"
+#include "fx/media/video/VideoState.h"
 #include "tests/fx/fuzz/FuzzHeap.h"
 
 #include <cstdlib>
@@ -22,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Ptr<ImageFileHandlerRegistry> readers;
     readers.Adopt(ImageFileHandlerRegistry::CreateDefault());
     loader.SetState(State_ImageFileHandlerRegistry, readers.GetPtr());
+    Ptr<Video::VideoState> video;
+    video.Adopt(new Video::VideoState(Video::VideoSupportPair(), 3, false));
+    loader.SetState(State_Video, video.GetPtr());
     Ptr<LoadStates> states;
     states.Adopt(new LoadStates(loader.GetLoaderImpl()));
     Ptr<MovieData> movie;

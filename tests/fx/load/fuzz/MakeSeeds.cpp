@@ -116,6 +116,26 @@ int main(int argc, char** argv)
             }
     }
 
+    // DefineVideoStream bodies for the video state: every flag bit, the largest sizes, one inside a
+    // sprite, one cut short by its own length and one by the file's end.
+    {
+        SwfWriter w;
+        w.Tag(60, {1, 0, 10, 0, 0x40, 0x01, 0xF0, 0x00, 0x00, 2}).Tag(60, {2, 0, 1, 0, 16, 0, 16, 0, 0x0F, 4});
+        w.Tag(60, {3, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 5}).Tag(60, {4, 0, 3, 0, 8});
+        SwfWriter frame;
+        frame.Tag(60, {6, 0, 1, 0, 2, 0, 2, 0, 0x03, 3});
+        w.Sprite(5, 1, {frame}).PlaceObject2(5, 1, MatrixLayout()).ShowFrame();
+        for (uint32_t attributes : {0u, 8u})
+        {
+            SwfWriter file;
+            file.FileAttributes(attributes).Raw(w.Data);
+            const std::vector<uint8_t> movie = BuildMovie(MovieLayout(), file.Data);
+            const std::string name = std::string("video") + (attributes ? "_as3" : "_as2");
+            Save(loop, name + ".swf", movie);
+            Save(loop, name + "_cut.swf", std::vector<uint8_t>(movie.begin(), movie.begin() + long(movie.size() - 14)));
+        }
+    }
+
     // Files that once took gigabytes or minutes: lying lengths under the definition loaders and
     // inputs that made a loader quadratic.
     for (const HostileFile& file : HostileFiles())
