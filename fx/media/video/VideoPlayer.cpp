@@ -32,6 +32,17 @@ void convertCue(const VixMvCuePointInfo& cue, VideoCuePoint* out)
     ParseCueParameters(cue.Parameter, cue.ParameterLength, &out->Parameters);
 }
 
+// Frame pools come from the player's own heap, so they go with it like the library's other blocks.
+void* allocatePool(void* user, uint32_t size)
+{
+    return static_cast<VideoAllocatorVix*>(user)->GetHeap()->Alloc(size, 64);
+}
+
+void freePool(void*, void* block)
+{
+    Memory::Free(block);
+}
+
 constexpr uint32_t UseUpdate = 16;
 constexpr uint32_t FormatYUV = 200;
 constexpr uint32_t FormatYUVA = 201;
@@ -128,6 +139,8 @@ bool VideoPlayerVix::Init(VideoState* state, FileOpener* opener, Log* log)
         VixMvEasyPlayer::Create(pAllocator->GetInterface(), pReader->GetInterface(), pTimer->GetInterface(),
                                 pOutputs[0] ? pOutputs[0]->GetInterface() : nullptr, &err);
     if (!pEasyPlayer) return false;
+    // The library refuses to play without a frame-pool source.
+    pEasyPlayer->SetFramePoolWorkCallback(allocatePool, freePool, pAllocator);
     pEasyPlayer->SetMasterTimer(1, &err);
     State = VideoPlayer_Idle;
     return true;
