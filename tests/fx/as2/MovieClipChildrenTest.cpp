@@ -1,13 +1,14 @@
-// The MovieClip methods that make, find and remove children, over a real movie's clips: stored depths
+// The MovieClip methods that make, find and remove children, over the movie rig's clips: stored depths
 // and their range with the exact warnings, init objects, duplication and removal rules, the depth
 // queries, text-field properties, attachBitmap by version and attachAudio through a recording
 // video support.
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/MovieClipChildren.h"
+#include "fx/load/ImageResource.h"
 #include "fx/load/States.h"
+#include "render/RawImage.h"
 #include "tests/fx/as2/support/MovieRig.h"
-#include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -25,34 +26,6 @@ namespace
 {
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
-
-// The rig's movie ("a" holding "b", "Outer" exported) with a 4 x 4 image exported as "pic".
-std::vector<uint8_t> ChildrenMovie(uint8_t version)
-{
-    SwfWriter inner;
-    SwfWriter tags;
-    if (version >= 8) tags.FileAttributes(0);
-    tags.DefineBitsLossless(false, 5, 5, 4, 4, 0, Compress(std::vector<uint8_t>(4 * 4 * 4, 0x7F)));
-    tags.Sprite(RigInnerId, 1, {inner});
-    SwfWriter outer;
-    PlaceLayout b;
-    b.CharacterId = RigInnerId;
-    b.Depth = 1;
-    b.Name = "b";
-    outer.Place(b, false);
-    tags.Sprite(RigOuterId, 1, {outer});
-    tags.ExportAssets({{RigOuterId, "Outer"}, {5, "pic"}});
-    PlaceLayout a;
-    a.CharacterId = RigOuterId;
-    a.Depth = 1;
-    a.Name = "a";
-    tags.Place(a, false);
-    tags.ShowFrame().End();
-    MovieLayout layout;
-    layout.Version = version;
-    layout.FrameCount = 1;
-    return BuildMovie(layout, tags.Data);
-}
 
 // A stream object of the video support.
 class StreamObject final : public Object
@@ -91,7 +64,7 @@ protected:
     }
     void Start(uint8_t version = 8)
     {
-        ASSERT_TRUE(Rig->Start(ChildrenMovie(version)));
+        ASSERT_TRUE(Rig->Start(RigMovie(version)));
         Root = Rig->Level0();
         Env = Rig->Root->Binding(Root)->Env.get();
     }
@@ -338,58 +311,44 @@ TEST_F(MovieClipChildrenTest, AttachBitmapNeedsVersion8AndABitmapWithAnImage)
     for (uint8_t version : {uint8_t(7), uint8_t(8)})
     {
         SCOPED_TRACE(int(version));
-        MovieRig rig;
-        ASSERT_TRUE(rig.Start(ChildrenMovie(version)));
-        DisplayObject* root = rig.Level0();
-        ScriptEnvironment* env = rig.Root->Binding(root)->Env.get();
-        const auto call = [&](const std::vector<Value>& args)
-        {
-            for (size_t i = args.size(); i > 0; --i)
-                env->Push(args[i - 1]);
-            Value result(int32_t(77));
-            CallRecord record(&result, nullptr, nullptr, env, unsigned(args.size()), env->GetStack().GetTopIndex());
-            MovieClipAttachBitmap(record);
-            env->Drop(unsigned(args.size()));
-            return result;
-        };
-        const std::string name = root->GetName().ToCStr();
-        const auto logged = [&](const std::string& text)
-        {
-            size_t n = 0;
-            for (const RecordingLog::Entry& e : rig.TheLog->Entries)
-                n += e.Text == text;
-            return n;
-        };
+        Rig = std::make_unique<MovieRig>();
+        Start(version);
+        ScriptEnvironment* env = Env;
+        const auto call = [&](const std::vector<Value>& args) { return Call(MovieClipAttachBitmap, args); };
+        const auto logged = [&](const std::string& text) { return Logged(RootName() + text); };
+        // A BitmapData holding a 4 x 4 image, and one without an image.
+        Ptr<Render::Image> image;
+        image.Adopt(Render::RawImage::Create(Render::Image_R8G8B8A8, 1, {4, 4}, 0));
+        Ptr<ImageResource> resource;
+        resource.Adopt(new ImageResource(image.GetPtr(), 1));
+        auto* loaded = new BitmapDataObject(env);
+        loaded->SetImage(env, resource.GetPtr(), Rig->Def.GetPtr());
         Value bitmap;
-        BitmapDataObject* loaded = BitmapData::LoadBitmap(env, "pic");
-        ASSERT_NE(loaded, nullptr);
         bitmap.SetObject(loaded);
         loaded->Release();
-        const size_t before = static_cast<DisplayObjContainer*>(root)->GetNumChildren();
-
-        EXPECT_TRUE(call({Value(1.0), Value(2.0)}).IsUndefined());
-        EXPECT_EQ(logged(name + ".attachBitmap() failed - the argument is not a BitmapData."), version >= 8 ? 1u : 0u);
-        Object* empty =
-            env->CreateObjectByName(rig.Root->GetGlobals()->GetGlobalObject(), rig.Str("BitmapData"), 0, -1);
-        ASSERT_NE(empty, nullptr);
+        auto* empty = new BitmapDataObject(env);
         Value emptyValue;
         emptyValue.SetObject(empty);
         empty->Release();
+        const size_t before = static_cast<DisplayObjContainer*>(Root)->GetNumChildren();
+
+        EXPECT_TRUE(call({Value(1.0), Value(2.0)}).IsUndefined());
+        EXPECT_EQ(logged(".attachBitmap() failed - the argument is not a BitmapData."), version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({emptyValue, Value(2.0)}).IsUndefined());
-        EXPECT_EQ(logged(name + ".attachBitmap() failed - no image set in BitmapData."), version >= 8 ? 1u : 0u);
+        EXPECT_EQ(logged(".attachBitmap() failed - no image set in BitmapData."), version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({bitmap, Value(-16385.0)}).IsUndefined());
-        EXPECT_EQ(logged(name + ".attachBitmap() failed - depth (-1) must be >= 0"), version >= 8 ? 1u : 0u);
+        EXPECT_EQ(logged(".attachBitmap() failed - depth (-1) must be >= 0"), version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({bitmap, Value(2.0), Value(true), Value(true)}).IsUndefined());
-        DisplayObject* holder = static_cast<DisplayObjContainer*>(root)->GetChildAtDepth(2 + 16384);
+        DisplayObject* holder = static_cast<DisplayObjContainer*>(Root)->GetChildAtDepth(2 + 16384);
         if (version < 8)
         {
             EXPECT_EQ(holder, nullptr);
-            EXPECT_EQ(static_cast<DisplayObjContainer*>(root)->GetNumChildren(), before);
+            EXPECT_EQ(static_cast<DisplayObjContainer*>(Root)->GetNumChildren(), before);
             continue;
         }
         ASSERT_NE(holder, nullptr);
         EXPECT_TRUE(holder->Flags & DisplayObjectBase::Flag_Sprite);
-        EXPECT_FALSE(root->GetAcceptAnimMoves());
+        EXPECT_FALSE(Root->GetAcceptAnimMoves());
     }
 }
 
