@@ -121,8 +121,8 @@ void MovieClipAttachBitmap(CallRecord& call)
     const int64_t depth = StoredDepthOf(*call.Arg(1), env);
     if (!IsCreatableDepth(depth))
     {
-        clip->LogScriptWarning("%s.attachBitmap() failed - depth (%d) must be >= 0", clip->GetName().ToCStr(),
-                               int(int32_t(depth)));
+        clip->LogScriptWarning("%s.attachBitmap() failed - depth (%lld) must be >= 0", clip->GetName().ToCStr(),
+                               static_cast<long long>(depth));
         return;
     }
     const bool smoothing = call.ArgCount >= 4 && call.Arg(3)->ToBoolean(env);
@@ -188,8 +188,8 @@ void MovieClipAttachMovie(CallRecord& call)
     const int64_t depth = CreatableDepthArg(call, 2);
     if (!IsCreatableDepth(depth))
     {
-        clip->LogScriptWarning("%s.attachMovie(\"%s\") failed - depth (%d) must be >= 0", clip->GetName().ToCStr(),
-                               exportName.ToCStr(), int(int32_t(depth)));
+        clip->LogScriptWarning("%s.attachMovie(\"%s\") failed - depth (%lld) must be >= 0", clip->GetName().ToCStr(),
+                               exportName.ToCStr(), static_cast<long long>(depth));
         return;
     }
     CharPosInfo pos;

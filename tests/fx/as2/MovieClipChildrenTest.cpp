@@ -139,20 +139,21 @@ TEST_F(MovieClipChildrenTest, DepthRangeIsTestedOnceOnTheStoredDepth)
     {
         double Depth;
         bool Accepted;
-        int32_t Printed; // the stored depth a refusal prints
+        int64_t Printed; // the stored depth a refusal prints, unwrapped
     };
     const Case cases[] = {
         {std::nan(""), false, INT32_MIN + 16384}, {Inf, false, INT32_MIN + 16384},
         {-Inf, false, INT32_MIN + 16384},         {-16384, true, 0},
         {-16385, false, -1},                      {2130690045, true, 2130706429},
         {2130690046, false, 2130706430},          {3e9, false, INT32_MIN + 16384},
+        {INT32_MAX, false, int64_t(INT32_MAX) + 16384},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Depth);
         char warning[160];
-        std::snprintf(warning, sizeof warning, "%s.attachMovie(\"Outer\") failed - depth (%d) must be >= 0",
-                      RootName().c_str(), c.Printed);
+        std::snprintf(warning, sizeof warning, "%s.attachMovie(\"Outer\") failed - depth (%lld) must be >= 0",
+                      RootName().c_str(), static_cast<long long>(c.Printed));
         const size_t warned = Logged(warning);
         const Value empty = Call(MovieClipCreateEmptyMovieClip, {Str("e"), Value(c.Depth)});
         EXPECT_EQ(empty.GetKind(), c.Accepted ? ValueKind::Character : ValueKind::Undefined);
