@@ -187,6 +187,14 @@ void BoundsMethod(CallRecord& call)
 
 // ---- coordinates
 
+// ToNumber with numbers read in place: hit tests run per mouse move.
+double NumberOf(ScriptEnvironment* env, const Value& v)
+{
+    if (v.GetKind() == ValueKind::Number) return v.GetNumber();
+    if (v.GetKind() == ValueKind::Integer) return v.GetInteger();
+    return v.ToNumber(env);
+}
+
 bool IsNumeric(const Value& v)
 {
     return v.GetKind() == ValueKind::Number || v.GetKind() == ValueKind::Integer;
@@ -234,8 +242,16 @@ bool Contains(const RectF& r, PointF p)
 // visible objects. Borders count as inside.
 bool HitTestPoint(Sprite* clip, const RectF& bounds, PointF p, uint8_t mode)
 {
-    MovieImpl* movie = clip->GetMovieImpl();
-    if (movie && clip->HasAny3D(true))
+    // One walk up for both the world matrix (the root's own matrix left out) and the 3-D test.
+    Matrix2x4 world = Matrix2x4::Identity;
+    bool any3D = false;
+    for (const DisplayObjectBase* o = clip; o; o = o->Parent)
+    {
+        any3D = any3D || o->Is3D();
+        if (o->Parent) world.Append(o->GetMatrix());
+    }
+    MovieImpl* movie = any3D ? clip->GetMovieImpl() : nullptr;
+    if (movie)
     {
         movie->SetNormalizedPoint(p);
         PointSource& source = movie->Point;
@@ -248,8 +264,6 @@ bool HitTestPoint(Sprite* clip, const RectF& bounds, PointF p, uint8_t mode)
         if (!source.GetPoint2D(&local.x, &local.y)) return false;
         return clip->PointTestLocal(local, mode);
     }
-    Matrix2x4 world;
-    clip->GetWorldMatrix(&world);
     const PointF local = world.TransformByInverse(p);
     if (clip->Flags & DisplayObjectBase::Flag_Scale9Active) return clip->PointTestLocal(local, mode);
     if (!Contains(bounds, local)) return false;
@@ -279,7 +293,8 @@ void HitTest(CallRecord& call)
     ScriptEnvironment* env = call.pEnv;
     if (call.ArgCount >= 2)
     {
-        const PointF p{PixelsToTwips(call.Arg(0)->ToNumber(env)), PixelsToTwips(call.Arg(1)->ToNumber(env))};
+        const PointF p{PixelsToTwips(NumberOf(env, *call.Arg(0))),
+                       PixelsToTwips(NumberOf(env, *call.Arg(1)))};
         const bool shape = call.ArgCount >= 3 && call.Arg(2)->ToBoolean(env);
         const bool visibleOnly = call.ArgCount >= 4 && call.Arg(3)->ToBoolean(env);
         const uint8_t mode = uint8_t((shape ? 1 : 0) | (visibleOnly ? 2 : 0));

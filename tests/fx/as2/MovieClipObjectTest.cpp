@@ -508,6 +508,9 @@ TEST_F(MovieClipObjectTest, PointHitTestOfA3DClipGoesThroughTheMoviesPointSource
         }
     EXPECT_GT(hits, 0);
     EXPECT_GT(differs, 0);
+    // A movie with no visible area has no point to project: nothing is hit, and nothing divides by 0.
+    Rig->Movie->VisibleFrameRect = {};
+    EXPECT_FALSE(Call("hitTest", A, {N(50), N(40), Value(true)}).GetBoolean());
 }
 
 TEST_F(MovieClipObjectTest, ObjectHitTestsCountTouchingBounds)
