@@ -143,6 +143,9 @@ VideoPlayerVix* VideoState::CreateVideoPlayer(MemoryHeap* heap, TaskManager* tas
     if (pTickSource) player->SetTickSource(pTickSource.GetPtr());
     if (!player->Init(this, opener, log))
     {
+        // The library is not set up, or its player could not be made.
+        if (log)
+            log->LogMessageById(LogMessageId::Error, "VideoState: the video library refused a player.\n");
         player->Destroy();
         return nullptr;
     }

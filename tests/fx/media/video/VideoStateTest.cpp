@@ -11,15 +11,19 @@
 #include "fx/media/video/VideoFileReader.h"
 #include "fx/media/video/VideoPlayer.h"
 #include "fx/media/video/VideoSound.h"
+#include "kernel/Thread.h"
+#include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Lodestone;
@@ -165,6 +169,43 @@ TEST_F(VideoStateTest, PlayersShareOneDecoderAndOneReaderFactory)
         EXPECT_EQ(dynamic_cast<ThreadedVideoReaderFactory*>(state->GetReaderFactory()) != nullptr, threaded);
         EXPECT_EQ(a->GetStatus(), VideoPlayer_Idle);
     }
+}
+
+TEST_F(VideoStateTest, WithoutTheLibraryNoPlayerIsMade)
+{
+    // A state that does not set the library up, alone in the process: the library refuses players.
+    Ptr<CountingState> state = MakeState(false);
+    Ptr<LsTest::RecordingLog> log;
+    log.Adopt(new LsTest::RecordingLog);
+    Ptr<VideoPlayerVix> player;
+    player.Adopt(state->CreateVideoPlayer(nullptr, nullptr, Opener.GetPtr(), log.GetPtr()));
+    EXPECT_FALSE(player);
+    EXPECT_EQ(state->Players, 0);
+    EXPECT_TRUE(log->Has(LogMessageId::Error, "VideoState: the video library refused a player.\n"));
+    // The shared objects stay for the next request.
+    EXPECT_EQ(state->Decoders, 1);
+    EXPECT_EQ(state->Factories, 1);
+}
+
+// What the program relies on at shutdown: once its players and the state are gone, the library is
+// finished and the reader and decoder threads have ended.
+TEST_F(VideoStateTest, VideoThreadsEndWithThePlayersAndTheState)
+{
+    Ptr<CountingState> state = MakeState();
+    Ptr<VideoPlayerVix> player;
+    player.Adopt(state->CreateVideoPlayer(nullptr, nullptr, Opener.GetPtr(), nullptr));
+    ASSERT_TRUE(player);
+    const std::string missing = (std::filesystem::temp_directory_path() / "no-such-movie.vxm").string();
+    player->Open(missing.c_str());
+    player->Decode();
+    EXPECT_GT(ThreadList::GetRunningCount(), 0u);
+    player.Clear();
+    state.Clear();
+    EXPECT_FALSE(VixMv::IsInitialized());
+    // A joined thread may take a moment to leave the running list.
+    for (int i = 0; i < 1000 && ThreadList::GetRunningCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ThreadList::GetRunningCount(), 0u);
 }
 
 TEST_F(VideoStateTest, ReadCallbackReachesTheFactoryMadeLater)
