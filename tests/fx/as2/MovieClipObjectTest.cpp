@@ -6,9 +6,8 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/load/DrawingContext.h"
-#include "tests/fx/as2/support/MovieRig.h"
+#include "tests/fx/as2/MovieRigFixture.h"
 #include "tests/fx/load/SwfWriter.h"
-#include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -79,19 +78,9 @@ NativeRoutine Method(const char* name)
     return [](CallRecord&) {};
 }
 
-class MovieClipObjectTest : public KernelFixture
+class MovieClipObjectTest : public MovieRigFixture
 {
 protected:
-    void SetUp() override
-    {
-        KernelFixture::SetUp();
-        Rig = std::make_unique<MovieRig>();
-    }
-    void TearDown() override
-    {
-        Rig.reset();
-        KernelFixture::TearDown();
-    }
     void Start(uint8_t version = 8)
     {
         Bytes = ClipMovie(version);
@@ -187,7 +176,6 @@ protected:
     std::vector<std::string> Errors() const { return Rig->TheLog->Texts(LogMessageId::ScriptError); }
 
     std::vector<uint8_t> Bytes;
-    std::unique_ptr<MovieRig> Rig;
     Sprite* Root = nullptr;
     Sprite *A = nullptr, *B = nullptr, *C = nullptr;
 };
