@@ -83,6 +83,8 @@ public:
     int64_t GetReadSize() override { return BytesRead.load(std::memory_order_relaxed); }
     void Seek(int64_t offset, int32_t origin) override;
     int64_t GetFileSize() override { return FileSize.load(std::memory_order_relaxed); }
+    // Where the next read starts.
+    int64_t GetPosition() const { return Position.load(std::memory_order_relaxed); }
 
     // The work itself, on whichever thread carries the request out.
     void DoOpen(const char* path);
