@@ -70,15 +70,11 @@ VideoState::VideoState(const VideoSupportPair& support, int32_t decoderPriority,
 {
     pSupportFirst.Adopt(support.pFirst);
     pSupportSecond.Adopt(support.pSecond);
-    HeapDesc desc;
-    desc.Flags = 0;
+    HeapDesc desc; // no flags, threshold or limit
     desc.MinAlign = 64;
     desc.Granularity = 0x20000;
     desc.Reserve = 0;
-    desc.Threshold = ~uint64_t(0);
-    desc.Limit = 0;
     desc.HeapId = 8;
-    desc.Arena = 0;
     pHeap = Memory::GetGlobalHeap()->CreateHeap("_Video_Heap", desc);
     if (LibraryUser) SetUpLibrary();
 }

@@ -322,6 +322,26 @@ protected:
         if (!data->GetContent()->GetResourceHandle(id, &handle)) return nullptr;
         return handle.GetResourcePtr();
     }
+    struct Expected
+    {
+        uint32_t Id, Frames, Width, Height;
+        uint8_t Deblocking, Smoothing, Codec;
+    };
+    static void ExpectVideo(MovieData* data, const Expected& e)
+    {
+        SCOPED_TRACE(e.Id);
+        Resource* resource = Find(data, e.Id);
+        ASSERT_NE(resource, nullptr);
+        ASSERT_EQ(resource->GetResourceTypeCode(), uint32_t(VideoCharacterDef::TypeCode));
+        const auto* video = static_cast<VideoCharacterDef*>(resource);
+        EXPECT_EQ(video->GetId(), e.Id);
+        EXPECT_EQ(video->FrameCount, e.Frames);
+        EXPECT_EQ(video->Width, e.Width);
+        EXPECT_EQ(video->Height, e.Height);
+        EXPECT_EQ(video->Deblocking, e.Deblocking);
+        EXPECT_EQ(video->Smoothing, e.Smoothing);
+        EXPECT_EQ(video->CodecId, e.Codec);
+    }
 
     Ptr<CountingState> State;
 };
@@ -332,26 +352,20 @@ TEST_F(VideoTagTest, BodiesBecomeDefinitions)
     {
         const char* Name;
         std::vector<uint8_t> Body;
-        uint32_t Frames, Width, Height;
-        uint8_t Deblocking, Smoothing, Codec;
+        Expected Video;
     };
     const Case cases[] = {
-        {"plain", {7, 0, 10, 0, 0x40, 0x01, 0xF0, 0x00, 0x00, 2}, 10, 320, 240, 0, 0, 2},
+        {"plain", {7, 0, 10, 0, 0x40, 0x01, 0xF0, 0x00, 0x00, 2}, {7, 10, 320, 240, 0, 0, 2}},
         // The reserved bits are ignored; all four of the others are set.
-        {"flags 0x0F", {7, 0, 1, 0, 16, 0, 16, 0, 0x0F, 4}, 1, 16, 16, 3, 1, 4},
-        {"reserved bits only", {7, 0, 1, 0, 16, 0, 16, 0, 0xF0, 5}, 1, 16, 16, 0, 0, 5},
-        {"deblocking 2", {7, 0, 1, 0, 1, 0, 1, 0, 0x04, 3}, 1, 1, 1, 2, 0, 3},
+        {"flags 0x0F", {7, 0, 1, 0, 16, 0, 16, 0, 0x0F, 4}, {7, 1, 16, 16, 3, 1, 4}},
+        {"reserved bits only", {7, 0, 1, 0, 16, 0, 16, 0, 0xF0, 5}, {7, 1, 16, 16, 0, 0, 5}},
+        {"deblocking 2", {7, 0, 1, 0, 1, 0, 1, 0, 0x04, 3}, {7, 1, 1, 1, 2, 0, 3}},
         {"largest sizes",
          {7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xFF},
-         65535,
-         65535,
-         65535,
-         1,
-         1,
-         255},
+         {7, 65535, 65535, 65535, 1, 1, 255}},
         // A cut body reads zeros past its end, not the next tag's header.
-        {"cut after the width", {7, 0, 3, 0, 8, 0}, 3, 8, 0, 0, 0, 0},
-        {"only the id", {7, 0}, 0, 0, 0, 0, 0, 0},
+        {"cut after the width", {7, 0, 3, 0, 8, 0}, {7, 3, 8, 0, 0, 0, 0}},
+        {"only the id", {7, 0}, {7, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases)
     {
@@ -360,17 +374,7 @@ TEST_F(VideoTagTest, BodiesBecomeDefinitions)
         tags.Tag(60, c.Body);
         Ptr<MovieData> data = Load(tags);
         ASSERT_TRUE(data);
-        Resource* resource = Find(data.GetPtr(), 7);
-        ASSERT_NE(resource, nullptr);
-        ASSERT_EQ(resource->GetResourceTypeCode(), uint32_t(VideoCharacterDef::TypeCode));
-        const auto* def = static_cast<VideoCharacterDef*>(resource);
-        EXPECT_EQ(def->GetId(), 7u);
-        EXPECT_EQ(def->FrameCount, c.Frames);
-        EXPECT_EQ(def->Width, c.Width);
-        EXPECT_EQ(def->Height, c.Height);
-        EXPECT_EQ(def->Deblocking, c.Deblocking);
-        EXPECT_EQ(def->Smoothing, c.Smoothing);
-        EXPECT_EQ(def->CodecId, c.Codec);
+        ExpectVideo(data.GetPtr(), c.Video);
     }
 }
 
@@ -408,11 +412,6 @@ TEST_F(VideoTagTest, WithoutAStateOrInsideASpriteNothingIsAdded)
 // their definitions must carry what the tags say (read independently of the loader).
 TEST_F(VideoTagTest, CorpusDefinitions)
 {
-    struct Expected
-    {
-        uint32_t Id, Frames, Width, Height;
-        uint8_t Deblocking, Smoothing, Codec;
-    };
     struct Case
     {
         const char* Path;
@@ -453,19 +452,7 @@ TEST_F(VideoTagTest, CorpusDefinitions)
             states.GetPtr(), bytes.data(), uint32_t(bytes.size()), Loader::LoadWaitCompletion));
         ASSERT_TRUE(def);
         for (const Expected& e : c.Videos)
-        {
-            SCOPED_TRACE(e.Id);
-            Resource* resource = Find(def->GetMovieData(), e.Id);
-            ASSERT_NE(resource, nullptr);
-            ASSERT_EQ(resource->GetResourceTypeCode(), uint32_t(VideoCharacterDef::TypeCode));
-            const auto* video = static_cast<VideoCharacterDef*>(resource);
-            EXPECT_EQ(video->FrameCount, e.Frames);
-            EXPECT_EQ(video->Width, e.Width);
-            EXPECT_EQ(video->Height, e.Height);
-            EXPECT_EQ(video->Deblocking, e.Deblocking);
-            EXPECT_EQ(video->Smoothing, e.Smoothing);
-            EXPECT_EQ(video->CodecId, e.Codec);
-        }
+            ExpectVideo(def->GetMovieData(), e);
     }
 }
 
