@@ -348,8 +348,13 @@ TEST_F(MovieClipChildrenTest, AttachBitmapNeedsVersion8AndABitmapWithAnImage)
             continue;
         }
         ASSERT_NE(holder, nullptr);
-        EXPECT_TRUE(holder->Flags & DisplayObjectBase::Flag_Sprite);
+        ASSERT_TRUE(holder->Flags & DisplayObjectBase::Flag_Sprite);
         EXPECT_FALSE(Root->GetAcceptAnimMoves());
+        // The holder plays the image's own definition and shows its character at depth 1.
+        auto* sprite = static_cast<Sprite*>(holder);
+        EXPECT_NE(sprite->GetResourceMovieDef(), static_cast<Sprite*>(Root)->GetResourceMovieDef());
+        EXPECT_EQ(sprite->GetNumChildren(), 1u);
+        EXPECT_NE(sprite->GetChildAtDepth(1), nullptr);
     }
 }
 
