@@ -1,7 +1,7 @@
 // The MovieClip methods that make, find and remove children, over the movie rig's clips: stored depths
 // and their range with the exact warnings, init objects, duplication and removal rules, the depth
 // queries, text-field properties, attachBitmap by version and attachAudio through a recording
-// video support.
+// video support; exports of corpus movies attached.
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/MovieClipChildren.h"
@@ -65,6 +65,17 @@ protected:
     void Start(uint8_t version = 8)
     {
         ASSERT_TRUE(Rig->Start(RigMovie(version)));
+        Root = Rig->Level0();
+        Env = Rig->Root->Binding(Root)->Env.get();
+    }
+    void StartCorpus(const char* name)
+    {
+        const std::filesystem::path file =
+            std::filesystem::path(LS_CONFORMANCE_DIR) / "swf-corpus" / "avm1" / name / "test.swf";
+        std::ifstream in(file, std::ios::binary);
+        ASSERT_TRUE(in) << "corpus file missing";
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(Rig->Start(bytes));
         Root = Rig->Level0();
         Env = Rig->Root->Binding(Root)->Env.get();
     }
@@ -358,19 +369,12 @@ TEST_F(MovieClipChildrenTest, AttachBitmapNeedsVersion8AndABitmapWithAnImage)
     }
 }
 
-// The corpus movie's export "Clip" is attached from its root as the movie's own script would.
-TEST_F(MovieClipChildrenTest, CorpusExportIsAttached)
+// Corpus movies: attach_movie's export "Clip" is attached from its root as the movie's own script
+// would; bitmap_data_colortransform's exported image is no movie clip but attaches as a bitmap.
+TEST_F(MovieClipChildrenTest, CorpusExportsAreAttached)
 {
-    const std::filesystem::path file =
-        std::filesystem::path(LS_CONFORMANCE_DIR) / "swf-corpus" / "avm1" / "attach_movie" / "test.swf";
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "corpus file missing";
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(Rig->Start(bytes));
-    Root = Rig->Level0();
-    Env = Rig->Root->Binding(Root)->Env.get();
+    ASSERT_NO_FATAL_FAILURE(StartCorpus("attach_movie"));
     const uint32_t before = static_cast<DisplayObjContainer*>(Root)->GetNumChildren();
-
     DisplayObject* clip = Resolve(Call(MovieClipAttachMovie, {Str("Clip"), Str("attached"), Value(10.0)}));
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip, Child("attached"));
@@ -378,6 +382,19 @@ TEST_F(MovieClipChildrenTest, CorpusExportIsAttached)
     EXPECT_EQ(clip->Depth, 10 + 16384);
     EXPECT_EQ(static_cast<DisplayObjContainer*>(Root)->GetNumChildren(), before + 1);
     EXPECT_EQ(Call(MovieClipGetNextHighestDepth, {}).GetInteger(), 11);
+
+    Rig = std::make_unique<MovieRig>();
+    ASSERT_NO_FATAL_FAILURE(StartCorpus("bitmap_data_colortransform"));
+    EXPECT_TRUE(Call(MovieClipAttachMovie, {Str("TestBitmapData"), Str("x"), Value(1.0)}).IsUndefined());
+    EXPECT_EQ(Logged(RootName() + ".attachMovie() failed - \"TestBitmapData\" is not a movieclip."), 1u);
+    EXPECT_EQ(Child("x"), nullptr);
+    Value bitmap;
+    BitmapDataObject* loaded = BitmapData::LoadBitmap(Env, "TestBitmapData");
+    ASSERT_NE(loaded, nullptr);
+    bitmap.SetObject(loaded);
+    loaded->Release();
+    Call(MovieClipAttachBitmap, {bitmap, Value(3.0)});
+    EXPECT_NE(static_cast<DisplayObjContainer*>(Root)->GetChildAtDepth(3 + 16384), nullptr);
 }
 
 } // namespace
