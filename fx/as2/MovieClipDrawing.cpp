@@ -32,18 +32,31 @@ constexpr uint32_t BitmapFill_RepeatSmooth = 0x40, BitmapFill_ClipSmooth = 0x41,
                    BitmapFill_Clip = 0x43;
 
 // The clip of a drawing call: this when it stands for a movie clip, the environment's target without
-// a this, none for a this of any other type. The clip is kept alive for the call: conversions may run
-// scripts that remove it.
-Ptr<DisplayObject> DrawingTarget(CallRecord& call)
+// a this, none for a this of any other type.
+DisplayObject* DrawingTarget(CallRecord& call)
 {
-    if (!call.pThis) return Ptr<DisplayObject>(call.pEnv->GetTarget());
-    return Ptr<DisplayObject>(call.pThis->GetObjectType() == ObjectType_Sprite ? call.pThis->GetCharacter()
-                                                                               : nullptr);
+    if (!call.pThis) return call.pEnv->GetTarget();
+    return call.pThis->GetObjectType() == ObjectType_Sprite ? call.pThis->GetCharacter() : nullptr;
 }
 
-float ArgFloat(CallRecord& call, unsigned i)
+// Conversions of objects may run scripts that remove the clip: it is then held for the call. Plain
+// values run none, so the drawing calls that take only numbers usually skip the count.
+template <unsigned Count>
+Ptr<DisplayObject> HoldIfScripted(const Value* const (&args)[Count], DisplayObject* clip)
 {
-    return float(call.Arg(i)->ToNumber(call.pEnv));
+    for (const Value* arg : args)
+        if (arg->GetKind() > ValueKind::String) return Ptr<DisplayObject>(clip);
+    return nullptr;
+}
+
+double NumberOf(const Value& v, ScriptEnvironment* env)
+{
+    return v.GetKind() == ValueKind::Number ? v.GetNumber() : v.ToNumber(env);
+}
+
+float TwipsOf(const Value* v, ScriptEnvironment* env)
+{
+    return float(NumberOf(*v, env)) * Twips;
 }
 
 bool TextIs(const ASString& text, const char* expected)
@@ -136,7 +149,8 @@ Value ElementOf(const ArrayObject* array, uint64_t j)
 ArrayObject* ArrayArg(CallRecord& call, unsigned i)
 {
     Object* object = call.Arg(i)->ToObject(call.pEnv);
-    return object && object->GetObjectType() == ObjectType_Array ? static_cast<ArrayObject*>(object) : nullptr;
+    return object && object->GetObjectType() == ObjectType_Array ? static_cast<ArrayObject*>(object)
+                                                                 : nullptr;
 }
 
 // Fills the gradient record from beginGradientFill's or lineGradientStyle's arguments; arguments
@@ -224,7 +238,7 @@ void SetPointMembers(ScriptEnvironment* env, MemberInterface* object, const Valu
 
 void MovieClipClear(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    const Ptr<DisplayObject> clip(DrawingTarget(call));
     if (!clip) return;
     if (DrawingContext* context = clip->GetDrawingContext()) context->Clear();
     clip->ClearTimelineControlFlags();
@@ -232,7 +246,7 @@ void MovieClipClear(CallRecord& call)
 
 void MovieClipBeginFill(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    const Ptr<DisplayObject> clip(DrawingTarget(call));
     if (!clip) return;
     if (call.ArgCount == 0)
     {
@@ -242,12 +256,13 @@ void MovieClipBeginFill(CallRecord& call)
     uint32_t alpha = 255;
     const uint32_t rgb = ColorBits(*call.Arg(0), call.pEnv);
     if (call.ArgCount >= 2) alpha = AlphaByte(*call.Arg(1), call.pEnv);
-    if (DrawingContext* context = CommonStep(clip.GetPtr(), true)) context->BeginSolidFill((alpha << 24) | rgb);
+    if (DrawingContext* context = CommonStep(clip.GetPtr(), true))
+        context->BeginSolidFill((alpha << 24) | rgb);
 }
 
 void MovieClipBeginGradientFill(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    const Ptr<DisplayObject> clip(DrawingTarget(call));
     if (!clip) return;
     // Held: the arguments' scripts may clear the clip's drawing, dropping the fill entry.
     const Ptr<DrawingContext> context(CommonStep(clip.GetPtr(), true));
@@ -261,7 +276,7 @@ void MovieClipBeginGradientFill(CallRecord& call)
 
 void MovieClipLineGradientStyle(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    const Ptr<DisplayObject> clip(DrawingTarget(call));
     if (!clip) return;
     const Ptr<DrawingContext> context(CommonStep(clip.GetPtr(), true));
     if (!context) return;
@@ -271,7 +286,7 @@ void MovieClipLineGradientStyle(CallRecord& call)
 
 void MovieClipBeginBitmapFill(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    const Ptr<DisplayObject> clip(DrawingTarget(call));
     if (!clip || call.ArgCount < 1) return;
     ScriptEnvironment* env = call.pEnv;
     Object* source = call.Arg(0)->ToObject(env);
@@ -293,19 +308,20 @@ void MovieClipBeginBitmapFill(CallRecord& call)
         kind = smooth ? (repeat ? BitmapFill_RepeatSmooth : BitmapFill_ClipSmooth)
                       : (repeat ? BitmapFill_Repeat : BitmapFill_Clip);
     }
-    if (DrawingContext* context = CommonStep(clip.GetPtr(), true)) context->BeginBitmapFill(kind, image.GetPtr(), matrix);
+    if (DrawingContext* context = CommonStep(clip.GetPtr(), true))
+        context->BeginBitmapFill(kind, image.GetPtr(), matrix);
 }
 
 void MovieClipEndFill(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    const Ptr<DisplayObject> clip(DrawingTarget(call));
     if (!clip) return;
     if (DrawingContext* context = CommonStep(clip.GetPtr(), true)) context->EndFill();
 }
 
 void MovieClipLineStyle(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    const Ptr<DisplayObject> clip(DrawingTarget(call));
     if (!clip) return;
     if (call.ArgCount == 0)
     {
@@ -316,7 +332,7 @@ void MovieClipLineStyle(CallRecord& call)
         return;
     }
     ScriptEnvironment* env = call.pEnv;
-    const float width = ArgFloat(call, 0);
+    const float width = float(NumberOf(*call.Arg(0), env));
     uint32_t rgb = 0, alpha = 255, scaling = 0, caps = 0, joints = 0;
     bool hinting = false;
     float miter = 3.0f;
@@ -336,7 +352,7 @@ void MovieClipLineStyle(CallRecord& call)
     }
     if (call.ArgCount >= 8)
     {
-        miter = ArgFloat(call, 7);
+        miter = float(NumberOf(*call.Arg(7), env));
         miter = miter < 255.0f ? miter : 255.0f;
         miter = miter > 1.0f ? miter : 1.0f;
     }
@@ -346,10 +362,12 @@ void MovieClipLineStyle(CallRecord& call)
 
 void MovieClipMoveTo(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    DisplayObject* clip = DrawingTarget(call);
     if (!clip || call.ArgCount < 2) return;
-    const float x = ArgFloat(call, 0) * Twips, y = ArgFloat(call, 1) * Twips;
-    DrawingContext* context = CommonStep(clip.GetPtr(), false);
+    const Value* const args[2] = {call.Arg(0), call.Arg(1)};
+    const Ptr<DisplayObject> held = HoldIfScripted(args, clip);
+    const float x = TwipsOf(args[0], call.pEnv), y = TwipsOf(args[1], call.pEnv);
+    DrawingContext* context = CommonStep(clip, false);
     if (!context) return;
     context->MoveTo(x, y);
     clip->ClearTimelineControlFlags();
@@ -357,9 +375,11 @@ void MovieClipMoveTo(CallRecord& call)
 
 void MovieClipLineTo(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    DisplayObject* clip = DrawingTarget(call);
     if (!clip || call.ArgCount < 2) return;
-    const float x = ArgFloat(call, 0) * Twips, y = ArgFloat(call, 1) * Twips;
+    const Value* const args[2] = {call.Arg(0), call.Arg(1)};
+    const Ptr<DisplayObject> held = HoldIfScripted(args, clip);
+    const float x = TwipsOf(args[0], call.pEnv), y = TwipsOf(args[1], call.pEnv);
     DrawingContext* context = clip->GetDrawingContext();
     if (!context) return;
     context->LineTo(x, y);
@@ -368,10 +388,13 @@ void MovieClipLineTo(CallRecord& call)
 
 void MovieClipCurveTo(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip = DrawingTarget(call);
+    DisplayObject* clip = DrawingTarget(call);
     if (!clip || call.ArgCount < 4) return;
-    const float cx = ArgFloat(call, 0) * Twips, cy = ArgFloat(call, 1) * Twips;
-    const float ax = ArgFloat(call, 2) * Twips, ay = ArgFloat(call, 3) * Twips;
+    const Value* const args[4] = {call.Arg(0), call.Arg(1), call.Arg(2), call.Arg(3)};
+    const Ptr<DisplayObject> held = HoldIfScripted(args, clip);
+    ScriptEnvironment* env = call.pEnv;
+    const float cx = TwipsOf(args[0], env), cy = TwipsOf(args[1], env);
+    const float ax = TwipsOf(args[2], env), ay = TwipsOf(args[3], env);
     DrawingContext* context = clip->GetDrawingContext();
     if (!context) return;
     context->CurveTo(cx, cy, ax, ay);

@@ -1,11 +1,11 @@
 // The MovieClip drawing methods over a real movie's root clip, read back from its drawing context's
 // styles and path records: colours and alphas, line-style bits, bitmap kinds, gradient records and
 // matrices, paths, refused arguments, and the Matrix member reader with its value routines.
+#include "fx/as2/MovieClipDrawing.h"
 #include "fx/as2/ArrayObject.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/GeometryObjects.h"
-#include "fx/as2/MovieClipDrawing.h"
 #include "fx/load/DrawingContext.h"
 #include "render/Gradient.h"
 #include "tests/fx/as2/support/MovieRig.h"
@@ -49,11 +49,13 @@ protected:
         Rig.reset();
         KernelFixture::TearDown();
     }
-    void Start(uint8_t version = 8)
+    void Start(uint8_t version = 8, const char* clipPath = nullptr)
     {
         Rig = std::make_unique<MovieRig>();
-        ASSERT_TRUE(Rig->Start(DrawMovie(version)));
+        ASSERT_TRUE(Rig->Start(clipPath ? RigMovie(version) : DrawMovie(version)));
         Clip = Rig->Level0();
+        if (clipPath) Clip = Rig->Root->Binding(Clip)->Env->FindTarget(Rig->Str(clipPath), 0);
+        ASSERT_NE(Clip, nullptr);
         Env = Rig->Root->Binding(Clip)->Env.get();
     }
 
@@ -188,8 +190,16 @@ TEST_F(MovieClipDrawingTest, LineStyleValuesAndBits)
         {{N(1), N(0), N(100), Value(false), Str("none")}, 20, 0xFF000000, 0x6, 3},
         {{N(1), N(0), N(100), Value(false), Str("vertical")}, 20, 0xFF000000, 0x4, 3},
         {{N(1), N(0), N(100), Value(false), Str("horizontal"), Str("none")}, 20, 0xFF000000, 0x142, 3},
-        {{N(1), N(0), N(100), Value(true), Str("normal"), Str("square"), Str("bevel")}, 20, 0xFF000000, 0x291, 3},
-        {{N(1), N(0), N(100), Value(false), Str(""), Str("Square"), Str("miter"), N(0.5)}, 20, 0xFF000000, 0x20, 1},
+        {{N(1), N(0), N(100), Value(true), Str("normal"), Str("square"), Str("bevel")},
+         20,
+         0xFF000000,
+         0x291,
+         3},
+        {{N(1), N(0), N(100), Value(false), Str(""), Str("Square"), Str("miter"), N(0.5)},
+         20,
+         0xFF000000,
+         0x20,
+         1},
         {{N(1), N(0), N(100), Value(false), Str(""), Str(""), Str("Miter"), N(300)}, 20, 0xFF000000, 0, 255},
         {{N(1), N(0), N(100), Value(false), Str(""), Str(""), Str(""), N(7.5)}, 20, 0xFF000000, 0, 7.5f},
     };
@@ -364,7 +374,8 @@ TEST_F(MovieClipDrawingTest, GradientMatrixSources)
         {three, Render::Matrix2x4(1, 0, 0, 2, 10, 20)},
         {Members({}), Render::Matrix2x4()},
         {Members({{"matrixType", Str("Box")}, {"w", N(200)}}), Render::Matrix2x4()},
-        {turned, Render::Matrix2x4(std::cos(float(M_PI / 2)), 1, -1, std::cos(float(M_PI / 2)), 819.2f, 819.2f)},
+        {turned,
+         Render::Matrix2x4(std::cos(float(M_PI / 2)), 1, -1, std::cos(float(M_PI / 2)), 819.2f, 819.2f)},
     };
     for (const Case& c : cases)
     {
@@ -459,6 +470,31 @@ TEST_F(MovieClipDrawingTest, ConversionThatClearsTheDrawingMidGradient)
     EXPECT_EQ(clearing->Calls, 1);
     EXPECT_EQ(Context()->GetShape()->GetFillStyleCount(), 0u);
     EXPECT_TRUE(Paths().empty());
+}
+
+TEST_F(MovieClipDrawingTest, ConversionThatRemovesTheClip)
+{
+    // An argument's valueOf takes the clip out of its parent in the middle of the call.
+    for (unsigned which = 0; which < 3; ++which)
+    {
+        Start(8, "a");
+        auto* parent = static_cast<DisplayObjContainer*>(Clip->Parent);
+        auto* removing = new TestFunction(Rig->Root->GetGlobals()->GetCollector(),
+                                          [this, parent](CallRecord& call)
+                                          {
+                                              parent->RemoveChildObject(Clip);
+                                              call.pResult->SetNumber(5);
+                                          });
+        Value valueOf;
+        valueOf.SetObject(removing);
+        removing->Release();
+        const Value x = Members({{"valueOf", valueOf}});
+        if (which == 0) Call(MovieClipLineTo, {x, N(1)});
+        if (which == 1) Call(MovieClipCurveTo, {N(1), N(2), N(3), x});
+        if (which == 2) Call(MovieClipMoveTo, {N(1), x});
+        EXPECT_EQ(removing->Calls, 1);
+        EXPECT_EQ(parent->GetNumChildren(), 0u);
+    }
 }
 
 TEST_F(MovieClipDrawingTest, PathsInTwipsAndShortArgumentLists)
