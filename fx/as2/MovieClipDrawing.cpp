@@ -3,8 +3,9 @@
 #include "fx/as2/ArrayObject.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/MovieClipObject.h"
 #include "fx/as2/ScriptGlobals.h"
-#include "fx/core/DisplayObject.h"
+#include "fx/core/Sprite.h"
 #include "fx/load/DrawingContext.h"
 #include "render/Gradient.h"
 #include "render/ShapeData.h"
@@ -31,21 +32,13 @@ constexpr uint32_t Joints_Bevel = 0x010, Joints_Miter = 0x020;
 constexpr uint32_t BitmapFill_RepeatSmooth = 0x40, BitmapFill_ClipSmooth = 0x41, BitmapFill_Repeat = 0x42,
                    BitmapFill_Clip = 0x43;
 
-// The clip of a drawing call: this when it stands for a movie clip, the environment's target without
-// a this, none for a this of any other type.
-DisplayObject* DrawingTarget(CallRecord& call)
-{
-    if (!call.pThis) return call.pEnv->GetTarget();
-    return call.pThis->GetObjectType() == ObjectType_Sprite ? call.pThis->GetCharacter() : nullptr;
-}
-
 // Conversions of objects may run scripts that remove the clip: it is then held for the call. Plain
 // values run none, so the drawing calls that take only numbers usually skip the count.
 template <unsigned Count>
-Ptr<DisplayObject> HoldIfScripted(const Value* const (&args)[Count], DisplayObject* clip)
+Ptr<Sprite> HoldIfScripted(const Value* const (&args)[Count], Sprite* clip)
 {
     for (const Value* arg : args)
-        if (arg->GetKind() > ValueKind::String) return Ptr<DisplayObject>(clip);
+        if (arg->GetKind() > ValueKind::String) return Ptr<Sprite>(clip);
     return nullptr;
 }
 
@@ -88,7 +81,7 @@ uint32_t ColorBits(const Value& rgb, ScriptEnvironment* env)
 
 // Takes the context, gives up timeline control of the drawn content and commits the current path,
 // closing an open fill when closeFill.
-DrawingContext* CommonStep(DisplayObject* clip, bool closeFill)
+DrawingContext* CommonStep(Sprite* clip, bool closeFill)
 {
     DrawingContext* context = clip->GetDrawingContext();
     if (!context) return nullptr;
@@ -238,7 +231,7 @@ void SetPointMembers(ScriptEnvironment* env, MemberInterface* object, const Valu
 
 void MovieClipClear(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip(DrawingTarget(call));
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip) return;
     if (DrawingContext* context = clip->GetDrawingContext()) context->Clear();
     clip->ClearTimelineControlFlags();
@@ -246,7 +239,7 @@ void MovieClipClear(CallRecord& call)
 
 void MovieClipBeginFill(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip(DrawingTarget(call));
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip) return;
     if (call.ArgCount == 0)
     {
@@ -262,7 +255,7 @@ void MovieClipBeginFill(CallRecord& call)
 
 void MovieClipBeginGradientFill(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip(DrawingTarget(call));
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip) return;
     // Held: the arguments' scripts may clear the clip's drawing, dropping the fill entry.
     const Ptr<DrawingContext> context(CommonStep(clip.GetPtr(), true));
@@ -276,7 +269,7 @@ void MovieClipBeginGradientFill(CallRecord& call)
 
 void MovieClipLineGradientStyle(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip(DrawingTarget(call));
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip) return;
     const Ptr<DrawingContext> context(CommonStep(clip.GetPtr(), true));
     if (!context) return;
@@ -286,7 +279,7 @@ void MovieClipLineGradientStyle(CallRecord& call)
 
 void MovieClipBeginBitmapFill(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip(DrawingTarget(call));
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip || call.ArgCount < 1) return;
     ScriptEnvironment* env = call.pEnv;
     Object* source = call.Arg(0)->ToObject(env);
@@ -314,14 +307,14 @@ void MovieClipBeginBitmapFill(CallRecord& call)
 
 void MovieClipEndFill(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip(DrawingTarget(call));
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip) return;
     if (DrawingContext* context = CommonStep(clip.GetPtr(), true)) context->EndFill();
 }
 
 void MovieClipLineStyle(CallRecord& call)
 {
-    const Ptr<DisplayObject> clip(DrawingTarget(call));
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip) return;
     if (call.ArgCount == 0)
     {
@@ -362,10 +355,10 @@ void MovieClipLineStyle(CallRecord& call)
 
 void MovieClipMoveTo(CallRecord& call)
 {
-    DisplayObject* clip = DrawingTarget(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip || call.ArgCount < 2) return;
     const Value* const args[2] = {call.Arg(0), call.Arg(1)};
-    const Ptr<DisplayObject> held = HoldIfScripted(args, clip);
+    const Ptr<Sprite> held = HoldIfScripted(args, clip);
     const float x = TwipsOf(args[0], call.pEnv), y = TwipsOf(args[1], call.pEnv);
     DrawingContext* context = CommonStep(clip, false);
     if (!context) return;
@@ -375,10 +368,10 @@ void MovieClipMoveTo(CallRecord& call)
 
 void MovieClipLineTo(CallRecord& call)
 {
-    DisplayObject* clip = DrawingTarget(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip || call.ArgCount < 2) return;
     const Value* const args[2] = {call.Arg(0), call.Arg(1)};
-    const Ptr<DisplayObject> held = HoldIfScripted(args, clip);
+    const Ptr<Sprite> held = HoldIfScripted(args, clip);
     const float x = TwipsOf(args[0], call.pEnv), y = TwipsOf(args[1], call.pEnv);
     DrawingContext* context = clip->GetDrawingContext();
     if (!context) return;
@@ -388,10 +381,10 @@ void MovieClipLineTo(CallRecord& call)
 
 void MovieClipCurveTo(CallRecord& call)
 {
-    DisplayObject* clip = DrawingTarget(call);
+    Sprite* clip = MovieClipOf(call);
     if (!clip || call.ArgCount < 4) return;
     const Value* const args[4] = {call.Arg(0), call.Arg(1), call.Arg(2), call.Arg(3)};
-    const Ptr<DisplayObject> held = HoldIfScripted(args, clip);
+    const Ptr<Sprite> held = HoldIfScripted(args, clip);
     ScriptEnvironment* env = call.pEnv;
     const float cx = TwipsOf(args[0], env), cy = TwipsOf(args[1], env);
     const float ax = TwipsOf(args[2], env), ay = TwipsOf(args[3], env);
