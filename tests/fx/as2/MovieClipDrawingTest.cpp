@@ -528,6 +528,25 @@ TEST_F(MovieClipDrawingTest, PathsInTwipsAndShortArgumentLists)
     EXPECT_EQ(Context()->GetContainer()->GetChildCount(), 0u);
 }
 
+TEST_F(MovieClipDrawingTest, HostileNumbersStayDefined)
+{
+    Start();
+    const double inf = INFINITY, nan = NAN;
+    Call(MovieClipLineStyle,
+         {N(inf), N(nan), N(inf), Value(), Str("none"), Str("none"), Str("miter"), N(nan)});
+    EXPECT_EQ(CurrentLine().Color, 0xFF000000u);
+    EXPECT_EQ(CurrentLine().MiterLimit, 255.0f);
+    EXPECT_TRUE(std::isfinite(CurrentLine().Width));
+    Call(MovieClipLineStyle, {N(nan)});
+    EXPECT_EQ(CurrentLine().Width, 0.05f);
+    Call(MovieClipBeginFill, {N(nan), N(-inf)});
+    EXPECT_EQ(CurrentFill().Color, 0u);
+    Call(MovieClipMoveTo, {N(-inf), N(nan)});
+    Call(MovieClipLineTo, {N(1e300), N(-1e300)});
+    Call(MovieClipCurveTo, {N(inf), N(inf), N(nan), N(3e9)});
+    EXPECT_EQ(Paths().size(), 1u);
+}
+
 TEST_F(MovieClipDrawingTest, ClipRuleAndClearCreatingTheContext)
 {
     Start();
