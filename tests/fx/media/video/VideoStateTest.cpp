@@ -1,6 +1,7 @@
 // The video state: the library set up once per process, the objects its players share, sound by the
 // renderer's capabilities, and DefineVideoStream bodies (written ones and the corpus's) read into
 // video character definitions.
+// test-options: tsan
 #include "fx/media/video/VideoState.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/Loader.h"
