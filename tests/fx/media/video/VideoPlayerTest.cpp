@@ -326,6 +326,24 @@ TEST_F(VideoPlayerTest, SeekAndTrackChangeRestartWhilePlaying)
     EXPECT_EQ(uint32_t(image->Frames.front()), at);
 }
 
+TEST_F(VideoPlayerTest, OpenDuringASeekStartsOver)
+{
+    // Open waits for the decoder to let the seeking player go; the seek's restart must not follow.
+    VideoPlayerVix* p = open(movieWith(false, false));
+    ASSERT_EQ(untilHeader(p), VideoPlayer_Ready);
+    RecordingImage* image = imageFor(p);
+    p->Play();
+    stepUntil(
+        p, [&] { return image->Frames.size() >= 2; }, image);
+    p->Seek(10);
+    ASSERT_EQ(p->GetStatus(), VideoPlayer_Seeking);
+    const std::string path = vixtest::writeTemp(Folder, "again.vxm", movieWith(false, false));
+    p->Open(path.c_str());
+    EXPECT_EQ(p->GetStatus(), VideoPlayer_Opening);
+    EXPECT_EQ(untilHeader(p), VideoPlayer_Ready);
+    EXPECT_EQ(p->GetPosition(), 0u);
+}
+
 TEST_F(VideoPlayerTest, PauseBeforeTheFirstFrameTakesEffectAfterIt)
 {
     VideoPlayerVix* p = open(movieWith(false, false));
