@@ -267,7 +267,7 @@ bool HitTestPoint(Sprite* clip, const RectF& bounds, PointF p, uint8_t mode)
     const PointF local = world.TransformByInverse(p);
     if (clip->Flags & DisplayObjectBase::Flag_Scale9Active) return clip->PointTestLocal(local, mode);
     if (!Contains(bounds, local)) return false;
-    return !(mode & 1) || clip->PointTestLocal(local, mode);
+    return !(mode & 1) || clip->PointTestLocalInBounds(local, mode);
 }
 
 // The object argument 0 names: a Character value's own, else the variable path its text names.

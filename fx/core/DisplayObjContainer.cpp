@@ -235,6 +235,12 @@ bool DisplayObjContainer::PointTestLocal(PointF p, uint8_t mode) const
         const RectF b = GetBounds(Matrix2x4::Identity);
         if (p.x < b.x1 || p.x > b.x2 || p.y < b.y1 || p.y > b.y2) return false;
     }
+    return PointTestLocalInBounds(p, mode);
+}
+
+bool DisplayObjContainer::PointTestLocalInBounds(PointF p, uint8_t mode) const
+{
+    if (InteractiveFlags & IFlag_NoMouseHit) return false;
     if ((mode & 2) && !GetVisible()) return false;
     if (const DisplayObject* mask = ActiveMask(this))
         if (!mask->PointTestLocal(IntoMaskSpace(this, mask, p), mode)) return false;

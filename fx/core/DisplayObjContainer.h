@@ -59,6 +59,9 @@ public:
     Render::RectF GetRectBounds(const Render::Matrix2x4& m) const override;
     // p in local twips; mode bit 0x1 tests shapes, bit 0x2 only visible objects.
     bool PointTestLocal(Render::PointF p, uint8_t mode) const override;
+    // PointTestLocal for a point already known to lie within GetBounds (or with a scale-9 grid
+    // active): the bounds are not computed again.
+    bool PointTestLocalInBounds(Render::PointF p, uint8_t mode) const;
     // A subclass that answers GetBounds or PointTestLocal otherwise answers false here too.
     bool HasTrackedBounds() const override;
     int GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query) override;

@@ -623,8 +623,14 @@ bool Sprite::PointTestLocal(PointF p, uint8_t mode) const
 {
     if (InteractiveFlags & IFlag_NoMouseHit) return false;
     if (!(Flags & Flag_Scale9Active) && !Inside(GetBounds(Matrix2x4::Identity), p)) return false;
+    return PointTestLocalInBounds(p, mode);
+}
+
+bool Sprite::PointTestLocalInBounds(PointF p, uint8_t mode) const
+{
+    if (InteractiveFlags & IFlag_NoMouseHit) return false;
     if ((mode & 2) && !GetVisible()) return false;
-    if (DisplayObjContainer::PointTestLocal(p, mode)) return true;
+    if (DisplayObjContainer::PointTestLocalInBounds(p, mode)) return true;
     return pDrawingContext && pDrawingContext->HitTest(p, mode & 1, GetStrokeQuery());
 }
 

@@ -77,6 +77,9 @@ public:
     void ForceShutdown() override;
     Render::RectF GetBounds(const Render::Matrix2x4& m) const override;
     bool PointTestLocal(Render::PointF p, uint8_t mode) const override;
+    // PointTestLocal for a point already known to lie within GetBounds (or with a scale-9 grid
+    // active), for callers that needed the bounds themselves.
+    bool PointTestLocalInBounds(Render::PointF p, uint8_t mode) const;
     bool HasTrackedBounds() const override;
     int GetTopMostMouseEntity(Render::PointF p, TopMostQuery* query) override;
     CharacterDef* GetCharacterDef() const override { return Definition.GetPtr(); }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -578,6 +579,20 @@ TEST_F(SpriteTest, HidingUnderTheInvisibleRuleStopsTheSubtreeAdvancing)
     EXPECT_FALSE(child->InteractiveFlags & InteractiveObject::IFlag_NoAdvance08);
 }
 
+// A solid green polygon drawn into the sprite (twips); false without a drawing context.
+static bool FillPolygon(TestSprite* s, std::initializer_list<Render::PointF> points)
+{
+    DrawingContext* d = s->GetDrawingContext();
+    if (!d) return false;
+    d->BeginSolidFill(0xFF00FF00);
+    const Render::PointF* p = points.begin();
+    d->MoveTo(p->x, p->y);
+    for (++p; p != points.end(); ++p)
+        d->LineTo(p->x, p->y);
+    d->EndFill();
+    return true;
+}
+
 TEST_F(SpriteTest, DrawingIsHitOnlyUnderEachEnginesRules)
 {
     struct Case
@@ -597,14 +612,7 @@ TEST_F(SpriteTest, DrawingIsHitOnlyUnderEachEnginesRules)
         {AS3::ScriptRoot::Version_AS2, false, true, in, true},
     };
     TestSprite* s = Start(NewTimeline(1));
-    DrawingContext* d = s->GetDrawingContext();
-    ASSERT_NE(d, nullptr);
-    d->BeginSolidFill(0xFF00FF00);
-    d->MoveTo(0, 0);
-    d->LineTo(100, 0);
-    d->LineTo(100, 100);
-    d->LineTo(0, 100);
-    d->EndFill();
+    ASSERT_TRUE(FillPolygon(s, {{0, 0}, {100, 0}, {100, 100}, {0, 100}}));
     for (const Case& c : cases)
     {
         Support->LastRoot->SetVersion(c.Version);
@@ -625,6 +633,26 @@ TEST_F(SpriteTest, DrawingIsHitOnlyUnderEachEnginesRules)
     EXPECT_TRUE(s->PointTestLocal(in, 0));
     s->InteractiveFlags |= InteractiveObject::IFlag_NoMouseHit;
     EXPECT_FALSE(s->PointTestLocal(in, 0));
+}
+
+TEST_F(SpriteTest, PointTestWithinKnownBoundsAgreesWithTheFullTest)
+{
+    // A triangle: its bounds hold points the shape does not.
+    TestSprite* s = Start(NewTimeline(1));
+    ASSERT_TRUE(FillPolygon(s, {{0, 0}, {100, 0}, {0, 100}, {0, 0}}));
+    const Render::PointF inBounds[] = {{10, 10}, {90, 90}, {100, 0}, {0, 100}, {50, 50}};
+    EXPECT_TRUE(s->PointTestLocalInBounds({10, 10}, 1));
+    EXPECT_FALSE(s->PointTestLocalInBounds({90, 90}, 1)) << "outside the triangle";
+    EXPECT_TRUE(s->PointTestLocalInBounds({90, 90}, 0));
+    for (int state = 0; state < 3; ++state)
+    {
+        s->SetVisible(state != 1);
+        if (state == 2) s->InteractiveFlags |= InteractiveObject::IFlag_NoMouseHit;
+        for (const Render::PointF& p : inBounds)
+            for (uint8_t mode = 0; mode < 4; ++mode)
+                EXPECT_EQ(s->PointTestLocalInBounds(p, mode), s->PointTestLocal(p, mode))
+                    << p.x << "," << p.y << " mode " << int(mode) << " state " << state;
+    }
 }
 
 TEST_F(SpriteTest, ScrollRectangleClipsAndShiftsTheBounds)
