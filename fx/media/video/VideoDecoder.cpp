@@ -229,14 +229,22 @@ void ThreadedVideoDecoder::run()
     for (;;)
     {
         ListLock.DoLock();
+        // One player (the common case) is stepped without copying the list.
+        VideoPlayer* only = Players.GetSize() == 1 ? Players[0] : nullptr;
         pass.Clear();
-        for (VideoPlayer* p : Players)
-            pass.PushBack(p);
+        if (!only)
+            for (VideoPlayer* p : Players)
+                pass.PushBack(p);
         ListLock.Unlock();
 
         inactive.Clear();
-        for (VideoPlayer* p : pass)
-            if (!stepPlayer(p)) inactive.PushBack(p);
+        if (only)
+        {
+            if (!stepPlayer(only)) inactive.PushBack(only);
+        }
+        else
+            for (VideoPlayer* p : pass)
+                if (!stepPlayer(p)) inactive.PushBack(p);
 
         ListLock.DoLock();
         // By identity: the main thread may have added players since the copy.
