@@ -214,7 +214,7 @@ bool VideoSound::Setup(uint32_t channels, uint32_t rate)
     return true;
 }
 
-void VideoSound::Release()
+void VideoSound::ReleaseBuffers()
 {
     FreeBuffers();
 }
@@ -269,7 +269,8 @@ void VideoSound::GetTime(int64_t* count, int64_t* unit)
         *count = 0;
         return;
     }
-    if (pChannel)
+    // A stand-in without a renderer channel has no position: the delivered frames tell the time.
+    if (pChannel && pChannel->GetAttached())
     {
         double ms = double(pChannel->GetPosition()) * 1000.0;
         *count = ms > 0 ? int64_t(uint64_t(ms)) : 0;
@@ -342,7 +343,7 @@ int32_t VideoSoundOutput::Create(VixHeapIf* allocator, int32_t channels, int32_t
 
 void VideoSoundOutput::Destroy()
 {
-    if (pSound) pSound->Release();
+    if (pSound) pSound->ReleaseBuffers();
 }
 
 int32_t VideoSoundOutput::IsInt16Output()

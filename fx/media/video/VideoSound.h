@@ -107,7 +107,8 @@ public:
 
     // 0 or more than MaxChannels channels, or no buffer memory: false.
     virtual bool Setup(uint32_t channels, uint32_t rate);
-    virtual void Release();
+    // Frees the channel buffers (the library's Destroy); Release stays the reference count's.
+    virtual void ReleaseBuffers();
     virtual bool IsFloatOutput() const { return true; }
     virtual void Start(VideoSoundFeeder* feeder);
     virtual void Stop();
@@ -144,7 +145,11 @@ private:
 class VideoSoundSystem : public RefCountBaseNTS<VideoSoundSystem, Stat_Mem_Video>
 {
 public:
-    VideoSoundSystem(Sound::SoundRenderer* renderer, MemoryHeap* heap) : pHeap(heap), pRenderer(renderer) {}
+    // Null heap: the global heap.
+    VideoSoundSystem(Sound::SoundRenderer* renderer, MemoryHeap* heap)
+        : pHeap(heap ? heap : Memory::GetGlobalHeap()), pRenderer(renderer)
+    {
+    }
     // A new sound with one reference for the caller; null without memory.
     virtual VideoSound* CreateSound();
     Sound::SoundRenderer* GetRenderer() const { return pRenderer.GetPtr(); }
