@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace Lodestone::Fx::Video
 {
@@ -297,6 +298,7 @@ bool ThreadedVideoReaderFactory::QueueRequest(int32_t kind, VideoFileReader* rea
         node->pPrev = QueueHead.pPrev;
         QueueHead.pPrev->pNext = node;
         QueueHead.pPrev = node;
+        Queued.fetch_add(1, std::memory_order_relaxed);
     }
     WakeEvent.PulseEvent();
     return true;
@@ -377,6 +379,7 @@ void ThreadedVideoReaderFactory::RemoveReader(VideoFileReader* reader)
             {
                 node->pPrev->pNext = node->pNext;
                 node->pNext->pPrev = node->pPrev;
+                Queued.fetch_sub(1, std::memory_order_relaxed);
                 RecycleNode(node);
             }
             node = next;
@@ -411,7 +414,11 @@ int ThreadedVideoReaderFactory::Run()
     bool quit = false;
     while (!quit)
     {
-        WakeEvent.Wait();
+        // A decoder asks for its next block right after the last one: a short look at the queue
+        // saves the sleep and wake-up of most requests.
+        for (int spin = 0; spin < 64 && Queued.load(std::memory_order_relaxed) == 0; spin++)
+            std::this_thread::yield();
+        if (Queued.load(std::memory_order_relaxed) == 0) WakeEvent.Wait();
         QueueMutex.DoLock();
         if (pReadCallback) pReadCallback->OnPassBegin();
         for (;;)
@@ -423,6 +430,7 @@ int ThreadedVideoReaderFactory::Run()
             if (node == &QueueHead) break;
             node->pPrev->pNext = node->pNext;
             node->pNext->pPrev = node->pPrev;
+            Queued.fetch_sub(1, std::memory_order_relaxed);
             VideoFileReader* reader = node->pReader;
             pBusyReader = reader;
             QueueMutex.Unlock();

@@ -201,6 +201,7 @@ private:
     WaitCondition Drained;
     Ptr<VideoReadCallback> pReadCallback;
     VideoFileReader* pBusyReader = nullptr; // the reader whose request the thread carries out
+    std::atomic<uint32_t> Queued{0};        // requests on the queue, read without the mutex
     uint32_t BlockCount = 0;
 };
 
