@@ -127,6 +127,17 @@ protected:
         return Settle(&VixMvFileReaderInterface::GetReadStatus, reader);
     }
 
+    // Opens the gated file on reader and leaves the reader thread held inside a read of it.
+    void HoldThread(VideoFileReader* reader, void* buffer, int64_t size)
+    {
+        reader->Open("gated");
+        Settle(&VixMvFileReaderInterface::GetOpenStatus, reader);
+        Opener->FileGate.Open = false;
+        int entered = Opener->FileGate.Entered.load();
+        reader->Read(buffer, size);
+        Opener->FileGate.WaitEntered(entered + 1);
+    }
+
     std::string Folder, Path;
     std::vector<uint8_t> Bytes;
     TestOpener* Opener = nullptr;
@@ -311,12 +322,8 @@ TEST_F(ReaderTest, DestroyedReaderLosesItsQueuedRequests)
     Ptr<VideoFileReader> gated, doomed;
     gated.Adopt(factory->CreateReader());
     doomed.Adopt(factory->CreateReader());
-    gated->Open("gated");
-    Settle(&VixMvFileReaderInterface::GetOpenStatus, gated.GetPtr());
     uint8_t held = 0;
-    Opener->FileGate.Open = false;
-    gated->Read(&held, 1);
-    Opener->FileGate.WaitEntered(1);
+    HoldThread(gated.GetPtr(), &held, 1);
     // Queued behind the held read: an open and reads into a buffer the test then checks.
     std::vector<uint8_t> buffer(64, 0xEE);
     int opensBefore = Opener->Opens.load();
@@ -338,12 +345,8 @@ TEST_F(ReaderTest, ReaderDestroyedDuringItsReadWaitsForIt)
     Ptr<VideoFileReader> keeper;
     keeper.Adopt(factory->CreateReader());
     VideoFileReader* gated = factory->CreateReader();
-    gated->Open("gated");
-    Settle(&VixMvFileReaderInterface::GetOpenStatus, gated);
     std::vector<uint8_t> buffer(64);
-    Opener->FileGate.Open = false;
-    gated->Read(buffer.data(), 64);
-    Opener->FileGate.WaitEntered(1);
+    HoldThread(gated, buffer.data(), 64);
     std::thread opener([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Opener->FileGate.Open = true;
@@ -361,12 +364,8 @@ TEST_F(ReaderTest, OpenCopiesThePath)
     Ptr<VideoFileReader> gated, reader;
     gated.Adopt(factory->CreateReader());
     reader.Adopt(factory->CreateReader());
-    gated->Open("gated");
-    Settle(&VixMvFileReaderInterface::GetOpenStatus, gated.GetPtr());
     uint8_t held = 0;
-    Opener->FileGate.Open = false;
-    gated->Read(&held, 1);
-    Opener->FileGate.WaitEntered(1);
+    HoldThread(gated.GetPtr(), &held, 1);
     // The open waits in the queue while the caller rewrites its buffer, as the easy player does.
     std::string path = Path;
     reader->Open(path.data());
