@@ -78,6 +78,31 @@ ASString TextArg(CallRecord& call, unsigned index)
     return arg ? arg->ToString(call.pEnv) : call.pEnv->CreateString("");
 }
 
+// The id under which def's own timeline creates the character: its own id when def binds it there,
+// else the local id of an import of def that binds it. False for a character def cannot name (an
+// importer's export, or an export of an imported file that def never imported), where any id of def
+// would make a different character or none.
+bool FindLocalCharacterId(MovieDef* def, CharacterDef* character, uint32_t* id)
+{
+    const auto creates = [def, character](uint32_t local)
+    { return def->GetCharacterCreateInfo(local).pCharacterDef == character; };
+    if (creates(character->GetId()))
+    {
+        *id = character->GetId();
+        return true;
+    }
+    for (const ImportRecord* record = def->GetContent()->GetImports(); record; record = record->pNext)
+    {
+        for (uint32_t i = 0; i < record->SymbolCount; ++i)
+        {
+            if (!creates(record->pSymbols[i].CharacterId)) continue;
+            *id = record->pSymbols[i].CharacterId;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int64_t StoredDepthOf(const Value& depth, ScriptEnvironment* env)
@@ -170,9 +195,10 @@ void MovieClipAttachMovie(CallRecord& call)
     MovieImpl* movie = clip->GetMovieImpl();
     if (!movie) return;
     const ASString exportName = TextArg(call, 0);
+    MovieDef* def = clip->GetResourceMovieDef();
     BoundResource found;
-    if (!movie->FindExportedResource(clip->GetResourceMovieDef(), &found,
-                                     String(exportName.ToCStr(), exportName.GetSize())) ||
+    if (!def ||
+        !movie->FindExportedResource(def, &found, String(exportName.ToCStr(), exportName.GetSize())) ||
         !found.pResource)
     {
         clip->LogScriptWarning("%s.attachMovie() failed - export name \"%s\" is not found.",
@@ -185,6 +211,13 @@ void MovieClipAttachMovie(CallRecord& call)
                                exportName.ToCStr());
         return;
     }
+    uint32_t characterId = 0;
+    if (!FindLocalCharacterId(def, static_cast<CharacterDef*>(found.pResource.GetPtr()), &characterId))
+    {
+        clip->LogScriptWarning("%s.attachMovie() failed - \"%s\" is exported by another movie.",
+                               clip->GetName().ToCStr(), exportName.ToCStr());
+        return;
+    }
     const int64_t depth = CreatableDepthArg(call, 2);
     if (!IsCreatableDepth(depth))
     {
@@ -193,7 +226,7 @@ void MovieClipAttachMovie(CallRecord& call)
         return;
     }
     CharPosInfo pos;
-    InitScriptPlacement(pos, depth, static_cast<CharacterDef*>(found.pResource.GetPtr())->GetId());
+    InitScriptPlacement(pos, depth, characterId);
     // A fifth argument switches the init object off.
     MemberInterface* init = call.ArgCount == 4 ? call.Arg(3)->ToMemberInterface(env) : nullptr;
     DisplayObject* child = AddScriptChild(clip, pos, TextArg(call, 1));

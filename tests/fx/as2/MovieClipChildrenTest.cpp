@@ -1,7 +1,7 @@
 // The MovieClip methods that make, find and remove children, over the movie rig's clips: stored depths
 // and their range with the exact warnings, init objects, duplication and removal rules, the depth
 // queries, text-field properties, attachBitmap by version and attachAudio through a recording
-// video support; exports of corpus movies attached.
+// video support; exports of corpus movies and of an import chain attached.
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/MovieClipChildren.h"
@@ -9,6 +9,7 @@
 #include "fx/load/States.h"
 #include "render/RawImage.h"
 #include "tests/fx/as2/support/MovieRig.h"
+#include "tests/fx/load/ImportGraph.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace LsTest::AS2
 {
@@ -74,8 +76,12 @@ protected:
             std::filesystem::path(LS_CONFORMANCE_DIR) / "swf-corpus" / "avm1" / name / "test.swf";
         std::ifstream in(file, std::ios::binary);
         ASSERT_TRUE(in) << "corpus file missing";
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_TRUE(Rig->Start(bytes));
+        StartBytes(
+            std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    void StartBytes(const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_TRUE(Rig->Start(bytes)) << DumpLog();
         Root = Rig->Level0();
         Env = Rig->Root->Binding(Root)->Env.get();
     }
@@ -107,6 +113,13 @@ protected:
         for (const RecordingLog::Entry& e : Rig->TheLog->Entries)
             n += e.Text == text;
         return n;
+    }
+    std::string DumpLog() const
+    {
+        std::string all;
+        for (const RecordingLog::Entry& e : Rig->TheLog->Entries)
+            all += e.Text + "\n";
+        return all;
     }
     std::string RootName() { return Root->GetName().ToCStr(); }
 
@@ -395,6 +408,94 @@ TEST_F(MovieClipChildrenTest, CorpusExportsAreAttached)
     loaded->Release();
     Call(MovieClipAttachBitmap, {bitmap, Value(3.0)});
     EXPECT_NE(static_cast<DisplayObjContainer*>(Root)->GetChildAtDepth(3 + 16384), nullptr);
+}
+
+// A chain of files: main imports lib's "Star" as id 7 and owns sprites numbered like lib's Star (5), Moon
+// (6) and a lib sprite (3). An export is created under the id by which the clip's own definition binds
+// it, so the child is the exported character with its source definition; an export that no id of the
+// clip's definition names (lib's Moon, never imported by main; main's "MainOwn" seen from a lib clip
+// through main's root node) is refused, never swapped for a same-numbered character.
+TEST_F(MovieClipChildrenTest, AttachMovieMakesTheExportedCharacterOrNothing)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "attach-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    struct Folder
+    {
+        std::filesystem::path Path;
+        ~Folder()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(Path, ec);
+        }
+    } dir{pattern};
+    GraphFile lib;
+    lib.Name = "lib.swf";
+    lib.Sprite(5, "Star").Sprite(6, "Moon").Sprite(3).Write(dir.Path);
+    GraphFile main;
+    main.Import((dir.Path / "lib.swf").string(), {{7, "Star"}}).Sprite(5).Sprite(6).Sprite(3, "MainOwn");
+    Ptr<FileOpener> opener;
+    opener.Adopt(new FileOpener);
+    Rig->TheLoader.SetState(State_FileOpener, opener.GetPtr());
+    // The load states take the opener when made.
+    Rig->States.Adopt(new LoadStates(Rig->TheLoader.GetLoaderImpl()));
+    ASSERT_NO_FATAL_FAILURE(StartBytes(main.Build()));
+    MovieDef* mainDef = Rig->Def.GetPtr();
+    Ptr<MovieDef> libDef;
+    libDef.Adopt(mainDef->GetBinding()->GetImportedMovie(0));
+    ASSERT_TRUE(libDef);
+
+    // The importer's root node, as a root of main would register it.
+    struct Node
+    {
+        MovieImpl* Movie;
+        MovieDefRootNode* Entry;
+        ~Node()
+        {
+            Movie->RootDefNodes = nullptr;
+            Entry->Release();
+        }
+    } node{Rig->Movie, new (Rig->Movie->Heap) MovieDefRootNode};
+    node.Entry->Def = mainDef;
+    Rig->Movie->RootDefNodes = node.Entry;
+
+    DisplayObject* star = Resolve(Call(MovieClipAttachMovie, {Str("Star"), Str("star"), Value(1.0)}));
+    ASSERT_NE(star, nullptr);
+    EXPECT_EQ(star->GetCharacterDef(), libDef->GetResource("Star"));
+    EXPECT_EQ(star->GetResourceMovieDef(), libDef.GetPtr());
+    EXPECT_EQ(star->Id, 7);
+
+    struct Case
+    {
+        DisplayObject* Clip;
+        const char* Export;
+        Resource* Made; // null: refused
+    } cases[] = {
+        {Root, "MainOwn", mainDef->GetResource("MainOwn")},
+        {Root, "Moon", nullptr},
+        {star, "Moon", libDef->GetResource("Moon")}, // a lib clip names lib's own export
+        {star, "MainOwn", nullptr},
+    };
+    double depth = 2;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Clip->GetName().ToCStr()) + " " + c.Export);
+        const size_t children = static_cast<DisplayObjContainer*>(c.Clip)->GetNumChildren();
+        const Value made = Call(MovieClipAttachMovie, {Str(c.Export), Str("made"), Value(depth++)}, c.Clip);
+        if (c.Made)
+        {
+            DisplayObject* child = made.ToCharacter(Rig->Root->Binding(c.Clip)->Env.get());
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(child->GetCharacterDef(), c.Made);
+        }
+        else
+        {
+            EXPECT_TRUE(made.IsUndefined());
+            EXPECT_EQ(static_cast<DisplayObjContainer*>(c.Clip)->GetNumChildren(), children);
+            EXPECT_EQ(Logged(std::string(c.Clip->GetName().ToCStr()) + ".attachMovie() failed - \"" +
+                             c.Export + "\" is exported by another movie."),
+                      1u);
+        }
+    }
 }
 
 } // namespace
