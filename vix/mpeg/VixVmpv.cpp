@@ -628,6 +628,9 @@ int32_t vixvmpv_AnalyzeInputChunk(VixVmpv* h)
         ++h->PicturesSeen;
         return 1;
     case VIXVXF_DATA_HEADER:
+        // A header straight after pictures starts the next file of a chain: it closes the stream
+        // section that had no end chunk, so that the next file's frames carry the next file number.
+        if (h->SectionType == VIXVMPV_SECTION_STREAM) recordSectionEnd(h);
         h->SectionType = VIXVMPV_SECTION_HEADER;
         if (h->HeaderCallback && h->HeaderCallback(h->HeaderObject, &p, 0) != 1)
         {
@@ -642,7 +645,10 @@ int32_t vixvmpv_AnalyzeInputChunk(VixVmpv* h)
             if (h->HeaderEndCallback) h->HeaderEndCallback(h->HeaderEndObject);
         }
         else if (h->SectionType == VIXVMPV_SECTION_STREAM)
+        {
             recordSectionEnd(h);
+            h->SectionType = 0; // closed: a following header does not end it again
+        }
         break;
     case VIXVXF_DATA_METADATA:
         h->SectionType = VIXVMPV_SECTION_METADATA;

@@ -235,6 +235,9 @@ void vixMvPly_FillFrameInfo(VixMvPly* h, VixMvFrameInfo* info, VixMvAlphaFrameIn
         vixMvPly_InitFrameInfo(info);
         fillVideo(h, info, *video, video->Width);
         if (h->Work.Alpha && alpha) addAlphaPlane(info, *alpha);
+        // The caller took this frame: as with a referred frame, its file number frees the other header
+        // slot, or the header of the file after next waits for ever and holds all input behind it.
+        h->LastFileNumber.store(video->SectionIndex);
     }
     if (alphaInfo && alpha && h->Work.Alpha)
     {

@@ -254,4 +254,52 @@ TEST(VixMvEasyInput, ReadsInProgressStayPendingAndLoopsRestartAtTheOffset)
     EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
 }
 
+// Every loop of a file is a further file of a chain: its header takes the header slot that the file
+// before last has left, once a frame of the last file was taken.
+TEST(VixMvEasyInput, FileLoopsPlayPassAfterPass)
+{
+    ErrorRecorder errors;
+    const TestMovie m = makeMovie({true, false, false, false, false, 12000});
+    ASSERT_GT(m.frames, 0);
+    TempFolder folder;
+    const std::string path = writeTemp(folder, "movie.vxm", m.movie.bytes);
+    const std::vector<uint8_t>& expected = expectedPlanes();
+    const size_t frameBytes = 176 * 144 + 2 * 88 * 72;
+    const int32_t passes = 5;
+    for (bool async : {false, true})
+    {
+        SCOPED_TRACE(async);
+        EasyLibrary lib;
+        FileReader reader(async, 7);
+        ManualTimer timer;
+        int32_t err;
+        VixMvEasyPlayer* p = makePlayer(lib, &reader, &timer, nullptr);
+        EasyRun run;
+        p->SetEndOfPlayCallback(countEnd, &run, &err);
+        p->Loop(1, &err);
+        p->SetFile(path.c_str(), &err);
+        p->Start(&err);
+        for (int32_t i = 0; i < 20000 && int32_t(run.frames.size()) < passes * m.frames; i += 50)
+            playSteps(p, &timer, &run, 5, 50);
+        ASSERT_GE(int32_t(run.frames.size()), passes * m.frames)
+            << "stalled with " << p->GetNextFrameInfo(nullptr, &err) << " after " << p->GetLoopCount()
+            << " loops";
+        EXPECT_GE(p->GetLoopCount(), passes - 1);
+        EXPECT_EQ(run.ends, 0);
+        // Each pass shows the movie's pictures again, in order, as the next file of the chain.
+        for (size_t i = 0; i < size_t(passes * m.frames); ++i)
+        {
+            const size_t inMovie = i % size_t(m.frames);
+            ASSERT_EQ(run.frames[i], int32_t(i)) << i;
+            ASSERT_EQ(run.sections[i], int32_t(i / size_t(m.frames))) << i;
+            ASSERT_TRUE(std::equal(run.planes.begin() + long(i * frameBytes),
+                                   run.planes.begin() + long((i + 1) * frameBytes),
+                                   expected.begin() + long(inMovie * frameBytes)))
+                << "frame " << i;
+        }
+        p->Destroy(&err);
+    }
+    EXPECT_TRUE(errors.coded().empty()) << errors.coded().front();
+}
+
 } // namespace

@@ -270,6 +270,34 @@ TEST_F(VideoPlayerTest, PlaysThroughTheStatesAndShowsTheLibrarysFrames)
     EXPECT_EQ(image->Frames.back(), 24);
 }
 
+// The library goes down with the last state and comes up again with the next one: the second set-up
+// must not reuse anything of the first (its decoder kept pointers into the handle work area).
+TEST_F(VideoPlayerTest, PlaysAgainAfterTheLibraryWasFinishedAndSetUpAgain)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        if (round)
+        {
+            Images.clear();
+            Players.clear();
+            State.Clear();
+            ASSERT_FALSE(VixMv::IsInitialized());
+            State.Adopt(new Video::VideoState(VideoSupportPair{}, 3, true));
+            State->SetTickSource(Ticks.GetPtr());
+        }
+        VideoPlayerVix* p = open(movieWith(false, false));
+        ASSERT_EQ(untilHeader(p), VideoPlayer_Ready);
+        RecordingImage* image = imageFor(p);
+        p->Play();
+        EXPECT_EQ(stepUntil(
+                      p, [&] { return p->GetStatus() == VideoPlayer_Stopped; }, image),
+                  VideoPlayer_Stopped);
+        EXPECT_EQ(image->Frames.size(), 25u);
+        EXPECT_TRUE(image->Planes == *Expected);
+    }
+}
+
 TEST_F(VideoPlayerTest, LoopingStaysPlaying)
 {
     VideoPlayerVix* p = open(movieWith(false, false), true);
@@ -283,12 +311,12 @@ TEST_F(VideoPlayerTest, LoopingStaysPlaying)
         [&]
         {
             left = left || (p->GetStatus() != VideoPlayer_Playing && p->GetStatus() != VideoPlayer_Starting);
-            return left || image->Frames.size() >= 40;
+            return left || image->Frames.size() >= 60;
         },
         image);
     EXPECT_FALSE(left);
     EXPECT_EQ(p->GetStatus(), VideoPlayer_Playing);
-    ASSERT_GE(image->Frames.size(), 40u); // well past the end of the 25-frame file
+    ASSERT_GE(image->Frames.size(), 60u); // into the third pass of the 25-frame file
     EXPECT_LT(p->GetPosition(), 25u);
     p->Stop();
     EXPECT_EQ(stepUntil(
