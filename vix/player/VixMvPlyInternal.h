@@ -162,7 +162,7 @@ struct VixMvPly
     VixMvPlyHeader Analysis;
     VixMvPlyHeaderSlot Slots[2];
     int32_t ReceivingSlot;
-    int32_t CommittedCount;
+    std::atomic<int32_t> CommittedCount; // raised on the decoder side, read where frames are taken
     std::atomic<int32_t> LastFileNumber;
     int32_t Phase;
     int32_t HeaderChunkCount;
