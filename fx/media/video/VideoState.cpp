@@ -22,12 +22,14 @@ namespace
 
 constexpr int32_t LibraryHandles = 8;
 
-// One copy per process: the states that keep the library up and the library's handle work area.
+// One copy per process: the states that keep the library up and the library's handle work area. The
+// decoder keeps pointers into the work area after it is finished, and a later set-up may find it
+// still registered, so the area lives as long as the process.
 struct LibraryData
 {
     Lock Guard;
     int32_t Users = 0;
-    void* pWork = nullptr;
+    alignas(128) uint8_t Work[(LibraryHandles << 16) + 8324];
 };
 
 LibraryData& Library()
@@ -45,8 +47,8 @@ void SetUpLibrary()
     int32_t err = 0;
     vixHeap_Initialize();
     const int32_t size = VixMv::CalculateHandleWorkSize(LibraryHandles, &err);
-    library.pWork = size > 0 ? Memory::Alloc(size_t(size)) : nullptr;
-    if (library.pWork) VixMv::SetupMovieHandleWork(LibraryHandles, library.pWork, size, &err);
+    if (size > 0 && size_t(size) <= sizeof library.Work)
+        VixMv::SetupMovieHandleWork(LibraryHandles, library.Work, size, &err);
     VixMv::Initialize(&err);
 }
 
@@ -57,8 +59,6 @@ void FinishLibrary()
     if (--library.Users != 0) return;
     int32_t err = 0;
     VixMv::Finalize(&err);
-    Memory::Free(library.pWork);
-    library.pWork = nullptr;
     vixHeap_Finalize();
 }
 

@@ -270,8 +270,9 @@ TEST_F(VideoPlayerTest, PlaysThroughTheStatesAndShowsTheLibrarysFrames)
     EXPECT_EQ(image->Frames.back(), 24);
 }
 
-// The library goes down with the last state and comes up again with the next one: the second set-up
-// must not reuse anything of the first (its decoder kept pointers into the handle work area).
+// The library goes down with the last state and comes up again, for another host of the library or
+// the next state: the decoder keeps its pointers into the state's handle work area, which must still
+// be there.
 TEST_F(VideoPlayerTest, PlaysAgainAfterTheLibraryWasFinishedAndSetUpAgain)
 {
     for (int round = 0; round < 2; ++round)
@@ -283,6 +284,10 @@ TEST_F(VideoPlayerTest, PlaysAgainAfterTheLibraryWasFinishedAndSetUpAgain)
             Players.clear();
             State.Clear();
             ASSERT_FALSE(VixMv::IsInitialized());
+            int32_t err = 0;
+            VixMv::Initialize(&err);
+            EXPECT_TRUE(VixMv::IsInitialized());
+            VixMv::Finalize(&err);
             State.Adopt(new Video::VideoState(VideoSupportPair{}, 3, true));
             State->SetTickSource(Ticks.GetPtr());
         }
