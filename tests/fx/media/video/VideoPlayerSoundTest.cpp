@@ -292,4 +292,49 @@ TEST_F(VideoPlayerSoundTest, ANinthPlayerFailsCleanlyAndTheEightPlayOn)
     }
 }
 
+// The writer counts the pictures it writes; the header's count is set to 0 in place: the video header's
+// constants are (flags, name, value) triples of 9 bytes, width to total_frames one after the other.
+vixtest::Bytes withoutFrameCount(vixtest::Bytes movie)
+{
+    const uint32_t values[] = {FrameWidth, FrameHeight, 25, 1, 25};
+    for (size_t at = 0; at + 5 * 9 <= movie.size(); ++at)
+    {
+        bool found = true;
+        for (size_t k = 0; k < 5 && found; ++k)
+            for (size_t b = 0; b < 4 && found; ++b)
+                found = movie[at + k * 9 + b] == uint8_t(values[k] >> (24 - 8 * b));
+        if (!found) continue;
+        movie[at + 4 * 9 + 3] = 0;
+        return movie;
+    }
+    ADD_FAILURE() << "no video header";
+    return movie;
+}
+
+TEST_F(VideoPlayerSoundTest, AMovieWithoutFramesStaysAtFrameZero)
+{
+    VideoPlayerVix* p =
+        open(withoutFrameCount(vixtest::makeMovie({true, false, false, false, false, 0}).movie.bytes));
+    ASSERT_NE(p, nullptr);
+    run({p}, {}, [&] { return p->GetStatus() != VideoPlayer_Opening; });
+    ASSERT_EQ(p->GetStatus(), VideoPlayer_Ready);
+    VideoInfo info;
+    p->GetVideoInfo(&info);
+    EXPECT_EQ(info.TotalFrames, 0);
+    EXPECT_EQ(p->GetPosition(), 0u);
+    // Every seek lands on 0 (wrapping by the count would divide by 0); play still comes to an end.
+    p->Seek(7);
+    EXPECT_EQ(p->GetPosition(), 0u);
+    FrameTaker* image = imageFor(p);
+    p->Play();
+    run({p}, {image}, [&] { return p->GetStatus() >= VideoPlayer_Stopped; });
+    EXPECT_EQ(p->GetStatus(), VideoPlayer_Stopped);
+    EXPECT_EQ(p->GetPosition(), 0u);
+    p->Seek(3);
+    EXPECT_EQ(p->GetPosition(), 0u);
+    run({p}, {image}, [&] { return p->GetStatus() >= VideoPlayer_Stopped; });
+    EXPECT_EQ(p->GetStatus(), VideoPlayer_Stopped);
+    EXPECT_EQ(p->GetPosition(), 0u);
+}
+
 } // namespace
