@@ -4,6 +4,7 @@
 // player's; goal <= 1.1.
 // bench-libs: fx_media_video fx_core fx_load fx_media_sound fx render kernel port_audio
 #include "bench/BenchMain.h"
+#include "bench/EasyPlaySupport.h"
 #include "fx/load/LoadStates.h"
 #include "fx/media/video/VideoAllocatorVix.h"
 #include "fx/media/video/VideoClock.h"
@@ -28,12 +29,8 @@ namespace
 
 constexpr int32_t W = 640, H = 360;
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using vixbench::cpuSeconds;
+using vixbench::Planes;
 
 const vixtest::Bytes& movie()
 {
@@ -45,20 +42,6 @@ const vixtest::Bytes& movie()
     }();
     return made;
 }
-
-struct Planes
-{
-    std::vector<uint8_t> y = std::vector<uint8_t>(size_t(W * H)), u = std::vector<uint8_t>(size_t(W * H / 4)),
-                         v = std::vector<uint8_t>(size_t(W * H / 4));
-    VixMvYuvBuffers buffers()
-    {
-        VixMvYuvBuffers b{};
-        b.Planes[0] = {y.data(), uint32_t(y.size()), uint32_t(W)};
-        b.Planes[1] = {u.data(), uint32_t(u.size()), uint32_t(W / 2)};
-        b.Planes[2] = {v.data(), uint32_t(v.size()), uint32_t(W / 2)};
-        return b;
-    }
-};
 
 // Copies the due frame as the renderer's upload does.
 class CopyImage final : public VideoImage
@@ -82,7 +65,7 @@ public:
         ++Frames;
         return true;
     }
-    Planes planes;
+    Planes planes{W, H};
     int32_t Frames = 0;
 };
 
@@ -114,24 +97,11 @@ int32_t playGlue(Video::VideoState* state, VideoManualTickSource* ticks, const s
     return image->Frames;
 }
 
+// The easy player from memory, on the same per-player heap the glue gives it.
 int32_t playEasy(Planes& planes)
 {
-    int32_t err, frames = 0;
     VideoAllocatorVix* allocator = VideoAllocatorVix::Create(Memory::GetGlobalHeap());
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(allocator->GetInterface(), nullptr, nullptr, nullptr, &err);
-    p->SetFramePoolWorkCallback(vixtest::poolAlloc, vixtest::poolFree, nullptr);
-    p->SetMasterTimer(0, &err);
-    p->SetData(movie().data(), int64_t(movie().size()), &err);
-    p->Start(&err);
-    for (int guard = 0; guard < 10000000 && p->GetStatus(&err) != VixMvEasyPlayer::PlayEnd; ++guard)
-    {
-        p->ExecuteDecode(&err);
-        p->ExecuteDecodeThread(&err);
-        p->Update(&err);
-        VixMvYuvBuffers b = planes.buffers();
-        if (p->IsNextFrameOnTime(&err) && p->CopyFrameYUV(&b, nullptr, &err)) ++frames;
-    }
-    p->Destroy(&err);
+    const int32_t frames = vixbench::playEasy(allocator->GetInterface(), movie(), planes);
     VideoAllocatorVix::Destroy(allocator);
     return frames;
 }
@@ -140,7 +110,7 @@ void GlueAgainstEasyPlayer(benchmark::State& state)
 {
     vixtest::TempFolder folder;
     const std::string path = vixtest::writeTemp(folder, "movie.vxm", movie());
-    Planes planes;
+    Planes planes(W, H);
     // One state keeps the library set up for both sides.
     Ptr<VideoManualTickSource> ticks;
     ticks.Adopt(new VideoManualTickSource(1000000));

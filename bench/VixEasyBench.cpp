@@ -5,6 +5,7 @@
 //   against the player core and MPEG adapter driven directly with the same copies ("ratio", CPU time;
 //   goal <= 1.05).
 // bench-libs: vix_easy vix_player vix_mpeg2 vix_mpeg vix_audio vix_kernels vix_colour vix_vxm vix_base
+#include "bench/EasyPlaySupport.h"
 #include "tests/vix/easy/EasyRig.h"
 #include "tests/vix/mpeg/VmpvRig.h"
 
@@ -17,12 +18,8 @@ namespace
 
 using vixtest::Bytes;
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using vixbench::cpuSeconds;
+using vixbench::Planes;
 
 const Bytes& movieOf(const char* size, int frames, const char* rate)
 {
@@ -39,26 +36,6 @@ const Bytes& movieOf(const char* size, int frames, const char* rate)
     }
     return m;
 }
-
-// Pitched planes of a w x h frame.
-struct Planes
-{
-    Planes(int32_t w, int32_t h)
-        : w(w), h(h), pitch(w + 64), cpitch((w + 1) / 2 + 32), y(size_t(pitch) * size_t(h)),
-          u(size_t(cpitch) * size_t((h + 1) / 2)), v(u.size())
-    {
-    }
-    VixMvYuvBuffers buffers()
-    {
-        VixMvYuvBuffers b{};
-        b.Planes[0] = {y.data(), uint32_t(y.size()), uint32_t(pitch)};
-        b.Planes[1] = {u.data(), uint32_t(u.size()), uint32_t(cpitch)};
-        b.Planes[2] = {v.data(), uint32_t(v.size()), uint32_t(cpitch)};
-        return b;
-    }
-    int32_t w, h, pitch, cpitch;
-    std::vector<uint8_t> y, u, v;
-};
 
 void CopyFrameYuvAgainstMemcpy(benchmark::State& state)
 {
@@ -164,26 +141,6 @@ int32_t playCore(vixtest::EasyLibrary& lib, const Bytes& movie, Planes& planes)
     return frames;
 }
 
-int32_t playEasy(vixtest::EasyLibrary& lib, const Bytes& movie, Planes& planes)
-{
-    int32_t err, frames = 0;
-    VixMvEasyPlayer* p = VixMvEasyPlayer::Create(lib.allocator(), nullptr, nullptr, nullptr, &err);
-    p->SetFramePoolWorkCallback(vixtest::poolAlloc, vixtest::poolFree, nullptr);
-    p->SetMasterTimer(0, &err);
-    p->SetData(movie.data(), int64_t(movie.size()), &err);
-    p->Start(&err);
-    for (int guard = 0; guard < 10000000 && p->GetStatus(&err) != VixMvEasyPlayer::PlayEnd; ++guard)
-    {
-        p->ExecuteDecode(&err);
-        p->ExecuteDecodeThread(&err);
-        p->Update(&err);
-        VixMvYuvBuffers b = planes.buffers();
-        if (p->IsNextFrameOnTime(&err) && p->CopyFrameYUV(&b, nullptr, &err)) ++frames;
-    }
-    p->Destroy(&err);
-    return frames;
-}
-
 void EasyPlayerAgainstCore(benchmark::State& state)
 {
     const Bytes& movie = movieOf("640x360", 250, "3M");
@@ -194,7 +151,7 @@ void EasyPlayerAgainstCore(benchmark::State& state)
     {
         vixtest::EasyLibrary lib;
         double t0 = cpuSeconds();
-        easyFrames = playEasy(lib, movie, planes);
+        easyFrames = vixbench::playEasy(lib.allocator(), movie, planes);
         easy += cpuSeconds() - t0;
         t0 = cpuSeconds();
         coreFrames = playCore(lib, movie, planes);
