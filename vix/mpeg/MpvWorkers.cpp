@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -80,12 +81,23 @@ alignas(16) uint8_t lockWork[VIXCRS_WORK_SIZE];
 VixCrs* workerLock = nullptr;
 MpvWorkerGroup groups[kGroups];
 
+// The thread settings are process-wide: a host sets them when a player starts while another player's
+// picture decode applies them on its decoding thread.
+std::mutex threadAttrLock;
+
 void applyThreadAttr()
 {
-    for (int32_t k = 0; k < mpvLib.threadAttrCount && k < kThreads; ++k)
+    MpvThreadAttr attrs[kThreads];
+    int32_t count;
+    {
+        std::lock_guard<std::mutex> lock(threadAttrLock);
+        count = std::min(mpvLib.threadAttrCount, kThreads);
+        std::copy(mpvLib.threadAttr, mpvLib.threadAttr + count, attrs);
+    }
+    for (int32_t k = 0; k < count; ++k)
     {
         if (!threads[k].dlg) continue;
-        const MpvThreadAttr& a = mpvLib.threadAttr[k];
+        const MpvThreadAttr& a = attrs[k];
         VIXDLG_SetAffinityMask(threads[k].dlg, a.affinityMask == uint64_t(kUnset) ? 0xFFFFFFFFu : uint32_t(a.affinityMask));
         VIXDLG_SetPriority(threads[k].dlg, a.priority == kUnset ? threads[k].priority : a.priority);
     }
@@ -178,6 +190,7 @@ void mpv_StopWorkers()
 uint32_t MPV_SetThreadAttr(int32_t count, const MpvThreadAttr* entries)
 {
     if (count < 0 || (count > 0 && entries == nullptr)) return 0;
+    std::lock_guard<std::mutex> lock(threadAttrLock);
     mpvLib.threadAttrCount = std::min(count, kThreads);
     for (int32_t i = 0; i < mpvLib.threadAttrCount; ++i)
         mpvLib.threadAttr[i] = entries[i];

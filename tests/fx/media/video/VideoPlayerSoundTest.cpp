@@ -1,8 +1,7 @@
 // Players on writer-made movies through the video state's threaded reader and decoder, the clock on a
 // manual tick source and the sound renderer on the manual-clock mixer: the PCM the renderer pulls from
 // the APX and HQA tracks, every handle of the library in use at once, and movies without frames.
-// Not in the ThreadSanitizer pass yet: the MPEG decoder's worker settings are process-wide, and one
-// handle's set-up rewrites them on the main thread while another handle decodes pictures in parallel.
+// test-options: tsan
 #include "fx/load/LoadStates.h"
 #include "fx/media/video/VideoClock.h"
 #include "fx/media/video/VideoImage.h"
