@@ -9,6 +9,7 @@
 #include "fx/media/video/VideoState.h"
 #include "render/TextureManager.h"
 #include "tests/fx/media/sound/SoundFixture.h"
+#include "tests/fx/media/video/RecordingImage.h"
 #include "tests/vix/easy/EasyRig.h"
 
 #include <gtest/gtest.h>
@@ -26,45 +27,6 @@ namespace
 {
 
 constexpr int FrameWidth = 176, FrameHeight = 144;
-
-// Takes each due frame as the renderer's upload does, keeping only its number.
-class FrameTaker final : public VideoImage
-{
-public:
-    explicit FrameTaker(VideoPlayerVix* player)
-        : VideoImage(nullptr, 200, FrameWidth, FrameHeight, 16, player),
-          Planes(FrameWidth * FrameHeight * 3 / 2)
-    {
-    }
-    using VideoImage::QueueUpdate;
-    bool QueueUpdate() override
-    {
-        Lock::Locker image(GetImageLock());
-        VideoPlayerVix* p = GetPlayer();
-        if (!p) return false;
-        Lock::Locker upload(p->GetUploadLock());
-        if (p->ImageNewFlag().exchange(false)) return true;
-        int32_t err;
-        VixMvEasyPlayer* e = p->GetEasyPlayer();
-        if (!e->IsNextFrameOnTime(&err)) return false;
-        uint8_t* y = Planes.data();
-        uint8_t* u = y + FrameWidth * FrameHeight;
-        uint8_t* v = u + FrameWidth * FrameHeight / 4;
-        VixMvYuvBuffers b{};
-        b.Planes[0] = {y, uint32_t(FrameWidth * FrameHeight), FrameWidth};
-        b.Planes[1] = {u, uint32_t(FrameWidth * FrameHeight / 4), FrameWidth / 2};
-        b.Planes[2] = {v, uint32_t(FrameWidth * FrameHeight / 4), FrameWidth / 2};
-        if (!e->CopyFrameYUV(&b, p->GetFrameInfo(), &err)) return false;
-        Frames.push_back(p->GetFrameInfo()->FrameNumber);
-        p->FramePresentedFlag().store(true);
-        return true;
-    }
-
-    std::vector<int32_t> Frames;
-
-private:
-    std::vector<uint8_t> Planes;
-};
 
 // Keeps a copy of every byte the renderer pulls from a source.
 class RecordingSource final : public Sound::PCMSource
@@ -149,21 +111,21 @@ protected:
         return p;
     }
 
-    FrameTaker* imageFor(VideoPlayerVix* p)
+    RecordingImage* imageFor(VideoPlayerVix* p)
     {
         Ptr<Render::TextureManager> manager;
         manager.Adopt(new Render::TextureManager());
         Ptr<VideoImage> made;
         made.Adopt(p->CreateTexture(manager.GetPtr()));
         EXPECT_TRUE(made);
-        Images.emplace_back().Adopt(new FrameTaker(p));
-        return static_cast<FrameTaker*>(Images.back().GetPtr());
+        Images.emplace_back().Adopt(new RecordingImage(p, FrameWidth, FrameHeight));
+        return static_cast<RecordingImage*>(Images.back().GetPtr());
     }
 
     // Steps every player (and its image, where it has one) with 10 ms of clock and of mixing per round,
     // until done() or a time limit.
     template <typename Done>
-    void run(const std::vector<VideoPlayerVix*>& players, const std::vector<FrameTaker*>& images, Done done)
+    void run(const std::vector<VideoPlayerVix*>& players, const std::vector<RecordingImage*>& images, Done done)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done() && std::chrono::steady_clock::now() < end)
@@ -201,7 +163,7 @@ TEST_F(VideoPlayerSoundTest, TheRendererPullsEachTracksPCMInOrderWithoutGaps)
     ASSERT_EQ(info.AudioTracks.GetSize(), 2u);
     EXPECT_EQ(info.Audio, 48000);
     p->SetSubAudioTrack(1); // HQA on the sub output beside APX on the main one
-    FrameTaker* image = imageFor(p);
+    RecordingImage* image = imageFor(p);
     p->Play();
     run({p}, {image}, [&] { return p->GetStatus() == VideoPlayer_Stopped; });
     ASSERT_EQ(p->GetStatus(), VideoPlayer_Stopped);
@@ -255,7 +217,7 @@ TEST_F(VideoPlayerSoundTest, ANinthPlayerFailsCleanlyAndTheEightPlayOn)
     // the eight play every frame to the end.
     VideoPlayerVix* ninth = open(movie);
     std::vector<VideoPlayerVix*> all = eight;
-    std::vector<FrameTaker*> images;
+    std::vector<RecordingImage*> images;
     for (VideoPlayerVix* p : eight)
         images.push_back(imageFor(p));
     if (ninth)
@@ -325,7 +287,7 @@ TEST_F(VideoPlayerSoundTest, AMovieWithoutFramesStaysAtFrameZero)
     // Every seek lands on 0 (wrapping by the count would divide by 0); play still comes to an end.
     p->Seek(7);
     EXPECT_EQ(p->GetPosition(), 0u);
-    FrameTaker* image = imageFor(p);
+    RecordingImage* image = imageFor(p);
     p->Play();
     run({p}, {image}, [&] { return p->GetStatus() >= VideoPlayer_Stopped; });
     EXPECT_EQ(p->GetStatus(), VideoPlayer_Stopped);

@@ -11,6 +11,7 @@
 #include "kernel/Log.h"
 #include "render/TextureManager.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/fx/media/video/RecordingImage.h"
 #include "tests/vix/easy/EasyRig.h"
 
 #include <gtest/gtest.h>
@@ -31,56 +32,6 @@ namespace
 {
 
 constexpr int FrameWidth = 176, FrameHeight = 144;
-
-// Uploads as the renderer's image update does: video black on a new image, else the due frame into
-// Y, U and V planes, then the frame-presented flag and a deferred pause.
-class RecordingImage final : public VideoImage
-{
-public:
-    explicit RecordingImage(VideoPlayerVix* player)
-        : VideoImage(nullptr, 200, FrameWidth, FrameHeight, 16, player), Y(FrameWidth * FrameHeight),
-          U(FrameWidth * FrameHeight / 4), V(FrameWidth * FrameHeight / 4)
-    {
-    }
-    using VideoImage::QueueUpdate;
-    bool QueueUpdate() override
-    {
-        ++Requests;
-        Lock::Locker image(GetImageLock());
-        VideoPlayerVix* p = GetPlayer();
-        if (!p) return false;
-        Lock::Locker upload(p->GetUploadLock());
-        if (p->ImageNewFlag().exchange(false))
-        {
-            ++Clears;
-            return true;
-        }
-        int32_t err;
-        VixMvEasyPlayer* e = p->GetEasyPlayer();
-        if (!e->IsNextFrameOnTime(&err)) return false;
-        VixMvYuvBuffers b{};
-        b.Planes[0] = {Y.data(), uint32_t(Y.size()), FrameWidth};
-        b.Planes[1] = {U.data(), uint32_t(U.size()), FrameWidth / 2};
-        b.Planes[2] = {V.data(), uint32_t(V.size()), FrameWidth / 2};
-        if (!e->CopyFrameYUV(&b, p->GetFrameInfo(), &err)) return false;
-        Frames.push_back(p->GetFrameInfo()->FrameNumber);
-        Planes.insert(Planes.end(), Y.begin(), Y.end());
-        Planes.insert(Planes.end(), U.begin(), U.end());
-        Planes.insert(Planes.end(), V.begin(), V.end());
-        p->FramePresentedFlag().store(true);
-        if (p->DeferredPauseFlag().exchange(false))
-        {
-            e->Pause(1, &err);
-            p->PausedFlag().store(true);
-        }
-        return true;
-    }
-
-    int Requests = 0, Clears = 0;
-    std::vector<int32_t> Frames;
-    std::vector<uint8_t> Planes;
-    std::vector<uint8_t> Y, U, V;
-};
 
 class TextLog final : public Log
 {
@@ -166,7 +117,7 @@ protected:
         Ptr<VideoImage> made;
         made.Adopt(p->CreateTexture(manager.GetPtr()));
         EXPECT_TRUE(made);
-        Images.emplace_back().Adopt(new RecordingImage(p));
+        Images.emplace_back().Adopt(new RecordingImage(p, FrameWidth, FrameHeight));
         return static_cast<RecordingImage*>(Images.back().GetPtr());
     }
 
