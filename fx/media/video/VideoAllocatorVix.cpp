@@ -16,15 +16,10 @@ VideoAllocatorVix::VideoAllocatorVix(MemoryHeap* heap) : VixHeapIf{nullptr}, pHe
 VideoAllocatorVix* VideoAllocatorVix::Create(MemoryHeap* videoHeap)
 {
     if (!videoHeap) return nullptr;
-    HeapDesc desc;
-    desc.Flags = 0;
+    HeapDesc desc; // no flags, threshold, limit or id
     desc.MinAlign = 64;
     desc.Granularity = 0x20000;
     desc.Reserve = 0;
-    desc.Threshold = ~uint64_t(0);
-    desc.Limit = 0;
-    desc.HeapId = 0;
-    desc.Arena = 0;
     MemoryHeap* heap = videoHeap->CreateHeap("_Vix_Video_Heap", desc);
     if (!heap) return nullptr;
     void* block = heap->Alloc(sizeof(VideoAllocatorVix), alignof(VideoAllocatorVix));
