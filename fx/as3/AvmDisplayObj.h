@@ -43,6 +43,7 @@ class AvmTextField;
 class AvmDisplayObjContainer;
 class AvmDisplayObjBinding;
 class AvmStageView;
+struct AvmVideoView;
 
 class AvmDisplayObj
 {
@@ -57,6 +58,7 @@ public:
     virtual AvmDisplayObjContainer* ToAvmDisplayObjContainer() { return nullptr; }
     virtual AvmStageView* ToAvmStageView() { return nullptr; }
     virtual AvmDisplayObjBinding* ToAvmDisplayObjBinding() { return nullptr; }
+    virtual AvmVideoView* ToAvmVideo() { return nullptr; }
 
     // Dotted path: the parent's path, ".", own name.
     virtual void GetAbsolutePath(ASString* path) const = 0;
@@ -121,6 +123,16 @@ public:
     virtual void ChangeMouseCursorListeners(int32_t delta) = 0;
     virtual int32_t GetMouseCursorListeners() const = 0;
     virtual void RequestRender() = 0;
+};
+
+// The video view: what a video character draws its picture with. The character writes the picture
+// size when its stream hands it an image; scripts set deblocking and smoothing.
+struct AvmVideoView
+{
+    uint32_t ImageWidth = 0; // pixels of the current image
+    uint32_t ImageHeight = 0;
+    int32_t Deblocking = 0; // kept for scripts; nothing draws with it
+    bool Smoothing = true;  // filtered sampling of the picture, else nearest
 };
 
 // The container view: the script side's part of hit searches, mouse records and tab order.
