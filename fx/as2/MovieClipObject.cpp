@@ -8,6 +8,7 @@
 #include "fx/as2/MovieClipDrawing.h"
 #include "fx/as2/MovieClipLoader.h"
 #include "fx/as2/ScriptGlobals.h"
+#include "fx/as2/TextSnapshotObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/Sprite.h"
 #include "fx/load/MovieData.h"
@@ -410,7 +411,7 @@ const FunctionTableEntry MovieClipMethods[] = {
     {"swapDepths", NotYetProvided},
     {"getNextHighestDepth", MovieClipGetNextHighestDepth},
     {"getInstanceAtDepth", MovieClipGetInstanceAtDepth},
-    {"getTextSnapshot", NotYetProvided},
+    {"getTextSnapshot", MovieClipGetTextSnapshot},
     {"getSWFVersion", GetSWFVersion},
     {"startDrag", StartDrag},
     {"stopDrag", StopDrag},

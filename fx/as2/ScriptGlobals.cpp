@@ -12,6 +12,7 @@
 #include "fx/as2/Object.h"
 #include "fx/as2/SharedObject.h"
 #include "fx/as2/StringObject.h"
+#include "fx/as2/TextSnapshotObject.h"
 #include "fx/as2/XMLNodeObject.h"
 #include "fx/as2/XMLObject.h"
 #include "fx/core/MovieImpl.h"
@@ -50,7 +51,7 @@ const ClassRow* const ClassFileRows[] = {
     &StringClassRow, &DateClassRow,  &XMLClassRow,       &XMLNodeClassRow,      &MovieClipLoaderClassRow,
     &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
     &DropShadowFilterClassRow, &GlowFilterClassRow, &BlurFilterClassRow, &BevelFilterClassRow,
-    &ColorMatrixFilterClassRow, &BitmapDataClassRow, &MovieClipClassRow,
+    &ColorMatrixFilterClassRow, &BitmapDataClassRow, &MovieClipClassRow, &TextSnapshotClassRow,
 };
 
 bool IsValidClassId(unsigned classId)
