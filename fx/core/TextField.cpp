@@ -236,6 +236,7 @@ TextField::~TextField()
     if (pScriptRecord) delete pScriptRecord;
     if (TextFieldObjectOwned) delete pTextFieldObject;
     pTextFieldObject = nullptr;
+    SetCountedScriptObject(nullptr);
     if (Render::TreeText* node = TextNodeOf(RenderNode)) node->SetDocumentView(nullptr);
     // The editor and the view hold each other until the view closes.
     if (pDocument) pDocument->Close();

@@ -14,6 +14,7 @@
 // snapshots (the view's count is thread-safe for that reason).
 // Ownership: definition, view, editor and filters are counted; the image substitutions, the script
 // record and an owned text-field object die with the field.
+#include "fx/RefCountCollector.h"
 #include "fx/Value.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/load/TextDefs.h"
@@ -261,6 +262,10 @@ public:
     // An owned previous object is deleted; a non-null object becomes owned.
     void SetTextFieldObject(TextFieldObject* object);
     TextFieldObject* GetTextFieldObject() const { return pTextFieldObject; }
+    // The older script engine's object of the field, made on its first demand: held with one count
+    // until the field goes or another object takes the slot.
+    void SetCountedScriptObject(RefCountBaseGC* object);
+    RefCountBaseGC* GetCountedScriptObject() const { return pCountedScriptObject; }
     bool HasStyleSheet() const;
     Render::Text::TextStyleSheet* GetStyleSheet() const;
     ASString GetHtmlTextString() const;
@@ -344,6 +349,7 @@ private:
     String SourceText;
     TextFieldObject* pTextFieldObject = nullptr;
     uint8_t TextFieldObjectOwned = 0;
+    RefCountBaseGC* pCountedScriptObject = nullptr;
     ScriptRecord* pScriptRecord = nullptr;
     // Keys compare byte for byte; the hash ignores case.
     using SubstitutionMap = Hash<String, Ptr<Render::Text::ImageDesc>, HashStringNoCase>;

@@ -398,6 +398,15 @@ void TextField::SetTextFieldObject(TextFieldObject* object)
     TextFieldObjectOwned = object ? 1 : 0;
 }
 
+void TextField::SetCountedScriptObject(RefCountBaseGC* object)
+{
+    if (object == pCountedScriptObject) return;
+    if (object) object->AddRef();
+    RefCountBaseGC* old = pCountedScriptObject;
+    pCountedScriptObject = object;
+    if (old) old->Release();
+}
+
 void TextField::CollectUrlZones()
 {
     if (!pTextFieldObject || !pDocument || !pDocument->GetDocument()) return;
