@@ -14,17 +14,11 @@
 // answer their type's default; script numbers become integers through the saturating conversions.
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 #include "fx/as3/vm/Value.h"
+#include "fx/media/video/VideoProvider.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
 
 #include <cstdint>
-
-namespace Lodestone::Fx::Video
-{
-class VideoProviderNetStream;
-struct VideoInfo;
-struct VideoCuePoint;
-} // namespace Lodestone::Fx::Video
 
 namespace Lodestone::Fx::AS3
 {
@@ -36,17 +30,17 @@ class NetStream;
 
 // The provider's way back to its NetStream. Calls made after the NetStream cut the back pointer
 // do nothing.
-class NetStreamListener : public RefCountBaseNTS<NetStreamListener, Stat_Mem_Video>
+class NetStreamListener final : public Video::VideoProviderListener
 {
 public:
     explicit NetStreamListener(instance::NetStream* stream) : pStream(stream) {}
     ~NetStreamListener() override = default;
 
     // A netStatus event with info {code, level} to the stream's own non-capture listeners.
-    virtual void OnStatus(const String& code, const String& level);
-    virtual void OnMetaData(const Video::VideoInfo& info);
-    virtual void OnCuePoint(const Video::VideoCuePoint& cue);
-    virtual void OnSubtitle(const String& text);
+    void OnStatus(const String& code, const String& level) override;
+    void OnMetaData(const Video::VideoInfo& info) override;
+    void OnCuePoint(const Video::VideoCuePoint& cue) override;
+    void OnSubtitle(const String& text) override;
 
     instance::NetStream* GetStream() const { return pStream; }
     void ClearStream() { pStream = nullptr; }
