@@ -241,6 +241,7 @@ namespace
 
 using namespace EventBinding;
 using instance::NetStream;
+using Provider = Video::VideoProviderNetStream;
 
 NetStream* StreamOf(const Value& self)
 {
@@ -280,27 +281,19 @@ void BufferTimeGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, u
     ThunkResult<double> r(vm, result);
     if (NetStream* s = StreamOf(self)) r.Set(double(s->BufferTime));
 }
-void BufferTimeSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
+// A time setting kept in single precision and passed to the provider, which keeps it for a player.
+template <float NetStream::*M, void (Video::VideoProviderNetStream::*Pass)(float)>
+void TimeSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
     NetStream* s = StreamOf(self);
     if (!s || !argc) return;
-    s->BufferTime = Single(NumberArgOf(argc, argv));
-    if (auto* p = s->GetProvider()) p->SetBufferTime(s->BufferTime);
+    s->*M = Single(NumberArgOf(argc, argv));
+    if (auto* p = s->GetProvider()) (p->*Pass)(s->*M);
 }
-void ReloadThresholdSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
-{
-    NetStream* s = StreamOf(self);
-    if (!s || !argc) return;
-    s->ReloadThresholdTime = Single(NumberArgOf(argc, argv));
-    if (auto* p = s->GetProvider()) p->SetReloadThresholdTime(s->ReloadThresholdTime);
-}
-void OpenTimeoutSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
-{
-    NetStream* s = StreamOf(self);
-    if (!s || !argc) return;
-    s->OpenTimeout = Single(NumberArgOf(argc, argv));
-    if (auto* p = s->GetProvider()) p->SetOpenTimeout(s->OpenTimeout);
-}
+constexpr auto BufferTimeSet = TimeSet<&NetStream::BufferTime, &Video::VideoProviderNetStream::SetBufferTime>;
+constexpr auto ReloadThresholdSet =
+    TimeSet<&NetStream::ReloadThresholdTime, &Video::VideoProviderNetStream::SetReloadThresholdTime>;
+constexpr auto OpenTimeoutSet = TimeSet<&NetStream::OpenTimeout, &Video::VideoProviderNetStream::SetOpenTimeout>;
 void FramePoolsSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
     NetStream* s = StreamOf(self);
@@ -316,15 +309,6 @@ void LoopSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, co
     if (auto* p = s->GetProvider()) p->SetLoop(s->Loop != 0);
 }
 
-enum TrackKind
-{
-    Track_Audio,
-    Track_SubAudio,
-    Track_ExtraAudio,
-    Track_Voice,
-    Track_Subtitle,
-};
-
 template <int32_t NetStream::*M>
 void TrackGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
@@ -332,37 +316,24 @@ void TrackGet(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsign
     if (NetStream* s = StreamOf(self)) r.Set(double(s->*M));
 }
 // The track setters reach the player only; the provider keeps none of them for a later player.
-template <TrackKind Kind>
+template <int32_t NetStream::*M, void (Video::VideoProviderNetStream::*Pass)(int32_t)>
 void TrackSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
     NetStream* s = StreamOf(self);
     if (!s || !argc) return;
+    s->*M = SaturateToInt32(NumberArgOf(argc, argv));
+    if (auto* p = s->GetProvider()) (p->*Pass)(s->*M);
+}
+// Scripts count subtitle channels from 1; the channel reaches the player only for an onSubtitle
+// handler. The lowest value stays at the bound instead of wrapping.
+void SubtitleTrackSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
+{
+    NetStream* s = StreamOf(self);
+    if (!s || !argc) return;
     const int32_t track = SaturateToInt32(NumberArgOf(argc, argv));
-    Video::VideoProviderNetStream* p = s->GetProvider();
-    switch (Kind)
-    {
-    case Track_Audio:
-        s->AudioTrack = track;
-        if (p) p->SetAudioTrack(track);
-        break;
-    case Track_SubAudio:
-        s->SubAudioTrack = track;
-        if (p) p->SetSubAudioTrack(track);
-        break;
-    case Track_ExtraAudio:
-        s->ExtraAudioTrack = track;
-        if (p) p->SetExtraAudioTrack(track);
-        break;
-    case Track_Voice:
-        s->VoiceTrack = track;
-        if (p) p->SetVoiceTrack(track);
-        break;
-    case Track_Subtitle:
-        // Scripts count channels from 1; INT32_MIN stays at the bound instead of wrapping.
-        s->SubtitleChannel = track == INT32_MIN ? INT32_MIN : track - 1;
-        if (p && NetStream::IsHandlerSet(s->OnSubtitleHandler)) p->SetSubtitleChannel(s->SubtitleChannel);
-        break;
-    }
+    s->SubtitleChannel = track == INT32_MIN ? INT32_MIN : track - 1;
+    if (auto* p = s->GetProvider(); p && NetStream::IsHandlerSet(s->OnSubtitleHandler))
+        p->SetSubtitleChannel(s->SubtitleChannel);
 }
 
 // ---- playback
