@@ -305,27 +305,42 @@ float MovieImpl::Advance(float deltaSeconds, unsigned catchUpFrames, bool captur
 
 float MovieImpl::StepMediaObjects(float next)
 {
-    if (MediaObjects.GetSize() == 0) return next;
-    // A fixed buffer keeps the tick free of heap calls; more finish on a later tick.
-    MediaObject* finished[16];
-    unsigned finishedCount = 0;
+    const uint64_t count = MediaObjects.GetSize();
+    if (count == 0) return next;
+    // A step may run script handlers that start streams (the set grows and may rehash under a walk)
+    // or tear the movie's content down: the walk goes over the objects registered when it began,
+    // each held until the walk ends. Few objects fit the fixed buffer, which keeps the tick free of
+    // heap calls.
+    MediaObject* fixed[16];
+    ArrayPOD<MediaObject*> spill;
+    MediaObject** snapshot = fixed;
+    if (count > std::size(fixed))
+    {
+        if (!spill.Resize(count)) return next;
+        snapshot = spill.GetDataPtr();
+    }
+    uint64_t n = 0;
     for (MediaObject* media : MediaObjects)
     {
-        Ptr<MediaObject> held(media);
+        media->AddRef();
+        snapshot[n++] = media;
+    }
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        MediaObject* media = snapshot[i];
+        // Dropped meanwhile (a shutdown cleared the set): no more steps.
+        if (!MediaObjects.Get(media)) continue;
         media->Advance();
         if (media->IsActive())
             next = std::min(next, media->GetNextAdvanceTime());
-        else if (finishedCount < std::size(finished))
+        else
         {
             media->Stop();
-            finished[finishedCount++] = media;
+            if (MediaObjects.Remove(media)) media->Release();
         }
     }
-    for (unsigned i = 0; i < finishedCount; ++i)
-    {
-        MediaObjects.Remove(finished[i]);
-        finished[i]->Release();
-    }
+    for (uint64_t i = 0; i < n; ++i)
+        snapshot[i]->Release();
     return next;
 }
 

@@ -2,14 +2,14 @@
 // An object that needs time every tick of the movie that holds it (a script video stream).
 //
 // Threading: called on the thread that advances the movie.
-// Ownership: single-thread count; the movie holds one reference per object and releases them all
-// when it is destroyed.
+// Ownership: single-thread count with weak references; the movie holds one reference per object and
+// releases them all when it is destroyed.
 #include "kernel/RefCount.h"
 
 namespace Lodestone::Fx
 {
 
-class MediaObject : public RefCountBaseNTS<MediaObject, Stat_Mem_General>
+class MediaObject : public RefCountWeakSupport
 {
 public:
     virtual void Advance() = 0;

@@ -142,15 +142,20 @@ public:
     bool IsCloseRequested() const { return CloseRequested; }
 
 private:
-    // The step's reports; false when the step must stop (the stream was closed or played again).
+    static constexpr float DefaultFrameInterval = 1.0f / 12.0f;
+
+    void Step(VideoPlayerVix* player);
+    // Each report answers whether the step goes on (the stream was not closed or played again).
     bool Report(int32_t kind, bool error);
-    bool StepStillValid(uint32_t generation) const;
-    void ReportCuePoints(uint32_t generation);
-    void UpdateFrameAndSubtitle(uint32_t generation);
+    bool StepGoesOn() const;
+    bool ReportCuePoints(VideoPlayerVix* player);
+    bool UpdateFrameAndSubtitle(VideoPlayerVix* player);
     void TieSoundChannels();
     void RefreshCharacters();
     void RedrawCharacters();
-    void ApplySettings();
+    // The frame at seconds by the file's rate: NaN and negative targets give 0, huge ones saturate.
+    uint32_t FrameAt(float seconds) const;
+    void ReleaseImage();
     void FreeSubtitleBuffers();
     void CloseNow();
 
@@ -161,11 +166,12 @@ private:
     Ptr<VideoPlayerVix> pPlayer;
     VideoInfo Info;
     Ptr<VideoSyncObject> pSyncObject;
-    float FrameInterval = 1.0f / 12.0f;
+    float FrameInterval = DefaultFrameInterval;
     Array<VideoCuePoint> PendingCues;
-    // MaxSubtitleSize + 1 bytes each, the last always 0.
+    // SubtitleSize + 1 bytes each (the file's maximum), the last always 0.
     char* LastSubtitle = nullptr;
     char* CurrentSubtitle = nullptr;
+    uint32_t SubtitleSize = 0;
     Ptr<Render::TextureManager> pTextureManager;
     Ptr<VideoImage> pImage;
     bool Loop = false;
@@ -177,11 +183,14 @@ private:
     bool FramePresented = false;
     bool SeekNotified = true;
     bool NotFoundReported = false;
+    // The information of the file played last has been read.
+    bool InfoRead = false;
     // Set while Advance runs; a Close then only sets CloseRequested.
     bool InAdvance = false;
     bool CloseRequested = false;
     // Moves on with every Play and Close, so a step notices that a handler replaced its stream.
     uint32_t Generation = 0;
+    uint32_t StepGeneration = 0;
 };
 
 } // namespace Lodestone::Fx::Video
