@@ -6,6 +6,7 @@
 #include "fx/load/DrawingContext.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
+#include "fx/media/MediaObject.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/PlayedMovie.h"
@@ -525,6 +526,79 @@ TEST_F(MovieAdvanceTest, WalksSurviveAFrameFreeingTheNextObject)
         Main->Frames = 0;
         Main->AddToPlayList();
     }
+}
+
+// A media object that counts its steps and may act during one; inactive once Steps reaches Lifetime.
+class MediaStepper final : public MediaObject
+{
+public:
+    void Advance() override
+    {
+        ++Steps;
+        if (OnAdvance) std::exchange(OnAdvance, nullptr)();
+    }
+    bool IsActive() const override { return Steps < Lifetime; }
+    float GetNextAdvanceTime() const override { return Interval; }
+    void Stop() override { ++Stops; }
+    void Pause(bool) override {}
+
+    int Steps = 0, Stops = 0, Lifetime = 1000;
+    float Interval = 1.0f;
+    std::function<void()> OnAdvance;
+};
+
+TEST_F(MovieAdvanceTest, MediaObjectsRegisteredDuringAStepWaitForTheNextWalk)
+{
+    // A's step registers enough objects to grow the set's table several times and ends A; the walk
+    // keeps to the objects it began with, each held through its step.
+    Ptr<MediaStepper> a, b;
+    a.Adopt(new MediaStepper);
+    b.Adopt(new MediaStepper);
+    a->Lifetime = 1;
+    b->Interval = 0.05f;
+    std::vector<Ptr<MediaStepper>> started;
+    a->OnAdvance = [&]
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            started.emplace_back().Adopt(new MediaStepper);
+            Movie->AddMediaObject(started.back().GetPtr());
+        }
+    };
+    Movie->AddMediaObject(a.GetPtr());
+    Movie->AddMediaObject(b.GetPtr());
+    WeakPtr<MediaStepper> watch(a);
+    a.Clear(); // only the movie holds A
+
+    const float next = Movie->Advance(0.1f);
+    EXPECT_FALSE(watch.GetPtr()); // stopped, dropped and released
+    EXPECT_EQ(b->Steps, 1);
+    EXPECT_LE(next, 0.05f);
+    for (const Ptr<MediaStepper>& m : started)
+        EXPECT_EQ(m->Steps, 0);
+    EXPECT_EQ(Movie->MediaObjects.GetSize(), 41u);
+
+    Movie->Advance(0.1f);
+    EXPECT_EQ(b->Steps, 2);
+    for (const Ptr<MediaStepper>& m : started)
+        EXPECT_EQ(m->Steps, 1);
+
+    // A step that empties the set (as a restart does) ends the walk's steps; nothing is stopped
+    // twice or released early.
+    b->OnAdvance = [&]
+    {
+        for (MediaObject* m : Movie->MediaObjects)
+            m->Release();
+        Movie->MediaObjects.Clear();
+    };
+    Movie->Advance(0.1f);
+    int stepped = b->Steps;
+    for (const Ptr<MediaStepper>& m : started)
+        stepped += m->Steps;
+    EXPECT_LE(stepped, 3 + 40 * 2);
+    EXPECT_EQ(Movie->MediaObjects.GetSize(), 0u);
+    for (const Ptr<MediaStepper>& m : started)
+        EXPECT_EQ(m->GetRefCount(), 1);
 }
 
 class PlayedMovieTest : public LsTest::KernelFixture
