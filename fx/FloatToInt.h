@@ -28,6 +28,16 @@ constexpr int64_t TruncateToInt64(double v)
     return int64_t(v);
 }
 
+// The unsigned 64-bit conversion of the x86 code compilers emit for it: [0, 2^64) truncates, a
+// negative value truncates as a signed 64-bit integer whose bits are taken, and NaN and 2^64 or more
+// give 2^63.
+constexpr uint64_t TruncateToUInt64(double v)
+{
+    if (v >= 0.0 && v < 18446744073709551616.0) return uint64_t(v);
+    if (v < 0.0) return uint64_t(TruncateToInt64(v));
+    return uint64_t(1) << 63;
+}
+
 // ECMAScript ToInt32: truncation inside the int range, otherwise floor(|x|) modulo 2^32 (taken on
 // the double before any integer conversion), negated for negative x; NaN and infinities give 0.
 // The uint conversion reads the same bits unsigned.

@@ -44,6 +44,34 @@ TEST(Numeric, TruncationAndWrap)
     EXPECT_EQ(-9007199254740993LL + 1, TruncateToInt64(-9007199254740992.0));
 }
 
+TEST(Numeric, UnsignedTruncationTakesTheBitsOfNegativesAndTwoToThe63ForTheRest)
+{
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double X;
+        uint64_t Truncated;
+    };
+    const Case cases[] = {
+        {0.5, 0},
+        {100.9, 100},
+        {18446744073709549568.0, 18446744073709549568u}, // the largest double below 2^64
+        {18446744073709551616.0, uint64_t(1) << 63},
+        {1e300, uint64_t(1) << 63},
+        {Inf, uint64_t(1) << 63},
+        {NaN, uint64_t(1) << 63},
+        {-1.0, UINT64_MAX},
+        {-1.5, UINT64_MAX},
+        {-9223372036854775808.0, uint64_t(1) << 63},
+        {-1e300, uint64_t(1) << 63}, // out of the signed range: its minimum's bits
+        {-Inf, uint64_t(1) << 63},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.Truncated, TruncateToUInt64(c.X)) << c.X;
+    static_assert(TruncateToUInt64(-1.0) * 1000 == 18446744073709550616u);
+}
+
 TEST(Numeric, SaturatingArithmetic)
 {
     EXPECT_EQ(INT64_MAX, SaturatingAdd<int64_t>(INT64_MAX, 1));
