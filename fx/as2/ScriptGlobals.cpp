@@ -11,6 +11,7 @@
 #include "fx/as2/MovieClipObject.h"
 #include "fx/as2/Object.h"
 #include "fx/as2/SharedObject.h"
+#include "fx/as2/SoundObject.h"
 #include "fx/as2/StringObject.h"
 #include "fx/as2/TextSnapshotObject.h"
 #include "fx/as2/XMLNodeObject.h"
@@ -52,6 +53,7 @@ const ClassRow* const ClassFileRows[] = {
     &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
     &DropShadowFilterClassRow, &GlowFilterClassRow, &BlurFilterClassRow, &BevelFilterClassRow,
     &ColorMatrixFilterClassRow, &BitmapDataClassRow, &MovieClipClassRow, &TextSnapshotClassRow,
+    &SoundClassRow,
 };
 
 bool IsValidClassId(unsigned classId)
