@@ -200,8 +200,9 @@ uint64_t ImageData::GetMipChainSize(uint32_t format, ImageSize size, unsigned le
 ImageSize ImageData::GetFormatPlaneDimensions(uint32_t format, ImageSize size, unsigned plane)
 {
     const uint32_t code = format & ImageFormat_CodeMask;
+    // Chroma covers odd edges: the video library writes (w + 1) / 2 x (h + 1) / 2 and refuses less.
     if ((code == Image_Y8_U2_V2 || code == Image_Y8_U2_V2_A8) && (plane == 1 || plane == 2))
-        return {size.Width / 2, size.Height / 2};
+        return {size.Width / 2 + (size.Width & 1), size.Height / 2 + (size.Height & 1)};
     return size;
 }
 

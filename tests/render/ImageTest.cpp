@@ -58,7 +58,11 @@ TEST(ImageFormat, SizeRules)
     // 64-bit products: 4 x 65,535 x 65,535.
     EXPECT_EQ(ImageData::GetFormatPlaneSize(Image_R8G8B8A8, {65535, 65535}), 17179344900ull);
     EXPECT_EQ(ImageData::GetFormatPlaneDimensions(Image_Y8_U2_V2, {7, 5}, 0), (ImageSize{7, 5}));
-    EXPECT_EQ(ImageData::GetFormatPlaneDimensions(Image_Y8_U2_V2, {7, 5}, 2), (ImageSize{3, 2}));
+    // Chroma rounds up, so odd pictures keep their last column and row.
+    EXPECT_EQ(ImageData::GetFormatPlaneDimensions(Image_Y8_U2_V2, {7, 5}, 2), (ImageSize{4, 3}));
+    EXPECT_EQ(ImageData::GetFormatPlaneDimensions(Image_Y8_U2_V2_A8, {99, 99}, 1), (ImageSize{50, 50}));
+    EXPECT_EQ(ImageData::GetFormatPlaneDimensions(Image_Y8_U2_V2, {0xFFFFFFFFu, 1}, 1),
+              (ImageSize{0x80000000u, 1}));
     EXPECT_EQ(ImageData::GetFormatPlaneDimensions(Image_Y8_U2_V2_A8, {7, 5}, 3), (ImageSize{7, 5}));
     // 32 + 8 for a 5 x 5 chain of two BC1 levels.
     EXPECT_EQ(ImageData::GetMipChainSize(Image_BC1, {5, 5}, 2), 40u);

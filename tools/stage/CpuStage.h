@@ -1,8 +1,8 @@
 #pragma once
 // The headless stage of the tools: a texture manager whose textures are heap blocks (formats 1, 2, 3
-// and 9; 1 and 2 can be made straight from a source and mapped), with counters and switches that make
-// creation fail for the tests that share it, and a render queue that runs every command at once on the
-// caller over such a manager.
+// and 9; 1 and 2 can be made straight from a source and mapped; the video planes 200 and 201 mapped),
+// with counters and switches that make creation fail for the tests that share it, and a render queue
+// that runs every command, and every image update, at once on the caller over such a manager.
 // Threading: the manager belongs to its owner thread (0: any); the queue to the thread that made it.
 #include "kernel/Thread.h"
 #include "render/RawImage.h"
@@ -129,11 +129,22 @@ public:
         : TextureManager(ownerThreadId, wakeup, observer)
     {
         using namespace Lodestone::Render;
-        const uint32_t direct = ImageUse_InitOnly | ImageUse_MapRenderThread | ImageUse_MapSimThread;
+        const uint32_t mapped = ImageUse_MapRenderThread | ImageUse_MapSimThread;
+        const uint32_t direct = ImageUse_InitOnly | mapped;
         for (TextureFormat f :
              {TextureFormat{Image_R8G8B8A8, direct, nullptr}, TextureFormat{Image_B8G8R8A8, direct, nullptr},
-              TextureFormat{Image_R8G8B8, 0, nullptr}, TextureFormat{Image_A8, 0, nullptr}})
+              TextureFormat{Image_R8G8B8, 0, nullptr}, TextureFormat{Image_A8, 0, nullptr},
+              TextureFormat{Image_Y8_U2_V2, mapped, nullptr}, TextureFormat{Image_Y8_U2_V2_A8, mapped, nullptr}})
             Formats.PushBack(f);
+    }
+
+    // With UpdateAtOnce, an image update asked on the owner thread runs before this returns: a
+    // headless run has no frame begin to drain the queue at, and a video frame waits until its image
+    // takes it.
+    void QueueImageUpdate(Lodestone::Render::Image* image) override
+    {
+        TextureManager::QueueImageUpdate(image);
+        if (UpdateAtOnce && CanCreateTextureCurrentThread()) ProcessQueues();
     }
 
     Lodestone::Render::Texture* CreateTexture(uint32_t format, unsigned levels,
@@ -182,6 +193,7 @@ public:
 
     bool FailNextInit = false;
     bool MapFormats = true;
+    bool UpdateAtOnce = false;
     std::atomic<int> Created{0};
     std::atomic<int> Maps{0}; // textures mapped
     std::function<void()> OnMap; // called on the mapping thread as each texture is mapped
@@ -196,6 +208,7 @@ public:
     InlineRenderQueue() : Id(Lodestone::Thread::GetCurrentThreadId())
     {
         Manager.Adopt(new CpuTextureManager(Id));
+        Manager->UpdateAtOnce = true;
     }
     void QueueRenderCommand(const Lodestone::Ptr<Lodestone::Render::ThreadCommand>& command) override
     {
