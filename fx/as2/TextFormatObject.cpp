@@ -55,13 +55,43 @@ static_assert(MemberNames.size() == 19);
 
 constexpr std::array<std::string_view, 4> AlignNames = {"left", "right", "justify", "center"};
 
+// The members by name length, at most four of one length: assignment looks up every name it is
+// given, most of which are no format member.
+constexpr size_t MaxNameLength = 13;
+constexpr unsigned SameLength = 4;
+constexpr auto MembersByLength = []
+{
+    std::array<std::array<uint8_t, SameLength>, MaxNameLength + 1> table{};
+    for (auto& row : table)
+        row.fill(uint8_t(Member_None));
+    for (unsigned i = 0; i < Member_Count; ++i)
+    {
+        auto& row = table[MemberNames[i].size()];
+        unsigned slot = 0;
+        while (row[slot] != Member_None)
+            ++slot;
+        row[slot] = uint8_t(i);
+    }
+    return table;
+}();
+static_assert(std::all_of(MemberNames.begin(), MemberNames.end(),
+                          [](std::string_view name) { return name.size() <= MaxNameLength; }));
+
 // Exact, case-sensitive: the format members are the same names in every SWF version.
 unsigned FindFormatMember(const ASString& name)
 {
     const size_t size = name.GetSize();
+    if (size > MaxNameLength) return Member_None;
     const char* text = name.ToCStr();
-    for (unsigned i = 0; i < Member_Count; ++i)
-        if (MemberNames[i].size() == size && std::memcmp(MemberNames[i].data(), text, size) == 0) return i;
+    for (const uint8_t member : MembersByLength[size])
+    {
+        if (member == Member_None) break;
+        const char* candidate = MemberNames[member].data();
+        size_t i = 0;
+        while (i < size && candidate[i] == text[i])
+            ++i;
+        if (i == size) return member;
+    }
     return Member_None;
 }
 
