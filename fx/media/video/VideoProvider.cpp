@@ -220,7 +220,7 @@ bool VideoProviderNetStream::UpdateFrameAndSubtitle(VideoPlayerVix* player)
         const size_t bytes = size_t(max) + 1;
         CurrentSubtitle = static_cast<char*>(Memory::Alloc(bytes));
         LastSubtitle = static_cast<char*>(Memory::Alloc(bytes));
-        if (!CurrentSubtitle || SubtitleSize != uint32_t(max))
+        if (!CurrentSubtitle || !LastSubtitle)
         {
             FreeSubtitleBuffers();
             player->UpdateFrame(pImage.GetPtr(), nullptr, 0);
