@@ -7,9 +7,11 @@
 #include "fx/as2/Environment.h"
 #include "fx/as2/FilterObjects.h"
 #include "fx/as2/GeometryObjects.h"
+#include "fx/as2/IMEObject.h"
 #include "fx/as2/MovieClipLoader.h"
 #include "fx/as2/MovieClipObject.h"
 #include "fx/as2/Object.h"
+#include "fx/as2/SelectionObject.h"
 #include "fx/as2/SharedObject.h"
 #include "fx/as2/SoundObject.h"
 #include "fx/as2/StringObject.h"
@@ -53,6 +55,7 @@ const ClassRow* const ClassFileRows[] = {
     &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
     &DropShadowFilterClassRow, &GlowFilterClassRow, &BlurFilterClassRow, &BevelFilterClassRow,
     &ColorMatrixFilterClassRow, &BitmapDataClassRow, &MovieClipClassRow, &TextSnapshotClassRow,
+    &SelectionClassRow, &IMEClassRow,
     &SoundClassRow,
 };
 
@@ -199,6 +202,7 @@ FunctionBinding ScriptGlobals::SetUpClass(const ClassRow& row)
     if (row.Methods) InstallFunctions(prototype, names, row.Methods, Member::Flag_DontEnum);
     if (row.StaticMethods)
         InstallFunctions(constructorObject, names, row.StaticMethods, Member::Flag_DontEnum);
+    if (row.PrepareConstructor) row.PrepareConstructor(this, constructorObject);
     RegisterPrototype(id, prototype);
     prototype->Release();
 

@@ -53,6 +53,8 @@ struct ClassRow
     unsigned ParentClassId = 0;
     // Runs on the new prototype before its methods are installed.
     void (*PreparePrototype)(ScriptGlobals* globals, ClassPrototype* prototype) = nullptr;
+    // Runs on the new constructor after its static methods are installed (class constants).
+    void (*PrepareConstructor)(ScriptGlobals* globals, Object* constructor) = nullptr;
 };
 
 class ScriptGlobals

@@ -58,11 +58,21 @@ public:
         return false;
     }
 
-    // flash.system.IME. Codes: 1 alphanumeric half, 4 hiragana, 8 katakana full, 22 katakana half,
-    // 0 any other. A state without conversion modes ignores them and names none.
-    virtual void SetConversionMode(uint32_t code) { (void)code; }
+    // The script IME classes. Codes: 0 alphanumeric full, 1 alphanumeric half, 2 Chinese,
+    // 4 hiragana, 8 katakana full, 22 katakana half, 50 Korean, 100 unknown; scripts may pass any
+    // other value. A state without conversion modes ignores them, names none and answers false.
+    // The setters answer whether the state took the request.
+    virtual bool SetConversionMode(int32_t code)
+    {
+        (void)code;
+        return false;
+    }
     virtual const char* GetConversionMode() { return nullptr; }
-    virtual void SetEnabled(bool enabled) { EnableIME(enabled); }
+    virtual bool SetEnabled(bool enabled)
+    {
+        EnableIME(enabled);
+        return true;
+    }
     virtual bool GetEnabled() { return !Disabled; }
 
     // Requests of the IME user-interface movie's scripts. A state without them answers empty texts
@@ -73,6 +83,12 @@ public:
     virtual void SendLangBarMessage(DisplayObject* sprite, const char* command, const char* message)
     {
         (void)sprite, (void)command, (void)message;
+    }
+    // A composition text (UTF-8) set by a script; false when the state takes none.
+    virtual bool SetCompositionString(const char* text)
+    {
+        (void)text;
+        return false;
     }
 
     using CandidateListStyle = MovieImpl::ImeStyleRecord;

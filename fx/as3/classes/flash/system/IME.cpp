@@ -27,12 +27,12 @@ Ptr<IMEState> GetIME(VM& vm)
 }
 
 // The codes the IME state takes; the other modes send 0.
-uint32_t ConversionCode(const char* name)
+int32_t ConversionCode(const char* name)
 {
     static constexpr struct
     {
         const char* Name;
-        uint32_t Code;
+        int32_t Code;
     } Codes[] = {{"ALPHANUMERIC_HALF", 1},
                  {"JAPANESE_HIRAGANA", 4},
                  {"JAPANESE_KATAKANA_FULL", 8},
@@ -54,7 +54,7 @@ void ConversionModeSet(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned 
     Ptr<IMEState> ime = GetIME(vm);
     if (!ime || !argc) return;
     const ASString name = ConvertArg<ASString>(vm, argv[0]);
-    ime->SetConversionMode(ConversionCode(name.ToCStr()));
+    (void)ime->SetConversionMode(ConversionCode(name.ToCStr()));
 }
 
 void EnabledGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned, const Value*)
@@ -65,7 +65,7 @@ void EnabledGet(const ThunkInfo&, VM& vm, const Value&, Value& result, unsigned,
 
 void EnabledSet(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned argc, const Value* argv)
 {
-    if (Ptr<IMEState> ime = GetIME(vm); ime && argc) ime->SetEnabled(argv[0].ToBoolean());
+    if (Ptr<IMEState> ime = GetIME(vm); ime && argc) (void)ime->SetEnabled(argv[0].ToBoolean());
 }
 
 void NotImplemented(const ThunkInfo& ti, VM& vm, const Value&, Value&, unsigned, const Value*)

@@ -21,9 +21,17 @@ namespace
 class FakeIME final : public LsTest::IdleIMEState
 {
 public:
-    void SetConversionMode(uint32_t code) override { Codes.push_back(code); }
+    bool SetConversionMode(int32_t code) override
+    {
+        Codes.push_back(uint32_t(code));
+        return true;
+    }
     const char* GetConversionMode() override { return "JAPANESE_HIRAGANA"; }
-    void SetEnabled(bool enabled) override { Enabled = enabled; }
+    bool SetEnabled(bool enabled) override
+    {
+        Enabled = enabled;
+        return true;
+    }
     bool GetEnabled() override { return Enabled; }
     std::vector<uint32_t> Codes;
     bool Enabled = false;
