@@ -30,7 +30,8 @@ public:
 
     uint32_t GetImageType() const override { return ImageType_Raw; }
     uint32_t GetFormat() const override { return Data.GetFormat(); }
-    ImageSize GetSize() const override { return {Data.Plane0.Width, Data.Plane0.Height}; }
+    // The first plane's: images of several planes keep them in an allocated list, not in Plane0.
+    ImageSize GetSize() const override { return {Data.pPlanes[0].Width, Data.pPlanes[0].Height}; }
     unsigned GetMipmapCount() const override { return Data.LevelCount; }
     uint32_t GetUse() const override { return Use; }
     bool Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const override;

@@ -168,6 +168,7 @@ TEST_F(ImageCreation, RawImageSizesAndLevels)
     Ptr<RawImage> yuv;
     yuv.Adopt(RawImage::Create(Image_Y8_U2_V2, 1, {8, 8}, 0));
     EXPECT_EQ(yuv->GetImageData().pPlanes[1].Width, 4u); // chroma planes at half size
+    EXPECT_EQ(yuv->GetSize(), (ImageSize{8, 8}));          // the luma plane's, from the plane list
 }
 
 TEST_F(ImageCreation, RawImageBytesAreCappedBeforeAnyAllocation)
