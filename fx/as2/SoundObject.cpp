@@ -38,6 +38,21 @@ SoundObject* SoundOf(const CallRecord& call)
     return static_cast<SoundObject*>(call.pThis->GetObject());
 }
 
+// The target clip of a method's Sound object.
+Sprite* TargetOf(const CallRecord& call)
+{
+    const SoundObject* sound = SoundOf(call);
+    return sound ? sound->ResolveTarget() : nullptr;
+}
+
+// False, after the script error, when the call has no argument.
+bool RequireArgument(const CallRecord& call, const char* message)
+{
+    if (call.ArgCount >= 1) return true;
+    call.pEnv->LogScriptError("%s", message);
+    return false;
+}
+
 // The exported sound of a linkage name in the definition of the environment's target.
 Ptr<SoundResource> FindExportedSound(ScriptEnvironment* env, MovieImpl* movie, const ASString& name)
 {
@@ -311,12 +326,7 @@ void AttachSound(CallRecord& call)
 {
     SoundObject* sound = SoundOf(call);
     Sound::SoundRenderer* renderer = sound ? RendererOf(sound->GetMovie()) : nullptr;
-    if (!renderer) return;
-    if (call.ArgCount < 1)
-    {
-        call.pEnv->LogScriptError("Sound.AttachSound requires one argument (file name)");
-        return;
-    }
+    if (!renderer || !RequireArgument(call, "Sound.AttachSound requires one argument (file name)")) return;
     const Ptr<SoundResource> resource =
         FindExportedSound(call.pEnv, sound->GetMovie(), call.Arg(0)->ToString(call.pEnv));
     if (!resource) return;
@@ -335,16 +345,12 @@ void GetBytes(CallRecord& call)
 
 void GetPan(CallRecord& call)
 {
-    const SoundObject* sound = SoundOf(call);
-    if (const Sprite* target = sound ? sound->ResolveTarget() : nullptr)
-        call.pResult->SetInt(target->GetSoundPan());
+    if (const Sprite* target = TargetOf(call)) call.pResult->SetInt(target->GetSoundPan());
 }
 
 void GetVolume(CallRecord& call)
 {
-    const SoundObject* sound = SoundOf(call);
-    if (const Sprite* target = sound ? sound->ResolveTarget() : nullptr)
-        call.pResult->SetInt(target->GetSoundVolume());
+    if (const Sprite* target = TargetOf(call)) call.pResult->SetInt(target->GetSoundVolume());
 }
 
 void NoTransform(CallRecord&) {}
@@ -355,13 +361,8 @@ void LoadSound(CallRecord& call)
     MovieImpl* movie = sound ? sound->GetMovie() : nullptr;
     Sound::SoundRenderer* renderer = RendererOf(movie);
     Sprite* target = renderer ? sound->ResolveTarget() : nullptr;
-    if (!target) return;
+    if (!target || !RequireArgument(call, "Sound.LoadSound requires one argument (URL)")) return;
     ScriptEnvironment* env = call.pEnv;
-    if (call.ArgCount < 1)
-    {
-        env->LogScriptError("Sound.LoadSound requires one argument (URL)");
-        return;
-    }
     const ASString url = call.Arg(0)->ToString(env);
     const bool streaming = call.ArgCount >= 2 && call.Arg(1)->ToBoolean(env);
     const String name(url.ToCStr(), url.GetSize());
@@ -393,28 +394,16 @@ void LoadSound(CallRecord& call)
 
 void SetPan(CallRecord& call)
 {
-    const SoundObject* sound = SoundOf(call);
-    Sprite* target = sound ? sound->ResolveTarget() : nullptr;
-    if (!target) return;
-    if (call.ArgCount < 1)
-    {
-        call.pEnv->LogScriptError("Sound.SetPan requires one argument (pan)");
-        return;
-    }
+    Sprite* target = TargetOf(call);
+    if (!target || !RequireArgument(call, "Sound.SetPan requires one argument (pan)")) return;
     target->SetSoundPan(call.Arg(0)->ToInt32(call.pEnv));
 }
 
 void SetVolume(CallRecord& call)
 {
-    const SoundObject* sound = SoundOf(call);
-    Sprite* target = sound ? sound->ResolveTarget() : nullptr;
-    if (!target) return;
+    Sprite* target = TargetOf(call);
+    if (!target || !RequireArgument(call, "Sound.SetVolume requires at least one argument (volume)")) return;
     ScriptEnvironment* env = call.pEnv;
-    if (call.ArgCount < 1)
-    {
-        env->LogScriptError("Sound.SetVolume requires at least one argument (volume)");
-        return;
-    }
     const auto volume = [&](unsigned i) { return call.ArgCount > i ? call.Arg(i)->ToInt32(env) : 100; };
     target->SetSoundVolume(volume(0), volume(1), volume(2));
 }

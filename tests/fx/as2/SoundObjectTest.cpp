@@ -140,28 +140,32 @@ protected:
         if (made) made->Release();
         return held;
     }
-    // self.name(args...) through the member the prototype holds.
-    Value Call(MemberInterface* self, const char* name, const std::vector<Value>& args = {})
+    // function(args...) with this = self.
+    Value Invoke(const FunctionBinding& function, MemberInterface* self, const std::vector<Value>& args)
     {
-        Value method;
-        EXPECT_TRUE(self->GetMember(Env, Env->CreateString(name), &method)) << name;
         for (size_t i = args.size(); i > 0; --i)
             Env->Push(args[i - 1]);
         Value result;
-        Env->CallFunction(method.ToFunction(Env), self, unsigned(args.size()), Env->GetStack().GetTopIndex(),
-                          &result);
+        Env->CallFunction(function, self, unsigned(args.size()), Env->GetStack().GetTopIndex(), &result);
         Env->Drop(unsigned(args.size()));
         return result;
+    }
+    // The method of the Sound prototype.
+    FunctionBinding Method(const char* name)
+    {
+        Value method;
+        Object* prototype = Rig->Root->GetGlobals()->GetPrototype(Builtin_Sound);
+        EXPECT_TRUE(prototype && prototype->GetMember(Env, Env->CreateString(name), &method)) << name;
+        return method.ToFunction(Env);
+    }
+    Value Call(MemberInterface* self, const char* name, const std::vector<Value>& args = {})
+    {
+        return Invoke(Method(name), self, args);
     }
     // Sound.call(self, args...): the constructor run on a live object.
     void Rebind(Object* self, const std::vector<Value>& args)
     {
-        for (size_t i = args.size(); i > 0; --i)
-            Env->Push(args[i - 1]);
-        Value ignored;
-        Env->CallFunction(Env->GetBuiltinConstructor(Builtin_Sound), self, unsigned(args.size()),
-                          Env->GetStack().GetTopIndex(), &ignored);
-        Env->Drop(unsigned(args.size()));
+        Invoke(Env->GetBuiltinConstructor(Builtin_Sound), self, args);
     }
     Value Get(Object* self, const char* name)
     {
@@ -341,27 +345,15 @@ TEST_F(SoundObjectTest, MissingArgumentsAndWrongThisDoNothing)
                                                   "Sound.SetVolume requires at least one argument (volume)",
                                                   "Sound.SetPan requires one argument (pan)"}));
     // Methods borrowed by a plain object, or called on the prototype, leave the clip alone.
-    const auto borrowed = [&](Object* self, const char* name, const std::vector<Value>& args)
-    {
-        Value method;
-        s.Get()->GetMember(Env, Env->CreateString(name), &method);
-        for (size_t i = args.size(); i > 0; --i)
-            Env->Push(args[i - 1]);
-        Value result;
-        Env->CallFunction(method.ToFunction(Env), self, unsigned(args.size()), Env->GetStack().GetTopIndex(),
-                          &result);
-        Env->Drop(unsigned(args.size()));
-        return result;
-    };
     CollectorRef<Object> plain(new Object(&Rig->Gc));
     plain.Get()->Release();
     Object* prototype = Rig->Root->GetGlobals()->GetPrototype(Builtin_Sound);
     for (Object* self : {plain.Get(), prototype})
     {
-        borrowed(self, "setVolume", {Value(int32_t(10))});
-        borrowed(self, "attachSound", {Str("one")});
-        borrowed(self, "start", {});
-        EXPECT_TRUE(borrowed(self, "getVolume", {}).IsUndefined());
+        Call(self, "setVolume", {Value(int32_t(10))});
+        Call(self, "attachSound", {Str("one")});
+        Call(self, "start");
+        EXPECT_TRUE(Call(self, "getVolume").IsUndefined());
     }
     EXPECT_TRUE(Recorder->Channels.empty());
     EXPECT_EQ(A->GetSoundVolume(), 100);
