@@ -122,8 +122,11 @@ void RebuildWithout(TextFormat& format, uint16_t drop)
     if (keep & TextFormat::Present_Italic) made.SetItalic(format.IsItalic());
     if (keep & TextFormat::Present_Underline) made.SetUnderline(format.IsUnderline());
     if (keep & TextFormat::Present_Kerning) made.SetKerning(format.IsKerning());
-    if (keep & TextFormat::Present_Color) made.SetColor32(format.GetColor());
-    if (keep & TextFormat::Present_Alpha) made.SetAlpha(format.GetAlpha());
+    // A cleared colour or alpha leaves the alpha byte 0xFF; each keeps the other's presence.
+    if (keep & TextFormat::Present_Color)
+        made.SetColor32(format.GetColor() | ((drop & TextFormat::Present_Alpha) ? 0xFF000000u : 0u));
+    if (keep & TextFormat::Present_Alpha)
+        made.SetAlpha((drop & TextFormat::Present_Color) ? uint8_t(0xFF) : format.GetAlpha());
     if (keep & TextFormat::Present_LetterSpacing) made.SetLetterSpacing(format.GetLetterSpacing());
     if (keep & TextFormat::Present_FontSize) made.SetFontSize(format.GetFontSize());
     if (keep & TextFormat::Present_FontList) made.SetFontList(format.GetFontList());
@@ -159,15 +162,39 @@ void RebuildWithout(ParagraphFormat& format, uint16_t drop)
     format = made;
 }
 
-// Number of the clamped integer into the format, Number of the integer itself as the member.
+// What a clearing value takes out of the formats, per member.
+struct ClearRule
+{
+    uint16_t Text;
+    uint16_t Paragraph;
+};
+constexpr std::array<ClearRule, Member_Count> ClearRules = {{
+    {0, ParagraphFormat::Present_Alignment},
+    {0, ParagraphFormat::Present_BlockIndent},
+    {TextFormat::Present_Bold, 0},
+    {0, ParagraphFormat::Present_Bullet},
+    {TextFormat::Present_Color, 0},
+    // The single-font flag goes with the list.
+    {TextFormat::Present_FontList | TextFormat::Present_SingleFontName, 0},
+    {0, ParagraphFormat::Present_Indent},
+    {TextFormat::Present_Italic, 0},
+    {0, ParagraphFormat::Present_Leading},
+    {0, ParagraphFormat::Present_LeftMargin},
+    {0, ParagraphFormat::Present_RightMargin},
+    {TextFormat::Present_FontSize, 0},
+    {0, ParagraphFormat::Present_TabStops},
+    {0, 0}, // target
+    {TextFormat::Present_Underline, 0},
+    {TextFormat::Present_Url, 0},
+    {TextFormat::Present_Kerning, 0},
+    {TextFormat::Present_LetterSpacing, 0},
+    {TextFormat::Present_Alpha, 0},
+}};
+
+// The clamped integer goes into the format, the integer itself (a Number) into the member.
 int32_t Clamp(int32_t n, int32_t low, int32_t high)
 {
     return std::clamp(n, low, high);
-}
-
-Value NumberValue(double number)
-{
-    return Value(number);
 }
 
 } // namespace
@@ -178,7 +205,7 @@ TextFormatObject::TextFormatObject(ScriptEnvironment* env)
     ScriptGlobals* globals = env->GetGlobals();
     const NameContext names = env->GetNameContext();
     SetPrototype(names, globals->GetPrototype(Builtin_TextFormat));
-    unsigned count = env->GetVersion() >= 8 ? Member_alpha : Member_FirstOfSwf8;
+    const unsigned count = env->GetVersion() >= 8 ? Member_alpha : Member_FirstOfSwf8;
     const Value null = Value::MakeNull();
     for (unsigned i = 0; i < count; ++i)
         SetMemberDirect(names, MemberName(env, i), null, Member::Flag_DontDelete);
@@ -225,68 +252,9 @@ bool TextFormatObject::MirrorMember(ScriptEnvironment* env, unsigned member, con
     if (IsClearing(value))
     {
         stored->SetNull();
-        switch (member)
-        {
-        case Member_align:
-            RebuildWithout(ParagraphFmt, ParagraphFormat::Present_Alignment);
-            break;
-        case Member_blockIndent:
-            RebuildWithout(ParagraphFmt, ParagraphFormat::Present_BlockIndent);
-            break;
-        case Member_indent:
-            RebuildWithout(ParagraphFmt, ParagraphFormat::Present_Indent);
-            break;
-        case Member_leading:
-            RebuildWithout(ParagraphFmt, ParagraphFormat::Present_Leading);
-            break;
-        case Member_leftMargin:
-            RebuildWithout(ParagraphFmt, ParagraphFormat::Present_LeftMargin);
-            break;
-        case Member_rightMargin:
-            RebuildWithout(ParagraphFmt, ParagraphFormat::Present_RightMargin);
-            break;
-        case Member_bullet:
-            RebuildWithout(ParagraphFmt, ParagraphFormat::Present_Bullet);
-            break;
-        case Member_tabStops:
-            ParagraphFmt.SetTabStops(nullptr, 0);
-            break;
-        case Member_bold:
-            RebuildWithout(TextFmt, TextFormat::Present_Bold);
-            break;
-        case Member_italic:
-            RebuildWithout(TextFmt, TextFormat::Present_Italic);
-            break;
-        case Member_underline:
-            RebuildWithout(TextFmt, TextFormat::Present_Underline);
-            break;
-        case Member_kerning:
-            TextFmt.ClearKerning();
-            break;
-        case Member_color:
-        {
-            // The whole colour becomes 0xFF000000; the alpha presence stays as it was.
-            const bool alpha = TextFmt.IsPresent(TextFormat::Present_Alpha);
-            RebuildWithout(TextFmt, TextFormat::Present_Color | TextFormat::Present_Alpha);
-            if (alpha) TextFmt.SetAlpha(0xFF);
-            break;
-        }
-        case Member_font:
-            RebuildWithout(TextFmt, TextFormat::Present_FontList | TextFormat::Present_SingleFontName);
-            break;
-        case Member_size:
-            RebuildWithout(TextFmt, TextFormat::Present_FontSize);
-            break;
-        case Member_url:
-            TextFmt.ClearUrl();
-            break;
-        case Member_letterSpacing:
-            TextFmt.ClearLetterSpacing();
-            break;
-        case Member_alpha:
-            TextFmt.ClearAlpha();
-            break;
-        }
+        const ClearRule& rule = ClearRules[member];
+        if (rule.Text) RebuildWithout(TextFmt, rule.Text);
+        if (rule.Paragraph) RebuildWithout(ParagraphFmt, rule.Paragraph);
         return true;
     }
 
@@ -318,7 +286,7 @@ bool TextFormatObject::MirrorMember(ScriptEnvironment* env, unsigned member, con
             ParagraphFmt.SetLeftMargin(v);
         else
             ParagraphFmt.SetRightMargin(v);
-        *stored = NumberValue(n);
+        *stored = Value(double(n));
         return true;
     }
     case Member_indent:
@@ -330,7 +298,7 @@ bool TextFormatObject::MirrorMember(ScriptEnvironment* env, unsigned member, con
             ParagraphFmt.SetIndent(v);
         else
             ParagraphFmt.SetLeading(v);
-        *stored = NumberValue(n);
+        *stored = Value(double(n));
         return true;
     }
     case Member_bold:
@@ -357,7 +325,7 @@ bool TextFormatObject::MirrorMember(ScriptEnvironment* env, unsigned member, con
     {
         const uint32_t rgb = uint32_t(value.ToInt32(env));
         TextFmt.SetColor(rgb);
-        *stored = NumberValue(rgb);
+        *stored = Value(double(rgb));
         return true;
     }
     case Member_font:
@@ -378,7 +346,7 @@ bool TextFormatObject::MirrorMember(ScriptEnvironment* env, unsigned member, con
             TextFmt.SetFontSize(uint16_t(2540));
         else if (n >= 0)
             TextFmt.SetFontSize(float(n));
-        *stored = NumberValue(n);
+        *stored = Value(double(n));
         return true;
     }
     case Member_tabStops:
@@ -388,14 +356,14 @@ bool TextFormatObject::MirrorMember(ScriptEnvironment* env, unsigned member, con
     {
         const int32_t n = value.ToInt32(env);
         TextFmt.SetLetterSpacing(float(Clamp(n, -720, 720) * 20));
-        *stored = NumberValue(n);
+        *stored = Value(double(n));
         return true;
     }
     case Member_alpha:
     {
         const int32_t n = value.ToInt32(env);
         TextFmt.SetAlpha(uint8_t(Clamp(n, 0, 100) * 255.0 / 100.0));
-        *stored = NumberValue(n);
+        *stored = Value(double(n));
         return true;
     }
     }
