@@ -2,6 +2,7 @@
 
 #include "app/BuildSettings.h"
 #include "fx/as3/AS3SupportImpl.h"
+#include "fx/as3/AvmVideo.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/LoadStates.h"
 #include "fx/load/MovieDef.h"
@@ -329,8 +330,10 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
         renderer->Mute(muted);
     }
     // Video for the movies' players: the library set up for the process, normal-priority decoding,
-    // sound on the movies' renderer (without one, video plays silently).
-    videoState.Adopt(new Fx::Video::VideoState(Fx::Video::VideoSupportPair(), 3, true));
+    // sound on the movies' renderer (without one, video plays silently); its script support makes
+    // video characters and the Video and NetStream classes.
+    videoState.Adopt(new Fx::Video::VideoState(
+        Fx::Video::VideoSupportPair{nullptr, new Fx::Video::VideoAS3Support()}, 3, true));
     if (videoState)
     {
         videoState->SetSoundRenderer(GetSoundRenderer());

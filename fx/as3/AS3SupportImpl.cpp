@@ -8,6 +8,7 @@
 #include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/AvmStaticText.h"
 #include "fx/as3/AvmTextFieldObj.h"
+#include "fx/as3/AvmVideo.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/core/MovieImpl.h"
@@ -129,6 +130,8 @@ uint32_t AS3SupportImpl::CharacterTypeOf(const CharacterDef* def)
         return Type_TextField;
     case ShapeCharacterDefBase::TypeCode_Shape >> 8:
         return Type_Shape;
+    case Video::VideoCharacterDef::TypeCode >> 8:
+        return Type_Video;
     default:
         return 0;
     }
@@ -278,8 +281,12 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
             object = new (heap) AS3::AvmTextFieldObj(static_cast<EditTextDef*>(def), info.pResourceDef, root,
                                                      parent, int32_t(id));
         break;
+    case Type_Video:
+        // The video state's support makes video characters; without one there are none.
+        if (Video::VideoAS3Support* video = Video::VideoAS3Support::Of(movie->GetVideo().GetPtr()))
+            object = video->CreateCharacter(root, def, parent, id, info);
+        break;
     default:
-        // Video comes with its own work.
         break;
     }
     return object;

@@ -48,8 +48,9 @@ class VideoAS3Support final : public VideoSupport
 public:
     // A video character for definition (a DefineVideoStream's, or the movie's built-in empty one) with
     // its binding behind it, from the heap of root's movie; one reference for the caller, or null.
-    DisplayObject* CreateCharacter(AS3::ScriptRoot* root, CharacterDef* definition, DisplayObjContainer* parent,
-                                   uint32_t id, const CharacterCreateRecord& info);
+    DisplayObject* CreateCharacter(AS3::ScriptRoot* root, CharacterDef* definition,
+                                   DisplayObjContainer* parent, uint32_t id,
+                                   const CharacterCreateRecord& info);
     // flash.media.Video and flash.net.NetStream become known to vm's scripts.
     void RegisterClasses(AS3::VM& vm);
 

@@ -9,6 +9,7 @@
 #include "fx/as3/AvmShape.h"
 #include "fx/as3/AvmSpriteBinding.h"
 #include "fx/as3/AvmStage.h"
+#include "fx/as3/AvmVideo.h"
 #include "fx/as3/IntervalTimer.h"
 #include "fx/as3/ScriptObjectInterface.h"
 #include "fx/as3/classes/CoreClasses.h"
@@ -208,6 +209,9 @@ bool MovieRoot::Init()
     OwnsVM = 1;
     if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
         global->SetMovieServices(this);
+    // Video and NetStream exist only where a video state with script support is installed.
+    if (Video::VideoAS3Support* video = Video::VideoAS3Support::Of(pMovie->GetVideo().GetPtr()))
+        video->RegisterClasses(*pVM);
     // The geometry classes the movie's own constructions use are built now, once.
     for (size_t i = 0; i < GeomClasses.size(); ++i)
     {
@@ -482,10 +486,12 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
     }
     else
     {
-        const bool button = kind == DisplayHost::Kind::Button;
+        // The class's library symbol of the kind, else the movie's built-in empty definition.
+        const bool button = kind == DisplayHost::Kind::Button, video = kind == DisplayHost::Kind::Video;
         SymbolSearch search;
         search.ClassName = String(instance.GetTraits().GetQualifiedName(true).ToCStr());
-        search.TypeCode = button ? ButtonDef::TypeCode : SpriteDef::TypeCode;
+        search.TypeCode = button ? ButtonDef::TypeCode : video ? uint32_t(Video::VideoCharacterDef::TypeCode)
+                                                               : SpriteDef::TypeCode;
         // The class's own movie first, then every loaded movie in order.
         if (!FindClassSymbol(DefiningMovie(instance), search.ClassName, search.TypeCode, search.Found))
             FindInLoadedMovies(
@@ -498,9 +504,11 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
                 &search);
         CharacterCreateRecord info = search.Found;
         if (!info.pCharacterDef)
-            info = def->GetCharacterCreateInfo(button ? MovieDataContent::Id_EmptyButton
-                                                      : MovieDataContent::Id_EmptySprite);
+            info = def->GetCharacterCreateInfo(button  ? MovieDataContent::Id_EmptyButton
+                                               : video ? MovieDataContent::Id_EmptyVideo
+                                                       : MovieDataContent::Id_EmptySprite);
         const uint32_t type = button                                 ? AS3SupportImpl::Type_Button
+                              : video                                ? AS3SupportImpl::Type_Video
                               : kind == DisplayHost::Kind::MovieClip ? AS3SupportImpl::Type_Sprite
                                                                      : AS3SupportImpl::Type_EmptySprite;
         made.Adopt(pSupport->CreateCharacterInstance(pMovie, info, nullptr, ScriptSpriteId, type));

@@ -4,6 +4,7 @@
 #include "fx/as3/runner/SocketScript.h"
 
 #include "fx/as3/AS3SupportImpl.h"
+#include "fx/as3/AvmVideo.h"
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/vm/AbcFile.h"
@@ -527,7 +528,9 @@ int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
     if (r.Images) loader.SetState(State_ImageFileHandlerRegistry, r.Images.GetPtr());
     r.Sound = std::make_unique<RunnerSound>(folder);
     if (r.Sound->Audio) loader.SetState(State_Audio, r.Sound->Audio.GetPtr());
-    r.Videos.Adopt(new Video::VideoState(Video::VideoSupportPair(), 3, true, Video::VideoState::Decoding::Synchronous));
+    // Its script support makes video characters and the Video and NetStream classes.
+    r.Videos.Adopt(new Video::VideoState(Video::VideoSupportPair{nullptr, new Video::VideoAS3Support()}, 3, true,
+                                         Video::VideoState::Decoding::Synchronous));
     r.VideoTime.Adopt(new Video::VideoManualTickSource());
     if (r.Videos)
     {

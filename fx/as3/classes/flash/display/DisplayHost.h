@@ -30,6 +30,7 @@ public:
         Button,
         Bitmap,
         TextField,
+        Video,
     };
 
     virtual ~DisplayHost() = default;
