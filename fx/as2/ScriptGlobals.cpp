@@ -15,6 +15,7 @@
 #include "fx/as2/SharedObject.h"
 #include "fx/as2/SoundObject.h"
 #include "fx/as2/StringObject.h"
+#include "fx/as2/TextFormatObject.h"
 #include "fx/as2/TextSnapshotObject.h"
 #include "fx/as2/XMLNodeObject.h"
 #include "fx/as2/XMLObject.h"
@@ -55,6 +56,7 @@ const ClassRow* const ClassFileRows[] = {
     &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
     &DropShadowFilterClassRow, &GlowFilterClassRow, &BlurFilterClassRow, &BevelFilterClassRow,
     &ColorMatrixFilterClassRow, &BitmapDataClassRow, &MovieClipClassRow, &TextSnapshotClassRow,
+    &TextFormatClassRow,
     &SelectionClassRow, &IMEClassRow,
     &SoundClassRow,
 };
