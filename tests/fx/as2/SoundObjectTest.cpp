@@ -515,17 +515,19 @@ protected:
 
 TEST_F(RealSoundTest, CorpusExportsPlayAndComplete)
 {
-    StartCorpus("sound");
-    const CollectorRef<Object> s = New();
-    for (const char* name : {"sound1", "sound2"})
     {
-        Call(s.Get(), "attachSound", {Str(name)});
-        EXPECT_NE(AsSound(s.Get())->GetSample(), nullptr) << name;
+        StartCorpus("sound");
+        const CollectorRef<Object> s = New();
+        for (const char* name : {"sound1", "sound2"})
+        {
+            Call(s.Get(), "attachSound", {Str(name)});
+            EXPECT_NE(AsSound(s.Get())->GetSample(), nullptr) << name;
+        }
+        // The sample's own length, as the mixer decoded it.
+        EXPECT_EQ(Get(s.Get(), "duration").ToNumber(Env),
+                  double(AsSound(s.Get())->GetSample()->GetDuration() * 1000.0f));
+        EXPECT_GT(Get(s.Get(), "duration").ToNumber(Env), 0);
     }
-    // The sample's own length, as the mixer decoded it.
-    EXPECT_EQ(Get(s.Get(), "duration").ToNumber(Env),
-              double(AsSound(s.Get())->GetSample()->GetDuration() * 1000.0f));
-    EXPECT_GT(Get(s.Get(), "duration").ToNumber(Env), 0);
     Rig.reset();
     Rig = std::make_unique<MovieRig>();
 
