@@ -106,16 +106,29 @@ TEST_F(D3D1xTextures, FormatTableFollowsFeatureLevelAndSupport)
 TEST_F(D3D1xTextures, PlanesMipsAndSizes)
 {
     Open();
-    // Planar video: chroma planes at half size.
-    Ptr<D3D1x::Texture> yuv = Make(Image_Y8_U2_V2, {64, 32}, 0x10);
-    ASSERT_TRUE(yuv);
-    ASSERT_EQ(yuv->GetPlaneCount(), 3u);
-    const ImageSize expect[3] = {{64, 32}, {32, 16}, {32, 16}};
-    for (unsigned p = 0; p < 3; ++p)
+    // Planar video: chroma planes at half size, rounded up for odd sides; alpha at full size.
+    struct VideoCase
     {
-        const gpu::Texture2DDesc d = yuv->GetPlane(p).pTexture->desc();
-        EXPECT_EQ((ImageSize{d.Width, d.Height}), expect[p]) << p;
-        EXPECT_EQ(d.Fmt, gpu::Format_R8_Unorm);
+        uint32_t Format;
+        ImageSize Size, Chroma;
+        unsigned Planes;
+    };
+    const VideoCase videoCases[] = {
+        {Image_Y8_U2_V2, {64, 32}, {32, 16}, 3},
+        {Image_Y8_U2_V2_A8, {7, 5}, {4, 3}, 4},
+    };
+    for (const VideoCase& c : videoCases)
+    {
+        SCOPED_TRACE(c.Format);
+        Ptr<D3D1x::Texture> yuv = Make(c.Format, c.Size, 0x10);
+        ASSERT_TRUE(yuv);
+        ASSERT_EQ(yuv->GetPlaneCount(), c.Planes);
+        for (unsigned p = 0; p < c.Planes; ++p)
+        {
+            const gpu::Texture2DDesc d = yuv->GetPlane(p).pTexture->desc();
+            EXPECT_EQ((ImageSize{d.Width, d.Height}), p == 1 || p == 2 ? c.Chroma : c.Size) << p;
+            EXPECT_EQ(d.Fmt, gpu::Format_R8_Unorm);
+        }
     }
     // A generated chain stops when the height reaches 1.
     Ptr<D3D1x::Texture> mips = Make(Image_R8G8B8A8, {256, 64}, 0x12);
