@@ -7,9 +7,15 @@
 #include "fx/as3/classes/flash/events/Event.h"
 #include "fx/as3/classes/flash/net/NetStream.h"
 #include "fx/core/Sprite.h"
+#include "fx/load/States.h"
 #include "fx/media/video/VideoProvider.h"
+#include "fx/media/video/VideoState.h"
+
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -438,6 +444,53 @@ TEST_F(NetStreamClassTest, ACollectedStreamLeavesItsProviderReportingToNobody)
     Root().ForceCollectGarbage(2);
     EXPECT_EQ(provider->GetListener(), nullptr);
     EXPECT_TRUE(Calls.empty());
+}
+
+TEST_F(NetStreamClassTest, AMissingOrForeignFileReportsStreamNotFoundOnce)
+{
+    namespace fs = std::filesystem;
+    Ptr<Fx::Video::VideoState> video;
+    video.Adopt(new Fx::Video::VideoState(Fx::Video::VideoSupportPair{}, 3, true,
+                                          Fx::Video::VideoState::Decoding::Synchronous));
+    Movie->SetState(Fx::State_Video, video.GetPtr());
+    const fs::path dir = fs::temp_directory_path() / ("ls-netstream-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path foreign = dir / "foreign.vxm";
+    std::ofstream(foreign, std::ios::binary) << std::string(4096, 'x');
+
+    struct Case
+    {
+        const char* Label;
+        Value Path;
+    };
+    const Case cases[] = {
+        {"a number names a file", Num(42)},
+        {"missing", Str((dir / "missing.vxm").c_str())},
+        {"not a movie file", Str(foreign.c_str())},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Label);
+        Value ns = NewStream();
+        (void)Call(ns, "addEventListener", {Str("netStatus"), FunctionOf(Recorder)});
+        (void)Call(ns, "play", {c.Path});
+        Play(20);
+        std::vector<std::string> codes;
+        for (const Value& event : Calls)
+            codes.push_back(Text(Get(Get(event, "info"), "code")) + " " + Text(Get(Get(event, "info"), "level")));
+        EXPECT_EQ(codes, std::vector<std::string>{"NetStream.Play.StreamNotFound error"});
+        Calls.clear();
+        // A stream dropped after its play: the movie's step reaches no script object.
+        (void)Call(ns, "play", {c.Path});
+        ns = Value();
+        Root().ForceCollectGarbage(2);
+        Play(5);
+        EXPECT_TRUE(Calls.empty());
+    }
+    EXPECT_EQ(Take(), Thrown{});
+
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 } // namespace
