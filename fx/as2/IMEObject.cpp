@@ -64,17 +64,13 @@ void GetEnabled(CallRecord& call)
     if (const Ptr<IMEState> ime = StateOf(call)) call.pResult->SetBool(ime->GetEnabled());
 }
 
+// The setters convert their argument only for a state, and answer false without one.
 void SetCompositionString(CallRecord& call)
 {
     if (!call.pEnv) return;
     const Ptr<IMEState> ime = StateOf(call);
-    if (!ime)
-    {
-        call.pResult->SetBool(false);
-        return;
-    }
-    const ASString text = ArgOrUndefined(call, 0).ToString(call.pEnv);
-    call.pResult->SetBool(ime->SetCompositionString(text.ToCStr()));
+    call.pResult->SetBool(ime &&
+                          ime->SetCompositionString(ArgOrUndefined(call, 0).ToString(call.pEnv).ToCStr()));
 }
 
 void GetCompositionString(CallRecord& call)
@@ -85,25 +81,20 @@ void GetCompositionString(CallRecord& call)
     call.pResult->SetString(call.pEnv->GetStringManager()->CreateString(text.data(), text.size()));
 }
 
+// Passed on unchecked: NaN and infinities truncate to the integer minimum.
 void SetConversionMode(CallRecord& call)
 {
     if (!call.pEnv) return;
     const Ptr<IMEState> ime = StateOf(call);
-    if (!ime)
-    {
-        call.pResult->SetBool(false);
-        return;
-    }
-    // Passed on unchecked: NaN and infinities truncate to the integer minimum.
-    const int32_t code = TruncateToInt32(ArgOrUndefined(call, 0).ToNumber(call.pEnv));
-    call.pResult->SetBool(ime->SetConversionMode(code));
+    call.pResult->SetBool(
+        ime && ime->SetConversionMode(TruncateToInt32(ArgOrUndefined(call, 0).ToNumber(call.pEnv))));
 }
 
 void SetEnabled(CallRecord& call)
 {
     if (!call.pEnv) return;
     const Ptr<IMEState> ime = StateOf(call);
-    call.pResult->SetBool(ime ? ime->SetEnabled(ArgOrUndefined(call, 0).ToBoolean(call.pEnv)) : false);
+    call.pResult->SetBool(ime && ime->SetEnabled(ArgOrUndefined(call, 0).ToBoolean(call.pEnv)));
 }
 
 void SendLangBarMessage(CallRecord& call)

@@ -8,6 +8,7 @@
 #include "fx/core/TextField.h"
 #include "fx/load/TextDefs.h"
 #include "tests/fx/as2/MovieRigFixture.h"
+#include "tests/fx/as2/support/ClassMemberCall.h"
 
 #include <gtest/gtest.h>
 
@@ -64,14 +65,7 @@ protected:
     // Selection.<name>(args...) as a script calls it.
     Value Call(const char* name, const std::vector<Value>& args = {})
     {
-        Value function;
-        EXPECT_TRUE(Class->GetMemberDirect(Env->GetNameContext(), Rig->Str(name), &function)) << name;
-        for (size_t i = args.size(); i > 0; --i)
-            Env->Push(args[i - 1]);
-        Value result(int32_t(77));
-        function.Invoke(&result, Class, Env, unsigned(args.size()), Env->GetStack().GetTopIndex(), name);
-        Env->Drop(unsigned(args.size()));
-        return result;
+        return CallClassMember(Env, Class, Rig->Str(name), args);
     }
     Value Str(const char* text) { return Value(Rig->Str(text)); }
     std::string Text(const Value& v) { return v.ToString(Env).ToCStr(); }
