@@ -61,7 +61,12 @@ VideoImage::VideoImage(Render::TextureManager* manager, uint32_t format, uint32_
 {
 }
 
-VideoImage::~VideoImage() = default;
+VideoImage::~VideoImage()
+{
+    // The texture forgets the image before the lock goes: an update the render thread is running
+    // finishes first (the texture's manager lock), and none starts later.
+    ReplaceTexture(nullptr);
+}
 
 void VideoImage::Detach()
 {
