@@ -243,6 +243,8 @@ TEST_F(TextFieldObjectTest, SubstitutionOfTheCorpusExport)
     EXPECT_EQ(entry.pImage->Matrix.M[1][1], 20.0f);
     EXPECT_FLOAT_EQ(entry.pImage->Matrix.M[1][3], 12.0f);
     EXPECT_TRUE(View().StateFlags & DocumentView::State_FullRelayout);
+    // The image lives in the other movie's heap, which goes first.
+    Field->ClearImageSubstitutionTable();
     Held.clear();
 }
 
