@@ -46,7 +46,8 @@ void VideoFrameAgainstRawImage(benchmark::State& state)
     Ptr<VideoManualTickSource> ticks;
     ticks.Adopt(new VideoManualTickSource(1000000));
     Ptr<Video::VideoState> videoState;
-    videoState.Adopt(new Video::VideoState(VideoSupportPair{}, 3, true, Video::VideoState::Decoding::Synchronous));
+    videoState.Adopt(
+        new Video::VideoState(VideoSupportPair{}, 3, true, Video::VideoState::Decoding::Synchronous));
     videoState->SetTickSource(ticks.GetPtr());
     Ptr<FileOpener> opener;
     opener.Adopt(new FileOpener());

@@ -134,7 +134,8 @@ public:
         for (TextureFormat f :
              {TextureFormat{Image_R8G8B8A8, direct, nullptr}, TextureFormat{Image_B8G8R8A8, direct, nullptr},
               TextureFormat{Image_R8G8B8, 0, nullptr}, TextureFormat{Image_A8, 0, nullptr},
-              TextureFormat{Image_Y8_U2_V2, mapped, nullptr}, TextureFormat{Image_Y8_U2_V2_A8, mapped, nullptr}})
+              TextureFormat{Image_Y8_U2_V2, mapped, nullptr},
+              TextureFormat{Image_Y8_U2_V2_A8, mapped, nullptr}})
             Formats.PushBack(f);
     }
 

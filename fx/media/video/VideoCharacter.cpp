@@ -85,7 +85,8 @@ Render::TreeNode* VideoCharacter::CreateRenderNode(Render::ContextImpl::Context&
         fill.Adopt(new (heap) Render::ComplexFill());
         if (!fill) return nullptr;
         fill->pImage.SetPtr(pImage.GetPtr());
-        fill->ImageMatrix = Render::Matrix2x4::Scaling(float(view->ImageWidth) / w, float(view->ImageHeight) / h);
+        fill->ImageMatrix =
+            Render::Matrix2x4::Scaling(float(view->ImageWidth) / w, float(view->ImageHeight) / h);
         fill->WrapMode = 1;
         fill->SampleMode = view->Smoothing ? 1 : 0;
         Render::FillStyleType style;

@@ -56,7 +56,10 @@ public:
     Ptr<VideoProviderNetStream> GetNetStream();
     // The binding's video view, else the character's own.
     AS3::AvmVideoView* GetVideoView();
-    const AS3::AvmVideoView* GetVideoView() const { return const_cast<VideoCharacter*>(this)->GetVideoView(); }
+    const AS3::AvmVideoView* GetVideoView() const
+    {
+        return const_cast<VideoCharacter*>(this)->GetVideoView();
+    }
 
 private:
     // A new node from CreateRenderNode takes the old one's place, matrices, colour transform and

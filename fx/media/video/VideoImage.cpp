@@ -98,8 +98,8 @@ bool VideoImage::Update(const Render::ImageData& surfaces)
     {
         const Render::ImagePlane& p = planes[0];
         if (!p.pData || p.Pitch > INT32_MAX) return false;
-        copied = easy->CopyFrameARGB32(p.pData, int32_t(p.Pitch), uint32_t(std::min<uint64_t>(p.DataSize, UINT32_MAX)),
-                                       info, &err);
+        copied = easy->CopyFrameARGB32(p.pData, int32_t(p.Pitch),
+                                       uint32_t(std::min<uint64_t>(p.DataSize, UINT32_MAX)), info, &err);
     }
     else
     {

@@ -53,7 +53,8 @@ protected:
         Movie->SetState(State_FileOpener, opener.GetPtr());
         Ticks.Adopt(new VideoManualTickSource(1000000));
         Queue = std::make_unique<LsTest::InlineRenderQueue>();
-        State.Adopt(new Video::VideoState(VideoSupportPair{}, 3, true, Video::VideoState::Decoding::Synchronous));
+        State.Adopt(
+            new Video::VideoState(VideoSupportPair{}, 3, true, Video::VideoState::Decoding::Synchronous));
         State->SetTickSource(Ticks.GetPtr());
         State->SetTextureManager(Queue->Manager.GetPtr());
         Movie->SetState(State_Video, State.GetPtr());
@@ -61,8 +62,8 @@ protected:
         Def.Adopt(new VideoCharacterDef());
         Def->Width = 320;
         Def->Height = 240;
-        Character.Adopt(new (Movie->GetHeap())
-                            VideoCharacter(Def.GetPtr(), Played->Def.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, 1));
+        Character.Adopt(new (Movie->GetHeap()) VideoCharacter(Def.GetPtr(), Played->Def.GetPtr(),
+                                                              Movie->ScriptRoot.GetPtr(), nullptr, 1));
         Character->SetBinding(new (BindingStorage) VideoBinding);
         // The character's node between two siblings, moved and hidden so a rebuild must carry both.
         Container.Adopt(Movie->RenderContext.CreateTreeContainer());
@@ -97,9 +98,10 @@ protected:
         Character->AttachNetStream(Provider.GetPtr());
         Provider->AttachCharacter(Character.GetPtr());
         vixtest::MoviePlan plan;
-        plan.video = vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), FrameWidth,
-                                        FrameHeight, 25, 1, 1};
-        Provider->Play(vixtest::writeTemp(Folder, "clip.vxm", vixtest::writeMovie(plan).bytes).c_str(), Movie);
+        plan.video = vixtest::VideoPlan{
+            vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), FrameWidth, FrameHeight, 25, 1, 1};
+        Provider->Play(vixtest::writeTemp(Folder, "clip.vxm", vixtest::writeMovie(plan).bytes).c_str(),
+                       Movie);
         for (int i = 0; i < 2000 && !Character->GetImage(); ++i)
         {
             Movie->Advance(0.0f);
@@ -231,7 +233,8 @@ TEST_F(VideoCharacterTest, RefusesBoundsThatAreNotFinite)
         EXPECT_FALSE(Character->SetBounds(r));
     EXPECT_EQ(Character->GetBoundsRect(), (Render::RectF{0, 0, 6400, 4800}));
     EXPECT_TRUE(Character->SetBounds({0, 0, 2018, 1010}));
-    EXPECT_EQ(Character->GetBounds(Render::Matrix2x4::Translation(10, 20)), (Render::RectF{10, 20, 2028, 1030}));
+    EXPECT_EQ(Character->GetBounds(Render::Matrix2x4::Translation(10, 20)),
+              (Render::RectF{10, 20, 2028, 1030}));
 }
 
 } // namespace

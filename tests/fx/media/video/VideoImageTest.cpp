@@ -168,7 +168,8 @@ protected:
 TEST_F(VideoImageTest, ShowsVideoBlackFirstThenTheLibrarysFramesInTheTexture)
 {
     const std::vector<uint8_t>& expected = *Expected;
-    ASSERT_NO_FATAL_FAILURE(open(movieOf(vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), Qcif, QcifHeight)));
+    ASSERT_NO_FATAL_FAILURE(
+        open(movieOf(vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), Qcif, QcifHeight)));
     frame();
     ASSERT_NE(Image->PeekTexture(), nullptr);
     EXPECT_EQ(Image->PeekTexture()->GetFormat(), 200u);
@@ -203,7 +204,8 @@ TEST_F(VideoImageTest, ShowsVideoBlackFirstThenTheLibrarysFramesInTheTexture)
 
 TEST_F(VideoImageTest, PauseAskedBeforeTheFirstFrameTakesEffectRightAfterItIsCopied)
 {
-    ASSERT_NO_FATAL_FAILURE(open(movieOf(vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), Qcif, QcifHeight)));
+    ASSERT_NO_FATAL_FAILURE(
+        open(movieOf(vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), Qcif, QcifHeight)));
     Player->Pause(true);
     EXPECT_TRUE(Player->DeferredPauseFlag().load());
     Player->Play();
