@@ -33,6 +33,9 @@ namespace
 {
 
 constexpr int32_t W = 176, H = 144;
+// Frames each side shows per run: the 25-frame movie loops, so one-time work (the header, the
+// texture, the metadata) weighs on a frame as it does in a longer file.
+constexpr int FramesPerRun = 250;
 
 double threadSeconds()
 {
@@ -111,10 +114,12 @@ Run playProvider(FakeCore::PlayedMovie& played, VideoManualTickSource* ticks, Co
     listener.Adopt(new CountingListener());
     Ptr<VideoProviderNetStream> provider;
     provider.Adopt(new VideoProviderNetStream(listener.GetPtr()));
+    provider->SetLoop(true);
     provider->Play(path.c_str(), played.Movie);
     Run run;
     const int before = textures->Uploads;
-    for (int guard = 0; guard < 1000000 && provider->IsActive(); ++guard)
+    for (int guard = 0; guard < 1000000 && provider->IsActive() && textures->Uploads - before <= FramesPerRun;
+         ++guard)
     {
         const double t0 = threadSeconds();
         provider->Advance();
@@ -140,11 +145,12 @@ Run playPlayer(Video::VideoState* state, VideoManualTickSource* ticks, CopyTextu
     player.Adopt(state->CreateVideoPlayer(nullptr, nullptr, opener.GetPtr(), nullptr));
     Run run;
     if (!player) return run;
+    player->SetLoopFlag(true);
     player->Open(path.c_str());
     Ptr<VideoImage> image;
     const int before = textures->Uploads;
     for (int guard = 0; guard < 1000000 && player->GetStatus() >= VideoPlayer_Opening &&
-                        player->GetStatus() <= VideoPlayer_Stopping;
+                        player->GetStatus() <= VideoPlayer_Stopping && textures->Uploads - before <= FramesPerRun;
          ++guard)
     {
         const double t0 = threadSeconds();
@@ -181,6 +187,7 @@ Run playEasy(vixbench::Planes& planes)
     p->SetFramePoolWorkCallback(vixtest::poolAlloc, vixtest::poolFree, nullptr);
     p->SetMasterTimer(1, &err);
     p->SetData(movie().data(), int64_t(movie().size()), &err);
+    p->Loop(1, &err);
     p->Start(&err);
     std::atomic<bool> running{true};
     std::thread decoder(
@@ -193,7 +200,8 @@ Run playEasy(vixbench::Planes& planes)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-    for (int guard = 0; guard < 1000000 && p->GetStatus(&err) != VixMvEasyPlayer::PlayEnd; ++guard)
+    for (int guard = 0; guard < 1000000 && p->GetStatus(&err) != VixMvEasyPlayer::PlayEnd && run.Frames < FramesPerRun;
+         ++guard)
     {
         const double t0 = threadSeconds();
         p->ExecuteDecode(&err);
@@ -263,7 +271,7 @@ void ProviderStepAgainstEasyPlayer(benchmark::State& state)
     state.counters["easy_steps"] = double(easy.Steps) / double(state.iterations());
     state.counters["ratio"] = providerPerFrame / easyPerFrame;
 }
-BENCHMARK(ProviderStepAgainstEasyPlayer)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(ProviderStepAgainstEasyPlayer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 
