@@ -12,7 +12,7 @@
 #include "fx/as3/vm/Namespace.h"
 #include "fx/core/MovieImpl.h"
 
-#include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace Lodestone::Fx::AS3
@@ -293,7 +293,8 @@ void TimeSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, co
 constexpr auto BufferTimeSet = TimeSet<&NetStream::BufferTime, &Video::VideoProviderNetStream::SetBufferTime>;
 constexpr auto ReloadThresholdSet =
     TimeSet<&NetStream::ReloadThresholdTime, &Video::VideoProviderNetStream::SetReloadThresholdTime>;
-constexpr auto OpenTimeoutSet = TimeSet<&NetStream::OpenTimeout, &Video::VideoProviderNetStream::SetOpenTimeout>;
+constexpr auto OpenTimeoutSet =
+    TimeSet<&NetStream::OpenTimeout, &Video::VideoProviderNetStream::SetOpenTimeout>;
 void FramePoolsSet(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
     NetStream* s = StreamOf(self);
@@ -436,8 +437,9 @@ void ClientSet(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned arg
     SPtr<Object> hold(client);
     for (size_t i = 0; i < std::size(HandlerNames); ++i)
     {
-        const Multiname name(&vm.GetPublicNamespace(),
-                             Value::ConstructString(vm.GetStringManager().CreateConstString(HandlerNames[i])));
+        const Multiname name(
+            &vm.GetPublicNamespace(),
+            Value::ConstructString(vm.GetStringManager().CreateConstString(HandlerNames[i])));
         Value found;
         if (client->GetProperty(name, found)) s->*HandlerFields[i] = found;
         if (vm.IsException()) return; // a getter that raised: the script receives it
@@ -504,8 +506,8 @@ ClassTraits* MakeNetStream(VM& vm)
 
 } // namespace
 
-const TypeInfo NetStreamType = NativeType(0, "NetStream", "flash.net", &EventDispatcherType, sizeof(NetStream),
-                                          NetStreamClassMethods, {}, NetStreamMethods);
+const TypeInfo NetStreamType = NativeType(0, "NetStream", "flash.net", &EventDispatcherType,
+                                          sizeof(NetStream), NetStreamClassMethods, {}, NetStreamMethods);
 const ClassInfo NetStreamInfo =
     NativeInfo(NetStreamType, MakeNetStream, NetStreamClassMethods, {}, NetStreamMethods);
 

@@ -49,8 +49,10 @@ void RecordAndThrow(const AS3::ThunkInfo& ti, AS3::VM& vm, const Value& self, Va
     vm.ThrowError(AS3::VM::Error(1, vm.GetStringManager().CreateConstString("handler failed")));
 }
 
-const AS3::ThunkInfo Recorder = {RecordCall, nullptr, "record", nullptr, AS3::Classes::RestMethod(0), nullptr};
-const AS3::ThunkInfo Thrower = {RecordAndThrow, nullptr, "fail", nullptr, AS3::Classes::RestMethod(0), nullptr};
+const AS3::ThunkInfo Recorder = {RecordCall, nullptr, "record", nullptr, AS3::Classes::RestMethod(0),
+                                 nullptr};
+const AS3::ThunkInfo Thrower = {RecordAndThrow, nullptr, "fail", nullptr, AS3::Classes::RestMethod(0),
+                                nullptr};
 
 Value FunctionOf(const AS3::ThunkInfo& thunk)
 {
@@ -238,7 +240,8 @@ TEST_F(NetStreamClassTest, ClientAssignsOnlyTheHandlersTheObjectHas)
     EXPECT_TRUE(Prop(client, "onCuePoint").IsUndefined());
     EXPECT_TRUE(Prop(client, "onSubtitle").IsUndefined());
     EXPECT_TRUE(Prop(client, "extra").IsUndefined());
-    EXPECT_NE(AS3::Classes::ObjectOf(client), AS3::Classes::ObjectOf(Get(ns, "client"))); // a new one per read
+    EXPECT_NE(AS3::Classes::ObjectOf(client),
+              AS3::Classes::ObjectOf(Get(ns, "client"))); // a new one per read
 
     // A later client without onMetaData leaves it; a null onCuePoint counts as absent; null keeps all.
     Set(ns, "client", Client({{"onCuePoint", Null()}, {"onSubtitle", g}}));
@@ -252,7 +255,7 @@ TEST_F(NetStreamClassTest, ClientAssignsOnlyTheHandlersTheObjectHas)
         Value Handler;
         bool Set;
     };
-    const Case cases[] = {{Value(), false}, {Null(), false},   {Str("x"), true},
+    const Case cases[] = {{Value(), false}, {Null(), false},     {Str("x"), true},
                           {Int(0), true},   {Bool(false), true}, {f, true}};
     for (const Case& c : cases)
         EXPECT_EQ(NetStream::IsHandlerSet(c.Handler), c.Set) << Text(c.Handler);
@@ -383,7 +386,8 @@ TEST_F(NetStreamClassTest, SoundTransformsArePushedAsPercentsToTheSoundTarget)
         const char* Member;
         double Volume;
     };
-    for (const Read& r : {Read{"soundTransform", 1}, Read{"subSoundTransform", 0}, Read{"extraSoundTransform", 0}})
+    for (const Read& r :
+         {Read{"soundTransform", 1}, Read{"subSoundTransform", 0}, Read{"extraSoundTransform", 0}})
         EXPECT_EQ(Number(Prop(Get(ns, r.Member), "volume")), r.Volume) << r.Member;
 
     // A read is a copy: changing it changes nothing.
@@ -399,14 +403,11 @@ TEST_F(NetStreamClassTest, SoundTransformsArePushedAsPercentsToTheSoundTarget)
         int32_t Percent; // the main volume the sprite receives
     };
     const Case cases[] = {
-        {"soundTransform", 0.5, 50},
-        {"extraSoundTransform", 1.0, 50},
+        {"soundTransform", 0.5, 50},          {"extraSoundTransform", 1.0, 50},
         {"soundTransform", 0.999, 99}, // truncated toward zero
         {"soundTransform", 1.5, 150},  // passed on as it is
-        {"soundTransform", -0.2, -20},
-        {"soundTransform", NaN, 0},
-        {"soundTransform", 1e300, INT32_MAX},
-        {"soundTransform", -Inf, INT32_MIN},
+        {"soundTransform", -0.2, -20},        {"soundTransform", NaN, 0},
+        {"soundTransform", 1e300, INT32_MAX}, {"soundTransform", -Inf, INT32_MIN},
     };
     for (const Case& c : cases)
     {
@@ -477,12 +478,13 @@ TEST_F(NetStreamClassTest, AMissingOrForeignFileReportsStreamNotFoundOnce)
         Play(20);
         std::vector<std::string> codes;
         for (const Value& event : Calls)
-            codes.push_back(Text(Get(Get(event, "info"), "code")) + " " + Text(Get(Get(event, "info"), "level")));
+            codes.push_back(Text(Get(Get(event, "info"), "code")) + " " +
+                            Text(Get(Get(event, "info"), "level")));
         EXPECT_EQ(codes, std::vector<std::string>{"NetStream.Play.StreamNotFound error"});
         Calls.clear();
         // A stream dropped after its play: the movie's step reaches no script object.
         (void)Call(ns, "play", {c.Path});
-        ns = Value();
+        ns.SetNull();
         Root().ForceCollectGarbage(2);
         Play(5);
         EXPECT_TRUE(Calls.empty());
