@@ -187,6 +187,7 @@ void MovieRoot::ReleaseVM()
     // Made by Init as the movie's machine.
     if (OwnsVM) delete static_cast<ContentVM*>(pVM);
     pVM = nullptr;
+    VideoClassesRegistered = false;
     GeomClasses.fill(nullptr);
     delete pStrings;
     pStrings = nullptr;
@@ -209,9 +210,7 @@ bool MovieRoot::Init()
     OwnsVM = 1;
     if (auto* global = static_cast<Classes::GlobalObjectImpl*>(pVM->GetGlobalObject()))
         global->SetMovieServices(this);
-    // Video and NetStream exist only where a video state with script support is installed.
-    if (Video::VideoAS3Support* video = Video::VideoAS3Support::Of(pMovie->GetVideo().GetPtr()))
-        video->RegisterClasses(*pVM);
+    RegisterVideoClasses();
     // The geometry classes the movie's own constructions use are built now, once.
     for (size_t i = 0; i < GeomClasses.size(); ++i)
     {
@@ -571,12 +570,26 @@ void MovieRoot::RunJumpActions()
     InJumpRun = false;
 }
 
+// Video and NetStream exist only where a video state with script support is installed; a machine
+// made before the movie had its states learns them when the movie starts.
+void MovieRoot::RegisterVideoClasses()
+{
+    if (VideoClassesRegistered || !pVM) return;
+    if (Video::VideoAS3Support* video = Video::VideoAS3Support::Of(pMovie->GetVideo().GetPtr()))
+    {
+        video->RegisterClasses(*pVM);
+        VideoClassesRegistered = true;
+    }
+}
+
 bool MovieRoot::StartMovie(MovieDef* definition)
 {
     if (!definition || !Init()) return false;
     AvmStage* stage = CreateStage(definition);
     if (!stage) return false;
     if (!pMovie->SetLevelMovie(0, stage)) return false;
+    // The movie reaches its definition's states from here on.
+    RegisterVideoClasses();
     // The Stage's node is the one the movie's render tree shows.
     if (Render::TreeNode* node = stage->GetRenderNode(); node && !node->GetParent() && pMovie->RenderRoot)
         pMovie->RenderRoot->Insert(0, node);

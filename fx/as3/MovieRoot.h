@@ -576,6 +576,8 @@ private:
     // Queues sprite's current frame script when one is due, or always (the main timeline's start).
     void TakeFrameScript(Sprite* sprite, bool always);
     RefCountCollector* GetCollector() const;
+    // The video support's classes, once per machine, when the movie has a video state with one.
+    void RegisterVideoClasses();
 
     Ptr<AS3SupportImpl> pSupport;
     uint8_t EngineCode = 2;
@@ -583,6 +585,8 @@ private:
     VM* pVM = nullptr;
     StringManager* pStrings = nullptr;
     uint8_t OwnsVM = 1;
+    // The video support's classes are known to the machine.
+    bool VideoClassesRegistered = false;
     uint32_t CollectorFrames = 0;
     uint32_t CollectorMark = 0;
     ActionQueue Queue;

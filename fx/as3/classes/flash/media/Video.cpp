@@ -172,7 +172,7 @@ constinit const ThunkInfo InstanceMethods[] = {
     {SetSmoothing, BoolArg, "smoothing", nullptr, Setter(), nullptr},
     {GetVideoHeight, IntResult, "videoHeight", nullptr, Getter(), nullptr},
     {GetVideoWidth, IntResult, "videoWidth", nullptr, Getter(), nullptr},
-    {NotImplementedThunk, CameraArg, "attachCamera", nullptr, Method(1, 1), nullptr},
+    {NotImplementedMember<VideoType>, CameraArg, "attachCamera", nullptr, Method(1, 1), nullptr},
     {AttachNetStream, NetStreamArg, "attachNetStream", nullptr, Method(1, 1), nullptr},
     {Clear, VoidNone, "clear", nullptr, Method(0, 0), nullptr},
 };

@@ -10,8 +10,8 @@ import flash.net.NetStream;
 // has stopped, and a file that is not there. Every line starts with the part it belongs to.
 public class VideoMovie extends Sprite
 {
-    private var video:Video;
-    private var stream:NetStream;
+    private var video:*;
+    private var stream:*;
     private var stops:int = 0;
 
     public function VideoMovie()
@@ -20,7 +20,7 @@ public class VideoMovie extends Sprite
         play();
     }
 
-    private function sizeLine(name:String, v:Video):String
+    private function sizeLine(name:String, v:*):String
     {
         return "size " + name + ": " + v.videoWidth + " x " + v.videoHeight + ", twips " + v.width * 20 +
             " x " + v.height * 20;
@@ -35,7 +35,7 @@ public class VideoMovie extends Sprite
         trace(sizeLine("(NaN, 10)", new Video(NaN, 10)));
         trace(sizeLine("(1e300, 1)", new Video(1e300, 1)));
         trace(sizeLine("(3e9, -3e9)", new Video(3e9, -3e9)));
-        var v:Video = new Video();
+        var v:* = new Video();
         trace("class " + v + " " + (v is Video));
         trace("defaults: smoothing " + v.smoothing + ", deblocking " + v.deblocking);
         v.smoothing = false;
@@ -49,7 +49,7 @@ public class VideoMovie extends Sprite
 
     private function play():void
     {
-        var nc:NetConnection = new NetConnection();
+        var nc:* = new NetConnection();
         nc.connect(null);
         stream = new NetStream(nc);
         stream.client = {onMetaData: onMetaData, onCuePoint: onCuePoint, onSubtitle: onSubtitle};
@@ -61,6 +61,8 @@ public class VideoMovie extends Sprite
         // Twice and once more by another Video: the stream feeds both.
         video.attachNetStream(stream);
         stream.play("clip.vxm");
+        // Tracks reach only a player, which the first play makes.
+        stream.subtitleTrack = 1; // channel 0
     }
 
     private function onStatus(e:Object):void
