@@ -223,7 +223,16 @@ TEST_F(TextSnapshotTest, WrongThisAndClipsWithoutStaticText)
     TextSnapshotObject* snapshot = Take();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->GetObjectType(), ObjectType_TextSnapshot);
-    EXPECT_EQ(snapshot->GetPrototype(), Rig->Root->GetGlobals()->GetPrototype(Builtin_TextSnapshot));
+    // Class 43's prototype carries the nine methods; MovieClip's table names the maker.
+    Object* prototype = Rig->Root->GetGlobals()->GetPrototype(Builtin_TextSnapshot);
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_EQ(snapshot->GetPrototype(), prototype);
+    for (const FunctionTableEntry* e = TextSnapshotMethods; e->Name; ++e)
+        EXPECT_TRUE(prototype->HasMember(Env->GetNameContext(), Rig->Str(e->Name), false)) << e->Name;
+    bool listed = false;
+    for (const FunctionTableEntry* e = MovieClipMethods; e->Name; ++e)
+        listed |= std::string(e->Name) == "getTextSnapshot" && e->Routine == MovieClipGetTextSnapshot;
+    EXPECT_TRUE(listed);
     EXPECT_EQ(Call("getCount", {}).GetInteger(), 0);
     EXPECT_EQ(Call("hitTestTextNearPos", {Num(1), Num(1), Num(100)}).GetNumber(), -1);
 }
