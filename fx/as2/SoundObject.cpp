@@ -271,15 +271,15 @@ void SoundPrototype::AddInterface(const NameContext& names, int index, const Fun
 bool SoundPrototype::MatchesOrImplements(const NameContext& names, Object* other)
 {
     if (other == this) return true;
-    if (!pInterfaces) return false;
-    thread_local unsigned depth = 0;
-    if (depth >= MaxPrototypeLinks) return false;
-    ++depth;
+    // An ask that comes back here through the entries (a list naming this class, or classes naming
+    // each other) answers no: every entry is asked once per outer ask.
+    if (!pInterfaces || Asking) return false;
+    Asking = true;
     bool found = false;
     // By index: a callee may add entries, which may move the block.
     for (uint64_t i = 0; !found && pInterfaces && i < pInterfaces->GetSize(); ++i)
         if (Object* entry = (*pInterfaces)[i]) found = entry->IsInstanceOf(names, other, true);
-    --depth;
+    Asking = false;
     return found;
 }
 

@@ -95,8 +95,8 @@ public:
     // Without a constructor: makes a list of index empty entries when there is none. With one: entry
     // index takes the constructor's "prototype" object; an index outside the list is ignored.
     void AddInterface(const NameContext& names, int index, const FunctionBinding& constructor) override;
-    // This prototype, or an object an entry of the list is an instance of (class test on). Lists
-    // that lead back into themselves stop after MaxPrototypeLinks nested asks.
+    // This prototype, or an object an entry of the list is an instance of (class test on). An ask
+    // that leads back into this prototype answers false there.
     bool MatchesOrImplements(const NameContext& names, Object* other) override;
 
     // -1 without a list.
@@ -108,6 +108,7 @@ private:
 
     // Counted entries, null for empty ones.
     ArrayPOD<Object*>* pInterfaces = nullptr;
+    bool Asking = false;
 };
 
 // Class id 8: the constructor, the instance factory and the twelve methods.

@@ -461,8 +461,10 @@ TEST_F(SoundObjectTest, PrototypeKeepsItsInterfaceList)
     const CollectorRef<Object> s = New();
     EXPECT_TRUE(s.Get()->IsInstanceOf(names, arrayPrototype, true));
     EXPECT_FALSE(s.Get()->IsInstanceOf(names, arrayPrototype, false));
-    // Sound implementing itself: the ask ends.
+    // Sound implementing itself, twice: the ask ends at once rather than branching down each entry.
     prototype->AddInterface(names, 0, Env->GetBuiltinConstructor(Builtin_Sound));
+    EXPECT_TRUE(prototype->MatchesOrImplements(names, arrayPrototype));
+    prototype->AddInterface(names, 1, Env->GetBuiltinConstructor(Builtin_Sound));
     EXPECT_FALSE(
         prototype->MatchesOrImplements(names, Rig->Root->GetGlobals()->GetPrototype(Builtin_String)));
 }
