@@ -491,6 +491,22 @@ TEST_F(NetStreamClassTest, AMissingOrForeignFileReportsStreamNotFoundOnce)
     }
     EXPECT_EQ(Take(), Thrown{});
 
+    // Settings written before the first play reach the player it makes; later ones reach it at once.
+    const Value ns = NewStream();
+    Set(ns, "openTimeout", Num(2));
+    (void)Call(ns, "play", {Str(foreign.c_str())});
+    Fx::Video::VideoPlayerVix* player = ProviderOf(ns)->GetPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetHeaderTimeout(), 2000000u);
+    Set(ns, "openTimeout", Num(0.5));
+    EXPECT_EQ(player->GetHeaderTimeout(), 500000u);
+    Set(ns, "openTimeout", Num(-1e300)); // -Infinity in single precision: no time-out
+    EXPECT_EQ(player->GetHeaderTimeout(), 0u);
+    (void)Call(ns, "close"); // keeps the player for a later play
+    EXPECT_EQ(ProviderOf(ns)->GetPlayer(), player);
+    (void)Call(ns, "close", {Bool(true)});
+    EXPECT_EQ(ProviderOf(ns)->GetPlayer(), nullptr);
+
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
