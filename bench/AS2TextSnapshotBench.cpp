@@ -1,22 +1,23 @@
-// The older engine's TextSnapshot.getTextRunInfo over 10,000 characters (the corpus file
-// textsnapshot_gettext's static text, repeated) against the same array made directly:
+// The older engine's TextSnapshot.getTextRunInfo over 10,000 characters (one static text of 100
+// lines of 100 glyphs, placed on the main timeline of a SWF 8 movie) against the same array made
+// directly:
 // - GetTextRunInfo: the native routine through a call record, (0, 10000) pushed and dropped;
 // - PlainRecords: 10,000 plain objects with the Object prototype and the 19 members set through
 //   SetMember from names interned once, each appended to a new array.
 // Ratio = GetTextRunInfo / PlainRecords (goal <= 1.2).
 // bench-libs: fx_as2 fx_core_testsupport fx_load_testsupport fx_core fx_load fx
 #include "bench/BenchMain.h"
-#include "bench/CorpusFiles.h"
 
 #include "fx/as2/ArrayObject.h"
 #include "fx/as2/ScriptRoot.h"
 #include "fx/as2/TextSnapshotObject.h"
 #include "tests/fx/as2/TextCorpusRig.h"
+#include "tests/fx/load/SwfFontWriter.h"
+#include "tests/fx/load/SwfTextWriter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -29,28 +30,54 @@ using Value = Lodestone::Fx::AS2::Value;
 
 constexpr int Characters = 10000;
 
+constexpr int Lines = 100;
+
+// Font 1 (glyphs "abcde" with layout) and text 10 placed at depth 1.
+std::vector<uint8_t> TextMovie()
+{
+    LsTest::SwfWriter tags;
+    tags.FileAttributes(0);
+    LsTest::FontLayout font;
+    for (int i = 0; i < 5; ++i)
+        font.Glyphs.push_back(LsTest::GlyphBox(0, -700, 450, 700));
+    font.Codes = {'a', 'b', 'c', 'd', 'e'};
+    font.HasLayout = true;
+    font.Ascent = 800;
+    font.Descent = 200;
+    font.Advances = {450, 450, 450, 450, 450};
+    tags.Tag(48, LsTest::DefineFont2Body(48, 1, font));
+    LsTest::StaticTextLayout text;
+    text.XMax = 50000;
+    text.YMax = 40000;
+    for (int line = 0; line < Lines; ++line)
+    {
+        LsTest::TextRunLayout run;
+        run.FontId = 1;
+        run.X = 0;
+        run.Y = int16_t(300 * (line + 1));
+        for (int i = 0; i < Characters / Lines; ++i)
+            run.Glyphs.push_back({uint32_t(i % 5), 100});
+        text.Runs.push_back(run);
+    }
+    tags.Tag(11, LsTest::DefineTextBody(11, 10, text));
+    tags.PlaceObject2(10, 1, LsTest::MatrixLayout());
+    tags.ShowFrame().End();
+    LsTest::MovieLayout layout;
+    layout.Version = 8;
+    return LsTest::BuildMovie(layout, tags.Data);
+}
+
 struct World
 {
     World()
     {
-        std::vector<uint8_t> bytes;
-        for (const std::filesystem::path& file : LsBench::CorpusSwfFiles())
-            if (file.parent_path().filename() == "textsnapshot_gettext" &&
-                file.parent_path().parent_path().filename() == "avm1")
-            {
-                std::ifstream in(file, std::ios::binary);
-                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
         MakeTextCharacters(Rig);
-        if (bytes.empty() || !Rig.Start(bytes)) return;
-        auto* text = static_cast<StaticTextCharacter*>(FirstChildOfType(Rig, DisplayObject::Type_StaticText));
-        if (!text) return;
+        if (!Rig.Start(TextMovie())) return;
         Env = std::make_unique<RootEnvironment>(Rig.Root, Rig.Level0(), uint8_t(Rig.Level0()->GetVersion()));
         Snapshot = CallWith(Env.get(), nullptr, MovieClipGetTextSnapshot, {});
         if (Snapshot.GetKind() != ValueKind::Object) return;
-        StaticTextSnapshotData& data = static_cast<TextSnapshotObject*>(Snapshot.GetObjectPtr())->GetData();
-        while (data.GetCharCount() < Characters)
-            data.AddStaticText(text);
+        if (static_cast<TextSnapshotObject*>(Snapshot.GetObjectPtr())->GetData().GetCharCount() != Characters)
+            return;
         for (const FunctionTableEntry* e = TextSnapshotMethods; e->Name; ++e)
             if (std::strcmp(e->Name, "getTextRunInfo") == 0) RunInfo = e->Routine;
     }
