@@ -14,6 +14,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace Lodestone::Fx::AS3
 {
@@ -98,45 +99,34 @@ instance::Video* VideoOf(const Value& self)
     return NativeOf<instance::Video>(self);
 }
 
-void GetDeblocking(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+// deblocking and smoothing live in the binding's video view; smoothing is read when the character
+// next rebuilds its node.
+template <class T, T AvmVideoView::*Field>
+void GetViewField(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
-    ThunkResult<int32_t> r(vm, result);
+    ThunkResult<T> r(vm, result);
     if (instance::Video* v = VideoOf(self))
-        if (AvmVideoView* view = v->GetVideoView()) r.Set(view->Deblocking);
+        if (AvmVideoView* view = v->GetVideoView()) r.Set(view->*Field);
 }
 
-void SetDeblocking(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
+template <class T, T AvmVideoView::*Field>
+void SetViewField(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
 {
     instance::Video* v = VideoOf(self);
     AvmVideoView* view = v && argc ? v->GetVideoView() : nullptr;
-    if (view) view->Deblocking = argv[0].AsInt();
+    if (!view) return;
+    if constexpr (std::is_same_v<T, bool>)
+        view->*Field = argv[0].ToBoolean();
+    else
+        view->*Field = argv[0].AsInt();
 }
 
-void GetSmoothing(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
-{
-    ThunkResult<bool> r(vm, result);
-    if (instance::Video* v = VideoOf(self))
-        if (AvmVideoView* view = v->GetVideoView()) r.Set(view->Smoothing);
-}
-
-// Read when the character next rebuilds its node.
-void SetSmoothing(const ThunkInfo&, VM&, const Value& self, Value&, unsigned argc, const Value* argv)
-{
-    instance::Video* v = VideoOf(self);
-    AvmVideoView* view = v && argc ? v->GetVideoView() : nullptr;
-    if (view) view->Smoothing = argv[0].ToBoolean();
-}
-
-void GetVideoWidth(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
+// videoWidth and videoHeight: the object's own size, truncated and saturated.
+template <double instance::Video::*Field>
+void GetSize(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
 {
     ThunkResult<int32_t> r(vm, result);
-    if (instance::Video* v = VideoOf(self)) r.Set(SaturateToInt32(v->Width));
-}
-
-void GetVideoHeight(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned, const Value*)
-{
-    ThunkResult<int32_t> r(vm, result);
-    if (instance::Video* v = VideoOf(self)) r.Set(SaturateToInt32(v->Height));
+    if (instance::Video* v = VideoOf(self)) r.Set(SaturateToInt32(v->*Field));
 }
 
 // A stream shows in one Video through the character's weak reference; null detaches it.
@@ -166,12 +156,12 @@ const TypeInfo* const NetStreamArg[] = {nullptr, &NetStreamType};
 const TypeInfo* const VoidNone[] = {nullptr};
 
 constinit const ThunkInfo InstanceMethods[] = {
-    {GetDeblocking, IntResult, "deblocking", nullptr, Getter(), nullptr},
-    {SetDeblocking, IntArg, "deblocking", nullptr, Setter(), nullptr},
-    {GetSmoothing, BoolResult, "smoothing", nullptr, Getter(), nullptr},
-    {SetSmoothing, BoolArg, "smoothing", nullptr, Setter(), nullptr},
-    {GetVideoHeight, IntResult, "videoHeight", nullptr, Getter(), nullptr},
-    {GetVideoWidth, IntResult, "videoWidth", nullptr, Getter(), nullptr},
+    {GetViewField<int32_t, &AvmVideoView::Deblocking>, IntResult, "deblocking", nullptr, Getter(), nullptr},
+    {SetViewField<int32_t, &AvmVideoView::Deblocking>, IntArg, "deblocking", nullptr, Setter(), nullptr},
+    {GetViewField<bool, &AvmVideoView::Smoothing>, BoolResult, "smoothing", nullptr, Getter(), nullptr},
+    {SetViewField<bool, &AvmVideoView::Smoothing>, BoolArg, "smoothing", nullptr, Setter(), nullptr},
+    {GetSize<&instance::Video::Height>, IntResult, "videoHeight", nullptr, Getter(), nullptr},
+    {GetSize<&instance::Video::Width>, IntResult, "videoWidth", nullptr, Getter(), nullptr},
     {NotImplementedMember<VideoType>, CameraArg, "attachCamera", nullptr, Method(1, 1), nullptr},
     {AttachNetStream, NetStreamArg, "attachNetStream", nullptr, Method(1, 1), nullptr},
     {Clear, VoidNone, "clear", nullptr, Method(0, 0), nullptr},
