@@ -8,6 +8,7 @@
 #include "fx/core/DisplayObject.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
+#include "kernel/MemoryHeap.h"
 
 #include <limits>
 
@@ -26,19 +27,41 @@ ScriptRoot* RootOf(MovieImpl* movie)
 
 } // namespace
 
+ScriptIntervalTimer::Callee* ScriptIntervalTimer::NewCallee(const FunctionBinding& function, Object* object,
+                                                            DisplayObject* character,
+                                                            const ASString& methodName)
+{
+    // From the global heap, so that the timers of the movie's heap lie next to one another.
+    void* block = Memory::Alloc(sizeof(Callee));
+    if (!block) return nullptr;
+    return new (block) Callee{function,
+                              CollectorRef<Object>(object),
+                              WeakPtr<DisplayObject>(character),
+                              methodName,
+                              Array<Value>(),
+                              HandleRef()};
+}
+
 ScriptIntervalTimer::ScriptIntervalTimer(const FunctionBinding& function, const ASString& emptyName)
-    : Fx::IntervalTimer(PassStateTag{}), Function(function), MethodName(emptyName)
+    : Fx::IntervalTimer(PassStateTag{}), pCallee(NewCallee(function, nullptr, nullptr, emptyName))
 {
 }
 
 ScriptIntervalTimer::ScriptIntervalTimer(DisplayObject* character, const ASString& methodName)
-    : Fx::IntervalTimer(PassStateTag{}), ThisCharacter(character), MethodName(methodName)
+    : Fx::IntervalTimer(PassStateTag{}), pCallee(NewCallee(FunctionBinding(), nullptr, character, methodName))
 {
 }
 
 ScriptIntervalTimer::ScriptIntervalTimer(Object* object, const ASString& methodName)
-    : Fx::IntervalTimer(PassStateTag{}), ThisObject(object), MethodName(methodName)
+    : Fx::IntervalTimer(PassStateTag{}), pCallee(NewCallee(FunctionBinding(), object, nullptr, methodName))
 {
+}
+
+ScriptIntervalTimer::~ScriptIntervalTimer()
+{
+    if (!pCallee) return;
+    pCallee->~Callee();
+    Memory::Free(pCallee);
 }
 
 void ScriptIntervalTimer::Start(MovieImpl* movie)
@@ -69,17 +92,18 @@ void ScriptIntervalTimer::Call(MovieImpl* movie)
     // the timer waits for its next period.
     if (!levelEnv) return;
 
+    Callee& c = *pCallee;
     ScriptEnvironment* env = nullptr;
     MemberInterface* thisObject = nullptr;
     FunctionBinding callee;
-    if (!Function.IsNull())
-        callee = Function;
+    if (!c.Function.IsNull())
+        callee = c.Function;
     else
     {
         Ptr<DisplayObject> character;
-        if (ThisObject.Get())
-            thisObject = ThisObject.Get();
-        else if ((character = ThisCharacter.GetPtr()) &&
+        if (c.ThisObject.Get())
+            thisObject = c.ThisObject.Get();
+        else if ((character = c.ThisCharacter.GetPtr()) &&
                  (character->Flags & DisplayObjectBase::Flag_Interactive))
         {
             if (CharacterBinding* binding = root->GetCharacterBinding(character.GetPtr()))
@@ -94,22 +118,22 @@ void ScriptIntervalTimer::Call(MovieImpl* movie)
             return;
         }
         Value member;
-        if (!thisObject->GetMemberDirect(levelEnv->GetNameContext(), MethodName, &member)) return;
+        if (!thisObject->GetMemberDirect(levelEnv->GetNameContext(), c.MethodName, &member)) return;
         if (member.GetKind() != ValueKind::Function && member.GetKind() != ValueKind::FunctionName) return;
         callee = member.ToFunction(levelEnv);
         if (callee.IsNull()) return;
     }
     if (!env)
     {
-        DisplayObject* creator = LevelHandle.Get() ? LevelHandle.Get()->Character : nullptr;
+        DisplayObject* creator = c.LevelHandle.Get() ? c.LevelHandle.Get()->Character : nullptr;
         if (creator) env = root->GetEnvironmentOf(creator);
         if (!env) env = levelEnv;
     }
 
     // Argument 0 ends on top.
-    const unsigned argCount = unsigned(Arguments.GetSize());
+    const unsigned argCount = unsigned(c.Arguments.GetSize());
     for (unsigned i = argCount; i > 0; --i)
-        env->Push(Arguments[i - 1]);
+        env->Push(c.Arguments[i - 1]);
     Value result;
     env->CallFunction(callee, thisObject, argCount, argCount ? env->GetStack().GetTopIndex() : 0, &result);
     env->Drop(argCount);
@@ -159,7 +183,7 @@ void CreateIntervalTimer(CallRecord& call, bool oneShot)
     default:
         return;
     }
-    if (!timer || intervalIndex >= call.ArgCount) return;
+    if (!timer || !timer->IsValid() || intervalIndex >= call.ArgCount) return;
 
     if (DisplayObject* target = env->GetTarget())
         if (InteractiveObject* top = target->GetASRootMovie())

@@ -45,7 +45,11 @@ public:
     ScriptIntervalTimer(DisplayObject* character, const ASString& methodName);
     // A method timer on an object (counted).
     ScriptIntervalTimer(Object* object, const ASString& methodName);
-    ~ScriptIntervalTimer() override = default;
+    ~ScriptIntervalTimer() override;
+    ScriptIntervalTimer(const ScriptIntervalTimer&) = delete;
+    ScriptIntervalTimer& operator=(const ScriptIntervalTimer&) = delete;
+    // False when the memory for what the timer calls was refused.
+    bool IsValid() const { return pCallee != nullptr; }
 
     void Start(MovieImpl* movie) override;
     bool Invoke(MovieImpl* movie, float frameTime) override;
@@ -59,29 +63,39 @@ public:
     void SetInterval(uint64_t microseconds) { Interval = microseconds; }
     void SetOneShot(bool oneShot) { OneShot = oneShot; }
     // Counted; null for none.
-    void SetLevelHandle(CharacterHandle* handle) { LevelHandle = HandleRef(handle); }
-    [[nodiscard]] bool AddArgument(const Value& value) { return Arguments.PushBack(value); }
+    void SetLevelHandle(CharacterHandle* handle) { pCallee->LevelHandle = HandleRef(handle); }
+    [[nodiscard]] bool AddArgument(const Value& value) { return pCallee->Arguments.PushBack(value); }
 
     uint64_t GetInterval() const { return Interval; }
     bool IsOneShot() const { return OneShot; }
-    uint64_t GetArgumentCount() const { return Arguments.GetSize(); }
-    const Value& GetArgument(uint64_t i) const { return Arguments[i]; }
-    CharacterHandle* GetLevelHandle() const { return LevelHandle.Get(); }
-    const ASString& GetMethodName() const { return MethodName; }
+    uint64_t GetArgumentCount() const { return pCallee->Arguments.GetSize(); }
+    const Value& GetArgument(uint64_t i) const { return pCallee->Arguments[i]; }
+    CharacterHandle* GetLevelHandle() const { return pCallee->LevelHandle.Get(); }
+    const ASString& GetMethodName() const { return pCallee->MethodName; }
 
 private:
     // Steps 2 to 4 of a due call: the callee, its this and environment, the call.
     void Call(MovieImpl* movie);
     void Reschedule(uint64_t now, float frameTime);
 
-    // Declared so that the members go in the order the timer lets them go: the level handle, the
-    // arguments, the method name, the display object, the this object, the function.
-    FunctionBinding Function;
-    CollectorRef<Object> ThisObject;
-    WeakPtr<DisplayObject> ThisCharacter;
-    ASString MethodName;
-    Array<Value> Arguments;
-    HandleRef LevelHandle;
+    // What a call needs, kept apart: the movie's timer pass reads every timer on each advance, but
+    // only the fields of the base, so the timers themselves stay small and close together. Declared
+    // so that the members go in the order the timer lets them go: the level handle, the arguments,
+    // the method name, the display object, the this object, the function.
+    struct Callee
+    {
+        FunctionBinding Function;
+        CollectorRef<Object> ThisObject;
+        WeakPtr<DisplayObject> ThisCharacter;
+        ASString MethodName;
+        Array<Value> Arguments;
+        HandleRef LevelHandle;
+    };
+    // Counts what it is given; null when the memory was refused.
+    static Callee* NewCallee(const FunctionBinding& function, Object* object, DisplayObject* character,
+                             const ASString& methodName);
+
+    Callee* pCallee;
     uint64_t Interval = 0;
     int32_t Id = 0;
     bool OneShot = false;
