@@ -14,7 +14,6 @@
 // snapshots (the view's count is thread-safe for that reason).
 // Ownership: definition, view, editor and filters are counted; the image substitutions, the script
 // record and an owned text-field object die with the field.
-#include "fx/RefCountCollector.h"
 #include "fx/Value.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/load/TextDefs.h"
@@ -38,6 +37,7 @@ namespace Lodestone::Fx
 {
 
 class MovieDef;
+class RefCountBaseGC;
 class ResourceBinding;
 class Sprite;
 class TextField;

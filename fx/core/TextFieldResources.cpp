@@ -2,6 +2,7 @@
 // image substitutions, link zones and their styles, and the IME candidate list's font.
 #include "fx/core/TextField.h"
 
+#include "fx/RefCountCollector.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmTextField.h"
 #include "fx/core/DisplayObjContainer.h"
