@@ -117,10 +117,17 @@ TEST_F(VideoMovieTest, TracesMembersAndPlayback)
         "status NetStream.Play.Start status",
         "metadata duration 1, frameRate 25, totalFrames 25, width 176, height 144",
         "cue start navigation 0 a 1 (true), b 2",
+        // Channel 0's subtitles only, each once, then cleared when it ends; channel 1 stays unheard.
+        "subtitle hello",
+        "subtitle ",
         "cue middle event 0.4000000059604645 \"\"",
+        "subtitle world",
+        "subtitle ",
         "status NetStream.Play.Stop status",
-        // Sought once stopped: the stream plays on from there and stops once more.
+        // Sought once stopped: the stream plays on from there (inside "world") and stops once more.
         "status NetStream.Seek.Notify status",
+        "subtitle world",
+        "subtitle ",
         "status NetStream.Play.Stop status",
         // Reported once; listeners added for the capture phase hear nothing throughout.
         "status NetStream.Play.StreamNotFound error",

@@ -61,8 +61,6 @@ public class VideoMovie extends Sprite
         // Twice and once more by another Video: the stream feeds both.
         video.attachNetStream(stream);
         stream.play("clip.vxm");
-        // Tracks reach only a player, which the first play makes.
-        stream.subtitleTrack = 1; // channel 0
     }
 
     private function onStatus(e:Object):void
@@ -89,6 +87,8 @@ public class VideoMovie extends Sprite
     {
         trace("metadata duration " + info.duration + ", frameRate " + info.frameRate + ", totalFrames " +
             info.totalFrames + ", width " + info.width + ", height " + info.height);
+        // A player takes a track once it has read the movie's header.
+        stream.subtitleTrack = 1; // channel 0
     }
 
     private function onCuePoint(cue:Object):void
