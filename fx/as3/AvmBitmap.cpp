@@ -9,6 +9,7 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/States.h"
+#include "render/ImageRectangle.h"
 #include "render/ImageSource.h"
 #include "render/ShapeData.h"
 #include "fx/load/MovieDef.h"
@@ -104,27 +105,13 @@ bool AvmBitmap::BuildShape(Render::TreeShape* node) const
         // Smoothing unless a script object says otherwise (content made by a load has none yet).
         const auto* object = dynamic_cast<const instance::Bitmap*>(GetBitmapBinding()->GetAS3Obj());
         const bool smoothing = !object || object->Smoothing;
-        Ptr<Render::ComplexFill> fill;
-        fill.Adopt(new (heap) Render::ComplexFill());
-        if (!fill) return false;
-        fill->pImage.SetPtr(image.GetPtr());
-        fill->ImageMatrix = Render::Matrix2x4::Scaling(0.05f, 0.05f);
-        fill->WrapMode = 1;
-        fill->SampleMode = smoothing ? 1 : 0;
         const Render::ImageRect pixels = image->GetRect();
         const RectF bounds = image->GetMatrix().EncloseTransform(
             {float(pixels.x1), float(pixels.y1), float(pixels.x2), float(pixels.y2)});
         const float w = (bounds.x2 - bounds.x1) * 20.0f, h = (bounds.y2 - bounds.y1) * 20.0f;
-        Render::FillStyleType style;
-        style.pFill.SetPtr(fill.GetPtr());
-        shape->FillStyles.PushBack(style);
-        shape->StartPath(1, 0, 0);
-        shape->MoveTo(0, 0);
-        shape->LineTo(w, 0);
-        shape->LineTo(w, h);
-        shape->LineTo(0, h);
-        shape->LineTo(0, 0);
-        shape->ClosePath();
+        if (!Render::AddImageRectangle(*shape, heap, image.GetPtr(), Render::Matrix2x4::Scaling(0.05f, 0.05f),
+                                       smoothing, w, h))
+            return false;
         shape->EndShape();
     }
     Ptr<Render::ShapeMeshProvider> provider;

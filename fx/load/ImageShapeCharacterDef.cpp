@@ -2,15 +2,11 @@
 
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
+#include "render/ImageRectangle.h"
 #include "render/ImageSource.h"
 
 namespace Lodestone::Fx
 {
-
-namespace
-{
-constexpr uint8_t WrapMode_Clamp = 1;
-}
 
 ImageShapeCharacterDef::ImageShapeCharacterDef(ImageResource* resource, ImageCreator* creator, bool smoothing)
 {
@@ -43,14 +39,6 @@ ImageShapeCharacterDef::ImageShapeCharacterDef(ImageResource* resource, ImageCre
         return;
     }
 
-    Ptr<Render::ComplexFill> fill;
-    fill.Adopt(new (heap) Render::ComplexFill());
-    if (!fill) return;
-    fill->pImage.SetPtr(image.GetPtr());
-    fill->ImageMatrix = Render::Matrix2x4::Scaling(0.05f, 0.05f);
-    fill->WrapMode = WrapMode_Clamp;
-    fill->SampleMode = smoothing ? 1 : 0;
-
     const Render::ImageRect pixels = image->GetRect();
     const Render::RectF bounds = image->GetMatrix().EncloseTransform(
         {float(pixels.x1), float(pixels.y1), float(pixels.x2), float(pixels.y2)});
@@ -60,17 +48,9 @@ ImageShapeCharacterDef::ImageShapeCharacterDef(ImageResource* resource, ImageCre
     Ptr<Render::ShapeDataFloat> shape;
     shape.Adopt(new (heap) Render::ShapeDataFloat());
     if (!shape) return;
-    Render::FillStyleType style;
-    style.pFill.SetPtr(fill.GetPtr());
-    shape->FillStyles.PushBack(style);
-    shape->StartPath(1, 0, 0);
-    shape->MoveTo(0, 0);
-    shape->LineTo(w, 0);
-    shape->LineTo(w, h);
-    shape->LineTo(0, h);
-    if (shape->CurX != shape->StartX || shape->CurY != shape->StartY)
-        shape->LineTo(shape->StartX, shape->StartY);
-    shape->ClosePath();
+    if (!Render::AddImageRectangle(*shape, heap, image.GetPtr(), Render::Matrix2x4::Scaling(0.05f, 0.05f), smoothing,
+                                   w, h, true))
+        return;
     shape->EndShape();
     pShapeData.SetPtr(shape.GetPtr());
     pProvider.Adopt(new (heap) Render::ShapeMeshProvider(shape.GetPtr()));

@@ -5,6 +5,7 @@
 #include "fx/media/video/VideoProvider.h"
 #include "fx/media/video/VideoState.h"
 #include "render/Context.h"
+#include "render/ImageRectangle.h"
 #include "render/ShapeData.h"
 #include "render/TreeNode.h"
 
@@ -81,24 +82,11 @@ Render::TreeNode* VideoCharacter::CreateRenderNode(Render::ContextImpl::Context&
     // A rectangle without area has no scale that maps the picture onto it.
     if (pImage && w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))
     {
-        Ptr<Render::ComplexFill> fill;
-        fill.Adopt(new (heap) Render::ComplexFill());
-        if (!fill) return nullptr;
-        fill->pImage.SetPtr(pImage.GetPtr());
-        fill->ImageMatrix =
-            Render::Matrix2x4::Scaling(float(view->ImageWidth) / w, float(view->ImageHeight) / h);
-        fill->WrapMode = 1;
-        fill->SampleMode = view->Smoothing ? 1 : 0;
-        Render::FillStyleType style;
-        style.pFill = fill;
-        shape->FillStyles.PushBack(style);
-        shape->StartPath(1, 0, 0);
-        shape->MoveTo(0, 0);
-        shape->LineTo(w, 0);
-        shape->LineTo(w, h);
-        shape->LineTo(0, h);
-        shape->LineTo(0, 0);
-        shape->ClosePath();
+        if (!Render::AddImageRectangle(
+                *shape, heap, pImage.GetPtr(),
+                Render::Matrix2x4::Scaling(float(view->ImageWidth) / w, float(view->ImageHeight) / h),
+                view->Smoothing, w, h))
+            return nullptr;
     }
     shape->EndShape();
     Ptr<Render::ShapeMeshProvider> provider;
