@@ -13,6 +13,7 @@
 #include "render/ShapeData.h"
 #include "render/TreeNode.h"
 #include "tests/fx/core/support/PlayedMovie.h"
+#include "tests/fx/media/video/VideoFixture.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/CpuTextureManager.h"
 #include "tests/vix/easy/EasyRig.h"
@@ -39,25 +40,14 @@ public:
     AS3::AvmVideoView* ToAvmVideo() override { return this; }
 };
 
-class VideoCharacterTest : public LsTest::KernelFixture
+class VideoCharacterTest : public LsTest::KernelFixture, public VideoMovieRig
 {
 protected:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        Played = std::make_unique<FakeCore::PlayedMovie>();
-        ASSERT_TRUE(Played->Start(FakeCore::MovingSprites(0, 0)));
-        Movie = Played->Movie;
-        Ptr<FileOpener> opener;
-        opener.Adopt(new FileOpener());
-        Movie->SetState(State_FileOpener, opener.GetPtr());
-        Ticks.Adopt(new VideoManualTickSource(1000000));
         Queue = std::make_unique<LsTest::InlineRenderQueue>();
-        State.Adopt(
-            new Video::VideoState(VideoSupportPair{}, 3, true, Video::VideoState::Decoding::Synchronous));
-        State->SetTickSource(Ticks.GetPtr());
-        State->SetTextureManager(Queue->Manager.GetPtr());
-        Movie->SetState(State_Video, State.GetPtr());
+        ASSERT_NO_FATAL_FAILURE(StartVideoMovie(Queue->Manager.GetPtr()));
         Provider.Adopt(new VideoProviderNetStream(nullptr));
         Def.Adopt(new VideoCharacterDef());
         Def->Width = 320;
@@ -133,11 +123,7 @@ protected:
     }
 
     vixtest::TempFolder Folder;
-    std::unique_ptr<FakeCore::PlayedMovie> Played;
-    MovieImpl* Movie = nullptr;
-    Ptr<VideoManualTickSource> Ticks;
     std::unique_ptr<LsTest::InlineRenderQueue> Queue;
-    Ptr<Video::VideoState> State;
     Ptr<VideoProviderNetStream> Provider;
     Ptr<VideoCharacterDef> Def;
     Ptr<VideoCharacter> Character;

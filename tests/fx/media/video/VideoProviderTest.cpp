@@ -14,6 +14,7 @@
 #include "render/TextureManager.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/media/sound/SoundFixture.h"
+#include "tests/fx/media/video/VideoFixture.h"
 #include "tests/vix/easy/EasyRig.h"
 
 #include <gtest/gtest.h>
@@ -117,23 +118,14 @@ vixtest::Bytes movieWith(bool cues, std::vector<vixtest::SubtitlePlan> subtitles
     return vixtest::writeMovie(plan).bytes;
 }
 
-class VideoProviderTest : public SoundTest::RendererFixture
+class VideoProviderTest : public SoundTest::RendererFixture, public VideoMovieRig
 {
 public:
     void SetUp() override
     {
         RendererFixture::SetUp();
-        Played = std::make_unique<FakeCore::PlayedMovie>();
-        ASSERT_TRUE(Played->Start(FakeCore::MovingSprites(0, 0)));
-        Movie = Played->Movie;
-        Ptr<FileOpener> opener;
-        opener.Adopt(new FileOpener());
-        Movie->SetState(State_FileOpener, opener.GetPtr());
-        Ticks.Adopt(new VideoManualTickSource(1000000));
         Textures.Adopt(new UploadingTextures());
-        State.Adopt(new Video::VideoState(VideoSupportPair{}, 3, true, Video::VideoState::Decoding::Synchronous));
-        State->SetTickSource(Ticks.GetPtr());
-        State->SetTextureManager(Textures.GetPtr());
+        ASSERT_NO_FATAL_FAILURE(StartVideoMovie(Textures.GetPtr()));
         State->SetSoundRenderer(Renderer);
         Movie->SetState(State_Video, State.GetPtr());
         Listener.Adopt(new Recorder());
@@ -196,11 +188,7 @@ public:
 
     vixtest::TempFolder Folder;
     std::vector<float> Heard; // the mixer's output of every step
-    std::unique_ptr<FakeCore::PlayedMovie> Played;
-    MovieImpl* Movie = nullptr;
-    Ptr<VideoManualTickSource> Ticks;
     Ptr<UploadingTextures> Textures;
-    Ptr<Video::VideoState> State;
     Ptr<Recorder> Listener;
     Ptr<VideoProviderNetStream> Provider;
 };
