@@ -7,7 +7,7 @@
 #include "fx/media/video/VideoPlayer.h"
 #include "fx/media/video/VideoState.h"
 #include "render/RawImage.h"
-#include "tests/kernel/KernelFixture.h"
+#include "tests/fx/media/video/VideoFixture.h"
 #include "tests/render/CpuTextureManager.h"
 #include "tests/vix/easy/EasyRig.h"
 
@@ -80,19 +80,12 @@ bool allBytes(const std::vector<uint8_t>& v, uint8_t value)
     return !v.empty();
 }
 
-class VideoImageTest : public LsTest::KernelFixture
+class VideoImageTest : public VideoPlayerFixture
 {
 protected:
     void SetUp() override
     {
-        // The library's own decode, taken before the video library is set up.
-        Expected = &vixtest::expectedPlanes();
-        ASSERT_FALSE(Expected->empty());
-        KernelFixture::SetUp();
-        Opener.Adopt(new FileOpener());
-        Ticks.Adopt(new VideoManualTickSource(1000000));
-        State.Adopt(new Video::VideoState(VideoSupportPair{}, 3, true));
-        State->SetTickSource(Ticks.GetPtr());
+        ASSERT_NO_FATAL_FAILURE(VideoPlayerFixture::SetUp());
         Queue = std::make_unique<LsTest::InlineRenderQueue>();
     }
     void TearDown() override
@@ -155,11 +148,6 @@ protected:
         return texture->Pixels->GetImageData();
     }
 
-    const std::vector<uint8_t>* Expected = nullptr;
-    vixtest::TempFolder Folder;
-    Ptr<FileOpener> Opener;
-    Ptr<VideoManualTickSource> Ticks;
-    Ptr<Video::VideoState> State;
     std::unique_ptr<LsTest::InlineRenderQueue> Queue;
     Ptr<VideoPlayerVix> Player;
     Ptr<VideoImage> Image;

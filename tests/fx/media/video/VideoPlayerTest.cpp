@@ -10,8 +10,8 @@
 #include "fx/media/video/VideoState.h"
 #include "kernel/Log.h"
 #include "render/TextureManager.h"
-#include "tests/kernel/KernelFixture.h"
 #include "tests/fx/media/video/RecordingImage.h"
+#include "tests/fx/media/video/VideoFixture.h"
 #include "tests/vix/easy/EasyRig.h"
 
 #include <gtest/gtest.h>
@@ -64,19 +64,12 @@ vixtest::Bytes movieWith(bool cues, bool subtitles)
     return vixtest::writeMovie(plan).bytes;
 }
 
-class VideoPlayerTest : public LsTest::KernelFixture
+class VideoPlayerTest : public VideoPlayerFixture
 {
 protected:
     void SetUp() override
     {
-        // The library's own decode, taken before the video library is set up.
-        Expected = &vixtest::expectedPlanes();
-        ASSERT_FALSE(Expected->empty());
-        KernelFixture::SetUp();
-        Opener.Adopt(new FileOpener());
-        Ticks.Adopt(new VideoManualTickSource(1000000));
-        State.Adopt(new Video::VideoState(VideoSupportPair{}, 3, true));
-        State->SetTickSource(Ticks.GetPtr());
+        ASSERT_NO_FATAL_FAILURE(VideoPlayerFixture::SetUp());
         Logged.Adopt(new TextLog());
     }
     void TearDown() override
@@ -149,11 +142,6 @@ protected:
         return p->GetStatus();
     }
 
-    const std::vector<uint8_t>* Expected = nullptr;
-    vixtest::TempFolder Folder;
-    Ptr<FileOpener> Opener;
-    Ptr<VideoManualTickSource> Ticks;
-    Ptr<Video::VideoState> State;
     Ptr<TextLog> Logged;
     std::vector<Ptr<VideoPlayerVix>> Players;
     std::vector<Ptr<VideoImage>> Images;
