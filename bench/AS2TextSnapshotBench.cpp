@@ -37,15 +37,7 @@ std::vector<uint8_t> TextMovie()
 {
     LsTest::SwfWriter tags;
     tags.FileAttributes(0);
-    LsTest::FontLayout font;
-    for (int i = 0; i < 5; ++i)
-        font.Glyphs.push_back(LsTest::GlyphBox(0, -700, 450, 700));
-    font.Codes = {'a', 'b', 'c', 'd', 'e'};
-    font.HasLayout = true;
-    font.Ascent = 800;
-    font.Descent = 200;
-    font.Advances = {450, 450, 450, 450, 450};
-    tags.Tag(48, LsTest::DefineFont2Body(48, 1, font));
+    tags.Tag(48, LsTest::DefineFont2Body(48, 1, LsTest::FiveLetterFont()));
     LsTest::StaticTextLayout text;
     text.XMax = 50000;
     text.YMax = 40000;

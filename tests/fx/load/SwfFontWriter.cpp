@@ -17,6 +17,19 @@ GlyphOutline GlyphCurve(int32_t x, int32_t y, int32_t size)
             ShapeRecordLayout::CurveTo(-size / 2, 0, -size / 2, -size)};
 }
 
+FontLayout FiveLetterFont()
+{
+    FontLayout font;
+    for (int i = 0; i < 5; ++i)
+        font.Glyphs.push_back(GlyphBox(0, -700, 450, 700));
+    font.Codes = {'a', 'b', 'c', 'd', 'e'};
+    font.HasLayout = true;
+    font.Ascent = 800;
+    font.Descent = 200;
+    font.Advances = {450, 450, 450, 450, 450};
+    return font;
+}
+
 namespace
 {
 std::vector<uint8_t> GlyphRecords(uint32_t tagCode, const GlyphOutline& glyph)

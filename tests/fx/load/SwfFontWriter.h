@@ -47,6 +47,10 @@ struct FontLayout
     std::optional<std::vector<uint8_t>> RawName; // name bytes as written (length byte added)
 };
 
+// Glyphs "a" to "e", each a box 450 wide and 700 high standing on the baseline, with layout
+// data (ascent 800, descent 200, advance 450) that gives text lines a height.
+FontLayout FiveLetterFont();
+
 // Bodies (font id first).
 std::vector<uint8_t> DefineFontBody(uint16_t id, const std::vector<GlyphOutline>& glyphs,
                                     std::optional<std::vector<uint16_t>> offsets = std::nullopt);

@@ -43,16 +43,8 @@ std::vector<uint8_t> StaticTextMovie()
 {
     LsTest::SwfWriter tags;
     tags.FileAttributes(0x08);
-    LsTest::FontLayout font;
-    for (int i = 0; i < 5; ++i)
-        font.Glyphs.push_back(LsTest::GlyphBox(0, -700, 450, 700));
-    font.Codes = {'a', 'b', 'c', 'd', 'e'};
-    // Layout data gives the lines a height, which the hit test needs.
-    font.HasLayout = true;
-    font.Ascent = 800;
-    font.Descent = 200;
-    font.Advances = {450, 450, 450, 450, 450};
-    tags.Tag(48, LsTest::DefineFont2Body(48, FontId, font));
+    // Its layout data gives the lines a height, which the hit test needs.
+    tags.Tag(48, LsTest::DefineFont2Body(48, FontId, LsTest::FiveLetterFont()));
     LsTest::StaticTextLayout first, second;
     first.Runs = {Run("abc", 0, 100), Run("de", 0, 400)};
     second.Runs = {Run("ead", 0, 100)};
