@@ -1,12 +1,17 @@
 #!/bin/bash
-# window_frame_check.sh PROGRAM MOVIE.swf REFERENCE.png [DISPLAY_NUMBER]
+# window_frame_check.sh PROGRAM MOVIE.swf REFERENCE.png [DISPLAY_NUMBER [FILE...]]
 # Runs the program under Xvfb (1920x1080, no window manager) with the movie as its launch movie,
 # dumps the screen after a few seconds and compares the stage shown with the reference image
-# (tools/window_frame_check.py). Needs Xvfb and xwd (x11-apps). Ends only the processes it started.
+# (tools/window_frame_check.py). The FILEs (files the movie loads, such as a video) are copied beside
+# the movie under their own names. Needs Xvfb and xwd (x11-apps). Ends only the processes it started.
 set -u
 program=$(realpath "$1"); movie=$(realpath "$2"); reference=$(realpath "$3"); display=${4:-97}
+shift $(($# < 4 ? $# : 4))
 work=$(mktemp -d)
 cp "$movie" "$work/test.swf"
+for file in "$@"; do
+  cp "$file" "$work/" || { rm -rf "$work"; exit 2; }
+done
 Xvfb ":$display" -screen 0 1920x1080x24 > "$work/xvfb.log" 2>&1 &
 xvfb=$!
 sleep 2
