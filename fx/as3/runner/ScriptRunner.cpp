@@ -439,6 +439,15 @@ public:
     char Path[4096];
 };
 
+// Video frames reach the screen through the stage's texture manager, once it has one.
+void GiveVideoTextures(Render::ThreadCommandQueue* queue, Video::VideoState* videos)
+{
+    if (!queue) return;
+    Render::ThreadCommandQueue::Interfaces interfaces;
+    queue->FillRenderInterfaces(interfaces);
+    videos->SetTextureManager(interfaces.pTextureManager);
+}
+
 } // namespace
 
 // Everything one SWF file's run holds, released in the reverse order of making.
@@ -536,12 +545,7 @@ int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
     {
         r.Videos->SetSoundRenderer(r.Sound->pRenderer.GetPtr());
         r.Videos->SetTickSource(r.VideoTime.GetPtr());
-        if (s.Options.RenderQueue)
-        {
-            Render::ThreadCommandQueue::Interfaces interfaces;
-            s.Options.RenderQueue->FillRenderInterfaces(interfaces);
-            r.Videos->SetTextureManager(interfaces.pTextureManager);
-        }
+        GiveVideoTextures(s.Options.RenderQueue, r.Videos.GetPtr());
         loader.SetState(State_Video, r.Videos.GetPtr());
     }
     if (r.SharedFolder.Path[0]) r.SharedObjects.Adopt(new SharedObjectFiles(r.SharedFolder.Path));
@@ -579,6 +583,9 @@ int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
     pSwf = std::move(run);
     pSwf->Playing = movie->InitDefinition(pSwf->Def.GetPtr());
     if (pSwf->Playing && s.Options.Observer) s.Options.Observer->OnMovieStart(movie);
+    // A GPU stage starts its device in OnMovieStart: only then has it a texture manager to give.
+    if (pSwf->Playing && pSwf->Videos && !pSwf->Videos->GetTextureManager())
+        GiveVideoTextures(s.Options.RenderQueue, pSwf->Videos.GetPtr());
     return Exit_Ok;
 }
 
