@@ -277,6 +277,13 @@ inline RunResult runMovie(PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, c
                 while (!done.load() && !terminated)
                 {
                     if (headerRead.load() && skipTo.load() > fed.load()) fed.store(skipTo.load());
+                    // A seek start's bytes wait until the header has been read and the seek set: a
+                    // supplier running ahead (a loaded machine) would otherwise feed past the offset.
+                    if (o.startOffset && !headerRead.load() && fed.load() >= o.startOffset)
+                    {
+                        std::this_thread::yield();
+                        continue;
+                    }
                     VixMvPlyInputChunk c;
                     vixMvPly_GetInputChunk(h, &c);
                     if (!c.Size)
@@ -285,7 +292,8 @@ inline RunResult runMovie(PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, c
                         continue;
                     }
                     const size_t at = fed.load();
-                    const size_t n = std::min<size_t>({c.Size, 1 + rng() % o.maxPiece, bytes.size() - at});
+                    const size_t stop = o.startOffset && !headerRead.load() ? o.startOffset : bytes.size();
+                    const size_t n = std::min<size_t>({c.Size, 1 + rng() % o.maxPiece, stop - at});
                     if (n) std::memcpy(c.Data, bytes.data() + at, n);
                     fed.store(at + n);
                     vixMvPly_PutInputChunk(h, &c, int32_t(n));
