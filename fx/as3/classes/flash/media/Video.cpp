@@ -76,7 +76,7 @@ void Video::ApplyBounds()
 {
     Fx::Video::VideoCharacter* character = CharacterOf(*this);
     float w = 0, h = 0;
-    if (character && ToTwips(Width, Height, &w, &h)) character->SetBounds(Render::RectF(0, 0, w, h));
+    if (character && ToTwips(Width, Height, &w, &h)) character->SetBounds(Render::RectF{0, 0, w, h});
 }
 
 AvmVideoView* Video::GetVideoView() const
