@@ -8,6 +8,7 @@
 #include "fx/as2/FilterObjects.h"
 #include "fx/as2/GeometryObjects.h"
 #include "fx/as2/IMEObject.h"
+#include "fx/as2/MathObject.h"
 #include "fx/as2/MovieClipLoader.h"
 #include "fx/as2/MovieClipObject.h"
 #include "fx/as2/Object.h"
@@ -59,6 +60,7 @@ const ClassRow* const ClassFileRows[] = {
     &TextFormatClassRow,
     &SelectionClassRow, &IMEClassRow,
     &SoundClassRow,
+    &MathClassRow,
 };
 
 bool IsValidClassId(unsigned classId)
