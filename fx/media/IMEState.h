@@ -90,6 +90,14 @@ public:
         (void)text;
         return false;
     }
+    // A script's IME command with its value, both as the script's texts; a state without commands
+    // ignores them.
+    virtual void OnCommand(Movie* movie, const char* command, const char* value)
+    {
+        (void)movie, (void)command, (void)value;
+    }
+    // The current input language as the script functions report it.
+    virtual std::string GetInputLanguage() const { return "UNKNOWN"; }
 
     using CandidateListStyle = MovieImpl::ImeStyleRecord;
 
