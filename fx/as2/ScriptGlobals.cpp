@@ -1,6 +1,7 @@
 #include "fx/as2/ScriptGlobals.h"
 
 #include "fx/as2/ArrayObject.h"
+#include "fx/as2/BaseClasses.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/DateObject.h"
@@ -46,9 +47,9 @@ void NoConstructorWork(CallRecord&) {}
 
 // Object, Function and Array; the class issues add their rows with AddClassRow.
 constexpr ClassRow BuiltinRows[] = {
-    {Builtin_Object, NoConstructorWork, NewPlainObject, nullptr, nullptr, nullptr},
+    {Builtin_Object, NoConstructorWork, NewPlainObject, nullptr, ObjectMethods, nullptr},
     {Builtin_Array, NoConstructorWork, NewArrayObject, nullptr, nullptr, nullptr},
-    {Builtin_Function, NoConstructorWork, NewPlainObject, nullptr, nullptr, nullptr},
+    {Builtin_Function, NoConstructorWork, NewPlainObject, nullptr, FunctionMethods, nullptr},
 };
 
 // The classes with rows of their own files.
@@ -61,6 +62,7 @@ const ClassRow* const ClassFileRows[] = {
     &SelectionClassRow, &IMEClassRow,
     &SoundClassRow,
     &MathClassRow,
+    &NumberClassRow, &BooleanClassRow,
 };
 
 bool IsValidClassId(unsigned classId)
