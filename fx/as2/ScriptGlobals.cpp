@@ -1,6 +1,8 @@
 #include "fx/as2/ScriptGlobals.h"
 
+#include "fx/as2/ArrayClass.h"
 #include "fx/as2/ArrayObject.h"
+#include "fx/as2/AsBroadcasterClass.h"
 #include "fx/as2/BaseClasses.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
@@ -8,6 +10,7 @@
 #include "fx/as2/Environment.h"
 #include "fx/as2/FilterObjects.h"
 #include "fx/as2/GeometryObjects.h"
+#include "fx/as2/GlobalFunctions.h"
 #include "fx/as2/IMEObject.h"
 #include "fx/as2/MathObject.h"
 #include "fx/as2/MovieClipLoader.h"
@@ -36,19 +39,12 @@ Object* NewPlainObject(ScriptEnvironment* env)
     return collector ? new Object(collector) : nullptr;
 }
 
-Object* NewArrayObject(ScriptEnvironment* env)
-{
-    RefCountCollector* collector = env->GetGlobals()->GetCollector();
-    return collector ? new ArrayObject(collector) : nullptr;
-}
-
 // The constructors of these rows do their work in CreateObject (and in the class issues).
 void NoConstructorWork(CallRecord&) {}
 
-// Object, Function and Array; the class issues add their rows with AddClassRow.
+// Object and Function; the class issues add their rows with AddClassRow.
 constexpr ClassRow BuiltinRows[] = {
     {Builtin_Object, NoConstructorWork, NewPlainObject, nullptr, ObjectMethods, nullptr},
-    {Builtin_Array, NoConstructorWork, NewArrayObject, nullptr, nullptr, nullptr},
     {Builtin_Function, NoConstructorWork, NewPlainObject, nullptr, FunctionMethods, nullptr},
 };
 
@@ -61,6 +57,7 @@ const ClassRow* const ClassFileRows[] = {
     &TextFormatClassRow,
     &SelectionClassRow, &IMEClassRow,
     &SoundClassRow,
+    &ArrayClassRow, &AsBroadcasterClassRow,
     &MathClassRow,
     &NumberClassRow, &BooleanClassRow,
 };
@@ -115,6 +112,7 @@ Object* ScriptGlobals::GetGlobalObject()
         name.SetFunctionName(Names[id]);
         pGlobal->SetMemberDirect(names, Names[id], name, 0);
     }
+    InstallFunctions(pGlobal, names, GlobalFunctions, Member::Flag_DontEnum);
     return pGlobal;
 }
 
