@@ -7,6 +7,7 @@
 #include "kernel/Timer.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace Lodestone::Fx::AS2
 {
@@ -127,6 +128,7 @@ const FunctionTableEntry MathMethods[] = {
     {"pow", Binary<Pow>},    {"random", RandomRoutine},      {"round", Unary<Round>},   {"sin", Unary<Sin>},
     {"sqrt", Unary<Sqrt>},   {"tan", Unary<Tan>},     {nullptr, nullptr},
 };
+static_assert(std::size(MathMethods) == 18 + 1);
 
 const ClassRow MathClassRow = {
     Builtin_Math, NoConstructorWork, nullptr, nullptr, nullptr, MathMethods,
