@@ -188,8 +188,10 @@ void NumberToString(CallRecord& call)
     int radix = 10;
     if (call.ArgCount > 0) radix = TruncateToInt32(ArgOrUndefined(call, 0).ToNumber(call.pEnv));
     double v = self->GetValue();
-    // Zero significant digits are not defined: radix 0 asks for one.
+    // A radix of 0 or less asks for that many significant digits, at most 14; zero digits are not
+    // defined, so radix 0 asks for one.
     if (radix == 0) radix = -1;
+    if (radix < -14) radix = -14;
     // Other radices print the value truncated to 32 bits, out-of-range values as INT32_MIN (the
     // formatter would wrap them).
     if (radix > 0 && radix != 10 && std::isfinite(v)) v = TruncateToInt32(v);
