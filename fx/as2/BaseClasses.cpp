@@ -26,12 +26,13 @@ const char* NumberObject::GetOwnText(ScriptEnvironment*)
 namespace
 {
 
+const Value UndefinedValue;
+
 // Argument i, Undefined at or past the count (and where the stack ends).
 const Value& ArgOrUndefined(const CallRecord& call, unsigned i)
 {
-    static const Value undefinedValue;
     const Value* arg = i < call.ArgCount ? call.Arg(i) : nullptr;
-    return arg ? *arg : undefinedValue;
+    return arg ? *arg : UndefinedValue;
 }
 
 const ASString& Builtin(const CallRecord& call, BuiltinName name)
@@ -220,37 +221,52 @@ void ConstructNumber(CallRecord& call)
 
 // ---- Function
 
-// The function apply and call run: the one the record says it was invoked on (with its frame), else
-// this when it is a function object; empty when there is none.
-FunctionBinding CalleeOf(const CallRecord& call)
+// this as a function without counts (the caller holds it); empty when this is no function object.
+FunctionBinding ThisFunction(const CallRecord& call)
 {
-    if (call.pFunction && !call.pFunction->IsNull()) return *call.pFunction;
-    if (call.pThis && call.pThis->GetObjectType() == ObjectType_Function) return call.pThis->ToFunction();
-    return FunctionBinding();
+    if (!call.pThis || call.pThis->GetObjectType() != ObjectType_Function) return FunctionBinding();
+    return FunctionBinding(static_cast<ScriptFunction*>(static_cast<Object*>(call.pThis)), nullptr,
+                           FunctionBinding::Flag_FunctionNotOwned | FunctionBinding::Flag_FrameNotOwned);
+}
+
+// The function apply and call run: the one the record says it was invoked on (with its frame), else
+// this when it is a function object.
+bool UsesRecordFunction(const CallRecord& call)
+{
+    return call.pFunction && !call.pFunction->IsNull();
+}
+
+void CutStack(ValueStack& stack, int base)
+{
+    while (stack.GetTopIndex() > base)
+        stack.Pop();
 }
 
 // Runs callee with this taken from argument 0 and the count values pushed above base, then cuts the
-// stack back to base whatever the callee left there. The callee's this is held for the call.
+// stack back to base whatever the callee left there.
 void RunPushed(CallRecord& call, const FunctionBinding& callee, unsigned count, int base)
 {
     ScriptEnvironment* env = call.pEnv;
     ValueStack& stack = env->GetStack();
     MemberInterface* thisObject = nullptr;
+    // The callee's this is held for the call. The caller's argument 0 already holds an object or
+    // function value's object; a character's display object and what other kinds resolve to are
+    // held here.
     Ptr<DisplayObject> heldCharacter;
     CollectorRef<Object> heldObject;
     if (call.ArgCount > 0)
     {
         const Value& thisArg = ArgOrUndefined(call, 0);
         thisObject = thisArg.ToMemberInterface(env);
-        if (thisObject && IsCharacterType(thisObject->GetObjectType()))
+        const ValueKind kind = thisArg.GetKind();
+        if (thisObject && kind == ValueKind::Character)
             heldCharacter.SetPtr(thisObject->GetCharacter());
-        else if (thisObject)
+        else if (thisObject && kind != ValueKind::Object && kind != ValueKind::Function)
             heldObject = CollectorRef<Object>(thisObject->GetObject());
     }
     Value inner;
     env->CallFunction(callee, thisObject, count, stack.GetTopIndex(), &inner);
-    while (stack.GetTopIndex() > base)
-        stack.Pop();
+    CutStack(stack, base);
     *call.pResult = inner;
 }
 
@@ -258,7 +274,9 @@ void Apply(CallRecord& call)
 {
     call.pResult->SetUndefined();
     if (!call.pEnv) return;
-    const FunctionBinding callee = CalleeOf(call);
+    const bool useRecord = UsesRecordFunction(call);
+    const FunctionBinding thisFunction = useRecord ? FunctionBinding() : ThisFunction(call);
+    const FunctionBinding& callee = useRecord ? *call.pFunction : thisFunction;
     if (callee.IsNull()) return;
     ValueStack& stack = call.pEnv->GetStack();
     const int base = stack.GetTopIndex();
@@ -275,14 +293,12 @@ void Apply(CallRecord& call)
             for (uint64_t i = array->GetSize(); i > 0; --i)
             {
                 const Value* element = array->GetElement(i - 1);
-                if (!stack.Push(element ? *element : hole)) break;
+                if (!stack.Push(element ? *element : hole))
+                {
+                    CutStack(stack, base);
+                    return;
+                }
                 ++count;
-            }
-            if (count != array->GetSize())
-            {
-                while (stack.GetTopIndex() > base)
-                    stack.Pop();
-                return;
             }
         }
     }
@@ -293,18 +309,23 @@ void Call(CallRecord& call)
 {
     call.pResult->SetUndefined();
     if (!call.pEnv) return;
-    const FunctionBinding callee = CalleeOf(call);
+    const bool useRecord = UsesRecordFunction(call);
+    const FunctionBinding thisFunction = useRecord ? FunctionBinding() : ThisFunction(call);
+    const FunctionBinding& callee = useRecord ? *call.pFunction : thisFunction;
     if (callee.IsNull()) return;
     ValueStack& stack = call.pEnv->GetStack();
     const int base = stack.GetTopIndex();
     const unsigned count = call.ArgCount >= 2 ? call.ArgCount - 1 : 0;
-    // Arguments n to 1, so that argument 1 ends on top as the callee's first.
+    // Arguments n to 1, so that argument 1 ends on top as the callee's first. Each is read at its
+    // distance from the moving top (the arguments lie below base).
     for (unsigned i = count; i > 0; --i)
     {
-        if (!stack.Push(ArgOrUndefined(call, i)))
+        const int index = call.FirstArgIndex - int(i);
+        const int top = stack.GetTopIndex();
+        const Value& arg = index >= 0 && index <= base ? stack.Top(unsigned(top - index)) : UndefinedValue;
+        if (!stack.Push(arg))
         {
-            while (stack.GetTopIndex() > base)
-                stack.Pop();
+            CutStack(stack, base);
             return;
         }
     }
