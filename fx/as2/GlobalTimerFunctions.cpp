@@ -5,7 +5,6 @@
 #include "fx/as2/Environment.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/as2/ScriptIntervalTimer.h"
-#include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/media/IMEState.h"
 
@@ -19,14 +18,11 @@ namespace Lodestone::Fx::AS2
 namespace
 {
 
-// The movie of the code's target character; null without a target, so that such a call does
-// nothing.
+// The movie of the running code; null without a target character, so that such a call does
+// nothing. The environment's movie is its target's.
 MovieImpl* MovieOf(const CallRecord& call)
 {
-    DisplayObject* target = call.pEnv ? call.pEnv->GetTarget() : nullptr;
-    if (!target) return nullptr;
-    if (target->ScriptRoot) return target->ScriptRoot->GetMovieImpl();
-    return call.pEnv->GetMovie();
+    return call.pEnv && call.pEnv->GetTarget() ? call.pEnv->GetMovie() : nullptr;
 }
 
 Ptr<IMEState> IMEStateOf(MovieImpl* movie)

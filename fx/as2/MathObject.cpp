@@ -122,11 +122,11 @@ void NoConstructorWork(CallRecord&) {}
 } // namespace
 
 const FunctionTableEntry MathMethods[] = {
-    {"abs", Unary<Abs>},     {"acos", Unary<Acos>},   {"asin", Unary<Asin>},     {"atan", Unary<Atan>},
-    {"atan2", Binary<Atan2>}, {"ceil", Unary<Ceil>},  {"cos", Unary<Cos>},       {"exp", Unary<Exp>},
-    {"floor", Unary<Floor>}, {"log", Unary<Log>},     {"max", Binary<Max>},      {"min", Binary<Min>},
-    {"pow", Binary<Pow>},    {"random", RandomRoutine},      {"round", Unary<Round>},   {"sin", Unary<Sin>},
-    {"sqrt", Unary<Sqrt>},   {"tan", Unary<Tan>},     {nullptr, nullptr},
+    {"abs", Unary<Abs>},      {"acos", Unary<Acos>},     {"asin", Unary<Asin>},   {"atan", Unary<Atan>},
+    {"atan2", Binary<Atan2>}, {"ceil", Unary<Ceil>},     {"cos", Unary<Cos>},     {"exp", Unary<Exp>},
+    {"floor", Unary<Floor>},  {"log", Unary<Log>},       {"max", Binary<Max>},    {"min", Binary<Min>},
+    {"pow", Binary<Pow>},     {"random", RandomRoutine}, {"round", Unary<Round>}, {"sin", Unary<Sin>},
+    {"sqrt", Unary<Sqrt>},    {"tan", Unary<Tan>},       {nullptr, nullptr},
 };
 static_assert(std::size(MathMethods) == 18 + 1);
 

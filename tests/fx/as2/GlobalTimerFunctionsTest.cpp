@@ -3,6 +3,7 @@
 // style to and from the movie's record, and what each does without a target or without a state.
 #include "fx/as2/GlobalTimerFunctions.h"
 #include "fx/as2/ScriptIntervalTimer.h"
+#include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/media/IMEState.h"
 #include "tests/fx/as2/MovieRigFixture.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -51,6 +53,8 @@ protected:
         MovieRigFixture::SetUp();
         ASSERT_TRUE(Rig->Start(RigMovie(8)));
         Env = Rig->Root->Binding(Rig->Level0())->Env.get();
+        // The bottom slot, as under a running script.
+        Env->Push(Value());
         Harness = std::make_unique<NativeHarness>(Env, Rig->TheLog.GetPtr());
     }
     void TearDown() override
@@ -336,6 +340,49 @@ TEST_F(GlobalTimerFunctionsTest, TheStyleComesBackWithColoursCutTo24BitsAndTheRe
         EXPECT_EQ(member.GetNumber(), e.Value);
         EXPECT_EQ(member.GetMemberFlags(), 0);
     }
+}
+
+// The eight routines with a movie, an IME state and clips, live and removed, over the awkward values
+// and kinds of this; then an advance runs every timer the sweep made.
+TEST_F(GlobalTimerFunctionsTest, SweepOverAwkwardValuesWithAMovieAndAnIMEState)
+{
+    Install();
+    auto* level0 = static_cast<DisplayObjContainer*>(Rig->Level0());
+    DisplayObject* clipA = nullptr;
+    for (uint32_t i = 0; i < level0->GetNumChildren(); ++i)
+        if (DisplayObject* d = level0->GetDisplayObject(i); d && std::strcmp(d->GetName().ToCStr(), "a") == 0)
+            clipA = d;
+    ASSERT_NE(clipA, nullptr);
+    const auto clipValue = [](DisplayObject* clip)
+    {
+        Value v;
+        v.SetCharacterHandle(clip->GetCharacterHandle());
+        return v;
+    };
+    const Value live = clipValue(Rig->Level0());
+    const Value dead = clipValue(clipA);
+    MemberInterface* deadObject = Rig->Root->Binding(clipA)->GetScriptObject();
+    level0->RemoveDisplayObject(clipA->Depth, clipA->Id);
+    Rig->Movie->FrameTime = 1.0f / 30.0f;
+    Rig->Movie->Advance(1.0f / 30.0f, 0, false);
+
+    const FunctionTableEntry routines[] = {
+        {"setInterval", SetIntervalRoutine},
+        {"clearInterval", ClearIntervalRoutine},
+        {"setTimeout", SetTimeoutRoutine},
+        {"clearTimeout", ClearTimeoutRoutine},
+        {"imecommand", ImeCommandRoutine},
+        {"setIMECandidateListStyle", SetIMECandidateListStyleRoutine},
+        {"getInputLanguage", GetInputLanguageRoutine},
+        {"getIMECandidateListStyle", GetIMECandidateListStyleRoutine},
+        {nullptr, nullptr},
+    };
+    const std::vector<NamedThis> kinds =
+        Harness->SweepThisKinds(Rig->Root->Binding(Rig->Level0())->GetScriptObject(), deadObject);
+    EXPECT_GT(Harness->Sweep(routines, kinds, Harness->SweepValues(live, dead)), 10000u);
+    EXPECT_FALSE(Ime->Commands.empty());
+    EXPECT_GT(Rig->Movie->IntervalTimers.GetSize(), 100u);
+    Rig->Movie->Advance(1.0f, 0, false);
 }
 
 } // namespace

@@ -81,9 +81,9 @@ TEST_F(MathClassTest, TheEighteenFunctionsAreHiddenOnTheClassObject)
     std::vector<std::string> names;
     for (const FunctionTableEntry* e = MathMethods; e->Name; ++e)
         names.push_back(e->Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"abs", "acos", "asin", "atan", "atan2", "ceil", "cos", "exp", "floor",
-                                               "log", "max", "min", "pow", "random", "round", "sin", "sqrt",
-                                               "tan"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"abs", "acos", "asin", "atan", "atan2", "ceil", "cos", "exp",
+                                               "floor", "log", "max", "min", "pow", "random", "round", "sin",
+                                               "sqrt", "tan"}));
     for (const std::string& name : names)
     {
         Member member;
