@@ -242,12 +242,27 @@ void CutStack(ValueStack& stack, int base)
         stack.Pop();
 }
 
-// Runs callee with this taken from argument 0 and the count values pushed above base, then cuts the
-// stack back to base whatever the callee left there.
-void RunPushed(CallRecord& call, const FunctionBinding& callee, unsigned count, int base)
+// The body of apply and call: pushArguments(stack) pushes the callee's arguments, last first, and
+// answers their count (false when the stack refused one); the callee runs with this taken from
+// argument 0, then the stack is cut back to where it was, whatever the callee left on it.
+template <class PushArguments>
+void CallWithPushed(CallRecord& call, PushArguments pushArguments)
 {
+    call.pResult->SetUndefined();
     ScriptEnvironment* env = call.pEnv;
+    if (!env) return;
+    const bool useRecord = UsesRecordFunction(call);
+    const FunctionBinding thisFunction = useRecord ? FunctionBinding() : ThisFunction(call);
+    const FunctionBinding& callee = useRecord ? *call.pFunction : thisFunction;
+    if (callee.IsNull()) return;
     ValueStack& stack = env->GetStack();
+    const int base = stack.GetTopIndex();
+    unsigned count = 0;
+    if (!pushArguments(stack, base, &count))
+    {
+        CutStack(stack, base);
+        return;
+    }
     MemberInterface* thisObject = nullptr;
     // The callee's this is held for the call. The caller's argument 0 already holds an object or
     // function value's object; a character's display object and what other kinds resolve to are
@@ -272,64 +287,43 @@ void RunPushed(CallRecord& call, const FunctionBinding& callee, unsigned count, 
 
 void Apply(CallRecord& call)
 {
-    call.pResult->SetUndefined();
-    if (!call.pEnv) return;
-    const bool useRecord = UsesRecordFunction(call);
-    const FunctionBinding thisFunction = useRecord ? FunctionBinding() : ThisFunction(call);
-    const FunctionBinding& callee = useRecord ? *call.pFunction : thisFunction;
-    if (callee.IsNull()) return;
-    ValueStack& stack = call.pEnv->GetStack();
-    const int base = stack.GetTopIndex();
-    unsigned count = 0;
-    if (call.ArgCount >= 2)
-    {
-        Object* list = ArgOrUndefined(call, 1).ToObject(call.pEnv);
-        if (list && list->GetObjectType() == ObjectType_Array)
-        {
-            const CollectorRef<Object> hold(list);
-            auto* array = static_cast<ArrayObject*>(list);
-            // Last element first: element 0 ends on top. A hole passes Undefined.
-            static const Value hole;
-            for (uint64_t i = array->GetSize(); i > 0; --i)
-            {
-                const Value* element = array->GetElement(i - 1);
-                if (!stack.Push(element ? *element : hole))
-                {
-                    CutStack(stack, base);
-                    return;
-                }
-                ++count;
-            }
-        }
-    }
-    RunPushed(call, callee, count, base);
+    CallWithPushed(call,
+                   [&call](ValueStack& stack, int, unsigned* count)
+                   {
+                       if (call.ArgCount < 2) return true;
+                       Object* list = ArgOrUndefined(call, 1).ToObject(call.pEnv);
+                       if (!list || list->GetObjectType() != ObjectType_Array) return true;
+                       const CollectorRef<Object> hold(list);
+                       auto* array = static_cast<ArrayObject*>(list);
+                       // Last element first: element 0 ends on top. A hole passes Undefined.
+                       for (uint64_t i = array->GetSize(); i > 0; --i)
+                       {
+                           const Value* element = array->GetElement(i - 1);
+                           if (!stack.Push(element ? *element : UndefinedValue)) return false;
+                           ++*count;
+                       }
+                       return true;
+                   });
 }
 
 void Call(CallRecord& call)
 {
-    call.pResult->SetUndefined();
-    if (!call.pEnv) return;
-    const bool useRecord = UsesRecordFunction(call);
-    const FunctionBinding thisFunction = useRecord ? FunctionBinding() : ThisFunction(call);
-    const FunctionBinding& callee = useRecord ? *call.pFunction : thisFunction;
-    if (callee.IsNull()) return;
-    ValueStack& stack = call.pEnv->GetStack();
-    const int base = stack.GetTopIndex();
-    const unsigned count = call.ArgCount >= 2 ? call.ArgCount - 1 : 0;
-    // Arguments n to 1, so that argument 1 ends on top as the callee's first. Each is read at its
-    // distance from the moving top (the arguments lie below base).
-    for (unsigned i = count; i > 0; --i)
-    {
-        const int index = call.FirstArgIndex - int(i);
-        const int top = stack.GetTopIndex();
-        const Value& arg = index >= 0 && index <= base ? stack.Top(unsigned(top - index)) : UndefinedValue;
-        if (!stack.Push(arg))
-        {
-            CutStack(stack, base);
-            return;
-        }
-    }
-    RunPushed(call, callee, count, base);
+    CallWithPushed(call,
+                   [&call](ValueStack& stack, int base, unsigned* count)
+                   {
+                       *count = call.ArgCount >= 2 ? call.ArgCount - 1 : 0;
+                       // Arguments n to 1, so that argument 1 ends on top as the callee's first. Each
+                       // is read at its distance from the moving top (the arguments lie below base).
+                       for (unsigned i = *count; i > 0; --i)
+                       {
+                           const int index = call.FirstArgIndex - int(i);
+                           const int top = stack.GetTopIndex();
+                           const Value& arg = index >= 0 && index <= base ? stack.Top(unsigned(top - index))
+                                                                          : UndefinedValue;
+                           if (!stack.Push(arg)) return false;
+                       }
+                       return true;
+                   });
 }
 
 void FunctionToString(CallRecord& call)
