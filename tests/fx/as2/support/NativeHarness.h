@@ -32,11 +32,27 @@ struct NamedThis
     MemberInterface* This;
 };
 
+// A this of the movie-clip type standing for a display object; a null one stands for a clip object
+// whose character has gone.
+class ClipThis final : public Object
+{
+public:
+    ClipThis(RefCountCollector* gc, DisplayObject* character) : Object(gc), pCharacter(character) {}
+    int GetObjectType() const override { return ObjectType_Sprite; }
+    DisplayObject* GetDisplayObject() override { return pCharacter; }
+    DisplayObject* pCharacter;
+};
+
 class NativeHarness
 {
 public:
-    // log: where the environment's messages go (the rig's recording log).
-    NativeHarness(ScriptEnvironment* env, RecordingLog* log) : pEnv(env), pLog(log) {}
+    // log: where the environment's messages go (the rig's recording log); null keeps no lines.
+    // As under a running script the stack keeps a bottom slot: an empty one does not come back to
+    // empty after a push and a drop.
+    NativeHarness(ScriptEnvironment* env, RecordingLog* log) : pEnv(env), pLog(log)
+    {
+        if (pEnv->GetStack().GetTopIndex() < 0) pEnv->Push(Value());
+    }
 
     ScriptEnvironment* GetEnvironment() const { return pEnv; }
 
@@ -67,7 +83,7 @@ public:
             return Value();
         }
         if (useHolderAsThis && !thisObject) thisObject = holder;
-        const size_t logged = pLog->Entries.size();
+        const size_t logged = LogSize();
         const int top = pEnv->GetStack().GetTopIndex();
         PushAll(args);
         Value result;
@@ -81,7 +97,7 @@ public:
     // routine(args...) called directly as the calling sequence calls a native, this as given.
     Value CallRoutine(NativeRoutine routine, MemberInterface* thisObject, const std::vector<Value>& args)
     {
-        const size_t logged = pLog->Entries.size();
+        const size_t logged = LogSize();
         const Value result = Run(routine, thisObject, args);
         KeepLines(logged);
         return result;
@@ -125,21 +141,22 @@ public:
     }
 
     // The kinds of this: none, a plain object, an Array with holes, a function, "_global", the Object
-    // prototype, an instance of each built-in class named that the globals can make, and the clip
-    // objects given (null for none). The harness keeps them alive.
+    // prototype, an instance of each built-in class named that the globals can make, a movie-clip
+    // this whose clip has gone, and the clip objects given (null for none). The harness keeps them
+    // alive; ClipThisOf adds a movie-clip this over a live clip.
     std::vector<NamedThis> SweepThisKinds(MemberInterface* clipObject, MemberInterface* deadClipObject,
                                           const std::vector<const char*>& classNames = {"String", "Number",
                                                                                         "Boolean", "Date"})
     {
         std::vector<NamedThis> kinds = {{"null", nullptr}};
-        const auto keep = [&](const char* name, const Value& held)
+        const auto keep = [&](const std::string& name, const Value& held)
         {
             Kept.push_back(held);
             kinds.push_back({name, held.ToMemberInterface(pEnv)});
         };
         for (const NamedValue& v : SweepValues(Value(), Value()))
             if (v.Name == "object" || v.Name == "array with holes" || v.Name == "function")
-                keep(v.Name.c_str(), v.Held);
+                keep(v.Name, v.Held);
         ScriptGlobals* globals = pEnv->GetGlobals();
         kinds.push_back({"_global", globals->GetGlobalObject()});
         kinds.push_back({"Object prototype", globals->GetPrototype(Builtin_Object)});
@@ -147,9 +164,16 @@ public:
             if (Object* made = pEnv->CreateObjectByName(globals->GetGlobalObject(),
                                                         Strings()->CreateString(name), 0, -1))
                 keep(name, ObjectValue(made));
+        kinds.push_back(ClipThisOf(nullptr, "removed clip"));
         if (clipObject) kinds.push_back({"clip", clipObject});
         if (deadClipObject) kinds.push_back({"dead clip", deadClipObject});
         return kinds;
+    }
+    // A movie-clip this (object type 2) over clip, kept alive by the harness.
+    NamedThis ClipThisOf(DisplayObject* clip, const char* name)
+    {
+        Kept.push_back(ObjectValue(new ClipThis(pEnv->GetGlobals()->GetCollector(), clip)));
+        return {name, Kept.back().ToMemberInterface(pEnv)};
     }
 
     // An Array [1, hole, "x", hole, hole] (length 5), counted for the caller.
@@ -170,7 +194,7 @@ public:
                  const std::vector<NamedValue>& values)
     {
         size_t calls = 0;
-        const size_t logged = pLog->Entries.size();
+        const size_t logged = LogSize();
         for (const FunctionTableEntry* entry = table; entry && entry->Name; ++entry)
             for (const NamedThis& self : thisKinds)
             {
@@ -184,7 +208,7 @@ public:
                                 picks[i] = i == position ? v : (v + i + 1) % values.size();
                             SweepCall(*entry, self, picks, values, calls);
                         }
-                pLog->Entries.resize(logged);
+                if (pLog) pLog->Entries.resize(logged);
             }
         return calls;
     }
@@ -207,9 +231,11 @@ private:
         pEnv->Drop(unsigned(args.size()));
         return result;
     }
+    size_t LogSize() const { return pLog ? pLog->Entries.size() : 0; }
     void KeepLines(size_t from)
     {
         LastLines.clear();
+        if (!pLog) return;
         for (size_t i = from; i < pLog->Entries.size(); ++i)
             LastLines.push_back(pLog->Entries[i].Text);
     }
