@@ -6,8 +6,7 @@
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/media/IMEState.h"
-#include "tests/fx/as2/MovieRigFixture.h"
-#include "tests/fx/as2/support/NativeHarness.h"
+#include "tests/fx/as2/NativeMovieFixture.h"
 #include "tests/fx/media/IdleIMEState.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,23 +43,13 @@ public:
     std::vector<Command> Commands;
 };
 
-class GlobalTimerFunctionsTest : public MovieRigFixture
+class GlobalTimerFunctionsTest : public NativeMovieFixture
 {
 protected:
-    void SetUp() override
-    {
-        MovieRigFixture::SetUp();
-        ASSERT_TRUE(Rig->Start(RigMovie(8)));
-        Env = Rig->Root->Binding(Rig->Level0())->Env.get();
-        // The bottom slot, as under a running script.
-        Env->Push(Value());
-        Harness = std::make_unique<NativeHarness>(Env, Rig->TheLog.GetPtr());
-    }
     void TearDown() override
     {
-        Harness.reset();
         Ime.Clear();
-        MovieRigFixture::TearDown();
+        NativeMovieFixture::TearDown();
     }
     // An IME state in the movie's bag; bound to the movie unless asked not to.
     void Install(bool bind = true)
@@ -109,8 +97,6 @@ protected:
         return record;
     }
 
-    ScriptEnvironment* Env = nullptr;
-    std::unique_ptr<NativeHarness> Harness;
     Ptr<RecordingIME> Ime;
 };
 

@@ -4,15 +4,13 @@
 #include "fx/RecordPlaybackState.h"
 #include "fx/as2/MathObject.h"
 #include "fx/core/MovieImpl.h"
-#include "tests/fx/as2/MovieRigFixture.h"
-#include "tests/fx/as2/support/NativeHarness.h"
+#include "tests/fx/as2/NativeMovieFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,25 +22,16 @@ namespace
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-class MathClassTest : public MovieRigFixture
+class MathClassTest : public NativeMovieFixture
 {
 protected:
     void SetUp() override
     {
-        MovieRigFixture::SetUp();
-        ASSERT_TRUE(Rig->Start(RigMovie(8)));
-        Env = Rig->Root->Binding(Rig->Level0())->Env.get();
-        // The bottom slot, as under a running script.
-        Env->Push(Value());
-        Harness = std::make_unique<NativeHarness>(Env, Rig->TheLog.GetPtr());
+        NativeMovieFixture::SetUp();
+        if (HasFatalFailure()) return;
         const FunctionBinding ctor = Rig->Root->GetGlobals()->GetBuiltinClass(Env, Rig->Str("Math"));
         ASSERT_FALSE(ctor.IsNull());
         Math = ctor.GetFunction();
-    }
-    void TearDown() override
-    {
-        Harness.reset();
-        MovieRigFixture::TearDown();
     }
     // Math.name(args...) as a script calls it; the result must be a Number.
     double Call(const char* name, const std::vector<Value>& args, MemberInterface* self = nullptr)
@@ -59,8 +48,6 @@ protected:
         Rig->Movie->SetState(RecordPlaybackState::StateType, state.GetPtr());
     }
 
-    ScriptEnvironment* Env = nullptr;
-    std::unique_ptr<NativeHarness> Harness;
     Object* Math = nullptr;
 };
 
