@@ -37,16 +37,6 @@ std::string BadThisText(const char* className)
     return text;
 }
 
-// A this of the movie-clip type; the display object is never reached by the methods given it.
-class ClipThis final : public Object
-{
-public:
-    ClipThis(RefCountCollector* gc, DisplayObject* character) : Object(gc), pCharacter(character) {}
-    int GetObjectType() const override { return ObjectType_Sprite; }
-    DisplayObject* GetDisplayObject() override { return pCharacter; }
-    DisplayObject* pCharacter;
-};
-
 class BaseClassesTest : public ScriptFixture
 {
 protected:
