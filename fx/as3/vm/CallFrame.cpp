@@ -117,9 +117,18 @@ CallFrame::CallFrame(const CallFrame& other)
 void CallFrame::Deactivate()
 {
     VM& vm = pFile->GetVM();
-    vm.GetOperandStack().RestoreArea(OperandSnapshot);
-    vm.GetRegisterFile().RestoreRegisters(RegisterSnapshot);
-    vm.GetScopeStack().RestoreArea(ScopeSnapshot);
+    if (Active == 2)
+    {
+        vm.GetOperandStack().RestoreAreaUncounted(OperandSnapshot);
+        vm.GetRegisterFile().RestoreRegistersUncounted(RegisterSnapshot);
+        vm.GetScopeStack().RestoreAreaUncounted(ScopeSnapshot);
+    }
+    else
+    {
+        vm.GetOperandStack().RestoreArea(OperandSnapshot);
+        vm.GetRegisterFile().RestoreRegisters(RegisterSnapshot);
+        vm.GetScopeStack().RestoreArea(ScopeSnapshot);
+    }
     vm.SetDefaultXMLNamespace(DefaultXMLNamespace.GetPtr());
     if (pBody->ActiveCalls) --pBody->ActiveCalls;
 }

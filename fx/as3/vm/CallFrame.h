@@ -101,7 +101,7 @@ private:
     // Gives the areas back and returns the default XML namespace (the frame stays active).
     void Deactivate();
 
-    uint8_t Active = 0;
+    uint8_t Active = 0; // 2: its areas were taken uncounted within their pages
     const uint64_t* pCode = nullptr;
     const WordCodeArray* pCodeHolder = nullptr;
     MethodBodyInfo* pBody = nullptr; // set while active
@@ -155,8 +155,9 @@ public:
         ++Size;
         return pBack;
     }
-    // Destroys the innermost frame (its page stays for the next call).
-    void PopBack()
+    // Destroys the innermost frame (its page stays for the next call); inline, as every return
+    // ends so.
+    [[gnu::always_inline]] void PopBack()
     {
         --Size;
         pBack->~CallFrame();

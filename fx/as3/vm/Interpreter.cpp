@@ -97,6 +97,35 @@ VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
     return &target;
 }
 
+// A prepared call's areas when one of them needs another page: each counted on its page. False
+// (the frame popped, the top put back) when a page cannot be had.
+bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t argc, Value* top)
+{
+    if (!OperandStack.ReserveArea(frame.OperandSnapshot, uint16_t(body.MaxStack)))
+    {
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return false;
+    }
+    if (!RegisterFile.ReserveRegisters(frame.RegisterSnapshot, uint16_t(body.LocalCount), uint16_t(argc + 1)))
+    {
+        OperandStack.RestoreArea(frame.OperandSnapshot);
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return false;
+    }
+    if (!ScopeStack.ReserveArea(frame.ScopeSnapshot, uint16_t(body.MaxScopeDepth)))
+    {
+        RegisterFile.RestoreRegisters(frame.RegisterSnapshot);
+        OperandStack.RestoreArea(frame.OperandSnapshot);
+        OperandStack.SetTop(top);
+        CallFrames.PopBack();
+        return false;
+    }
+    frame.Active = 1;
+    return true;
+}
+
 // Inline in the loop's call instruction; the walk of a target not yet remembered stays out of line.
 [[gnu::always_inline]] inline CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
 {
@@ -143,28 +172,20 @@ VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
     // The arguments stay where they are (their bytes untouched) until every area is had: the callee's
     // operand area may start over them.
     OperandStack.SetTop(&receiver);
-    if (!OperandStack.ReserveArea(frame->OperandSnapshot, uint16_t(body.MaxStack)))
+    const uint16_t locals = uint16_t(body.LocalCount);
+    // Mostly all three areas fit their current pages: taken in one test, uncounted.
+    if (__builtin_expect(OperandStack.Fits(reinterpret_cast<uintptr_t>(&receiver + 1), uint16_t(body.MaxStack)) &
+                             RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
+                             ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
+                         1))
     {
-        OperandStack.SetTop(top);
-        CallFrames.PopBack();
-        return nullptr;
+        OperandStack.TakeAreaUncounted(frame->OperandSnapshot);
+        RegisterFile.TakeRegistersUncounted(frame->RegisterSnapshot, locals, uint16_t(argc + 1));
+        ScopeStack.TakeAreaUncounted(frame->ScopeSnapshot);
+        frame->Active = 2;
     }
-    if (!RegisterFile.ReserveRegisters(frame->RegisterSnapshot, uint16_t(body.LocalCount),
-                                       uint16_t(argc + 1)))
-    {
-        OperandStack.RestoreArea(frame->OperandSnapshot);
-        OperandStack.SetTop(top);
-        CallFrames.PopBack();
+    else if (!ReservePreparedAreas(*frame, body, argc, top))
         return nullptr;
-    }
-    if (!ScopeStack.ReserveArea(frame->ScopeSnapshot, uint16_t(body.MaxScopeDepth)))
-    {
-        RegisterFile.RestoreRegisters(frame->RegisterSnapshot);
-        OperandStack.RestoreArea(frame->OperandSnapshot);
-        OperandStack.SetTop(top);
-        CallFrames.PopBack();
-        return nullptr;
-    }
     // this and the arguments move bitwise into the registers; the receiver slot is left undefined
     // for the result.
     Value* registers = RegisterFile.GetRegisters();
@@ -177,7 +198,6 @@ VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
         SetDefaultXMLNamespace(nullptr);
     }
     ++body.ActiveCalls;
-    frame->Active = 1;
     return frame;
 }
 
@@ -377,9 +397,18 @@ leave:
     // The frame's release, here rather than through its destructor to stay inline on the hot path.
     if (frame->Active)
     {
-        OperandStack.RestoreArea(frame->OperandSnapshot);
-        RegisterFile.RestoreRegisters(frame->RegisterSnapshot);
-        ScopeStack.RestoreArea(frame->ScopeSnapshot);
+        if (frame->Active == 2)
+        {
+            OperandStack.RestoreAreaUncounted(frame->OperandSnapshot);
+            RegisterFile.RestoreRegistersUncounted(frame->RegisterSnapshot);
+            ScopeStack.RestoreAreaUncounted(frame->ScopeSnapshot);
+        }
+        else
+        {
+            OperandStack.RestoreArea(frame->OperandSnapshot);
+            RegisterFile.RestoreRegisters(frame->RegisterSnapshot);
+            ScopeStack.RestoreArea(frame->ScopeSnapshot);
+        }
         if (frame->DefaultXMLNamespace || DefaultXMLNamespace)
             SetDefaultXMLNamespace(frame->DefaultXMLNamespace.GetPtr());
         if (frame->pBody->ActiveCalls) --frame->pBody->ActiveCalls;

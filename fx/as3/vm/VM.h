@@ -455,6 +455,9 @@ public:
     // (nothing changed) for every other call and when a stack page cannot be had, which the general
     // path then takes.
     CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc);
+    // EnterPreparedCall's reservation when an area needs another page; false (frame popped, top
+    // put back) when none can be had.
+    bool ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t argc, Value* top);
     // callmethod_vt for the calls EnterPreparedCall leaves.
     void CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount);
     // The bodies that virtual-table entries lead to, remembered by traits and entry so that a call

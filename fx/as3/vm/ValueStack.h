@@ -114,6 +114,49 @@ public:
             new (v) Value();
         return true;
     }
+    // Whether count values from start lie within the current page (false with no page). Integer
+    // arithmetic: start may be one past a missing page's null top.
+    [[gnu::always_inline]] bool Fits(uintptr_t start, uint16_t count) const
+    {
+        return start + sizeof(Value) * count <= reinterpret_cast<uintptr_t>(pEnd);
+    }
+    // Where the next operand or scope area starts, and the next register area.
+    uintptr_t NextAreaStart() const { return reinterpret_cast<uintptr_t>(pFirst) + sizeof(Value); }
+    uintptr_t NextRegistersStart() const { return reinterpret_cast<uintptr_t>(pSecond); }
+    // Reservations of areas that Fits: the page's use count is left alone, since areas nest and the
+    // area that took the page ends after this one. Given back by the Uncounted restores only.
+    [[gnu::always_inline]] void TakeAreaUncounted(Snapshot& saved)
+    {
+        saved.First = pFirst;
+        saved.Second = pSecond;
+        pSecond = pFirst + 1;
+    }
+    [[gnu::always_inline]] void TakeRegistersUncounted(Snapshot& saved, uint16_t count, uint16_t filled)
+    {
+        saved.First = pFirst;
+        saved.Second = pSecond;
+        pFirst = pSecond;
+        pSecond = pFirst + count;
+        for (Value* v = pFirst + filled; v < pSecond; ++v)
+            new (v) Value();
+    }
+    [[gnu::always_inline]] void RestoreAreaUncounted(const Snapshot& saved)
+    {
+        while (pFirst > saved.First)
+        {
+            pFirst->~Value();
+            --pFirst;
+        }
+        pFirst = saved.First;
+        pSecond = saved.Second;
+    }
+    [[gnu::always_inline]] void RestoreRegistersUncounted(const Snapshot& saved)
+    {
+        for (Value* v = pSecond; v-- > pFirst;)
+            v->~Value();
+        pFirst = saved.First;
+        pSecond = saved.Second;
+    }
     // Releases the area's values and puts saved back (the area must be the innermost one).
     void Restore(const Snapshot& saved)
     {

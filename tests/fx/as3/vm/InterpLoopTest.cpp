@@ -40,6 +40,15 @@ void PushScope(const ThunkInfo&, VM& vm, const Value& self, Value&, unsigned, co
     new (scopes.GetTop() + 1) Value(self);
     scopes.SetTop(scopes.GetTop() + 1);
 }
+// The recursive step of f1(n): the result of f1(n - 1).
+const char* const CallF1Deeper = R"(
+    deeper:
+        getlocal0
+        getlocal1
+        decrement_int
+        callmethod_vt $F1 1 1
+        returnvalue
+)";
 const ThunkInfo ProbeThunk = {&Probe, nullptr, "probe", nullptr, 0, 0};
 const ThunkInfo PushScopeThunk = {&PushScope, nullptr, "pushScope", nullptr, 0, 0};
 
@@ -98,13 +107,7 @@ TEST_F(InterpLoop, AThousandChainedVirtualCallsRunInOneInvocationOnAFlatNativeSt
         getlocal0
         callmethod_vt $PROBE 0 0
         returnvalue
-    deeper:
-        getlocal0
-        getlocal1
-        decrement_int
-        callmethod_vt $F1 1 1
-        returnvalue
-    )");
+    )" + std::string(CallF1Deeper));
     EXPECT_EQ(Run(Method(1), {Int(999)}), 0);
     ASSERT_FALSE(Vm().IsException());
     EXPECT_EQ(Result.AsInt(), 1000); // the native entry's result, handed up through every frame
@@ -352,6 +355,103 @@ TEST_F(InterpLoop, TenThousandCallsAndReturnsTakeNoStackPage)
                               Vm().GetScopeStack().GetPageCount(), Vm().GetCallFrames().GetPageCount()};
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(after[i], pages[i]) << i;
+}
+
+// 600 nested calls run past the first page of every stack, so frames inside a page and frames that
+// start a new one alternate; whether the innermost returns or throws past every handler, each
+// stack is back where it was with its pages kept for reuse, and no reference is left over.
+TEST_F(InterpLoop, DeepCallsAcrossStackPagesGiveEveryAreaBackOnReturnAndOnThrow)
+{
+    FillX(Free(0), "getlocal0\ngetlocal1\ncallmethod_vt $F1 1 1\nreturnvalue");
+    PagedValueStack* stacks[] = {&Vm().GetOperandStack(), &Vm().GetRegisterFile(), &Vm().GetScopeStack()};
+    auto state = [&] {
+        std::vector<uintptr_t> s;
+        for (PagedValueStack* stack : stacks)
+            s.insert(s.end(), {reinterpret_cast<uintptr_t>(stack->GetTop()),
+                               reinterpret_cast<uintptr_t>(stack->GetAreaStart()),
+                               reinterpret_cast<uintptr_t>(stack->GetCurrentPage())});
+        return s;
+    };
+    auto* thing = static_cast<GcObject*>(Instance.GetObject());
+    const uint32_t count = thing->GetRefCount();
+    const std::vector<uintptr_t> before = state();
+    std::vector<uint64_t> pages;
+    for (int round = 0; round < 4; ++round)
+    {
+        const bool throws = round % 2 == 1;
+        SCOPED_TRACE(throws ? "the innermost throws" : "the innermost returns");
+        // Each frame holds this in its scope area and its registers when it calls the next.
+        FillX(Method(1), std::string(R"(
+            getlocal0
+            pushscope
+            getlocal1
+            pushbyte 0
+            ifne.int deeper
+            )") + (throws ? "getlocal1\nthrow\n" : "pushbyte 7\nreturnvalue\n") + CallF1Deeper);
+        EXPECT_EQ(Run(Free(0), {Int(600), Int(0)}), 0);
+        if (throws)
+        {
+            ASSERT_TRUE(Vm().IsException());
+            EXPECT_EQ(Vm().GetExceptionValue().AsInt(), 0);
+            Vm().ClearException();
+        }
+        else
+        {
+            ASSERT_FALSE(Vm().IsException());
+            EXPECT_EQ(Result.AsInt(), 7);
+        }
+        EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(thing->GetRefCount(), count);
+        std::vector<uint64_t> now;
+        for (PagedValueStack* stack : stacks)
+            now.insert(now.end(), {stack->GetPageCount(), stack->GetFreePageCount()});
+        for (size_t i = 0; i < now.size(); i += 2)
+            EXPECT_GT(now[i + 1], 0u) << i / 2; // each stack ran past its first page
+        if (round > 0)
+        {
+            EXPECT_EQ(now, pages); // and the pages of the first round are reused
+        }
+        pages = now;
+    }
+}
+
+// A frame a call entered and that ends without running (as frames left at the machine's teardown
+// end) gives its areas back and releases what they hold.
+TEST_F(InterpLoop, AnEnteredFrameEndedUnrunGivesItsAreasBack)
+{
+    FillX(Method(1), "getlocal0\npushscope\ngetlocal1\nreturnvalue");
+    FillX(Free(0), "getlocal0\npushbyte 1\ncallmethod_vt $F1 1 1\nreturnvalue");
+    ASSERT_EQ(Run(Free(0), {Int(0), Int(0)}), 0); // the callee is made ready by its first call
+    ASSERT_EQ(Result.AsInt(), 1);
+    PagedValueStack* stacks[] = {&Vm().GetOperandStack(), &Vm().GetRegisterFile(), &Vm().GetScopeStack()};
+    std::vector<Value*> before;
+    for (PagedValueStack* stack : stacks)
+        before.insert(before.end(), {stack->GetTop(), stack->GetAreaStart()});
+    auto* thing = static_cast<GcObject*>(Instance.GetObject());
+    const uint32_t count = thing->GetRefCount();
+    PagedValueStack& ops = Vm().GetOperandStack();
+    new (ops.GetTop() + 1) Value(Instance);
+    new (ops.GetTop() + 2) Value(Int(5));
+    ops.SetTop(ops.GetTop() + 2);
+    Vm().Exec_callmethod_vt(VIndex(1), 1, 1);
+    ASSERT_FALSE(Vm().IsException());
+    ASSERT_EQ(Vm().GetCallStackSize(), 1u);
+    EXPECT_EQ(Vm().GetRegisterFile().GetRegisters()[1].AsInt(), 5);
+    // this in a register and on the scope stack.
+    new (Vm().GetScopeStack().GetTop() + 1) Value(Instance);
+    Vm().GetScopeStack().SetTop(Vm().GetScopeStack().GetTop() + 1);
+    EXPECT_EQ(thing->GetRefCount(), count + 2);
+    Vm().PopFrame();
+    EXPECT_EQ(Vm().GetCallStackSize(), 0u);
+    EXPECT_EQ(ops.GetTop(), before[0] + 1); // the result's slot, undefined
+    EXPECT_TRUE(ops.GetTop()->IsUndefined());
+    ops.PopBack(1);
+    std::vector<Value*> after;
+    for (PagedValueStack* stack : stacks)
+        after.insert(after.end(), {stack->GetTop(), stack->GetAreaStart()});
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(thing->GetRefCount(), count);
 }
 
 TEST_F(InterpLoop, LookupswitchTakesTheLastCaseAtNAndTheDefaultOutside)
