@@ -1,6 +1,7 @@
 // The older engine's global functions against a baseline measured in the same run:
 // - parseInt over 10^6 decimal texts through the native (the argument pushed, the call record made,
-//   the result stored as a script value) against strtol over the same texts (goal <= 1.5x).
+//   the result stored as a script value) against strtol over the same interned texts, so that both
+//   sides read the same bytes in the same places (goal <= 1.5x).
 // Compare the pair as the ratio of their per-item times from one run (noisy machines: the medians of
 // --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true).
 // bench-libs: fx_as2 fx_core fx
@@ -36,13 +37,11 @@ struct World
     {
         // Signed decimal texts of 1 to 10 digits, the same for both sides.
         std::mt19937 random(166);
-        Texts.reserve(TextCount);
         Values.reserve(TextCount);
         for (size_t i = 0; i < TextCount; ++i)
         {
             std::string text = random() & 1 ? "-" : "";
             text += std::to_string(random() % 2000000000u >> (random() % 31));
-            Texts.push_back(text);
             Values.emplace_back(Strings->CreateString(text.c_str()));
         }
         for (const FunctionTableEntry* e = GlobalFunctions; e->Name; ++e)
@@ -52,7 +51,6 @@ struct World
     RefCountCollector* Gc;
     ScriptGlobals Globals;
     ScriptEnvironment Env;
-    std::vector<std::string> Texts;
     std::vector<Value> Values;
     NativeRoutine ParseInt = nullptr;
 };
@@ -91,10 +89,10 @@ void BM_ParseIntStrtol(benchmark::State& state)
     int64_t sum = 0;
     for (auto _ : state)
     {
-        for (const std::string& text : w.Texts)
+        for (const Value& text : w.Values)
         {
             char* end = nullptr;
-            sum += std::strtol(text.c_str(), &end, 10);
+            sum += std::strtol(text.GetStringNode()->pText, &end, 10);
         }
     }
     benchmark::DoNotOptimize(sum);
