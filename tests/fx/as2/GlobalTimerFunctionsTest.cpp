@@ -2,6 +2,7 @@
 // kind by id, the IME command and input language passed to a recording IME state, the candidate-list
 // style to and from the movie's record, and what each does without a target or without a state.
 #include "fx/as2/GlobalTimerFunctions.h"
+#include "fx/as2/GlobalFunctions.h"
 #include "fx/as2/ScriptIntervalTimer.h"
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
@@ -328,8 +329,9 @@ TEST_F(GlobalTimerFunctionsTest, TheStyleComesBackWithColoursCutTo24BitsAndTheRe
     }
 }
 
-// The eight routines with a movie, an IME state and clips, live and removed, over the awkward values
-// and kinds of this; then an advance runs every timer the sweep made.
+// The global functions, these eight among them, with a movie, an IME state and clips, live and
+// removed, over the awkward values and kinds of this; then an advance runs every timer the sweep
+// made.
 TEST_F(GlobalTimerFunctionsTest, SweepOverAwkwardValuesWithAMovieAndAnIMEState)
 {
     Install();
@@ -352,20 +354,9 @@ TEST_F(GlobalTimerFunctionsTest, SweepOverAwkwardValuesWithAMovieAndAnIMEState)
     Rig->Movie->FrameTime = 1.0f / 30.0f;
     Rig->Movie->Advance(1.0f / 30.0f, 0, false);
 
-    const FunctionTableEntry routines[] = {
-        {"setInterval", SetIntervalRoutine},
-        {"clearInterval", ClearIntervalRoutine},
-        {"setTimeout", SetTimeoutRoutine},
-        {"clearTimeout", ClearTimeoutRoutine},
-        {"imecommand", ImeCommandRoutine},
-        {"setIMECandidateListStyle", SetIMECandidateListStyleRoutine},
-        {"getInputLanguage", GetInputLanguageRoutine},
-        {"getIMECandidateListStyle", GetIMECandidateListStyleRoutine},
-        {nullptr, nullptr},
-    };
     const std::vector<NamedThis> kinds =
         Harness->SweepThisKinds(Rig->Root->Binding(Rig->Level0())->GetScriptObject(), deadObject);
-    EXPECT_GT(Harness->Sweep(routines, kinds, Harness->SweepValues(live, dead)), 10000u);
+    EXPECT_GT(Harness->Sweep(GlobalFunctions, kinds, Harness->SweepValues(live, dead)), 10000u);
     EXPECT_FALSE(Ime->Commands.empty());
     EXPECT_GT(Rig->Movie->IntervalTimers.GetSize(), 100u);
     Rig->Movie->Advance(1.0f, 0, false);

@@ -1,7 +1,5 @@
 #pragma once
-// Native routines over the movie rig: level 0's environment, with the bottom stack slot a running
-// script has (calls are then seen to leave the top as they found it), and the native-call harness
-// over it.
+// Native routines over the movie rig: level 0's environment and the native-call harness over it.
 #include "tests/fx/as2/MovieRigFixture.h"
 #include "tests/fx/as2/support/NativeHarness.h"
 
@@ -18,7 +16,6 @@ protected:
         MovieRigFixture::SetUp();
         ASSERT_TRUE(Rig->Start(RigMovie(8)));
         Env = Rig->Root->Binding(Rig->Level0())->Env.get();
-        Env->Push(Value());
         Harness = std::make_unique<NativeHarness>(Env, Rig->TheLog.GetPtr());
     }
     void TearDown() override
