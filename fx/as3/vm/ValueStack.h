@@ -4,9 +4,9 @@
 //
 // A page holds max(requested, 256) values. Reserving an area takes room after the current top when
 // the current page has it, else a page with enough room (first fit from the free pages, else a new
-// one) linked after the current page; each area raises its page's use count. Giving an area back
-// lowers the count; a page other than the first whose count falls to 0 goes to the free list and its
-// previous page becomes current again. So calls allocate nothing once the pages exist.
+// one) linked after the current page; each counted area (calls take fitting ones uncounted) raises
+// its page's use count, and lowers it given back; a page other than the first whose count falls to 0
+// goes to the free list and its previous page becomes current again. Calls allocate nothing then.
 //
 // Operand and scope stacks keep the address of their last live value (the first page starts with
 // one reserved value, so the top never points before it) and the start of the innermost area. The
