@@ -79,12 +79,16 @@ protected:
 
 TEST_F(AsBroadcasterClass, InitializeInstallsHiddenMembersOnObjectsOnly)
 {
-    for (const char* name : {"addListener", "broadcastMessage", "removeListener", "_listeners"})
+    // All four members are there and none is enumerable.
+    struct Visible final : MemberVisitor
     {
-        Member m;
-        ASSERT_TRUE(SourceObject->FindMember(Env7->GetNameContext(), Str(name), &m)) << name;
-        EXPECT_EQ(Member::Flag_DontEnum, m.GetMemberFlags()) << name;
-    }
+        std::string Names;
+        void Visit(const ASString& name, const Value&, uint8_t) override { Names += name.ToCStr(); }
+    } visible;
+    SourceObject->VisitMembers(Env7->GetNameContext(), &visible, 0, nullptr);
+    EXPECT_EQ("", visible.Names);
+    for (const char* name : {"addListener", "broadcastMessage", "removeListener", "_listeners"})
+        EXPECT_TRUE(SourceObject->HasMember(Env7->GetNameContext(), Str(name), false)) << name;
     ArrayObject* first = ListenerArray();
     ASSERT_NE(nullptr, first);
     ASSERT_TRUE(first->PushBack(Listener("a")));
