@@ -36,7 +36,8 @@ const Value* ArgAt(const CallRecord& call, unsigned i)
 ArrayObject* NewArrayByName(ScriptEnvironment* env)
 {
     ScriptGlobals* globals = env->GetGlobals();
-    Object* made = env->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(Builtin_Array), 0, -1);
+    Object* made =
+        env->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(Builtin_Array), 0, -1);
     if (made && made->GetObjectType() != ObjectType_Array)
     {
         made->Release();
@@ -320,7 +321,8 @@ const FunctionTableEntry ArrayMethods[] = {
 static_assert(std::size(ArrayMethods) == 14);
 
 const ClassRow ArrayClassRow = {
-    Builtin_Array, Construct, NewArrayObject, nullptr, ArrayMethods, nullptr, 0, nullptr, InstallSortConstants,
+    Builtin_Array,        Construct, NewArrayObject, nullptr, ArrayMethods, nullptr, 0, nullptr,
+    InstallSortConstants,
 };
 
 } // namespace Lodestone::Fx::AS2

@@ -84,21 +84,20 @@ const FunctionTableEntry NoOpBroadcasterMethods[] = {
 };
 
 const FunctionTableEntry NoOpKeyMethods[] = {
-    {"addListener", NoOp}, {"getAscii", NoOp},  {"getCode", NoOp},        {"isDown", NoOp},
+    {"addListener", NoOp}, {"getAscii", NoOp},       {"getCode", NoOp},  {"isDown", NoOp},
     {"isToggled", NoOp},   {"removeListener", NoOp}, {nullptr, nullptr},
 };
 
 const FunctionTableEntry NoOpSelectionMethods[] = {
-    {"addListener", NoOp},  {"broadcastMessage", NoOp}, {"getBeginIndex", NoOp},
-    {"getCaretIndex", NoOp}, {"getEndIndex", NoOp},     {"getFocus", NoOp},
-    {"setFocus", NoOp},      {"setSelection", NoOp},    {"removeListener", NoOp},
-    {nullptr, nullptr},
+    {"addListener", NoOp},    {"broadcastMessage", NoOp}, {"getBeginIndex", NoOp}, {"getCaretIndex", NoOp},
+    {"getEndIndex", NoOp},    {"getFocus", NoOp},         {"setFocus", NoOp},      {"setSelection", NoOp},
+    {"removeListener", NoOp}, {nullptr, nullptr},
 };
 
 const FunctionTableEntry NoOpIMEMethods[] = {
-    {"addListener", NoOp},          {"doConversion", NoOp},         {"getConversionMode", NoOp},
-    {"getEnabled", NoOp},           {"setCompositionString", NoOp}, {"getCompositionString", NoOp},
-    {"setConversionMode", NoOp},    {"setEnabled", NoOp},           {"removeListener", NoOp},
+    {"addListener", NoOp},       {"doConversion", NoOp},         {"getConversionMode", NoOp},
+    {"getEnabled", NoOp},        {"setCompositionString", NoOp}, {"getCompositionString", NoOp},
+    {"setConversionMode", NoOp}, {"setEnabled", NoOp},           {"removeListener", NoOp},
     {nullptr, nullptr},
 };
 

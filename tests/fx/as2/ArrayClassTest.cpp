@@ -66,8 +66,10 @@ protected:
     {
         switch (v.GetKind())
         {
-        case ValueKind::Integer: return "#" + std::to_string(v.GetInteger());
-        case ValueKind::String: return "'" + Text(Env7, v) + "'";
+        case ValueKind::Integer:
+            return "#" + std::to_string(v.GetInteger());
+        case ValueKind::String:
+            return "'" + Text(Env7, v) + "'";
         case ValueKind::Object:
         {
             Object* o = v.GetObjectPtr();
@@ -96,7 +98,8 @@ protected:
             o->VisitMembers(Env7->GetNameContext(), &members, 0, nullptr);
             return "{" + members.Out + "}";
         }
-        default: return Text(Env7, v);
+        default:
+            return Text(Env7, v);
         }
     }
 
@@ -140,7 +143,8 @@ TEST_F(ArrayClass, MethodsAtTheirEdges)
          "[{x:#1},{x:#2},{x:#3}]"},
         // A field that is not an object's compares equal: the insertion sort leaves 7 in place.
         {{O({{"x", I(2)}}), I(7), O({{"x", I(1)}})}, "sortOn", {S("x")}, "this", "[{x:#2},#7,{x:#1}]"},
-        {{O({{"a", I(10)}, {"b", S("y")}}), O({{"a", I(9)}, {"b", S("z")}}), O({{"a", I(10)}, {"b", S("x")}})},
+        {{O({{"a", I(10)}, {"b", S("y")}}), O({{"a", I(9)}, {"b", S("z")}}),
+          O({{"a", I(10)}, {"b", S("x")}})},
          "sortOn",
          {A({S("a"), S("b")}), A({I(16), I(0)})},
          "this",
@@ -183,7 +187,8 @@ TEST_F(ArrayClass, MethodsAtTheirEdges)
     for (const Case& c : cases)
     {
         const Value receiver = A(c.Receiver);
-        SCOPED_TRACE(Dump(receiver) + "." + c.Method + " with " + std::to_string(c.Args.size()) + " arguments");
+        SCOPED_TRACE(Dump(receiver) + "." + c.Method + " with " + std::to_string(c.Args.size()) +
+                     " arguments");
         const Value result = Harness->CallMethodWith(receiver.GetObjectPtr(), c.Method, c.Args);
         if (c.Result == "this")
             EXPECT_EQ(receiver.GetObjectPtr(), result.GetObjectPtr());
@@ -261,7 +266,8 @@ TEST_F(ArrayClass, ConstructorGivesHolesForOneNumberAndElementsOtherwise)
         SCOPED_TRACE(c.Made);
         for (size_t i = c.Args.size(); i > 0; --i)
             Env7->Push(c.Args[i - 1]);
-        Object* made = Env7->CreateObject(constructor, unsigned(c.Args.size()), Env7->GetStack().GetTopIndex());
+        Object* made =
+            Env7->CreateObject(constructor, unsigned(c.Args.size()), Env7->GetStack().GetTopIndex());
         Env7->Drop(unsigned(c.Args.size()));
         ASSERT_NE(nullptr, made);
         Value held;
@@ -369,7 +375,8 @@ TEST_F(ArrayClass, ValuesBelowTheArgumentsAreNotRead)
         for (size_t i = c.Args.size(); i > 0; --i)
             Env7->Push(c.Args[i - 1]);
         Value function;
-        ASSERT_TRUE(receiver.GetObjectPtr()->GetMemberDirect(Env7->GetNameContext(), Str(c.Method), &function));
+        ASSERT_TRUE(
+            receiver.GetObjectPtr()->GetMemberDirect(Env7->GetNameContext(), Str(c.Method), &function));
         Value result;
         function.Invoke(&result, receiver.GetObjectPtr(), Env7, unsigned(c.Args.size()),
                         Env7->GetStack().GetTopIndex(), c.Method);

@@ -193,7 +193,8 @@ TEST_F(AsBroadcasterClass, MethodsWithoutArgumentsOrThisDoNothing)
     // Without this: adding answers true, removing false, nothing is broadcast.
     EXPECT_EQ(true, Harness->CallRoutine(BroadcasterMethods[0].Routine, nullptr, {a}).GetBoolean());
     EXPECT_EQ(false, Harness->CallRoutine(BroadcasterMethods[2].Routine, nullptr, {a}).GetBoolean());
-    EXPECT_TRUE(Harness->CallRoutine(BroadcasterMethods[1].Routine, nullptr, {Value(Str("m"))}).IsUndefined());
+    EXPECT_TRUE(
+        Harness->CallRoutine(BroadcasterMethods[1].Routine, nullptr, {Value(Str("m"))}).IsUndefined());
     EXPECT_EQ(1u, ListenerArray()->GetSize());
     EXPECT_TRUE(Calls.empty());
 }
