@@ -30,17 +30,22 @@ namespace LsTest::AS2
 
 class RigScriptRoot;
 
-// A clip's script object: its own members, then its children by instance name.
+// A clip's script object: its own members, then its children by instance name. It stands for the
+// clip as a movie clip's object does (type 2), so the methods that answer characters apart see one;
+// it may outlive the clip, whose display object it then no longer gives.
 class ClipObject final : public Object
 {
 public:
-    ClipObject(RefCountCollector* gc, DisplayObject* owner) : Object(gc), pOwner(owner) {}
+    ClipObject(RefCountCollector* gc, DisplayObject* owner) : Object(gc), Owner(owner) {}
+    int GetObjectType() const override { return ObjectType_Sprite; }
+    DisplayObject* GetDisplayObject() override { return Owner.GetPtr().GetPtr(); }
 
     bool GetMemberDirect(const NameContext& names, const ASString& name, Value* out) override
     {
         if (Object::GetMemberDirect(names, name, out)) return true;
-        if (!pOwner || !(pOwner->Flags & DisplayObjectBase::Flag_Container)) return false;
-        auto* container = static_cast<DisplayObjContainer*>(pOwner);
+        const Ptr<DisplayObject> owner = Owner.GetPtr();
+        if (!owner || !(owner->Flags & DisplayObjectBase::Flag_Container)) return false;
+        auto* container = static_cast<DisplayObjContainer*>(owner.GetPtr());
         for (uint32_t i = 0; i < container->GetNumChildren(); ++i)
         {
             DisplayObject* child = container->GetDisplayObject(i);
@@ -55,7 +60,7 @@ public:
         return false;
     }
 
-    DisplayObject* pOwner;
+    WeakPtr<DisplayObject> Owner;
 };
 
 // The binding of one character: a plain script object, child names from the display list (case
@@ -109,13 +114,21 @@ public:
     {
         movie->SetScriptRoot(this);
     }
-    ~RigScriptRoot() override { Bindings.clear(); }
+    ~RigScriptRoot() override
+    {
+        Bindings.clear();
+        Retired.clear();
+    }
 
     // Interactive characters (the clips) get a binding on first ask; shapes have none.
     CharacterBinding* GetCharacterBinding(DisplayObject* character) override
     {
         if (!character || !(character->Flags & DisplayObjectBase::Flag_Interactive)) return nullptr;
         std::unique_ptr<FakeCharacterBinding>& slot = Bindings[character];
+        // A removed clip's address may come back for a new clip: that one gets a binding of its own
+        // (the old one is kept, tests may still hold its environment).
+        if (slot && static_cast<ClipObject*>(slot->pObject)->GetDisplayObject() != character)
+            Retired.push_back(std::move(slot));
         if (!slot) slot = std::make_unique<FakeCharacterBinding>(this, character);
         return slot.get();
     }
@@ -197,6 +210,7 @@ public:
     Ptr<MemoryContext> Context;
     ASStringManager* Strings;
     std::map<DisplayObject*, std::unique_ptr<FakeCharacterBinding>> Bindings;
+    std::vector<std::unique_ptr<FakeCharacterBinding>> Retired;
 };
 
 inline FakeCharacterBinding::FakeCharacterBinding(RigScriptRoot* root, DisplayObject* owner)
