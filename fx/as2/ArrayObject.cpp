@@ -749,7 +749,8 @@ void ArrayObject::Sort(CallRecord& call)
     if (first && (first->GetKind() == ValueKind::Function || first->GetKind() == ValueKind::FunctionName))
     {
         cmp.Function = first->ToFunction(env);
-        if (second) cmp.Options = second->ToInt32(env);
+        // A function value naming nothing sorts by default: its options are not read either.
+        if (second && !cmp.Function.IsNull()) cmp.Options = second->ToInt32(env);
     }
     else if (first)
         cmp.Options = first->ToInt32(env);

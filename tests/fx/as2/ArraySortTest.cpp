@@ -146,6 +146,13 @@ TEST_F(ArraySort, UniqueReturnCopyAndFailure)
          SortOption_Descending);
     EXPECT_EQ("3,2,1", Joined(d));
     EXPECT_EQ(1, Env7->GetStack().GetTopIndex() + 1);
+
+    // A function value that names no function: no compare function and no options either.
+    ArrayObject* e = Make({Value(1), Value(3), Value(2)});
+    Value unknown;
+    unknown.SetFunctionName(Str("NoSuchClass"));
+    EXPECT_EQ(e, Sort(e, unknown, SortOption_Descending).GetObjectPtr());
+    EXPECT_EQ("1,2,3", Joined(e));
 }
 
 TEST_F(ArraySort, LargerArraysSortByEveryPath)
