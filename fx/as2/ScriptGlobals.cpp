@@ -20,6 +20,7 @@
 #include "fx/as2/SharedObject.h"
 #include "fx/as2/SoundObject.h"
 #include "fx/as2/StringObject.h"
+#include "fx/as2/StyleSheetObject.h"
 #include "fx/as2/TextFormatObject.h"
 #include "fx/as2/TextSnapshotObject.h"
 #include "fx/as2/XMLNodeObject.h"
@@ -54,7 +55,7 @@ const ClassRow* const ClassFileRows[] = {
     &MatrixClassRow, &PointClassRow, &RectangleClassRow, &SharedObjectClassRow,
     &DropShadowFilterClassRow, &GlowFilterClassRow, &BlurFilterClassRow, &BevelFilterClassRow,
     &ColorMatrixFilterClassRow, &BitmapDataClassRow, &MovieClipClassRow, &TextSnapshotClassRow,
-    &TextFormatClassRow,
+    &TextFormatClassRow, &StyleSheetClassRow,
     &SelectionClassRow, &IMEClassRow,
     &SoundClassRow,
     &ArrayClassRow, &AsBroadcasterClassRow,

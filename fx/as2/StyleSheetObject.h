@@ -1,12 +1,18 @@
 #pragma once
 // The script StyleSheet object (type 31): the text engine's style table it reads CSS into and the
-// state of its file load. The class's methods and set-up come with the class.
+// state of its file load, and its class (id 33): clear, getStyle, getStyleNames, load, parseCSS,
+// setStyle and transform. A new instance lists itself in its "_listeners", so an "onLoad" set on it
+// hears the outcome of load.
+// Errors: a method called on anything else logs the bad-this error and gives no result.
 // Threading: the movie's thread.
 #include "fx/as2/Object.h"
 #include "fx/text/StyleSheet.h"
 
 namespace Lodestone::Fx::AS2
 {
+
+struct ClassRow;
+struct FunctionTableEntry;
 
 class StyleSheetObject final : public Object
 {
@@ -47,5 +53,9 @@ private:
 
     Render::Text::TextStyleSheet* pSheet = nullptr; // counted
 };
+
+// The seven methods in table order, null-terminated.
+extern const FunctionTableEntry StyleSheetMethods[];
+extern const ClassRow StyleSheetClassRow;
 
 } // namespace Lodestone::Fx::AS2
