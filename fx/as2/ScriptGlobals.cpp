@@ -6,12 +6,14 @@
 #include "fx/as2/BaseClasses.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/ColorObjects.h"
 #include "fx/as2/DateObject.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/FilterObjects.h"
 #include "fx/as2/GeometryObjects.h"
 #include "fx/as2/GlobalFunctions.h"
 #include "fx/as2/IMEObject.h"
+#include "fx/as2/LoadVarsClass.h"
 #include "fx/as2/MathObject.h"
 #include "fx/as2/MovieClipLoader.h"
 #include "fx/as2/MovieClipObject.h"
@@ -58,9 +60,11 @@ const ClassRow* const ClassFileRows[] = {
     &TextFormatClassRow, &StyleSheetClassRow,
     &SelectionClassRow, &IMEClassRow,
     &SoundClassRow,
+    &LoadVarsClassRow,
     &ArrayClassRow, &AsBroadcasterClassRow,
     &MathClassRow,
     &NumberClassRow, &BooleanClassRow,
+    &ColorTransformClassRow, &ColorClassRow,
 };
 
 bool IsValidClassId(unsigned classId)

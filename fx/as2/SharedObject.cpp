@@ -4,11 +4,16 @@
 #include "fx/as2/ArrayObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/ScriptGlobals.h"
+#include "fx/core/DisplayObject.h"
+#include "fx/core/MovieImpl.h"
+#include "fx/load/LoadStates.h"
 #include "kernel/CharClass.h"
 #include "kernel/MessageFormat.h"
 #include "kernel/Std.h"
 #include "kernel/UTF8Util.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace Lodestone::Fx::AS2
@@ -346,10 +351,105 @@ ClassPrototype* NewSharedObjectPrototype(RefCountCollector* collector)
 
 void NoConstructorWork(CallRecord&) {}
 
+// The movie of the environment's target (the environment's own without a target).
+MovieImpl* MovieOf(const CallRecord& call)
+{
+    DisplayObject* target = call.pEnv->GetTarget();
+    if (target && target->ScriptRoot) return target->ScriptRoot->GetMovieImpl();
+    return call.pEnv->GetMovie();
+}
+
+const StateBag* StatesOf(const CallRecord& call)
+{
+    MovieImpl* movie = MovieOf(call);
+    return movie ? movie->GetStateBagImpl() : nullptr;
+}
+
+SharedObjectObject* ThisSharedObject(const CallRecord& call)
+{
+    if (call.CheckThisType(ObjectType_SharedObject)) return static_cast<SharedObjectObject*>(call.pThis);
+    call.ReportBadThis("SharedObject");
+    return nullptr;
+}
+
+void GetLocal(CallRecord& call)
+{
+    if (call.ArgCount < 1) return;
+    ScriptEnvironment* env = call.pEnv;
+    const ASString name = call.Arg(0)->ToString(env);
+    const ASString path = call.ArgCount >= 2 ? call.Arg(1)->ToString(env) : env->CreateString("");
+    const StateBag* states = StatesOf(call);
+    const Ptr<SharedObjectManager> store = GetSharedObjectManager(states);
+    const Ptr<FileOpener> opener = states ? states->GetFileOpener() : Ptr<FileOpener>();
+    SharedObjectObject* object = GetLocalSharedObject(env, name, path, store.GetPtr(), opener.GetPtr());
+    if (!object)
+    {
+        call.pResult->SetNull();
+        return;
+    }
+    call.pResult->SetObject(object);
+    object->Release();
+}
+
+// The store's writer for the object gets "data"; nothing without a store or a writer.
+void WriteToStore(const CallRecord& call, SharedObjectObject* object)
+{
+    const StateBag* states = StatesOf(call);
+    const Ptr<SharedObjectManager> store = GetSharedObjectManager(states);
+    if (!store) return;
+    const Ptr<FileOpener> opener = states->GetFileOpener();
+    Ptr<SharedObjectDataVisitor> writer;
+    writer.Adopt(store->OpenWriter(object->GetName(), object->GetLocalPath(), opener.GetPtr()));
+    FlushSharedObject(call.pEnv, object, writer.GetPtr());
+}
+
+void Flush(CallRecord& call)
+{
+    if (SharedObjectObject* object = ThisSharedObject(call)) WriteToStore(call, object);
+}
+
+void Clear(CallRecord& call)
+{
+    SharedObjectObject* object = ThisSharedObject(call);
+    if (!object) return;
+    ScriptEnvironment* env = call.pEnv;
+    ScriptGlobals* globals = env->GetGlobals();
+    Object* data =
+        env->CreateObjectByName(globals->GetGlobalObject(), globals->GetBuiltin(Builtin_Object), 0, -1);
+    if (data)
+    {
+        SetSharedObjectData(env, object, data);
+        data->Release();
+    }
+    WriteToStore(call, object);
+}
+
+void GetSize(CallRecord& call)
+{
+    if (SharedObjectObject* object = ThisSharedObject(call))
+    {
+        const size_t size = GetSharedObjectSize(call.pEnv, object);
+        call.pResult->SetInt(int32_t(std::min<size_t>(size, INT32_MAX)));
+    }
+}
+
 } // namespace
 
+const FunctionTableEntry SharedObjectMethods[] = {
+    {"clear", Clear},
+    {"flush", Flush},
+    {"getSize", GetSize},
+    {nullptr, nullptr},
+};
+
+const FunctionTableEntry SharedObjectStaticMethods[] = {
+    {"getLocal", GetLocal},
+    {nullptr, nullptr},
+};
+
 const ClassRow SharedObjectClassRow = {
-    Builtin_SharedObject, NoConstructorWork, NewSharedObject, NewSharedObjectPrototype, nullptr, nullptr,
+    Builtin_SharedObject, NoConstructorWork,          NewSharedObject, NewSharedObjectPrototype,
+    SharedObjectMethods,  SharedObjectStaticMethods,
 };
 
 } // namespace Lodestone::Fx::AS2

@@ -18,6 +18,7 @@ namespace Lodestone::Fx::AS2
 {
 
 struct ClassRow;
+struct FunctionTableEntry;
 
 class SharedObjectObject final : public Object
 {
@@ -138,6 +139,9 @@ SharedObjectObject* GetLocalSharedObject(ScriptEnvironment* env, const ASString&
                                          const ASString& localPath, SharedObjectManager* store,
                                          FileOpener* opener);
 
+// clear, flush and getSize on the prototype; getLocal on the class object.
+extern const FunctionTableEntry SharedObjectMethods[];
+extern const FunctionTableEntry SharedObjectStaticMethods[];
 extern const ClassRow SharedObjectClassRow;
 
 } // namespace Lodestone::Fx::AS2
