@@ -23,6 +23,7 @@
 #include "fx/as2/SoundObject.h"
 #include "fx/as2/StringObject.h"
 #include "fx/as2/StyleSheetObject.h"
+#include "fx/as2/TextFieldClass.h"
 #include "fx/as2/TextFormatObject.h"
 #include "fx/as2/TextSnapshotObject.h"
 #include "fx/as2/XMLNodeObject.h"
@@ -65,6 +66,7 @@ const ClassRow* const ClassFileRows[] = {
     &MathClassRow,
     &NumberClassRow, &BooleanClassRow,
     &ColorTransformClassRow, &ColorClassRow,
+    &TextFieldClassRow,
 };
 
 bool IsValidClassId(unsigned classId)

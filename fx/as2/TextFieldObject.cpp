@@ -249,8 +249,9 @@ bool EncodeKey(const ASString& text, char16_t* key, unsigned* length)
     return true;
 }
 
-// The resource's image when it is a renderer image, else one the definition's image creator makes.
-Ptr<Render::Image> RendererImageOf(TextField* field, ImageResource& resource)
+} // namespace
+
+Ptr<Render::Image> RendererImageOf(TextField* field, ImageResource& resource, const char* caller)
 {
     Ptr<Render::Image> image;
     Render::Image* held = resource.GetImage();
@@ -263,7 +264,7 @@ Ptr<Render::Image> RendererImageOf(TextField* field, ImageResource& resource)
     Ptr<ImageCreator> creator = def ? def->GetImageCreator() : Ptr<ImageCreator>();
     if (!creator)
     {
-        LogMessageById(LogMessageId::Warning, "ImageCreator is null in ProceedImageSubstitution");
+        LogMessageById(LogMessageId::Warning, "ImageCreator is null in %s", caller);
         return image;
     }
     auto* source = held ? dynamic_cast<Render::ImageSource*>(static_cast<Render::ImageBase*>(held)) : nullptr;
@@ -277,8 +278,6 @@ Ptr<Render::Image> RendererImageOf(TextField* field, ImageResource& resource)
     image.Adopt(creator->CreateImage(info, source));
     return image;
 }
-
-} // namespace
 
 void ProceedImageSubstitution(ScriptEnvironment* env, TextField* field, int index, const Value& element)
 {
@@ -318,7 +317,7 @@ void ProceedImageSubstitution(ScriptEnvironment* env, TextField* field, int inde
         RefuseElement(field, index, "failed to get ImageResource");
         return;
     }
-    Ptr<Render::Image> image = RendererImageOf(field, *resource);
+    Ptr<Render::Image> image = RendererImageOf(field, *resource, "ProceedImageSubstitution");
     if (!image)
     {
         RefuseElement(field, index, notBitmap);

@@ -15,10 +15,16 @@
 #include <array>
 #include <cstdint>
 
+namespace Lodestone::Render
+{
+class Image;
+}
+
 namespace Lodestone::Fx
 {
+class ImageResource;
 class TextField;
-}
+} // namespace Lodestone::Fx
 
 namespace Lodestone::Fx::AS2
 {
@@ -93,5 +99,10 @@ void TextFieldGetIMECompositionStringStyle(CallRecord& call);
 // "image" (a BitmapData) and optional "width", "height", "baseLineX", "baseLineY" (pixels) and
 // "id". An element that is not an object is skipped; index names it in warnings.
 void ProceedImageSubstitution(ScriptEnvironment* env, TextField* field, int index, const Value& element);
+
+// The renderer image of a BitmapData's resource: the resource's own when it is one, else one the
+// image creator of the field's definition makes; without a creator the warning "ImageCreator is
+// null in <caller>" goes to the current log. Null when no image results.
+Ptr<Render::Image> RendererImageOf(TextField* field, ImageResource& resource, const char* caller);
 
 } // namespace Lodestone::Fx::AS2
