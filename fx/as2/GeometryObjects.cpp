@@ -1,6 +1,7 @@
 #include "fx/as2/GeometryObjects.h"
 
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/GeometryClasses.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "render/Matrix2x4.h"
 
@@ -304,9 +305,10 @@ void ConstructRectangle(CallRecord& call)
 
 } // namespace
 
-const ClassRow MatrixClassRow = {Builtin_Matrix, ConstructMatrix, NewMatrix, nullptr, nullptr, nullptr};
-const ClassRow PointClassRow = {Builtin_Point, ConstructPoint, NewPointInstance, nullptr, nullptr, nullptr};
-const ClassRow RectangleClassRow = {
-    Builtin_Rectangle, ConstructRectangle, NewRectangle, nullptr, nullptr, nullptr};
+const ClassRow MatrixClassRow = {Builtin_Matrix, ConstructMatrix, NewMatrix, nullptr, MatrixMethods, nullptr};
+const ClassRow PointClassRow = {Builtin_Point, ConstructPoint, NewPointInstance,
+                                nullptr,       PointMethods,   PointStaticMethods};
+const ClassRow RectangleClassRow = {Builtin_Rectangle, ConstructRectangle, NewRectangle,
+                                    nullptr,           RectangleMethods,   nullptr};
 
 } // namespace Lodestone::Fx::AS2
