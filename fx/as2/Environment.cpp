@@ -247,33 +247,33 @@ ASString ScriptEnvironment::CreateStringN(const char* data, size_t size)
 bool ScriptEnvironment::SetMembersFromPairs(MemberInterface* object, const char* text)
 {
     if (!text || !*text) return false;
-    String name, value;
-    bool inValue = false;
-    auto store = [&]
+    // Names and values are interned straight from the text; only a piece holding a CR (read as LF)
+    // is copied first.
+    String copy;
+    const auto piece = [&](const char* from, const char* to)
     {
-        const Value stored(CreateStringN(value.ToCStr(), value.GetSize()));
-        object->SetMember(this, CreateStringN(name.ToCStr(), name.GetSize()), stored, 0);
-        name.Clear();
-        value.Clear();
-        inValue = false;
+        const size_t size = size_t(to - from);
+        if (!std::memchr(from, '\r', size)) return CreateStringN(from, size);
+        copy.Clear();
+        for (const char* p = from; p < to; ++p)
+            copy.AppendString(*p == '\r' ? "\n" : p, 1);
+        return CreateStringN(copy.ToCStr(), copy.GetSize());
     };
-    for (const char* p = text; *p; ++p)
+    for (const char* p = text;;)
     {
-        char c = *p;
-        if (c == '&')
+        const char* end = p + std::strcspn(p, "&");
+        const char* equals = static_cast<const char*>(std::memchr(p, '=', size_t(end - p)));
+        const char* nameEnd = equals ? equals : end;
+        // Every pair ended by "&" is stored, even with an empty name; the last only with a name.
+        const bool last = *end == '\0';
+        if (!last || nameEnd != p)
         {
-            store();
-            continue;
+            const Value stored(equals ? piece(equals + 1, end) : CreateStringN("", 0));
+            object->SetMember(this, piece(p, nameEnd), stored, 0);
         }
-        if (c == '=' && !inValue)
-        {
-            inValue = true;
-            continue;
-        }
-        if (c == '\r') c = '\n';
-        (inValue ? value : name).AppendString(&c, 1);
+        if (last) break;
+        p = end + 1;
     }
-    if (name.GetSize()) store();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "fx/as2/ScriptRoot.h"
 #include "fx/as2/XMLNodeObject.h"
 #include "fx/core/DisplayObject.h"
+#include "kernel/StringBuffer.h"
 
 namespace Lodestone::Fx::AS2
 {
@@ -29,8 +30,10 @@ void Decode(CallRecord& call)
     if (!vars) return;
     const ASString text = call.Arg(0)->ToString(call.pEnv);
     // Escapes go first, so an escaped "&" or "=" separates as the plain one does.
-    String plain;
+    StringBuffer plain;
     ASUtils::Unescape(text.ToCStr(), text.GetSize(), plain);
+    // An empty buffer holds no terminated text (its reserved block is unwritten).
+    if (!plain.GetSize()) return;
     call.pEnv->SetMembersFromPairs(vars, plain.ToCStr());
 }
 

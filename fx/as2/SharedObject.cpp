@@ -448,8 +448,8 @@ const FunctionTableEntry SharedObjectStaticMethods[] = {
 };
 
 const ClassRow SharedObjectClassRow = {
-    Builtin_SharedObject, NoConstructorWork,          NewSharedObject, NewSharedObjectPrototype,
-    SharedObjectMethods,  SharedObjectStaticMethods,
+    Builtin_SharedObject,     NoConstructorWork,   NewSharedObject,
+    NewSharedObjectPrototype, SharedObjectMethods, SharedObjectStaticMethods,
 };
 
 } // namespace Lodestone::Fx::AS2

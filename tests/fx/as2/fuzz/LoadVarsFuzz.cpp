@@ -1,0 +1,82 @@
+// Fuzzed texts through LoadVars.decode, then toString, then decode of that text into a second object
+// and its toString: no undefined behaviour, the stack left as found, and the written text read back
+// to the same members (the writer escapes every byte that could split a pair). The first byte picks
+// SWF 6 (names without case) or 7.
+#include "fx/as2/LoadVarsClass.h"
+#include "fx/as2/LoadVarsObject.h"
+#include "tests/fx/as2/support/ScriptRig.h"
+#include "tests/fx/fuzz/FuzzHeap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace LsTest::AS2;
+
+namespace
+{
+
+struct World
+{
+    World()
+        : Strings(new ASStringManager(Memory::GetGlobalHeap())), Gc(new RefCountCollector),
+          Globals(Strings, Gc), Quiet(new Log), Env6(&Globals, 6, Quiet), Env7(&Globals, 7, Quiet)
+    {
+        for (const FunctionTableEntry* e = LoadVarsMethods; e->Name; ++e)
+        {
+            if (std::strcmp(e->Name, "decode") == 0) Decode = e->Routine;
+            if (std::strcmp(e->Name, "toString") == 0) ToString = e->Routine;
+        }
+    }
+    ASStringManager* Strings;
+    RefCountCollector* Gc;
+    ScriptGlobals Globals;
+    Log* Quiet;
+    TestEnvironment Env6;
+    TestEnvironment Env7;
+    NativeRoutine Decode = nullptr;
+    NativeRoutine ToString = nullptr;
+};
+
+Value Call(ScriptEnvironment* env, NativeRoutine routine, LoadVarsObject* vars, const Value* arg)
+{
+    if (arg) env->Push(*arg);
+    Value result;
+    CallRecord call(&result, vars, &NoFunctionBinding, env, arg ? 1 : 0, env->GetStack().GetTopIndex());
+    routine(call);
+    if (arg) env->Drop(1);
+    return result;
+}
+
+// decode(text) into a new object; its toString.
+std::string RoundOnce(World* w, ScriptEnvironment* env, const Value& text)
+{
+    auto* vars = new LoadVarsObject(w->Gc);
+    (void)Call(env, w->Decode, vars, &text);
+    const Value written = Call(env, w->ToString, vars, nullptr);
+    vars->Release();
+    if (written.GetKind() != ValueKind::String) std::abort();
+    const ASString s = written.ToString(env);
+    return std::string(s.ToCStr(), s.GetSize());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    LsFuzz::StartHeap();
+    static World* world = new World;
+    if (size == 0) return 0;
+    ScriptEnvironment* env = data[0] & 1 ? static_cast<ScriptEnvironment*>(&world->Env7) : &world->Env6;
+    const int top = env->GetStack().GetTopIndex();
+    {
+        const Value text(env->CreateStringN(reinterpret_cast<const char*>(data + 1), size - 1));
+        const std::string first = RoundOnce(world, env, text);
+        const std::string second =
+            RoundOnce(world, env, Value(env->CreateStringN(first.data(), first.size())));
+        if (first != second) std::abort();
+    }
+    if (env->GetStack().GetTopIndex() != top) std::abort();
+    world->Gc->Collect(nullptr);
+    return 0;
+}
