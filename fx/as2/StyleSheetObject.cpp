@@ -70,11 +70,12 @@ void SetStyleText(ScriptEnvironment* env, Object* object, const char* name, cons
     SetStyleMember(env, object, name, Value(env->CreateString(text)));
 }
 
-// The style's present fields as the camel-case members of a plain object.
+// The style's present fields as the camel-case members of a plain object. A setter that a script
+// put on a prototype runs during SetMember and may change or free the style: it is read from copies.
 void WriteStyleMembers(ScriptEnvironment* env, Object* object, const Style& style)
 {
-    const TextFormat& text = style.TextFmt;
-    const ParagraphFormat& paragraph = style.ParagraphFmt;
+    const TextFormat text(style.TextFmt);
+    const ParagraphFormat paragraph(style.ParagraphFmt);
     if (text.IsPresent(TextFormat::Present_Color))
     {
         static constexpr char Digits[] = "0123456789ABCDEF";

@@ -202,6 +202,38 @@ TEST_F(StyleSheetClass, GetStyleGivesThePresentFieldsAsMembers)
     EXPECT_NE(style.ToObject(X->Env), X->Call(sheet, "getStyle", {X->S(".big")}).ToObject(X->Env));
 }
 
+// A setter a script put on Object.prototype runs while the members are written; it may empty the
+// table under the style being read.
+TEST_F(StyleSheetClass, GetStyleSurvivesASetterThatClearsTheSheet)
+{
+    const Value sheet = X->New("StyleSheet");
+    const char* css = "p{color:#00FF00;font-family:Arial;font-size:12;text-align:right;text-indent:4}";
+    X->Call(sheet, "parseCSS", {X->S(css)});
+    int sets = 0;
+    auto* setter =
+        new TestFunction(&X->Rig.Gc,
+                         [&](CallRecord&)
+                         {
+                             ++sets;
+                             X->Call(sheet, "clear");
+                             X->Call(sheet, "parseCSS", {X->S("p{font-size:30} h1{color:#FFFFFF}")});
+                         });
+    auto* getter = new TestFunction(&X->Rig.Gc, [](CallRecord& call) { call.pResult->SetInt(1); });
+    Value set, get;
+    set.SetObject(setter);
+    get.SetObject(getter);
+    setter->Release();
+    getter->Release();
+    Value prototype;
+    prototype.SetObject(X->Env->GetGlobals()->GetPrototype(Builtin_Object));
+    X->Call(prototype, "addProperty", {X->S("color"), get, set});
+    const Value style = X->Call(sheet, "getStyle", {X->S("p")});
+    EXPECT_EQ(sets, 1);
+    // The members after the colour come from the style as it was when getStyle began.
+    EXPECT_EQ(Members(style), "fontFamily=\"Arial\" fontSize=12 textAlign=\"right\" textIndent=4");
+    EXPECT_EQ(StyleOf(sheet, "p"), "fontSize=30");
+}
+
 TEST_F(StyleSheetClass, GetStyleNamesListsClassStylesWithTheirDot)
 {
     const Value sheet = X->New("StyleSheet");
