@@ -89,6 +89,20 @@ constexpr FunctionTableEntry GlowMethods[] = {
     {"clone", Clone<ObjectType_GlowFilter, Builtin_GlowFilter>},
     {nullptr, nullptr},
 };
+constexpr FunctionTableEntry BlurMethods[] = {
+    {"clone", Clone<ObjectType_BlurFilter, Builtin_BlurFilter>},
+    {nullptr, nullptr},
+};
+// Bevel and colour-matrix copies own their renderer filter too: a shared one would let a change
+// through either object move both.
+constexpr FunctionTableEntry BevelMethods[] = {
+    {"clone", Clone<ObjectType_BevelFilter, Builtin_BevelFilter>},
+    {nullptr, nullptr},
+};
+constexpr FunctionTableEntry ColorMatrixMethods[] = {
+    {"clone", Clone<ObjectType_ColorMatrixFilter, Builtin_ColorMatrixFilter>},
+    {nullptr, nullptr},
+};
 
 } // namespace
 
@@ -108,19 +122,19 @@ const ClassRow BlurFilterClassRow = {Builtin_BlurFilter,
                                      NoConstructorWork,
                                      NewFilterInstance<ObjectType_BlurFilter>,
                                      nullptr,
-                                     nullptr,
+                                     BlurMethods,
                                      nullptr};
 const ClassRow BevelFilterClassRow = {Builtin_BevelFilter,
                                       NoConstructorWork,
                                       NewFilterInstance<ObjectType_BevelFilter>,
                                       nullptr,
-                                      nullptr,
+                                      BevelMethods,
                                       nullptr};
 const ClassRow ColorMatrixFilterClassRow = {Builtin_ColorMatrixFilter,
                                             NoConstructorWork,
                                             NewFilterInstance<ObjectType_ColorMatrixFilter>,
                                             nullptr,
-                                            nullptr,
+                                            ColorMatrixMethods,
                                             nullptr};
 
 } // namespace Lodestone::Fx::AS2

@@ -208,6 +208,56 @@ void ScriptRoot::ToFxValue(ScriptEnvironment* env, const Value& value, Fx::Value
     }
 }
 
+void ScriptRoot::SetExternalInterfaceRetVal(const Fx::Value& value)
+{
+    Value& out = ExternalReturnValue;
+    // Objects and clips only when this root's interface holds them: their data is then ours.
+    const bool ours = value.IsManaged() && pMovie && value.Interface == pMovie->ObjectInterface;
+    switch (value.GetKind())
+    {
+    case Fx::Value::Kind_Null:
+        out.SetNull();
+        return;
+    case Fx::Value::Kind_Boolean:
+        out.SetBool(value.GetBool());
+        return;
+    case Fx::Value::Kind_Int:
+        out.SetNumber(value.GetInt());
+        return;
+    case Fx::Value::Kind_UInt:
+        out.SetNumber(value.GetUInt());
+        return;
+    case Fx::Value::Kind_Number:
+        out.SetNumber(value.GetNumber());
+        return;
+    case Fx::Value::Kind_String:
+        if (const char* text = value.GetString(); text && pGlobals)
+        {
+            out.SetString(pGlobals->GetStringManager()->CreateString(text));
+            return;
+        }
+        break;
+    case Fx::Value::Kind_Object:
+    case Fx::Value::Kind_Array:
+        if (ours)
+        {
+            out.SetMemberInterface(static_cast<MemberInterface*>(value.GetObjectData()));
+            return;
+        }
+        break;
+    case Fx::Value::Kind_DisplayObject:
+        if (ours)
+        {
+            out.SetCharacterHandle(static_cast<CharacterHandle*>(value.GetObjectData()));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    out.SetUndefined();
+}
+
 void ScriptRoot::AddExternalCallback(const ASString& name, CharacterHandle* character, Object* object,
                                      const FunctionBinding& function)
 {

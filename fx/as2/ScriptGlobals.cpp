@@ -9,12 +9,15 @@
 #include "fx/as2/ColorObjects.h"
 #include "fx/as2/DateObject.h"
 #include "fx/as2/Environment.h"
+#include "fx/as2/ExternalInterfaceObject.h"
 #include "fx/as2/FilterObjects.h"
 #include "fx/as2/GeometryObjects.h"
 #include "fx/as2/GlobalFunctions.h"
 #include "fx/as2/IMEObject.h"
+#include "fx/as2/KeyObject.h"
 #include "fx/as2/LoadVarsClass.h"
 #include "fx/as2/MathObject.h"
+#include "fx/as2/MouseObject.h"
 #include "fx/as2/MovieClipLoader.h"
 #include "fx/as2/MovieClipObject.h"
 #include "fx/as2/Object.h"
@@ -64,6 +67,7 @@ const ClassRow* const ClassFileRows[] = {
     &LoadVarsClassRow,
     &ArrayClassRow, &AsBroadcasterClassRow,
     &MathClassRow,
+    &KeyClassRow, &MouseClassRow, &ExternalInterfaceClassRow,
     &NumberClassRow, &BooleanClassRow,
     &ColorTransformClassRow, &ColorClassRow,
     &TextFieldClassRow,

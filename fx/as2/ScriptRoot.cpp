@@ -11,11 +11,13 @@ namespace Lodestone::Fx::AS2
 {
 
 ScriptRoot::ScriptRoot(MovieImpl* movie, ScriptGlobals* globals)
-    : AS3::ScriptRoot(movie, Version_AS2), pGlobals(globals)
+    : AS3::ScriptRoot(movie, Version_AS2), pGlobals(globals), Keys(movie)
 {
     if (pGlobals) pGlobals->SetMovie(movie);
     // The movie owns the interface and deletes it after orphaning the records that outlive it.
     if (movie && !movie->ObjectInterface) movie->ObjectInterface = new HostValueInterface(movie);
+    // The movie holds the root, so the root outlives its registration.
+    if (movie) movie->SetKeyboardListener(this);
 }
 
 ScriptRoot::~ScriptRoot()
@@ -28,6 +30,21 @@ ScriptRoot::~ScriptRoot()
     }
     ExternalReturnValue.SetUndefined();
     delete pGlobals;
+}
+
+ScriptRoot* ScriptRoot::FromEnvironment(ScriptEnvironment* env)
+{
+    if (!env) return nullptr;
+    DisplayObject* target = env->GetTarget();
+    MovieImpl* movie = target && target->ScriptRoot ? target->ScriptRoot->GetMovieImpl() : env->GetMovie();
+    if (!movie || !movie->ScriptRoot || movie->GetScriptVersion() != Version_AS2) return nullptr;
+    return static_cast<ScriptRoot*>(movie->ScriptRoot.GetPtr());
+}
+
+void ScriptRoot::OnKeyDown(InteractiveObject*, const EventRecord& key, uint32_t)
+{
+    // Recorded whether or not a focus group handled the key.
+    Keys.OnKeyDown(key.ControllerIndex, key.KeyCode, key.AsciiCode);
 }
 
 namespace

@@ -5,14 +5,17 @@
 //
 // The root installs the movie's host-value interface and converts script values into host value
 // records; it keeps the table of callbacks the host may call by name and the return value of a
-// pending external call. What no part of the older engine fixes (frame work, the host-to-script
-// direction, load requests and the rest of the movie root) stays abstract: nothing installs this
-// root in the running system, a test support state does.
+// pending external call, and the keys the movie's keyboards last pressed (it listens to them). What
+// no part of the older engine fixes (frame work, the host-to-script direction, load requests and
+// the rest of the movie root) stays abstract: nothing installs this root in the running system, a
+// test support state does.
 //
 // Threading: the movie's thread. Ownership: counted like every movie root; the globals are owned.
 #include "fx/as2/Environment.h"
+#include "fx/as2/KeyObject.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/as3/ScriptRoot.h"
+#include "fx/core/MovieRecords.h"
 #include "fx/xml/DOM.h"
 #include "kernel/RefCount.h"
 
@@ -62,12 +65,16 @@ public:
     virtual bool ReplaceChildByLoadedMovie(DisplayObject* oldChild, DisplayObject* replacement);
 };
 
-class ScriptRoot : public AS3::ScriptRoot
+class ScriptRoot : public AS3::ScriptRoot, public KeyListener
 {
 public:
     // Takes the globals (deleted with the root).
     ScriptRoot(MovieImpl* movie, ScriptGlobals* globals);
     ~ScriptRoot() override;
+
+    // The root of the movie of env's target (env's own movie without a target), or null when that
+    // movie has none of the older engine.
+    static ScriptRoot* FromEnvironment(ScriptEnvironment* env);
 
     ScriptGlobals* GetGlobals() const { return pGlobals; }
     // The binding of a display object, or null for one without (not a script character).
@@ -92,6 +99,14 @@ public:
     const ExternalCallbackHash* GetExternalCallbacks() const { return pExternalCallbacks; }
     // Set to Undefined by an external call, written by the host while it handles the call.
     Value& GetExternalReturnValue() { return ExternalReturnValue; }
+    // The host's answer: undefined, null, Boolean, the numbers, texts (interned) and the objects and
+    // clips this root handed out; Undefined for anything else (another engine's objects, orphans).
+    void SetExternalInterfaceRetVal(const Fx::Value& value) override;
+
+    // ---- keys
+    KeyObject& GetKeyObject() { return Keys; }
+    void OnKeyDown(InteractiveObject* mainMovie, const EventRecord& key, uint32_t handledGroups) override;
+    void OnKeyUp(InteractiveObject*, const EventRecord&, uint32_t) override {}
 
     // The DOM context of the movie's XML documents, made on first use; null when out of memory.
     Ptr<XML::DOMContext> GetDOMContext();
@@ -142,6 +157,7 @@ private:
     ScriptGlobals* pGlobals;
     Value ExternalReturnValue;
     ExternalCallbackHash* pExternalCallbacks = nullptr;
+    KeyObject Keys;
     // Counted: documents of script objects the collector has not yet freed may outlive the root,
     // so the context never points back into it.
     Ptr<XML::DOMContext> pDOMContext;
