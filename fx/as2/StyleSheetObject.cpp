@@ -243,6 +243,12 @@ void Transform(CallRecord& call)
     if (!format) return;
     CSSFormatVisitor visitor(env, format);
     style->VisitMembers(env->GetNameContext(), &visitor, 0, nullptr);
+    // The visitor writes the formats only; a TextFormat's members mirror its formats, so a script
+    // reads back what the style set (copies: the setters assign into the object's own formats).
+    const TextFormat text(format->GetTextFormat());
+    const ParagraphFormat paragraph(format->GetParagraphFormat());
+    format->SetTextFormat(env, text);
+    format->SetParagraphFormat(env, paragraph);
     call.pResult->SetObject(format);
     format->Release();
 }

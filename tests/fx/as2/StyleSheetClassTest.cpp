@@ -373,6 +373,13 @@ TEST_F(StyleSheetClass, TransformAppliesTheStyleToANewTextFormat)
                                          TextFields::Present_FontSize | TextFields::Present_Kerning),
                   0);
     }
+    // The members mirror the formats.
+    const Value format = X->Call(sheet, "transform", {cases[0].Style});
+    EXPECT_EQ(Show(X->Get(format, "bold")), "true");
+    EXPECT_EQ(Show(X->Get(format, "align")), "right");
+    EXPECT_EQ(Show(X->Get(format, "leftMargin")), "10");
+    EXPECT_EQ(Show(X->Get(format, "italic")), "<null>");
+    EXPECT_EQ(Show(X->Get(X->Call(sheet, "transform", {cases[1].Style}), "color")), std::to_string(0x0F0000));
     // A style that is no object gives no result.
     for (const Value& notObject : {Value(), Value::MakeNull(), Value(5.0), X->S("fontWeight:bold")})
         EXPECT_EQ(Show(X->Call(sheet, "transform", {notObject})), "<undefined>");
