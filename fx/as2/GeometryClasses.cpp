@@ -51,6 +51,16 @@ Object* ObjectArg(const CallRecord& call, unsigned i)
     return arg ? arg->ToObject(call.pEnv) : nullptr;
 }
 
+// equals: argument 0 as an object of the class's type; otherwise the result is false and the call
+// ends without the this check.
+Object* SameTypeArg(const CallRecord& call, int objectType)
+{
+    Object* other = ObjectArg(call, 0);
+    if (other && other->GetObjectType() == objectType) return other;
+    call.pResult->SetBool(false);
+    return nullptr;
+}
+
 bool CheckThis(const CallRecord& call, int objectType, const char* className)
 {
     if (call.CheckThisType(objectType)) return true;
@@ -239,13 +249,8 @@ void RectContainsRectangle(CallRecord& call)
 
 void RectEquals(CallRecord& call)
 {
-    Object* other = ObjectArg(call, 0);
-    if (!other || other->GetObjectType() != ObjectType_Rectangle)
-    {
-        call.pResult->SetBool(false);
-        return;
-    }
-    if (!RectangleThis(call)) return;
+    Object* other = SameTypeArg(call, ObjectType_Rectangle);
+    if (!other || !RectangleThis(call)) return;
     const RectValues a = ReadCorners(call.pEnv, call.pThis);
     const RectValues b = ReadCorners(call.pEnv, other);
     call.pResult->SetBool(!HasNaN(a) && !HasNaN(b) && a.Left == b.Left && a.Right == b.Right &&
@@ -583,14 +588,13 @@ bool PointThis(const CallRecord& call)
     return CheckThis(call, ObjectType_Point, "Point");
 }
 
-// A new Point as the result, at (x, y); null (no result) without a collector.
-PointObject* PointResult(CallRecord& call, double x, double y)
+// A new Point at (x, y) as the result; none without a collector.
+void PointResult(CallRecord& call, double x, double y)
 {
     PointObject* made = NewInstance<PointObject>(call.pEnv);
-    if (!made) return nullptr;
+    if (!made) return;
     PointObject::SetPoint(call.pEnv, made, x, y);
     SetResult(call, made);
-    return made;
 }
 
 // add and subtract: sign +1 or -1. Without an object argument the NaN point, unchecked.
@@ -625,13 +629,8 @@ void PointClone(CallRecord& call)
 
 void PointEquals(CallRecord& call)
 {
-    Object* other = ObjectArg(call, 0);
-    if (!other || other->GetObjectType() != ObjectType_Point)
-    {
-        call.pResult->SetBool(false);
-        return;
-    }
-    if (!PointThis(call)) return;
+    Object* other = SameTypeArg(call, ObjectType_Point);
+    if (!other || !PointThis(call)) return;
     const PointValues a = ReadXY(call.pEnv, call.pThis);
     const PointValues b = ReadXY(call.pEnv, other);
     call.pResult->SetBool(a.X == b.X && a.Y == b.Y);

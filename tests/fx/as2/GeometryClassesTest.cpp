@@ -3,8 +3,7 @@
 // the order of this checks and argument checks, conversion order, and a sweep of the four tables.
 #include "fx/as2/GeometryClasses.h"
 #include "fx/as2/CallRecord.h"
-#include "tests/fx/as2/support/NativeHarness.h"
-#include "tests/fx/as2/support/ScriptFixture.h"
+#include "tests/fx/as2/NativeMovieFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,20 +29,17 @@ std::string BadThis(const char* className)
     return std::string("Error: Null or invalid 'this' is used for a method of ") + className + " class.\n";
 }
 
-class GeometryClasses : public ScriptFixture
+class GeometryClasses : public NativeMovieFixture
 {
 protected:
     void SetUp() override
     {
-        ScriptFixture::SetUp();
-        Harness = new NativeHarness(Env7, TheLog);
-    }
-    void TearDown() override
-    {
-        delete Harness;
-        ScriptFixture::TearDown();
+        NativeMovieFixture::SetUp();
+        TheLog = Rig->TheLog.GetPtr();
     }
 
+    ASString Str(const char* text) { return Env->CreateString(text); }
+    std::string Text(const Value& v) { return v.ToString(Env).ToCStr(); }
     using Members = std::vector<std::pair<const char*, Value>>;
 
     Value N(double d) { return Value(d); }
@@ -52,7 +48,7 @@ protected:
     // An instance of a built-in class (or a plain object for "Object") with members set over its own.
     Value Make(const char* className, const Members& members = {})
     {
-        Object* made = Env7->CreateObjectByName(Globals->GetGlobalObject(), Str(className), 0, -1);
+        Object* made = Env->CreateObjectByName(Env->GetGlobals()->GetGlobalObject(), Str(className), 0, -1);
         Value v;
         if (!made)
         {
@@ -62,7 +58,7 @@ protected:
         v.SetObject(made);
         made->Release();
         for (const auto& [name, value] : members)
-            made->SetMemberDirect(Env7->GetNameContext(), Str(name), value, 0);
+            made->SetMemberDirect(Env->GetNameContext(), Str(name), value, 0);
         return v;
     }
     Value Rect(const Value& x, const Value& y, const Value& w, const Value& h)
@@ -96,7 +92,7 @@ protected:
         case ValueKind::Integer:
             return "#" + std::to_string(v.GetInteger());
         case ValueKind::String:
-            return "'" + Text(Env7, v) + "'";
+            return "'" + Text(v) + "'";
         case ValueKind::Object:
         {
             Object* o = v.GetObjectPtr();
@@ -114,7 +110,7 @@ protected:
             }
         }
         default:
-            return Text(Env7, v);
+            return Text(v);
         }
     }
     std::string DumpMembers(Object* o, const std::vector<const char*>& names)
@@ -123,7 +119,7 @@ protected:
         for (const char* name : names)
         {
             Value member;
-            const bool found = o->GetMemberDirect(Env7->GetNameContext(), Str(name), &member);
+            const bool found = o->GetMemberDirect(Env->GetNameContext(), Str(name), &member);
             out += (out.empty() ? "" : " ") + (found ? Dump(member) : std::string("-"));
         }
         return out;
@@ -136,7 +132,7 @@ protected:
         std::vector<Value> Args;
         std::string Result;
         // The receiver afterwards; empty when it stays as it was.
-        std::string After;
+        std::string After = {};
     };
     void RunCases(const std::vector<Case>& cases)
     {
@@ -151,7 +147,7 @@ protected:
         }
     }
 
-    NativeHarness* Harness = nullptr;
+    RecordingLog* TheLog = nullptr;
 };
 
 TEST_F(GeometryClasses, RectangleMethodsAtTheirEdges)
@@ -274,6 +270,10 @@ TEST_F(GeometryClasses, MatrixMethodsAtTheirEdges)
          "undefined",
          "M(-4.3711388286737929e-08 1 -1 -4.3711388286737929e-08 0 0)"},
         {"rotate", Make("Matrix"), {}, "undefined"},
+        {"toString",
+         Matrix(-4.3711388286737929e-08, 1, -1, -4.3711388286737929e-08, 0, 0),
+         {},
+         "'(a=-4.37114e-08, b=1, c=-1, d=-4.37114e-08, tx=0, ty=0)'"},
         {"invert", Matrix(2, 0, 0, 4, 10, 20), {}, "undefined", "M(0.5 -0 -0 0.25 -5 -5)"},
         // Singular: the translation negated.
         {"invert", Matrix(1, 2, 2, 4, 3, 4), {}, "undefined", "M(1 0 0 1 -3 -4)"},
@@ -307,7 +307,7 @@ TEST_F(GeometryClasses, MatrixWithoutMembersActsAsIdentity)
 {
     const Value m = Matrix(2, 3, 4, 5, 6, 7);
     for (const char* name : {"a", "b", "c", "d", "tx", "ty"})
-        ASSERT_TRUE(m.GetObjectPtr()->DeleteMember(Env7->GetNameContext(), Str(name)));
+        ASSERT_TRUE(m.GetObjectPtr()->DeleteMember(Env->GetNameContext(), Str(name)));
     EXPECT_EQ("'(a=1, b=0, c=0, d=1, tx=0, ty=0)'", Dump(Harness->CallMethod(m.GetObjectPtr(), "toString")));
     EXPECT_EQ("P(3 4)", Dump(Harness->CallMethod(m.GetObjectPtr(), "transformPoint", Point(3, 4))));
     Harness->CallMethod(m.GetObjectPtr(), "translate", 1, 2);
@@ -363,14 +363,14 @@ TEST_F(GeometryClasses, PointMethodsAtTheirEdges)
     const Value pointClass = [&]
     {
         Value v;
-        Globals->GetGlobalObject()->GetMemberDirect(Env7->GetNameContext(), Str("Point"), &v);
+        Env->GetGlobals()->GetGlobalObject()->GetMemberDirect(Env->GetNameContext(), Str("Point"), &v);
         return v;
     }();
     for (const auto& s : statics)
     {
         SCOPED_TRACE(s.Name);
         const Value result =
-            Harness->CallMethodWith(pointClass.ToObject(Env7), s.Name, s.Args, holder.GetObjectPtr());
+            Harness->CallMethodWith(pointClass.ToObject(Env), s.Name, s.Args, holder.GetObjectPtr());
         EXPECT_EQ(s.Result, Dump(result));
         EXPECT_TRUE(Harness->Lines().empty());
     }
@@ -389,6 +389,7 @@ NativeRoutine RoutineOf(const FunctionTableEntry* table, const char* name)
 // Those that look at their arguments first answer without the check when the arguments fail it.
 TEST_F(GeometryClasses, ThisChecksComeWhereTheirMethodsPutThem)
 {
+    TheLog->Entries.clear();
     const Value plain = Make("Object", {{"x", N(1)}, {"y", N(2)}});
     const struct
     {
@@ -445,12 +446,16 @@ TEST_F(GeometryClasses, RectangleConvertsMembersInItsOrder)
     std::string order;
     const auto tagged = [&](const char* tag, double number)
     {
-        return Make("Object", {{"valueOf", Fn(
-                                               [&order, tag, number](CallRecord& call)
-                                               {
-                                                   order += tag;
-                                                   call.pResult->SetNumber(number);
-                                               })}});
+        auto* valueOf = new TestFunction(Env->GetGlobals()->GetCollector(),
+                                         [&order, tag, number](CallRecord& call)
+                                         {
+                                             order += tag;
+                                             call.pResult->SetNumber(number);
+                                         });
+        Value f;
+        f.SetObject(valueOf);
+        valueOf->Release();
+        return Make("Object", {{"valueOf", f}});
     };
     const Value r = Rect(tagged("x", 0), tagged("y", 0), tagged("w", 10), tagged("h", 10));
     Harness->CallMethod(r.GetObjectPtr(), "inflate", tagged("X", 1), tagged("Y", 2));
@@ -461,9 +466,12 @@ TEST_F(GeometryClasses, RectangleConvertsMembersInItsOrder)
 // The four tables on every kind of this, geometry instances among the values.
 TEST_F(GeometryClasses, SweepOverAwkwardValues)
 {
-    std::vector<NamedThis> kinds =
-        Harness->SweepThisKinds(nullptr, nullptr, {"Rectangle", "Matrix", "Point", "String"});
-    std::vector<NamedValue> values = Harness->SweepValues(Value(), Value());
+    DisplayObject* level0 = Rig->Level0();
+    Value clip;
+    clip.SetCharacterHandle(level0->GetCharacterHandle());
+    std::vector<NamedThis> kinds = Harness->SweepThisKinds(
+        Rig->Root->Binding(level0)->GetScriptObject(), nullptr, {"Rectangle", "Matrix", "Point", "String"});
+    std::vector<NamedValue> values = Harness->SweepValues(clip, Value());
     values.push_back({"rectangle", Rect(1, 2, 3, 4)});
     values.push_back({"matrix", Matrix(1, 2, 3, 4, 5, 6)});
     values.push_back({"point", Point(NaN, Inf)});
