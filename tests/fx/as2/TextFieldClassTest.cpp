@@ -6,10 +6,12 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/as2/TextFieldClass.h"
+#include "fx/load/States.h"
 #include "fx/load/TextEditingStates.h"
 #include "render/RawImage.h"
 #include "tests/fx/as2/MovieRigFixture.h"
 #include "tests/fx/as2/TextCorpusRig.h"
+#include "tests/fx/as2/support/FieldThis.h"
 #include "tests/fx/as2/support/NativeHarness.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +32,6 @@ using Lodestone::Fx::AS2::TextFieldMethods;
 using Lodestone::Fx::AS2::Utf16Text;
 using Render::Text::DocumentView;
 using Render::Text::TextEditor;
-
-// A this of the text-field type standing for a field; a null one stands for a field that has gone.
-class FieldThis final : public Object
-{
-public:
-    FieldThis(RefCountCollector* gc, DisplayObject* field) : Object(gc), pField(field) {}
-    int GetObjectType() const override { return ObjectType_TextFieldCharacter; }
-    DisplayObject* GetDisplayObject() override { return pField; }
-    DisplayObject* pField;
-};
 
 // A U+1F600 character, four UTF-8 bytes and two UTF-16 units.
 const std::string Astral = "\xF0\x9F\x98\x80";
@@ -523,6 +515,18 @@ TEST_F(ImageSubstitutionMethodsTest, UpdateReplacesOrRemovesByIdOnly)
     ASSERT_TRUE(desc->pImage);
     EXPECT_EQ(desc->pImage->GetRect().Width(), 8);
     EXPECT_EQ(desc->ScreenWidth, width); // sizes stay
+
+    // A resource that is no renderer image needs the definition's image creator; without one the
+    // image becomes empty.
+    Ptr<RecordingLog> global;
+    global.Adopt(new RecordingLog);
+    Log::SetGlobalLog(global.GetPtr());
+    Rig->TheLoader.SetState(State_ImageCreator, nullptr);
+    Call("updateImageSubstitution", "smile", Bitmap(0, 0));
+    Log::SetGlobalLog(nullptr);
+    EXPECT_EQ(global->Texts(0x21000), std::vector<std::string>{"ImageCreator is null in UpdateImageSubstitution"});
+    EXPECT_FALSE(desc->pImage);
+    EXPECT_EQ(Entries(), 1u);
 
     Call("updateImageSubstitution", "smile", Value::MakeNull());
     EXPECT_EQ(Entries(), 0u);
