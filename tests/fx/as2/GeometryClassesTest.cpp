@@ -40,6 +40,15 @@ protected:
 
     ASString Str(const char* text) { return Env->CreateString(text); }
     std::string Text(const Value& v) { return v.ToString(Env).ToCStr(); }
+    // A function value of a lambda; the value holds the only count.
+    Value Fn(TestFunction::Body body)
+    {
+        auto* f = new TestFunction(Env->GetGlobals()->GetCollector(), std::move(body));
+        Value v;
+        v.SetObject(f);
+        f->Release();
+        return v;
+    }
     using Members = std::vector<std::pair<const char*, Value>>;
 
     Value N(double d) { return Value(d); }
@@ -155,6 +164,12 @@ TEST_F(GeometryClasses, RectangleMethodsAtTheirEdges)
     const Value plainXY = Make("Object", {{"x", N(5)}, {"y", N(5)}});
     const Value onlyX = Make("Object", {{"x", N(5)}});
     const Value noHeight = Make("Object", {{"x", N(1)}, {"y", N(1)}, {"width", N(2)}});
+    // A "__resolve" handler is not asked for the missing height.
+    const Value resolving =
+        Make("Object", {{"x", N(1)},
+                        {"y", N(1)},
+                        {"width", N(2)},
+                        {"__resolve", Fn([](CallRecord& call) { call.pResult->SetNumber(1); })}});
     const Value square = Rect(0, 0, 10, 10);
     const Value nanRect = Rect(NaN, 0, 1, 1);
     const std::string nan4 = "R(NaN NaN NaN NaN)";
@@ -177,6 +192,7 @@ TEST_F(GeometryClasses, RectangleMethodsAtTheirEdges)
         {"containsRectangle", Rect(0, 0, 10, 10), {Rect(1, 1, 9, 9)}, "true"},
         {"containsRectangle", Rect(0, 0, 10, 10), {Rect(1, 1, 10, 9)}, "false"},
         {"containsRectangle", Rect(0, 0, 10, 10), {noHeight}, "undefined"},
+        {"containsRectangle", Rect(0, 0, 10, 10), {resolving}, "undefined"},
         {"equals", Rect(1, 2, 3, 4), {Rect(1, 2, 3, 4)}, "true"},
         // Compared as corners: x 1 width 2 equals x 1 width 2 whatever the kinds.
         {"equals", Rect(1, 2, 3, 4), {Rect(I(1), S("2"), I(3), I(4))}, "true"},
@@ -446,16 +462,12 @@ TEST_F(GeometryClasses, RectangleConvertsMembersInItsOrder)
     std::string order;
     const auto tagged = [&](const char* tag, double number)
     {
-        auto* valueOf = new TestFunction(Env->GetGlobals()->GetCollector(),
-                                         [&order, tag, number](CallRecord& call)
-                                         {
-                                             order += tag;
-                                             call.pResult->SetNumber(number);
-                                         });
-        Value f;
-        f.SetObject(valueOf);
-        valueOf->Release();
-        return Make("Object", {{"valueOf", f}});
+        return Make("Object", {{"valueOf", Fn(
+                                               [&order, tag, number](CallRecord& call)
+                                               {
+                                                   order += tag;
+                                                   call.pResult->SetNumber(number);
+                                               })}});
     };
     const Value r = Rect(tagged("x", 0), tagged("y", 0), tagged("w", 10), tagged("h", 10));
     Harness->CallMethod(r.GetObjectPtr(), "inflate", tagged("X", 1), tagged("Y", 2));
