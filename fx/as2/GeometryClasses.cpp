@@ -543,41 +543,23 @@ void MatrixIdentity(CallRecord& call)
     if (MatrixThis(call)) MatrixObject::SetMatrix(call.pEnv, call.pThis, Render::Matrix2x4::Identity);
 }
 
-void MatrixInvert(CallRecord& call)
+void TranslateRows(Render::Matrix2x4& t, const float* a)
 {
-    if (!MatrixThis(call)) return;
-    Render::Matrix2x4 t = ReadMatrixMembers(call.pEnv, call.pThis);
-    t.Invert();
-    MatrixObject::SetMatrix(call.pEnv, call.pThis, t);
+    t.M[0][3] += a[0];
+    t.M[1][3] += a[1];
 }
 
-void MatrixRotate(CallRecord& call)
+// The this check, at least Count arguments converted to single precision in order, then the
+// receiver's matrix through Op (a captureless lambda over the matrix and the arguments) and back.
+template <unsigned Count, auto Op>
+void UpdateMatrix(CallRecord& call)
 {
-    if (!MatrixThis(call) || call.ArgCount < 1) return;
-    const float r = FloatArg(call, 0);
+    if (!MatrixThis(call) || call.ArgCount < Count) return;
+    float args[2] = {};
+    for (unsigned i = 0; i < Count; ++i)
+        args[i] = FloatArg(call, i);
     Render::Matrix2x4 t = ReadMatrixMembers(call.pEnv, call.pThis);
-    t.AppendRotation(r);
-    MatrixObject::SetMatrix(call.pEnv, call.pThis, t);
-}
-
-void MatrixScale(CallRecord& call)
-{
-    if (!MatrixThis(call) || call.ArgCount < 2) return;
-    const float sx = FloatArg(call, 0);
-    const float sy = FloatArg(call, 1);
-    Render::Matrix2x4 t = ReadMatrixMembers(call.pEnv, call.pThis);
-    ScaleRows(&t, sx, sy);
-    MatrixObject::SetMatrix(call.pEnv, call.pThis, t);
-}
-
-void MatrixTranslate(CallRecord& call)
-{
-    if (!MatrixThis(call) || call.ArgCount < 2) return;
-    const float dx = FloatArg(call, 0);
-    const float dy = FloatArg(call, 1);
-    Render::Matrix2x4 t = ReadMatrixMembers(call.pEnv, call.pThis);
-    t.M[0][3] += dx;
-    t.M[1][3] += dy;
+    Op(t, args);
     MatrixObject::SetMatrix(call.pEnv, call.pThis, t);
 }
 
@@ -757,11 +739,12 @@ const FunctionTableEntry MatrixMethods[] = {
     {"createGradientBox", MatrixCreateGradientBox},
     {"deltaTransformPoint", MatrixDeltaTransformPoint},
     {"identity", MatrixIdentity},
-    {"invert", MatrixInvert},
-    {"rotate", MatrixRotate},
-    {"scale", MatrixScale},
+    {"invert", UpdateMatrix<0, [](Render::Matrix2x4& t, const float*) { t.Invert(); }>},
+    {"rotate", UpdateMatrix<1, [](Render::Matrix2x4& t, const float* a) { t.AppendRotation(a[0]); }>},
+    // Rows times the factors, translations included (no products with zeros of other entries).
+    {"scale", UpdateMatrix<2, [](Render::Matrix2x4& t, const float* a) { ScaleRows(&t, a[0], a[1]); }>},
     {"transformPoint", MatrixTransformPoint},
-    {"translate", MatrixTranslate},
+    {"translate", UpdateMatrix<2, TranslateRows>},
     {nullptr, nullptr},
 };
 static_assert(std::size(MatrixMethods) == 13 + 1);
