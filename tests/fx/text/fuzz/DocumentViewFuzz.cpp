@@ -52,17 +52,20 @@ void Check(DocumentView& v)
         const bool wrap = (v.Flags & DocumentView::View_WordWrap) && !v.GetAutoFitMode() &&
                           !(v.Flags & (DocumentView::View_AutoSizeX | DocumentView::View_AutoSizeY));
         const int64_t room = int64_t(v.Lines.ViewRight - v.Lines.ViewLeft);
+        // A glyph fits when the pen after it (its advance with letter spacing) is inside: with a
+        // negative spacing that pen is left of where the glyph starts.
         int64_t x = 0, lastStart = 0;
         uint32_t inked = 0;
         for (uint32_t g = 0; g < l->GetGlyphCount(); ++g)
         {
             const GlyphEntry& e = l->GetGlyphs()[g];
+            const int64_t advance = int64_t(e.GetAdvance());
             if (e.GetCharCount() && !(e.Flags & (GlyphEntry::Flag_Justify | GlyphEntry::Flag_NewLine)))
             {
                 ++inked;
-                lastStart = x;
+                lastStart = x + (advance < 0 ? advance : 0);
             }
-            x += int64_t(e.GetAdvance());
+            x += advance;
         }
         // Right and centred lines are placed after the break; a negative first-line indent may push
         // them past the field, so the rule is checked on left lines, whose x is what the break used.
