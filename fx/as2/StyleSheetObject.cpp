@@ -177,8 +177,9 @@ void Load(CallRecord& call)
     ScriptEnvironment* env = call.pEnv;
     const ASString url = arg->ToString(env);
     self->State = StyleSheetObject::Load_Loading;
-    // The outcome (state 2 or 3 and "onLoad") comes when the movie serves the request; a second
-    // load while one is pending is a second request.
+    // The outcome (state 2 or 3 and "onLoad") comes when the movie serves the request. On the
+    // movie's plain queue a second load while one is pending is served too; the threaded load
+    // tasks let the newer load of an object replace the older one.
     if (ScriptRoot* root = FindScriptRoot(env))
     {
         Ptr<FileLoader> loader;

@@ -491,6 +491,7 @@ TEST_F(StyleSheetClass, LoadsReportThroughStateAndOnLoad)
     EXPECT_EQ(Sheet(sheet)->State, StyleSheetObject::Load_None);
 }
 
+// On the plain queue (the threaded tasks let a newer load replace the older one).
 TEST_F(StyleSheetClass, ASecondPendingLoadIsASecondRequest)
 {
     const std::string first = Write("first.css", "p{font-size:10}");
