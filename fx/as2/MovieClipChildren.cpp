@@ -279,18 +279,21 @@ void MovieClipDuplicateMovieClip(CallRecord& call)
     }
 }
 
-void MovieClipRemoveMovieClip(CallRecord& call)
+void RemoveScriptPlacedObject(DisplayObject* object)
 {
-    Sprite* clip = MovieClipOf(call);
-    if (!clip) return;
-    if (clip->Depth < ScriptDepthOffset)
+    if (object->Depth < ScriptDepthOffset)
     {
-        clip->LogScriptWarning("%s.removeMovieClip() failed - depth must be >= 0", clip->GetName().ToCStr());
+        object->LogScriptWarning("%s.removeMovieClip() failed - depth must be >= 0", object->GetName().ToCStr());
         return;
     }
-    DisplayObjectBase* parent = clip->Parent;
+    DisplayObjectBase* parent = object->Parent;
     if (parent && (parent->Flags & DisplayObjectBase::Flag_Container))
-        static_cast<DisplayObjContainer*>(parent)->RemoveDisplayObject(clip->Depth, uint32_t(clip->Id));
+        static_cast<DisplayObjContainer*>(parent)->RemoveDisplayObject(object->Depth, uint32_t(object->Id));
+}
+
+void MovieClipRemoveMovieClip(CallRecord& call)
+{
+    if (Sprite* clip = MovieClipOf(call)) RemoveScriptPlacedObject(clip);
 }
 
 // createEmptyMovieClip and createTextField: a built-in character at a script depth.

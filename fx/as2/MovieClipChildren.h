@@ -9,6 +9,7 @@
 
 namespace Lodestone::Fx
 {
+class DisplayObject;
 struct CharPosInfo;
 }
 
@@ -28,6 +29,10 @@ void MovieClipCreateEmptyMovieClip(CallRecord& call);
 void MovieClipCreateTextField(CallRecord& call);
 void MovieClipGetNextHighestDepth(CallRecord& call);
 void MovieClipGetInstanceAtDepth(CallRecord& call);
+
+// removeMovieClip and removeTextField: the parent removes an object a script placed (script depth 0
+// or more); any other keeps its place and the object's log gets the script warning.
+void RemoveScriptPlacedObject(DisplayObject* object);
 
 // Largest stored depth a script may create at.
 constexpr uint32_t MaxScriptStoredDepth = 0x7EFFFFFD;

@@ -24,6 +24,7 @@ namespace Lodestone::Fx::AS2
 
 using Render::Text::DocumentView;
 using Render::Text::ParagraphFormat;
+using Render::Text::StyledText;
 using Render::Text::TextEditor;
 using Render::Text::TextFormat;
 
@@ -195,6 +196,21 @@ void SetTextFormat(CallRecord& call)
     ApplyFormats(field, &format->GetTextFormat(), &format->GetParagraphFormat(), begin, end);
 }
 
+// The document's default format with every field present in given taking given's value (given
+// itself without a default).
+template <class Format>
+void MergeIntoDefault(StyledText* document, const Format* current, Format& given,
+                      void (StyledText::*install)(Format*))
+{
+    if (!current)
+    {
+        (document->*install)(&given);
+        return;
+    }
+    const Ptr<Format> merged = current->Merge(given);
+    if (merged) (document->*install)(merged.GetPtr());
+}
+
 void SetNewTextFormat(CallRecord& call)
 {
     TextField* field = TextFieldOf(call);
@@ -202,21 +218,11 @@ void SetNewTextFormat(CallRecord& call)
     TextFormatObject* format = FormatArgument(call, 0);
     if (!format) return;
     DocumentView::ViewText* document = DocumentOf(field);
-    if (const TextFormat* current = document->GetDefaultTextFormat())
-    {
-        const Ptr<TextFormat> merged = current->Merge(format->GetTextFormat());
-        if (merged) document->SetDefaultTextFormat(merged.GetPtr());
-    }
-    else
-        document->SetDefaultTextFormat(&format->GetTextFormat());
+    MergeIntoDefault(document, document->GetDefaultTextFormat(), format->GetTextFormat(),
+                     &StyledText::SetDefaultTextFormat);
     field->SetTextFieldFlag(TextField::Flag_ForceUpdate, true);
-    if (const ParagraphFormat* current = document->GetDefaultParagraphFormat())
-    {
-        const Ptr<ParagraphFormat> merged = current->Merge(format->GetParagraphFormat());
-        if (merged) document->SetDefaultParagraphFormat(merged.GetPtr());
-    }
-    else
-        document->SetDefaultParagraphFormat(&format->GetParagraphFormat());
+    MergeIntoDefault(document, document->GetDefaultParagraphFormat(), format->GetParagraphFormat(),
+                     &StyledText::SetDefaultParagraphFormat);
     field->SetTextFieldFlag(TextField::Flag_ForceUpdate, true);
 }
 
@@ -278,16 +284,7 @@ void ReplaceText(CallRecord& call)
 
 void RemoveTextField(CallRecord& call)
 {
-    TextField* field = TextFieldOf(call);
-    if (!field) return;
-    if (field->Depth < ScriptDepthOffset)
-    {
-        field->LogScriptWarning("%s.removeMovieClip() failed - depth must be >= 0", field->GetName().ToCStr());
-        return;
-    }
-    DisplayObjectBase* parent = field->Parent;
-    if (parent && (parent->Flags & DisplayObjectBase::Flag_Container))
-        static_cast<DisplayObjContainer*>(parent)->RemoveDisplayObject(field->Depth, uint32_t(field->Id));
+    if (TextField* field = TextFieldOf(call)) RemoveScriptPlacedObject(field);
 }
 
 // ---- extension table

@@ -106,6 +106,13 @@ protected:
     DocumentView& View() { return *Field->GetDocumentView(); }
     std::string FieldText() { return View().GetText().ToCStr(); }
     TextEditor* Editor() { return Field->CreateEditor(); }
+    static Ptr<TextClipboardState> GiveClipboard(TextEditor* editor)
+    {
+        Ptr<TextClipboardState> clipboard;
+        clipboard.Adopt(new TextClipboardState());
+        editor->SetClipboard(clipboard.GetPtr());
+        return clipboard;
+    }
     // Bold of the single character at i: "true", "false" or "null" (mixed).
     std::string BoldAt(double i) { return Text(Get(Call("getTextFormat", i), "bold")); }
     std::string BoldOver(double b, double e) { return Text(Get(Call("getTextFormat", b, e), "bold")); }
@@ -296,9 +303,7 @@ TEST_F(TextFieldClassTest, StyleSheetFieldsRefuseEditsButCopy)
 {
     TextEditor* editor = Editor();
     ASSERT_TRUE(editor);
-    Ptr<TextClipboardState> clipboard;
-    clipboard.Adopt(new TextClipboardState());
-    editor->SetClipboard(clipboard.GetPtr());
+    const Ptr<TextClipboardState> clipboard = GiveClipboard(editor);
     AttachStyleSheet();
     View().SetSelection(0, 3, false);
     Call("setTextFormat", BoldFormat());
@@ -321,9 +326,7 @@ TEST_F(TextFieldClassTest, ClipboardArgumentsAndDefaults)
 {
     TextEditor* editor = Editor();
     ASSERT_TRUE(editor);
-    Ptr<TextClipboardState> clipboard;
-    clipboard.Adopt(new TextClipboardState());
-    editor->SetClipboard(clipboard.GetPtr());
+    const Ptr<TextClipboardState> clipboard = GiveClipboard(editor);
     auto copied = [&]
     {
         uint64_t length = 0;
@@ -539,9 +542,7 @@ TEST_F(TextFieldClassTest, SweepOverBothTables)
 {
     TextEditor* editor = Editor();
     ASSERT_TRUE(editor);
-    Ptr<TextClipboardState> clipboard;
-    clipboard.Adopt(new TextClipboardState());
-    editor->SetClipboard(clipboard.GetPtr());
+    const Ptr<TextClipboardState> clipboard = GiveClipboard(editor);
     std::vector<NamedThis> kinds = Harness->SweepThisKinds(nullptr, nullptr);
     kinds.push_back({"field", This});
     kinds.push_back({"removed field", MakeThis(nullptr)});
