@@ -253,6 +253,8 @@ TEST_F(GeometryClasses, MatrixMethodsAtTheirEdges)
     const double pi = std::numbers::pi;
     const std::string identity = "M(1 0 0 1 0 0)";
     const Value sample = Matrix(1, 2, 3, 4, 5, 6);
+    const Value third =
+        Make("Object", {{"valueOf", Fn([](CallRecord& call) { call.pResult->SetNumber(1.0 / 3); })}});
     const std::vector<Case> cases = {
         // Members go through single precision.
         {"translate",
@@ -262,6 +264,9 @@ TEST_F(GeometryClasses, MatrixMethodsAtTheirEdges)
          "M(0.10000000149011612 0 0 1 0 0)"},
         {"toString", Matrix(0.1, 0, 0, 1, 0, 0), {}, "'(a=0.1, b=0, c=0, d=1, tx=0, ty=0)'"},
         {"valueOf", Make("Matrix"), {}, "'(a=1, b=0, c=0, d=1, tx=0, ty=0)'"},
+        // An object member is taken by its valueOf here, by its toString in Rectangle's text.
+        {"toString", Make("Matrix", {{"a", third}}), {}, "'(a=0.333333, b=0, c=0, d=1, tx=0, ty=0)'"},
+        {"toString", Make("Rectangle", {{"x", third}}), {}, "'(x=[object Object], y=0, width=0, height=0)'"},
         {"toString",
          Matrix(1.0 / 3, 2147483648.0, -2147483648.0, 1e-7, NaN, -Inf),
          {},
