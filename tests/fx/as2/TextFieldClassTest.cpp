@@ -9,8 +9,7 @@
 #include "fx/load/States.h"
 #include "fx/load/TextEditingStates.h"
 #include "render/RawImage.h"
-#include "tests/fx/as2/MovieRigFixture.h"
-#include "tests/fx/as2/TextCorpusRig.h"
+#include "tests/fx/as2/TextFieldFixture.h"
 #include "tests/fx/as2/support/FieldThis.h"
 #include "tests/fx/as2/support/NativeHarness.h"
 
@@ -44,28 +43,21 @@ std::string Repeat(const std::string& s, int n)
     return out;
 }
 
-class TextFieldClassTest : public MovieRigFixture
+class TextFieldClassTest : public TextFieldFixture
 {
 protected:
     void SetUp() override
     {
-        MovieRigFixture::SetUp();
-        MakeTextCharacters(*Rig);
-        ASSERT_TRUE(Rig->Start(CorpusFile("edittext_margins")));
-        Env =
-            std::make_unique<RootEnvironment>(Rig->Root, Rig->Level0(), uint8_t(Rig->Level0()->GetVersion()));
+        TextFieldFixture::SetUp();
+        if (HasFatalFailure()) return;
         Harness = std::make_unique<NativeHarness>(Env.get(), Rig->TheLog.GetPtr());
-        Field = static_cast<TextField*>(FirstChildOfType(*Rig, DisplayObject::Type_TextField));
-        ASSERT_TRUE(Field);
         This = MakeThis(Field);
         View().SetText("abcdefghij");
     }
     void TearDown() override
     {
-        Held.clear();
         Harness.reset();
-        Env.reset();
-        MovieRigFixture::TearDown();
+        TextFieldFixture::TearDown();
     }
 
     FieldThis* MakeThis(DisplayObject* field)
@@ -124,11 +116,8 @@ protected:
     }
     std::vector<std::string> Warnings() const { return Rig->TheLog->Texts(0x24000); }
 
-    std::unique_ptr<RootEnvironment> Env;
     std::unique_ptr<NativeHarness> Harness;
-    TextField* Field = nullptr;
     FieldThis* This = nullptr;
-    std::vector<Value> Held;
 };
 
 TEST_F(TextFieldClassTest, RowInstallsBothTablesOnThePrototypeAndGetFontListOnTheClass)

@@ -7,8 +7,7 @@
 #include "fx/load/States.h"
 #include "render/ImageSource.h"
 #include "render/RawImage.h"
-#include "tests/fx/as2/MovieRigFixture.h"
-#include "tests/fx/as2/TextCorpusRig.h"
+#include "tests/fx/as2/TextFieldFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +24,9 @@ using Lodestone::Fx::AS2::TextFieldObject;
 using Render::Text::DocumentView;
 using Render::Text::ImageDesc;
 
-class TextFieldObjectTest : public MovieRigFixture
+class TextFieldObjectTest : public TextFieldFixture
 {
 protected:
-    void SetUp() override
-    {
-        MovieRigFixture::SetUp();
-        MakeTextCharacters(*Rig);
-        ASSERT_TRUE(Rig->Start(CorpusFile("edittext_margins")));
-        Env =
-            std::make_unique<RootEnvironment>(Rig->Root, Rig->Level0(), uint8_t(Rig->Level0()->GetVersion()));
-        Field = static_cast<TextField*>(FirstChildOfType(*Rig, DisplayObject::Type_TextField));
-        ASSERT_TRUE(Field);
-    }
-    void TearDown() override
-    {
-        Held.clear();
-        Env.reset();
-        MovieRigFixture::TearDown();
-    }
-
     ASString Str(const char* text) { return Rig->Str(text); }
     // A plain object with the given members; the fixture holds it.
     Object* Make(const std::vector<std::pair<const char*, Value>>& members)
@@ -90,9 +72,6 @@ protected:
     DocumentView& View() { return *Field->GetDocumentView(); }
     std::vector<std::string> Warnings() const { return Rig->TheLog->Texts(0x24000); }
 
-    std::unique_ptr<RootEnvironment> Env;
-    TextField* Field = nullptr;
-    std::vector<Value> Held;
 };
 
 TEST_F(TextFieldObjectTest, MadeOnceAndHeldByTheFieldWithOneCount)
