@@ -4,6 +4,7 @@
 #include "fx/as2/MovieClipObject.h"
 
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/DepthMethods.h"
 #include "fx/as2/MovieClipChildren.h"
 #include "fx/as2/MovieClipDrawing.h"
 #include "fx/as2/MovieClipLoader.h"
@@ -362,9 +363,6 @@ void SetMask(CallRecord& call)
 
 // ---- the table
 
-// Entries whose methods belong to other classes' issues keep their places.
-void NotYetProvided(CallRecord&) {}
-
 template <int Index>
 void LoadMethod(CallRecord& call)
 {
@@ -407,8 +405,8 @@ const FunctionTableEntry MovieClipMethods[] = {
     {"removeMovieClip", MovieClipRemoveMovieClip},
     {"createEmptyMovieClip", MovieClipCreateEmptyMovieClip},
     {"createTextField", MovieClipCreateTextField},
-    {"getDepth", NotYetProvided},
-    {"swapDepths", NotYetProvided},
+    {"getDepth", DisplayObjectGetDepth},
+    {"swapDepths", MovieClipSwapDepths},
     {"getNextHighestDepth", MovieClipGetNextHighestDepth},
     {"getInstanceAtDepth", MovieClipGetInstanceAtDepth},
     {"getTextSnapshot", MovieClipGetTextSnapshot},

@@ -5,6 +5,7 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/ScriptGlobals.h"
+#include "fx/as2/TextExtent.h"
 
 #include <algorithm>
 #include <array>
@@ -494,9 +495,14 @@ Object* NewTextFormatInstance(ScriptEnvironment* env)
 // The instance is complete when made: the constructor reads no argument.
 void ConstructTextFormat(CallRecord&) {}
 
+constexpr FunctionTableEntry TextFormatMethods[] = {
+    {"getTextExtent", TextFormatGetTextExtent},
+    {nullptr, nullptr},
+};
+
 } // namespace
 
 const ClassRow TextFormatClassRow = {
-    Builtin_TextFormat, ConstructTextFormat, NewTextFormatInstance, nullptr, nullptr, nullptr};
+    Builtin_TextFormat, ConstructTextFormat, NewTextFormatInstance, nullptr, TextFormatMethods, nullptr};
 
 } // namespace Lodestone::Fx::AS2
