@@ -3,6 +3,7 @@
 #include "fx/as2/ArrayObject.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
+#include "fx/as2/DepthMethods.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/FontList.h"
 #include "fx/as2/GeometryObjects.h"
@@ -130,9 +131,6 @@ void ApplyFormats(TextField* field, TextFormat* text, ParagraphFormat* paragraph
 }
 
 // ---- standard table
-
-// getDepth is one body shared with the MovieClip and Button tables; its place is kept.
-void GetDepthPlaceholder(CallRecord&) {}
 
 void GetTextFormat(CallRecord& call)
 {
@@ -361,8 +359,8 @@ void CharBoundaries(CallRecord& call)
         return;
     }
     auto* rectangle = new RectangleObject(env);
-    const RectValues v = {double(r.x1) * PixelsPerTwip, double(r.y1) * PixelsPerTwip, double(r.x2) * PixelsPerTwip,
-                          double(r.y2) * PixelsPerTwip};
+    const RectValues v = {double(r.x1) * PixelsPerTwip, double(r.y1) * PixelsPerTwip,
+                          double(r.x2) * PixelsPerTwip, double(r.y2) * PixelsPerTwip};
     RectangleObject::SetRect(env, rectangle, v);
     SetObjectResult(call.pResult, rectangle);
 }
@@ -419,7 +417,8 @@ void GetLineMetrics(CallRecord& call)
         {"leading", double(m.Leading)},         {"x", double(m.X)},
     };
     for (const auto& member : members)
-        metrics->SetMemberDirect(names, env->CreateConstString(member.Name), Value(member.Twips * PixelsPerTwip), 0);
+        metrics->SetMemberDirect(names, env->CreateConstString(member.Name),
+                                 Value(member.Twips * PixelsPerTwip), 0);
     SetObjectResult(call.pResult, metrics);
 }
 
@@ -503,7 +502,8 @@ void UpdateImageSubstitution(CallRecord& call)
     const ValueKind kind = image.GetKind();
     if (kind == ValueKind::Undefined || kind == ValueKind::Null || kind == ValueKind::Unset)
     {
-        if (field->GetImageSubstitutionTable()) field->GetDocumentView()->RemoveImageSubstitution(desc.GetPtr());
+        if (field->GetImageSubstitutionTable())
+            field->GetDocumentView()->RemoveImageSubstitution(desc.GetPtr());
         field->GetDocumentView()->StateFlags |= DocumentView::State_FullRelayout;
         field->RemoveImageSubstitution(id);
         field->SetDirtyFlag();
@@ -534,7 +534,7 @@ void PrepareTextFieldPrototype(ScriptGlobals* globals, ClassPrototype* prototype
 } // namespace
 
 const FunctionTableEntry TextFieldMethods[] = {
-    {"getDepth", GetDepthPlaceholder},
+    {"getDepth", DisplayObjectGetDepth},
     {"getTextFormat", GetTextFormat},
     {"getNewTextFormat", GetNewTextFormat},
     {"setTextFormat", SetTextFormat},
@@ -571,8 +571,8 @@ const FunctionTableEntry TextFieldExtensionMethods[] = {
 static_assert(std::size(TextFieldExtensionMethods) == 19 + 1, "the TextField extension table has 19 methods");
 
 const ClassRow TextFieldClassRow = {
-    Builtin_TextField, NoConstructorWork, nullptr, nullptr, TextFieldMethods, TextFieldStaticMethods,
-    0, PrepareTextFieldPrototype,
+    Builtin_TextField, NoConstructorWork,      nullptr, nullptr,
+    TextFieldMethods,  TextFieldStaticMethods, 0,       PrepareTextFieldPrototype,
 };
 
 } // namespace Lodestone::Fx::AS2

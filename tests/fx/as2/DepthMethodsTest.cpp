@@ -5,6 +5,8 @@
 #include "fx/as2/DepthMethods.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/MovieClipChildren.h"
+#include "fx/as2/MovieClipObject.h"
+#include "fx/as2/TextFieldClass.h"
 #include "tests/fx/as2/NativeMovieFixture.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +83,21 @@ TEST_F(DepthMethods, GetDepthGivesTheScriptDepth)
     NativeHarness harnessNone(&noTarget, nullptr);
     EXPECT_TRUE(harnessNone.CallRoutine(DisplayObjectGetDepth, nullptr, {}).IsUndefined());
     EXPECT_TRUE(GetDepth(Harness->ClipThisOf(nullptr, "gone").This).IsUndefined());
+}
+
+// One body serves the MovieClip and TextField tables; swapDepths is the MovieClip table's alone.
+TEST_F(DepthMethods, TheTablesInstallTheBodies)
+{
+    const auto find = [](const FunctionTableEntry* table, const char* name) -> NativeRoutine
+    {
+        for (; table->Name; ++table)
+            if (std::string(table->Name) == name) return table->Routine;
+        return nullptr;
+    };
+    EXPECT_EQ(find(MovieClipMethods, "getDepth"), DisplayObjectGetDepth);
+    EXPECT_EQ(find(MovieClipMethods, "swapDepths"), MovieClipSwapDepths);
+    EXPECT_EQ(find(TextFieldMethods, "getDepth"), DisplayObjectGetDepth);
+    EXPECT_EQ(find(TextFieldMethods, "swapDepths"), nullptr);
 }
 
 TEST_F(DepthMethods, SwapDepthsAcceptsStoredDepthsZeroTo0x7EFFFFFD)
