@@ -283,7 +283,8 @@ void RemoveScriptPlacedObject(DisplayObject* object)
 {
     if (object->Depth < ScriptDepthOffset)
     {
-        object->LogScriptWarning("%s.removeMovieClip() failed - depth must be >= 0", object->GetName().ToCStr());
+        object->LogScriptWarning("%s.removeMovieClip() failed - depth must be >= 0",
+                                 object->GetName().ToCStr());
         return;
     }
     DisplayObjectBase* parent = object->Parent;

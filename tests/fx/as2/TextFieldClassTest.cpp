@@ -2,10 +2,10 @@
 // TextField prototype: format ranges, replacing the selection and ranges (texts above U+FFFF
 // included), style-sheet fields, removal by depth, the geometry queries at their edges, the
 // clipboard, image substitutions and a sweep of both tables.
+#include "fx/as2/TextFieldClass.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/ScriptGlobals.h"
-#include "fx/as2/TextFieldClass.h"
 #include "fx/load/States.h"
 #include "fx/load/TextEditingStates.h"
 #include "render/RawImage.h"
@@ -135,7 +135,8 @@ TEST_F(TextFieldClassTest, RowInstallsBothTablesOnThePrototypeAndGetFontListOnTh
     const FunctionBinding constructor = Env->GetBuiltinConstructor(Builtin_TextField);
     ASSERT_TRUE(constructor.GetFunction());
     Value fontList;
-    EXPECT_TRUE(constructor.GetFunction()->GetMemberDirect(Env->GetNameContext(), Str("getFontList"), &fontList));
+    EXPECT_TRUE(
+        constructor.GetFunction()->GetMemberDirect(Env->GetNameContext(), Str("getFontList"), &fontList));
     EXPECT_EQ(fontList.GetKind(), ValueKind::Function);
 }
 
@@ -162,12 +163,12 @@ TEST_F(TextFieldClassTest, TextFormatRanges)
         std::string BoldAt0, BoldAt1, BoldAt5;
     };
     const Case cases[] = {
-        {{Value(-1.0)}, "false", "false", "false"},                // refused
-        {{Value(std::nan(""))}, "false", "false", "false"},        // refused
-        {{Value(4.0), Value(2.0)}, "false", "false", "false"},     // end before begin
+        {{Value(-1.0)}, "false", "false", "false"},            // refused
+        {{Value(std::nan(""))}, "false", "false", "false"},    // refused
+        {{Value(4.0), Value(2.0)}, "false", "false", "false"}, // end before begin
         {{Value(0.0), Value(std::nan(""))}, "false", "false", "false"},
-        {{Value(-3.0), Value(2.0)}, "true", "true", "false"},      // [0, 2)
-        {{}, "true", "true", "true"},                             // the whole text
+        {{Value(-3.0), Value(2.0)}, "true", "true", "false"}, // [0, 2)
+        {{}, "true", "true", "true"},                         // the whole text
     };
     for (const Case& c : cases)
     {
@@ -224,12 +225,9 @@ TEST_F(TextFieldClassTest, TextsAboveTheBasicPlaneAreSizedInUnits)
         bool OnHeap;
     };
     const Case cases[] = {
-        {Repeat("a", 1023), 1023, false},
-        {Repeat("a", 1024), 1024, true},
-        {Repeat(Astral, 511) + "a", 1023, false},
-        {Repeat(Astral, 512), 1024, true},
-        {Repeat(Astral, 600), 1200, true},
-        {"", 0, false},
+        {Repeat("a", 1023), 1023, false},         {Repeat("a", 1024), 1024, true},
+        {Repeat(Astral, 511) + "a", 1023, false}, {Repeat(Astral, 512), 1024, true},
+        {Repeat(Astral, 600), 1200, true},        {"", 0, false},
     };
     for (const Case& c : cases)
     {
@@ -341,7 +339,8 @@ TEST_F(TextFieldClassTest, RemoveTextFieldByDepth)
     ASSERT_LT(Field->Depth, 16384);
     Call("removeTextField");
     ASSERT_EQ(Harness->Lines().size(), 1u);
-    EXPECT_EQ(Harness->Lines()[0], std::string(Field->GetName().ToCStr()) + ".removeMovieClip() failed - depth must be >= 0");
+    EXPECT_EQ(Harness->Lines()[0],
+              std::string(Field->GetName().ToCStr()) + ".removeMovieClip() failed - depth must be >= 0");
     EXPECT_EQ(FirstChildOfType(*Rig, DisplayObject::Type_TextField), Field);
 
     auto* parent = static_cast<DisplayObjContainer*>(Rig->Level0());
@@ -365,7 +364,8 @@ TEST_F(TextFieldClassTest, GeometryQueriesAtTheirEdges)
     EXPECT_TRUE(Harness->CallMethodWith(This, "getCharBoundaries", {}).IsUndefined());
 
     constexpr double inf = std::numeric_limits<double>::infinity();
-    for (const char* name : {"getLineIndexOfChar", "getLineOffset", "getLineLength", "getFirstCharInParagraph"})
+    for (const char* name :
+         {"getLineIndexOfChar", "getLineOffset", "getLineLength", "getFirstCharInParagraph"})
         for (double index : {-1.0, std::nan(""), 2147483648.0, 1e300, -inf, 5000.0})
         {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(index));
@@ -406,10 +406,12 @@ TEST_F(TextFieldClassTest, AppendTextAndHtml)
 TEST_F(TextFieldClassTest, MethodsOnOtherThisKindsDoNothing)
 {
     FieldThis* gone = MakeThis(nullptr);
-    for (MemberInterface* self : {static_cast<MemberInterface*>(gone), static_cast<MemberInterface*>(nullptr)})
+    for (MemberInterface* self :
+         {static_cast<MemberInterface*>(gone), static_cast<MemberInterface*>(nullptr)})
     {
         EXPECT_TRUE(Harness->CallRoutine(TextFieldMethods[1].Routine, self, {}).IsUndefined());
-        const Value result = Harness->CallMethodWith(This, "setImageSubstitutions", {Value::MakeNull()}, self, false);
+        const Value result =
+            Harness->CallMethodWith(This, "setImageSubstitutions", {Value::MakeNull()}, self, false);
         EXPECT_EQ(result.GetKind(), ValueKind::Boolean);
         EXPECT_FALSE(result.ToBoolean(Env.get()));
     }
@@ -516,7 +518,8 @@ TEST_F(ImageSubstitutionMethodsTest, UpdateReplacesOrRemovesByIdOnly)
     Rig->TheLoader.SetState(State_ImageCreator, nullptr);
     Call("updateImageSubstitution", "smile", Bitmap(0, 0));
     Log::SetGlobalLog(nullptr);
-    EXPECT_EQ(global->Texts(0x21000), std::vector<std::string>{"ImageCreator is null in UpdateImageSubstitution"});
+    EXPECT_EQ(global->Texts(0x21000),
+              std::vector<std::string>{"ImageCreator is null in UpdateImageSubstitution"});
     EXPECT_FALSE(desc->pImage);
     EXPECT_EQ(Entries(), 1u);
 

@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint64_t textLength = view->GetDocument()->GetLength();
         if (editor->GetCursorPos() < 0 || uint64_t(editor->GetCursorPos()) > textLength)
         {
-            std::fprintf(stderr, "op %d: cursor %lld beyond %llu\n", op, static_cast<long long>(editor->GetCursorPos()),
+            std::fprintf(stderr, "op %d: cursor %lld beyond %llu\n", op,
+                         static_cast<long long>(editor->GetCursorPos()),
                          static_cast<unsigned long long>(textLength));
             std::abort();
         }
