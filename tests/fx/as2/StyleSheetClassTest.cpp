@@ -512,27 +512,34 @@ TEST_F(StyleSheetClass, AFileOverHttpGivesTheSameStyles)
     const std::string path = Write("styles.css", css);
     UrlTestServer server({"--files", Dir.string()});
     ASSERT_NE(server.Port(), 0);
-    const Value fromFile = Watched();
-    X->Call(fromFile, "load", {X->S(path.c_str())});
-    const Value fromServer = Watched();
-    EXPECT_EQ(Show(X->Call(fromServer, "load", {X->S(server.Url("/file/styles.css").c_str())})), "true");
-    RunLoads();
-    EXPECT_EQ(Calls, (std::vector<std::string>{"true", "true"}));
-    EXPECT_EQ(Sheet(fromServer)->State, StyleSheetObject::Load_Done);
-    EXPECT_EQ(Names(fromServer), "[\".note\" \"p\"]");
-    for (const char* name : {"p", ".note"})
+    for (const bool threaded : {false, true})
     {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(StyleOf(fromServer, name), StyleOf(fromFile, name));
+        SCOPED_TRACE(threaded ? "threaded" : "plain");
+        if (threaded) UseTaskManager();
+        Calls.clear();
+        const Value fromFile = Watched();
+        X->Call(fromFile, "load", {X->S(path.c_str())});
+        const Value fromServer = Watched();
+        EXPECT_EQ(Show(X->Call(fromServer, "load", {X->S(server.Url("/file/styles.css").c_str())})), "true");
+        RunLoads();
+        EXPECT_TRUE(server.WaitForRequests("/file/styles.css", 1));
+        EXPECT_EQ(Calls, (std::vector<std::string>{"true", "true"}));
+        EXPECT_EQ(Sheet(fromServer)->State, StyleSheetObject::Load_Done);
+        EXPECT_EQ(Names(fromServer), "[\".note\" \"p\"]");
+        for (const char* name : {"p", ".note"})
+        {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(StyleOf(fromServer, name), StyleOf(fromFile, name));
+        }
+        EXPECT_EQ(StyleOf(fromServer, ".note"), "fontStyle=\"italic\" textIndent=-3");
+        // A path the server does not have.
+        Calls.clear();
+        const Value missing = Watched();
+        X->Call(missing, "load", {X->S(server.Url("/file/none.css").c_str())});
+        RunLoads();
+        EXPECT_EQ(Calls, std::vector<std::string>{"false"});
+        EXPECT_EQ(Sheet(missing)->State, StyleSheetObject::Load_Failed);
     }
-    EXPECT_EQ(StyleOf(fromServer, ".note"), "fontStyle=\"italic\" textIndent=-3");
-    // A path the server does not have.
-    Calls.clear();
-    const Value missing = Watched();
-    X->Call(missing, "load", {X->S(server.Url("/file/none.css").c_str())});
-    RunLoads();
-    EXPECT_EQ(Calls, std::vector<std::string>{"false"});
-    EXPECT_EQ(Sheet(missing)->State, StyleSheetObject::Load_Failed);
 }
 
 TEST_F(StyleSheetClass, SweepOverAwkwardValues)
