@@ -337,6 +337,7 @@ TEST_F(TextFieldClassTest, ClipboardArgumentsAndDefaults)
 TEST_F(TextFieldClassTest, RemoveTextFieldByDepth)
 {
     ASSERT_LT(Field->Depth, 16384);
+    EXPECT_EQ(Call("getDepth").ToNumber(Env.get()), double(Field->Depth - 16384));
     Call("removeTextField");
     ASSERT_EQ(Harness->Lines().size(), 1u);
     EXPECT_EQ(Harness->Lines()[0],
@@ -345,6 +346,7 @@ TEST_F(TextFieldClassTest, RemoveTextFieldByDepth)
 
     auto* parent = static_cast<DisplayObjContainer*>(Rig->Level0());
     ASSERT_TRUE(parent->GetDisplayList().SwapDepths(parent, Field->Depth, 16384, 0));
+    EXPECT_EQ(Call("getDepth").ToNumber(Env.get()), 0.0);
     Call("removeTextField");
     EXPECT_TRUE(Harness->Lines().empty());
     EXPECT_EQ(FirstChildOfType(*Rig, DisplayObject::Type_TextField), nullptr);
