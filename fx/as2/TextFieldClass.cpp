@@ -4,7 +4,6 @@
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/DepthMethods.h"
-#include "fx/as2/DepthMethods.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/FontList.h"
 #include "fx/as2/GeometryObjects.h"
