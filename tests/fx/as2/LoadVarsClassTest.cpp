@@ -4,8 +4,7 @@
 // test-options: tsan
 #include "fx/as2/LoadVarsClass.h"
 #include "fx/as2/LoadVarsObject.h"
-#include "tests/fx/as2/LoadFixture.h"
-#include "tests/fx/as2/support/NativeHarness.h"
+#include "tests/fx/as2/NativeLoadFixture.h"
 #include "tests/support/UrlTestServer.h"
 
 #include <gtest/gtest.h>
@@ -35,19 +34,9 @@ private:
     ScriptEnvironment* pEnv;
 };
 
-class LoadVarsClass : public LoadFixture
+class LoadVarsClass : public NativeLoadFixture
 {
 protected:
-    void SetUp() override
-    {
-        LoadFixture::SetUp();
-        Harness = std::make_unique<NativeHarness>(X->Env, X->Rig.TheLog.GetPtr());
-    }
-    void TearDown() override
-    {
-        Harness.reset();
-        LoadFixture::TearDown();
-    }
     Value NewVars() { return X->New("LoadVars"); }
     LoadVarsObject* Vars(const Value& v) { return static_cast<LoadVarsObject*>(v.GetObjectPtr()); }
     std::string Members(const Value& v)
@@ -62,8 +51,6 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-
-    std::unique_ptr<NativeHarness> Harness;
 };
 
 TEST_F(LoadVarsClass, DecodeSetsMembersFromPairs)
@@ -84,6 +71,7 @@ TEST_F(LoadVarsClass, DecodeSetsMembersFromPairs)
         {"a=1&", "a=1"},
         {"x=a%ZZb", "x=ab"}, // an escape above F goes with its "%"
         {"t=1\r2", "t=1\n2"},
+        {"p=a+b%2B", "p=a+b+"}, // "+" is no space
         {"t%0D=%0D", "t\n=\n"},
         {"", ""},
         {"%ZZ%00", ""}, // unescapes to nothing
