@@ -39,6 +39,7 @@ Utf16Text::Utf16Text(const char* utf8, uint32_t size)
         {
             pUnits = Stack;
             Stack[0] = 0;
+            AllocationFailed = true;
             return;
         }
     }
@@ -239,6 +240,7 @@ void ReplaceSel(CallRecord& call)
     const uint32_t begin = uint32_t(std::max<int64_t>(0, std::min(a, b)));
     const uint32_t end = uint32_t(std::max<int64_t>(0, std::max(a, b)));
     const Utf16Text units(text.ToCStr(), text.GetSize());
+    if (units.Failed()) return;
     field->ReplaceText(begin, end, units.GetUnits(), units.GetCount());
     const int64_t after = int64_t(begin) + units.GetCount();
     editor->SetCursorPos(after, false);
@@ -258,6 +260,7 @@ void ReplaceText(CallRecord& call)
     DocumentView::ViewText* document = DocumentOf(field);
     const int64_t length = int64_t(document->GetLength());
     const Utf16Text units(text.ToCStr(), text.GetSize());
+    if (units.Failed()) return;
     const int64_t newLength = std::max<int64_t>(0, length + units.GetCount() - (int64_t(end) - begin));
 
     Ptr<TextFormat> heldText;

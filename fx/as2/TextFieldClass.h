@@ -51,11 +51,14 @@ public:
     const char16_t* GetUnits() const { return pUnits; }
     uint32_t GetCount() const { return Count; }
     bool IsOnHeap() const { return pUnits != Stack; }
+    // The heap refused the units: the text is empty and the caller should change nothing.
+    bool Failed() const { return AllocationFailed; }
 
 private:
     char16_t Stack[StackUnits];
     char16_t* pUnits = Stack;
     uint32_t Count = 0;
+    bool AllocationFailed = false;
 };
 
 } // namespace Lodestone::Fx::AS2
