@@ -324,6 +324,10 @@ TEST_F(TextFieldClassTest, ClipboardArgumentsAndDefaults)
     Call("copyToClipboard");
     EXPECT_EQ(copied(), u"ef");
     EXPECT_FALSE(clipboard->ContainsRichText());
+    editor->Flags |= TextEditor::Editor_RichClipboard; // the default of richText
+    Call("copyToClipboard");
+    EXPECT_TRUE(clipboard->ContainsRichText());
+    editor->Flags &= uint16_t(~TextEditor::Editor_RichClipboard);
     Call("copyToClipboard", true, 5.0, 2.0); // reversed, with formats
     EXPECT_EQ(copied(), u"cde");
     EXPECT_TRUE(clipboard->ContainsRichText());
