@@ -89,6 +89,16 @@ Ptr<XML::DOMContext> ScriptRoot::GetDOMContext()
     return pDOMContext;
 }
 
+Render::Text::TextAllocator* ScriptRoot::GetTextAllocator()
+{
+    if (!pTextAllocator)
+    {
+        MemoryHeap* heap = pMovie ? pMovie->GetHeap() : Memory::GetGlobalHeap();
+        pTextAllocator.Adopt(new (heap) Render::Text::TextAllocator(heap, false));
+    }
+    return pTextAllocator.GetPtr();
+}
+
 LogState* ScriptRoot::GetLogState() const
 {
     StateBagImpl* states = pMovie ? pMovie->GetStateBagImpl() : nullptr;

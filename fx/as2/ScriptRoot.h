@@ -16,6 +16,7 @@
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/MovieRecords.h"
+#include "fx/text/TextAllocator.h"
 #include "fx/xml/DOM.h"
 #include "kernel/RefCount.h"
 
@@ -110,6 +111,9 @@ public:
 
     // The DOM context of the movie's XML documents, made on first use; null when out of memory.
     Ptr<XML::DOMContext> GetDOMContext();
+    // The allocator the movie's text documents share (text fields, measuring documents), made on
+    // first use in the movie's heap.
+    Render::Text::TextAllocator* GetTextAllocator() override;
 
     // ---- load requests (LoadRequests.cpp)
     // An XML load into object: a threaded task when the movie has a task manager (cancelling older
@@ -161,6 +165,8 @@ private:
     // Counted: documents of script objects the collector has not yet freed may outlive the root,
     // so the context never points back into it.
     Ptr<XML::DOMContext> pDOMContext;
+    // Counted for the same reason: the formats of those documents hold it.
+    Ptr<Render::Text::TextAllocator> pTextAllocator;
 };
 
 // An environment whose characters are answered by the root's bindings.

@@ -141,6 +141,15 @@ TEST_F(TextExtent, ReceiversArgumentsAndTargets)
     (void)harness;
 }
 
+// Measuring documents and text fields share the movie's allocator; it is made once.
+TEST_F(TextExtent, TheMoviesTextAllocatorIsShared)
+{
+    Start(RigMovie(8));
+    Render::Text::TextAllocator* allocator = Rig->Root->GetTextAllocator();
+    ASSERT_NE(allocator, nullptr);
+    EXPECT_EQ(Rig->Movie->ScriptRoot->GetTextAllocator(), allocator);
+}
+
 TEST_F(TextExtent, AMissingFontTakesTheDefaultSplitOfTheEm)
 {
     Start(RigMovie(8));
