@@ -6,8 +6,7 @@
 #include "fx/as2/ArrayObject.h"
 #include "fx/as2/StyleSheetObject.h"
 #include "fx/as2/TextFormatObject.h"
-#include "tests/fx/as2/LoadFixture.h"
-#include "tests/fx/as2/support/NativeHarness.h"
+#include "tests/fx/as2/NativeLoadFixture.h"
 #include "tests/support/UrlTestServer.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,20 +28,9 @@ using Render::Text::Style;
 using Render::Text::TextStyleSheet;
 using TextFields = Render::Text::TextFormat;
 
-class StyleSheetClass : public LoadFixture
+class StyleSheetClass : public NativeLoadFixture
 {
 protected:
-    void SetUp() override
-    {
-        LoadFixture::SetUp();
-        Harness = std::make_unique<NativeHarness>(X->Env, X->Rig.TheLog.GetPtr());
-    }
-    void TearDown() override
-    {
-        Harness.reset();
-        LoadFixture::TearDown();
-    }
-
     StyleSheetObject* Sheet(const Value& v)
     {
         Object* o = v.ToObject(X->Env);
@@ -135,7 +122,6 @@ protected:
         return path;
     }
 
-    std::unique_ptr<NativeHarness> Harness;
     std::vector<std::string> Calls;
 };
 
