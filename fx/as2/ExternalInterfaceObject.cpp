@@ -46,12 +46,12 @@ void AddCallback(CallRecord& call)
 
 // Room for the host values of one call: in place up to ten, else one heap block. Every value is
 // destroyed (its managed reference released) and the block freed with the holder.
-class HostValues
+class CallValues
 {
 public:
     static constexpr unsigned InPlace = 10;
 
-    HostValues(MemoryHeap* heap, unsigned count)
+    CallValues(MemoryHeap* heap, unsigned count)
     {
         void* room = Place;
         if (count > InPlace)
@@ -64,14 +64,14 @@ public:
         for (; Count < count; ++Count)
             new (&pValues[Count]) Fx::Value;
     }
-    ~HostValues()
+    ~CallValues()
     {
         for (unsigned i = 0; i < Count; ++i)
             pValues[i].~Value();
         if (pBlock) Memory::Free(pBlock);
     }
-    HostValues(const HostValues&) = delete;
-    HostValues& operator=(const HostValues&) = delete;
+    CallValues(const CallValues&) = delete;
+    CallValues& operator=(const CallValues&) = delete;
 
     // False when the block could not be had.
     bool IsValid() const { return pValues != nullptr; }
@@ -90,8 +90,9 @@ void Call(CallRecord& call)
     ScriptEnvironment* env = call.pEnv;
     ScriptRoot* root = ScriptRoot::FromEnvironment(env);
     MovieImpl* movie = root ? root->GetMovieImpl() : nullptr;
-    // Held: the handler may take itself out of the state bag while it runs.
-    const Ptr<ExternalInterface> handler = movie ? movie->CachedExternalInterface : Ptr<ExternalInterface>();
+    // Not counted here: the movie's cache holds the handler until its next advance, even when the
+    // handler takes itself out of the state bag while it runs.
+    ExternalInterface* handler = movie ? movie->CachedExternalInterface.GetPtr() : nullptr;
     if (!handler)
     {
         call.LogScriptWarning("ExternalInterface.call - handler is not installed.");
@@ -105,7 +106,7 @@ void Call(CallRecord& call)
         if (const Value* nameArg = call.Arg(0)) name = nameArg->ToString(env);
         count = call.ArgCount - 1;
     }
-    HostValues values(movie->GetHeap(), count);
+    CallValues values(movie->GetHeap(), count);
     if (!values.IsValid()) return;
     for (unsigned i = 0; i < count; ++i)
         if (const Value* arg = call.Arg(i + 1)) root->ToFxValue(env, *arg, &values.GetData()[i]);

@@ -26,8 +26,9 @@ void ShowOrHide(CallRecord& call)
     call.pResult->SetUndefined();
     ScriptRoot* root = ScriptRoot::FromEnvironment(call.pEnv);
     MovieImpl* movie = root ? root->GetMovieImpl() : nullptr;
-    // Held: the handler may take itself out of the state bag while it runs.
-    const Ptr<UserEventHandler> handler = movie ? movie->CachedUserEventHandler : Ptr<UserEventHandler>();
+    // Not counted here: the movie's cache holds the handler until its next advance, even when the
+    // handler takes itself out of the state bag while it runs.
+    UserEventHandler* handler = movie ? movie->CachedUserEventHandler.GetPtr() : nullptr;
     if (!handler)
     {
         if (call.pEnv)
