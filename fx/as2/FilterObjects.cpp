@@ -81,60 +81,28 @@ void Clone(CallRecord& call)
     CloneBitmapFilter(call, Type, Name);
 }
 
-constexpr FunctionTableEntry DropShadowMethods[] = {
-    {"clone", Clone<ObjectType_DropShadowFilter, Builtin_DropShadowFilter>},
+// The one method of each filter class. Every clone owns its renderer filter, the bevel and
+// colour-matrix ones too: a shared filter would let a change through either object move both.
+template <int Type, BuiltinName Name>
+constexpr FunctionTableEntry CloneMethods[] = {
+    {"clone", Clone<Type, Name>},
     {nullptr, nullptr},
 };
-constexpr FunctionTableEntry GlowMethods[] = {
-    {"clone", Clone<ObjectType_GlowFilter, Builtin_GlowFilter>},
-    {nullptr, nullptr},
-};
-constexpr FunctionTableEntry BlurMethods[] = {
-    {"clone", Clone<ObjectType_BlurFilter, Builtin_BlurFilter>},
-    {nullptr, nullptr},
-};
-// Bevel and colour-matrix copies own their renderer filter too: a shared one would let a change
-// through either object move both.
-constexpr FunctionTableEntry BevelMethods[] = {
-    {"clone", Clone<ObjectType_BevelFilter, Builtin_BevelFilter>},
-    {nullptr, nullptr},
-};
-constexpr FunctionTableEntry ColorMatrixMethods[] = {
-    {"clone", Clone<ObjectType_ColorMatrixFilter, Builtin_ColorMatrixFilter>},
-    {nullptr, nullptr},
+
+// The class row of each filter class.
+template <int Type, BuiltinName Name>
+constexpr ClassRow FilterClassRow = {
+    Name, NoConstructorWork, NewFilterInstance<Type>, nullptr, CloneMethods<Type, Name>, nullptr,
 };
 
 } // namespace
 
-const ClassRow DropShadowFilterClassRow = {Builtin_DropShadowFilter,
-                                           NoConstructorWork,
-                                           NewFilterInstance<ObjectType_DropShadowFilter>,
-                                           nullptr,
-                                           DropShadowMethods,
-                                           nullptr};
-const ClassRow GlowFilterClassRow = {Builtin_GlowFilter,
-                                     NoConstructorWork,
-                                     NewFilterInstance<ObjectType_GlowFilter>,
-                                     nullptr,
-                                     GlowMethods,
-                                     nullptr};
-const ClassRow BlurFilterClassRow = {Builtin_BlurFilter,
-                                     NoConstructorWork,
-                                     NewFilterInstance<ObjectType_BlurFilter>,
-                                     nullptr,
-                                     BlurMethods,
-                                     nullptr};
-const ClassRow BevelFilterClassRow = {Builtin_BevelFilter,
-                                      NoConstructorWork,
-                                      NewFilterInstance<ObjectType_BevelFilter>,
-                                      nullptr,
-                                      BevelMethods,
-                                      nullptr};
-const ClassRow ColorMatrixFilterClassRow = {Builtin_ColorMatrixFilter,
-                                            NoConstructorWork,
-                                            NewFilterInstance<ObjectType_ColorMatrixFilter>,
-                                            nullptr,
-                                            ColorMatrixMethods,
-                                            nullptr};
+const ClassRow DropShadowFilterClassRow =
+    FilterClassRow<ObjectType_DropShadowFilter, Builtin_DropShadowFilter>;
+const ClassRow GlowFilterClassRow = FilterClassRow<ObjectType_GlowFilter, Builtin_GlowFilter>;
+const ClassRow BlurFilterClassRow = FilterClassRow<ObjectType_BlurFilter, Builtin_BlurFilter>;
+const ClassRow BevelFilterClassRow = FilterClassRow<ObjectType_BevelFilter, Builtin_BevelFilter>;
+const ClassRow ColorMatrixFilterClassRow =
+    FilterClassRow<ObjectType_ColorMatrixFilter, Builtin_ColorMatrixFilter>;
 
 } // namespace Lodestone::Fx::AS2
