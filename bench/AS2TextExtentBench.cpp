@@ -89,12 +89,13 @@ void BM_GetTextExtent(benchmark::State& state)
 {
     World& w = *TheWorld;
     const std::vector<Value> args = {Value(w.Rig.Str(w.Text.c_str()))};
+    const ASString widthName = w.Rig.Str("width");
     double width = 0;
     for (auto _ : state)
     {
         const Value extent = CallWith(w.Env.get(), w.Format.GetObjectPtr(), TextFormatGetTextExtent, args);
         Value v;
-        extent.GetObjectPtr()->GetMember(w.Env.get(), w.Rig.Str("width"), &v);
+        extent.GetObjectPtr()->GetMember(w.Env.get(), widthName, &v);
         width = v.ToNumber(w.Env.get());
     }
     if (!(width > 0)) state.SkipWithError("nothing measured");

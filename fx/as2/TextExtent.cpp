@@ -110,19 +110,20 @@ void TextFormatGetTextExtent(CallRecord& call)
     const NameContext names = env->GetNameContext();
     result->SetPrototype(names, env->GetGlobals()->GetPrototype(Builtin_Object));
     const double w = view->GetTextWidth(), h = view->GetTextHeight();
-    const auto set = [&](const char* name, const Value& value)
-    { result->SetMember(env, env->CreateString(name), value, 0); };
-    set("textFieldWidth", Value((w + FieldInsetTwips) * 0.05));
-    set("textFieldHeight", Value((h + FieldInsetTwips) * 0.05));
-    set("width", Value(w * 0.05));
-    set("height", Value(h * 0.05));
+    const auto set = [&](const ASString& name, const Value& value)
+    { result->SetMember(env, name, value, 0); };
+    ScriptGlobals* globals = env->GetGlobals();
+    set(env->CreateConstString("textFieldWidth"), Value((w + FieldInsetTwips) * 0.05));
+    set(env->CreateConstString("textFieldHeight"), Value((h + FieldInsetTwips) * 0.05));
+    set(globals->GetBuiltin(Builtin_width), Value(w * 0.05));
+    set(globals->GetBuiltin(Builtin_height), Value(h * 0.05));
 
     float ascent, descent;
     FontMetrics(fonts, *text, &ascent, &descent);
     const float size = float(text->GetFontSize()) * 0.05f;
     const double perUnit = double(size) * 20.0 / FontUnitsPerEm;
-    set("ascent", MetricValue(perUnit * ascent * 0.05));
-    set("descent", MetricValue(perUnit * descent * 0.05));
+    set(env->CreateConstString("ascent"), MetricValue(perUnit * ascent * 0.05));
+    set(env->CreateConstString("descent"), MetricValue(perUnit * descent * 0.05));
     call.pResult->SetObject(result);
     result->Release();
 }
