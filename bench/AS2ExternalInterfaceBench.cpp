@@ -133,16 +133,5 @@ BENCHMARK(BM_HandlerDirect)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunWithKernel(
-        argc, argv,
-        []
-        {
-            TheWorld = new World;
-            return TheWorld->Ready();
-        },
-        []
-        {
-            delete TheWorld;
-            TheWorld = nullptr;
-        });
+    return LsBench::RunWithWorld(argc, argv, TheWorld, [](World& w) { return w.Ready(); });
 }

@@ -113,16 +113,5 @@ BENCHMARK(BM_PointTestLocal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunWithKernel(
-        argc, argv,
-        []
-        {
-            TheWorld = new World;
-            return TheWorld->HitTest != nullptr;
-        },
-        []
-        {
-            delete TheWorld;
-            TheWorld = nullptr;
-        });
+    return LsBench::RunWithWorld(argc, argv, TheWorld, [](World& w) { return w.HitTest != nullptr; });
 }

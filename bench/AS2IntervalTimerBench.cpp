@@ -114,16 +114,6 @@ BENCHMARK(BM_PlainLoop)->Arg(Timers);
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunWithKernel(
-        argc, argv,
-        []
-        {
-            TheWorld = new World;
-            return TheWorld->Env != nullptr && !TheWorld->Function.IsUndefined();
-        },
-        []
-        {
-            delete TheWorld;
-            TheWorld = nullptr;
-        });
+    return LsBench::RunWithWorld(argc, argv, TheWorld,
+                                 [](World& w) { return w.Env != nullptr && !w.Function.IsUndefined(); });
 }

@@ -145,16 +145,5 @@ BENCHMARK(BM_PlainRecords)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunWithKernel(
-        argc, argv,
-        []
-        {
-            TheWorld = new World;
-            return TheWorld->RunInfo != nullptr;
-        },
-        []
-        {
-            delete TheWorld;
-            TheWorld = nullptr;
-        });
+    return LsBench::RunWithWorld(argc, argv, TheWorld, [](World& w) { return w.RunInfo != nullptr; });
 }

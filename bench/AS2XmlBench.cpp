@@ -160,16 +160,6 @@ BENCHMARK(BM_RecursiveSerializer)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return LsBench::RunWithKernel(
-        argc, argv,
-        []
-        {
-            TheWorld = new World;
-            return TheWorld->Doc.GetKind() == ValueKind::Object;
-        },
-        []
-        {
-            delete TheWorld;
-            TheWorld = nullptr;
-        });
+    return LsBench::RunWithWorld(argc, argv, TheWorld,
+                                 [](World& w) { return w.Doc.GetKind() == ValueKind::Object; });
 }

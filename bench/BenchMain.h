@@ -41,6 +41,25 @@ int RunWithKernel(int argc, char** argv, SetUp setUp = NoSetUp, TearDown tearDow
     return result;
 }
 
+// Around a file's world: made once the kernel is up, the benchmarks run when ready(world) answers
+// true, and it goes before the kernel does.
+template <class World, class Ready>
+int RunWithWorld(int argc, char** argv, World*& world, Ready ready)
+{
+    return RunWithKernel(
+        argc, argv,
+        [&]
+        {
+            world = new World;
+            return ready(*world);
+        },
+        [&]
+        {
+            delete world;
+            world = nullptr;
+        });
+}
+
 // With only the heap engine, for code that needs the global heap and nothing else of the kernel.
 inline int RunOnHeapEngine(int argc, char** argv)
 {
