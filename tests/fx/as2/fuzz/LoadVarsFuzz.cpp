@@ -19,11 +19,9 @@ using namespace LsTest::AS2;
 namespace
 {
 
-struct World
+struct World : TwoVersionWorld
 {
     World()
-        : Strings(new ASStringManager(Memory::GetGlobalHeap())), Gc(new RefCountCollector),
-          Globals(Strings, Gc), Quiet(new Log), Env6(&Globals, 6, Quiet), Env7(&Globals, 7, Quiet)
     {
         for (const FunctionTableEntry* e = LoadVarsMethods; e->Name; ++e)
         {
@@ -31,12 +29,6 @@ struct World
             if (std::strcmp(e->Name, "toString") == 0) ToString = e->Routine;
         }
     }
-    ASStringManager* Strings;
-    RefCountCollector* Gc;
-    ScriptGlobals Globals;
-    Log* Quiet;
-    TestEnvironment Env6;
-    TestEnvironment Env7;
     NativeRoutine Decode = nullptr;
     NativeRoutine ToString = nullptr;
 };

@@ -12,11 +12,9 @@ using namespace LsTest::AS2;
 namespace
 {
 
-struct World
+struct World : TwoVersionWorld
 {
     World()
-        : Strings(new ASStringManager(Memory::GetGlobalHeap())), Gc(new RefCountCollector),
-          Globals(Strings, Gc), Quiet(new Log), Env6(&Globals, 6, Quiet), Env7(&Globals, 7, Quiet)
     {
         for (TestEnvironment* env : {&Env6, &Env7})
         {
@@ -35,12 +33,6 @@ struct World
         a->SetMember(&Env7, Strings->CreateString("b"), Value(int32_t(1)), 0);
         Globals.GetGlobalObject()->SetMember(&Env7, Strings->CreateString("a"), held, 0);
     }
-    ASStringManager* Strings;
-    RefCountCollector* Gc;
-    ScriptGlobals Globals;
-    Log* Quiet;
-    TestEnvironment Env6;
-    TestEnvironment Env7;
 };
 
 bool IsTreeClip(DisplayObject* clip)

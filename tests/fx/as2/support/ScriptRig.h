@@ -138,4 +138,21 @@ private:
     static inline thread_local TestFunction* Current = nullptr;
 };
 
+// Globals with a quiet SWF 6 and SWF 7 environment over them, for code run without a movie. The
+// strings, collector and log are left to the process.
+struct TwoVersionWorld
+{
+    TwoVersionWorld()
+        : Strings(new ASStringManager(Memory::GetGlobalHeap())), Gc(new RefCountCollector),
+          Globals(Strings, Gc), Quiet(new Log), Env6(&Globals, 6, Quiet), Env7(&Globals, 7, Quiet)
+    {
+    }
+    ASStringManager* Strings;
+    RefCountCollector* Gc;
+    ScriptGlobals Globals;
+    Log* Quiet;
+    TestEnvironment Env6;
+    TestEnvironment Env7;
+};
+
 } // namespace LsTest::AS2
