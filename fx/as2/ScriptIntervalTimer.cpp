@@ -15,18 +15,6 @@
 namespace Lodestone::Fx::AS2
 {
 
-namespace
-{
-
-ScriptRoot* RootOf(MovieImpl* movie)
-{
-    if (!movie || !movie->ScriptRoot || movie->GetScriptVersion() != AS3::ScriptRoot::Version_AS2)
-        return nullptr;
-    return static_cast<ScriptRoot*>(movie->ScriptRoot.GetPtr());
-}
-
-} // namespace
-
 ScriptIntervalTimer::Callee* ScriptIntervalTimer::NewCallee(const FunctionBinding& function, Object* object,
                                                             DisplayObject* character,
                                                             const ASString& methodName)
@@ -85,7 +73,7 @@ bool ScriptIntervalTimer::Invoke(MovieImpl* movie, float frameTime)
 
 void ScriptIntervalTimer::Call(MovieImpl* movie)
 {
-    ScriptRoot* root = RootOf(movie);
+    ScriptRoot* root = ScriptRoot::OfMovie(movie);
     DisplayObject* level0 = root ? root->GetLevelClip(0) : nullptr;
     ScriptEnvironment* levelEnv = level0 ? root->GetEnvironmentOf(level0) : nullptr;
     // Without level 0 there are no names to look a method up with, nor an environment to run in:

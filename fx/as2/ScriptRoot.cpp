@@ -32,13 +32,17 @@ ScriptRoot::~ScriptRoot()
     delete pGlobals;
 }
 
+ScriptRoot* ScriptRoot::OfMovie(MovieImpl* movie)
+{
+    if (!movie || !movie->ScriptRoot || movie->GetScriptVersion() != Version_AS2) return nullptr;
+    return static_cast<ScriptRoot*>(movie->ScriptRoot.GetPtr());
+}
+
 ScriptRoot* ScriptRoot::FromEnvironment(ScriptEnvironment* env)
 {
     if (!env) return nullptr;
     DisplayObject* target = env->GetTarget();
-    MovieImpl* movie = target && target->ScriptRoot ? target->ScriptRoot->GetMovieImpl() : env->GetMovie();
-    if (!movie || !movie->ScriptRoot || movie->GetScriptVersion() != Version_AS2) return nullptr;
-    return static_cast<ScriptRoot*>(movie->ScriptRoot.GetPtr());
+    return OfMovie(target && target->ScriptRoot ? target->ScriptRoot->GetMovieImpl() : env->GetMovie());
 }
 
 void ScriptRoot::OnKeyDown(InteractiveObject*, const EventRecord& key, uint32_t)

@@ -73,6 +73,8 @@ public:
     ScriptRoot(MovieImpl* movie, ScriptGlobals* globals);
     ~ScriptRoot() override;
 
+    // The movie's root, or null when the movie has none of the older engine.
+    static ScriptRoot* OfMovie(MovieImpl* movie);
     // The root of the movie of env's target (env's own movie without a target), or null when that
     // movie has none of the older engine.
     static ScriptRoot* FromEnvironment(ScriptEnvironment* env);

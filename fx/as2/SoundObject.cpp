@@ -174,9 +174,7 @@ bool SoundObject::GetMember(ScriptEnvironment* env, const ASString& name, Value*
 void SoundObject::OnSoundComplete()
 {
     Sprite* target = ResolveTarget();
-    ScriptRoot* root = target && pMovie && pMovie->GetScriptVersion() == AS3::ScriptRoot::Version_AS2
-                           ? static_cast<ScriptRoot*>(pMovie->ScriptRoot.GetPtr())
-                           : nullptr;
+    ScriptRoot* root = target ? ScriptRoot::OfMovie(pMovie) : nullptr;
     ScriptEnvironment* env = root ? root->GetEnvironmentOf(target) : nullptr;
     if (!env) return;
     // The handler may drop the last reference to this object.

@@ -849,10 +849,7 @@ int XMLNodePrototype::FindProperty(const ASString& name) const
 
 ScriptRoot* FindScriptRoot(ScriptEnvironment* env)
 {
-    MovieImpl* movie = env ? env->GetMovie() : nullptr;
-    if (!movie || !movie->ScriptRoot || movie->GetScriptVersion() != AS3::ScriptRoot::Version_AS2)
-        return nullptr;
-    return static_cast<ScriptRoot*>(movie->ScriptRoot.GetPtr());
+    return ScriptRoot::OfMovie(env ? env->GetMovie() : nullptr);
 }
 
 Ptr<XML::DOMContext> GetDOMContext(ScriptEnvironment* env)
