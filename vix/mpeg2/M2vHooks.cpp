@@ -31,8 +31,9 @@ M2vContext* current = nullptr;
 int32_t defaults[16];
 uint8_t* poolBase = nullptr;
 int32_t poolCount = 0;
-// Seven worker records per context; untouched pages cost nothing until a picture uses them.
-M2vContext companion[M2V_MAX_CONTEXTS][M2V_WORKERS];
+// Seven worker records per context. Constant-initialised, so the 9.8 MB stay untouched (and cost
+// no start-up time in every program that links the decoder) until a picture uses them.
+constinit M2vContext companion[M2V_MAX_CONTEXTS][M2V_WORKERS]{};
 
 M2vContext* slot(int32_t i)
 {
