@@ -742,4 +742,47 @@ TEST(AlignedSysAllocTest, ReallocKeepsThePrefixAndAlignment)
     sys.Free(shrunk, 128 * 1024, 16);
 }
 
+// Blocks of 2 MB and more are placed and advised for large pages: every byte is still the caller's,
+// at the alignment asked for (a larger one kept), through growth and shrinking.
+TEST(AlignedSysAllocTest, LargeBlocksKeepEveryByteAndTheirAlignment)
+{
+    AlignedSysAlloc sys;
+    const std::size_t mb = 1024 * 1024;
+    const struct
+    {
+        std::size_t Size, Align;
+    } cases[] = {{2 * mb - 8, 16}, {2 * mb, 8}, {2 * mb + 4096 + 40, 16}, {5 * mb + 8, 64}, {9 * mb, 4 * mb}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Size);
+        auto* p = static_cast<unsigned char*>(sys.Alloc(c.Size, c.Align));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(uintptr_t(p) % c.Align, 0u);
+        // The first and last byte of every page, and the block's last byte.
+        for (std::size_t i = 0; i < c.Size; i += 4096)
+            p[i] = p[std::min(i + 4095, c.Size - 1)] = (unsigned char)(i >> 12);
+        p[c.Size - 1] = 0xA5;
+        for (std::size_t i = 0; i + 4096 < c.Size; i += 4096)
+            ASSERT_EQ(p[i], (unsigned char)(i >> 12));
+        EXPECT_EQ(p[c.Size - 1], 0xA5);
+        if (c.Align > 16)
+        {
+            sys.Free(p, c.Size, c.Align);
+            continue;
+        }
+        auto* grown = static_cast<unsigned char*>(sys.Realloc(p, c.Size, c.Size * 2 + 12, c.Align));
+        ASSERT_NE(grown, nullptr);
+        EXPECT_EQ(uintptr_t(grown) % c.Align, 0u);
+        grown[c.Size * 2 + 11] = 1;
+        for (std::size_t i = 0; i + 4096 < c.Size; i += 4096)
+            ASSERT_EQ(grown[i], (unsigned char)(i >> 12));
+        EXPECT_EQ(grown[c.Size - 1], 0xA5);
+        auto* shrunk = static_cast<unsigned char*>(sys.Realloc(grown, c.Size * 2 + 12, 3 * mb, c.Align));
+        ASSERT_NE(shrunk, nullptr);
+        for (std::size_t i = 0; i < 3 * mb && i + 4096 < c.Size; i += 4096)
+            ASSERT_EQ(shrunk[i], (unsigned char)(i >> 12));
+        sys.Free(shrunk, 3 * mb, c.Align);
+    }
+}
+
 } // namespace
