@@ -180,11 +180,10 @@ void Dictionary::NormaliseKey(const Value& in, Value& out)
     out.Assign(in);
 }
 
-int64_t Dictionary::FindIndex(const Value& key)
+int64_t Dictionary::FindIndex(const Value& key, uint64_t hash)
 {
     const uint64_t capacity = Items.GetCapacity();
     if (capacity == 0) return -1;
-    const uint64_t hash = KeyHash()(key);
     const uint64_t mask = capacity - 1;
     for (;;)
     {
@@ -245,13 +244,13 @@ bool Dictionary::Set(const Value& key, const Value& value)
 {
     Value scratch;
     const Value& k = KeyOf(key, scratch);
-    const int64_t i = FindIndex(k);
+    const uint64_t hash = KeyHash()(k);
+    const int64_t i = FindIndex(k, hash);
     if (i >= 0)
     {
         Items.ValueAt(i).Val.Assign(value);
         return true;
     }
-    const uint64_t hash = KeyHash()(k);
     const Value::Kind kind = k.GetKind();
     bool added;
     // Only objects and closures are held weakly; a proxy that cannot be had keeps the key strong.

@@ -101,7 +101,9 @@ private:
     // and closure keys there, other names being its ordinary (sealed) properties.
     bool InTable(const Value& name) const;
     // The index of key's live entry, or -1; a dead entry met on the way is removed.
-    int64_t FindIndex(const Value& normalised);
+    int64_t FindIndex(const Value& normalised) { return FindIndex(normalised, KeyHash()(normalised)); }
+    // The same with the key's hash already made.
+    int64_t FindIndex(const Value& normalised, uint64_t hash);
     // Removes entry i; its value is released after the running collection, if one runs.
     void RemoveAt(int64_t i);
     // Removes every dead entry.

@@ -278,3 +278,72 @@ TEST_F(DictionaryTest, ObjectKeysAreNeverTurnedIntoText)
         EXPECT_FALSE(Vm().IsException());
     }
 }
+
+// A table grown through several capacities, with removals and (for weak keys) collected keys between
+// the growth steps: every live key keeps its value, whatever its kind, and a walk of the table names
+// each live key once.
+TEST_F(DictionaryTest, GrowthWithRemovalsAndCollectedKeysKeepsEveryLiveEntry)
+{
+    for (const bool weak : {false, true})
+    {
+        SCOPED_TRACE(weak ? "weak" : "strong");
+        const Value dict = NewDictionary(weak);
+        instance::Dictionary& d = D(dict);
+        std::vector<Value> objects; // held: their keys stay alive
+        std::vector<std::pair<Value, double>> live;
+        uint64_t dropped = 0;
+        for (int i = 0; i < 3000; ++i)
+        {
+            Value key;
+            switch (i % 4)
+            {
+            case 0:
+            case 1:
+                key = Value::ConstructObject(Vm().MakeObject().GetPtr());
+                break;
+            case 2:
+                key = Int(i); // found again as the Number and as its text
+                break;
+            default:
+                key = Str(("k" + std::to_string(i)).c_str());
+                break;
+            }
+            ASSERT_TRUE(d.Set(key, Num(i)));
+            if (i % 4 == 1)
+                ++dropped; // nothing holds this object but the dictionary
+            else
+            {
+                if (i % 4 == 0) objects.push_back(key);
+                live.emplace_back(key, double(i));
+            }
+            // Removals between growth steps move chain successors into their heads' places.
+            if (i % 7 == 6)
+            {
+                ASSERT_TRUE(d.Remove(live[live.size() / 2].first));
+                live.erase(live.begin() + std::ptrdiff_t(live.size() / 2));
+            }
+        }
+        {
+            const Value root(dict);
+        }
+        EXPECT_TRUE(M->GetCollector().Collect(2, false, nullptr));
+        EXPECT_EQ(d.CountLive(), live.size() + (weak ? 0 : dropped));
+        for (const auto& [key, expected] : live)
+        {
+            const Value* v = d.Find(key);
+            ASSERT_NE(v, nullptr) << Text(key);
+            EXPECT_EQ(v->AsNumber(), expected) << Text(key);
+        }
+        EXPECT_EQ(d.Find(Num(2))->AsNumber(), 2.0);
+        EXPECT_EQ(d.Find(Str("2"))->AsNumber(), 2.0);
+        uint64_t walked = 0;
+        for (uint64_t i = d.GetNextDynPropIndex(0); i; i = d.GetNextDynPropIndex(i))
+        {
+            Value name;
+            d.GetNextPropertyName(name, i);
+            ASSERT_NE(d.Find(name), nullptr);
+            ++walked;
+        }
+        EXPECT_EQ(walked, d.CountLive());
+    }
+}
