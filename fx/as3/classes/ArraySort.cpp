@@ -124,24 +124,32 @@ int CompareText(const ASStringNode* a, const ASStringNode* b, uint32_t options)
 
 // The compare function's answer: negative (-0 included) is -1, anything else +1, so a 0 never
 // reads as equal; 0 only once an exception is pending, after which script is not called again.
+// A script function is resolved once for the whole sort.
 class FunctionCompare
 {
 public:
-    FunctionCompare(VM& vm, const Value& function) : Vm(vm), Function(function) {}
+    FunctionCompare(VM& vm, const Value& function) : Vm(vm) { vm.PrepareCall(Call, function, Value::GetUndefined()); }
     int operator()(const Value& a, const Value& b) const
     {
         if (Vm.IsException()) return 0;
-        Value args[2] = {a, b};
+        // Bit images: the sort's copies keep the elements alive, and the call copies what it keeps.
+        alignas(Value) unsigned char images[2 * sizeof(Value)];
+        std::memcpy(images, static_cast<const void*>(&a), sizeof(Value));
+        std::memcpy(images + sizeof(Value), static_cast<const void*>(&b), sizeof(Value));
+        const Value* args = reinterpret_cast<const Value*>(images);
         Value called;
-        if (!Vm.ExecuteValue(Function, Value::GetUndefined(), called, 2, args) || Vm.IsException()) return 0;
+        if (!Vm.CallPrepared(Call, called, 2, args) || Vm.IsException()) return 0;
         double d;
-        if (!called.ToNumber(d) || Vm.IsException()) return 0;
+        if (called.GetKind() == Value::kNumber)
+            d = called.AsNumber();
+        else if (!called.ToNumber(d) || Vm.IsException())
+            return 0;
         return d < 0 || (d == 0 && std::signbit(d)) ? -1 : 1;
     }
 
 private:
     VM& Vm;
-    const Value& Function;
+    mutable PreparedCall Call;
 };
 
 // sortOn's comparison over its fields; a field missing on either side counts as equal.

@@ -443,6 +443,18 @@ bool instance::MethodFunction::GetCapturedScope(const Value*& first, uint64_t& c
     return true;
 }
 
+bool instance::MethodFunction::GetCallTarget(PreparedCall& call, const Value& self) const
+{
+    if (BodyIndex < 0) return false;
+    call.pFile = pFile.GetPtr();
+    call.BodyIndex = BodyIndex;
+    call.pSavedScope = SavedScope.GetDataPtr();
+    call.SavedScopeSize = SavedScope.GetSize();
+    call.pOriginTraits = pOrigin.GetPtr();
+    call.This.Assign(IsNullish(self) && SavedScope.GetSize() > 0 ? SavedScope[0] : self);
+    return true;
+}
+
 ASString instance::MethodFunction::GetObjectText() const
 {
     return Decimal(GetVM(), "Function-", MethodIndex);

@@ -64,6 +64,7 @@ public:
     void CallConsuming(const Value& self, Value& result, unsigned argc, Value* argv) override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
     bool GetCapturedScope(const Value*& first, uint64_t& count) const override;
+    bool GetCallTarget(PreparedCall& call, const Value& self) const override;
     ASString GetObjectText() const override;
     int32_t GetLength() const override;
 

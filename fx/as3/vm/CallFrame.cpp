@@ -450,6 +450,90 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
     return false;
 }
 
+void VM::PrepareCall(PreparedCall& call, const Value& func, const Value& self)
+{
+    call.pFunction = &func;
+    call.pSelf = &self;
+    call.pFile = nullptr;
+    if (func.GetFlags() != Value::kObject || !func.GetObject()) return;
+    if (!static_cast<Object*>(func.GetObject())->GetCallTarget(call, self) ||
+        uint32_t(call.BodyIndex) >= call.pFile->GetMethodBodyCount())
+    {
+        call.pFile = nullptr;
+        return;
+    }
+    call.pBody = &call.pFile->GetMethodBodyInfo(uint32_t(call.BodyIndex));
+    // As AddFrame: the global object of the stored chain, else the caller's.
+    call.pGlobalObject = nullptr;
+    if (call.SavedScopeSize && call.pSavedScope[0].IsObject() && call.pSavedScope[0].GetObject())
+        call.pGlobalObject = static_cast<Object*>(call.pSavedScope[0].GetObject());
+    else if (call.SavedScopeSize == 0 && CallFrames.GetSize())
+        call.pGlobalObject = CallFrames.Back().GetGlobalObject();
+    if (call.This.IsUndefined() || call.This.IsNull()) call.This.SetObject(call.pGlobalObject);
+}
+
+bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Value* argv)
+{
+    if (__builtin_expect(call.pFile == nullptr, 0))
+        return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
+    MethodBodyInfo& body = *call.pBody;
+    // The calls the general path would bind the same way, tested together: a traced body with a
+    // known signature met by exactly its count, no rest array or arguments object, areas that fit
+    // the current pages, and room for another frame.
+    const uint16_t locals = uint16_t(body.LocalCount);
+    if (__builtin_expect(ExceptionPending | bool(body.NeedsTracing & (body.ActiveCalls == 0)) |
+                             (body.Code.GetSize() == 0) | !body.SignatureResolved |
+                             bool(body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) |
+                             (body.Signature.ParamCount != argc) | (body.LocalCount <= argc) |
+                             ((body.MaxStack | body.LocalCount | body.MaxScopeDepth) > MaxAreaValues) |
+                             (CallFrames.GetSize() >= CallFrameStack::MaxFrames) |
+                             !OperandStack.Fits(OperandStack.NextAreaStart(), uint16_t(body.MaxStack)) |
+                             !RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) |
+                             !ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
+                         0) ||
+        !HasNativeStackRoom())
+        return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
+    // An argument its parameter would convert (which may run script) goes the general way too;
+    // an int or uint for a Number is the one conversion made here.
+    ClassTraits* const* types = body.ParamTypes.GetDataPtr();
+    const ClassTraits* number = GetClassTraits(Core_Number);
+    for (unsigned i = 0; i < argc; ++i)
+        if (types[i] && !IsOfExactType(*this, argv[i], types[i]) &&
+            !(types[i] == number && (argv[i].GetKind() == Value::kInt || argv[i].GetKind() == Value::kUInt)))
+            return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
+
+    void* slot = CallFrames.PushSlot();
+    if (!slot) return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
+    CallFrame* frame = new (slot) CallFrame(*call.pFile, call.BodyIndex, &result, call.pGlobalObject,
+                                            call.pSavedScope, call.SavedScopeSize, call.pOriginTraits,
+                                            *call.pFunction);
+    frame->pCodeHolder = &body.Code;
+    frame->pBody = &body;
+    frame->pCode = body.Code.GetDataPtr();
+    OperandStack.TakeAreaUncounted(frame->OperandSnapshot);
+    RegisterFile.TakeRegistersUncounted(frame->RegisterSnapshot, locals, uint16_t(argc + 1));
+    ScopeStack.TakeAreaUncounted(frame->ScopeSnapshot);
+    frame->Active = 2;
+    Value* registers = RegisterFile.GetRegisters();
+    new (registers) Value(call.This);
+    for (unsigned i = 0; i < argc; ++i)
+    {
+        Value* to = new (registers + i + 1) Value(argv[i]);
+        if (types[i] == number && argv[i].GetKind() == Value::kInt)
+            to->SetNumber(double(argv[i].AsInt()));
+        else if (types[i] == number && argv[i].GetKind() == Value::kUInt)
+            to->SetNumber(double(argv[i].AsUInt()));
+    }
+    if (Namespace* ns = DefaultXMLNamespace.GetPtr())
+    {
+        frame->DefaultXMLNamespace = ns;
+        SetDefaultXMLNamespace(nullptr);
+    }
+    ++body.ActiveCalls;
+    (void)InterpretLoop(1);
+    return !IsException();
+}
+
 void VM::GetCodeFileName(ASString& s)
 {
     if (CallFrames.GetSize() == 0 || !CallFrames.Back().GetFile())

@@ -119,6 +119,24 @@ private:
     Value Callee;
 };
 
+// A script function that native code calls over and over with one this (a sort's comparator): what
+// every call would resolve again (its body, saved scope, global object and register 0) is found
+// once by VM::PrepareCall. Valid while the function value and this are alive and the frame that
+// was innermost when it was made is still the innermost one between the calls.
+struct PreparedCall
+{
+    const Value* pFunction = nullptr; // the calls a prepared one cannot take go through it
+    const Value* pSelf = nullptr;
+    VMAbcFile* pFile = nullptr; // null: every call takes the general path
+    MethodBodyInfo* pBody = nullptr;
+    int32_t BodyIndex = -1;
+    const Value* pSavedScope = nullptr;
+    uint64_t SavedScopeSize = 0;
+    Traits* pOriginTraits = nullptr;
+    Object* pGlobalObject = nullptr;
+    Value This; // register 0
+};
+
 // The frames of a machine: 64-frame pages from the global heap, kept once made.
 class CallFrameStack
 {

@@ -36,6 +36,7 @@ namespace Lodestone::Fx::AS3
 
 class VM;
 class Multiname;
+struct PreparedCall;
 
 // A name that is a String other than the String-typed null; the text test comes first because the
 // null node has none, which spares the load of the manager on the common path.
@@ -235,6 +236,9 @@ public:
     [[nodiscard]] virtual bool GetDescendants(Object& list, const Multiname& mn);
     // The scope chain a function object captured; false for objects that are not functions.
     virtual bool GetCapturedScope(const Value*& first, uint64_t& count) const;
+    // A script function object fills call's file, body index, saved scope and origin traits, and
+    // its this for self (undefined or null: its saved receiver); false for any other object.
+    virtual bool GetCallTarget(PreparedCall&, const Value&) const { return false; }
 
     // Fixed slot, then dynamic, then (unless kind is FindSet) the prototypes.
     void FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind);

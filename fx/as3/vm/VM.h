@@ -400,6 +400,13 @@ public:
     {
         return ExecuteValue(func, self, result, argc, static_cast<Value*>(nullptr), pushResult, resultWanted);
     }
+    // Prepares call for repeated calls of func with self (both must outlive it): a script function
+    // object is resolved once; any other value is called as ExecuteValue calls it.
+    void PrepareCall(PreparedCall& call, const Value& func, const Value& self);
+    // Calls call's function over arguments the caller keeps, as ExecuteValue does: with every
+    // argument of its parameter's type (or untyped) a known script body gets its frame without
+    // further look-ups; anything else takes the general path.
+    [[nodiscard]] bool CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Value* argv);
     // Calls a native method: ArgumentError 1063 for a count outside its bounds, then each typed
     // argument coerced in argv (TypeError 1034 when refused), omitted ones padded by declared type
     // and explicit defaults. self may be result itself.

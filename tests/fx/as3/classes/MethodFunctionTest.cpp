@@ -150,8 +150,9 @@ TEST_F(MethodFunctions, AClassMethodReadAsAFunctionRunsItsBody)
 }
 
 // Array.sort calls a script comparator through the function's call path: the order it gives, a NaN
-// answer (taken as "after"), an error it raises (the sort stops, the error stays pending) and a
-// comparator called many times in a row (its arguments copied without the heap each time).
+// answer (taken as "after"), an error it raises (the sort stops, the error stays pending), a
+// comparator called many times in a row (its arguments copied without the heap each time) and the
+// frame limit met by the comparator's frame.
 TEST_F(MethodFunctions, SortCallsAScriptComparator)
 {
     Fill(Free(0), "getlocal1\ngetlocal2\nsubtract\nreturnvalue");
@@ -196,6 +197,31 @@ TEST_F(MethodFunctions, SortCallsAScriptComparator)
     EXPECT_EQ(nan, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_TRUE(sorted(2, {3, 1, 2}, raised).empty());
     EXPECT_TRUE(raised);
+
+    // The comparator's frame counts against the frame limit on every call: with the stack one
+    // short of full it runs, with the stack full the sort stops with Error 1023.
+    Fill(Free(3), "pushbyte 0\nreturnvalue");
+    for (const uint32_t pushed : {CallFrameStack::MaxFrames - 1, CallFrameStack::MaxFrames})
+    {
+        SCOPED_TRACE(pushed);
+        std::vector<Value> none = {Int(0), Int(0)};
+        for (uint32_t i = 0; i < pushed; ++i)
+            ASSERT_TRUE(Push(Free(3), none));
+        Value array;
+        ASSERT_TRUE(Vm().MakeArray(array));
+        auto* object = static_cast<Object*>(array.GetObject());
+        for (int32_t i : {3, 1, 2})
+            ASSERT_TRUE(Vm().PushToArray(*object, Int(i)));
+        Value f = Make(0, Value()), result;
+        const bool ok = object->ExecuteProperty(M->Name("sort"), result, 1, &f) && !Vm().IsException();
+        const int32_t error = ok ? 0 : LsTest::TakePendingError(Vm()).Id;
+        while (Vm().GetCallStackSize())
+            Vm().PopFrame();
+        EXPECT_EQ(error, pushed == CallFrameStack::MaxFrames ? 1023 : 0);
+        Value first;
+        ASSERT_TRUE(object->GetProperty(M->Name("0"), first));
+        EXPECT_EQ(first.AsInt(), ok ? 1 : 3);
+    }
 }
 
 // Arguments are copied for the body in the call itself up to a few, on the heap past them: both
