@@ -455,9 +455,32 @@ void VM::PrepareCall(PreparedCall& call, const Value& func, const Value& self)
     call.pFunction = &func;
     call.pSelf = &self;
     call.pFile = nullptr;
-    if (func.GetFlags() != Value::kObject || !func.GetObject()) return;
-    if (!static_cast<Object*>(func.GetObject())->GetCallTarget(call, self) ||
-        uint32_t(call.BodyIndex) >= call.pFile->GetMethodBodyCount())
+    call.pTableTraits = nullptr;
+    if (func.GetFlags() == Value::kVTableIndClosure && func.GetClosure())
+    {
+        // As ExecuteValue: the entry of the bound object's table, the object as this.
+        auto* object = static_cast<Object*>(func.GetClosure());
+        Traits& traits = object->GetTraits();
+        const uint32_t index = func.GetPayload().W0.Index;
+        if (index >= traits.GetVTable().GetSize()) return;
+        const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
+        Traits* declaring = entry.GetKind() == Value::kMethodInd ? entry.GetPayload().W1.pTraits : nullptr;
+        auto* file = declaring ? static_cast<VMAbcFile*>(declaring->GetVMAbcFile()) : nullptr;
+        if (!file) return;
+        call.pFile = file;
+        call.pTableTraits = &traits;
+        call.TableIndex = index;
+        call.MethodIndex = entry.GetPayload().W0.Index;
+        call.BodyIndex = file->GetBodyIndexOfMethod(call.MethodIndex);
+        call.pSavedScope = declaring->GetStoredScope();
+        call.SavedScopeSize = declaring->GetStoredScopeSize();
+        call.pOriginTraits = declaring;
+        call.This.SetObject(object);
+    }
+    else if (func.GetFlags() != Value::kObject || !func.GetObject() ||
+             !static_cast<Object*>(func.GetObject())->GetCallTarget(call, self))
+        return;
+    if (uint32_t(call.BodyIndex) >= call.pFile->GetMethodBodyCount())
     {
         call.pFile = nullptr;
         return;
@@ -476,6 +499,15 @@ bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Va
 {
     if (__builtin_expect(call.pFile == nullptr, 0))
         return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
+    if (call.pTableTraits)
+    {
+        // The closure's entry may have been replaced since.
+        const VTable& table = call.pTableTraits->GetVTable();
+        const Value* entry = call.TableIndex < table.GetSize() ? &table.GetRaw(int32_t(call.TableIndex)) : nullptr;
+        if (!entry || entry->GetKind() != Value::kMethodInd || entry->GetPayload().W0.Index != call.MethodIndex ||
+            entry->GetPayload().W1.pTraits != call.pOriginTraits)
+            return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
+    }
     MethodBodyInfo& body = *call.pBody;
     // The calls the general path would bind the same way, tested together: a traced body with a
     // known signature met by exactly its count, no rest array or arguments object, areas that fit
@@ -504,9 +536,11 @@ bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Va
 
     void* slot = CallFrames.PushSlot();
     if (!slot) return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
+    // The callee is read only to make an arguments object, which this body has none of; the
+    // caller keeps the function alive.
     CallFrame* frame = new (slot) CallFrame(*call.pFile, call.BodyIndex, &result, call.pGlobalObject,
                                             call.pSavedScope, call.SavedScopeSize, call.pOriginTraits,
-                                            *call.pFunction);
+                                            Value::GetUndefined());
     frame->pCodeHolder = &body.Code;
     frame->pBody = &body;
     frame->pCode = body.Code.GetDataPtr();

@@ -135,6 +135,10 @@ struct PreparedCall
     Traits* pOriginTraits = nullptr;
     Object* pGlobalObject = nullptr;
     Value This; // register 0
+    // A method closure: the table entry it was resolved from, checked again at every call.
+    Traits* pTableTraits = nullptr;
+    uint32_t TableIndex = 0;
+    uint32_t MethodIndex = 0;
 };
 
 // The frames of a machine: 64-frame pages from the global heap, kept once made.

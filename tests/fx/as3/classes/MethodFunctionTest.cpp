@@ -151,8 +151,8 @@ TEST_F(MethodFunctions, AClassMethodReadAsAFunctionRunsItsBody)
 
 // Array.sort calls a script comparator through the function's call path: the order it gives, a NaN
 // answer (taken as "after"), an error it raises (the sort stops, the error stays pending), a
-// comparator called many times in a row (its arguments copied without the heap each time) and the
-// frame limit met by the comparator's frame.
+// comparator called many times in a row (its arguments copied without the heap each time), a class
+// method's closure as the comparator and the frame limit met by the comparator's frame.
 TEST_F(MethodFunctions, SortCallsAScriptComparator)
 {
     Fill(Free(0), "getlocal1\ngetlocal2\nsubtract\nreturnvalue");
@@ -197,6 +197,25 @@ TEST_F(MethodFunctions, SortCallsAScriptComparator)
     EXPECT_EQ(nan, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_TRUE(sorted(2, {3, 1, 2}, raised).empty());
     EXPECT_TRUE(raised);
+
+    // A class's method read as a closure sorts with its object as this the same way.
+    Fill(Method(2), "getlocal1\ngetlocal2\nsubtract\nreturnvalue");
+    Value closure;
+    ThingTraits->GetVTable().GetMethodClosure(closure, int32_t(VIndex(2)), Instance.GetObject(), false);
+    Value array;
+    ASSERT_TRUE(Vm().MakeArray(array));
+    auto* items = static_cast<Object*>(array.GetObject());
+    for (int32_t i : many)
+        ASSERT_TRUE(Vm().PushToArray(*items, Int(i)));
+    Value sortResult;
+    ASSERT_TRUE(items->ExecuteProperty(M->Name("sort"), sortResult, 1, &closure));
+    ASSERT_FALSE(Vm().IsException());
+    for (uint32_t i = 0; i < expected.size(); i += 37)
+    {
+        Value v;
+        ASSERT_TRUE(items->GetProperty(M->Name(std::to_string(i).c_str()), v));
+        EXPECT_EQ(v.AsInt(), expected[i]) << i;
+    }
 
     // The comparator's frame counts against the frame limit on every call: with the stack one
     // short of full it runs, with the stack full the sort stops with Error 1023.
