@@ -50,16 +50,17 @@ HeapAllocEngine::HeapAllocEngine(SysAllocator* alloc, MemoryHeap* heap, std::siz
     Pages.InitHead();
 }
 
-void HeapAllocEngine::CheckLimit(std::size_t grow, bool rootLocked)
+bool HeapAllocEngine::CheckLimit(std::size_t grow, bool rootLocked)
 {
     HeapLimitHandler* handler = pLimitHandler;
-    if (!Limit || !handler || (Footprint <= Limit && grow <= Limit - Footprint)) return;
+    if (!Limit || !handler || (Footprint <= Limit && grow <= Limit - Footprint)) return false;
     Lock* rootLock = HeapRoot::GetRoot()->GetLock();
     if (rootLocked) rootLock->Unlock();
     AtomicOps::ExchangeAdd(&handler->UseCount, 1);
     handler->OnLimitReached(pHeap, Footprint + grow - Limit);
     AtomicOps::ExchangeAdd(&handler->UseCount, -1);
     if (rootLocked) rootLock->DoLock();
+    return true;
 }
 
 void HeapAllocEngine::NotifyFreed(std::size_t released, bool rootLocked)
@@ -174,6 +175,7 @@ void HeapAllocEngine::AddLiveBlocks(HeapPageDesc* desc, int delta, bool rootLock
 void* HeapAllocEngine::AllocSmall(unsigned units, bool rootLocked)
 {
     HeapPageDesc* fresh = nullptr;
+    bool limitChecked = false;
     for (;;)
     {
         HeapPageDesc* desc;
@@ -185,6 +187,11 @@ void* HeapAllocEngine::AllocSmall(unsigned units, bool rootLocked)
             ReturnUnusedPage(fresh, desc, rootLocked);
             return reinterpret_cast<void*>(block);
         }
+        if (!limitChecked)
+        {
+            limitChecked = true;
+            if (CheckLimit(HeapPageSize, rootLocked)) continue; // it may have freed a block that fits
+        }
         if (!(fresh = AllocPage(rootLocked))) return nullptr;
     }
 }
@@ -192,6 +199,7 @@ void* HeapAllocEngine::AllocSmall(unsigned units, bool rootLocked)
 void* HeapAllocEngine::AllocSmallAligned(unsigned units, std::size_t align, bool rootLocked)
 {
     HeapPageDesc* fresh = nullptr;
+    bool limitChecked = false;
     for (;;)
     {
         HeapPageDesc* desc;
@@ -203,12 +211,19 @@ void* HeapAllocEngine::AllocSmallAligned(unsigned units, std::size_t align, bool
             ReturnUnusedPage(fresh, desc, rootLocked);
             return reinterpret_cast<void*>(block);
         }
+        if (!limitChecked)
+        {
+            limitChecked = true;
+            if (CheckLimit(HeapPageSize, rootLocked)) continue; // it may have freed a block that fits
+        }
         if (!(fresh = AllocPage(rootLocked))) return nullptr;
     }
 }
 
-// The limit handler runs before a page is taken and may free blocks (a collection); a block that
-// then fits elsewhere leaves the new page without any, and only a page's last free returns it.
+// The limit handler runs before a page is taken and may free blocks (a collection): the bins are
+// searched again after it, so a freed block is used before a new page (bins are last in, first out,
+// and a new page's first free block can share a bin with it). A page taken all the same that ends
+// up without the block goes back, since only a page's last free would return it.
 void HeapAllocEngine::ReturnUnusedPage(HeapPageDesc* fresh, HeapPageDesc* used, bool rootLocked)
 {
     if (fresh && fresh != used) FreePage(fresh, rootLocked);
@@ -235,7 +250,6 @@ bool HeapAllocEngine::ResizeInPlace(HeapPageDesc* desc, void* block, std::size_t
 
 HeapPageDesc* HeapAllocEngine::AllocPage(bool rootLocked)
 {
-    CheckLimit(HeapPageSize, rootLocked);
     RootLockUnlessHeld root(rootLocked);
     HeapRoot* heapRoot = HeapRoot::GetRoot();
     HeapPageDesc* desc = heapRoot->AllocPage(pHeap);

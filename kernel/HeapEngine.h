@@ -49,13 +49,14 @@ public:
     // In place only; tried for new sizes below 2048 bytes.
     bool ResizeInPlace(HeapPageDesc* desc, void* block, std::size_t newSize);
 
+    // The caller has run the limit check.
     HeapPageDesc* AllocPage(bool rootLocked);
     void FreePage(HeapPageDesc* desc, bool rootLocked);
     // Frees fresh, a page just taken for an allocation, when the block came from another page.
     void ReturnUnusedPage(HeapPageDesc* fresh, HeapPageDesc* used, bool rootLocked);
 
-    // Tells the handler when growing the footprint by grow bytes would pass the limit.
-    void CheckLimit(std::size_t grow, bool rootLocked);
+    // Tells the handler when growing the footprint by grow bytes would pass the limit; true when it ran.
+    bool CheckLimit(std::size_t grow, bool rootLocked);
     // Tells the handler that the footprint fell by released bytes (the root lock released meanwhile).
     void NotifyFreed(std::size_t released, bool rootLocked);
     // Lowering is clamped to the footprint; the result is returned.

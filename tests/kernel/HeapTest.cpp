@@ -406,34 +406,39 @@ public:
     int Calls = 0;
 };
 
-TEST_F(HeapTest, APageTakenWhileTheLimitHandlerFreesGoesBackWhenUnused)
+TEST_F(HeapTest, SpaceTheLimitHandlerFreesIsUsedBeforeANewPage)
 {
     LS_SKIP_UNLESS_REAL_HEAP();
+    // Whether the victim's free block shares a bin with a new page's first one depends on where the
+    // page lies against 4 KB boundaries: several sizes make that likely wherever the system puts it.
     for (const std::size_t align : {std::size_t(0), std::size_t(64)})
     {
-        SCOPED_TRACE(align);
-        FreeingLimitHandler handler;
-        MemoryHeap* heap = Global->CreateHeap("Collecting", HeapDesc());
-        auto alloc = [&] { return align ? heap->Alloc(256, align) : heap->Alloc(256); };
-        std::vector<void*> blocks{alloc()};
-        const std::size_t onePage = heap->GetFootprint();
-        heap->SetLimit(onePage);
-        heap->SetLimitHandler(&handler);
-        handler.Victim = blocks.front();
-        // Fill the page: the next block asks for a page, and the handler frees one that fits.
-        while (handler.Calls == 0)
+        for (const std::size_t size : {std::size_t(256), std::size_t(464), std::size_t(1000)})
         {
-            blocks.push_back(alloc());
-            ASSERT_NE(blocks.back(), nullptr);
-            ASSERT_LT(blocks.size(), 64u);
+            SCOPED_TRACE(testing::Message() << "align " << align << " size " << size);
+            FreeingLimitHandler handler;
+            MemoryHeap* heap = Global->CreateHeap("Collecting", HeapDesc());
+            auto alloc = [&] { return align ? heap->Alloc(size, align) : heap->Alloc(size); };
+            std::vector<void*> blocks{alloc()};
+            const std::size_t onePage = heap->GetFootprint();
+            heap->SetLimit(onePage);
+            heap->SetLimitHandler(&handler);
+            handler.Victim = blocks.front();
+            // Fill the page: the next block asks for a page, and the handler frees one that fits.
+            while (handler.Calls == 0)
+            {
+                blocks.push_back(alloc());
+                ASSERT_NE(blocks.back(), nullptr);
+                ASSERT_LT(blocks.size(), 64u);
+            }
+            // The freed space (merged with free neighbours) takes the block: no second page.
+            EXPECT_EQ(heap->GetFootprint(), onePage);
+            heap->SetLimitHandler(nullptr);
+            for (std::size_t i = 1; i < blocks.size(); i++)
+                Memory::Free(blocks[i]);
+            EXPECT_EQ(heap->GetFootprint(), 0u);
+            heap->Release();
         }
-        EXPECT_EQ(blocks.back(), blocks.front()) << "the freed block is reused";
-        EXPECT_EQ(heap->GetFootprint(), onePage) << "the page nothing was placed in went back";
-        heap->SetLimitHandler(nullptr);
-        for (std::size_t i = 1; i < blocks.size(); i++)
-            Memory::Free(blocks[i]);
-        EXPECT_EQ(heap->GetFootprint(), 0u);
-        heap->Release();
     }
 }
 
