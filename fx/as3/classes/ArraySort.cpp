@@ -12,6 +12,29 @@
 namespace Lodestone::Fx::AS3::Classes
 {
 
+FunctionCompare::FunctionCompare(VM& vm, const Value& function) : Vm(vm)
+{
+    vm.PrepareCall(Call, function, Value::GetUndefined());
+}
+
+int FunctionCompare::operator()(const Value& a, const Value& b) const
+{
+    if (Vm.IsException()) return 0;
+    // Bit images: the sort's copies keep the elements alive, and the call copies what it keeps.
+    alignas(Value) unsigned char images[2 * sizeof(Value)];
+    std::memcpy(images, static_cast<const void*>(&a), sizeof(Value));
+    std::memcpy(images + sizeof(Value), static_cast<const void*>(&b), sizeof(Value));
+    const Value* args = reinterpret_cast<const Value*>(images);
+    Value called;
+    if (!Vm.CallPrepared(Call, called, 2, args) || Vm.IsException()) return 0;
+    double d;
+    if (called.GetKind() == Value::kNumber)
+        d = called.AsNumber();
+    else if (!called.ToNumber(d) || Vm.IsException())
+        return 0;
+    return d < 0 || (d == 0 && std::signbit(d)) ? -1 : 1;
+}
+
 namespace
 {
 
@@ -121,36 +144,6 @@ int CompareText(const ASStringNode* a, const ASStringNode* b, uint32_t options)
     c = c < 0 ? -1 : c > 0 ? 1 : 0;
     return (options & Sort_Descending) ? -c : c;
 }
-
-// The compare function's answer: negative (-0 included) is -1, anything else +1, so a 0 never
-// reads as equal; 0 only once an exception is pending, after which script is not called again.
-// A script function is resolved once for the whole sort.
-class FunctionCompare
-{
-public:
-    FunctionCompare(VM& vm, const Value& function) : Vm(vm) { vm.PrepareCall(Call, function, Value::GetUndefined()); }
-    int operator()(const Value& a, const Value& b) const
-    {
-        if (Vm.IsException()) return 0;
-        // Bit images: the sort's copies keep the elements alive, and the call copies what it keeps.
-        alignas(Value) unsigned char images[2 * sizeof(Value)];
-        std::memcpy(images, static_cast<const void*>(&a), sizeof(Value));
-        std::memcpy(images + sizeof(Value), static_cast<const void*>(&b), sizeof(Value));
-        const Value* args = reinterpret_cast<const Value*>(images);
-        Value called;
-        if (!Vm.CallPrepared(Call, called, 2, args) || Vm.IsException()) return 0;
-        double d;
-        if (called.GetKind() == Value::kNumber)
-            d = called.AsNumber();
-        else if (!called.ToNumber(d) || Vm.IsException())
-            return 0;
-        return d < 0 || (d == 0 && std::signbit(d)) ? -1 : 1;
-    }
-
-private:
-    VM& Vm;
-    mutable PreparedCall Call;
-};
 
 // sortOn's comparison over its fields; a field missing on either side counts as equal.
 class FieldCompare
@@ -462,11 +455,6 @@ void ArraySortOn(const ThunkInfo&, VM& vm, const Value& self, Value& result, uns
 int CompareSortText(const ASStringNode* a, const ASStringNode* b, uint32_t options)
 {
     return CompareText(a, b, options);
-}
-
-int CallCompareFunction(VM& vm, const Value& function, const Value& a, const Value& b)
-{
-    return FunctionCompare(vm, function)(a, b);
 }
 
 } // namespace Lodestone::Fx::AS3::Classes

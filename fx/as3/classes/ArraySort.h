@@ -7,6 +7,7 @@
 // array unchanged; an exception raised by a comparison makes every later comparison read 0 without
 // calling script, and stays pending.
 #include "fx/ASString.h"
+#include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/TypeInfo.h"
 
 #include <cstdint>
@@ -20,9 +21,21 @@ void ArraySortOn(const ThunkInfo& ti, VM& vm, const Value& self, Value& result, 
                  const Value* argv);
 
 // What the vector sort shares: the three-way comparison of two text keys by the option bits
-// (case, locale, descending), and a script compare function's answer for a and b (-1 for a
-// negative result, -0 included, else +1; 0 once an exception is pending, without calling script).
+// (case, locale, descending), and a script compare function's answer.
 int CompareSortText(const ASStringNode* a, const ASStringNode* b, uint32_t options);
-int CallCompareFunction(VM& vm, const Value& function, const Value& a, const Value& b);
+
+// The compare function's answer for a and b: negative (-0 included) is -1, anything else +1, so a
+// 0 never reads as equal; 0 only once an exception is pending, after which script is not called
+// again. A script function is resolved once, for every comparison of one sort.
+class FunctionCompare
+{
+public:
+    FunctionCompare(VM& vm, const Value& function);
+    int operator()(const Value& a, const Value& b) const;
+
+private:
+    VM& Vm;
+    mutable PreparedCall Call;
+};
 
 } // namespace Lodestone::Fx::AS3::Classes

@@ -140,10 +140,9 @@ void VectorSort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsi
 
     if (!function.IsUndefined())
     {
-        Alg::QuickSortRange(
-            order.GetDataPtr(), 0, count,
-            [&](uint32_t x, uint32_t y)
-            { return CallCompareFunction(vm, function, AsValue<T>(copies[x]), AsValue<T>(copies[y])) < 0; });
+        const FunctionCompare compare(vm, function);
+        Alg::QuickSortRange(order.GetDataPtr(), 0, count, [&](uint32_t x, uint32_t y)
+                            { return compare(AsValue<T>(copies[x]), AsValue<T>(copies[y])) < 0; });
         // A comparison that raised made every later one read 0: the order reached still goes back.
         return Deliver<T>(vm, *v, self, result, copies, order.GetDataPtr(), count, intoNew);
     }
