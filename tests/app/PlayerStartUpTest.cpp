@@ -53,8 +53,7 @@ TEST_F(PlayerMovies, StartUpLoadsBothMoviesAndPlaysTheMenu)
 {
     Write("MainEntry.swf", smallMovie(3));
     Write("PauseDialog.swf", smallMovie(1));
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+    StartUpEnvironment("dummy");
     App.reset();
     auto player = std::make_unique<SelfEndingPlayer>();
     UseRealMovies(*player);
@@ -97,20 +96,14 @@ TEST_F(PlayerMovies, StartUpLoadsBothMoviesAndPlaysTheMenu)
 // for them in the kernel's shutdown.
 TEST_F(PlayerMovies, AFailedWindowStopsWhatStartUpBegan)
 {
-    const char* old = std::getenv("SDL_VIDEODRIVER");
-    const std::string saved = old ? old : "";
     port::window::shutdownVideo(); // a test before may have started the desktop connection
-    setenv("SDL_VIDEODRIVER", "nosuchdriver", 1);
-    setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+    StartUpEnvironment("nosuchdriver");
     const std::set<pid_t> before = LsTest::ThreadIds();
     const char* argv[] = {"bantrel", "-ndp", "-bnt.config", "logging=true"};
     testing::internal::CaptureStdout();
     const int result = App->Run(4, argv);
     const std::string log = testing::internal::GetCapturedStdout();
-    if (old)
-        setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
-    else
-        unsetenv("SDL_VIDEODRIVER");
+    Env.Restore();
     EXPECT_EQ(result, -2) << log;
     EXPECT_NE(log.find("PlayerAppBase::Failed to create window/render thread.\n"), std::string::npos) << log;
     EXPECT_FALSE(FX_AsyncSoundLoader::getInstance()->isRunning());

@@ -3,6 +3,8 @@
 #include "kernel/System.h"
 #include "port/sdl/Sdl.h"
 #include "tests/kernel/TestAllocator.h"
+#include "tests/support/ProgramHome.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -20,20 +22,19 @@ using testing::internal::GetCapturedStdout;
 namespace
 {
 
-// Each case runs in its own process under ctest, so the store singleton starts fresh in each.
+// Under ctest each case runs in its own process, so the store singleton starts fresh in each.
 class ProcessEntry : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/entry-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Home = tmpl;
-        setenv("XDG_DATA_HOME", (Home + "/data").c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        unsetenv("BANTREL_STORE_FAIL");
+        // The store's session is the process's: every start in it uses the program's home.
+        Home = LsTest::ProgramHome();
+        Env.Set("XDG_DATA_HOME", Home + "/data");
+        Env.Set("SDL_VIDEODRIVER", "dummy");
+        Env.Unset("BANTREL_STORE_FAIL");
     }
-    void TearDown() override { fs::remove_all(Home); }
+    void TearDown() override { Env.Restore(); }
 
     int Run(std::vector<const char*> line, Lodestone::SysAllocator& sys)
     {
@@ -45,6 +46,7 @@ protected:
     }
     bool Logged(const std::string& text) const { return Log.find(text) != std::string::npos; }
 
+    LsTest::ScopedEnv Env;
     std::string Home;
     std::string Log;
     Lodestone::AlignedSysAlloc Sys;
@@ -141,7 +143,7 @@ TEST_F(ProcessEntry, StoreFailureStopsStartUp)
                        "[Platform] App returned with result -2\n\n[Platform] Destroy App Instance\n\n") &&
                 !Logged("Setup Window");
             if (!stopped) std::fprintf(stderr, "result %d, log:\n%s", result, Log.c_str());
-            fs::remove_all(Home);
+            fs::remove_all(Home); // the child's own home: it ends without its exit handlers
             std::_Exit(stopped ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

@@ -4,6 +4,8 @@
 #include "kernel/Timer.h"
 #include "tests/app/PlayerFakes.h"
 #include "tests/app/RealMovies.h"
+#include "tests/support/ProgramHome.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +52,17 @@ protected:
     void TearDown() override
     {
         Player::TearDown();
+        Env.Restore();
         fs::current_path(Previous);
         fs::remove_all(Dir);
     }
+    // The environment of a start-up: its video driver, and the program's home for the store.
+    void StartUpEnvironment(const char* videoDriver)
+    {
+        Env.Set("SDL_VIDEODRIVER", videoDriver);
+        Env.Set("XDG_DATA_HOME", LsTest::ProgramHome() + "/data");
+    }
+    LsTest::ScopedEnv Env;
     void Write(const char* name, const std::vector<uint8_t>& bytes)
     {
         std::ofstream(Dir / name, std::ios::binary)

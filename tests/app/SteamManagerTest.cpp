@@ -4,6 +4,7 @@
 #include "port/crt/WideText.h"
 #include "port/store/LocalStore.h"
 #include "services/UpdatableManager.h"
+#include "tests/support/ProgramHome.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +28,9 @@ class StoreEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/steam-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        gHome = tmpl;
-        setenv("HOME", gHome.c_str(), 1);
-        setenv("XDG_DATA_HOME", (gHome + "/data").c_str(), 1);
+        gHome = LsTest::ProgramHome();
         setenv("USER", "casey", 1);
     }
-    void TearDown() override { fs::remove_all(gHome); }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
 
@@ -108,6 +104,7 @@ TEST_F(Steam, AchievementsFollowTheStoreCallbacks)
     for (auto& e : table)
         e.name.clear();
     port::store::clearAchievement("REVELCRATE_GAME_1");
+    port::store::clearAchievement("REVELCRATE_WIN_1"); // unlocked below, whatever ran before
     port::store::storeStats();
     steam().update(0); // the clear's own callbacks
     {

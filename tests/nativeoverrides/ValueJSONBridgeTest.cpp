@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -326,6 +327,17 @@ bool isUserId(const std::string& id)
     return id[14] == '4' && std::string("89AB").find(id[19]) != std::string::npos;
 }
 
+// A fresh run of this program started with LS_USER_ID_FD=<fd> writes its id there and ends before
+// main: a forked child would inherit an id that another case of this process already made.
+const bool gUserIdChild = []
+{
+    const char* fd = std::getenv("LS_USER_ID_FD");
+    if (!fd) return false;
+    const std::string id = getOrCreateUserId();
+    const ssize_t written = write(std::atoi(fd), id.data(), id.size());
+    _exit(written == ssize_t(id.size()) ? 0 : 1);
+}();
+
 // Each run of the program makes its own id: two processes started together must not agree.
 std::string idOfAChildProcess()
 {
@@ -335,9 +347,9 @@ std::string idOfAChildProcess()
     if (pid == 0)
     {
         close(fds[0]);
-        const std::string id = getOrCreateUserId();
-        ssize_t written = write(fds[1], id.data(), id.size());
-        _exit(written == ssize_t(id.size()) ? 0 : 1);
+        setenv("LS_USER_ID_FD", std::to_string(fds[1]).c_str(), 1);
+        execl("/proc/self/exe", "user-id-child", static_cast<char*>(nullptr));
+        _exit(1);
     }
     close(fds[1]);
     std::string id;

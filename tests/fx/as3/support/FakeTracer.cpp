@@ -25,9 +25,6 @@ bool FakeTrace(Tracer& tracer)
     return true;
 }
 
-// Linked in with the first use of this file's functions.
-const bool Installed = (Tracer::SetTraceOverride(&FakeTrace), true);
-
 } // namespace
 
 namespace LsTest

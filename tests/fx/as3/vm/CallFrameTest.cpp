@@ -8,6 +8,7 @@
 
 #include "tests/fx/as3/support/AbcAssembler.h"
 #include "tests/fx/as3/support/FakeInterpreter.h"
+#include "tests/fx/as3/support/FakeTracer.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/StubClasses.h"
 #include "tests/fx/as3/support/ValueMakers.h"
@@ -70,6 +71,7 @@ protected:
     void SetUp() override
     {
         LsTest::HeapFixture::SetUp();
+        LsTest::UseFakeTracer(true);
         M = std::make_unique<Machine>(FrameClasses());
         Build();
     }
@@ -78,6 +80,7 @@ protected:
         while (Vm().GetCallStackSize())
             Vm().PopFrame();
         LsTest::SetInterpreterHook(nullptr);
+        LsTest::UseFakeTracer(false);
         File = nullptr;
         Domain = nullptr;
         Abc.Clear();
@@ -402,7 +405,8 @@ TEST_F(CallFrames, KeptParameterTypesBindLaterCallsAsTheFirst)
         EXPECT_EQ(Vm().GetCallStackSize(), 0u);
     }
     EXPECT_TRUE(File->GetMethodBodyInfo(uint32_t(File->GetBodyIndexOfMethod(IntDefault))).SignatureResolved);
-    EXPECT_FALSE(File->GetMethodBodyInfo(uint32_t(File->GetBodyIndexOfMethod(MissingType))).SignatureResolved);
+    EXPECT_FALSE(
+        File->GetMethodBodyInfo(uint32_t(File->GetBodyIndexOfMethod(MissingType))).SignatureResolved);
 
     // A function object with untyped parameters lets extra arguments go, on its first call and
     // after; a method refuses them on every call.

@@ -61,12 +61,14 @@ protected:
     void SetUp() override
     {
         LsTest::HeapFixture::SetUp();
+        LsTest::UseFakeTracer(true);
         M = std::make_unique<Machine>();
         Vm().SetOutputSink(&Sink);
     }
     void TearDown() override
     {
         LsTest::SetInterpreterHook({});
+        LsTest::UseFakeTracer(false);
         M.reset();
         LsTest::HeapFixture::TearDown();
     }
@@ -469,8 +471,8 @@ TEST_F(LoadedFile, SlotIdsCountTheMethodTraitsOfTheList)
         const uint32_t cls = a.PublicName("Shared", "ids" + std::to_string(lastId));
         LsTest::AbcInstanceLayout layout{cls, a.PublicName("Object")};
         layout.Traits = {AbcTraitLayout::Slot(a.PublicName("a"), 1, 0),
-                       AbcTraitLayout::Method(a.PublicName("m"), 2, method),
-                       AbcTraitLayout::Slot(a.PublicName("b"), lastId, 0)};
+                         AbcTraitLayout::Method(a.PublicName("m"), 2, method),
+                         AbcTraitLayout::Slot(a.PublicName("b"), lastId, 0)};
         a.Class(layout);
         a.Script(method, {});
         Block block(a);
@@ -778,8 +780,15 @@ TEST_F(LoadedFile, SuperConstructorsOfScriptBasesRunOnTheInstance)
         body.Locals = 2;
         a.Body(body);
     }
-    a.Class({names[0], a.PublicName("Object"), 0, {}, {}, inits[0], {AbcTraitLayout::Slot(log, 0, 0)},
-             EmptyBodied(a), {}});
+    a.Class({names[0],
+             a.PublicName("Object"),
+             0,
+             {},
+             {},
+             inits[0],
+             {AbcTraitLayout::Slot(log, 0, 0)},
+             EmptyBodied(a),
+             {}});
     a.Class({names[1], names[0], 0, {}, {}, inits[1], {}, EmptyBodied(a), {}});
     a.Class({names[2], names[1], 0, {}, {}, inits[2], {}, EmptyBodied(a), {}});
     a.Class({names[3], names[0], 0, {}, {}, inits[3], {}, EmptyBodied(a), {}});
@@ -788,7 +797,8 @@ TEST_F(LoadedFile, SuperConstructorsOfScriptBasesRunOnTheInstance)
     SPtr<VMAbcFile> file = Load(block);
     ASSERT_TRUE(file);
     const std::string store = "setproperty " + std::to_string(log) + "\nreturnvoid";
-    const std::string append = "getlocal0\ngetlocal0\ngetproperty " + std::to_string(log) + " 0 0\npushstring \"";
+    const std::string append =
+        "getlocal0\ngetlocal0\ngetproperty " + std::to_string(log) + " 0 0\npushstring \"";
     const std::string code[4] = {
         "getlocal0\nconstructsuper 0\ngetlocal0\ngetlocal1\n" + store,
         "getlocal0\ngetlocal1\nconstructsuper 1\n" + append + "b\"\nadd\n" + store,
@@ -800,9 +810,10 @@ TEST_F(LoadedFile, SuperConstructorsOfScriptBasesRunOnTheInstance)
                                       LsTest::WordCodeAssembler(Vm()), LsTest::WordCodeAssembler(Vm())};
     for (uint32_t i = 0; i < 4; ++i)
     {
-        ASSERT_TRUE(w[i].Fill(*file, uint32_t(file->GetBodyIndexOfMethod(inits[i])), code[i])) << w[i].GetError();
-        ASSERT_TRUE(static_cast<ClassTraits::UserDefined&>(file->GetClass(i)).MakeClass(&file->GetScript(0),
-                                                                                        nullptr, 0));
+        ASSERT_TRUE(w[i].Fill(*file, uint32_t(file->GetBodyIndexOfMethod(inits[i])), code[i]))
+            << w[i].GetError();
+        ASSERT_TRUE(static_cast<ClassTraits::UserDefined&>(file->GetClass(i))
+                        .MakeClass(&file->GetScript(0), nullptr, 0));
     }
     struct Case
     {
