@@ -124,6 +124,8 @@ TEST_F(Platform, TimerIsTheLow32BitsOfPlayTime)
 TEST_F(Platform, ClearTemporaryStorageEmptiesTheFolderAndNumberingGoesOn)
 {
     const Value object = make("Platform");
+    // Files an earlier case of this process stored stay until a clear.
+    TemporaryStorageManager::getInstance()->clear();
     const std::string first = storeFile();
     const std::string second = storeFile();
     ASSERT_EQ(storedFiles(), (std::vector<std::string>{first, second}));

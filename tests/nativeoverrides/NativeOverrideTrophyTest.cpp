@@ -7,6 +7,7 @@
 #include "services/UpdatableManager.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/nativeoverrides/FakeScriptRuntime.h"
+#include "tests/support/ProgramHome.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,9 @@ class StoreEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/trophy-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        gHome = tmpl;
-        setenv("HOME", gHome.c_str(), 1);
-        setenv("XDG_DATA_HOME", (gHome + "/data").c_str(), 1);
+        gHome = LsTest::ProgramHome();
         unsetenv("BANTREL_STORE_FAIL");
     }
-    void TearDown() override { std::filesystem::remove_all(gHome); }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
 
@@ -88,6 +84,7 @@ protected:
 TEST_F(Trophy, UnlockReachesTheLocalStoreAfterItsLogLine)
 {
     const char* id = "REVELCRATE_GAME_1";
+    port::store::clearAchievement(id); // an earlier case of this process may have unlocked it
     bool achieved = true;
     ASSERT_TRUE(port::store::getAchievement(id, &achieved));
     EXPECT_FALSE(achieved);

@@ -8,6 +8,7 @@
 #include "services/SaveGameManager.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/nativeoverrides/FakeScriptRuntime.h"
+#include "tests/support/ProgramHome.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +32,11 @@ class SaveEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/save-override-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        gHome = tmpl;
-        setenv("HOME", gHome.c_str(), 1);
-        setenv("XDG_DATA_HOME", (gHome + "/data").c_str(), 1);
+        gHome = LsTest::ProgramHome();
         port::sys::setTimeScaleForTest(0.01); // the writer's 5 s period becomes 50 ms
         SaveGameManager::getInstance()->init(saveBufferSize());
     }
-    void TearDown() override
-    {
-        SaveGameManager::getInstance()->stopForTest();
-        std::filesystem::remove_all(gHome);
-    }
+    void TearDown() override { SaveGameManager::getInstance()->stopForTest(); }
 };
 
 class SaveOverride : public LsTest::KernelFixture

@@ -17,8 +17,11 @@ struct TrustedLoopbackPki : ::testing::Environment
 {
     std::filesystem::path dir;
     std::string caFile, certFile, keyFile;
+    // Made once per process: the HTTP client keeps the authority it read first, so a repeated run of
+    // the program's cases must find the same files.
     void SetUp() override
     {
+        if (!dir.empty()) return;
         char tmpl[] = "/tmp/relay-pki-XXXXXX";
         dir = mkdtemp(tmpl);
         EVP_PKEY* caKey = newKey();
@@ -38,10 +41,10 @@ struct TrustedLoopbackPki : ::testing::Environment
         setenv("SSL_CERT_FILE", caFile.c_str(), 1);
         HTTPRequestStringGrabber::init();
     }
-    void TearDown() override
+    ~TrustedLoopbackPki() override
     {
         std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 };
 

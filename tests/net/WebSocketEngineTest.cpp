@@ -5,6 +5,7 @@
 #include "tests/net/LoopbackServer.h"
 #include "tests/net/TestLog.h"
 #include "tests/net/TestPki.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -424,14 +425,15 @@ TEST_F(Engine, SendingToAClosedPeerRaisesNoSignal)
 struct SecureEngine : Engine
 {
     testpki::Pki pki;
+    LsTest::ScopedEnv env;
     void SetUp() override
     {
-        setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+        env.Set("SSL_CERT_FILE", pki.caFile);
         port::tls::reloadTrustStoreForTest();
     }
     void TearDown() override
     {
-        unsetenv("SSL_CERT_FILE");
+        env.Restore();
         port::tls::reloadTrustStoreForTest();
         Engine::TearDown();
     }

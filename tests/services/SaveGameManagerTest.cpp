@@ -5,6 +5,7 @@
 #include "app/SteamManager.h"
 #include "port/store/LocalStore.h"
 #include "port/sys/Clock.h"
+#include "tests/support/ProgramHome.h"
 #include "tests/support/SignalStacks.h"
 
 #include <atomic>
@@ -35,16 +36,11 @@ class SaveEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/save-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        gHome = tmpl;
-        setenv("HOME", gHome.c_str(), 1);
-        setenv("XDG_DATA_HOME", (gHome + "/data").c_str(), 1);
+        gHome = LsTest::ProgramHome();
         unsetenv("BANTREL_STORE_FAIL");
         port::sys::setTimeScaleForTest(0.01); // the 5 s writer period becomes 50 ms
         ASSERT_TRUE(SteamManager::getInstance()->init());
     }
-    void TearDown() override { fs::remove_all(gHome); }
 };
 const auto* gEnv = ::testing::AddGlobalTestEnvironment(new SaveEnvironment);
 
@@ -509,6 +505,7 @@ TEST_F(SaveGames, SaveThreadsHaveAlternateSignalStacks)
 {
     // Static: writer threads keep their copy of the cloud access after the test.
     static std::atomic<int> readsWith, readsWithout, writesWith, writesWithout;
+    readsWith = readsWithout = writesWith = writesWithout = 0;
     writeFile(cloudPath, "{}\n");
     CloudSaveAccess probing = cloudSaveAccess();
     const CloudSaveAccess real = probing;

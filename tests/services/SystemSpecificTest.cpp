@@ -1,6 +1,7 @@
 #include "services/SystemSpecific.h"
 #include "port/crt/WideText.h"
 #include "services/Logger.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,21 @@ protected:
         char pattern[] = "/tmp/system-specific-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        Env.Set("HOME", (dir / "home").string());
+        Env.Set("XDG_DATA_HOME", (dir / "data").string());
         Logger::getInstance()->resetForTest();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        Env.Restore();
+        fs::remove_all(dir);
+    }
 
     std::u16string wide(const fs::path& p) const { return toUtf16(p.string()); }
     void touch(const fs::path& p) const { std::ofstream(p) << "x"; }
 
     fs::path dir;
+    LsTest::ScopedEnv Env;
 };
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "port/crt/WideText.h"
 #include "port/fs/Path.h"
 #include "services/StorageSettings.h"
+#include "tests/support/ProgramHome.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,14 +25,11 @@ class TemporaryStorage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/temp-storage-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = tmpl;
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        home = LsTest::ProgramHome();
         folder = home + "/data/Bantrel Games/" + productTitle() + "/Temp";
+        fs::remove_all(folder);
     }
-    void TearDown() override { fs::remove_all(home); }
+    void TearDown() override { fs::remove_all(folder); }
 
     struct Stored
     {

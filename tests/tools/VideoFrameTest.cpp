@@ -112,7 +112,8 @@ protected:
             return;
         }
         std::filesystem::copy_file(std::string(LS_PROJECT_DIR) + "/tests/fx/media/data/video/videoframe.swf",
-                                   Folder() / "videoframe.swf");
+                                   Folder() / "videoframe.swf",
+                                   std::filesystem::copy_options::overwrite_existing);
         std::string command = std::string(LS_SWFFRAME);
         auto capture = [&](unsigned long frame)
         { return (Folder() / ("frame" + std::to_string(frame) + ".png")).string(); };

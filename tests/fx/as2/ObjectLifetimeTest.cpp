@@ -220,6 +220,7 @@ void OtherRoutine(CallRecord&) {}
 
 TEST_F(ObjectLifetime, FunctionObjectsAnswerTheirQueries)
 {
+    RoutineCalls = 0;
     auto* f = new NativeFunction(Gc, RecordThis);
     auto* same = new NativeFunction(Gc, RecordThis);
     auto* other = new NativeFunction(Gc, OtherRoutine);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Lodestone;
@@ -91,15 +92,17 @@ TEST_F(FontCorpusTest, EveryFontTagReadsAndEveryFontAnswers)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
     if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    // The counting loaders stand in for the table's own, which come back at the end whatever an
+    // earlier case of this process registered.
+    std::vector<std::pair<uint32_t, TagLoaderFunction>> saved;
+    for (uint32_t code : {10u, 48u, 75u, 13u, 62u, 73u, 88u, 91u})
+        saved.emplace_back(code, GetTagLoader(code));
     for (uint32_t code : {10u, 48u, 75u})
         RegisterTagLoader(code, CountingFontLoader);
     for (uint32_t code : {13u, 62u})
         RegisterTagLoader(code, CountingFontInfoLoader);
     for (uint32_t code : {73u, 88u, 91u})
-    {
-        ASSERT_FALSE(HasTagLoader(code)) << code;
         RegisterTagLoader(code, CountingOnly);
-    }
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
@@ -119,12 +122,8 @@ TEST_F(FontCorpusTest, EveryFontTagReadsAndEveryFontAnswers)
             data.Adopt(loader.GetLoaderImpl()->CreateMovieData(
                 states.GetPtr(), URLLocationInfo(URLLocationInfo::Location_LoadMovie, files[i].c_str()), 0));
         });
-    for (uint32_t code : {10u, 48u, 75u})
-        RegisterTagLoader(code, Fx_DefineFontLoader);
-    for (uint32_t code : {13u, 62u})
-        RegisterTagLoader(code, Fx_DefineFontInfoLoader);
-    for (uint32_t code : {73u, 88u, 91u})
-        RegisterTagLoader(code, nullptr);
+    for (const auto& [code, loader] : saved)
+        RegisterTagLoader(code, loader);
 
     uint64_t kerningCuts = 0, missingFonts = 0;
     for (const LsTest::RecordingLog::Message& m : log->Take())

@@ -9,6 +9,7 @@
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/net/TestPki.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/UrlTestServer.h"
 
 #include <gtest/gtest.h>
@@ -277,17 +278,18 @@ TEST_F(URLRequestTest, TlsVerifiesPeerAndHostAgainstTheTrustedBundle)
         {"issuer not trusted", pki.OtherCaFile, "127.0.0.1", false},
         {"name not in the certificate", pki.CaFile, "localhost", false},
     };
+    LsTest::ScopedEnv env;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        setenv("SSL_CERT_FILE", c.Bundle.c_str(), 1);
+        env.Set("SSL_CERT_FILE", c.Bundle);
         FetchedBytes reply;
         EXPECT_EQ(SendURLRequest(&reply, String(server.Url("/get", c.Host).c_str()), URLRequest_GET, nullptr,
                                  0, nullptr, nullptr),
                   c.Ok);
         EXPECT_EQ(Text(reply), c.Ok ? "hello from get" : "");
     }
-    unsetenv("SSL_CERT_FILE");
+    env.Restore();
     EXPECT_EQ(server.Drain().size(), 1u); // refused sessions never reach a request
 }
 

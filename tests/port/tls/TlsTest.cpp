@@ -3,6 +3,7 @@
 #include "port/sys/Clock.h"
 #include "tests/net/LoopbackServer.h"
 #include "tests/net/TestPki.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,15 @@ int handshakeWith(uint16_t serverPort, const std::string& host, long* verify)
 struct TlsTrust : ::testing::Test
 {
     testpki::Pki pki;
+    LsTest::ScopedEnv env;
     void SetUp() override
     {
-        setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+        env.Set("SSL_CERT_FILE", pki.caFile);
         tls::reloadTrustStoreForTest();
     }
     void TearDown() override
     {
-        unsetenv("SSL_CERT_FILE");
+        env.Restore();
         tls::reloadTrustStoreForTest();
     }
 };
@@ -67,7 +69,7 @@ TEST_F(TlsTrust, BundleComesFromSslCertFile)
 {
     EXPECT_EQ(tls::trustStorePath(), pki.caFile);
     EXPECT_TRUE(tls::trustStoreReady());
-    setenv("SSL_CERT_FILE", (pki.dir / "missing.pem").c_str(), 1);
+    env.Set("SSL_CERT_FILE", (pki.dir / "missing.pem").string());
     EXPECT_TRUE(tls::trustStoreReady()); // read once: the loaded store stays
     tls::reloadTrustStoreForTest();
     EXPECT_FALSE(tls::trustStoreReady());

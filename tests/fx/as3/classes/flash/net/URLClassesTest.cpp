@@ -7,6 +7,7 @@
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/load/States.h"
 #include "tests/net/TestPki.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/UrlTestServer.h"
 
 #include <unistd.h>
@@ -425,7 +426,8 @@ TEST_F(URLClassesTest, HttpLoadsSendTheMethodAsWrittenUpperCased)
 TEST_F(URLClassesTest, HttpsLoadsOnlyFromTrustedServers)
 {
     const testpki::Pki pki;
-    setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+    LsTest::ScopedEnv env;
+    env.Set("SSL_CERT_FILE", pki.caFile);
     const struct
     {
         const char* Name;
@@ -450,7 +452,6 @@ TEST_F(URLClassesTest, HttpsLoadsOnlyFromTrustedServers)
         EXPECT_EQ(Events[0].substr(0, c.Event.size()), c.Event);
         if (c.Event == "complete") EXPECT_EQ(Text(Get(loader, "data")), "hello from get");
     }
-    unsetenv("SSL_CERT_FILE");
 }
 
 } // namespace
