@@ -20,6 +20,12 @@ define_property(GLOBAL PROPERTY LS_TSAN_TESTS BRIEF_DOCS "tests run under TSan" 
 define_property(GLOBAL PROPERTY LS_FUZZ_TARGETS BRIEF_DOCS "fuzz targets" FULL_DOCS "fuzz targets")
 
 set(LS_TEST_TIMEOUT 120)
+# Test code is compiled for debugging, not speed: the code under test keeps the build's optimisation
+# and the test sources compile in about half the time (sanitizer builds keep their own level).
+set(LS_TEST_CODE_OPTIONS "")
+if(NOT LS_SANITIZE AND NOT LS_BUILD_FUZZ)
+  set(LS_TEST_CODE_OPTIONS -Og)
+endif()
 set(LS_TSAN_BUILD OFF)
 if(LS_SANITIZE MATCHES "thread")
   set(LS_TSAN_BUILD ON)
@@ -28,6 +34,26 @@ endif()
 # GoogleTest's main with the per-file listing the discovery below reads.
 add_library(ls_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
 target_link_libraries(ls_test_main PUBLIC GTest::gtest GTest::gmock Threads::Threads)
+
+# One precompiled header for every test source: GoogleTest and the standard library take a fifth of a
+# test file's compile time. A file's own definitions and include folders do not stop its use (the
+# compiler refuses a header made with a different definition of a macro it has, and then reads the
+# headers as text).
+option(LS_TEST_PCH "Test sources share a precompiled header of GoogleTest and the standard library" ON)
+if(LS_TEST_PCH)
+  add_library(ls_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/support/TestPch.cpp)
+  target_compile_options(ls_test_pch PRIVATE ${LS_TEST_CODE_OPTIONS})
+  target_link_libraries(ls_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(ls_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array>
+    <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream> <functional> <limits> <map>
+    <memory> <mutex> <optional> <random> <set> <sstream> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
+endif()
+function(ls_use_test_pch target)
+  if(LS_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM ls_test_pch)
+  endif()
+endfunction()
 
 # Writes the CTest include that lists a program's cases when ctest starts (after each relink) and
 # gives each case the options of the file that defines it. files: list of "<path>|<labels>|<lock>|
@@ -101,6 +127,8 @@ function(ls_add_test name)
     message(FATAL_ERROR "ls_add_test(${name}) needs a LABEL")
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${LS_TEST_CODE_OPTIONS})
+  ls_use_test_pch(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ls_test_main)
   if(T_TSAN)
     set_property(GLOBAL APPEND PROPERTY LS_TSAN_TESTS ${name})
@@ -130,6 +158,8 @@ function(ls_add_test_folder)
     set(unit ${F_LABEL}_${stem})
     ls_read_test_options(${src} opt)
     add_library(${unit} OBJECT ${src})
+    target_compile_options(${unit} PRIVATE ${LS_TEST_CODE_OPTIONS})
+    ls_use_test_pch(${unit})
     target_link_libraries(${unit} PRIVATE ${F_LIBS} GTest::gtest GTest::gmock Threads::Threads)
     if(LS_TSAN_BUILD AND NOT opt_TSAN)
       # Not part of the ThreadSanitizer pass: its objects are never built there.
