@@ -7,6 +7,7 @@
 #include "fx/load/MovieDef.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/text/TextEditor.h"
+#include "tests/fx/as3/support/TestNode.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -190,5 +191,43 @@ TEST_F(AS3SupportImplTest, ReleasedMemoryLowersTheLimitWhileItStaysAboveTheUserL
             EXPECT_EQ(limit.CurrentLimit, raised);
             EXPECT_EQ(heap->GetDesc().Limit, raised);
         }
+    }
+}
+
+TEST_F(AS3SupportImplTest, CollectionsAtTheHeapLimitDoNotRetraceAGrowingStructureWithoutEnd)
+{
+    // A list that grows one node at a time and is buffered as a root after each step, as a script's
+    // array is after every push: each collection the heap limit runs traces all of it.
+    auto work = [](uint32_t n)
+    {
+        Ptr<AS3SupportImpl> support;
+        support.Adopt(new AS3SupportImpl);
+        Ptr<MemoryContext> context;
+        context.Adopt(support->CreateMemoryContext("Growth test", MemoryParams(), false));
+        auto* impl = static_cast<MemoryContextImpl*>(context.GetPtr());
+        MemoryHeap* heap = impl->GetHeap();
+        RefCountCollector* collector = impl->GetCollector();
+        auto* list = new (heap) LsTest::TestNode(collector, 0);
+        for (uint32_t i = 1; i <= n; ++i)
+        {
+            auto* node = new (heap) LsTest::TestNode(collector, int(i));
+            node->Link(0, list->Children[0].GetPtr());
+            list->Link(0, node);
+            node->Release();
+            list->AddRef();
+            list->Release();
+        }
+        const uint64_t scanned = collector->GetScannedTotal();
+        list->Release();
+        return scanned;
+    };
+    for (uint32_t n : {20000u, 80000u})
+    {
+        SCOPED_TRACE(n);
+        const uint64_t scanned = work(n);
+        EXPECT_GT(scanned, uint64_t(n) / 2) << "the limit collected while the list grew";
+        // Collecting at every quarter of growth scans about five times the list; pacing by what
+        // survived, at most about twice.
+        EXPECT_LT(scanned, uint64_t(n) * 3);
     }
 }
