@@ -39,7 +39,8 @@ CallArgs::CallArgs(VM& vm, unsigned argc) : ArgCount(argc), pArgs(reinterpret_ca
     {
         // No more arguments than the operand stack had room for: a frame's area is 16 bits wide.
         PagedValueStack& area = vm.GetArgumentStack();
-        if (argc > ArgumentArea::MaxStackCount || !area.ReserveRegisters(Saved, uint16_t(argc), uint16_t(argc)))
+        if (argc > ArgumentArea::MaxStackCount ||
+            !area.ReserveRegisters(Saved, uint16_t(argc), uint16_t(argc)))
         {
             stack.PopBack(argc);
             ArgCount = 0;
@@ -174,10 +175,11 @@ bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t a
     OperandStack.SetTop(&receiver);
     const uint16_t locals = uint16_t(body.LocalCount);
     // Mostly all three areas fit their current pages: taken in one test, uncounted.
-    if (__builtin_expect(OperandStack.Fits(reinterpret_cast<uintptr_t>(&receiver + 1), uint16_t(body.MaxStack)) &
-                             RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
-                             ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
-                         1))
+    if (__builtin_expect(
+            OperandStack.Fits(reinterpret_cast<uintptr_t>(&receiver + 1), uint16_t(body.MaxStack)) &
+                RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
+                ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
+            1))
     {
         OperandStack.TakeAreaUncounted(frame->OperandSnapshot);
         RegisterFile.TakeRegistersUncounted(frame->RegisterSnapshot, locals, uint16_t(argc + 1));
@@ -763,6 +765,13 @@ leave:
     LS_HANDLER(name)                                                                                       \
     {                                                                                                      \
         double a, b;                                                                                       \
+        if (BothInts(sp[-1], *sp))                                                                         \
+        {                                                                                                  \
+            a = sp[-1].AsInt();                                                                            \
+            b = sp->AsInt();                                                                               \
+            SetNumberOverNumeric(*--sp, expr);                                                             \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
         if (NumericPrimitive(sp[-1], a) && NumericPrimitive(*sp, b))                                       \
         {                                                                                                  \
             SetNumberOverNumeric(*--sp, expr);                                                             \
