@@ -319,10 +319,4 @@ bool Tracer::EmitBlocks(BlockNode* const* order, uint32_t count)
     return true;
 }
 
-bool Tracer::BuildHandlerTable()
-{
-    // EmitBlocks builds the table once the branches are patched: it holds the word ranges.
-    return true;
-}
-
 } // namespace Lodestone::Fx::AS3
