@@ -217,8 +217,9 @@ TEST_F(AS3SupportImplTest, CollectionsAtTheHeapLimitDoNotRetraceAGrowingStructur
             list->AddRef();
             list->Release();
         }
-        const uint64_t scanned = collector->GetScannedTotal();
+        const uint64_t made = collector->GetObjectsMade(), scanned = collector->GetScannedTotal();
         list->Release();
+        EXPECT_EQ(made, uint64_t(n) + 1);
         return scanned;
     };
     for (uint32_t n : {20000u, 80000u})
@@ -226,8 +227,8 @@ TEST_F(AS3SupportImplTest, CollectionsAtTheHeapLimitDoNotRetraceAGrowingStructur
         SCOPED_TRACE(n);
         const uint64_t scanned = work(n);
         EXPECT_GT(scanned, uint64_t(n) / 2) << "the limit collected while the list grew";
-        // Collecting at every quarter of growth scans about five times the list; pacing by what
-        // survived, at most about twice.
+        // Collecting at every quarter of growth scans about five times the list's objects; pacing
+        // by what survived, at most about twice.
         EXPECT_LT(scanned, uint64_t(n) * 3);
     }
 }
