@@ -690,45 +690,37 @@ leave:
         LS_NEXT();
     }
 
-    // ---- typed arithmetic: operand kinds are proven by the producer
-    LS_HANDLER(inclocal_int)
+    // ---- typed arithmetic: operand kinds are proven by the producer. Results are stored as whole
+    // payloads: the next read of the value is a wide copy, which a narrower store just before it
+    // would stall.
+#define LS_TYPED_STEP(name, at, field, bits, step)                                                         \
+    LS_HANDLER(name)                                                                                       \
+    {                                                                                                      \
+        Value& v = at;                                                                                     \
+        StorePayloadWide(v, bits(v.GetPayload().W0.field step));                                           \
+        LS_NEXT();                                                                                         \
+    }
+#define LS_INT_BITS(x) uint64_t(uint32_t(x))
+#define LS_NUMBER_BITS(x) std::bit_cast<uint64_t>(double(x))
     LS_HANDLER(inclocal_uint)
-    {
-        Value& r = regs[OperandU32(*pc++)];
-        r.GetPayload().W0.UIValue += 1;
-        LS_NEXT();
-    }
-    LS_HANDLER(declocal_int)
+    LS_TYPED_STEP(inclocal_int, regs[OperandU32(*pc++)], UIValue, LS_INT_BITS, +1u)
     LS_HANDLER(declocal_uint)
-    {
-        Value& r = regs[OperandU32(*pc++)];
-        r.GetPayload().W0.UIValue -= 1;
-        LS_NEXT();
-    }
-    LS_HANDLER(inclocal_num)
-    regs[OperandU32(*pc++)].GetPayload().W0.NValue += 1.0;
-    LS_NEXT();
-    LS_HANDLER(declocal_num)
-    regs[OperandU32(*pc++)].GetPayload().W0.NValue -= 1.0;
-    LS_NEXT();
-    LS_HANDLER(increment_int)
-    sp->GetPayload().W0.UIValue += 1;
-    LS_NEXT();
-    LS_HANDLER(decrement_int)
-    sp->GetPayload().W0.UIValue -= 1;
-    LS_NEXT();
-    LS_HANDLER(increment_num)
-    sp->GetPayload().W0.NValue += 1.0;
-    LS_NEXT();
-    LS_HANDLER(decrement_num)
-    sp->GetPayload().W0.NValue -= 1.0;
-    LS_NEXT();
+    LS_TYPED_STEP(declocal_int, regs[OperandU32(*pc++)], UIValue, LS_INT_BITS, -1u)
+    LS_TYPED_STEP(inclocal_num, regs[OperandU32(*pc++)], NValue, LS_NUMBER_BITS, +1.0)
+    LS_TYPED_STEP(declocal_num, regs[OperandU32(*pc++)], NValue, LS_NUMBER_BITS, -1.0)
+    LS_TYPED_STEP(increment_int, *sp, UIValue, LS_INT_BITS, +1u)
+    LS_TYPED_STEP(decrement_int, *sp, UIValue, LS_INT_BITS, -1u)
+    LS_TYPED_STEP(increment_num, *sp, NValue, LS_NUMBER_BITS, +1.0)
+    LS_TYPED_STEP(decrement_num, *sp, NValue, LS_NUMBER_BITS, -1.0)
+#undef LS_TYPED_STEP
     LS_HANDLER(negate_int)
-    sp->GetPayload().W0.UIValue = 0u - sp->GetPayload().W0.UIValue;
+    StorePayloadWide(*sp, LS_INT_BITS(0u - sp->GetPayload().W0.UIValue));
     LS_NEXT();
     LS_HANDLER(negate_num)
-    sp->GetPayload().W0.NValue = -sp->GetPayload().W0.NValue;
+    StorePayloadWide(*sp, LS_NUMBER_BITS(-sp->GetPayload().W0.NValue));
     LS_NEXT();
+#undef LS_INT_BITS
+#undef LS_NUMBER_BITS
     LS_HANDLER(not_bool)
     sp->GetPayload().W0.Bits = !sp->AsBool();
     LS_NEXT();
