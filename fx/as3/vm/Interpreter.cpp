@@ -254,6 +254,28 @@ void VM::Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount)
 
 void VM::CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount)
 {
+    // A native entry (an accessor of a class of the library, mostly) runs with its receiver and
+    // arguments where they lie: they stay below the top while it runs, the result replaces the
+    // receiver, and the arguments are released afterwards.
+    Value* const slot = OperandStack.GetTop() - argc;
+    if (slot->GetFlags() == Value::kObject && slot->GetObject())
+    {
+        Traits& traits = static_cast<Object*>(slot->GetObject())->GetTraits();
+        if (index < traits.GetVTable().GetSize())
+        {
+            const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
+            if (entry.GetKind() == Value::kThunk)
+            {
+                const ThunkInfo& thunk = *entry.GetPayload().W0.pThunk;
+                Value self = Value::Take(*slot);
+                thunk.Thunk(thunk, *this, self, *slot, argc, slot + 1);
+                for (uint32_t i = argc; i > 0; --i)
+                    slot[i].~Value();
+                OperandStack.SetTop(slot);
+                return;
+            }
+        }
+    }
     CallArgs args(*this, argc);
     if (IsException()) return;
     Value& receiver = args.GetReceiver();
