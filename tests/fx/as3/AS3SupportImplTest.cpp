@@ -197,7 +197,13 @@ TEST_F(AS3SupportImplTest, ReleasedMemoryLowersTheLimitWhileItStaysAboveTheUserL
 TEST_F(AS3SupportImplTest, CollectionsAtTheHeapLimitDoNotRetraceAGrowingStructureWithoutEnd)
 {
     // A list that grows one node at a time and is buffered as a root after each step, as a script's
-    // array is after every push: each collection the heap limit runs traces all of it.
+    // array is after every push: each collection the heap limit runs traces all of it. The work of
+    // all of them is compared with the last one's, which traced the list about whole: collecting at
+    // every quarter of growth makes that over 2.5 times, pacing by what survived about 1.7 times.
+    struct Work
+    {
+        uint64_t All = 0, Last = 0;
+    };
     auto work = [](uint32_t n)
     {
         Ptr<AS3SupportImpl> support;
@@ -208,6 +214,7 @@ TEST_F(AS3SupportImplTest, CollectionsAtTheHeapLimitDoNotRetraceAGrowingStructur
         MemoryHeap* heap = impl->GetHeap();
         RefCountCollector* collector = impl->GetCollector();
         auto* list = new (heap) LsTest::TestNode(collector, 0);
+        Work w;
         for (uint32_t i = 1; i <= n; ++i)
         {
             auto* node = new (heap) LsTest::TestNode(collector, int(i));
@@ -216,19 +223,21 @@ TEST_F(AS3SupportImplTest, CollectionsAtTheHeapLimitDoNotRetraceAGrowingStructur
             node->Release();
             list->AddRef();
             list->Release();
+            if (const uint64_t all = collector->GetScannedTotal(); all != w.All)
+            {
+                w.Last = all - w.All;
+                w.All = all;
+            }
         }
-        const uint64_t made = collector->GetObjectsMade(), scanned = collector->GetScannedTotal();
+        EXPECT_EQ(collector->GetObjectsMade(), uint64_t(n) + 1);
         list->Release();
-        EXPECT_EQ(made, uint64_t(n) + 1);
-        return scanned;
+        return w;
     };
     for (uint32_t n : {20000u, 80000u})
     {
         SCOPED_TRACE(n);
-        const uint64_t scanned = work(n);
-        EXPECT_GT(scanned, uint64_t(n) / 2) << "the limit collected while the list grew";
-        // Collecting at every quarter of growth scans about five times the list's objects; pacing
-        // by what survived, at most about twice.
-        EXPECT_LT(scanned, uint64_t(n) * 3);
+        const Work w = work(n);
+        EXPECT_GT(w.Last, uint64_t(n) / 4) << "the limit collected while the list grew";
+        EXPECT_LT(w.All * 10, w.Last * 21);
     }
 }
