@@ -3,7 +3,7 @@
 // - the speed programs of bench/as3 (bench/as3/Programs.h), each SWF through the runner library with
 //   property access specialised and by name, against its C++ twin. A fresh runner per iteration,
 //   made and ended outside the timing; a trace other than the twin's checksum is an error. Goals
-//   (specialised): intloop <= 10x, typedfields <= 15x, untypedfields <= 25x, fib <= 30x,
+//   (specialised): intloop <= 5x, typedfields <= 15x, untypedfields <= 25x, fib <= 30x,
 //   stringkeys <= 3x. Counters: ratio, goal, cpp_ms (the twin's time). Ratios are of the fastest
 //   run's thread CPU time on both sides, so a busy machine moves them less than the time columns.
 // - start-up: as3run on a bare block that traces one line, spawned and waited for by its process id,
@@ -42,7 +42,7 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double ProgramGoals[] = {10, 30, 15, 25, 3}; // in the order of LsBench::SpeedPrograms
+constexpr double ProgramGoals[] = {5, 30, 15, 25, 3}; // in the order of LsBench::SpeedPrograms
 static_assert(std::size(ProgramGoals) == LsBench::SpeedPrograms.size());
 
 std::vector<uint8_t> ReadFile(const std::string& path)

@@ -1,5 +1,6 @@
-// as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--gpu] [--no-specialise] [--verbose]
-//        FILE...
+// as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--gpu] [--no-specialise]
+// [--verbose]
+//        [--collector-stats] FILE...
 // Runs SWF files (their first N frames' script blocks, then the main timeline's class) and bare ABC
 // blocks on one headless machine. Trace lines and uncaught errors go to standard output, other
 // messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read; 3 when
@@ -11,6 +12,7 @@
 // and Direct3D 11 HAL over the gl device (EGL surfaceless), drawing every frame into a back buffer of
 // the stage's size, so those commands give real pixels; without an OpenGL 3.3 core device it exits 2.
 // --real-time keeps the frames to the movie's frame rate on the wall clock (the script timer reads it).
+// --collector-stats prints, after each SWF, the objects its collector saw made and scanned.
 // This source builds two programs: as3run, headless, which links none of the player's window, device
 // and GPU libraries and opens the sound decoding, transfer and TLS libraries only when a movie uses
 // them (start-up is most of a short run), and as3run-gpu beside it with the GPU stage, which as3run
@@ -41,8 +43,9 @@ using namespace Lodestone::Fx::AS3;
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--gpu] "
-                         "[--no-specialise] [--verbose] FILE...\n");
+    std::fprintf(stderr,
+                 "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--gpu] "
+                 "[--no-specialise] [--verbose] [--collector-stats] FILE...\n");
     return 2;
 }
 
@@ -90,6 +93,8 @@ int main(int argc, char** argv)
             options.Specialise = false;
         else if (!std::strcmp(argv[i], "--verbose"))
             options.Verbose = true;
+        else if (!std::strcmp(argv[i], "--collector-stats"))
+            options.CollectorStats = true;
         else if (argv[i][0] == '-' && argv[i][1])
             return Usage();
         else

@@ -15,12 +15,14 @@
 #include "fx/core/Sprite.h"
 #include "fx/load/ButtonDef.h"
 #include "fx/load/ControlTags.h"
-#include "fx/load/LoadProcess.h"
 #include "fx/load/ImageResource.h"
+#include "fx/load/LoadProcess.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ShapeRecords.h"
 #include "fx/load/SpriteDef.h"
 #include "fx/load/TagLoaders.h"
+
+#include <algorithm>
 
 namespace Lodestone::Fx
 {
@@ -71,8 +73,11 @@ bool HeapLimit::OnLimitReached(MemoryHeap* heap, std::size_t overLimit)
     const uint64_t dynamic = uint64_t(double(footprint) * double(Multiplier));
     const uint64_t proposed = dynamic + limit + extra;
     const uint64_t grown = footprint > LastCollectFootprint ? footprint - LastCollectFootprint : 0;
+    // What the last collection left is traced again by the next one: waiting until the heap has grown
+    // by as much keeps the total work of building a structure linear in its size.
+    const uint64_t allowance = std::max(dynamic, LastCollectFootprint);
 
-    if (grown < dynamic && (UserLimit == 0 || proposed <= UserLimit))
+    if (grown < allowance && (UserLimit == 0 || proposed <= UserLimit))
     {
         heap->SetLimit(std::size_t(proposed));
         CurrentLimit = heap->GetDesc().Limit;
@@ -267,7 +272,9 @@ DisplayObject* AS3SupportImpl::CreateCharacterInstance(MovieImpl* movie, const C
         if (info.pResource)
         {
             // The movie whose timeline places the image owns it (its symbol classes name the image's).
-            MovieDef* owner = info.pResourceDef ? info.pResourceDef : parent ? parent->GetResourceMovieDef() : nullptr;
+            MovieDef* owner = info.pResourceDef ? info.pResourceDef
+                              : parent          ? parent->GetResourceMovieDef()
+                                                : nullptr;
             object = new (heap) AS3::AvmBitmap(owner, info.pResource, root, parent, int32_t(id));
         }
         break;

@@ -32,8 +32,10 @@ class RefCountCollector;
 class MemoryContextImpl;
 
 // Growth policy of a movie's heap: grant by raising the limit while the growth since the last
-// collection stays below footprint x multiplier (and within the user limit), else collect first.
-// Every request is granted.
+// collection stays below the larger of footprint x multiplier and the footprint that collection left
+// (and within the user limit), else collect first. A collection traces what survived the last one
+// again, so waiting for growth of that size bounds the collectors' total work while a structure
+// grows to N objects by a constant times N. Every request is granted.
 class HeapLimit final : public HeapLimitHandler
 {
 public:

@@ -393,7 +393,8 @@ ASString instance::Function::GetObjectText() const
 }
 
 instance::MethodFunction::MethodFunction(InstanceTraits& traits, VMAbcFile& file, uint32_t methodIndex)
-    : Function(traits), pFile(&file), MethodIndex(methodIndex), BodyIndex(file.GetBodyIndexOfMethod(methodIndex))
+    : Function(traits), pFile(&file), MethodIndex(methodIndex),
+      BodyIndex(file.GetBodyIndexOfMethod(methodIndex))
 {
 }
 
@@ -429,8 +430,8 @@ void instance::MethodFunction::CallConsuming(const Value& self, Value& result, u
     if (SavedScope.GetSize() == 0 && vm.GetCallStackSize())
         global = vm.GetCurrentCallFrame().GetGlobalObject();
     Value called;
-    if (!vm.AddFrame(callee, *pFile, BodyIndex, &called, global, SavedScope.GetDataPtr(), SavedScope.GetSize(),
-                     pOrigin.GetPtr(), callSelf, argc, argv, false))
+    if (!vm.AddFrame(callee, *pFile, BodyIndex, &called, global, SavedScope.GetDataPtr(),
+                     SavedScope.GetSize(), pOrigin.GetPtr(), callSelf, argc, argv, false))
         return;
     (void)vm.InterpretLoop(1);
     if (!vm.IsException()) result.TakeFrom(called);
@@ -494,6 +495,11 @@ int32_t instance::ThunkFunction::GetLength() const
     return ThunkLength(*pThunk);
 }
 
+const ThunkInfo* instance::ThunkFunction::GetNativeBody(const Value&) const
+{
+    return pBound ? nullptr : pThunk;
+}
+
 instance::PrototypeThunkFunction::PrototypeThunkFunction(InstanceTraits& traits, const ThunkInfo& thunk,
                                                          Class& owner)
     : ThunkFunction(traits, thunk, nullptr), pOwner(&owner)
@@ -513,6 +519,13 @@ void instance::PrototypeThunkFunction::Call(const Value& self, Value& result, un
     if (!Traits::IsParentTypeOf(pOwner->GetClassTraits(), vm.GetClassTraitsOfValue(self)))
         return ThrowTypeError(vm, 1034);
     ThunkFunction::Call(self, result, argc, argv);
+}
+
+const ThunkInfo* instance::PrototypeThunkFunction::GetNativeBody(const Value& self) const
+{
+    return Traits::IsParentTypeOf(pOwner->GetClassTraits(), GetVM().GetClassTraitsOfValue(self))
+               ? ThunkFunction::GetNativeBody(self)
+               : nullptr;
 }
 
 // ---- descriptors and helpers

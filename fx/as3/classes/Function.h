@@ -90,6 +90,7 @@ public:
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
     int32_t GetLength() const override;
+    const ThunkInfo* GetNativeBody(const Value& self) const override;
     const ThunkInfo& GetThunk() const { return *pThunk; }
 
 private:
@@ -104,6 +105,7 @@ public:
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     void Call(const Value& self, Value& result, unsigned argc, const Value* argv) override;
+    const ThunkInfo* GetNativeBody(const Value& self) const override;
 
 private:
     SPtr<Class> pOwner;

@@ -23,33 +23,33 @@
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/SharedObjectFiles.h"
-#include "fx/load/TagWalk.h"
 #include "fx/load/States.h"
+#include "fx/load/TagWalk.h"
 #include "fx/load/TextEditingStates.h"
 #include "fx/load/ZlibSupport.h"
 #include "fx/media/sound/SoundRendererFMOD.h"
+#include "fx/media/swf/SoundTagReader.h"
 #include "fx/media/video/VideoClock.h"
 #include "fx/media/video/VideoState.h"
-#include "fx/media/swf/SoundTagReader.h"
-#include "services/FX_AsyncSoundLoader.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/MemoryHeap.h"
+#include "port/fs/Folders.h"
 #include "render/ThreadCommand.h"
 #include "render/tess/MeshGeneratorImpl.h"
-#include "port/fs/Folders.h"
+#include "services/FX_AsyncSoundLoader.h"
 
 #include <algorithm>
-#include <dirent.h>
-#include <unistd.h>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Lodestone::Fx::AS3
@@ -161,13 +161,15 @@ public:
     {
         const int64_t time = FileOpener::GetFileModifyTime(Resolve(path).c_str());
         const std::string plain = WithoutQuery(path);
-        return time != -1 || plain.empty() ? time : FileOpener::GetFileModifyTime(Resolve(plain.c_str()).c_str());
+        return time != -1 || plain.empty() ? time
+                                           : FileOpener::GetFileModifyTime(Resolve(plain.c_str()).c_str());
     }
 
 private:
     std::string Resolve(const char* path) const
     {
-        if (!path || !*path || path[0] == '/' || Folder.empty() || std::strstr(path, "://")) return path ? path : "";
+        if (!path || !*path || path[0] == '/' || Folder.empty() || std::strstr(path, "://"))
+            return path ? path : "";
         return Folder + "/" + path;
     }
     std::string Folder;
@@ -347,7 +349,6 @@ bool IsSwfSignature(const uint8_t* data, size_t size)
 } // namespace
 
 ScriptRunner::ScriptRunner(const ScriptRunnerOptions& options) : pState(std::make_unique<State>(options)) {}
-
 
 int ScriptRunner::Finish(const char* name)
 {
@@ -538,8 +539,8 @@ int ScriptRunner::BeginSwf(const uint8_t* data, size_t size, const char* name)
     r.Sound = std::make_unique<RunnerSound>(folder);
     if (r.Sound->Audio) loader.SetState(State_Audio, r.Sound->Audio.GetPtr());
     // Its script support makes video characters and the Video and NetStream classes.
-    r.Videos.Adopt(new Video::VideoState(Video::VideoSupportPair{nullptr, new Video::VideoAS3Support()}, 3, true,
-                                         Video::VideoState::Decoding::Synchronous));
+    r.Videos.Adopt(new Video::VideoState(Video::VideoSupportPair{nullptr, new Video::VideoAS3Support()}, 3,
+                                         true, Video::VideoState::Decoding::Synchronous));
     r.VideoTime.Adopt(new Video::VideoManualTickSource());
     if (r.Videos)
     {
@@ -618,9 +619,10 @@ bool ScriptRunner::StepSwf()
         {
             // Waits up to the frame's due time, so slow frames do not push the later ones back.
             ++r.FramesSinceFirst;
-            const auto due = r.FirstFrame + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                 std::chrono::duration<double>(double(movie->FrameTime) *
-                                                                               double(r.FramesSinceFirst)));
+            const auto due =
+                r.FirstFrame +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(double(movie->FrameTime) * double(r.FramesSinceFirst)));
             std::this_thread::sleep_until(due);
         }
         else if (r.Peer) // frames take real time (at most 50 ms each) for the connection's worker
@@ -776,6 +778,15 @@ int ScriptRunner::EndSwf()
     if (r.Playing && s.Options.Observer) s.Options.Observer->OnMovieEnd(movie);
     movie->Release();
     r.Movie = nullptr;
+    if (s.Options.CollectorStats)
+        if (RefCountCollector* collector =
+                r.Context ? static_cast<MemoryContextImpl*>(r.Context.GetPtr())->GetCollector() : nullptr)
+        {
+            const uint64_t made = collector->GetObjectsMade(), scanned = collector->GetScannedTotal();
+            std::fprintf(s.Options.Err, "collector: %llu objects made, %llu scanned, %.2f per object\n",
+                         static_cast<unsigned long long>(made), static_cast<unsigned long long>(scanned),
+                         made ? double(scanned) / double(made) : 0.0);
+        }
     r.Context.Clear();
     r.Def.Clear();
     // The video state's sound goes before the renderer; the last state finishes the video library.

@@ -67,6 +67,9 @@ struct ScriptRunnerOptions
     bool Specialise = true;
     // Verifier refusals and loader messages go to the error stream.
     bool Verbose = false;
+    // After a SWF ends, its collector's work goes to the error stream: the objects made and the
+    // objects its collections scanned, shutdown included.
+    bool CollectorStats = false;
     // Recorded input for SWF files (InputScript.h), or none: after the first frame the entries up
     // to each wait go to the movie, each wait runs a frame, and the rest of the frames follow (a run
     // plays every wait, past Frames if need be). A cursor assertion is checked after the next frame;

@@ -31,8 +31,9 @@ void RaiseNotFound(VM& vm, const Value& receiver)
 
 // The callable value of the property mn names on receiver; false with an exception pending.
 // *dynamicHolder (when given) is the object whose dynamic value it was, else null.
+// *fixedMethod (when given) tells whether it was a method among the receiver's fixed properties.
 bool FindCallee(VM& vm, const Value& receiver, const Multiname& mn, Value& func,
-                const Object** dynamicHolder = nullptr)
+                const Object** dynamicHolder = nullptr, bool* fixedMethod = nullptr)
 {
     PropRef ref;
     FindValueProperty(ref, vm, receiver, mn, FindCall);
@@ -46,6 +47,12 @@ bool FindCallee(VM& vm, const Value& receiver, const Multiname& mn, Value& func,
         *dynamicHolder = ref.GetValuePtr() && ref.GetHolder().IsObject()
                              ? static_cast<const Object*>(ref.GetHolder().GetObject())
                              : nullptr;
+    if (fixedMethod)
+    {
+        const SlotInfo* slot = ref.GetSlotInfo();
+        *fixedMethod = slot && slot->GetBindingType() == SlotInfo::BT_Code && ref.GetHolder().IsObject() &&
+                       ref.GetHolder().GetObject() == receiver.GetObject();
+    }
     return ref.GetSlotValue(func, vm, true);
 }
 
@@ -137,9 +144,9 @@ enum class PropertyCall
     Discard // the receiver is popped and nothing pushed
 };
 
-// Whether calls on objects of traits may remember a function found in their class prototype: the
-// kinds whose look-up has hooks of its own (the global object's fixed names, proxies, XML's calls)
-// take the full route every time.
+// Whether calls on objects of traits may remember where they found their function: the kinds whose
+// look-up has hooks of its own (the global object's fixed names, proxies, XML's calls) take the full
+// route every time.
 bool RemembersPrototypeCalls(const Traits& traits)
 {
     if (traits.IsClassTraits()) return false;
@@ -155,6 +162,11 @@ bool RemembersPrototypeCalls(const Traits& traits)
     }
 }
 
+bool StartsWithDigit(const ASStringNode* node)
+{
+    return node->ByteSize && node->pText[0] >= '0' && node->pText[0] <= '9';
+}
+
 // Whether object has an own dynamic property of a constant string name. Dictionaries keep their
 // string keys outside the table, and arrays, vectors and byte arrays answer names that start with a
 // digit from their elements: those ask the object; every other name is looked up in the table
@@ -162,31 +174,60 @@ bool RemembersPrototypeCalls(const Traits& traits)
 bool HasOwnDynamicName(Object& object, const Multiname& mn)
 {
     const ASStringNode* const node = mn.GetName().GetStringNode();
-    if (object.GetTraits().GetBuiltinKind() == Traits::Kind_Dictionary ||
-        (node->ByteSize && node->pText[0] >= '0' && node->pText[0] <= '9'))
+    if (object.GetTraits().GetBuiltinKind() == Traits::Kind_Dictionary || StartsWithDigit(node))
         return object.FindDynamicSlot(mn).IsFound();
     return object.GetDynamicTable().FindEntry(node) >= 0;
 }
 
-// The function a call of name on object found in its class prototype last time, while the full
+// What a prototype entry holds, compared by identity: the function object or the native method.
+const void* CalleeIdentity(const Value& v)
+{
+    if (v.GetFlags() == Value::kObject) return v.GetObject();
+    return v.GetFlags() == Value::kThunk ? v.GetPayload().W0.pThunk : nullptr;
+}
+
+// The prototype entry a call of name on object found its function in last time, while the full
 // look-up would find it there again: the same traits and no slot table changed (neither object nor
 // its prototype gained a fixed property of the name), no own dynamic property of object shadows
 // it, and the prototype's table still holds the name in the remembered entry. The value is read
-// from the entry, so an assignment to it is seen; a deletion or a grown table misses.
-bool RememberedPrototypeCallee(const VMAbcFile::ConstantName& name, Object& object, Value& func)
+// from the entry, so an assignment to it is seen; a deletion or a grown table misses. Null on a miss.
+const Value* RememberedPrototypeEntry(const VMAbcFile::ConstantName& name, Object& object)
 {
     const VMAbcFile::ConstantName::PrototypeCall& call = name.Call;
     Traits& traits = object.GetTraits();
-    if (call.pTraits != &traits || call.SlotEpoch != SlotContainer::GetEpoch()) return false;
+    if (call.pTraits != &traits || call.SlotEpoch != SlotContainer::GetEpoch()) return nullptr;
     Class* const c = traits.PeekConstructor();
-    if (!c) return false;
+    if (!c) return nullptr;
     DynAttrHash& table = c->GetPrototype().GetDynamicTable();
     if (call.pTable != &table || !table.IsUsed(call.Entry) ||
         table.GetKey(call.Entry).pName != name.Mn.GetName().GetStringNode())
-        return false;
-    if (traits.IsDynamic() && HasOwnDynamicName(object, name.Mn)) return false;
-    func.Assign(table.GetValue(call.Entry));
-    return true;
+        return nullptr;
+    if (traits.IsDynamic() && HasOwnDynamicName(object, name.Mn)) return nullptr;
+    return &table.GetValue(call.Entry);
+}
+
+// The native body a call of name on object runs, by what the last full look-ups remembered: a
+// native method among the fixed properties of object's traits, or a prototype entry that still
+// holds the native function it held then. Null when neither answer stands.
+const ThunkInfo* RememberedNativeBody(const VMAbcFile::ConstantName& name, Object& object)
+{
+    const VMAbcFile::ConstantName::FixedCall& fixed = name.Fixed;
+    if (fixed.pTraits == &object.GetTraits() && fixed.SlotEpoch == SlotContainer::GetEpoch())
+        return fixed.pNative;
+    if (!name.Call.pNative) return nullptr;
+    const Value* held = RememberedPrototypeEntry(name, object);
+    return held && CalleeIdentity(*held) == name.Call.pCallee ? name.Call.pNative : nullptr;
+}
+
+// The native body calling func with self as this runs straight, without checks of its own: a
+// native method value, or a native function object without a bound receiver whose this check self
+// passes. Null for anything else.
+const ThunkInfo* NativeBodyOf(const Value& func, const Value& self)
+{
+    if (func.GetFlags() == Value::kThunk) return func.GetPayload().W0.pThunk;
+    if (func.GetFlags() == Value::kObject && func.GetObject())
+        return static_cast<const Object*>(func.GetObject())->GetNativeBody(self);
+    return nullptr;
 }
 
 // After a full look-up of a constant name found func for object as a dynamic value of holder:
@@ -196,41 +237,86 @@ void RememberPrototypeCallee(VMAbcFile& file, uint32_t index, Object& object, co
                              const Value& func)
 {
     const VMAbcFile::ConstantName* name = file.GetConstantName(index);
-    if (!name || !name->Public || !IsNamedByString(name->Mn.GetName()) || !func.IsObject()) return;
+    const void* callee = CalleeIdentity(func);
+    if (!name || !name->Public || !IsNamedByString(name->Mn.GetName()) || !callee) return;
     Traits& traits = object.GetTraits();
     if (!RemembersPrototypeCalls(traits)) return;
     Class* const c = traits.PeekConstructor();
     if (!c || &c->GetPrototype() != &holder) return;
     Object& prototype = c->GetPrototype();
     Traits& prototypeTraits = prototype.GetTraits();
-    // Prototypes are plain objects, or Array's an array: an array answers index names from its
-    // elements, not its table, so those are never remembered.
-    const unsigned kind = prototypeTraits.GetBuiltinKind();
-    if ((kind != Traits::Kind_Object && kind != Traits::Kind_Array) || prototypeTraits.IsClassTraits()) return;
+    // A prototype whose own look-up has hooks beyond its table is asked every time; array-likes
+    // (Array's prototype is an array, the vector classes' prototypes are vectors) answer names that
+    // start with a digit from their elements, so those are never remembered.
+    if (!RemembersPrototypeCalls(prototypeTraits) ||
+        prototypeTraits.GetBuiltinKind() == Traits::Kind_Dictionary)
+        return;
     const ASStringNode* const node = name->Mn.GetName().GetStringNode();
-    if (kind == Traits::Kind_Array && node->ByteSize && node->pText[0] >= '0' && node->pText[0] <= '9') return;
+    if (prototypeTraits.GetBuiltinKind() != Traits::Kind_Object && StartsWithDigit(node)) return;
     DynAttrHash& table = prototype.GetDynamicTable();
     const int64_t entry = table.FindEntry(node);
     if (entry < 0) return;
     const Value& held = table.GetValue(uint64_t(entry));
-    if (!held.IsObject() || held.GetObject() != func.GetObject()) return;
-    name->Call = {&traits, &table, uint64_t(entry), SlotContainer::GetEpoch()};
+    if (CalleeIdentity(held) != callee) return;
+    name->Call = {&traits,         &table,
+                  uint64_t(entry), SlotContainer::GetEpoch(),
+                  callee,          NativeBodyOf(func, Value::ConstructObject(&object))};
+}
+
+// After a full look-up of a constant name found a fixed method of object's traits: remembers a
+// native one, the same for every object of those traits while no slot table changes.
+void RememberFixedCallee(VMAbcFile& file, uint32_t index, Object& object, const Value& func)
+{
+    if (func.GetFlags() != Value::kThunk || !RemembersPrototypeCalls(object.GetTraits())) return;
+    const VMAbcFile::ConstantName* name = file.GetConstantName(index);
+    if (!name) return;
+    name->Fixed = {&object.GetTraits(), SlotContainer::GetEpoch(), func.GetPayload().W0.pThunk};
+}
+
+// A native body called with the receiver and the arguments where they lie on the operand stack:
+// they stay below the top while it runs (script code it calls pushes above them), the result
+// replaces the receiver, and the arguments are released afterwards.
+void CallNativeInPlace(VM& vm, const ThunkInfo& thunk, unsigned argc, PropertyCall form)
+{
+    PagedValueStack& stack = vm.GetOperandStack();
+    Value* const slot = stack.GetTop() - argc;
+    Value self = Value::Take(*slot);
+    if (form == PropertyCall::Lex) self.Assign(Value::GetUndefined());
+    vm.CallThunk(thunk, self, *slot, argc, slot + 1);
+    for (unsigned i = argc; i > 0; --i)
+        slot[i].~Value();
+    if (form == PropertyCall::Discard)
+    {
+        slot->~Value();
+        stack.SetTop(slot - 1);
+        return;
+    }
+    stack.SetTop(slot);
 }
 
 void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCall form)
 {
-    CallArgs args(vm, OperandU32(operands[1]));
-    if (vm.IsException()) return;
-    // A constant name whose function was found in the receiver's class prototype before: no
-    // multiname is built and no look-up walks the traits.
+    const unsigned argc = unsigned(OperandU32(operands[1]));
+    // A constant name whose callee an earlier call remembered: no multiname is built and no
+    // look-up walks the traits.
     const VMAbcFile::ConstantName* known = frame.GetFile()->PeekConstantName(uint32_t(operands[0]));
-    if (known && known->Call.pTraits)
-        if (Object* object = PlainObject(*vm.GetOperandStack().GetTop());
+    if (known && (known->Call.pTraits || known->Fixed.pTraits))
+        if (Object* object = PlainObject(*(vm.GetOperandStack().GetTop() - argc));
             object && !Detail::IsTagged(object))
         {
-            Value func;
-            if (RememberedPrototypeCallee(*known, *object, func))
+            if (const ThunkInfo* native = RememberedNativeBody(*known, *object))
             {
+                CallNativeInPlace(vm, *native, argc, form);
+                return;
+            }
+        }
+    CallArgs args(vm, argc);
+    if (vm.IsException()) return;
+    if (known && known->Call.pTraits)
+        if (Object* object = PlainObject(*vm.GetOperandStack().GetTop()); object && !Detail::IsTagged(object))
+            if (const Value* held = RememberedPrototypeEntry(*known, *object))
+            {
+                Value func(*held);
                 PagedValueStack& stack = vm.GetOperandStack();
                 Value& slot = *stack.GetTop();
                 Value receiver = Value::Take(slot);
@@ -241,7 +327,6 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
                                       args.GetCount(), args.GetArgs(), true);
                 return;
             }
-        }
     Multiname mn;
     if (!ReadOperandMultiname(vm, frame, operands[0], mn)) return;
     PagedValueStack& stack = vm.GetOperandStack();
@@ -261,11 +346,16 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
     }
     Value func;
     const Object* holder = nullptr;
-    if (!FindCallee(vm, receiver, mn, func, &holder)) return;
-    // Found in a prototype (a dynamic value of another object) by a name without run-time parts.
-    if (Object* object = PlainObject(receiver);
-        holder && object && holder != object && !Detail::IsTagged(object))
-        RememberPrototypeCallee(*frame.GetFile(), uint32_t(operands[0]), *object, *holder, func);
+    bool fixedMethod = false;
+    if (!FindCallee(vm, receiver, mn, func, &holder, &fixedMethod)) return;
+    if (Object* object = PlainObject(receiver); object && !Detail::IsTagged(object))
+    {
+        // Found in a prototype (a dynamic value of another object) by a name without run-time parts.
+        if (holder && holder != object)
+            RememberPrototypeCallee(*frame.GetFile(), uint32_t(operands[0]), *object, *holder, func);
+        else if (fixedMethod)
+            RememberFixedCallee(*frame.GetFile(), uint32_t(operands[0]), *object, func);
+    }
     if (form == PropertyCall::Lex) receiver.Assign(Value::GetUndefined());
     if (form == PropertyCall::Discard)
     {

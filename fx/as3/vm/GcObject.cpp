@@ -5,6 +5,13 @@
 namespace Lodestone::Fx::AS3
 {
 
+GcObject::GcObject(RefCountCollector* collector, uint32_t flags)
+    : CollectorLink(reinterpret_cast<uintptr_t>(collector)), pNext(nullptr), pPrev(nullptr),
+      RefCount(1 | flags)
+{
+    if (collector) ++collector->ObjectsMade;
+}
+
 GcObject::~GcObject()
 {
     if (RefCount & Flag_HasWeakProxy)

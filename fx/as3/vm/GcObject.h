@@ -70,11 +70,8 @@ public:
         Color_Kept = 5,
     };
 
-    explicit GcObject(RefCountCollector* collector, uint32_t flags = 0)
-        : CollectorLink(reinterpret_cast<uintptr_t>(collector)), pNext(nullptr), pPrev(nullptr),
-          RefCount(1 | flags)
-    {
-    }
+    // Counted among the collector's objects made (the denominator of its work per object).
+    explicit GcObject(RefCountCollector* collector, uint32_t flags = 0);
     GcObject(const GcObject&) = delete;
     GcObject& operator=(const GcObject&) = delete;
 

@@ -50,6 +50,13 @@ namespace Lodestone::Fx::AS3
     std::memcpy(d + 16, s + 16, 16);
 }
 
+// Both Values ints, in one test of their kinds.
+[[gnu::always_inline]] inline bool BothInts(const Value& a, const Value& b)
+{
+    return ((a.GetFlags() & Value::KindMask) | (b.GetFlags() & Value::KindMask) << 8) ==
+           (uint32_t(Value::kInt) | uint32_t(Value::kInt) << 8);
+}
+
 // The Number an int, uint or Number Value stands for.
 [[gnu::always_inline]] inline bool NumericPrimitive(const Value& v, double& d)
 {

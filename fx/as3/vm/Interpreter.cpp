@@ -39,7 +39,8 @@ CallArgs::CallArgs(VM& vm, unsigned argc) : ArgCount(argc), pArgs(reinterpret_ca
     {
         // No more arguments than the operand stack had room for: a frame's area is 16 bits wide.
         PagedValueStack& area = vm.GetArgumentStack();
-        if (argc > ArgumentArea::MaxStackCount || !area.ReserveRegisters(Saved, uint16_t(argc), uint16_t(argc)))
+        if (argc > ArgumentArea::MaxStackCount ||
+            !area.ReserveRegisters(Saved, uint16_t(argc), uint16_t(argc)))
         {
             stack.PopBack(argc);
             ArgCount = 0;
@@ -174,10 +175,11 @@ bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t a
     OperandStack.SetTop(&receiver);
     const uint16_t locals = uint16_t(body.LocalCount);
     // Mostly all three areas fit their current pages: taken in one test, uncounted.
-    if (__builtin_expect(OperandStack.Fits(reinterpret_cast<uintptr_t>(&receiver + 1), uint16_t(body.MaxStack)) &
-                             RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
-                             ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
-                         1))
+    if (__builtin_expect(
+            OperandStack.Fits(reinterpret_cast<uintptr_t>(&receiver + 1), uint16_t(body.MaxStack)) &
+                RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
+                ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
+            1))
     {
         OperandStack.TakeAreaUncounted(frame->OperandSnapshot);
         RegisterFile.TakeRegistersUncounted(frame->RegisterSnapshot, locals, uint16_t(argc + 1));
@@ -252,6 +254,28 @@ void VM::Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount)
 
 void VM::CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount)
 {
+    // A native entry (an accessor of a class of the library, mostly) runs with its receiver and
+    // arguments where they lie: they stay below the top while it runs, the result replaces the
+    // receiver, and the arguments are released afterwards.
+    Value* const slot = OperandStack.GetTop() - argc;
+    if (slot->GetFlags() == Value::kObject && slot->GetObject())
+    {
+        Traits& traits = static_cast<Object*>(slot->GetObject())->GetTraits();
+        if (index < traits.GetVTable().GetSize())
+        {
+            const Value& entry = traits.GetVTable().GetRaw(int32_t(index));
+            if (entry.GetKind() == Value::kThunk)
+            {
+                const ThunkInfo& thunk = *entry.GetPayload().W0.pThunk;
+                Value self = Value::Take(*slot);
+                thunk.Thunk(thunk, *this, self, *slot, argc, slot + 1);
+                for (uint32_t i = argc; i > 0; --i)
+                    slot[i].~Value();
+                OperandStack.SetTop(slot);
+                return;
+            }
+        }
+    }
     CallArgs args(*this, argc);
     if (IsException()) return;
     Value& receiver = args.GetReceiver();
@@ -688,45 +712,37 @@ leave:
         LS_NEXT();
     }
 
-    // ---- typed arithmetic: operand kinds are proven by the producer
-    LS_HANDLER(inclocal_int)
+    // ---- typed arithmetic: operand kinds are proven by the producer. Results are stored as whole
+    // payloads: the next read of the value is a wide copy, which a narrower store just before it
+    // would stall.
+#define LS_TYPED_STEP(name, at, field, bits, step)                                                         \
+    LS_HANDLER(name)                                                                                       \
+    {                                                                                                      \
+        Value& v = at;                                                                                     \
+        StorePayloadWide(v, bits(v.GetPayload().W0.field step));                                           \
+        LS_NEXT();                                                                                         \
+    }
+#define LS_INT_BITS(x) uint64_t(uint32_t(x))
+#define LS_NUMBER_BITS(x) std::bit_cast<uint64_t>(double(x))
     LS_HANDLER(inclocal_uint)
-    {
-        Value& r = regs[OperandU32(*pc++)];
-        r.GetPayload().W0.UIValue += 1;
-        LS_NEXT();
-    }
-    LS_HANDLER(declocal_int)
+    LS_TYPED_STEP(inclocal_int, regs[OperandU32(*pc++)], UIValue, LS_INT_BITS, +1u)
     LS_HANDLER(declocal_uint)
-    {
-        Value& r = regs[OperandU32(*pc++)];
-        r.GetPayload().W0.UIValue -= 1;
-        LS_NEXT();
-    }
-    LS_HANDLER(inclocal_num)
-    regs[OperandU32(*pc++)].GetPayload().W0.NValue += 1.0;
-    LS_NEXT();
-    LS_HANDLER(declocal_num)
-    regs[OperandU32(*pc++)].GetPayload().W0.NValue -= 1.0;
-    LS_NEXT();
-    LS_HANDLER(increment_int)
-    sp->GetPayload().W0.UIValue += 1;
-    LS_NEXT();
-    LS_HANDLER(decrement_int)
-    sp->GetPayload().W0.UIValue -= 1;
-    LS_NEXT();
-    LS_HANDLER(increment_num)
-    sp->GetPayload().W0.NValue += 1.0;
-    LS_NEXT();
-    LS_HANDLER(decrement_num)
-    sp->GetPayload().W0.NValue -= 1.0;
-    LS_NEXT();
+    LS_TYPED_STEP(declocal_int, regs[OperandU32(*pc++)], UIValue, LS_INT_BITS, -1u)
+    LS_TYPED_STEP(inclocal_num, regs[OperandU32(*pc++)], NValue, LS_NUMBER_BITS, +1.0)
+    LS_TYPED_STEP(declocal_num, regs[OperandU32(*pc++)], NValue, LS_NUMBER_BITS, -1.0)
+    LS_TYPED_STEP(increment_int, *sp, UIValue, LS_INT_BITS, +1u)
+    LS_TYPED_STEP(decrement_int, *sp, UIValue, LS_INT_BITS, -1u)
+    LS_TYPED_STEP(increment_num, *sp, NValue, LS_NUMBER_BITS, +1.0)
+    LS_TYPED_STEP(decrement_num, *sp, NValue, LS_NUMBER_BITS, -1.0)
+#undef LS_TYPED_STEP
     LS_HANDLER(negate_int)
-    sp->GetPayload().W0.UIValue = 0u - sp->GetPayload().W0.UIValue;
+    StorePayloadWide(*sp, LS_INT_BITS(0u - sp->GetPayload().W0.UIValue));
     LS_NEXT();
     LS_HANDLER(negate_num)
-    sp->GetPayload().W0.NValue = -sp->GetPayload().W0.NValue;
+    StorePayloadWide(*sp, LS_NUMBER_BITS(-sp->GetPayload().W0.NValue));
     LS_NEXT();
+#undef LS_INT_BITS
+#undef LS_NUMBER_BITS
     LS_HANDLER(not_bool)
     sp->GetPayload().W0.Bits = !sp->AsBool();
     LS_NEXT();
@@ -763,6 +779,13 @@ leave:
     LS_HANDLER(name)                                                                                       \
     {                                                                                                      \
         double a, b;                                                                                       \
+        if (BothInts(sp[-1], *sp))                                                                         \
+        {                                                                                                  \
+            a = sp[-1].AsInt();                                                                            \
+            b = sp->AsInt();                                                                               \
+            SetNumberOverNumeric(*--sp, expr);                                                             \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
         if (NumericPrimitive(sp[-1], a) && NumericPrimitive(*sp, b))                                       \
         {                                                                                                  \
             SetNumberOverNumeric(*--sp, expr);                                                             \

@@ -239,6 +239,10 @@ public:
     // A script function object fills call's file, body index, saved scope and origin traits, and
     // its this for self (undefined or null: its saved receiver); false for any other object.
     virtual bool GetCallTarget(PreparedCall&, const Value&) const { return false; }
+    // A native-method function object whose call with self runs its native body with self as this
+    // and the arguments as given (no check of its own that could fail, no bound receiver): that
+    // body; null for every other object and receiver.
+    virtual const ThunkInfo* GetNativeBody(const Value&) const { return nullptr; }
 
     // Fixed slot, then dynamic, then (unless kind is FindSet) the prototypes.
     void FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind);

@@ -429,6 +429,7 @@ bool RefCountCollector::Collect(unsigned G, bool P, Stats* S)
             S->pReceiver->AddCollectedCount(S->CollectedNumber);
         }
     }
+    ScannedTotal += totalScanned;
     Flags &= ~(Flag_Collecting | Flag_CollectAll);
     ReleaseDeferred();
     return true;

@@ -144,6 +144,12 @@ public:
     uint32_t GetLastRoots() const { return LastRoots; }
     uint8_t GetSuspendCount() const { return SuspendCount; }
     uint64_t GetProxyCount() const { return ProxyTable.GetSize(); }
+    // The work of every collection so far: objects scanned, counted once per collection that visits
+    // them. A movie's heap limit paces its collections by what the last one left (HeapLimit), so
+    // while a program builds a structure this stays within a constant times the objects it made.
+    uint64_t GetScannedTotal() const { return ScannedTotal; }
+    // The objects made with this collector so far.
+    uint64_t GetObjectsMade() const { return ObjectsMade; }
 
 private:
     friend class GcObject;
@@ -198,6 +204,8 @@ private:
     uint32_t Gen1Period = 5;
     uint32_t Gen2Period = 10;
     uint32_t ScheduledRequest = 0;
+    uint64_t ScannedTotal = 0;
+    uint64_t ObjectsMade = 0;
     uint8_t SuspendCount = 0;
     // Objects at count zero waiting for the outermost delete, linked through pNext.
     GcObject* pPendingFree = nullptr;

@@ -201,7 +201,12 @@ VMAppDomain& VM::GetCurrentAppDomain()
 
 ClassTraits* VM::GetClassTraitsByInfo(const TypeInfo& type)
 {
-    return ByTypeInfo(*this, GetSystemAppDomain(), type);
+    TypeTraits& known = TypeTraitsCache[(reinterpret_cast<uintptr_t>(&type) >> 4) % TypeTraitsCount];
+    if (known.pType == &type) return known.pTraits;
+    ClassTraits* found = ByTypeInfo(*this, GetSystemAppDomain(), type);
+    // A class not registered yet is looked for again next time.
+    if (found) known = {&type, found};
+    return found;
 }
 
 ClassTraits* VM::ResolveParentTraits(VMAppDomain& domain, const ClassInfo& info)

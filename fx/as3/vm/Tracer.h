@@ -397,7 +397,6 @@ public:
     static void MoveUses(IRValue* value, IRValue* other);
     static bool HasOneUse(const IRValue* value);
     bool ValueAgreesWithType(IRValue* value, const TypeEntry* type);
-    void CoerceBlockEntry(CodeBlock* block);
 
     // ---- translation (TracerServices.cpp, over the block translator of TracerNodes.h). position is
     // at the opcode byte and moves past the instruction.
@@ -438,9 +437,9 @@ public:
     // 1 or 0 when the constant operands decide the branch kind, -1 otherwise.
     int EvaluateConstantBranch(uint32_t kind, const TypeEntry* a, const TypeEntry* b);
     bool PropagateTypes(BlockNode* block);
-    // Emission of the ordered blocks with the branches patched, then the handler table.
+    // Emission of the ordered blocks with the branches patched, then the handler table (it holds word
+    // ranges, so it is built once the branches are).
     bool EmitBlocks(BlockNode* const* order, uint32_t count);
-    bool BuildHandlerTable();
 
     // ---- members
     MemoryHeap* pHeap;

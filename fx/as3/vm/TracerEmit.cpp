@@ -2,6 +2,7 @@
 
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/TracerNodes.h"
+#include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/as3/vm/WordCode.h"
 
@@ -107,12 +108,108 @@ void EmitGeneric(TracerEmitter& emitter, const TraceOpNode* node)
         }
     }
 }
+bool OfClass(const TracerType* t, const TracerType* cls)
+{
+    return t && cls && t->pTraits && t->pTraits == cls->pTraits;
+}
+
+// The convert_i that alone reads value, converting it where it stands on top: nothing else sees the
+// value, so a producer that already leaves the int the conversion would make may drop it.
+TraceOpNode* SoleIntConversion(const Tracer::IRValue* value)
+{
+    if (!value || !HasOneUse(value)) return nullptr;
+    TraceOpNode* user = AsOpNode(value->pFirstUse->pUser);
+    return user && user->GetKind() == Tracer::Node_TypeOp && user->General == Op_convert_i && user->Depth == 0
+               ? user
+               : nullptr;
+}
+
+// The typed arithmetic a node's operand types prove exact, else its general opcode. Number
+// operands take the Number forms; int operands the int forms where the operation wraps anyway (the
+// _i forms) or where its result is converted to int and nothing else reads it (the exact sum of
+// two ints converts to the wrapped one; a product may not be exact, so it never does). A
+// conversion made redundant that way becomes a no-op.
+Opcode TypedArithmetic(const TracerTypeTable& types, TraceOpNode* node)
+{
+    const Opcode general = Opcode(node->General);
+    auto operandIs = [&](uint32_t i, const TracerType* cls)
+    { return i < node->OperandCount && node->GetOperand(i) && OfClass(node->GetOperand(i)->pType, cls); };
+    if (node->GetKind() == Tracer::Node_Unary)
+    {
+        const bool number = operandIs(0, types.Number()), integer = operandIs(0, types.Int());
+        switch (node->Sub)
+        {
+        case Un_Negate:
+            return number ? Op_negate_num : general;
+        case Un_NegateI:
+            return integer ? Op_negate_int : general;
+        case Un_Increment:
+            return number ? Op_increment_num : general;
+        case Un_Decrement:
+            return number ? Op_decrement_num : general;
+        case Un_IncrementI:
+            return integer ? Op_increment_int : general;
+        case Un_DecrementI:
+            return integer ? Op_decrement_int : general;
+        default:
+            return general;
+        }
+    }
+    if (node->GetKind() == Tracer::Node_Register)
+    {
+        const bool number = operandIs(0, types.Number()), integer = operandIs(0, types.Int());
+        switch (node->Sub)
+        {
+        case Reg_IncLocal:
+            return number ? Op_inclocal_num : general;
+        case Reg_DecLocal:
+            return number ? Op_declocal_num : general;
+        case Reg_IncLocalI:
+            return integer ? Op_inclocal_int : general;
+        case Reg_DecLocalI:
+            return integer ? Op_declocal_int : general;
+        default:
+            return general;
+        }
+    }
+    if (node->GetKind() != Tracer::Node_Binary) return general;
+    const bool numbers = operandIs(0, types.Number()) && operandIs(1, types.Number());
+    const bool ints = operandIs(0, types.Int()) && operandIs(1, types.Int());
+    switch (node->Sub)
+    {
+    case Bin_Add:
+        if (numbers) return Op_add_num;
+        if (ints)
+            if (TraceOpNode* conversion = SoleIntConversion(node->GetValue()))
+            {
+                conversion->General = Op_nop;
+                return Op_add_int;
+            }
+        return general;
+    case Bin_AddI:
+        return ints ? Op_add_int : general;
+    case Bin_Subtract:
+        return numbers ? Op_subtract_num : general;
+    case Bin_SubtractI:
+        return ints ? Op_subtract_int : general;
+    case Bin_Multiply:
+        return numbers ? Op_multiply_num : general;
+    case Bin_MultiplyI:
+        return ints ? Op_multiply_int : general;
+    case Bin_Divide:
+        return numbers ? Op_divide_num : general;
+    default:
+        return general;
+    }
+}
 } // namespace
 
 bool Tracer::EmitBlocks(BlockNode* const* order, uint32_t count)
 {
     EmitBlockMap map;
     TracerEmitter emitter(*pFile, Body, Arena);
+    // Typed arithmetic goes with the other choices bound at translation time.
+    const bool typed = GetVM().IsSpecialising();
     if (!map.Build(Arena, order, count)) return Refuse(1000, "tracer arena exhausted");
     // Word code takes about a word per ABC byte.
     emitter.Begin(CodeLength + CodeLength / 4 + 8);
@@ -191,8 +288,12 @@ bool Tracer::EmitBlocks(BlockNode* const* order, uint32_t count)
                                                                   : Op_returnvalue);
                 break;
             default:
-                EmitGeneric(emitter, static_cast<TraceOpNode*>(node));
+            {
+                auto* op = static_cast<TraceOpNode*>(node);
+                if (typed) op->General = TypedArithmetic(*pTypes, op);
+                EmitGeneric(emitter, op);
                 break;
+            }
             }
         }
         emitter.EndBlock();
@@ -215,12 +316,6 @@ bool Tracer::EmitBlocks(BlockNode* const* order, uint32_t count)
         return Refuse(1000, "word code not written");
     // The frame reserves max stack slots: never fewer than the checked header asks for.
     if (Body.MaxStack < HeaderMaxStack) Body.MaxStack = HeaderMaxStack;
-    return true;
-}
-
-bool Tracer::BuildHandlerTable()
-{
-    // EmitBlocks builds the table once the branches are patched: it holds the word ranges.
     return true;
 }
 

@@ -693,6 +693,15 @@ private:
     static constexpr uint32_t CallTargetCount = 256;
     std::array<CallTarget, CallTargetCount> CallTargets{};
     uint64_t CallTargetEpoch = 1; // wide enough never to come round
+    // Class traits of native descriptors already found in the system domain, which keeps them for the
+    // machine's life: a native method's argument coercion finds its class without a look-up by name.
+    struct TypeTraits
+    {
+        const TypeInfo* pType;
+        ClassTraits* pTraits;
+    };
+    static constexpr uint32_t TypeTraitsCount = 64;
+    std::array<TypeTraits, TypeTraitsCount> TypeTraitsCache{};
     SPtr<VMAppDomain> SystemDomain;
     SPtr<VMAppDomain> UserDomain;
     std::array<SPtr<Namespace>, FixedNamespaceCount> Namespaces;

@@ -162,14 +162,27 @@ public:
         mutable uint64_t PlainEpoch = 0;
         // A call of this name last found its function in the receiver's class prototype, in this
         // table entry, for objects of these traits, under the slot epoch of that look-up.
+        // pCallee is the function object or native method the entry held then; pNative, when set, is
+        // the native body a call of that callee runs with the receiver as given.
         struct PrototypeCall
         {
             const void* pTraits = nullptr;
             const void* pTable = nullptr;
             uint64_t Entry = 0;
             uint64_t SlotEpoch = 0;
+            const void* pCallee = nullptr;
+            const ThunkInfo* pNative = nullptr;
         };
         mutable PrototypeCall Call;
+        // A call of this name last found a native method among the fixed properties of these traits,
+        // under the slot epoch of that look-up.
+        struct FixedCall
+        {
+            const void* pTraits = nullptr;
+            uint64_t SlotEpoch = 0;
+            const ThunkInfo* pNative = nullptr;
+        };
+        mutable FixedCall Fixed;
     };
     // Null for a record with run-time parts or when the table cannot grow.
     const ConstantName* GetConstantName(uint32_t index)

@@ -7,6 +7,7 @@
 #include "fx/load/MovieDef.h"
 #include "fx/load/TagLoaders.h"
 #include "fx/text/TextEditor.h"
+#include "tests/fx/as3/support/TestNode.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -190,5 +191,53 @@ TEST_F(AS3SupportImplTest, ReleasedMemoryLowersTheLimitWhileItStaysAboveTheUserL
             EXPECT_EQ(limit.CurrentLimit, raised);
             EXPECT_EQ(heap->GetDesc().Limit, raised);
         }
+    }
+}
+
+TEST_F(AS3SupportImplTest, CollectionsAtTheHeapLimitDoNotRetraceAGrowingStructureWithoutEnd)
+{
+    // A list that grows one node at a time and is buffered as a root after each step, as a script's
+    // array is after every push: each collection the heap limit runs traces all of it. The work of
+    // all of them is compared with the last one's, which traced the list about whole: collecting at
+    // every quarter of growth makes that over 2.5 times, pacing by what survived about 1.7 times.
+    struct Work
+    {
+        uint64_t All = 0, Last = 0;
+    };
+    auto work = [](uint32_t n)
+    {
+        Ptr<AS3SupportImpl> support;
+        support.Adopt(new AS3SupportImpl);
+        Ptr<MemoryContext> context;
+        context.Adopt(support->CreateMemoryContext("Growth test", MemoryParams(), false));
+        auto* impl = static_cast<MemoryContextImpl*>(context.GetPtr());
+        MemoryHeap* heap = impl->GetHeap();
+        RefCountCollector* collector = impl->GetCollector();
+        auto* list = new (heap) LsTest::TestNode(collector, 0);
+        Work w;
+        for (uint32_t i = 1; i <= n; ++i)
+        {
+            auto* node = new (heap) LsTest::TestNode(collector, int(i));
+            node->Link(0, list->Children[0].GetPtr());
+            list->Link(0, node);
+            node->Release();
+            list->AddRef();
+            list->Release();
+            if (const uint64_t all = collector->GetScannedTotal(); all != w.All)
+            {
+                w.Last = all - w.All;
+                w.All = all;
+            }
+        }
+        EXPECT_EQ(collector->GetObjectsMade(), uint64_t(n) + 1);
+        list->Release();
+        return w;
+    };
+    for (uint32_t n : {20000u, 80000u})
+    {
+        SCOPED_TRACE(n);
+        const Work w = work(n);
+        EXPECT_GT(w.Last, uint64_t(n) / 4) << "the limit collected while the list grew";
+        EXPECT_LT(w.All * 10, w.Last * 21);
     }
 }

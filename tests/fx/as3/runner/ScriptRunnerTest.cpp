@@ -405,20 +405,20 @@ std::vector<uint8_t> PrototypeCallBlock()
         code.U8(0x46).U30(push).U30(1).U8(0x4f).U30(trace).U30(1);
     };
     const auto byte = [&](uint8_t v) { return [&code, v] { code.U8(0x24).U8(v); }; };
-    code.U8(0xd0).U8(0x30);                                      // getlocal0, pushscope
-    code.U8(0x56).U30(0).U8(0xd5);                               // a = []
-    code.U8(0xd1).U8(0x24).U8(1).U8(0x4f).U30(push).U30(1);      // a.push(1)
-    tracePush(byte(2));                                          // 2
-    tracePush(byte(3));                                          // 3
-    code.U8(0x60).U30(array).U8(0x66).U30(prototype).U8(0xd6);   // p = Array.prototype
+    code.U8(0xd0).U8(0x30);                                         // getlocal0, pushscope
+    code.U8(0x56).U30(0).U8(0xd5);                                  // a = []
+    code.U8(0xd1).U8(0x24).U8(1).U8(0x4f).U30(push).U30(1);         // a.push(1)
+    tracePush(byte(2));                                             // 2
+    tracePush(byte(3));                                             // 3
+    code.U8(0x60).U30(array).U8(0x66).U30(prototype).U8(0xd6);      // p = Array.prototype
     code.U8(0xd2).U8(0xd2).U8(0x66).U30(concat).U8(0x61).U30(push); // p.push = p.concat
     tracePush(byte(7));                                             // 1,2,3,7
-    code.U8(0xd1).U8(0xd2).U8(0x66).U30(join).U8(0x61).U30(push); // a.push = p.join
-    tracePush([&] { code.U8(0x2c).U30(a.String("-")); });       // 1-2-3
-    code.U8(0xd1).U8(0x6a).U30(push).U8(0x29);                   // delete a.push
-    tracePush(byte(8));                                          // 1,2,3,8
-    code.U8(0xd2).U8(0x6a).U30(push).U8(0x29);                   // delete p.push
-    tracePush(byte(7));                                          // nothing answers
+    code.U8(0xd1).U8(0xd2).U8(0x66).U30(join).U8(0x61).U30(push);   // a.push = p.join
+    tracePush([&] { code.U8(0x2c).U30(a.String("-")); });           // 1-2-3
+    code.U8(0xd1).U8(0x6a).U30(push).U8(0x29);                      // delete a.push
+    tracePush(byte(8));                                             // 1,2,3,8
+    code.U8(0xd2).U8(0x6a).U30(push).U8(0x29);                      // delete p.push
+    tracePush(byte(7));                                             // nothing answers
     code.U8(0x47);
     LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
@@ -453,16 +453,17 @@ std::vector<uint8_t> DictionaryPrototypeCallBlock()
     const uint32_t f = a.PublicName("f");
     const uint32_t prototype = a.PublicName("prototype");
     LsTest::AbcBytes code;
-    const auto traceCall = [&] { code.U8(0x5d).U30(trace).U8(0xd1).U8(0x46).U30(f).U30(0).U8(0x4f).U30(trace).U30(1); };
-    code.U8(0xd0).U8(0x30);                                           // getlocal0, pushscope
-    code.U8(0x5d).U30(dictionary).U8(0x4a).U30(dictionary).U30(0);    // d = new Dictionary
+    const auto traceCall = [&]
+    { code.U8(0x5d).U30(trace).U8(0xd1).U8(0x46).U30(f).U30(0).U8(0x4f).U30(trace).U30(1); };
+    code.U8(0xd0).U8(0x30);                                        // getlocal0, pushscope
+    code.U8(0x5d).U30(dictionary).U8(0x4a).U30(dictionary).U30(0); // d = new Dictionary
     code.U8(0xd5);
-    code.U8(0x60).U30(dictionary).U8(0x66).U30(prototype);            // Dictionary.prototype.f = Math.min
+    code.U8(0x60).U30(dictionary).U8(0x66).U30(prototype); // Dictionary.prototype.f = Math.min
     code.U8(0x60).U30(math).U8(0x66).U30(min).U8(0x61).U30(f);
-    traceCall();                                                      // Infinity
-    traceCall();                                                      // Infinity, remembered
+    traceCall();                                                        // Infinity
+    traceCall();                                                        // Infinity, remembered
     code.U8(0xd1).U8(0x60).U30(math).U8(0x66).U30(max).U8(0x61).U30(f); // d.f = Math.max
-    traceCall();                                                      // -Infinity
+    traceCall();                                                        // -Infinity
     code.U8(0x47);
     LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
@@ -482,6 +483,97 @@ TEST_F(ScriptRunnerTest, ADictionaryKeyShadowsARememberedPrototypeCall)
         const RunResult r = Run(DictionaryPrototypeCallBlock(), 1, specialise);
         EXPECT_EQ(r.Out, "Infinity\nInfinity\n-Infinity\n");
     }
+}
+
+// Native methods called by a public name: Vector.<int>'s push from its class prototype, an untyped
+// ByteArray's writeInt among its fixed methods. Each call is made twice after every change that
+// moves its answer (the first takes the full look-up, the second what that one remembered): the
+// prototype's entry replaced and deleted, the name met on an object of other traits, a call with
+// too few arguments before and after its answer was remembered. Each ending raises and stops there.
+enum class NativeCallEnd
+{
+    ShortCallFirst,
+    ShortCallLast,
+    PrototypeEntryDeleted
+};
+
+std::vector<uint8_t> NativeCallBlock(NativeCallEnd end)
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t vector = a.PublicName("Vector", "__AS3__.vec");
+    const uint32_t intName = a.PublicName("int");
+    const uint32_t byteArray = a.PublicName("ByteArray", "flash.utils");
+    const uint32_t push = a.PublicName("push");
+    const uint32_t math = a.PublicName("Math");
+    const uint32_t max = a.PublicName("max");
+    const uint32_t writeInt = a.PublicName("writeInt");
+    const uint32_t readInt = a.PublicName("readInt");
+    const uint32_t position = a.PublicName("position");
+    const uint32_t prototype = a.PublicName("prototype");
+    LsTest::AbcBytes code;
+    // trace(local.name(argument)), argument pushed by pushArgument (none when it is null).
+    const auto traceCall = [&](uint8_t local, uint32_t name, const std::function<void()>& pushArgument)
+    {
+        code.U8(0x5d).U30(trace).U8(0x62).U30(local);
+        if (pushArgument) pushArgument();
+        code.U8(0x46).U30(name).U30(pushArgument ? 1 : 0).U8(0x4f).U30(trace).U30(1);
+    };
+    const auto byte = [&](uint8_t v) { return [&code, v] { code.U8(0x24).U8(v); }; };
+    const auto text = [&](const char* t) { return [&code, &a, t] { code.U8(0x2c).U30(a.String(t)); }; };
+    code.U8(0xd0).U8(0x30);                                                      // getlocal0, pushscope
+    code.U8(0x60).U30(vector).U8(0x60).U30(intName).U8(0x53).U30(1).U8(0xd7);    // c = Vector.<int>
+    code.U8(0xd3).U8(0x42).U30(0).U8(0xd5);                                      // v = new c
+    code.U8(0x60).U30(byteArray).U8(0x42).U30(0).U8(0xd6);                       // b = new ByteArray
+    if (end == NativeCallEnd::ShortCallFirst) traceCall(2, writeInt, nullptr);   // ArgumentError
+    traceCall(1, push, byte(5));                                                 // 1
+    traceCall(1, push, text("6"));                                               // 2: the body converts
+    code.U8(0xd3).U8(0x66).U30(prototype).U8(0x60).U30(math);                    // c.prototype.push =
+    code.U8(0x66).U30(max).U8(0x61).U30(push);                                   //   Math.max
+    traceCall(1, push, byte(7));                                                 // 7
+    traceCall(1, push, byte(8));                                                 // 8
+    traceCall(2, writeInt, byte(9));                                             // undefined
+    traceCall(2, writeInt, text("10"));                                          // undefined: coerced
+    code.U8(0x55).U30(0).U8(0x63).U30(4);                                        // o = {}
+    code.U8(0x62).U30(4).U8(0xd2).U8(0x66).U30(writeInt).U8(0x61).U30(writeInt); // o.writeInt = b.writeInt
+    traceCall(4, writeInt, byte(11));                                            // undefined, into b
+    traceCall(2, writeInt, byte(12));                                            // undefined
+    code.U8(0xd2).U8(0x24).U8(0).U8(0x61).U30(position);                         // b.position = 0
+    for (int i = 0; i < 4; ++i)
+        traceCall(2, readInt, nullptr);                                       // 9 10 11 12
+    if (end == NativeCallEnd::ShortCallLast) traceCall(2, writeInt, nullptr); // ArgumentError
+    code.U8(0xd3).U8(0x66).U30(prototype).U8(0x6a).U30(push).U8(0x29);        // delete c.prototype.push
+    traceCall(1, push, byte(9));                                              // no public push
+    code.U8(0x47);
+    LsTest::AbcBodyLayout body;
+    body.Method = a.Method({});
+    body.MaxStack = 5;
+    body.Locals = 5;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, NativeMethodCallsFollowEveryChangeOfTheirAnswer)
+{
+    const std::string calls = "1\n2\n7\n8\nundefined\nundefined\nundefined\nundefined\n9\n10\n11\n12\n";
+    const struct
+    {
+        NativeCallEnd End;
+        std::string Out;
+    } cases[] = {
+        {NativeCallEnd::ShortCallFirst, "ArgumentError: Error #1063\n"},
+        {NativeCallEnd::ShortCallLast, calls + "ArgumentError: Error #1063\n"},
+        {NativeCallEnd::PrototypeEntryDeleted, calls + "TypeError: Error #1006\n"},
+    };
+    for (const auto& c : cases)
+        for (const bool specialise : {true, false})
+        {
+            SCOPED_TRACE(std::string(specialise ? "specialised, " : "by name, ") +
+                         std::to_string(int(c.End)));
+            EXPECT_EQ(Run(NativeCallBlock(c.End), 1, specialise).Out, c.Out);
+        }
 }
 
 // A script initialiser that looks up a name in a namespace pushed at run time, then traces "done".
@@ -539,10 +631,10 @@ std::vector<uint8_t> LaterTypedSlotBlock()
     const uint32_t later = a.PublicName("Later");
     const uint32_t held = a.PublicName("held");
     LsTest::AbcBytes code;
-    code.U8(0xd0).U8(0x30);                                         // getlocal0, pushscope
-    code.U8(0xd0).U8(0x5d).U30(later).U8(0x4a).U30(later).U30(0);   // getlocal0, new Later
-    code.U8(0x61).U30(held);                                        // setproperty held
-    code.U8(0x5d).U30(trace).U8(0xd0).U8(0x66).U30(held);           // trace(held)
+    code.U8(0xd0).U8(0x30);                                       // getlocal0, pushscope
+    code.U8(0xd0).U8(0x5d).U30(later).U8(0x4a).U30(later).U30(0); // getlocal0, new Later
+    code.U8(0x61).U30(held);                                      // setproperty held
+    code.U8(0x5d).U30(trace).U8(0xd0).U8(0x66).U30(held);         // trace(held)
     code.U8(0x4f).U30(trace).U30(1).U8(0x47);
     LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
@@ -556,8 +648,8 @@ std::vector<uint8_t> LaterTypedSlotBlock()
 
 TEST_F(ScriptRunnerTest, ASlotTypedWithALaterBlocksClassTakesItsInstances)
 {
-    const std::vector<uint8_t> movie =
-        LsTest::ScriptMovie({{{LaterTypedSlotBlock(), LsTest::SubclassBlock("Later", "Object", "")}, "Main"}});
+    const std::vector<uint8_t> movie = LsTest::ScriptMovie(
+        {{{LaterTypedSlotBlock(), LsTest::SubclassBlock("Later", "Object", "")}, "Main"}});
     for (const bool specialise : {true, false})
     {
         SCOPED_TRACE(specialise);
@@ -592,9 +684,10 @@ TEST_F(ScriptRunnerTest, FilesBesideTheMovieAreServedWithoutTheirQueryOrFragment
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("ls-runner-query-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::vector<uint8_t> child = LoadableMovie(LsTest::TimelineClassBlock("Child", {"child"}, {}), "Child");
-    std::ofstream(dir / "child.swf", std::ios::binary).write(reinterpret_cast<const char*>(child.data()),
-                                                             std::streamsize(child.size()));
+    const std::vector<uint8_t> child =
+        LoadableMovie(LsTest::TimelineClassBlock("Child", {"child"}, {}), "Child");
+    std::ofstream(dir / "child.swf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(child.data()), std::streamsize(child.size()));
     const char* urls[] = {"child.swf", "child.swf?a=1&b=/x", "child.swf#top", "missing.swf?a=1"};
     for (const char* url : urls)
     {

@@ -658,7 +658,7 @@ TEST_F(TranslateWords, Goldens)
          "body of method 0: words 7, max stack 2, locals 2, scope depth 1, handlers 0\n"
          "     0  pushint 0\n"
          "     2  setlocal 1\n"
-         "     4  inclocal_i 1\n"
+         "     4  inclocal_int 1\n"
          "     6  returnvoid\n"},
         {"code after returnvoid is not traced",
          {0x47, 0x24, 0x01, 0x29, 0x47},
@@ -717,8 +717,8 @@ TEST_F(TranslateWords, Goldens)
         // a[i++] = ... as a script's last use of i: the dead store of i + 1 goes at the return, and
         // the increment it took off the stack is popped in its place, so setlocal 3 still stores i.
         {"a dead store's operand is popped where the store was",
-         {0x56, 0x00, 0xD5, 0x24, 0x00, 0x82, 0xD6, 0xD1, 0xD2, 0x75, 0x2A, 0x91, 0x82, 0xD6, 0xD7, 0xD3, 0x29,
-          0x29, 0x47},
+         {0x56, 0x00, 0xD5, 0x24, 0x00, 0x82, 0xD6, 0xD1, 0xD2, 0x75, 0x2A, 0x91, 0x82, 0xD6, 0xD7, 0xD3,
+          0x29, 0x29, 0x47},
          "body of method 0: words 24, max stack 4, locals 4, scope depth 1, handlers 0\n"
          "     0  newarray 0\n"
          "     2  setlocal 1\n"
@@ -728,7 +728,7 @@ TEST_F(TranslateWords, Goldens)
          "    10  getlocal 2\n"
          "    12  convert_d depth 0\n"
          "    14  dup_plain\n"
-         "    15  increment\n"
+         "    15  increment_num\n"
          "    16  pop\n"
          "    17  setlocal 3\n"
          "    19  getlocal 3\n"
