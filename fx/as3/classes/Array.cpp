@@ -63,14 +63,14 @@ bool Array::GetIndexedValue(Value& result, uint32_t index)
 bool Array::HasProperty(const Multiname& mn, bool checkPrototypes)
 {
     const Value& name = mn.GetName();
-    // int and uint names read as signed: holes below the length count as present.
+    // int and uint names read as signed; a hole (never set, or deleted) is not a property.
     if (name.GetKind() == Value::kInt || name.GetKind() == Value::kUInt)
     {
         const int32_t i = name.AsInt();
-        return i >= 0 && uint64_t(i) < Storage.GetLength();
+        return i >= 0 && Storage.IsPresent(uint64_t(i));
     }
     uint32_t index;
-    if (IndexName(mn, index)) return index < Storage.GetLength();
+    if (IndexName(mn, index)) return Storage.IsPresent(index);
     return Instance::HasProperty(mn, checkPrototypes);
 }
 
@@ -78,7 +78,8 @@ bool Array::DeleteProperty(const Multiname& mn)
 {
     uint32_t index;
     if (!IndexName(mn, index)) return Instance::DeleteProperty(mn);
-    if (index >= Storage.GetLength()) return false;
+    // Deleting what is not there succeeds; the length stays.
+    if (!Storage.IsPresent(index)) return true;
     if (Storage.CutMultiple(index, 1, true)) return true;
     Classes::ThrowMemoryError(GetVM());
     return false;

@@ -376,7 +376,7 @@ void instance::Function::ConstructObject(Value& result, unsigned argc, const Val
                                          bool keepAnsweredObject)
 {
     VM& vm = GetVM();
-    SPtr<Object> made = vm.MakeObject();
+    SPtr<Object> made = Prototype ? MakeLinkedObject(vm, *Prototype) : vm.MakeObject();
     if (!made) return vm.ThrowError(FormatErrorText(1000, vm));
     const Value self = Value::ConstructObject(made.GetPtr());
     // The call may drop the last other reference to this function.
@@ -393,7 +393,8 @@ ASString instance::Function::GetObjectText() const
 }
 
 instance::MethodFunction::MethodFunction(InstanceTraits& traits, VMAbcFile& file, uint32_t methodIndex)
-    : Function(traits), pFile(&file), MethodIndex(methodIndex), BodyIndex(file.GetBodyIndexOfMethod(methodIndex))
+    : Function(traits), pFile(&file), MethodIndex(methodIndex),
+      BodyIndex(file.GetBodyIndexOfMethod(methodIndex))
 {
 }
 
@@ -429,8 +430,8 @@ void instance::MethodFunction::CallConsuming(const Value& self, Value& result, u
     if (SavedScope.GetSize() == 0 && vm.GetCallStackSize())
         global = vm.GetCurrentCallFrame().GetGlobalObject();
     Value called;
-    if (!vm.AddFrame(callee, *pFile, BodyIndex, &called, global, SavedScope.GetDataPtr(), SavedScope.GetSize(),
-                     pOrigin.GetPtr(), callSelf, argc, argv, false))
+    if (!vm.AddFrame(callee, *pFile, BodyIndex, &called, global, SavedScope.GetDataPtr(),
+                     SavedScope.GetSize(), pOrigin.GetPtr(), callSelf, argc, argv, false))
         return;
     (void)vm.InterpretLoop(1);
     if (!vm.IsException()) result.TakeFrom(called);

@@ -707,14 +707,20 @@ LS_STRING_THUNK(Match)
     Value made;
     SparseArray* store = NewArray(vm, made);
     if (!store) return;
-    // From the current lastIndex on, which each match moves forward.
+    // Every match of the whole text, whatever an earlier search left in lastIndex; each match
+    // moves it forward, and it is 0 again afterwards.
+    re->SetLastIndex(0);
     for (;;)
     {
         if (!re->Exec(text, found)) return;
         if (found.IsNull()) break;
-        if (!store->PushBackMove(found)) return ThrowMemoryError(vm);
+        // The matched text, not the match's array of groups.
+        Value piece = Value::ConstructString(vm.GetStringManager().CreateStringN(
+            text.ToCStr() + re->GetMatchStart(), size_t(re->GetMatchLength())));
+        if (!store->PushBackMove(piece)) return ThrowMemoryError(vm);
         found.Assign(Value::GetUndefined());
     }
+    re->SetLastIndex(0);
     result.Swap(made);
 }
 

@@ -179,7 +179,8 @@ bool RememberedPrototypeCallee(const VMAbcFile::ConstantName& name, Object& obje
     Traits& traits = object.GetTraits();
     if (call.pTraits != &traits || call.SlotEpoch != SlotContainer::GetEpoch()) return false;
     Class* const c = traits.PeekConstructor();
-    if (!c) return false;
+    // An object made by a function shares plain objects' traits but not their prototype.
+    if (!c || object.GetPrototypeLink()) return false;
     DynAttrHash& table = c->GetPrototype().GetDynamicTable();
     if (call.pTable != &table || !table.IsUsed(call.Entry) ||
         table.GetKey(call.Entry).pName != name.Mn.GetName().GetStringNode())
@@ -206,9 +207,11 @@ void RememberPrototypeCallee(VMAbcFile& file, uint32_t index, Object& object, co
     // Prototypes are plain objects, or Array's an array: an array answers index names from its
     // elements, not its table, so those are never remembered.
     const unsigned kind = prototypeTraits.GetBuiltinKind();
-    if ((kind != Traits::Kind_Object && kind != Traits::Kind_Array) || prototypeTraits.IsClassTraits()) return;
+    if ((kind != Traits::Kind_Object && kind != Traits::Kind_Array) || prototypeTraits.IsClassTraits())
+        return;
     const ASStringNode* const node = name->Mn.GetName().GetStringNode();
-    if (kind == Traits::Kind_Array && node->ByteSize && node->pText[0] >= '0' && node->pText[0] <= '9') return;
+    if (kind == Traits::Kind_Array && node->ByteSize && node->pText[0] >= '0' && node->pText[0] <= '9')
+        return;
     DynAttrHash& table = prototype.GetDynamicTable();
     const int64_t entry = table.FindEntry(node);
     if (entry < 0) return;
@@ -225,8 +228,7 @@ void CallProperty(VM& vm, CallFrame& frame, const uint64_t* operands, PropertyCa
     // multiname is built and no look-up walks the traits.
     const VMAbcFile::ConstantName* known = frame.GetFile()->PeekConstantName(uint32_t(operands[0]));
     if (known && known->Call.pTraits)
-        if (Object* object = PlainObject(*vm.GetOperandStack().GetTop());
-            object && !Detail::IsTagged(object))
+        if (Object* object = PlainObject(*vm.GetOperandStack().GetTop()); object && !Detail::IsTagged(object))
         {
             Value func;
             if (RememberedPrototypeCallee(*known, *object, func))

@@ -617,6 +617,13 @@ bool Object::GetCapturedScope(const Value*&, uint64_t&) const
 static void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& mn, FindPropKind kind,
                              const Object* self)
 {
+    if (self)
+        if (Object* link = self->GetPrototypeLink())
+        {
+            // The link's own search goes on along its chain.
+            link->FindProperty(result, mn, kind);
+            return;
+        }
     for (Traits* level = traits; level; level = level->GetParent())
     {
         Class* c = level->GetConstructor();
@@ -624,8 +631,24 @@ static void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& m
         Object& prototype = c->GetPrototype();
         if (&prototype == self) return;
         prototype.FindProperty(result, mn, kind);
-        if (result.IsFound()) return;
+        // A linked prototype has searched its base classes' prototypes already.
+        if (result.IsFound() || prototype.GetPrototypeLink()) return;
     }
+}
+
+bool IsOnPrototypeChain(VM& vm, const Value& v, const Object& wanted)
+{
+    Object* object = v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
+    // Links always reach older objects, so the walk ends.
+    while (Object* link = object ? object->GetPrototypeLink() : nullptr)
+    {
+        if (link == &wanted) return true;
+        object = link;
+    }
+    for (ClassTraits* ct = &vm.GetClassTraitsOfValue(object ? Value::ConstructObject(object) : v); ct;
+         ct = GetBaseClassTraits(*ct))
+        if (Class* c = ct->GetClass(); c && &c->GetPrototype() == &wanted && &wanted != object) return true;
+    return false;
 }
 
 void Object::FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind)
@@ -676,7 +699,10 @@ void FindValueDynamicProperty(PropRef& result, VM& vm, Object* object, Traits& t
     if (object && traits.IsDynamic() && !(kind == FindCall && traits.GetBuiltinKind() == Traits::Kind_XML))
         result = object->FindDynamicSlot(mn);
     if (result.IsFound() || kind == FindSet) return;
-    SearchPrototypes(result, &traits, mn, kind, nullptr);
+    if (Object* link = object ? object->GetPrototypeLink() : nullptr)
+        link->FindProperty(result, mn, kind);
+    else
+        SearchPrototypes(result, &traits, mn, kind, nullptr);
     if (result.IsFound() || !object || traits.GetBuiltinKind() != Traits::Kind_Function ||
         traits.IsClassTraits())
         return;
@@ -749,6 +775,7 @@ void FindScopeValuePropertyIn(PropRef& result, VM& vm, const Value& scope, const
             return;
         }
         if (missed) missed->Add(&prototype);
+        if (prototype.GetPrototypeLink()) break;
     }
     if (!object || traits.GetBuiltinKind() != Traits::Kind_Function || traits.IsClassTraits()) return;
     const Value* first = nullptr;

@@ -239,6 +239,9 @@ public:
     // A script function object fills call's file, body index, saved scope and origin traits, and
     // its this for self (undefined or null: its saved receiver); false for any other object.
     virtual bool GetCallTarget(PreparedCall&, const Value&) const { return false; }
+    // An object made by new on a function object continues its prototype chain with the
+    // function's prototype instead of its class prototypes; null for every other object.
+    virtual Object* GetPrototypeLink() const { return nullptr; }
 
     // Fixed slot, then dynamic, then (unless kind is FindSet) the prototypes.
     void FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind);
@@ -287,6 +290,10 @@ T* ObjectCast(Object* object)
     if (found) traits.NoteCast(typeid(T));
     return found;
 }
+
+// Whether wanted is on v's prototype chain: the links of objects made by functions, then the
+// class prototypes along the traits of the last object reached (an object is not its own).
+bool IsOnPrototypeChain(VM& vm, const Value& v, const Object& wanted);
 
 // Value searches: fixed property of the value's traits, then (public names only) the dynamic
 // properties and prototypes.

@@ -93,6 +93,11 @@ const Value& SparseArray::AtSparse(uint64_t index) const
     return Value::GetUndefined();
 }
 
+bool SparseArray::IsPresentSparse(uint64_t index) const
+{
+    return index >= Low && index <= High && Sparse.GetSize() != 0 && Sparse.Get(index);
+}
+
 void SparseArray::ClearSparse()
 {
     Sparse.Clear();

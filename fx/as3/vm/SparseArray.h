@@ -55,6 +55,8 @@ public:
         if (index < DenseSize) return Dense[index];
         return AtSparse(index);
     }
+    // Whether index holds an element (an explicit undefined included); holes do not.
+    bool IsPresent(uint64_t index) const { return index < DenseSize || IsPresentSparse(index); }
     // Stores a copy at index, growing the length past it.
     [[nodiscard]] bool Set(uint64_t index, const Value& value);
     [[nodiscard]] bool PushBack(const Value& value);
@@ -119,6 +121,7 @@ public:
 
 private:
     const Value& AtSparse(uint64_t index) const;
+    bool IsPresentSparse(uint64_t index) const;
     bool SetDenseCapacity(uint64_t capacity);
     bool ReserveDense(uint64_t size);
     bool DensePush(const Value& value);

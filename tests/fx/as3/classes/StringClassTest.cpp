@@ -166,7 +166,7 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         {"abab", "match", {}, "undefined"},
         {"abc", "search", {}, "-1"},
         {"abab", "match", {Str("b")}, "1:b"},
-        {"abab", "match", {MakeRegExp("b", "g")}, "2:1:b|1:b"},
+        {"abab", "match", {MakeRegExp("b", "g")}, "2:b|b"},
         {"abab", "match", {MakeRegExp("x")}, "null"},
         {"abab", "match", {Null()}, "undefined"},
         {"h\xC3\xA9llo", "search", {Str("l+")}, "2"}, // characters, not bytes

@@ -405,20 +405,20 @@ std::vector<uint8_t> PrototypeCallBlock()
         code.U8(0x46).U30(push).U30(1).U8(0x4f).U30(trace).U30(1);
     };
     const auto byte = [&](uint8_t v) { return [&code, v] { code.U8(0x24).U8(v); }; };
-    code.U8(0xd0).U8(0x30);                                      // getlocal0, pushscope
-    code.U8(0x56).U30(0).U8(0xd5);                               // a = []
-    code.U8(0xd1).U8(0x24).U8(1).U8(0x4f).U30(push).U30(1);      // a.push(1)
-    tracePush(byte(2));                                          // 2
-    tracePush(byte(3));                                          // 3
-    code.U8(0x60).U30(array).U8(0x66).U30(prototype).U8(0xd6);   // p = Array.prototype
+    code.U8(0xd0).U8(0x30);                                         // getlocal0, pushscope
+    code.U8(0x56).U30(0).U8(0xd5);                                  // a = []
+    code.U8(0xd1).U8(0x24).U8(1).U8(0x4f).U30(push).U30(1);         // a.push(1)
+    tracePush(byte(2));                                             // 2
+    tracePush(byte(3));                                             // 3
+    code.U8(0x60).U30(array).U8(0x66).U30(prototype).U8(0xd6);      // p = Array.prototype
     code.U8(0xd2).U8(0xd2).U8(0x66).U30(concat).U8(0x61).U30(push); // p.push = p.concat
     tracePush(byte(7));                                             // 1,2,3,7
-    code.U8(0xd1).U8(0xd2).U8(0x66).U30(join).U8(0x61).U30(push); // a.push = p.join
-    tracePush([&] { code.U8(0x2c).U30(a.String("-")); });       // 1-2-3
-    code.U8(0xd1).U8(0x6a).U30(push).U8(0x29);                   // delete a.push
-    tracePush(byte(8));                                          // 1,2,3,8
-    code.U8(0xd2).U8(0x6a).U30(push).U8(0x29);                   // delete p.push
-    tracePush(byte(7));                                          // nothing answers
+    code.U8(0xd1).U8(0xd2).U8(0x66).U30(join).U8(0x61).U30(push);   // a.push = p.join
+    tracePush([&] { code.U8(0x2c).U30(a.String("-")); });           // 1-2-3
+    code.U8(0xd1).U8(0x6a).U30(push).U8(0x29);                      // delete a.push
+    tracePush(byte(8));                                             // 1,2,3,8
+    code.U8(0xd2).U8(0x6a).U30(push).U8(0x29);                      // delete p.push
+    tracePush(byte(7));                                             // nothing answers
     code.U8(0x47);
     LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
@@ -440,6 +440,97 @@ TEST_F(ScriptRunnerTest, PrototypeCallsFollowEveryChangeOfTheirAnswer)
     }
 }
 
+// new on a function: the object inherits from the function's prototype. One call site of describe
+// sees a plain object first (answered by a function on Object.prototype, which the site remembers)
+// and then an object made by F, whose prototype has a describe of its own; then instanceof,
+// isPrototypeOf, a member read through the chain and for-in over it.
+std::vector<uint8_t> FunctionPrototypeBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t describe = a.PublicName("describe");
+    const uint32_t object = a.PublicName("Object");
+    const uint32_t prototype = a.PublicName("prototype");
+    const uint32_t greet = a.PublicName("greet");
+    const uint32_t isPrototypeOf = a.PublicName("isPrototypeOf");
+    const uint32_t own = a.PublicName("own");
+    auto body = [&](uint32_t method, uint32_t stack, uint32_t locals, std::vector<uint8_t> code)
+    {
+        LsTest::AbcBodyLayout layout;
+        layout.Method = method;
+        layout.MaxStack = stack;
+        layout.Locals = locals;
+        layout.MaxScope = 2;
+        layout.Code = std::move(code);
+        a.Body(layout);
+    };
+    // F: this.own = "o"; P: return "plain"; T: return "mine"; H(o): trace(o.describe()), called
+    // with the script as this.
+    const uint32_t f = a.Method({}), p = a.Method({}), t = a.Method({}), h = a.Method({{0}});
+    LsTest::AbcBytes fc, pc, tc, hc, code;
+    fc.U8(0xd0).U8(0x2c).U30(a.String("o")).U8(0x61).U30(own).U8(0x47);
+    pc.U8(0x2c).U30(a.String("plain")).U8(0x48);
+    tc.U8(0x2c).U30(a.String("mine")).U8(0x48);
+    hc.U8(0x5d).U30(trace).U8(0xd1).U8(0x46).U30(describe).U30(0).U8(0x4f).U30(trace).U30(1).U8(0x47);
+    body(f, 2, 1, fc.Bytes);
+    body(p, 1, 1, pc.Bytes);
+    body(t, 1, 1, tc.Bytes);
+    body(h, 3, 2, hc.Bytes);
+    const auto traceTop = [&] { code.U8(0x4f).U30(trace).U30(1); }; // callpropvoid trace 1
+    code.U8(0xd0).U8(0x30);                                         // getlocal0, pushscope
+    code.U8(0x55).U30(0).U8(0xd5);                                  // plain = {}
+    code.U8(0x40).U30(f).U8(0xd6);                                  // F = function
+    code.U8(0x60).U30(object).U8(0x66).U30(prototype).U8(0x40).U30(p).U8(0x61).U30(
+        describe); // Object.prototype.describe = P
+    code.U8(0xd2).U8(0x66).U30(prototype).U8(0x40).U30(t).U8(0x61).U30(describe); // F.prototype.describe = T
+    code.U8(0xd2).U8(0x66).U30(prototype).U8(0x2c).U30(a.String("hi")).U8(0x61).U30(greet);
+    code.U8(0xd2).U8(0x42).U30(0).U8(0xd7);   // made = new F
+    code.U8(0x40).U30(h).U8(0x63).U30(4);     // H
+    for (const uint8_t object : {0xd1, 0xd3}) // H(plain), H(made)
+        code.U8(0x62).U30(4).U8(0xd0).U8(object).U8(0x41).U30(1).U8(0x29);
+    code.U8(0x5d).U30(trace).U8(0xd3).U8(0xd2).U8(0xb1); // made instanceof F
+    traceTop();
+    code.U8(0x5d).U30(trace).U8(0xd2).U8(0x66).U30(prototype).U8(0xd3).U8(0x46).U30(isPrototypeOf).U30(1);
+    traceTop();
+    code.U8(0x5d).U30(trace).U8(0xd3).U8(0x66).U30(greet); // made.greet
+    traceTop();
+    // for (name in made) trace(name): its own member, then the enumerable ones of F.prototype and
+    // of Object.prototype.
+    code.U8(0x24).U8(0).U8(0x63).U30(6).U8(0xd3).U8(0x63).U30(5);
+    const size_t loop = code.Bytes.size();
+    code.U8(0x09);                                          // label
+    code.U8(0x32).U30(5).U30(6).U8(0x12).U8(0).U8(0).U8(0); // hasnext2 5 6, iffalse end
+    const size_t exitAt = code.Bytes.size();
+    code.U8(0x5d).U30(trace).U8(0x62).U30(5).U8(0x62).U30(6).U8(0x1e); // trace(nextname)
+    traceTop();
+    code.U8(0x10).U8(0).U8(0).U8(0); // jump loop
+    const size_t back = code.Bytes.size();
+    code.U8(0x47);
+    auto s24 = [&](size_t at, long offset)
+    {
+        code.Bytes[at - 3] = uint8_t(offset & 0xff);
+        code.Bytes[at - 2] = uint8_t((offset >> 8) & 0xff);
+        code.Bytes[at - 1] = uint8_t((offset >> 16) & 0xff);
+    };
+    s24(exitAt, long(back) - long(exitAt));
+    s24(back, long(loop) - long(back));
+    const uint32_t main = a.Method({});
+    body(main, 5, 7, code.Bytes);
+    a.Script(main, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, ObjectsMadeByAFunctionInheritFromItsPrototype)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(FunctionPrototypeBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "plain\nmine\ntrue\ntrue\nhi\nown\ndescribe\ngreet\ndescribe\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok) << r.Err;
+    }
+}
+
 // A call answered by Dictionary.prototype, then shadowed by a string key of the dictionary, which a
 // dictionary keeps apart from its other dynamic properties.
 std::vector<uint8_t> DictionaryPrototypeCallBlock()
@@ -453,16 +544,17 @@ std::vector<uint8_t> DictionaryPrototypeCallBlock()
     const uint32_t f = a.PublicName("f");
     const uint32_t prototype = a.PublicName("prototype");
     LsTest::AbcBytes code;
-    const auto traceCall = [&] { code.U8(0x5d).U30(trace).U8(0xd1).U8(0x46).U30(f).U30(0).U8(0x4f).U30(trace).U30(1); };
-    code.U8(0xd0).U8(0x30);                                           // getlocal0, pushscope
-    code.U8(0x5d).U30(dictionary).U8(0x4a).U30(dictionary).U30(0);    // d = new Dictionary
+    const auto traceCall = [&]
+    { code.U8(0x5d).U30(trace).U8(0xd1).U8(0x46).U30(f).U30(0).U8(0x4f).U30(trace).U30(1); };
+    code.U8(0xd0).U8(0x30);                                        // getlocal0, pushscope
+    code.U8(0x5d).U30(dictionary).U8(0x4a).U30(dictionary).U30(0); // d = new Dictionary
     code.U8(0xd5);
-    code.U8(0x60).U30(dictionary).U8(0x66).U30(prototype);            // Dictionary.prototype.f = Math.min
+    code.U8(0x60).U30(dictionary).U8(0x66).U30(prototype); // Dictionary.prototype.f = Math.min
     code.U8(0x60).U30(math).U8(0x66).U30(min).U8(0x61).U30(f);
-    traceCall();                                                      // Infinity
-    traceCall();                                                      // Infinity, remembered
+    traceCall();                                                        // Infinity
+    traceCall();                                                        // Infinity, remembered
     code.U8(0xd1).U8(0x60).U30(math).U8(0x66).U30(max).U8(0x61).U30(f); // d.f = Math.max
-    traceCall();                                                      // -Infinity
+    traceCall();                                                        // -Infinity
     code.U8(0x47);
     LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
@@ -539,10 +631,10 @@ std::vector<uint8_t> LaterTypedSlotBlock()
     const uint32_t later = a.PublicName("Later");
     const uint32_t held = a.PublicName("held");
     LsTest::AbcBytes code;
-    code.U8(0xd0).U8(0x30);                                         // getlocal0, pushscope
-    code.U8(0xd0).U8(0x5d).U30(later).U8(0x4a).U30(later).U30(0);   // getlocal0, new Later
-    code.U8(0x61).U30(held);                                        // setproperty held
-    code.U8(0x5d).U30(trace).U8(0xd0).U8(0x66).U30(held);           // trace(held)
+    code.U8(0xd0).U8(0x30);                                       // getlocal0, pushscope
+    code.U8(0xd0).U8(0x5d).U30(later).U8(0x4a).U30(later).U30(0); // getlocal0, new Later
+    code.U8(0x61).U30(held);                                      // setproperty held
+    code.U8(0x5d).U30(trace).U8(0xd0).U8(0x66).U30(held);         // trace(held)
     code.U8(0x4f).U30(trace).U30(1).U8(0x47);
     LsTest::AbcBodyLayout body;
     body.Method = a.Method({});
@@ -556,8 +648,8 @@ std::vector<uint8_t> LaterTypedSlotBlock()
 
 TEST_F(ScriptRunnerTest, ASlotTypedWithALaterBlocksClassTakesItsInstances)
 {
-    const std::vector<uint8_t> movie =
-        LsTest::ScriptMovie({{{LaterTypedSlotBlock(), LsTest::SubclassBlock("Later", "Object", "")}, "Main"}});
+    const std::vector<uint8_t> movie = LsTest::ScriptMovie(
+        {{{LaterTypedSlotBlock(), LsTest::SubclassBlock("Later", "Object", "")}, "Main"}});
     for (const bool specialise : {true, false})
     {
         SCOPED_TRACE(specialise);
@@ -592,9 +684,10 @@ TEST_F(ScriptRunnerTest, FilesBesideTheMovieAreServedWithoutTheirQueryOrFragment
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("ls-runner-query-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::vector<uint8_t> child = LoadableMovie(LsTest::TimelineClassBlock("Child", {"child"}, {}), "Child");
-    std::ofstream(dir / "child.swf", std::ios::binary).write(reinterpret_cast<const char*>(child.data()),
-                                                             std::streamsize(child.size()));
+    const std::vector<uint8_t> child =
+        LoadableMovie(LsTest::TimelineClassBlock("Child", {"child"}, {}), "Child");
+    std::ofstream(dir / "child.swf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(child.data()), std::streamsize(child.size()));
     const char* urls[] = {"child.swf", "child.swf?a=1&b=/x", "child.swf#top", "missing.swf?a=1"};
     for (const char* url : urls)
     {
