@@ -13,6 +13,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
@@ -194,6 +195,24 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         (void)Vm().ExecuteProperty(M->Name(c.method, &Vm().GetBuiltinNamespace()), Str(c.text), result,
                                    unsigned(args.size()), args.data());
         EXPECT_EQ(Outcome(result), c.expected);
+    }
+}
+
+TEST_F(StringClass, AGlobalMatchIgnoresAndResetsLastIndex)
+{
+    // Whatever an earlier search left in lastIndex, every match of the text is found, as texts.
+    for (const int32_t left : {0, 3, 100})
+    {
+        SCOPED_TRACE(left);
+        const Value re = MakeRegExp("\\d+", "g");
+        auto* expression = static_cast<instance::RegExp*>(re.GetObject());
+        expression->SetLastIndex(left);
+        Value result;
+        std::vector<Value> args = {re};
+        ASSERT_TRUE(Vm().ExecuteProperty(M->Name("match", &Vm().GetBuiltinNamespace()), Str("a12b3c456"),
+                                         result, 1, args.data()));
+        EXPECT_EQ(Outcome(result), "3:12|3|456");
+        EXPECT_EQ(expression->GetLastIndex(), 0);
     }
 }
 

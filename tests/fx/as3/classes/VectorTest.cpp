@@ -202,6 +202,26 @@ TEST_F(VectorTest, IndexNamesOfEveryKindAddressElements)
     EXPECT_FALSE(Obj(v).HasProperty(Multiname(&Vm().GetPublicNamespace(), Str("4294967295")), false));
 }
 
+// delete of an element neither moves the later ones nor shortens the vector: it answers true, as for
+// any name the vector does not hold; a fixed member stays and answers false.
+TEST_F(VectorTest, DeleteKeepsEveryElement)
+{
+    const Value v = Ints({10, 20, 30});
+    const struct
+    {
+        Value Name;
+        bool Answer;
+    } cases[] = {{Int(0), true},     {Str("1"), true}, {Int(5), true},
+                 {Number(-1), true}, {Str("x"), true}, {Str("length"), false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Vm().ValueToString(c.Name).ToCStr());
+        EXPECT_EQ(Obj(v).DeleteProperty(Multiname(&Vm().GetPublicNamespace(), c.Name)), c.Answer);
+        EXPECT_FALSE(Vm().IsException());
+        EXPECT_EQ(Contents(v), (std::vector<int32_t>{10, 20, 30}));
+    }
+}
+
 TEST_F(VectorTest, ElementReadsAndAppendsKeepTheirChecks)
 {
     const Value v = Ints({10, 20});
