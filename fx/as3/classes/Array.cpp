@@ -396,20 +396,22 @@ LS_ARRAY_THUNK(Splice)
 {
     instance::Array* a = Receiver(vm, self);
     if (!a) return;
+    // Without arguments nothing is removed, and there is no result.
+    if (argc == 0) return;
     SparseArray& s = a->GetStorage();
     int32_t start32 = 0;
-    if (argc > 0 && !argv[0].ToInt32(start32)) return;
+    if (!argv[0].ToInt32(start32)) return;
     int64_t start = start32;
     if (start < 0) start += int64_t(uint32_t(s.GetLength()));
     if (start < 0) start = 0;
-    uint64_t count;
-    if (argc < 2)
-        count = uint64_t(start) < s.GetLength() ? s.GetLength() - uint64_t(start) : 0;
-    else
+    const uint64_t rest = uint64_t(start) < s.GetLength() ? s.GetLength() - uint64_t(start) : 0;
+    uint64_t count = rest;
+    if (argc >= 2)
     {
-        uint32_t c;
-        if (!argv[1].ToUInt32(c)) return;
-        count = c;
+        // A count below 0 (or NaN) removes nothing: it is never read as a large unsigned one.
+        double c;
+        if (!argv[1].ToNumber(c)) return;
+        count = c > 0 ? (c < double(rest) ? uint64_t(c) : rest) : 0;
     }
     Value made;
     SparseArray* out = NewArray(vm, made);

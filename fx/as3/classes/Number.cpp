@@ -5,6 +5,7 @@
 #include "fx/as3/vm/Thunks.h"
 #include "kernel/MessageFormat.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace Lodestone::Fx::AS3
 {
@@ -144,6 +147,54 @@ size_t FormatRadix(char* buffer, int64_t value, unsigned radix)
     std::memcpy(buffer, p, n);
     buffer[n] = 0;
     return n;
+}
+
+std::string FormatRadixNumber(double value, unsigned radix)
+{
+    static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const double whole = std::floor(std::fabs(value));
+    // The whole part exactly (the fraction is not written): its significand times a power of two,
+    // as 32-bit words, divided down digit by digit.
+    int exponent = 0;
+    const double significand = std::frexp(whole, &exponent);
+    std::vector<uint32_t> words; // least significant first
+    if (whole > 0)
+    {
+        uint64_t bits = uint64_t(std::ldexp(significand, 53));
+        int shift = exponent - 53;
+        if (shift < 0)
+        {
+            bits >>= -shift;
+            shift = 0;
+        }
+        words.assign(size_t(shift / 32) + 3, 0);
+        const unsigned low = unsigned(shift % 32);
+        const size_t at = size_t(shift / 32);
+        const unsigned __int128 placed = (unsigned __int128)bits << low;
+        words[at] = uint32_t(placed);
+        words[at + 1] = uint32_t(placed >> 32);
+        words[at + 2] = uint32_t(placed >> 64);
+    }
+    std::string text;
+    while (!words.empty())
+    {
+        uint64_t rest = 0;
+        for (size_t i = words.size(); i-- > 0;)
+        {
+            const uint64_t cur = (rest << 32) | words[i];
+            words[i] = uint32_t(cur / radix);
+            rest = cur % radix;
+        }
+        text.push_back(Digits[rest]);
+        while (!words.empty() && words.back() == 0)
+            words.pop_back();
+    }
+    if (text.empty())
+        text.push_back('0');
+    else if (value < 0)
+        text.push_back('-');
+    std::reverse(text.begin(), text.end());
+    return text;
 }
 
 bool IsPrototypeObject(Class* owner, const Value& self)
@@ -302,7 +353,13 @@ void ToStringBody(VM& vm, const Value& self, Value& result, unsigned argc, const
         if (radix == 10 || !std::isfinite(d))
             n = NumberToString(text, sizeof(text), d);
         else
-            n = FormatRadix(text, DoubleToInt32(d), radix);
+        {
+            // The whole value: a conversion to a 32-bit integer first would lose its fraction and
+            // wrap large values.
+            const std::string digits = FormatRadixNumber(d, radix);
+            result.SetString(vm.GetStringManager().CreateStringN(digits.data(), digits.size()));
+            return;
+        }
     }
     else
     {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Lodestone::Fx::AS3
 {
@@ -169,6 +170,9 @@ size_t FormatDecimal(char* buffer, size_t size, double value, char style, unsign
 size_t FormatPrecision(char* buffer, double value, unsigned precision);
 // value in radix (2-36), lowercase, '-' for negatives. Returns the text's length (buffer of 34).
 size_t FormatRadix(char* buffer, int64_t value, unsigned radix);
+// A finite Number's whole part, exactly, in radix 2-36 (lowercase, '-' for negatives); the fraction
+// is not written.
+std::string FormatRadixNumber(double value, unsigned radix);
 
 // Whether self is the prototype object of the class (made or not).
 bool IsPrototypeObject(Class* owner, const Value& self);

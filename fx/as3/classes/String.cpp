@@ -663,12 +663,19 @@ LS_STRING_THUNK(Split)
     {
         if (instance::RegExp* re = AsRegExp(argv[0]))
         {
-            // The expression stays global afterwards; its lastIndex is not reset.
-            re->SetGlobal(true);
             Value made;
             if (re->GetSource().GetSize() != 0)
             {
-                if (SplitByRegExp(vm, made, *re, text, limit)) result.Swap(made);
+                // The whole text is cut, whatever an earlier search left; the expression is left
+                // as it was, its flags and lastIndex included.
+                const bool global = re->IsGlobal();
+                const int32_t lastIndex = re->GetLastIndex();
+                re->SetGlobal(true);
+                re->SetLastIndex(0);
+                const bool split = SplitByRegExp(vm, made, *re, text, limit);
+                re->SetGlobal(global);
+                re->SetLastIndex(lastIndex);
+                if (split) result.Swap(made);
                 return;
             }
             hasSeparator = true;
@@ -727,19 +734,19 @@ LS_STRING_THUNK(Match)
 LS_STRING_THUNK(Replace)
 {
     result.Assign(Value::GetUndefined());
-    if (!HasPattern(argc, argv)) return;
     const StringManager& sm = vm.GetStringManager();
     ASString text = sm.CreateEmptyString(), replacement = sm.CreateEmptyString(),
              out = sm.CreateEmptyString();
     if (!ThisText(self, text)) return;
     if (argc > 1 && !argv[1].IsUndefined() && !argv[1].ToString(replacement)) return;
-    if (instance::RegExp* re = AsRegExp(argv[0]))
+    if (instance::RegExp* re = argc > 0 ? AsRegExp(argv[0]) : nullptr)
     {
         if (ReplaceByRegExp(vm, *re, text, replacement, out)) result.SetString(out);
         return;
     }
+    // Any other pattern is searched as its text: undefined and null as "undefined" and "null".
     ASString pattern = sm.CreateEmptyString();
-    if (!argv[0].ToString(pattern)) return;
+    if (!(argc > 0 ? argv[0] : Value::GetUndefined()).ToString(pattern)) return;
     if (ReplaceFirst(vm, text, pattern, replacement, out)) result.SetString(out);
 }
 

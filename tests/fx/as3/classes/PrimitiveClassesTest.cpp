@@ -104,7 +104,7 @@ TEST_F(PrimitiveClasses, FormattingMethodsWriteTheirForms)
     EXPECT_EQ(Outcome(Call(Number(0.5), "toPrecision", {LsTest::Null()})), "RangeError #1002");
 }
 
-TEST_F(PrimitiveClasses, ToStringWritesRadixesThroughToInt32)
+TEST_F(PrimitiveClasses, ToStringWritesRadixes)
 {
     const struct Case
     {
@@ -119,7 +119,14 @@ TEST_F(PrimitiveClasses, ToStringWritesRadixesThroughToInt32)
         {UInt(4294967295u), Value(), "4294967295"},
         {Number(-255), Number(2), "-11111111"},
         {Number(3.75), Number(2), "11"}, // the fraction is dropped
-        {Number(4294967295.0), Number(16), "-1"},
+        {Number(-3.75), Number(2), "-11"},
+        {Number(-0.5), Number(2), "0"},
+        // The whole value, never wrapped to 32 bits.
+        {Number(4294967295.0), Number(16), "ffffffff"},
+        {Number(-4294967296.0), Number(16), "-100000000"},
+        {Number(1e21), Number(16), "3635c9adc5dea00000"},
+        {Number(9007199254740992.0), Number(2), "100000000000000000000000000000000000000000000000000000"},
+        {Number(std::ldexp(1.0, 100)), Number(32), "100000000000000000000"},
         {Number(255), Number(17), "f0"},
         {Number(35), Number(36), "z"},
         {Number(NaN), Number(16), "NaN"},

@@ -139,7 +139,9 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         {"banana", "replace", {Str("a"), Str("$&")}, "b$&nana"}, // first only, taken literally
         {"banana", "replace", {Str("x"), Str("y")}, "banana"},
         {"banana", "replace", {Str(""), Str("-")}, "-banana"},
-        {"banana", "replace", {Undefined(), Str("-")}, "undefined"},
+        {"banana", "replace", {Undefined(), Str("-")}, "banana"}, // searched as "undefined"
+        {"an undefined x", "replace", {Undefined(), Str("-")}, "an - x"},
+        {"null", "replace", {Null(), Str("-")}, "-"},
         {"a,b,c", "split", {Str(",")}, "3:a|b|c"},
         {"a,b,", "split", {Str(",")}, "3:a|b|"},
         {"abc", "split", {Str(""), Int(2)}, "2:a|b"},
@@ -311,14 +313,23 @@ TEST_F(StringClass, ToStringAndValueOfRefuseOtherReceivers)
     EXPECT_EQ(Outcome(result), "2");
 }
 
-TEST_F(StringClass, SplitLeavesItsRegExpGlobal)
+// split cuts the whole text whatever lastIndex holds, and leaves the expression as it was.
+TEST_F(StringClass, SplitLeavesItsRegExpAsItWas)
 {
-    const Value re = MakeRegExp(",");
-    Value arg = re;
-    Value result;
-    (void)Vm().ExecuteProperty(M->Name("split", &Vm().GetBuiltinNamespace()), Str("a,b"), result, 1, &arg);
-    EXPECT_EQ(Outcome(result), "2:a|b");
-    EXPECT_TRUE(Classes::AsRegExp(re)->IsGlobal());
+    for (const bool global : {false, true})
+    {
+        SCOPED_TRACE(global);
+        const Value re = MakeRegExp(",", global ? "g" : "");
+        instance::RegExp* expression = Classes::AsRegExp(re);
+        expression->SetLastIndex(3);
+        Value arg = re;
+        Value result;
+        (void)Vm().ExecuteProperty(M->Name("split", &Vm().GetBuiltinNamespace()), Str("a,b,c"), result, 1,
+                                   &arg);
+        EXPECT_EQ(Outcome(result), "3:a|b|c");
+        EXPECT_EQ(expression->IsGlobal(), global);
+        EXPECT_EQ(expression->GetLastIndex(), 3);
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,77 @@ TEST_F(ScriptRunnerTest, PrototypeCallsFollowEveryChangeOfTheirAnswer)
         SCOPED_TRACE(specialise ? "specialised" : "by name");
         const RunResult r = Run(PrototypeCallBlock(), 1, specialise);
         EXPECT_EQ(r.Out, "2\n3\n1,2,3,7\n1-2-3\n1,2,3,8\nTypeError: Error #1006\n");
+    }
+}
+
+// var i:int = 0; while (i < 3) i++ with inclocal (the Number form) on the int register, then the same
+// with getlocal, increment, setlocal; each loop's test compares the register, typed, with 3; then
+// trace(1 > 0 ? "yes" : "no") as a typed branch.
+std::vector<uint8_t> IntRegisterIncrementBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    LsTest::AbcBytes code;
+    std::vector<std::pair<size_t, std::string>> fixups;
+    std::map<std::string, size_t> labels;
+    const auto branch = [&](uint8_t op, const std::string& label)
+    {
+        code.U8(op).U8(0).U8(0).U8(0);
+        fixups.emplace_back(code.Bytes.size(), label);
+    };
+    const auto traceTop = [&] { code.U8(0x4f).U30(trace).U30(1); };
+    code.U8(0xd0).U8(0x30);
+    for (const uint32_t reg : {1u, 2u})
+    {
+        const std::string n = std::to_string(reg);
+        code.U8(0x24).U8(0).U8(0x73).U8(0x63).U30(reg); // pushbyte 0, convert_i, setlocal reg
+        branch(0x10, "test" + n);
+        labels["body" + n] = code.Bytes.size();
+        code.U8(0x09);
+        if (reg == 1)
+            code.U8(0x92).U30(reg); // inclocal
+        else
+            code.U8(0x62).U30(reg).U8(0x91).U8(0x63).U30(reg); // getlocal, increment, setlocal
+        labels["test" + n] = code.Bytes.size();
+        code.U8(0x62).U30(reg).U8(0x24).U8(3);
+        branch(0x15, "body" + n); // iflt
+        code.U8(0x5d).U30(trace).U8(0x62).U30(reg);
+        traceTop();
+    }
+    code.U8(0x5d).U30(trace).U8(0x24).U8(1).U8(0x24).U8(0);
+    branch(0x17, "yes"); // ifgt
+    code.U8(0x2c).U30(a.String("no"));
+    branch(0x10, "done");
+    labels["yes"] = code.Bytes.size();
+    code.U8(0x2c).U30(a.String("yes"));
+    labels["done"] = code.Bytes.size();
+    traceTop();
+    code.U8(0x47);
+    for (const auto& [end, label] : fixups)
+    {
+        const long offset = long(labels.at(label)) - long(end);
+        code.Bytes[end - 3] = uint8_t(offset & 0xff);
+        code.Bytes[end - 2] = uint8_t((offset >> 8) & 0xff);
+        code.Bytes[end - 1] = uint8_t((offset >> 16) & 0xff);
+    }
+    LsTest::AbcBodyLayout body;
+    body.Method = a.Method({});
+    body.MaxStack = 3;
+    body.Locals = 3;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, IncrementsOfAnIntRegisterCountAsNumbers)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(IntRegisterIncrementBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "3\n3\nyes\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok) << r.Err;
     }
 }
 
