@@ -447,7 +447,11 @@ bool Object::DeleteProperty(const Multiname& mn)
 {
     KeepAlive keep(this);
     if (!pTraits->IsDynamic()) return false;
-    return DeleteDynamicValue(mn);
+    if (DeleteDynamicValue(mn)) return true;
+    if (GetVM().IsException()) return false;
+    // A dynamic object: deleting a name it does not hold succeeds; a fixed property stays and fails.
+    int64_t index = -1;
+    return !GetVM().FindFixedProperty(*pTraits, mn, index, this) && !GetVM().IsException();
 }
 
 bool Object::DeleteDynamicValue(const Multiname& mn)
@@ -645,8 +649,12 @@ bool IsOnPrototypeChain(VM& vm, const Value& v, const Object& wanted)
         if (link == &wanted) return true;
         object = link;
     }
-    for (ClassTraits* ct = &vm.GetClassTraitsOfValue(object ? Value::ConstructObject(object) : v); ct;
-         ct = GetBaseClassTraits(*ct))
+    // A primitive number of any kind has Number's chain: 3 is a Number, and int.prototype is not on it.
+    const Value::Kind kind = v.GetKind();
+    ClassTraits* first = !object && (kind == Value::kInt || kind == Value::kUInt)
+                             ? vm.GetClassTraits(VM::Core_Number)
+                             : &vm.GetClassTraitsOfValue(object ? Value::ConstructObject(object) : v);
+    for (ClassTraits* ct = first; ct; ct = GetBaseClassTraits(*ct))
         if (Class* c = ct->GetClass(); c && &c->GetPrototype() == &wanted && &wanted != object) return true;
     return false;
 }

@@ -222,6 +222,33 @@ TEST_F(VectorTest, DeleteKeepsEveryElement)
     }
 }
 
+// splice takes a start outside the vector to its nearest end and a count below 0 as 0: nothing
+// given is dropped and nothing is removed by a wrap.
+TEST_F(VectorTest, SpliceClampsItsStartAndCount)
+{
+    const struct
+    {
+        std::vector<Value> Args;
+        std::vector<int32_t> Removed, Left;
+    } cases[] = {
+        {{Int(10), Int(0), Int(9)}, {}, {10, 20, 30, 9}},
+        {{Int(-10), Int(1)}, {10}, {20, 30}},
+        {{Int(1), Int(-2)}, {}, {10, 20, 30}},
+        {{Int(1), Number(1e10)}, {20, 30}, {10}},
+        {{Int(5)}, {}, {10, 20, 30}},
+    };
+    for (const auto& c : cases)
+    {
+        const Value v = Ints({10, 20, 30});
+        std::vector<Value> args = c.Args;
+        Value removed;
+        ASSERT_TRUE(Vm().ExecuteProperty(M->Name("splice", &Vm().GetBuiltinNamespace()), v, removed,
+                                         unsigned(args.size()), args.data()));
+        EXPECT_EQ(Contents(removed), c.Removed);
+        EXPECT_EQ(Contents(v), c.Left);
+    }
+}
+
 TEST_F(VectorTest, ElementReadsAndAppendsKeepTheirChecks)
 {
     const Value v = Ints({10, 20});

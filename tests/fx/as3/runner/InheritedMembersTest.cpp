@@ -277,6 +277,7 @@ TEST_F(InheritedMembersTest, SameNamedPrivateMembersStayWithTheirClass)
 
 // class Base { public static var s = "base s"; public static function f() { return "base f"; } }
 // class Leaf extends Base {}
+// Base also has the instance method m: trace(new Leaf().m()), trace("m" in Base.prototype).
 // trace(Base.s); trace(Base.f()); trace(Event.ADDED); then each read of a base class's static through a
 // subclass's class object, caught, its error id traced: Leaf.f(), Leaf.s, MouseEvent.ADDED (a native
 // class, whose traits hold its base's slots), MouseEvent.prototype (Object's members every class has).
@@ -307,6 +308,10 @@ std::vector<uint8_t> StaticsBlock()
     baseLayout.Flags = 0x01;
     baseLayout.Init = Body(a, ctor, 1);
     baseLayout.StaticInit = empty.Method;
+    // An instance method m: a member of the instances, no property of Base.prototype.
+    AbcBytes mCode;
+    mCode.U8(0x2c).U30(a.String("m")).U8(0x48);
+    baseLayout.Traits = {AbcTraitLayout::Method(a.PublicName("m"), 0, Body(a, mCode, 1))};
     baseLayout.StaticTraits = {AbcTraitLayout::Slot(sName, 1, 0, a.String("base s"), 0x01),
                                AbcTraitLayout::Method(fName, 0, Body(a, fCode, 1))};
     const uint32_t baseClass = a.Class(baseLayout);
@@ -324,6 +329,10 @@ std::vector<uint8_t> StaticsBlock()
     traceRead(base, sName);
     init.U8(0x5d).U30(trace).U8(0x60).U30(base).U8(0x46).U30(fName).U30(0).U8(0x4f).U30(trace).U30(1);
     traceRead(event, added);
+    init.U8(0x5d).U30(trace).U8(0x5d).U30(leaf).U8(0x4a).U30(leaf).U30(0);  // new Leaf()
+    init.U8(0x46).U30(a.PublicName("m")).U30(0).U8(0x4f).U30(trace).U30(1); // .m()
+    init.U8(0x5d).U30(trace).U8(0x2c).U30(a.String("m")).U8(0x60).U30(base).U8(0x66).U30(prototype);
+    init.U8(0xb4).U8(0x4f).U30(trace).U30(1); // "m" in Base.prototype
     // try { trace(read) } catch (e) { trace(e.errorID) }
     std::vector<LsTest::AbcExceptionLayout> handlers;
     const struct
@@ -395,7 +404,7 @@ TEST_F(InheritedMembersTest, StaticsAreNotReachedThroughASubclass)
 {
     // A missing method's call is TypeError 1006, as on any class object; a base's static read raises
     // ReferenceError 1069.
-    ExpectInBothModes(StaticsBlock(), "base s\nbase f\nadded\n1006\n1069\n1069\ntrue\n",
+    ExpectInBothModes(StaticsBlock(), "base s\nbase f\nadded\nm\nfalse\n1006\n1069\n1069\ntrue\n",
                       ScriptRunner::Exit_Ok);
 }
 

@@ -211,6 +211,12 @@ TEST_F(TypeRoutines, ClassTests)
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", madeByFunction, classA, "true"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", madeByFunction, viaPrototype, "true"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", madeByFunction, ClassObject(ClassC), "false"},
+        // A number of any kind has Number's chain.
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Int(3),
+         Value::ConstructObject(Vm().GetNumberClass()), "true"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Int(3), Value::ConstructObject(Vm().GetIntClass()),
+         "false"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Int(3), objectClassValue, "true"},
     };
     for (const auto& t : cases)
     {
