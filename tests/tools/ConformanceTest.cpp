@@ -1050,8 +1050,10 @@ TEST(Conformance, AMalformedOrMissingListIsAnError)
         const char* Line;
         const char* Why;
     } cases[] = {
-        {"t\tas-specified", "expected 3 tab-separated fields (test, kind, reason), found 2"},
-        {"t\tas-specified\treason\textra", "found 4"},
+        {"t\tas-specified",
+         "expected 3 or 4 tab-separated fields (test, kind, reason, excused lines), found 2"},
+        {"t\tas-specified\treason\tlines 1\textra", "found 5"},
+        {"t\tas-specified\treason\textra", "excused lines are"},
         {"t as-specified reason", "found 1"},
         {"t\tfault\treason", "unknown kind \"fault\" (one of as-specified, outside-parts, error-text, "
                              "number-text, environment)"},
