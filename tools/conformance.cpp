@@ -42,16 +42,20 @@
 //
 // The difference list (--differences, else tests/conformance/differences.tsv of this source tree when
 // it exists) names the tests whose recording this runtime is not to match: TEST, tab, kind, tab,
-// reason, one a line ('#' starts a comment); TEST#image lists only the picture. Each row then stands
+// reason, one a line ('#' starts a comment), and optionally a tab and "lines A-B,C-D", the lines the
+// row excuses (a listed test that differs on others is named); TEST#image lists only the picture. Each row then stands
 // as pass (a skip of its test.toml apart), listed by kind, or unexplained, per top folder and in total
 // and in the results file; a listed test that passes, or that the corpus lacks, is reported so the
 // list stays short. A malformed line is an error naming it.
 //
 // --baseline FILE is a gate: FILE holds each row's result in the last scored run (TEST or TEST#image,
-// tab, result, and for a failed trace test a tab and its first differing line; sorted; '#' comments),
-// and the run fails when a row now ranks below it (a pass or match that no longer is, a wrong line or
-// picture that now errs, crashes or hangs), when a failed test now differs on an earlier line, or when
-// the file names a row this run does not have. --update-baseline rewrites the file (the project's by default)
+// tab, result; for a failed trace test a tab, its first differing line, a tab and its count of
+// differing lines; for a mismatched picture a tab and its share of pixels beyond the rule; sorted;
+// '#' comments), and the run fails when a row now ranks below it (a pass or match that no longer is,
+// a wrong line or picture that now errs, crashes or hangs), when a failed test now differs on an
+// earlier line or on more lines, when a picture differs in a larger share, or when the file names a
+// row this run does not have. Rows listed for the environment are held to their rank only: their
+// output follows the machine's clock. --update-baseline rewrites the file (the project's by default)
 // from this run instead.
 //
 // Exit 0 when nothing is unexplained, 1 when something is, 2 on bad usage or an unreadable list,
