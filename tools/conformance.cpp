@@ -42,16 +42,20 @@
 //
 // The difference list (--differences, else tests/conformance/differences.tsv of this source tree when
 // it exists) names the tests whose recording this runtime is not to match: TEST, tab, kind, tab,
-// reason, one a line ('#' starts a comment); TEST#image lists only the picture. Each row then stands
+// reason, one a line ('#' starts a comment), and optionally a tab and "lines A-B,C-D", the lines the
+// row excuses (a listed test that differs on others is named); TEST#image lists only the picture. Each row then stands
 // as pass (a skip of its test.toml apart), listed by kind, or unexplained, per top folder and in total
 // and in the results file; a listed test that passes, or that the corpus lacks, is reported so the
 // list stays short. A malformed line is an error naming it.
 //
 // --baseline FILE is a gate: FILE holds each row's result in the last scored run (TEST or TEST#image,
-// tab, result, and for a failed trace test a tab and its first differing line; sorted; '#' comments),
-// and the run fails when a row now ranks below it (a pass or match that no longer is, a wrong line or
-// picture that now errs, crashes or hangs), when a failed test now differs on an earlier line, or when
-// the file names a row this run does not have. --update-baseline rewrites the file (the project's by default)
+// tab, result; for a failed trace test a tab, its first differing line, a tab and its count of
+// differing lines; for a mismatched picture a tab and its share of pixels beyond the rule; sorted;
+// '#' comments), and the run fails when a row now ranks below it (a pass or match that no longer is,
+// a wrong line or picture that now errs, crashes or hangs), when a failed test now differs on an
+// earlier line or on more lines, when a picture differs in a larger share, or when the file names a
+// row this run does not have. Rows listed for the environment are held to their rank only: their
+// output follows the machine's clock. --update-baseline rewrites the file (the project's by default)
 // from this run instead.
 //
 // Exit 0 when nothing is unexplained, 1 when something is, 2 on bad usage or an unreadable list,
@@ -156,7 +160,11 @@ struct Outcome
     // The output agrees as far as it goes: only expected lines are missing (or nothing differs).
     bool AgreesSoFar = false;
     size_t FirstLine = 0; // the first line that differs, from 1; 0: none
-    bool Gpu = false;      // run with the GPU back end
+    // Every differing line, in order (a missing or extra line counts as one), and the text of the
+    // first ones.
+    std::vector<size_t> Differing;
+    std::vector<std::string> DifferingText;
+    bool Gpu = false; // run with the GPU back end
     bool Done = false;
     double CpuSeconds = 0; // of the run that gave the result
     // At a timeout, how long it ran or waited to run (negative: unknown, CpuSeconds stands in).
@@ -385,9 +393,22 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
     bool sameCount = expected.size() == actual.size();
     bool errorTextOnly = sameCount, numberTextOnly = sameCount;
     const size_t common = std::min(expected.size(), actual.size());
+    // The text of a differing line is kept for the first ones: the gate names the first one past a
+    // baseline's count.
+    constexpr size_t KeptTexts = 256;
+    auto note = [&](size_t line, std::string text)
+    {
+        out.Differing.push_back(line);
+        if (out.DifferingText.size() < KeptTexts) out.DifferingText.push_back(std::move(text));
+    };
     for (size_t i = 0; i < common; ++i)
     {
         if (LinesAgree(expected[i], actual[i], approx)) continue;
+        if (out.Differing.size() < KeptTexts)
+            note(i + 1, "line " + std::to_string(i + 1) + ": expected " + Quote(expected[i]) + ", got " +
+                            Quote(actual[i]));
+        else
+            note(i + 1, "");
         const bool errorText = AgreesThroughErrorNumber(expected[i], actual[i]);
         const bool numberText = !errorText && DiffersOnlyByNumberText(expected[i], actual[i]);
         if (first.empty())
@@ -399,6 +420,13 @@ Outcome Compare(const std::string& expectedText, const std::string& actualText, 
         }
         errorTextOnly = errorTextOnly && errorText;
         numberTextOnly = numberTextOnly && numberText;
+    }
+    for (size_t i = common; i < std::max(expected.size(), actual.size()); ++i)
+    {
+        const bool missing = i < expected.size();
+        note(i + 1, out.Differing.size() >= KeptTexts ? std::string()
+                    : missing ? "line " + std::to_string(i + 1) + " missing: expected " + Quote(expected[i])
+                              : "line " + std::to_string(i + 1) + " extra: got " + Quote(actual[i]));
     }
     if (first.empty() && expected.size() > actual.size())
     {
@@ -550,8 +578,8 @@ struct Child
     bool TimedOut = false;
     bool Started = false;
     std::string Output;
-    std::string Errors;         // the end of its standard error
-    double CpuSeconds = 0;      // user and system time the child used
+    std::string Errors;          // the end of its standard error
+    double CpuSeconds = 0;       // user and system time the child used
     double RunnableSeconds = -1; // at a timeout: time it ran or waited to run (negative: unknown)
 };
 
@@ -1198,7 +1226,8 @@ enum class Kind
     Environment,
     Count
 };
-constexpr const char* KindNames[] = {"as-specified", "outside-parts", "error-text", "number-text", "environment"};
+constexpr const char* KindNames[] = {"as-specified", "outside-parts", "error-text", "number-text",
+                                     "environment"};
 static_assert(std::size(KindNames) == size_t(Kind::Count));
 
 // One line of the difference list: TEST (its trace and its picture) or TEST#image (the picture only),
@@ -1208,6 +1237,8 @@ struct Listing
     size_t Line = 0;
     Kind What = Kind::AsSpecified;
     std::string Reason;
+    // The lines the row excuses ("lines A-B,C-D" in its fourth field); empty: all of them.
+    std::vector<std::pair<size_t, size_t>> Lines;
     bool Found = false;   // the corpus has a test it names
     bool Ran = false;     // a row it covers was scored in this run
     bool Failing = false; // a row it covers did not pass
@@ -1269,6 +1300,33 @@ std::string NameFault(const std::string& name)
     return "";
 }
 
+// "lines A-B,C-D" (a single line as "lines A"); false when malformed.
+bool ReadLineRanges(const std::string& text, std::vector<std::pair<size_t, size_t>>& ranges)
+{
+    constexpr std::string_view Mark = "lines ";
+    if (text.compare(0, Mark.size(), Mark) != 0) return false;
+    const char* p = text.c_str() + Mark.size();
+    for (;;)
+    {
+        char* end = nullptr;
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        const unsigned long long a = std::strtoull(p, &end, 10);
+        unsigned long long b = a;
+        p = end;
+        if (*p == '-')
+        {
+            if (!std::isdigit(static_cast<unsigned char>(p[1]))) return false;
+            b = std::strtoull(p + 1, &end, 10);
+            p = end;
+        }
+        if (a == 0 || b < a) return false;
+        ranges.emplace_back(size_t(a), size_t(b));
+        if (*p == 0) return true;
+        if (*p != ',') return false;
+        ++p;
+    }
+}
+
 bool ReadDifferences(const std::string& path, Differences& list, std::string& error)
 {
     list.Path = path;
@@ -1276,8 +1334,14 @@ bool ReadDifferences(const std::string& path, Differences& list, std::string& er
         path, error,
         [&](const std::vector<std::string>& fields, size_t line) -> std::string
         {
-            if (fields.size() != 3) return "expected 3 tab-separated fields (test, kind, reason), found " +
-                                          std::to_string(fields.size());
+            if (fields.size() != 3 && fields.size() != 4)
+                return "expected 3 or 4 tab-separated fields (test, kind, reason, excused lines), found " +
+                       std::to_string(fields.size());
+            std::vector<std::pair<size_t, size_t>> lines;
+            if (fields.size() == 4 && !ReadLineRanges(fields[3], lines))
+                return "excused lines are \"lines A-B\" or \"lines A-B,C-D,...\" (numbers from 1, A <= B), "
+                       "not " +
+                       Quote(fields[3]);
             if (std::string why = NameFault(fields[0]); !why.empty()) return why;
             const auto kind = std::find(std::begin(KindNames), std::end(KindNames), fields[1]);
             if (kind == std::end(KindNames))
@@ -1295,7 +1359,7 @@ bool ReadDifferences(const std::string& path, Differences& list, std::string& er
             for (const std::string& n : {name, other})
                 if (auto it = list.Entries.find(n); it != list.Entries.end())
                     return "listed already on line " + std::to_string(it->second.Line);
-            list.Entries[name] = {line, Kind(kind - std::begin(KindNames)), fields[2]};
+            list.Entries[name] = {line, Kind(kind - std::begin(KindNames)), fields[2], std::move(lines)};
             return "";
         });
 }
@@ -1315,7 +1379,8 @@ void RebaseDifferences(Differences& list, const fs::path& folder)
              slash = name.rfind('/', slash - 1))
         {
             const std::string prefix = "/" + name.substr(0, slash);
-            if (at.size() >= prefix.size() && at.compare(at.size() - prefix.size(), prefix.size(), prefix) == 0)
+            if (at.size() >= prefix.size() &&
+                at.compare(at.size() - prefix.size(), prefix.size(), prefix) == 0)
             {
                 key = name.substr(slash + 1);
                 any = true;
@@ -1338,7 +1403,15 @@ struct BaselineRow
 {
     std::string Result;
     size_t Line = 0;
+    size_t Count = 0;  // a failed trace test's differing lines (0: not recorded)
+    double Share = -1; // a mismatched picture's share of pixels beyond the rule (negative: not recorded)
 };
+
+// A share as the baseline keeps it: six decimals.
+double RoundedShare(double share)
+{
+    return std::round(share * 1e6) / 1e6;
+}
 
 bool ReadBaseline(const std::string& path, std::map<std::string, BaselineRow>& rows, std::string& error)
 {
@@ -1347,23 +1420,40 @@ bool ReadBaseline(const std::string& path, std::map<std::string, BaselineRow>& r
         path, error,
         [&](const std::vector<std::string>& fields, size_t line) -> std::string
         {
-            if (fields.size() != 2 && fields.size() != 3)
-                return "expected 2 or 3 tab-separated fields (test, result, first differing line), found " +
+            if (fields.size() < 2 || fields.size() > 4)
+                return "expected 2 to 4 tab-separated fields (test, result, first differing line, differing "
+                       "lines), found " +
                        std::to_string(fields.size());
             if (std::string why = NameFault(fields[0]); !why.empty()) return why;
             const bool image = IsImageRow(fields[0]);
             const auto known = [&](const auto& names)
             { return std::find(std::begin(names), std::end(names), fields[1]) != std::end(names); };
-            if (image ? !known(ImageResultNames) : !known(ResultNames)) return "unknown result " + Quote(fields[1]);
+            if (image ? !known(ImageResultNames) : !known(ResultNames))
+                return "unknown result " + Quote(fields[1]);
             BaselineRow row{fields[1]};
-            if (fields.size() == 3)
+            const auto number = [](const std::string& text, size_t& n)
             {
                 char* end = nullptr;
-                const unsigned long long n = std::strtoull(fields[2].c_str(), &end, 10);
-                if (fields[1] != "FAIL" || image || *end || !std::isdigit(static_cast<unsigned char>(fields[2][0])) ||
-                    n == 0)
+                const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+                if (text.empty() || *end || !std::isdigit(static_cast<unsigned char>(text[0])) || v == 0)
+                    return false;
+                n = size_t(v);
+                return true;
+            };
+            if (image && fields.size() >= 3)
+            {
+                char* end = nullptr;
+                row.Share = std::strtod(fields[2].c_str(), &end);
+                if (fields[1] != "MISMATCH" || fields.size() != 3 || fields[2].empty() || *end ||
+                    !(row.Share >= 0 && row.Share <= 1))
+                    return "a share of differing pixels (0 to 1) follows only a picture's MISMATCH";
+            }
+            else if (fields.size() >= 3)
+            {
+                if (fields[1] != "FAIL" || !number(fields[2], row.Line))
                     return "a first differing line (a number from 1) follows only a trace test's FAIL";
-                row.Line = size_t(n);
+                if (fields.size() == 4 && (!number(fields[3], row.Count) || row.Count > ~size_t(0)))
+                    return "a count of differing lines (a number from 1) follows the first differing line";
             }
             if (auto [it, added] = lines.emplace(fields[0], line); !added)
                 return "listed already on line " + std::to_string(it->second);
@@ -1610,7 +1700,8 @@ int main(int argc, char** argv)
     // The project's list applies unless another is named; a list named and missing is an error.
     Differences differences;
     std::string listNote;
-    if (differencesPath.empty() && fs::is_regular_file(ProjectDifferences, ec)) differencesPath = ProjectDifferences;
+    if (differencesPath.empty() && fs::is_regular_file(ProjectDifferences, ec))
+        differencesPath = ProjectDifferences;
     if (differencesPath.empty())
         listNote = std::string("no list (") + ProjectDifferences + " not found)";
     else if (std::string error; !ReadDifferences(differencesPath, differences, error))
@@ -1645,7 +1736,8 @@ int main(int argc, char** argv)
     else if (runImages && LiesUnder(pictures, folder))
     {
         // Pictures written there would sit beside (or replace) the corpus's own files.
-        std::fprintf(stderr, "conformance: --images %s overlaps the corpus %s\n", pictures.c_str(), folder.c_str());
+        std::fprintf(stderr, "conformance: --images %s overlaps the corpus %s\n", pictures.c_str(),
+                     folder.c_str());
         return 2;
     }
     else if (runImages && (fs::create_directories(pictures, ec), !fs::is_directory(pictures, ec)))
@@ -1669,7 +1761,8 @@ int main(int argc, char** argv)
     std::vector<TestCase> tests, imageTests;
     FindTests(folder, tests, imageTests);
     for (const TestCase& t : tests)
-        if (auto it = differences.Entries.find(t.Name); it != differences.Entries.end()) it->second.Found = true;
+        if (auto it = differences.Entries.find(t.Name); it != differences.Entries.end())
+            it->second.Found = true;
     for (const TestCase& t : imageTests)
         if (Listing* l = differences.Find(ImageRowName(t.Name))) l->Found = true;
     if (!runTraces) tests.clear();
@@ -1866,10 +1959,11 @@ int main(int argc, char** argv)
                                        imageOutcomes[i].Kind == ImageResult::Match,
                                        imageOutcomes[i].Kind == ImageResult::Skip, imageTotal,
                                        imageFolders[TopFolder(imageTests[i].Name)]));
-    std::printf("differences: %s\n",
-                differences.Path.empty()
-                    ? listNote.c_str()
-                    : (differences.Path + ", " + std::to_string(differences.Entries.size()) + " listed").c_str());
+    std::printf(
+        "differences: %s\n",
+        differences.Path.empty()
+            ? listNote.c_str()
+            : (differences.Path + ", " + std::to_string(differences.Entries.size()) + " listed").c_str());
     if (runTraces)
     {
         for (const auto& [name, score] : traceFolders)
@@ -1891,7 +1985,8 @@ int main(int argc, char** argv)
         if (l.Ran && !l.Failing)
         {
             ++passing;
-            std::printf("listed but passing %s (%s, line %zu)\n", name.c_str(), KindNames[size_t(l.What)], l.Line);
+            std::printf("listed but passing %s (%s, line %zu)\n", name.c_str(), KindNames[size_t(l.What)],
+                        l.Line);
         }
         // A list for another corpus names one line for all; lines outside a scored folder are not absent.
         else if (!l.Found && found && !l.Outside)
@@ -1901,6 +1996,28 @@ int main(int argc, char** argv)
                         folder.c_str());
         }
     }
+    // Listed tests that differ on lines their row does not excuse.
+    size_t beyond = 0;
+    for (size_t i = 0; i < tests.size(); ++i)
+    {
+        const Listing* l = differences.Find(tests[i].Name);
+        if (!l || l->Lines.empty() || outcomes[i].Kind != Result::Fail) continue;
+        size_t outside = 0, firstOutside = 0;
+        for (const size_t line : outcomes[i].Differing)
+        {
+            const bool excused =
+                std::any_of(l->Lines.begin(), l->Lines.end(),
+                            [&](const auto& r) { return line >= r.first && line <= r.second; });
+            if (excused) continue;
+            if (!outside++) firstOutside = line;
+        }
+        if (!outside) continue;
+        ++beyond;
+        std::printf(
+            "listed beyond its lines %s (line %zu): %zu differing lines outside them, the first line %zu\n",
+            tests[i].Name.c_str(), l->Line, outside, firstOutside);
+    }
+    if (beyond) std::printf("differences: %zu listed tests differ beyond the lines they excuse\n", beyond);
     if (!differences.Entries.empty() && !found)
         std::printf("differences: none of the %zu listed tests is below %s\n", differences.Entries.size(),
                     folder.c_str());
@@ -1908,12 +2025,22 @@ int main(int argc, char** argv)
         std::printf("differences: %zu listed but passing, %zu listed but absent: shorten the list\n", passing,
                     absent);
 
-    // The gate: every row that was good in the baseline is good now, and every row it names is here.
+    // The gate: every row that was good in the baseline is good now, a failure differs on no earlier
+    // line and on no more lines, a picture differs in no larger share, and every row it names is here.
+    // Rows listed for the recording machine's environment (its clock) are held to their rank only.
     bool gateFailed = false;
     if (!baselinePath.empty() && !updateBaseline)
     {
         size_t regressed = 0, missing = 0, better = 0, added = 0;
-        auto gate = [&](const std::string& row, const std::string& result, size_t line, const std::string& reason)
+        struct Now
+        {
+            std::string Result;
+            size_t Line = 0;
+            const Outcome* Trace = nullptr;
+            double Share = -1;
+            const std::string* Reason = nullptr;
+        };
+        auto gate = [&](const std::string& row, const Now& now)
         {
             const auto it = baseline.find(row);
             if (it == baseline.end())
@@ -1923,24 +2050,53 @@ int main(int argc, char** argv)
             }
             const BaselineRow was = it->second;
             baseline.erase(it);
-            const bool earlier = Rank(result) == Rank(was.Result) && line && was.Line && line < was.Line;
-            const bool later = Rank(result) == Rank(was.Result) && line && was.Line && line > was.Line;
-            if (Rank(result) < Rank(was.Result) || earlier)
-            {
-                ++regressed;
-                auto text = [](const std::string& result, size_t line)
-                { return line ? result + " at line " + std::to_string(line) : result; };
+            const Listing* listing = differences.Find(row);
+            const bool byLines = !(listing && listing->What == Kind::Environment);
+            const bool sameRank = Rank(now.Result) == Rank(was.Result);
+            const size_t count = now.Trace && now.Result == "FAIL" ? now.Trace->Differing.size() : 0;
+            const bool earlier = byLines && sameRank && now.Line && was.Line && now.Line < was.Line;
+            const bool more = byLines && sameRank && count && was.Count && count > was.Count;
+            const bool wider =
+                sameRank && now.Share >= 0 && was.Share >= 0 && RoundedShare(now.Share) > was.Share;
+            const bool later = sameRank && now.Line && was.Line && now.Line > was.Line;
+            const bool fewer = sameRank && count && was.Count && count < was.Count;
+            auto text = [](const std::string& result, size_t line)
+            { return line ? result + " at line " + std::to_string(line) : result; };
+            const std::string& reason = *now.Reason;
+            if (Rank(now.Result) < Rank(was.Result) || earlier)
                 std::printf("regressed %s: %s -> %s%s%s\n", row.c_str(), text(was.Result, was.Line).c_str(),
-                            text(result, line).c_str(), reason.empty() ? "" : ": ", reason.c_str());
+                            text(now.Result, now.Line).c_str(), reason.empty() ? "" : ": ", reason.c_str());
+            else if (more)
+            {
+                // The first difference past the baseline's count is the first one that may be new.
+                const Outcome& o = *now.Trace;
+                const std::string extra =
+                    was.Count < o.DifferingText.size() && !o.DifferingText[was.Count].empty()
+                        ? o.DifferingText[was.Count]
+                        : "line " + std::to_string(o.Differing[was.Count]);
+                std::printf("regressed %s: %zu -> %zu differing lines; first extra difference: %s\n",
+                            row.c_str(), was.Count, count, extra.c_str());
             }
-            else if (Rank(result) > Rank(was.Result) || later)
-                ++better;
+            else if (wider)
+                std::printf("regressed %s: %s -> %s of the pixels beyond the rule: %s\n", row.c_str(),
+                            Percent(was.Share).c_str(), Percent(now.Share).c_str(), reason.c_str());
+            else
+            {
+                if (Rank(now.Result) > Rank(was.Result) || later || fewer) ++better;
+                return;
+            }
+            ++regressed;
         };
         for (size_t i = 0; i < tests.size(); ++i)
-            gate(tests[i].Name, ResultNames[size_t(outcomes[i].Kind)], BaselineLine(outcomes[i]), outcomes[i].Reason);
+            gate(tests[i].Name, {ResultNames[size_t(outcomes[i].Kind)], BaselineLine(outcomes[i]),
+                                 &outcomes[i], -1, &outcomes[i].Reason});
         for (size_t i = 0; i < imageTests.size(); ++i)
-            gate(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)], 0,
-                 imageOutcomes[i].Reason);
+        {
+            const ImageOutcome& o = imageOutcomes[i];
+            gate(ImageRowName(imageTests[i].Name),
+                 {ImageResultNames[size_t(o.Kind)], 0, nullptr,
+                  o.Kind == ImageResult::Mismatch ? Share(o) : -1, &o.Reason});
+        }
         for (const auto& [row, was] : baseline)
         {
             if (!(IsImageRow(row) ? runImages : runTraces)) continue;
@@ -1951,7 +2107,8 @@ int main(int argc, char** argv)
         }
         gateFailed = regressed + missing > 0;
         std::printf("gate against %s: %zu regressed, %zu missing, %zu better, %zu not in the baseline: %s\n",
-                    baselinePath.c_str(), regressed, missing, better, added, gateFailed ? "FAILED" : "passed");
+                    baselinePath.c_str(), regressed, missing, better, added,
+                    gateFailed ? "FAILED" : "passed");
     }
     if (updateBaseline)
     {
@@ -1960,10 +2117,22 @@ int main(int argc, char** argv)
         {
             const size_t line = BaselineLine(outcomes[i]);
             rows.emplace_back(tests[i].Name, std::string(ResultNames[size_t(outcomes[i].Kind)]) +
-                                                 (line ? "\t" + std::to_string(line) : std::string()));
+                                                 (line ? "\t" + std::to_string(line) + "\t" +
+                                                             std::to_string(outcomes[i].Differing.size())
+                                                       : std::string()));
         }
         for (size_t i = 0; i < imageTests.size(); ++i)
-            rows.emplace_back(ImageRowName(imageTests[i].Name), ImageResultNames[size_t(imageOutcomes[i].Kind)]);
+        {
+            const ImageOutcome& o = imageOutcomes[i];
+            std::string result = ImageResultNames[size_t(o.Kind)];
+            if (o.Kind == ImageResult::Mismatch)
+            {
+                char share[32];
+                std::snprintf(share, sizeof share, "\t%.6f", RoundedShare(Share(o)));
+                result += share;
+            }
+            rows.emplace_back(ImageRowName(imageTests[i].Name), result);
+        }
         std::sort(rows.begin(), rows.end());
         // Written beside it and renamed: a run that stops half way leaves the old file whole.
         const std::string temporary = baselinePath + ".new";
@@ -1971,7 +2140,9 @@ int main(int argc, char** argv)
             std::ofstream out(temporary, std::ios::binary);
             out << "# generated by tools/conformance --update-baseline; do not edit\n"
                    "# test (TEST#image: its picture), tab, its result in the last scored run (FAIL: tab, the "
-                   "first differing line)\n";
+                   "first differing line, tab, the differing lines; MISMATCH: tab, the share of pixels "
+                   "beyond "
+                   "the rule)\n";
             for (const auto& [name, result] : rows)
                 out << name << '\t' << result << '\n';
             out.flush();

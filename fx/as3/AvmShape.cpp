@@ -52,6 +52,12 @@ private:
 
 } // namespace
 
+const char* AvmShapeBinding::GetDefaultASClassName() const
+{
+    const auto* shape = static_cast<const AvmShape*>(pDispObj);
+    return AsMorph(shape->Definition.GetPtr()) ? "flash.display.MorphShape" : "flash.display.Shape";
+}
+
 AvmShape::AvmShape(CharacterDef* definition, AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id)
     : DisplayObject(root, parent, id), Definition(definition)
 {

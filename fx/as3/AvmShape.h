@@ -1,7 +1,7 @@
 #pragma once
-// Shapes of the script side (flash.display.Shape, type 1): a shape placed from a movie's definition
-// (a shape or a morph) or drawn through the script's Graphics, with its binding in its own storage.
-// A shape is never a mouse target itself: a hit reports the parent.
+// Shapes of the script side (flash.display.Shape, type 1; a morph's is a MorphShape): a shape placed from a
+// movie's definition (a shape or a morph) or drawn through the script's Graphics, with its binding in its own
+// storage. A shape is never a mouse target itself: a hit reports the parent.
 //
 // Threading: the movie's thread only.
 // Ownership: the definition and the drawing context are counted.
@@ -24,7 +24,8 @@ class AvmShapeBinding final : public AvmDisplayObjBinding
 {
 public:
     using AvmDisplayObjBinding::AvmDisplayObjBinding;
-    const char* GetDefaultASClassName() const override { return "flash.display.Shape"; }
+    // A placed morph is a flash.display.MorphShape.
+    const char* GetDefaultASClassName() const override;
 };
 
 class AvmShape final : public DisplayObject

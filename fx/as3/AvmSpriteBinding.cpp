@@ -146,9 +146,9 @@ DisplayObject* PlaceTimelineCharacter(Sprite* owner, const CharPosInfo& pos, con
             object->PropagateScale9GridExists();
             break;
         }
-    // Interactive objects (sprites, buttons) take the record's name: a later record of the same
-    // name must find them again.
-    if (name.GetSize() && (object->Flags & DisplayObjectBase::Flag_Interactive)) object->SetName(name);
+    // Every object takes the record's name (shapes and static texts too): scripts find it by that
+    // name, and a class's slot of that name holds it.
+    if (name.GetSize()) object->SetName(name);
     if (fromTimeline)
         object->DisplayFlags |= AvmDisplayObjBinding::DFlag_PlacedByTimeline;
     else

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -630,15 +631,17 @@ TEST(Conformance, ImageTestsScoreEachPictureAndGoOnPastBadInput)
                     "bad_png#image\toutside-parts\ta damaged reference\n"
                     "small#image\tenvironment\tthe screen of the recording machine\n"
                     "lzma#image\toutside-parts\tLZMA-compressed movies\n");
-    const Score reported = RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--differences", list.string()});
+    const Score reported =
+        RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--differences", list.string()});
     EXPECT_EQ(reported.Exit, 0) << reported.Out;
     EXPECT_EQ(reported.Results.at("beyond#image").Standing, "listed environment");
     EXPECT_EQ(reported.Results.at("lzma#image").Standing, "listed outside-parts");
     EXPECT_EQ(reported.Results.at("same#image").Standing, "pass");
     EXPECT_EQ(reported.Results.at("ignored#image").Standing, "skip");
-    EXPECT_NE(reported.Out.find("image score total 9: pass 3, skip 1, listed 5 (as-specified 0, outside-parts 3, "
-                                "error-text 0, number-text 0, environment 2), unexplained 0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        reported.Out.find("image score total 9: pass 3, skip 1, listed 5 (as-specified 0, outside-parts 3, "
+                          "error-text 0, number-text 0, environment 2), unexplained 0\n"),
+        std::string::npos)
         << reported.Out;
 }
 
@@ -654,7 +657,8 @@ TEST(Conformance, PicturesNeverGoIntoTheCorpus)
     // The corpus itself as the picture folder would put our pictures beside the references.
     for (const fs::path& inside : {c, c / "same"})
     {
-        const Score s = RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--images", inside.string()});
+        const Score s =
+            RunHarness(c, work.Path, "60", "", "", {"--only", "images", "--images", inside.string()});
         EXPECT_EQ(s.Exit, 2) << s.Out;
     }
     // A link on the way: the test's picture folder resolves to the corpus folder.
@@ -667,7 +671,8 @@ TEST(Conformance, PicturesNeverGoIntoTheCorpus)
     fs::create_directory_symlink(c / "same", farm / "same");
     for (const fs::path& scored : {c, farm})
     {
-        const Score s = RunHarness(scored, work.Path, "60", "", "", {"--only", "images", "--images", kept.string()});
+        const Score s =
+            RunHarness(scored, work.Path, "60", "", "", {"--only", "images", "--images", kept.string()});
         // (a linked test folder is named by the path it resolves to)
         ASSERT_EQ(s.Results.size(), 1u) << s.Out;
         EXPECT_EQ(s.Results.begin()->second.Result, "ERROR");
@@ -953,7 +958,8 @@ TEST(Conformance, SleepToMeetFrameRateRunsInRealTime)
         {"unset", "num_frames = 2\n", false},
         {"none", nullptr, false},
     };
-    const std::vector<uint8_t> movie = LsTest::ScriptMovie({MovieFrame{{LsTest::TraceScriptBlock({"x"})}, ""}});
+    const std::vector<uint8_t> movie =
+        LsTest::ScriptMovie({MovieFrame{{LsTest::TraceScriptBlock({"x"})}, ""}});
     for (const auto& t : cases)
     {
         WriteFile(corpus.Path / t.Folder / "test.swf", std::string(movie.begin(), movie.end()));
@@ -991,21 +997,26 @@ TEST(Conformance, TheDifferenceListExplainsFailuresByKind)
 
     const Score s = RunHarness(c, work.Path, "60", "", "", {"--differences", list.string()});
     EXPECT_EQ(s.Exit, 1) << s.Out;
-    const std::map<std::string, std::string> standings = {
-        {"a/pass", "pass"},          {"a/specified", "listed as-specified"}, {"a/zone", "listed environment"},
-        {"b/unexplained", "unexplained"}, {"b/mended", "pass"},           {"b/ignored", "skip"}};
+    const std::map<std::string, std::string> standings = {{"a/pass", "pass"},
+                                                          {"a/specified", "listed as-specified"},
+                                                          {"a/zone", "listed environment"},
+                                                          {"b/unexplained", "unexplained"},
+                                                          {"b/mended", "pass"},
+                                                          {"b/ignored", "skip"}};
     for (const auto& [name, standing] : standings)
     {
         ASSERT_EQ(s.Results.count(name), 1u) << name << s.Out;
         EXPECT_EQ(s.Results.at(name).Standing, standing) << name;
     }
     const char* lines[] = {
-        "differences: ", ", 4 listed\n",
+        "differences: ",
+        ", 4 listed\n",
         "score a 3: pass 1, skip 0, listed 2 (as-specified 1, outside-parts 0, error-text 0, number-text 0, "
         "environment 1), unexplained 0\n",
         "score b 3: pass 1, skip 1, listed 0 (as-specified 0, outside-parts 0, error-text 0, number-text 0, "
         "environment 0), unexplained 1\n",
-        "score total 6: pass 2, skip 1, listed 2 (as-specified 1, outside-parts 0, error-text 0, number-text 0, "
+        "score total 6: pass 2, skip 1, listed 2 (as-specified 1, outside-parts 0, error-text 0, number-text "
+        "0, "
         "environment 1), unexplained 1\n",
         "listed but passing b/mended (number-text, line 5)\n",
         "listed but absent b/gone (line 6): no such test below ",
@@ -1039,8 +1050,10 @@ TEST(Conformance, AMalformedOrMissingListIsAnError)
         const char* Line;
         const char* Why;
     } cases[] = {
-        {"t\tas-specified", "expected 3 tab-separated fields (test, kind, reason), found 2"},
-        {"t\tas-specified\treason\textra", "found 4"},
+        {"t\tas-specified",
+         "expected 3 or 4 tab-separated fields (test, kind, reason, excused lines), found 2"},
+        {"t\tas-specified\treason\tlines 1\textra", "found 5"},
+        {"t\tas-specified\treason\textra", "excused lines are"},
         {"t as-specified reason", "found 1"},
         {"t\tfault\treason", "unknown kind \"fault\" (one of as-specified, outside-parts, error-text, "
                              "number-text, environment)"},
@@ -1062,8 +1075,8 @@ TEST(Conformance, AMalformedOrMissingListIsAnError)
         EXPECT_NE(s.Err.find(t.Why), std::string::npos) << s.Err;
         EXPECT_TRUE(s.Results.empty());
     }
-    const Score missing =
-        RunHarness(corpus.Path, work.Path, "60", "", "", {"--differences", (work.Path / "none.tsv").string()});
+    const Score missing = RunHarness(corpus.Path, work.Path, "60", "", "",
+                                     {"--differences", (work.Path / "none.tsv").string()});
     EXPECT_EQ(missing.Exit, 2);
     EXPECT_NE(missing.Err.find("cannot read " + (work.Path / "none.tsv").string()), std::string::npos)
         << missing.Err;
@@ -1092,13 +1105,15 @@ TEST(Conformance, TheGateFailsOnARegressionAndOnATestGone)
 
     const Score written = RunHarness(c, work.Path, "60", "", "", update);
     EXPECT_EQ(written.Exit, 1) << written.Out; // "fails" is unexplained
-    EXPECT_NE(written.Out.find("baseline: wrote 3 rows to " + baseline.string()), std::string::npos) << written.Out;
+    EXPECT_NE(written.Out.find("baseline: wrote 3 rows to " + baseline.string()), std::string::npos)
+        << written.Out;
     bool ok = false;
-    EXPECT_EQ(ReadWhole(baseline, ok),
-              "# generated by tools/conformance --update-baseline; do not edit\n"
-              "# test (TEST#image: its picture), tab, its result in the last scored run (FAIL: tab, the first "
-              "differing line)\n"
-              "breaks\tPASS\nfails\tFAIL\t2\nstays\tPASS\n");
+    EXPECT_EQ(
+        ReadWhole(baseline, ok),
+        "# generated by tools/conformance --update-baseline; do not edit\n"
+        "# test (TEST#image: its picture), tab, its result in the last scored run (FAIL: tab, the first "
+        "differing line, tab, the differing lines; MISMATCH: tab, the share of pixels beyond the rule)\n"
+        "breaks\tPASS\nfails\tFAIL\t2\t1\nstays\tPASS\n");
     const Score same = RunHarness(c, work.Path, "60", "", "", gate);
     EXPECT_EQ(same.Exit, 1) << same.Out;
     EXPECT_NE(same.Out.find("gate against " + baseline.string() +
@@ -1111,9 +1126,10 @@ TEST(Conformance, TheGateFailsOnARegressionAndOnATestGone)
     WriteFile(c / "fails" / "output.txt", "y\nz\n");
     const Score broken = RunHarness(c, work.Path, "60", "", "", gate);
     EXPECT_EQ(broken.Exit, 3) << broken.Out;
-    for (const char* line : {"regressed breaks: PASS -> FAIL at line 2: line 2: expected \"c\", got \"b\"\n",
-                             "regressed fails: FAIL at line 2 -> FAIL at line 1: line 1: expected \"y\", got \"a\"\n",
-                             ": 2 regressed, 0 missing, 0 better, 0 not in the baseline: FAILED\n"})
+    for (const char* line :
+         {"regressed breaks: PASS -> FAIL at line 2: line 2: expected \"c\", got \"b\"\n",
+          "regressed fails: FAIL at line 2 -> FAIL at line 1: line 1: expected \"y\", got \"a\"\n",
+          ": 2 regressed, 0 missing, 0 better, 0 not in the baseline: FAILED\n"})
         EXPECT_NE(broken.Out.find(line), std::string::npos) << line << broken.Out;
 
     // A test gone from the corpus, a new one: the gate names the one it lacks. A failure that now
@@ -1151,7 +1167,13 @@ TEST(Conformance, TheGateFailsOnARegressionAndOnATestGone)
         const char* Why;
     } bad[] = {
         {"stays\tPASS\nstays\tFAIL\n", ":2: listed already on line 1"},
-        {"stays\n", ":1: expected 2 or 3 tab-separated fields (test, result, first differing line), found 1"},
+        {"stays\n", ":1: expected 2 to 4 tab-separated fields (test, result, first differing line, differing "
+                    "lines), found 1"},
+        {"stays\tFAIL\t2\t0\n",
+         ":1: a count of differing lines (a number from 1) follows the first differing line"},
+        {"stays#image\tMATCH\t0.5\n",
+         ":1: a share of differing pixels (0 to 1) follows only a picture's MISMATCH"},
+        {"stays#image\tMISMATCH\t2\n", ":1: a share of differing pixels"},
         {"stays\tPASS\t3\n", ":1: a first differing line (a number from 1) follows only a trace test's FAIL"},
         {"stays\tFAIL\t0\n", ":1: a first differing line"},
         {"stays\tFAIL\tx\n", ":1: a first differing line"},
@@ -1168,10 +1190,167 @@ TEST(Conformance, TheGateFailsOnARegressionAndOnATestGone)
     const Score none =
         RunHarness(c, work.Path, "60", "", "", {"--baseline", (work.Path / "none.tsv").string()});
     EXPECT_EQ(none.Exit, 2);
-    EXPECT_NE(none.Err.find("cannot read " + (work.Path / "none.tsv").string()), std::string::npos) << none.Err;
+    EXPECT_NE(none.Err.find("cannot read " + (work.Path / "none.tsv").string()), std::string::npos)
+        << none.Err;
     update.insert(update.end(), {"--only", "traces"});
     EXPECT_EQ(RunHarness(c, work.Path, "60", "", "", update).Exit, 2);
     EXPECT_EQ(ReadWhole(baseline, ok), bad[std::size(bad) - 1].Text);
+}
+
+// A test that keeps failing on the same first line fails the gate when more of its lines differ,
+// listed or not, naming the first difference past the baseline's count; it passes again when undone.
+// A list row may excuse a range of lines: the harness names listed tests that differ beyond it. Rows
+// listed for the environment (the recording machine's clock) are held to their rank only.
+TEST(Conformance, TheGateCountsDifferingLines)
+{
+    TempFolder corpus, work;
+    const fs::path& c = corpus.Path;
+    WriteTest(c, {"listed", {"a", "b", "c", "d"}, ScriptEnd::Return, nullptr, "x\nb\nc\nd\n", "FAIL", ""});
+    WriteTest(c, {"clock", {"a", "b", "c"}, ScriptEnd::Return, nullptr, "a\ny\nc\n", "FAIL", ""});
+    const fs::path list = work.Path / "differences.tsv", baseline = work.Path / "baseline.tsv";
+    WriteFile(list, "listed\tas-specified\tthe first line\tlines 1-2\nclock\tenvironment\tthe clock\n");
+    const std::vector<std::string> gate = {"--differences", list.string(), "--baseline", baseline.string()};
+    std::vector<std::string> update = gate;
+    update.push_back("--update-baseline");
+    ASSERT_EQ(RunHarness(c, work.Path, "60", "", "", update).Exit, 0);
+    bool ok = false;
+    const std::string written = ReadWhole(baseline, ok);
+    EXPECT_NE(written.find("listed\tFAIL\t1\t1\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("clock\tFAIL\t2\t1\n"), std::string::npos) << written;
+
+    // A second and a third line now differ: the first line is the same, the count grows.
+    WriteFile(c / "listed" / "output.txt", "x\nq\nr\nd\n");
+    const Score grown = RunHarness(c, work.Path, "60", "", "", gate);
+    EXPECT_EQ(grown.Exit, 3) << grown.Out;
+    for (const char* line :
+         {"regressed listed: 1 -> 3 differing lines; first extra difference: line 2: expected \"q\", got "
+          "\"b\"\n",
+          "listed beyond its lines listed (line 1): 1 differing lines outside them, the first line 3\n",
+          ": 1 regressed, 0 missing, 0 better, 0 not in the baseline: FAILED\n"})
+        EXPECT_NE(grown.Out.find(line), std::string::npos) << line << grown.Out;
+    // An extra line counts too.
+    WriteFile(c / "listed" / "output.txt", "x\nb\nc\n");
+    const Score shorter = RunHarness(c, work.Path, "60", "", "", gate);
+    EXPECT_EQ(shorter.Exit, 3) << shorter.Out;
+    EXPECT_NE(shorter.Out.find(
+                  "regressed listed: 1 -> 2 differing lines; first extra difference: line 4 extra: got "
+                  "\"d\"\n"),
+              std::string::npos)
+        << shorter.Out;
+    // Undone, the gate passes; the clock's test may differ on other and more lines.
+    WriteFile(c / "listed" / "output.txt", "x\nb\nc\nd\n");
+    WriteFile(c / "clock" / "output.txt", "z\nq\nc\n");
+    const Score undone = RunHarness(c, work.Path, "60", "", "", gate);
+    EXPECT_EQ(undone.Exit, 0) << undone.Out;
+    EXPECT_NE(undone.Out.find(": 0 regressed, 0 missing, 0 better, 0 not in the baseline: passed\n"),
+              std::string::npos)
+        << undone.Out;
+    EXPECT_EQ(undone.Out.find("listed beyond its lines"), std::string::npos) << undone.Out;
+
+    // Excused lines are "lines A-B", ranges joined by commas.
+    for (const char* bad :
+         {"lines", "lines 0-2", "lines 3-2", "lines 1-", "lines 1,", "line 1", "lines 1-2;3"})
+    {
+        WriteFile(list, std::string("listed\tas-specified\tthe first line\t") + bad + "\n");
+        const Score s = RunHarness(c, work.Path, "60", "", "", {"--differences", list.string()});
+        EXPECT_EQ(s.Exit, 2) << bad;
+        EXPECT_NE(s.Err.find(":1: excused lines are"), std::string::npos) << bad << s.Err;
+    }
+    WriteFile(list, "listed\tas-specified\tthe first line\tlines 1,3-4\n");
+    EXPECT_EQ(RunHarness(c, work.Path, "60", "", "", {"--differences", list.string()}).Exit,
+              1); // clock unlisted
+}
+
+// Text as the check compares it: markup quotes and emphasis gone, runs of white space one space.
+std::string Plain(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+    {
+        if (c == '`' || c == '*') continue;
+        const bool space = std::isspace(static_cast<unsigned char>(c));
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(space ? ' ' : c);
+    }
+    return out;
+}
+
+// The quotations of a reason: its double-quoted texts, and single-quoted ones that hold a double
+// quote.
+std::vector<std::string> Quotations(const std::string& reason)
+{
+    std::vector<std::string> quotes;
+    for (size_t at = reason.find('"'); at != std::string::npos;)
+    {
+        const size_t end = reason.find('"', at + 1);
+        if (end == std::string::npos) break;
+        quotes.push_back(reason.substr(at + 1, end - at - 1));
+        at = reason.find('"', end + 1);
+    }
+    for (size_t at = 0; (at = reason.find('\'', at)) != std::string::npos; ++at)
+    {
+        if (at > 0 && std::isalpha(static_cast<unsigned char>(reason[at - 1]))) continue; // an apostrophe
+        const size_t end = reason.find('\'', at + 1);
+        if (end == std::string::npos) break;
+        const std::string inner = reason.substr(at + 1, end - at - 1);
+        if (inner.find('"') != std::string::npos) quotes.push_back(inner);
+    }
+    return quotes;
+}
+
+// Every as-specified row quotes the words of a Part that rule it: at least one of its quotations is
+// in the specification (a quotation's "..." stands for words left out).
+TEST(Conformance, EveryAsSpecifiedReasonQuotesTheSpecification)
+{
+    const fs::path spec = fs::path(LS_CONFORMANCE_DIR).parent_path() / "spec";
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(spec))
+        if (entry.path().extension() == ".md")
+        {
+            bool ok = false;
+            text += ReadWhole(entry.path(), ok) + "\n";
+        }
+    ASSERT_GT(text.size(), 100000u) << "no specification at " << spec;
+    const std::string plain = Plain(text);
+    std::ifstream list(std::string(LS_PROJECT_DIR) + "/tests/conformance/differences.tsv");
+    ASSERT_TRUE(list);
+    size_t rows = 0;
+    for (std::string line; std::getline(list, line);)
+    {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        for (size_t from = 0;;)
+        {
+            const size_t tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        if (fields.size() < 3 || fields[1] != "as-specified") continue;
+        ++rows;
+        bool quoted = false;
+        for (const std::string& q : Quotations(fields[2]))
+        {
+            bool all = true, any = false;
+            for (size_t from = 0; from <= q.size();)
+            {
+                size_t gap = q.find("...", from);
+                const std::string piece = Plain(q.substr(from, gap == std::string::npos ? gap : gap - from));
+                const size_t a = piece.find_first_not_of(' '), b = piece.find_last_not_of(' ');
+                if (a != std::string::npos)
+                {
+                    any = true;
+                    all = all && plain.find(piece.substr(a, b - a + 1)) != std::string::npos;
+                }
+                if (gap == std::string::npos) break;
+                from = gap + 3;
+            }
+            quoted = quoted || (any && all);
+        }
+        EXPECT_TRUE(quoted) << fields[0]
+                            << ": no quotation of the reason is in the specification: " << fields[2];
+    }
+    EXPECT_GT(rows, 100u);
 }
 
 } // namespace

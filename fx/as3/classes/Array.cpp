@@ -63,14 +63,14 @@ bool Array::GetIndexedValue(Value& result, uint32_t index)
 bool Array::HasProperty(const Multiname& mn, bool checkPrototypes)
 {
     const Value& name = mn.GetName();
-    // int and uint names read as signed: holes below the length count as present.
+    // int and uint names read as signed; a hole (never set, or deleted) is not a property.
     if (name.GetKind() == Value::kInt || name.GetKind() == Value::kUInt)
     {
         const int32_t i = name.AsInt();
-        return i >= 0 && uint64_t(i) < Storage.GetLength();
+        return i >= 0 && Storage.IsPresent(uint64_t(i));
     }
     uint32_t index;
-    if (IndexName(mn, index)) return index < Storage.GetLength();
+    if (IndexName(mn, index)) return Storage.IsPresent(index);
     return Instance::HasProperty(mn, checkPrototypes);
 }
 
@@ -78,7 +78,8 @@ bool Array::DeleteProperty(const Multiname& mn)
 {
     uint32_t index;
     if (!IndexName(mn, index)) return Instance::DeleteProperty(mn);
-    if (index >= Storage.GetLength()) return false;
+    // Deleting what is not there succeeds; the length stays.
+    if (!Storage.IsPresent(index)) return true;
     if (Storage.CutMultiple(index, 1, true)) return true;
     Classes::ThrowMemoryError(GetVM());
     return false;
@@ -395,20 +396,22 @@ LS_ARRAY_THUNK(Splice)
 {
     instance::Array* a = Receiver(vm, self);
     if (!a) return;
+    // Without arguments nothing is removed, and there is no result.
+    if (argc == 0) return;
     SparseArray& s = a->GetStorage();
     int32_t start32 = 0;
-    if (argc > 0 && !argv[0].ToInt32(start32)) return;
+    if (!argv[0].ToInt32(start32)) return;
     int64_t start = start32;
     if (start < 0) start += int64_t(uint32_t(s.GetLength()));
     if (start < 0) start = 0;
-    uint64_t count;
-    if (argc < 2)
-        count = uint64_t(start) < s.GetLength() ? s.GetLength() - uint64_t(start) : 0;
-    else
+    const uint64_t rest = uint64_t(start) < s.GetLength() ? s.GetLength() - uint64_t(start) : 0;
+    uint64_t count = rest;
+    if (argc >= 2)
     {
-        uint32_t c;
-        if (!argv[1].ToUInt32(c)) return;
-        count = c;
+        // A count below 0 (or NaN) removes nothing: it is never read as a large unsigned one.
+        double c;
+        if (!argv[1].ToNumber(c)) return;
+        count = c > 0 ? (c < double(rest) ? uint64_t(c) : rest) : 0;
     }
     Value made;
     SparseArray* out = NewArray(vm, made);

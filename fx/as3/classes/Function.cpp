@@ -376,7 +376,7 @@ void instance::Function::ConstructObject(Value& result, unsigned argc, const Val
                                          bool keepAnsweredObject)
 {
     VM& vm = GetVM();
-    SPtr<Object> made = vm.MakeObject();
+    SPtr<Object> made = Prototype ? MakeLinkedObject(vm, *Prototype) : vm.MakeObject();
     if (!made) return vm.ThrowError(FormatErrorText(1000, vm));
     const Value self = Value::ConstructObject(made.GetPtr());
     // The call may drop the last other reference to this function.

@@ -9,8 +9,9 @@
 // - instance::ThunkFunction: a native method, with the object it is bound to (if any);
 // - instance::PrototypeThunkFunction: a native method installed on a class's prototype, which
 //   refuses (TypeError 1034) a this that is not an instance of that class.
-// Constructing with any of them makes a new plain Object, calls the function on it and drops what
-// the call answered.
+// Constructing with any of them makes a new plain Object whose prototype chain goes on from the
+// function's "prototype" (when that is an object), calls the function on it and, for script
+// functions, makes an object the call answers the result instead.
 //
 // The Function class traits keep one instance traits per kind of function value (script functions,
 // native-method values, native-method objects, method-index values, virtual-table-index values);
@@ -49,8 +50,8 @@ public:
     SPtr<Object> Prototype;
 
 protected:
-    // new: a plain Object is this for the call and the result, unless keepAnsweredObject and the
-    // call answers an object, which is then the result.
+    // new: a plain Object inheriting from Prototype is this for the call and the result, unless
+    // keepAnsweredObject and the call answers an object, which is then the result.
     void ConstructObject(Value& result, unsigned argc, const Value* argv, bool keepAnsweredObject);
 };
 

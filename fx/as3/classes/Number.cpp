@@ -5,11 +5,16 @@
 #include "fx/as3/vm/Thunks.h"
 #include "kernel/MessageFormat.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace Lodestone::Fx::AS3
 {
@@ -32,6 +37,99 @@ size_t FormatDecimal(char* buffer, size_t size, double value, char style, unsign
     return n;
 }
 
+namespace
+{
+
+// The first count significant decimal digits of magnitude (finite, > 0), rounded half away from
+// zero from the exact value, and the decimal exponent of the first digit.
+int SignificantDigits(double magnitude, unsigned count, char* digits)
+{
+    // Every double has a finite decimal expansion; 780 digits hold the longest one's significant part.
+    char exact[800];
+    std::snprintf(exact, sizeof(exact), "%.780e", magnitude);
+    const char* mark = std::strchr(exact, 'e');
+    int exponent = std::atoi(mark + 1);
+    // d.ddd...: the digits without the point.
+    const char* all = exact;
+    auto at = [&](unsigned i) { return i == 0 ? all[0] : all[i + 1]; };
+    for (unsigned i = 0; i < count; ++i)
+        digits[i] = at(i);
+    if (at(count) >= '5')
+    {
+        unsigned i = count;
+        while (i > 0 && digits[i - 1] == '9')
+            digits[--i] = '0';
+        if (i > 0)
+            ++digits[i - 1];
+        else
+        {
+            // 9.99 up to 10.0: one more place.
+            digits[0] = '1';
+            ++exponent;
+        }
+    }
+    return exponent;
+}
+
+size_t AppendExponent(char* out, int exponent)
+{
+    return size_t(std::sprintf(out, "e%c%d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent));
+}
+
+} // namespace
+
+size_t FormatPrecision(char* buffer, double value, unsigned precision)
+{
+    char* out = buffer;
+    if (value == 0)
+    {
+        // Zero is written with precision zeros after the point, as recorded movies show it.
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', precision);
+        out += precision;
+        *out = 0;
+        return size_t(out - buffer);
+    }
+    if (std::signbit(value)) *out++ = '-';
+    char digits[32];
+    const int exponent = SignificantDigits(std::fabs(value), precision, digits);
+    const int p = int(precision);
+    if (exponent < -6 || exponent >= p)
+    {
+        *out++ = digits[0];
+        if (p > 1)
+        {
+            *out++ = '.';
+            std::memcpy(out, digits + 1, size_t(p - 1));
+            out += p - 1;
+        }
+        out += AppendExponent(out, exponent);
+    }
+    else if (exponent >= 0)
+    {
+        std::memcpy(out, digits, size_t(exponent + 1));
+        out += exponent + 1;
+        if (p > exponent + 1)
+        {
+            *out++ = '.';
+            std::memcpy(out, digits + exponent + 1, size_t(p - exponent - 1));
+            out += p - exponent - 1;
+        }
+    }
+    else
+    {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = exponent + 1; i < 0; ++i)
+            *out++ = '0';
+        std::memcpy(out, digits, size_t(p));
+        out += p;
+    }
+    *out = 0;
+    return size_t(out - buffer);
+}
+
 size_t FormatRadix(char* buffer, int64_t value, unsigned radix)
 {
     static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -49,6 +147,54 @@ size_t FormatRadix(char* buffer, int64_t value, unsigned radix)
     std::memcpy(buffer, p, n);
     buffer[n] = 0;
     return n;
+}
+
+std::string FormatRadixNumber(double value, unsigned radix)
+{
+    static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const double whole = std::floor(std::fabs(value));
+    // The whole part exactly (the fraction is not written): its significand times a power of two,
+    // as 32-bit words, divided down digit by digit.
+    int exponent = 0;
+    const double significand = std::frexp(whole, &exponent);
+    std::vector<uint32_t> words; // least significant first
+    if (whole > 0)
+    {
+        uint64_t bits = uint64_t(std::ldexp(significand, 53));
+        int shift = exponent - 53;
+        if (shift < 0)
+        {
+            bits >>= -shift;
+            shift = 0;
+        }
+        words.assign(size_t(shift / 32) + 3, 0);
+        const unsigned low = unsigned(shift % 32);
+        const size_t at = size_t(shift / 32);
+        const unsigned __int128 placed = (unsigned __int128)bits << low;
+        words[at] = uint32_t(placed);
+        words[at + 1] = uint32_t(placed >> 32);
+        words[at + 2] = uint32_t(placed >> 64);
+    }
+    std::string text;
+    while (!words.empty())
+    {
+        uint64_t rest = 0;
+        for (size_t i = words.size(); i-- > 0;)
+        {
+            const uint64_t cur = (rest << 32) | words[i];
+            words[i] = uint32_t(cur / radix);
+            rest = cur % radix;
+        }
+        text.push_back(Digits[rest]);
+        while (!words.empty() && words.back() == 0)
+            words.pop_back();
+    }
+    if (text.empty())
+        text.push_back('0');
+    else if (value < 0)
+        text.push_back('-');
+    std::reverse(text.begin(), text.end());
+    return text;
 }
 
 bool IsPrototypeObject(Class* owner, const Value& self)
@@ -147,15 +293,16 @@ void Format(VM& vm, const Value& self, Value& result, unsigned argc, const Value
 {
     double value;
     if (!ReceiverNumber(vm, self, value)) return;
-    uint32_t digits = 0;
-    if constexpr (Op == NumericOp::ToPrecision)
+    // toPrecision without a precision gives the plain text.
+    const bool unspecified = Op == NumericOp::ToPrecision && (argc == 0 || argv[0].IsUndefined());
+    char text[352];
+    if (unspecified)
     {
-        if (argc == 0)
-        {
-            Raise(vm, &VM::ThrowRangeError, 1002);
-            return;
-        }
+        result.SetString(
+            vm.GetStringManager().CreateStringN(text, NumberToString(text, sizeof(text), value)));
+        return;
     }
+    uint32_t digits = 0;
     if (argc > 0 && !argv[0].ToUInt32(digits)) return;
     const bool inRange = Op == NumericOp::ToPrecision ? digits >= 1 && digits <= 21 : digits <= 20;
     if (!inRange)
@@ -163,11 +310,14 @@ void Format(VM& vm, const Value& self, Value& result, unsigned argc, const Value
         Raise(vm, &VM::ThrowRangeError, 1002);
         return;
     }
-    const char style = Op == NumericOp::ToFixed ? 'f' : Op == NumericOp::ToExponential ? 'E' : 'G';
-    char text[352];
+    size_t n;
     // NaN and the infinities read as everywhere else in script, not as the formatter's nan or INF.
-    const size_t n = std::isfinite(value) ? FormatDecimal(text, sizeof(text), value, style, digits)
-                                          : NumberToString(text, sizeof(text), value);
+    if (!std::isfinite(value))
+        n = NumberToString(text, sizeof(text), value);
+    else if constexpr (Op == NumericOp::ToPrecision)
+        n = FormatPrecision(text, value, digits);
+    else
+        n = FormatDecimal(text, sizeof(text), value, Op == NumericOp::ToFixed ? 'f' : 'E', digits);
     result.SetString(vm.GetStringManager().CreateStringN(text, n));
 }
 
@@ -203,7 +353,13 @@ void ToStringBody(VM& vm, const Value& self, Value& result, unsigned argc, const
         if (radix == 10 || !std::isfinite(d))
             n = NumberToString(text, sizeof(text), d);
         else
-            n = FormatRadix(text, DoubleToInt32(d), radix);
+        {
+            // The whole value: a conversion to a 32-bit integer first would lose its fraction and
+            // wrap large values.
+            const std::string digits = FormatRadixNumber(d, radix);
+            result.SetString(vm.GetStringManager().CreateStringN(digits.data(), digits.size()));
+            return;
+        }
     }
     else
     {
@@ -295,8 +451,7 @@ constinit const ThunkInfo InstanceMethods[] = {
     {NumericThunk<NT::Number, Op::ToExponential, false>, StringOfUInt, "toExponential", AS3, OptionalArg,
      nullptr},
     {NumericThunk<NT::Number, Op::ToFixed, false>, StringOfUInt, "toFixed", AS3, OptionalArg, nullptr},
-    {NumericThunk<NT::Number, Op::ToPrecision, false>, StringOfUInt, "toPrecision", AS3, OptionalArg,
-     nullptr},
+    {NumericThunk<NT::Number, Op::ToPrecision, false>, StringOfAny, "toPrecision", AS3, OptionalArg, nullptr},
     {NumericThunk<NT::Number, Op::ToString, false>, StringOfNumber, "toString", AS3, OptionalArg, nullptr},
     {NumericThunk<NT::Number, Op::ToString, false>, StringOfNumber, "toLocaleString", AS3, OptionalArg,
      nullptr},
@@ -311,7 +466,7 @@ constinit const ThunkInfo PrototypeFunctions[] = {
     {NumericThunk<NT::Number, Op::ToExponential, true>, StringOfUInt, "toExponential", nullptr, OptionalArg,
      nullptr},
     {NumericThunk<NT::Number, Op::ToFixed, true>, StringOfUInt, "toFixed", nullptr, OptionalArg, nullptr},
-    {NumericThunk<NT::Number, Op::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, OptionalArg,
+    {NumericThunk<NT::Number, Op::ToPrecision, true>, StringOfAny, "toPrecision", nullptr, OptionalArg,
      nullptr},
 };
 

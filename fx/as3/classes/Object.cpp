@@ -148,16 +148,7 @@ void Object_isPrototypeOf(const ThunkInfo&, VM& vm, const Value& self, Value& re
     ThunkResult<bool> r(vm, result);
     Object* me = ObjectOf(self);
     if (!me || IsNullish(argv[0])) return;
-    // Only class prototypes count: links set by scripts are not followed.
-    for (Traits* t = &vm.GetInstanceTraitsOfValue(argv[0]); t; t = t->GetParent())
-    {
-        Class* c = t->GetConstructor();
-        if (c && &c->GetPrototype() == me)
-        {
-            r.Set(true);
-            return;
-        }
-    }
+    r.Set(IsOnPrototypeChain(vm, argv[0], *me));
 }
 
 void Object_hasOwnProperty(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsigned argc,
@@ -197,13 +188,13 @@ void Object_propertyIsEnumerable(const ThunkInfo&, VM& vm, const Value& self, Va
         Traits& traits = object->GetTraits();
         if (traits.GetBuiltinKind() == Traits::Kind_Array && !traits.IsClassTraits())
         {
-            // Indices count whether or not the array holds them.
+            // An index is enumerable when the array holds an element there.
             const Value::Kind k = arg.GetKind();
             uint32_t index;
             if (k == Value::kInt || k == Value::kUInt || k == Value::kNumber ||
                 (arg.IsString() && !arg.IsNull() && ParseArrayIndexString(arg.GetStringNode(), index)))
             {
-                r.Set(true);
+                r.Set(object->HasProperty(Multiname(&vm.GetPublicNamespace(), arg), false));
                 return;
             }
         }

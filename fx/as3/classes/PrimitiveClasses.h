@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Lodestone::Fx::AS3
 {
@@ -130,6 +131,8 @@ void NumericThunk(const ThunkInfo& ti, VM& vm, const Value& self, Value& result,
 // The argument of the formatting methods and toString may be left out: the body defaults it.
 inline constexpr uint64_t OptionalArg = ThunkFlags(ThunkInfo::Accessor_Method, 0, 1, false, 1);
 inline constexpr const TypeInfo* StringOfUInt[] = {&StringType, &UIntType};
+// toPrecision takes its argument untyped: an undefined one is told from 0.
+inline constexpr const TypeInfo* StringOfAny[] = {&StringType, nullptr};
 
 // int and uint have the same natives, each over its own class.
 template <Numeric N>
@@ -140,7 +143,7 @@ inline constexpr ThunkInfo IntegerMethods[] = {
     {NumericThunk<N, NumericOp::ToExponential, false>, StringOfUInt, "toExponential", AS3, OptionalArg,
      nullptr},
     {NumericThunk<N, NumericOp::ToFixed, false>, StringOfUInt, "toFixed", AS3, OptionalArg, nullptr},
-    {NumericThunk<N, NumericOp::ToPrecision, false>, StringOfUInt, "toPrecision", AS3, OptionalArg, nullptr},
+    {NumericThunk<N, NumericOp::ToPrecision, false>, StringOfAny, "toPrecision", AS3, OptionalArg, nullptr},
     {NumericThunk<N, NumericOp::ToString, false>, StringOfUInt, "toString", AS3, OptionalArg, nullptr},
     {NumericThunk<N, NumericOp::ValueOf, false>, IntegerResult<N>, "valueOf", AS3, Method(0, 0), nullptr},
 };
@@ -154,15 +157,22 @@ inline constexpr ThunkInfo IntegerPrototypeFunctions[] = {
     {NumericThunk<N, NumericOp::ToExponential, true>, StringOfUInt, "toExponential", nullptr, OptionalArg,
      nullptr},
     {NumericThunk<N, NumericOp::ToFixed, true>, StringOfUInt, "toFixed", nullptr, OptionalArg, nullptr},
-    {NumericThunk<N, NumericOp::ToPrecision, true>, StringOfUInt, "toPrecision", nullptr, OptionalArg,
+    {NumericThunk<N, NumericOp::ToPrecision, true>, StringOfAny, "toPrecision", nullptr, OptionalArg,
      nullptr},
 };
 
-// The printf-style forms behind toFixed ('f'), toExponential ('E') and toPrecision ('G'), with '.'
-// as the separator; digits must already lie in range. Returns the text's length.
+// The printf-style forms behind toFixed ('f') and toExponential ('E'), with '.' as the separator;
+// digits must already lie in range. Returns the text's length.
 size_t FormatDecimal(char* buffer, size_t size, double value, char style, unsigned digits);
+// toPrecision of a finite value (buffer of 64): precision significant digits, rounded half away
+// from zero from the exact value, trailing zeros kept; the exponent form d.ddde+N (or e-N) when the
+// decimal exponent is below -6 or not below the precision. Zero is "0." and precision zeros.
+size_t FormatPrecision(char* buffer, double value, unsigned precision);
 // value in radix (2-36), lowercase, '-' for negatives. Returns the text's length (buffer of 34).
 size_t FormatRadix(char* buffer, int64_t value, unsigned radix);
+// A finite Number's whole part, exactly, in radix 2-36 (lowercase, '-' for negatives); the fraction
+// is not written.
+std::string FormatRadixNumber(double value, unsigned radix);
 
 // Whether self is the prototype object of the class (made or not).
 bool IsPrototypeObject(Class* owner, const Value& self);

@@ -663,12 +663,19 @@ LS_STRING_THUNK(Split)
     {
         if (instance::RegExp* re = AsRegExp(argv[0]))
         {
-            // The expression stays global afterwards; its lastIndex is not reset.
-            re->SetGlobal(true);
             Value made;
             if (re->GetSource().GetSize() != 0)
             {
-                if (SplitByRegExp(vm, made, *re, text, limit)) result.Swap(made);
+                // The whole text is cut, whatever an earlier search left; the expression is left
+                // as it was, its flags and lastIndex included.
+                const bool global = re->IsGlobal();
+                const int32_t lastIndex = re->GetLastIndex();
+                re->SetGlobal(true);
+                re->SetLastIndex(0);
+                const bool split = SplitByRegExp(vm, made, *re, text, limit);
+                re->SetGlobal(global);
+                re->SetLastIndex(lastIndex);
+                if (split) result.Swap(made);
                 return;
             }
             hasSeparator = true;
@@ -707,33 +714,39 @@ LS_STRING_THUNK(Match)
     Value made;
     SparseArray* store = NewArray(vm, made);
     if (!store) return;
-    // From the current lastIndex on, which each match moves forward.
+    // Every match of the whole text, whatever an earlier search left in lastIndex; each match
+    // moves it forward, and it is 0 again afterwards.
+    re->SetLastIndex(0);
     for (;;)
     {
         if (!re->Exec(text, found)) return;
         if (found.IsNull()) break;
-        if (!store->PushBackMove(found)) return ThrowMemoryError(vm);
+        // The matched text, not the match's array of groups.
+        Value piece = Value::ConstructString(vm.GetStringManager().CreateStringN(
+            text.ToCStr() + re->GetMatchStart(), size_t(re->GetMatchLength())));
+        if (!store->PushBackMove(piece)) return ThrowMemoryError(vm);
         found.Assign(Value::GetUndefined());
     }
+    re->SetLastIndex(0);
     result.Swap(made);
 }
 
 LS_STRING_THUNK(Replace)
 {
     result.Assign(Value::GetUndefined());
-    if (!HasPattern(argc, argv)) return;
     const StringManager& sm = vm.GetStringManager();
     ASString text = sm.CreateEmptyString(), replacement = sm.CreateEmptyString(),
              out = sm.CreateEmptyString();
     if (!ThisText(self, text)) return;
     if (argc > 1 && !argv[1].IsUndefined() && !argv[1].ToString(replacement)) return;
-    if (instance::RegExp* re = AsRegExp(argv[0]))
+    if (instance::RegExp* re = argc > 0 ? AsRegExp(argv[0]) : nullptr)
     {
         if (ReplaceByRegExp(vm, *re, text, replacement, out)) result.SetString(out);
         return;
     }
+    // Any other pattern is searched as its text: undefined and null as "undefined" and "null".
     ASString pattern = sm.CreateEmptyString();
-    if (!argv[0].ToString(pattern)) return;
+    if (!(argc > 0 ? argv[0] : Value::GetUndefined()).ToString(pattern)) return;
     if (ReplaceFirst(vm, text, pattern, replacement, out)) result.SetString(out);
 }
 

@@ -97,8 +97,10 @@ template <class T>
 bool TypedVector<T>::DeleteProperty(const Multiname& mn)
 {
     uint32_t index;
-    if (VectorIndexName(mn, index)) return Store.RemoveAt(index);
-    return Instance::DeleteProperty(mn);
+    // Elements are not properties that can go: the vector keeps them and its length, and the
+    // delete answers true, as for any name the vector does not hold.
+    if (VectorIndexName(mn, index)) return true;
+    return Instance::DeleteProperty(mn) || (!GetVM().IsException() && !Instance::HasProperty(mn, false));
 }
 
 template <class T>

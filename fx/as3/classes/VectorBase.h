@@ -400,14 +400,6 @@ public:
         return index < 0 || ThrowOutOfRange();
     }
 
-    // delete v[index]: no fixed check.
-    bool RemoveAt(uint64_t index)
-    {
-        if (index >= Size) return false;
-        RemoveRange(index, 1);
-        return true;
-    }
-
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
     {
         if constexpr (std::is_same_v<T, Value>)

@@ -10,6 +10,7 @@
 #include "fx/as3/vm/SparseArray.h"
 #include "fx/as3/vm/Thunks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -372,27 +373,24 @@ LS_VECTOR_THUNK(Splice)
     if (!store.CheckFixed()) return;
     int32_t start32 = 0;
     if (argc > 0 && !argv[0].ToInt32(start32)) return;
-    uint32_t count32 = 0;
-    if (argc >= 2 && !argv[1].ToUInt32(count32)) return;
+    double countNumber = 0;
+    if (argc >= 2 && !argv[1].ToNumber(countNumber)) return;
     // After the conversions, which may run script.
     const int64_t length = int64_t(store.GetLength());
+    // A start outside the vector is taken to its nearest end, as Array's splice takes it: a start
+    // past the end inserts there, and the values given are never dropped.
     int64_t start = start32;
     if (start < 0) start += length;
-    const int64_t count = argc < 2 ? length - start : int64_t(count32);
-    // The range test in 32 bits, wrapping as script sizes do.
-    const uint32_t end32 = uint32_t(start) + uint32_t(count);
-    if (int32_t(end32) < 0 || end32 > uint64_t(length))
-    {
-        VectorDetail::Throw(vm, 1125, true);
-        return;
-    }
+    start = std::clamp<int64_t>(start, 0, length);
+    // A count below 0 (or NaN) removes nothing, one past the end what there is (never a wrap).
+    const int64_t rest = length - start;
+    const int64_t count = argc < 2          ? rest
+                          : countNumber > 0 ? (countNumber < double(rest) ? int64_t(countNumber) : rest)
+                                            : 0;
     if (argc > 2 && !store.CheckCorrectType(argc - 2, argv + 2, *v->GetElementClass())) return;
     VectorOf<T>* out = NewLike<T>(vm, *v, result);
     if (!out) return;
-    if (start > length || start < 0) return;
-    // Computed in 64 bits: a count near 2^32 removes what there is.
-    const uint64_t removed =
-        uint64_t(count) < uint64_t(length - start) ? uint64_t(count) : uint64_t(length - start);
+    const uint64_t removed = uint64_t(count);
     if (!out->GetStore().Reserve(removed)) return;
     for (uint64_t i = 0; i < removed; ++i)
         if (!out->GetStore().Append(store.At(uint64_t(start) + i))) return;

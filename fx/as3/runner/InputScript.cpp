@@ -242,7 +242,15 @@ bool ReadKey(const Json::Value& key, bool down, uint8_t& modifiers, HostEvent& e
     return false;
 }
 
-bool ReadEntry(const Json::Value& entry, uint8_t& modifiers, InputEntry& out, std::string& why)
+// The pointer as the entries so far left it: a wheel entry has no position of its own and turns at
+// the pointer, so that it reaches the object under it.
+struct Pointer
+{
+    float X = 0, Y = 0;
+};
+
+bool ReadEntry(const Json::Value& entry, uint8_t& modifiers, Pointer& pointer, InputEntry& out,
+               std::string& why)
 {
     if (!entry.isObject() || !entry["type"].isString())
     {
@@ -259,6 +267,7 @@ bool ReadEntry(const Json::Value& entry, uint8_t& modifiers, InputEntry& out, st
                                        : HostEvent::MouseUp;
         e.Mouse = HostEvent::MouseFields{0, 0, 0, 0, 0};
         if (!ReadPosition(entry, e, why)) return false;
+        pointer = {e.Mouse.X, e.Mouse.Y};
         if (type != "MouseMove" && !ReadButton(entry, e, why)) return false;
     }
     else if (type == "MouseWheel")
@@ -269,7 +278,7 @@ bool ReadEntry(const Json::Value& entry, uint8_t& modifiers, InputEntry& out, st
             return false;
         }
         e.Type = HostEvent::MouseWheel;
-        e.Mouse = HostEvent::MouseFields{0, 0, entry["lines"].asFloat(), 0, 0};
+        e.Mouse = HostEvent::MouseFields{pointer.X, pointer.Y, entry["lines"].asFloat(), 0, 0};
     }
     else if (type == "KeyDown" || type == "KeyUp")
     {
@@ -395,10 +404,11 @@ bool ParseInputScript(const std::string& text, std::vector<InputEntry>& out, std
     }
     out.clear();
     uint8_t modifiers = 0;
+    Pointer pointer;
     for (Json::ArrayIndex i = 0; i < root.size(); ++i)
     {
         InputEntry entry;
-        if (!ReadEntry(root[i], modifiers, entry, why))
+        if (!ReadEntry(root[i], modifiers, pointer, entry, why))
         {
             why = "entry " + std::to_string(i) + ": " + why;
             return false;

@@ -197,7 +197,8 @@ const Value* RememberedPrototypeEntry(const VMAbcFile::ConstantName& name, Objec
     Traits& traits = object.GetTraits();
     if (call.pTraits != &traits || call.SlotEpoch != SlotContainer::GetEpoch()) return nullptr;
     Class* const c = traits.PeekConstructor();
-    if (!c) return nullptr;
+    // An object made by a function shares plain objects' traits but not their prototype.
+    if (!c || object.GetPrototypeLink()) return nullptr;
     DynAttrHash& table = c->GetPrototype().GetDynamicTable();
     if (call.pTable != &table || !table.IsUsed(call.Entry) ||
         table.GetKey(call.Entry).pName != name.Mn.GetName().GetStringNode())
@@ -248,7 +249,7 @@ void RememberPrototypeCallee(VMAbcFile& file, uint32_t index, Object& object, co
     // A prototype whose own look-up has hooks beyond its table is asked every time; array-likes
     // (Array's prototype is an array, the vector classes' prototypes are vectors) answer names that
     // start with a digit from their elements, so those are never remembered.
-    if (!RemembersPrototypeCalls(prototypeTraits) ||
+    if (!RemembersPrototypeCalls(prototypeTraits) || prototypeTraits.IsClassTraits() ||
         prototypeTraits.GetBuiltinKind() == Traits::Kind_Dictionary)
         return;
     const ASStringNode* const node = name->Mn.GetName().GetStringNode();

@@ -534,9 +534,62 @@ void Class::AddMethodsToPrototype(Object& prototype)
     }
 }
 
+// The prototype chains on to the base class's prototype.
 void Class::MakePrototype(Value& result)
 {
-    GetVM().GetClassTraitsObject().GetInstanceTraits().MakeObject(result);
+    ClassTraits* baseTraits = GetBaseClassTraits(GetClassTraits());
+    Class* base = baseTraits ? baseTraits->GetClass() : nullptr;
+    if (!base || base == this)
+    {
+        GetVM().GetClassTraitsObject().GetInstanceTraits().MakeObject(result);
+        return;
+    }
+    SPtr<Object> made = MakeLinkedObject(GetVM(), base->GetPrototype());
+    if (made) result.SetObject(made.GetPtr());
+}
+
+namespace
+{
+
+// Its chain goes on from the link: look-ups, instanceof, isPrototypeOf and enumeration.
+class LinkedObject final : public Instance
+{
+public:
+    LinkedObject(InstanceTraits& traits, Object& link) : Instance(traits), pLink(&link) {}
+
+    void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override
+    {
+        Instance::ForEachChild_GC(collector, visitor);
+        pLink.Visit(collector, visitor);
+    }
+    // Larger than the traits' blocks: never recycled into them.
+    void Delete() override { delete this; }
+    Object* GetPrototypeLink() const override { return pLink.GetPtr(); }
+
+private:
+    SPtr<Object> pLink;
+};
+
+} // namespace
+
+ClassTraits* GetBaseClassTraits(ClassTraits& ct)
+{
+    if (Traits* parent = ct.GetParent()) return static_cast<ClassTraits*>(parent);
+    // Script class traits keep no parent: the base is the class of their instance traits' parent.
+    Traits* base = ct.HasInstanceTraits() ? ct.GetInstanceTraits().GetParent() : nullptr;
+    Class* c = base ? base->GetConstructor() : nullptr;
+    return c ? &c->GetClassTraits() : nullptr;
+}
+
+SPtr<Object> MakeLinkedObject(VM& vm, Object& link)
+{
+    InstanceTraits& traits = vm.GetClassTraitsObject().GetInstanceTraits();
+    Class* objectClass = traits.GetConstructor();
+    if (objectClass && &link == &objectClass->GetPrototype()) return vm.MakeObject();
+    MemoryHeap* heap = vm.GetHeap() ? vm.GetHeap() : Memory::GetGlobalHeap();
+    SPtr<Object> made;
+    made.SetNoAddRef(new (heap) LinkedObject(traits, link));
+    return made;
 }
 
 void Class::MakePrototypeFunction(const Value& entry, Value& result)

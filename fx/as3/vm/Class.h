@@ -175,6 +175,14 @@ public:
     InstanceTraits& GetInstanceTraits() const { return static_cast<InstanceTraits&>(*pTraits); }
 };
 
+// The class traits of ct's base class, or null for Object.
+ClassTraits* GetBaseClassTraits(ClassTraits& ct);
+
+// A plain Object whose prototype chain continues with link rather than Object.prototype (an object
+// made by new on a function, the prototype of a class whose base is not Object); with
+// Object.prototype as link, an ordinary plain Object. Null when memory ran out.
+SPtr<Object> MakeLinkedObject(VM& vm, Object& link);
+
 // Kinds and flags a class factory sets on the traits it builds.
 struct NativeClassKinds
 {

@@ -121,6 +121,22 @@ uint32_t FirstPrototypeIndex(Traits* traits, const Object* skip, Object*& protot
     return 0;
 }
 
+// The same for an object's whole chain: an object made by a function goes on along its links, then
+// the class prototypes of the last one.
+uint32_t FirstChainIndex(Object* object, Object*& prototype)
+{
+    while (Object* link = object->GetPrototypeLink())
+    {
+        if (const uint32_t n = uint32_t(link->GetNextDynPropIndex(0)))
+        {
+            prototype = link;
+            return n;
+        }
+        object = link;
+    }
+    return FirstPrototypeIndex(&object->GetTraits(), object, prototype);
+}
+
 } // namespace
 
 void VM::Exec_hasnext(CallFrame&, const uint64_t*)
@@ -267,7 +283,7 @@ namespace
         next = uint32_t(object->GetNextDynPropIndex(cursor));
         if (next == 0)
         {
-            next = FirstPrototypeIndex(&object->GetTraits(), object, prototype);
+            next = FirstChainIndex(object, prototype);
             if (next == 0)
                 o.SetNull();
             else if (prototype != object)

@@ -447,7 +447,11 @@ bool Object::DeleteProperty(const Multiname& mn)
 {
     KeepAlive keep(this);
     if (!pTraits->IsDynamic()) return false;
-    return DeleteDynamicValue(mn);
+    if (DeleteDynamicValue(mn)) return true;
+    if (GetVM().IsException()) return false;
+    // A dynamic object: deleting a name it does not hold succeeds; a fixed property stays and fails.
+    int64_t index = -1;
+    return !GetVM().FindFixedProperty(*pTraits, mn, index, this) && !GetVM().IsException();
 }
 
 bool Object::DeleteDynamicValue(const Multiname& mn)
@@ -617,6 +621,13 @@ bool Object::GetCapturedScope(const Value*&, uint64_t&) const
 static void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& mn, FindPropKind kind,
                              const Object* self)
 {
+    if (self)
+        if (Object* link = self->GetPrototypeLink())
+        {
+            // The link's own search goes on along its chain.
+            link->FindProperty(result, mn, kind);
+            return;
+        }
     for (Traits* level = traits; level; level = level->GetParent())
     {
         Class* c = level->GetConstructor();
@@ -624,8 +635,28 @@ static void SearchPrototypes(PropRef& result, Traits* traits, const Multiname& m
         Object& prototype = c->GetPrototype();
         if (&prototype == self) return;
         prototype.FindProperty(result, mn, kind);
-        if (result.IsFound()) return;
+        // A linked prototype has searched its base classes' prototypes already.
+        if (result.IsFound() || prototype.GetPrototypeLink()) return;
     }
+}
+
+bool IsOnPrototypeChain(VM& vm, const Value& v, const Object& wanted)
+{
+    Object* object = v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
+    // Links always reach older objects, so the walk ends.
+    while (Object* link = object ? object->GetPrototypeLink() : nullptr)
+    {
+        if (link == &wanted) return true;
+        object = link;
+    }
+    // A primitive number of any kind has Number's chain: 3 is a Number, and int.prototype is not on it.
+    const Value::Kind kind = v.GetKind();
+    ClassTraits* first = !object && (kind == Value::kInt || kind == Value::kUInt)
+                             ? vm.GetClassTraits(VM::Core_Number)
+                             : &vm.GetClassTraitsOfValue(object ? Value::ConstructObject(object) : v);
+    for (ClassTraits* ct = first; ct; ct = GetBaseClassTraits(*ct))
+        if (Class* c = ct->GetClass(); c && &c->GetPrototype() == &wanted && &wanted != object) return true;
+    return false;
 }
 
 void Object::FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind)
@@ -676,7 +707,10 @@ void FindValueDynamicProperty(PropRef& result, VM& vm, Object* object, Traits& t
     if (object && traits.IsDynamic() && !(kind == FindCall && traits.GetBuiltinKind() == Traits::Kind_XML))
         result = object->FindDynamicSlot(mn);
     if (result.IsFound() || kind == FindSet) return;
-    SearchPrototypes(result, &traits, mn, kind, nullptr);
+    if (Object* link = object ? object->GetPrototypeLink() : nullptr)
+        link->FindProperty(result, mn, kind);
+    else
+        SearchPrototypes(result, &traits, mn, kind, nullptr);
     if (result.IsFound() || !object || traits.GetBuiltinKind() != Traits::Kind_Function ||
         traits.IsClassTraits())
         return;
@@ -749,6 +783,7 @@ void FindScopeValuePropertyIn(PropRef& result, VM& vm, const Value& scope, const
             return;
         }
         if (missed) missed->Add(&prototype);
+        if (prototype.GetPrototypeLink()) break;
     }
     if (!object || traits.GetBuiltinKind() != Traits::Kind_Function || traits.IsClassTraits()) return;
     const Value* first = nullptr;

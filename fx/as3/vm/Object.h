@@ -243,6 +243,9 @@ public:
     // and the arguments as given (no check of its own that could fail, no bound receiver): that
     // body; null for every other object and receiver.
     virtual const ThunkInfo* GetNativeBody(const Value&) const { return nullptr; }
+    // An object made by new on a function object continues its prototype chain with the
+    // function's prototype instead of its class prototypes; null for every other object.
+    virtual Object* GetPrototypeLink() const { return nullptr; }
 
     // Fixed slot, then dynamic, then (unless kind is FindSet) the prototypes.
     void FindProperty(PropRef& result, const Multiname& mn, FindPropKind kind);
@@ -291,6 +294,10 @@ T* ObjectCast(Object* object)
     if (found) traits.NoteCast(typeid(T));
     return found;
 }
+
+// Whether wanted is on v's prototype chain: the links of objects made by functions, then the
+// class prototypes along the traits of the last object reached (an object is not its own).
+bool IsOnPrototypeChain(VM& vm, const Value& v, const Object& wanted);
 
 // Value searches: fixed property of the value's traits, then (public names only) the dynamic
 // properties and prototypes.

@@ -285,7 +285,9 @@ void VM::Exec_getproperty(CallFrame& frame, const uint64_t* operands)
         found = ref.IsFound();
         if (found) (void)ref.GetSlotValue(result, *this);
     }
-    if (!found && !IsException() && o.IsPrimitive()) ThrowReferenceError(FormatErrorText(1069, *this));
+    if (found || IsException()) return;
+    // A primitive has no such property; nor has a class object one of its bases' statics.
+    if (o.IsPrimitive() || NamesBaseClassStatic(o, mn)) ThrowReferenceError(FormatErrorText(1069, *this));
 }
 
 namespace

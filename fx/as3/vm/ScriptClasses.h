@@ -211,6 +211,9 @@ public:
     }
     // A new instance with the template's slot values; the instance initialiser runs in a frame.
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+    // The prototype names its class only: a script class's methods are members of its instances,
+    // not properties of the prototype ('m' in C.prototype is false, C.prototype.m undefined).
+    void InitPrototype(Object& prototype) override { AddConstructorProperty(prototype, *this); }
 };
 } // namespace class_
 

@@ -93,6 +93,11 @@ const Value& SparseArray::AtSparse(uint64_t index) const
     return Value::GetUndefined();
 }
 
+bool SparseArray::IsPresentSparse(uint64_t index) const
+{
+    return index >= Low && index <= High && Sparse.GetSize() != 0 && Sparse.Get(index);
+}
+
 void SparseArray::ClearSparse()
 {
     Sparse.Clear();
@@ -298,14 +303,17 @@ bool SparseArray::ShiftKeysUp(uint64_t from, uint64_t count)
 bool SparseArray::CopyRangeTo(uint64_t start, uint64_t count, SparseArray& to) const
 {
     const uint64_t last = start + count - 1;
+    const uint64_t base = to.GetLength();
     for (uint64_t i = start; i < DenseSize && i <= last; ++i)
-        if (!to.PushBack(Dense[i])) return false;
-    if (Sparse.GetSize() == 0 || last < Low || start > High) return true;
-    ArrayPOD<uint64_t> keys;
-    if (!CollectKeys(std::max(Low, start), std::min(High, last), keys)) return false;
-    for (uint64_t i = 0; i < keys.GetSize(); ++i)
-        if (!to.PushBack(*Sparse.Get(keys[i]))) return false;
-    return true;
+        if (!to.Set(base + (i - start), Dense[i])) return false;
+    if (Sparse.GetSize() != 0 && last >= Low && start <= High)
+    {
+        ArrayPOD<uint64_t> keys;
+        if (!CollectKeys(std::max(Low, start), std::min(High, last), keys)) return false;
+        for (uint64_t i = 0; i < keys.GetSize(); ++i)
+            if (!to.Set(base + (keys[i] - start), *Sparse.Get(keys[i]))) return false;
+    }
+    return to.Resize(base + count);
 }
 
 void SparseArray::RemoveSparseRange(uint64_t start, uint64_t count, const ArrayPOD<uint64_t>& keys)
@@ -487,8 +495,10 @@ bool SparseArray::Insert(uint64_t pos, uint64_t count, const Value* values)
 
 bool SparseArray::RemoveMultiple(uint64_t start, uint64_t count, SparseArray* removedTo)
 {
+    // Only indices below the length go; the length falls by as many, trailing holes kept.
+    count = start < Length ? std::min(count, Length - start) : 0;
     if (count == 0) return true;
-    count = std::min(count, ~uint64_t(0) - start);
+    const uint64_t length = Length - count;
     // The removed values are copied out first: a destination that runs out of memory leaves this
     // array whole and the destination as it was.
     const uint64_t had = removedTo ? removedTo->GetLength() : 0;
@@ -516,9 +526,7 @@ bool SparseArray::RemoveMultiple(uint64_t start, uint64_t count, SparseArray* re
         if (DenseSize < DenseCapacity / 2) SetDenseCapacity(DenseSize);
     }
     if (hasSparse) RemoveSparseRange(start, count, keys);
-    // A key may sit at 0 now: a non-empty hash always sets the length by its high bound.
-    Length = High != 0 || Sparse.GetSize() != 0 ? High + 1 : DenseSize;
-    if (Length < DenseSize) Length = DenseSize;
+    Length = length;
     if (Sparse.GetSize() == 0) ClearSparse();
     return true;
 }

@@ -55,6 +55,8 @@ public:
         if (index < DenseSize) return Dense[index];
         return AtSparse(index);
     }
+    // Whether index holds an element (an explicit undefined included); holes do not.
+    bool IsPresent(uint64_t index) const { return index < DenseSize || IsPresentSparse(index); }
     // Stores a copy at index, growing the length past it.
     [[nodiscard]] bool Set(uint64_t index, const Value& value);
     [[nodiscard]] bool PushBack(const Value& value);
@@ -70,9 +72,9 @@ public:
     [[nodiscard]] bool AppendFromStack(Value** top, uint64_t count);
     // Inserts count values at pos, moving everything from pos up by count.
     [[nodiscard]] bool Insert(uint64_t pos, uint64_t count, const Value* values);
-    // Takes start .. start+count-1 out and moves what follows down; the present values go, in index
-    // order, onto removedTo when given. The length becomes one past the highest element. Out of
-    // memory, both arrays stay as they were.
+    // Takes start .. start+count-1 (below the length) out and moves what follows down; the length
+    // falls by the count taken. When given, removedTo gets the run appended at its end, each value
+    // at its place in the run and its holes kept. Out of memory, both arrays stay as they were.
     [[nodiscard]] bool RemoveMultiple(uint64_t start, uint64_t count, SparseArray* removedTo);
     // Makes start .. start+count-1 holes without moving anything else; without keepLength a cut
     // reaching the end shortens the length to start. Out of memory, the array stays as it was.
@@ -119,6 +121,7 @@ public:
 
 private:
     const Value& AtSparse(uint64_t index) const;
+    bool IsPresentSparse(uint64_t index) const;
     bool SetDenseCapacity(uint64_t capacity);
     bool ReserveDense(uint64_t size);
     bool DensePush(const Value& value);
@@ -138,7 +141,7 @@ private:
     // Drops the keys in start .. start+count-1 and moves those above down by count; keys: the held
     // keys from max(low, start) to high, ascending. Allocates nothing.
     void RemoveSparseRange(uint64_t start, uint64_t count, const ArrayPOD<uint64_t>& keys);
-    // Appends copies of the present values in start .. start+count-1, in index order.
+    // Appends start .. start+count-1 to to: each present value at its place, holes kept.
     bool CopyRangeTo(uint64_t start, uint64_t count, SparseArray& to) const;
     // The present keys in first .. last, ascending, into keys; false when memory ran out.
     bool CollectKeys(uint64_t first, uint64_t last, ArrayPOD<uint64_t>& keys) const;

@@ -258,13 +258,15 @@ bool BlockTranslator::RemoveUnusedNode(IRNode* first)
         if (current != node && !IsRemovable(current)) continue;
         // Operands the node took off the stack whose producers stay are still pushed at run time:
         // each is popped where the node was, or everything above it would be read one slot off.
-        const bool takesStack = !(current->GetKind() == Tracer::Node_Register && current->Sub != Reg_SetLocal) &&
-                                !(current->GetKind() == Tracer::Node_Unary && current->Sub == Un_Dup) &&
-                                current->GetKind() != Tracer::Node_HasNext2;
+        const bool takesStack =
+            !(current->GetKind() == Tracer::Node_Register && current->Sub != Reg_SetLocal) &&
+            !(current->GetKind() == Tracer::Node_Unary && current->Sub == Un_Dup) &&
+            current->GetKind() != Tracer::Node_HasNext2;
         TraceOpNode* at = current;
-        IRValue** operands = current->OperandCount
-                                 ? static_cast<IRValue**>(Factory.Raw(sizeof(IRValue*) * current->OperandCount))
-                                 : nullptr;
+        IRValue** operands =
+            current->OperandCount
+                ? static_cast<IRValue**>(Factory.Raw(sizeof(IRValue*) * current->OperandCount))
+                : nullptr;
         if (current->OperandCount && !operands) return Services.Refuse(1000, "tracer arena exhausted");
         for (uint32_t i = 0; i < current->OperandCount; ++i)
         {
@@ -466,8 +468,9 @@ bool BlockTranslator::TraceRegister(RegisterKind kind, uint32_t reg)
         node->Index = reg;
         return Append(node, Op_getlocal) && Push(node->GetValue());
     }
-    const ValueClass c = Services.Classify(type);
-    const bool intForm = kind == Reg_IncLocalI || kind == Reg_DecLocalI || c == ValueClass::Int;
+    // The plain forms make a Number whatever the register held: an int register past its range
+    // would otherwise wrap, and typed code read the int field of a double.
+    const bool intForm = kind == Reg_IncLocalI || kind == Reg_DecLocalI;
     static constexpr Opcode ops[] = {Op_inclocal, Op_inclocal_i, Op_inclocal_u,
                                      Op_declocal, Op_declocal_i, Op_declocal_u};
     const TracedBuiltin result = (kind == Reg_IncLocalU || kind == Reg_DecLocalU) ? TracedBuiltin::Uint

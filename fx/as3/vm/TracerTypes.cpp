@@ -722,7 +722,8 @@ const TracerType* Tracer::TypeTable::InferLocalOpType(TracerLocalOp op, const Tr
         return operand;
     case Local_inclocal:
     case Local_declocal:
-        return operand && IsIntType(operand) ? pInt : pNumber;
+        // The plain forms convert to Number, also on an int register.
+        return pNumber;
     }
     return nullptr;
 }

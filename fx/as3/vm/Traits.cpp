@@ -923,6 +923,14 @@ Traits::Traits(VM& vm, Traits* parent, bool dynamic, bool final)
     }
 }
 
+bool Traits::HidesInheritedStatic(int64_t index) const
+{
+    const Traits* root = this;
+    while (root->pParent)
+        root = root->pParent.GetPtr();
+    return uint64_t(index) >= root->GetSlotCount();
+}
+
 void Traits::AdoptParent(Traits& parent)
 {
     if (pParent || Slots.GetOwnCount() != 0) return;
@@ -1299,7 +1307,7 @@ SlotInfo* Traits::FindSlotInfo(const ASStringNode* name, const Namespace& ns, in
             {
                 index = i;
                 SlotContainer::Entry& e = Slots.EntryAt(i);
-                if (SlotNamespaceMatches(e.Info.GetNamespace(), ns))
+                if (SlotNamespaceMatches(e.Info.GetNamespace(), ns) && !HidesInheritedSlot(i))
                 {
                     found = &e.Info;
                     Slots.Remember(name, ns, i);

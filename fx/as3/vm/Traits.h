@@ -504,6 +504,7 @@ public:
     // Gives parentless traits without slots of their own a parent, inheriting its slots (the Class
     // class traits are made before Object exists).
     void AdoptParent(Traits& parent);
+    bool HidesInheritedStatic(int64_t index) const;
     uint64_t GetFlags() const { return Flags; }
     bool IsDynamic() const { return (Flags & Flag_Dynamic) != 0; }
     bool IsInterface() const { return (Flags & Flag_Interface) != 0; }
@@ -514,6 +515,12 @@ public:
     void SetBuiltinKind(int32_t k) { Kind = k; }
     void SetInstanceSize(uint32_t s) { InstanceSize = s; }
     uint64_t GetSlotCountAtConstruction() const { return SlotCountAtConstruction; }
+    // Class traits inherit their parent's slots, base classes' static members among them, which are
+    // no members of this class object; only the root class's (those every class object has) are.
+    bool HidesInheritedSlot(int64_t index) const
+    {
+        return IsClassTraits() && uint64_t(index) < SlotCountAtConstruction && HidesInheritedStatic(index);
+    }
     void RaiseSlotCountAtConstruction(uint64_t n) { SlotCountAtConstruction += n; }
 
     SlotContainer& GetSlots() { return Slots; }

@@ -26,15 +26,6 @@ ClassTraits* ClassOfTypeValue(const Value& t)
     return &static_cast<ClassTraits&>(object->GetTraits());
 }
 
-ClassTraits* BaseClass(ClassTraits& ct)
-{
-    if (Traits* parent = ct.GetParent()) return static_cast<ClassTraits*>(parent);
-    // Script class traits keep no parent: the base is the class of their instance traits' parent.
-    Traits* base = ct.HasInstanceTraits() ? ct.GetInstanceTraits().GetParent() : nullptr;
-    Class* c = base ? base->GetConstructor() : nullptr;
-    return c ? &c->GetClassTraits() : nullptr;
-}
-
 bool IsXMLKind(int32_t kind)
 {
     return kind == Traits::Kind_XML || kind == Traits::Kind_XMLList;
@@ -200,21 +191,18 @@ void VM::Exec_instanceof(CallFrame&, const uint64_t*)
     bool result = false;
     if (!v.IsUndefined() && !v.IsNull())
     {
-        ClassTraits* ct = &GetClassTraitsOfValue(v);
+        // A class's prototype too is looked for on the value's chain: a prototype object is not an
+        // instance of its own class.
         if (isClass)
-        {
-            for (; ct && !result; ct = BaseClass(*ct))
-                result = ct == typeTraits;
-        }
+            result = IsOnPrototypeChain(*this, v, static_cast<Class*>(type)->GetPrototype());
         else
         {
             Value prototype;
             const Multiname name(&GetPublicNamespace(),
                                  Value::ConstructString(pStrings->CreateConstString("prototype")));
             if (!type->GetProperty(name, prototype) && IsException()) return;
-            GcObject* wanted = prototype.IsObject() ? prototype.GetObject() : nullptr;
-            for (; wanted && ct && !result; ct = BaseClass(*ct))
-                if (Class* c = ct->GetClass()) result = &c->GetPrototype() == wanted;
+            Object* wanted = NonNullObject(prototype);
+            result = wanted && IsOnPrototypeChain(*this, v, *wanted);
         }
     }
     v.SetBool(result);

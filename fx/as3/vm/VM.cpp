@@ -323,7 +323,7 @@ SlotInfo* VM::FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& in
             {
                 index = i;
                 SlotContainer::Entry& e = slots.EntryAt(i);
-                if (SlotNamespaceMatches(e.Info.GetNamespace(), ns))
+                if (SlotNamespaceMatches(e.Info.GetNamespace(), ns) && !traits.HidesInheritedSlot(i))
                 {
                     found = &e.Info;
                     break;
@@ -338,6 +338,23 @@ SlotInfo* VM::FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& in
     const Namespace* ns = mn.GetNamespace();
     if (!ns) return nullptr;
     return traits.FindSlotInfo(name, *ns, index, hook);
+}
+
+bool VM::NamesBaseClassStatic(const Value& v, const Multiname& mn)
+{
+    Object* object = v.IsObject() ? static_cast<Object*>(v.GetObject()) : nullptr;
+    if (!object || !object->GetTraits().IsClassTraits()) return false;
+    auto& ct = static_cast<ClassTraits&>(object->GetTraits());
+    // Object's own class members are every class object's.
+    for (ClassTraits* base = GetBaseClassTraits(ct); base && GetBaseClassTraits(*base);
+         base = GetBaseClassTraits(*base))
+    {
+        int64_t index = -1;
+        if (FindFixedProperty(*base, mn, index, nullptr) &&
+            uint64_t(index) >= base->GetSlotCountAtConstruction())
+            return true;
+    }
+    return false;
 }
 
 bool VM::SetPropertyOnValue(const Value& receiver, const Multiname& mn, const Value& value)

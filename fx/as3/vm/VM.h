@@ -223,6 +223,9 @@ public:
     // Fixed property of traits named by mn, or null. index receives the last slot index probed; a
     // hook object (may be null) sees lookups on the global object's traits.
     SlotInfo* FindFixedProperty(Traits& traits, const Multiname& mn, int64_t& index, Object* hook);
+    // Whether v is a class object and mn a static member of one of its base classes (other than
+    // Object), which the class object does not have.
+    bool NamesBaseClassStatic(const Value& v, const Multiname& mn);
     // The store step on an arbitrary receiver: objects use their own SetProperty; other receivers
     // only take a fixed property of their class (else ReferenceError 1056).
     [[nodiscard]] bool SetPropertyOnValue(const Value& receiver, const Multiname& mn, const Value& value);

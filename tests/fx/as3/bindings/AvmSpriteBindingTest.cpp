@@ -308,8 +308,8 @@ TEST_F(SpriteBinding, OnlyAMovieClipClassPlaysATimelineSpritesFrames)
     {
         SCOPED_TRACE(className);
         Ptr<AS3::BoundSprite> s;
-        s.Adopt(new (Scene->Movie->GetHeap()) AS3::BoundSprite(p->GetDefinition(), Scene->Def.GetPtr(),
-                                                             Scene->Movie->ScriptRoot.GetPtr(), Root(), 50, true));
+        s.Adopt(new (Scene->Movie->GetHeap()) AS3::BoundSprite(
+            p->GetDefinition(), Scene->Def.GetPtr(), Scene->Movie->ScriptRoot.GetPtr(), Root(), 50, true));
         Scene->Loose.emplace_back(s.GetPtr());
         ASSERT_TRUE(s->GetSpriteBinding()->SetClassNameOverride(className));
         ASSERT_TRUE(s->GetSpriteBinding()->CreateASInstance());
@@ -317,4 +317,54 @@ TEST_F(SpriteBinding, OnlyAMovieClipClassPlaysATimelineSpritesFrames)
         s->AdvanceFrame(true, 0.0f);
         EXPECT_EQ(s->GetCurrentFrame() != start, plays);
     }
+}
+
+// A movie whose root places the square named "sq" (depth 4), a morph named "mo" (depth 5) and the
+// square again without a name (depth 6).
+class NamedPlacements : public BindingFixture
+{
+protected:
+    static constexpr uint16_t MorphId = 9;
+    std::vector<uint8_t> MovieBytes() override
+    {
+        return SceneMovie(
+            [](LsTest::SwfWriter& tags)
+            {
+                using R = LsTest::ShapeRecordLayout;
+                LsTest::MorphLayout morph;
+                morph.Lines = {LsTest::MorphLine(20, 20, 0xFF000000, 0xFF000000)};
+                morph.StartRecords = {R::Style(std::pair{0, 0}, std::nullopt, std::nullopt, 1u),
+                                      R::LineTo(400, 0)};
+                morph.EndRecords = {R::Style(std::pair{0, 0}, std::nullopt), R::LineTo(0, 400)};
+                LsTest::DefineMorphShape(tags, 84, MorphId, morph);
+                tags.Place(Named(SquareId, 4, "sq"), false);
+                tags.Place(Named(MorphId, 5, "mo"), false);
+                tags.PlaceObject2(SquareId, 6, LsTest::MatrixLayout());
+            });
+    }
+};
+
+// Shapes and morphs take their record's name as sprites do, so scripts find them by it; a morph is a
+// MorphShape.
+TEST_F(NamedPlacements, EveryNamedPlacementIsNamedAndStoredUnderItsName)
+{
+    const struct
+    {
+        uint16_t Depth;
+        const char* Name;
+        const char* Class;
+    } cases[] = {{4, "sq", "flash.display.Shape"}, {5, "mo", "flash.display.MorphShape"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        DisplayObject* o = Root()->GetChildAtDepth(c.Depth);
+        ASSERT_NE(o, nullptr);
+        EXPECT_STREQ(o->GetName().ToCStr(), c.Name);
+        EXPECT_FALSE(o->DisplayFlags & DisplayObject::DFlag_DefaultName);
+        EXPECT_EQ(ClassOf(o), c.Class);
+        EXPECT_EQ(Root()->GetDisplayList().FindByName(Scene->Str(c.Name), true), o);
+    }
+    DisplayObject* unnamed = Root()->GetChildAtDepth(6);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_TRUE(unnamed->DisplayFlags & DisplayObject::DFlag_DefaultName);
 }

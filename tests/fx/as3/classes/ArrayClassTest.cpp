@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 using namespace Lodestone::Fx::AS3;
 using LsTest::Int;
+using LsTest::Number;
 using LsTest::UInt;
 
 namespace
@@ -112,6 +114,43 @@ TEST_F(ArrayClassTest, WritesThroughAHoleReferenceReachOnlyThatIndex)
     EXPECT_TRUE(Storage(array).At(3).IsUndefined());
     EXPECT_TRUE(Storage(array).At(4).IsUndefined());
     EXPECT_EQ(&Storage(array).At(3), &Value::GetUndefined());
+}
+
+// Indices never set or deleted are not properties: in, hasOwnProperty, propertyIsEnumerable and
+// enumeration pass them over and delete answers true; reads give undefined and the length stays.
+TEST_F(ArrayClassTest, HolesAreNoProperties)
+{
+    Value array = MakeArray({Str("a"), Str("b"), Str("c")});
+    ASSERT_TRUE(Storage(array).Resize(5));
+    auto* object = static_cast<Object*>(array.GetObject());
+    const auto name = [&](const Value& n) { return Multiname(&Vm().GetPublicNamespace(), n); };
+    EXPECT_TRUE(object->DeleteProperty(name(Int(1))));
+    const struct
+    {
+        Value Name;
+        bool Present;
+    } cases[] = {{Int(0), true},   {Int(1), false},   {UInt(2), true},   {Int(3), false},  {Str("4"), false},
+                 {Str("2"), true}, {Str("1"), false}, {Number(2), true}, {Int(-1), false}, {Int(9), false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Vm().ValueToString(c.Name).ToCStr());
+        EXPECT_EQ(object->HasProperty(name(c.Name), true), c.Present);
+        EXPECT_EQ(Call(array, "hasOwnProperty", {c.Name}).AsBool(), c.Present);
+        EXPECT_EQ(Call(array, "propertyIsEnumerable", {c.Name}).AsBool(), c.Present);
+    }
+    Value read;
+    ASSERT_TRUE(object->GetProperty(name(Int(1)), read));
+    EXPECT_TRUE(read.IsUndefined());
+    // Deleting what is not there succeeds and changes nothing.
+    for (const Value& gone : {Int(1), Int(3), Int(7)})
+        EXPECT_TRUE(object->DeleteProperty(name(gone)));
+    EXPECT_EQ(Storage(array).GetLength(), 5u);
+    std::vector<uint64_t> positions;
+    for (uint64_t p = object->GetNextDynPropIndex(0); p; p = object->GetNextDynPropIndex(p))
+        positions.push_back(p);
+    EXPECT_EQ(positions, (std::vector<uint64_t>{1, 3}));
+    // The run before the first hole stays in the dense part.
+    EXPECT_EQ(Storage(array).GetDenseSize(), 1u);
 }
 
 TEST_F(ArrayClassTest, ConstructorRefusesLengthsPastTheUInt32Range)

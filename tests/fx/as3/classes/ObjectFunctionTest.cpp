@@ -164,10 +164,11 @@ TEST_F(ObjectFunction, PropertyQueriesFollowTheirRules)
         {"on undefined", has, Value(), {Str("a")}, false, 1009},
         {"on null", has, Null(), {Str("a")}, false, 1009},
         {"no name", has, plain, {}, false, 1063},
-        // Indices count whatever the array holds or its length says.
+        // An index counts when the array holds an element there; a hole does not.
         {"index held", enumerable, NewArray({{0, Int(1)}}, 1), {Int(0)}, true},
-        {"index past the end", enumerable, NewArray({}, 0), {Int(100)}, true},
-        {"index as text", enumerable, NewArray({}, 0), {Str("3")}, true},
+        {"index held as text", enumerable, NewArray({{3, Int(1)}}, 4), {Str("3")}, true},
+        {"hole", enumerable, NewArray({{3, Int(1)}}, 4), {Int(1)}, false},
+        {"index past the end", enumerable, NewArray({}, 0), {Int(100)}, false},
         {"dynamic", enumerable, plain, {Str("a")}, true},
         {"extra arguments ignored", enumerable, plain, {Str("a"), Int(2)}, true},
         {"hidden prototype function", enumerable, objectPrototype, {Str("toString")}, false},

@@ -43,7 +43,7 @@ protected:
 const double Inf = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST_F(PrimitiveClasses, FormattingMethodsFollowThePrintfForms)
+TEST_F(PrimitiveClasses, FormattingMethodsWriteTheirForms)
 {
     const struct Case
     {
@@ -59,18 +59,27 @@ TEST_F(PrimitiveClasses, FormattingMethodsFollowThePrintfForms)
         {Number(123456), "toExponential", 2, "1.23E+05"},
         {Number(0), "toExponential", -1, "0E+00"},
         {Number(1), "toExponential", 21, "RangeError #1002"},
+        // toPrecision keeps every digit asked for; the exponent form is lower-case and unpadded.
         {Number(123.456), "toPrecision", 4, "123.5"},
-        {Number(123456), "toPrecision", 2, "1.2E+05"},
+        {Number(123456), "toPrecision", 2, "1.2e+5"},
         {Number(0.000123), "toPrecision", 2, "0.00012"},
-        {Number(1), "toPrecision", 3, "1"}, // no trailing zeros
-        {Number(1), "toPrecision", 21, "1"},
-        {Number(1), "toPrecision", -1, "RangeError #1002"},
+        {Number(0.000000123), "toPrecision", 2, "1.2e-7"},
+        {Number(-0.00000123), "toPrecision", 3, "-0.00000123"},
+        {Number(1), "toPrecision", 3, "1.00"},
+        {Number(1), "toPrecision", 21, "1.00000000000000000000"},
+        {Number(99.96), "toPrecision", 3, "100"}, // rounding carries into a new place
+        {Number(99.96), "toPrecision", 2, "1.0e+2"},
+        {Number(2.5), "toPrecision", 1, "3"},                        // a tie rounds away from zero
+        {Number(0.1), "toPrecision", 21, "0.100000000000000005551"}, // from the exact double
+        {Number(0), "toPrecision", 2, "0.00"},
+        {Number(1), "toPrecision", -1, "1"}, // no precision: the plain text
         {Number(1), "toPrecision", 0, "RangeError #1002"},
         {Number(1), "toPrecision", 22, "RangeError #1002"},
         {Number(0.1), "toFixed", 20, "0.10000000000000000555"}, // the exact double, correctly rounded
         {Int(-255), "toFixed", 2, "-255.00"},
         {UInt(4294967295u), "toExponential", 3, "4.295E+09"}, // uint read unsigned
         {UInt(7), "toPrecision", 1, "7"},
+        {Int(-12345), "toPrecision", 2, "-1.2e+4"},
         // Values without digits read as their script text in all three forms.
         {Number(NaN), "toFixed", 2, "NaN"},
         {Number(-NaN), "toExponential", -1, "NaN"},
@@ -90,9 +99,12 @@ TEST_F(PrimitiveClasses, FormattingMethodsFollowThePrintfForms)
                                        : Call(c.receiver, c.method, {UInt(uint32_t(c.digits))}, false);
         EXPECT_EQ(Outcome(viaPrototype), c.expected);
     }
+    // An undefined precision is told from 0; null converts to 0.
+    EXPECT_EQ(Outcome(Call(Number(0.5), "toPrecision", {Undefined()})), "0.5");
+    EXPECT_EQ(Outcome(Call(Number(0.5), "toPrecision", {LsTest::Null()})), "RangeError #1002");
 }
 
-TEST_F(PrimitiveClasses, ToStringWritesRadixesThroughToInt32)
+TEST_F(PrimitiveClasses, ToStringWritesRadixes)
 {
     const struct Case
     {
@@ -107,7 +119,14 @@ TEST_F(PrimitiveClasses, ToStringWritesRadixesThroughToInt32)
         {UInt(4294967295u), Value(), "4294967295"},
         {Number(-255), Number(2), "-11111111"},
         {Number(3.75), Number(2), "11"}, // the fraction is dropped
-        {Number(4294967295.0), Number(16), "-1"},
+        {Number(-3.75), Number(2), "-11"},
+        {Number(-0.5), Number(2), "0"},
+        // The whole value, never wrapped to 32 bits.
+        {Number(4294967295.0), Number(16), "ffffffff"},
+        {Number(-4294967296.0), Number(16), "-100000000"},
+        {Number(1e21), Number(16), "3635c9adc5dea00000"},
+        {Number(9007199254740992.0), Number(2), "100000000000000000000000000000000000000000000000000000"},
+        {Number(std::ldexp(1.0, 100)), Number(32), "100000000000000000000"},
         {Number(255), Number(17), "f0"},
         {Number(35), Number(36), "z"},
         {Number(NaN), Number(16), "NaN"},

@@ -13,6 +13,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx::AS3;
@@ -138,7 +139,9 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         {"banana", "replace", {Str("a"), Str("$&")}, "b$&nana"}, // first only, taken literally
         {"banana", "replace", {Str("x"), Str("y")}, "banana"},
         {"banana", "replace", {Str(""), Str("-")}, "-banana"},
-        {"banana", "replace", {Undefined(), Str("-")}, "undefined"},
+        {"banana", "replace", {Undefined(), Str("-")}, "banana"}, // searched as "undefined"
+        {"an undefined x", "replace", {Undefined(), Str("-")}, "an - x"},
+        {"null", "replace", {Null(), Str("-")}, "-"},
         {"a,b,c", "split", {Str(",")}, "3:a|b|c"},
         {"a,b,", "split", {Str(",")}, "3:a|b|"},
         {"abc", "split", {Str(""), Int(2)}, "2:a|b"},
@@ -166,7 +169,7 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         {"abab", "match", {}, "undefined"},
         {"abc", "search", {}, "-1"},
         {"abab", "match", {Str("b")}, "1:b"},
-        {"abab", "match", {MakeRegExp("b", "g")}, "2:1:b|1:b"},
+        {"abab", "match", {MakeRegExp("b", "g")}, "2:b|b"},
         {"abab", "match", {MakeRegExp("x")}, "null"},
         {"abab", "match", {Null()}, "undefined"},
         {"h\xC3\xA9llo", "search", {Str("l+")}, "2"}, // characters, not bytes
@@ -194,6 +197,24 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         (void)Vm().ExecuteProperty(M->Name(c.method, &Vm().GetBuiltinNamespace()), Str(c.text), result,
                                    unsigned(args.size()), args.data());
         EXPECT_EQ(Outcome(result), c.expected);
+    }
+}
+
+TEST_F(StringClass, AGlobalMatchIgnoresAndResetsLastIndex)
+{
+    // Whatever an earlier search left in lastIndex, every match of the text is found, as texts.
+    for (const int32_t left : {0, 3, 100})
+    {
+        SCOPED_TRACE(left);
+        const Value re = MakeRegExp("\\d+", "g");
+        auto* expression = static_cast<instance::RegExp*>(re.GetObject());
+        expression->SetLastIndex(left);
+        Value result;
+        std::vector<Value> args = {re};
+        ASSERT_TRUE(Vm().ExecuteProperty(M->Name("match", &Vm().GetBuiltinNamespace()), Str("a12b3c456"),
+                                         result, 1, args.data()));
+        EXPECT_EQ(Outcome(result), "3:12|3|456");
+        EXPECT_EQ(expression->GetLastIndex(), 0);
     }
 }
 
@@ -292,14 +313,23 @@ TEST_F(StringClass, ToStringAndValueOfRefuseOtherReceivers)
     EXPECT_EQ(Outcome(result), "2");
 }
 
-TEST_F(StringClass, SplitLeavesItsRegExpGlobal)
+// split cuts the whole text whatever lastIndex holds, and leaves the expression as it was.
+TEST_F(StringClass, SplitLeavesItsRegExpAsItWas)
 {
-    const Value re = MakeRegExp(",");
-    Value arg = re;
-    Value result;
-    (void)Vm().ExecuteProperty(M->Name("split", &Vm().GetBuiltinNamespace()), Str("a,b"), result, 1, &arg);
-    EXPECT_EQ(Outcome(result), "2:a|b");
-    EXPECT_TRUE(Classes::AsRegExp(re)->IsGlobal());
+    for (const bool global : {false, true})
+    {
+        SCOPED_TRACE(global);
+        const Value re = MakeRegExp(",", global ? "g" : "");
+        instance::RegExp* expression = Classes::AsRegExp(re);
+        expression->SetLastIndex(3);
+        Value arg = re;
+        Value result;
+        (void)Vm().ExecuteProperty(M->Name("split", &Vm().GetBuiltinNamespace()), Str("a,b,c"), result, 1,
+                                   &arg);
+        EXPECT_EQ(Outcome(result), "3:a|b|c");
+        EXPECT_EQ(expression->IsGlobal(), global);
+        EXPECT_EQ(expression->GetLastIndex(), 3);
+    }
 }
 
 } // namespace

@@ -202,6 +202,53 @@ TEST_F(VectorTest, IndexNamesOfEveryKindAddressElements)
     EXPECT_FALSE(Obj(v).HasProperty(Multiname(&Vm().GetPublicNamespace(), Str("4294967295")), false));
 }
 
+// delete of an element neither moves the later ones nor shortens the vector: it answers true, as for
+// any name the vector does not hold; a fixed member stays and answers false.
+TEST_F(VectorTest, DeleteKeepsEveryElement)
+{
+    const Value v = Ints({10, 20, 30});
+    const struct
+    {
+        Value Name;
+        bool Answer;
+    } cases[] = {{Int(0), true},     {Str("1"), true}, {Int(5), true},
+                 {Number(-1), true}, {Str("x"), true}, {Str("length"), false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Vm().ValueToString(c.Name).ToCStr());
+        EXPECT_EQ(Obj(v).DeleteProperty(Multiname(&Vm().GetPublicNamespace(), c.Name)), c.Answer);
+        EXPECT_FALSE(Vm().IsException());
+        EXPECT_EQ(Contents(v), (std::vector<int32_t>{10, 20, 30}));
+    }
+}
+
+// splice takes a start outside the vector to its nearest end and a count below 0 as 0: nothing
+// given is dropped and nothing is removed by a wrap.
+TEST_F(VectorTest, SpliceClampsItsStartAndCount)
+{
+    const struct
+    {
+        std::vector<Value> Args;
+        std::vector<int32_t> Removed, Left;
+    } cases[] = {
+        {{Int(10), Int(0), Int(9)}, {}, {10, 20, 30, 9}},
+        {{Int(-10), Int(1)}, {10}, {20, 30}},
+        {{Int(1), Int(-2)}, {}, {10, 20, 30}},
+        {{Int(1), Number(1e10)}, {20, 30}, {10}},
+        {{Int(5)}, {}, {10, 20, 30}},
+    };
+    for (const auto& c : cases)
+    {
+        const Value v = Ints({10, 20, 30});
+        std::vector<Value> args = c.Args;
+        Value removed;
+        ASSERT_TRUE(Vm().ExecuteProperty(M->Name("splice", &Vm().GetBuiltinNamespace()), v, removed,
+                                         unsigned(args.size()), args.data()));
+        EXPECT_EQ(Contents(removed), c.Removed);
+        EXPECT_EQ(Contents(v), c.Left);
+    }
+}
+
 TEST_F(VectorTest, ElementReadsAndAppendsKeepTheirChecks)
 {
     const Value v = Ints({10, 20});

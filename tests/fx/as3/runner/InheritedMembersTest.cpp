@@ -119,7 +119,7 @@ std::vector<uint8_t> ProtectedOverrideBlock()
     baseLayout.Init = Body(a, ctor, 1);
     baseLayout.StaticInit = empty.Method;
     baseLayout.Traits = {AbcTraitLayout::Method(baseGreet, 0, Body(a, baseGreetCode, 2, 2, 1)),
-                       AbcTraitLayout::Method(run, 0, Body(a, runCode, 2))};
+                         AbcTraitLayout::Method(run, 0, Body(a, runCode, 2))};
     const uint32_t baseClass = a.Class(baseLayout);
 
     AbcInstanceLayout leafLayout;
@@ -141,8 +141,8 @@ std::vector<uint8_t> ProtectedOverrideBlock()
         init.U8(0x46).U30(run).U30(0).U8(0x4f).U30(trace).U30(1);            // .run(), trace it
     }
     init.U8(0x47);
-    return FinishScript(a, init, 3,
-                        {AbcTraitLayout::Class(base, 1, baseClass), AbcTraitLayout::Class(leaf, 2, leafClass)});
+    return FinishScript(
+        a, init, 3, {AbcTraitLayout::Class(base, 1, baseClass), AbcTraitLayout::Class(leaf, 2, leafClass)});
 }
 
 TEST_F(InheritedMembersTest, ProtectedOverridesDispatchThroughEitherClassNamespace)
@@ -253,9 +253,9 @@ std::vector<uint8_t> SameNamedPrivatesBlock()
     leafLayout.Init = Body(a, ctor, 1);
     leafLayout.StaticInit = empty.Method;
     leafLayout.Traits = {AbcTraitLayout::Slot(a.QName(leafPrivate, x), 0, 0, a.String("leaf x"), 0x01),
-                       AbcTraitLayout::Method(a.QName(leafPrivate, who), 0, constant("leaf")),
-                       AbcTraitLayout::Method(a.PublicName("leafView"), 0, view(leafPrivate)),
-                       AbcTraitLayout::Method(a.PublicName("reachBase"), 0, Body(a, reachCode, 1))};
+                         AbcTraitLayout::Method(a.QName(leafPrivate, who), 0, constant("leaf")),
+                         AbcTraitLayout::Method(a.PublicName("leafView"), 0, view(leafPrivate)),
+                         AbcTraitLayout::Method(a.PublicName("reachBase"), 0, Body(a, reachCode, 1))};
     const uint32_t leafClass = a.Class(leafLayout);
 
     AbcBytes init = DefineBaseAndLeaf(object, base, baseClass, leaf, leafClass);
@@ -265,14 +265,147 @@ std::vector<uint8_t> SameNamedPrivatesBlock()
         init.U8(0x46).U30(a.PublicName(method)).U30(0).U8(0x4f).U30(trace).U30(1);
     }
     init.U8(0x47);
-    return FinishScript(a, init, 3,
-                        {AbcTraitLayout::Class(base, 1, baseClass), AbcTraitLayout::Class(leaf, 2, leafClass)});
+    return FinishScript(
+        a, init, 3, {AbcTraitLayout::Class(base, 1, baseClass), AbcTraitLayout::Class(leaf, 2, leafClass)});
 }
 
 TEST_F(InheritedMembersTest, SameNamedPrivateMembersStayWithTheirClass)
 {
     ExpectInBothModes(SameNamedPrivatesBlock(), "base x base\nleaf x leaf\nReferenceError: Error #1069\n",
                       ScriptRunner::Exit_Uncaught);
+}
+
+// class Base { public static var s = "base s"; public static function f() { return "base f"; } }
+// class Leaf extends Base {}
+// Base also has the instance method m: trace(new Leaf().m()), trace("m" in Base.prototype).
+// trace(Base.s); trace(Base.f()); trace(Event.ADDED); then each read of a base class's static through a
+// subclass's class object, caught, its error id traced: Leaf.f(), Leaf.s, MouseEvent.ADDED (a native
+// class, whose traits hold its base's slots), MouseEvent.prototype (Object's members every class has).
+std::vector<uint8_t> StaticsBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t object = a.PublicName("Object");
+    const uint32_t base = a.PublicName("Base");
+    const uint32_t leaf = a.PublicName("Leaf");
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t sName = a.PublicName("s");
+    const uint32_t fName = a.PublicName("f");
+    const uint32_t added = a.PublicName("ADDED");
+    const uint32_t prototype = a.PublicName("prototype");
+    const uint32_t event = a.PublicName("Event", "flash.events");
+    const uint32_t mouseEvent = a.PublicName("MouseEvent", "flash.events");
+    const uint32_t errorId = a.PublicName("errorID");
+    AbcBytes ctor;
+    ctor.U8(0xd0).U8(0x49).U30(0).U8(0x47);
+    AbcBytes fCode;
+    fCode.U8(0x2c).U30(a.String("base f")).U8(0x48);
+    AbcBodyLayout empty;
+    empty.Method = a.Method({});
+    a.Body(empty);
+    AbcInstanceLayout baseLayout;
+    baseLayout.Name = base;
+    baseLayout.SuperName = object;
+    baseLayout.Flags = 0x01;
+    baseLayout.Init = Body(a, ctor, 1);
+    baseLayout.StaticInit = empty.Method;
+    // An instance method m: a member of the instances, no property of Base.prototype.
+    AbcBytes mCode;
+    mCode.U8(0x2c).U30(a.String("m")).U8(0x48);
+    baseLayout.Traits = {AbcTraitLayout::Method(a.PublicName("m"), 0, Body(a, mCode, 1))};
+    baseLayout.StaticTraits = {AbcTraitLayout::Slot(sName, 1, 0, a.String("base s"), 0x01),
+                               AbcTraitLayout::Method(fName, 0, Body(a, fCode, 1))};
+    const uint32_t baseClass = a.Class(baseLayout);
+    AbcInstanceLayout leafLayout;
+    leafLayout.Name = leaf;
+    leafLayout.SuperName = base;
+    leafLayout.Flags = 0x01;
+    leafLayout.Init = Body(a, ctor, 1);
+    leafLayout.StaticInit = empty.Method;
+    const uint32_t leafClass = a.Class(leafLayout);
+
+    AbcBytes init = DefineBaseAndLeaf(object, base, baseClass, leaf, leafClass);
+    const auto traceRead = [&](uint32_t cls, uint32_t name)
+    { init.U8(0x5d).U30(trace).U8(0x60).U30(cls).U8(0x66).U30(name).U8(0x4f).U30(trace).U30(1); };
+    traceRead(base, sName);
+    init.U8(0x5d).U30(trace).U8(0x60).U30(base).U8(0x46).U30(fName).U30(0).U8(0x4f).U30(trace).U30(1);
+    traceRead(event, added);
+    init.U8(0x5d).U30(trace).U8(0x5d).U30(leaf).U8(0x4a).U30(leaf).U30(0);  // new Leaf()
+    init.U8(0x46).U30(a.PublicName("m")).U30(0).U8(0x4f).U30(trace).U30(1); // .m()
+    init.U8(0x5d).U30(trace).U8(0x2c).U30(a.String("m")).U8(0x60).U30(base).U8(0x66).U30(prototype);
+    init.U8(0xb4).U8(0x4f).U30(trace).U30(1); // "m" in Base.prototype
+    // try { trace(read) } catch (e) { trace(e.errorID) }
+    std::vector<LsTest::AbcExceptionLayout> handlers;
+    const struct
+    {
+        uint32_t Class, Name;
+        bool Call;
+    } reads[] = {{leaf, fName, true},
+                 {leaf, sName, false},
+                 {mouseEvent, added, false},
+                 {mouseEvent, prototype, false}};
+    for (const auto& r : reads)
+    {
+        const uint32_t from = uint32_t(init.Bytes.size());
+        if (r.Call)
+            init.U8(0x5d)
+                .U30(trace)
+                .U8(0x60)
+                .U30(r.Class)
+                .U8(0x46)
+                .U30(r.Name)
+                .U30(0)
+                .U8(0x4f)
+                .U30(trace)
+                .U30(1);
+        else if (r.Name == prototype) // a class's prototype is no text: its existence is traced
+            init.U8(0x5d)
+                .U30(trace)
+                .U8(0x60)
+                .U30(r.Class)
+                .U8(0x66)
+                .U30(r.Name)
+                .U8(0x20)
+                .U8(0xac)
+                .U8(0x96)
+                .U8(0x4f)
+                .U30(trace)
+                .U30(1);
+        else
+            traceRead(r.Class, r.Name);
+        const uint32_t to = uint32_t(init.Bytes.size());
+        init.U8(0x10).U8(0).U8(0).U8(0); // jump over the handler
+        const size_t jumpEnd = init.Bytes.size();
+        const uint32_t target = uint32_t(init.Bytes.size());
+        // The handler starts with an empty scope stack: the script object is scope again for trace.
+        init.U8(0xd0).U8(0x30).U8(0xd5);
+        init.U8(0x5d).U30(trace).U8(0xd1).U8(0x66).U30(errorId).U8(0x4f).U30(trace).U30(1);
+        init.U8(0x1d);
+        const long over = long(init.Bytes.size()) - long(jumpEnd);
+        init.Bytes[jumpEnd - 3] = uint8_t(over & 0xff);
+        init.Bytes[jumpEnd - 2] = uint8_t((over >> 8) & 0xff);
+        init.Bytes[jumpEnd - 1] = uint8_t((over >> 16) & 0xff);
+        handlers.push_back({from, to, target, 0, 0});
+    }
+    init.U8(0x47);
+    AbcBodyLayout scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 4;
+    scriptBody.Locals = 2;
+    scriptBody.MaxScope = 3;
+    scriptBody.Code = init.Bytes;
+    scriptBody.Exceptions = handlers;
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method,
+             {AbcTraitLayout::Class(base, 1, baseClass), AbcTraitLayout::Class(leaf, 2, leafClass)});
+    return a.Build();
+}
+
+TEST_F(InheritedMembersTest, StaticsAreNotReachedThroughASubclass)
+{
+    // A missing method's call is TypeError 1006, as on any class object; a base's static read raises
+    // ReferenceError 1069.
+    ExpectInBothModes(StaticsBlock(), "base s\nbase f\nadded\nm\nfalse\n1006\n1069\n1069\ntrue\n",
+                      ScriptRunner::Exit_Ok);
 }
 
 } // namespace

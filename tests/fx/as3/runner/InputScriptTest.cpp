@@ -67,6 +67,37 @@ TEST(InputScript, EntriesBecomeHostEventsWaitsAndAssertions)
 
 // A text command is the key presses that give it; the modifiers it needs are pressed around it
 // unless recorded keys already hold them.
+// A wheel entry has no position: it turns where the last mouse entry left the pointer, so that it
+// reaches the object under the pointer, not the stage's corner.
+TEST(InputScript, TheWheelTurnsAtThePointer)
+{
+    std::vector<InputEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ParseInputScript(R"([
+        {"type": "MouseWheel", "lines": 1},
+        {"type": "MouseMove", "pos": [30, 40]},
+        {"type": "MouseWheel", "lines": -2},
+        {"type": "MouseDown", "pos": [5, 6], "btn": "Left"},
+        {"type": "MouseWheel", "lines": 3}
+    ])",
+                                 entries, why))
+        << why;
+    ASSERT_EQ(entries.size(), 5u);
+    const struct
+    {
+        size_t Entry;
+        float X, Y, Delta;
+    } wheels[] = {{0, 0, 0, 1}, {2, 30, 40, -2}, {4, 5, 6, 3}};
+    for (const auto& w : wheels)
+    {
+        const HostEvent& e = entries[w.Entry].Event;
+        EXPECT_EQ(e.Type, HostEvent::MouseWheel);
+        EXPECT_EQ(e.Mouse.X, w.X) << w.Entry;
+        EXPECT_EQ(e.Mouse.Y, w.Y) << w.Entry;
+        EXPECT_EQ(e.Mouse.WheelDelta, w.Delta) << w.Entry;
+    }
+}
+
 TEST(InputScript, TextControlsBecomeTheirKeys)
 {
     constexpr uint8_t S = HostEvent::Mod_Shift, C = HostEvent::Mod_Control;

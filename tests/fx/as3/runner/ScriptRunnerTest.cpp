@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,168 @@ TEST_F(ScriptRunnerTest, PrototypeCallsFollowEveryChangeOfTheirAnswer)
         SCOPED_TRACE(specialise ? "specialised" : "by name");
         const RunResult r = Run(PrototypeCallBlock(), 1, specialise);
         EXPECT_EQ(r.Out, "2\n3\n1,2,3,7\n1-2-3\n1,2,3,8\nTypeError: Error #1006\n");
+    }
+}
+
+// var i:int = 0; while (i < 3) i++ with inclocal (the Number form) on the int register, then the same
+// with getlocal, increment, setlocal; each loop's test compares the register, typed, with 3; then
+// trace(1 > 0 ? "yes" : "no") as a typed branch.
+std::vector<uint8_t> IntRegisterIncrementBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    LsTest::AbcBytes code;
+    std::vector<std::pair<size_t, std::string>> fixups;
+    std::map<std::string, size_t> labels;
+    const auto branch = [&](uint8_t op, const std::string& label)
+    {
+        code.U8(op).U8(0).U8(0).U8(0);
+        fixups.emplace_back(code.Bytes.size(), label);
+    };
+    const auto traceTop = [&] { code.U8(0x4f).U30(trace).U30(1); };
+    code.U8(0xd0).U8(0x30);
+    for (const uint32_t reg : {1u, 2u})
+    {
+        const std::string n = std::to_string(reg);
+        code.U8(0x24).U8(0).U8(0x73).U8(0x63).U30(reg); // pushbyte 0, convert_i, setlocal reg
+        branch(0x10, "test" + n);
+        labels["body" + n] = code.Bytes.size();
+        code.U8(0x09);
+        if (reg == 1)
+            code.U8(0x92).U30(reg); // inclocal
+        else
+            code.U8(0x62).U30(reg).U8(0x91).U8(0x63).U30(reg); // getlocal, increment, setlocal
+        labels["test" + n] = code.Bytes.size();
+        code.U8(0x62).U30(reg).U8(0x24).U8(3);
+        branch(0x15, "body" + n); // iflt
+        code.U8(0x5d).U30(trace).U8(0x62).U30(reg);
+        traceTop();
+    }
+    code.U8(0x5d).U30(trace).U8(0x24).U8(1).U8(0x24).U8(0);
+    branch(0x17, "yes"); // ifgt
+    code.U8(0x2c).U30(a.String("no"));
+    branch(0x10, "done");
+    labels["yes"] = code.Bytes.size();
+    code.U8(0x2c).U30(a.String("yes"));
+    labels["done"] = code.Bytes.size();
+    traceTop();
+    code.U8(0x47);
+    for (const auto& [end, label] : fixups)
+    {
+        const long offset = long(labels.at(label)) - long(end);
+        code.Bytes[end - 3] = uint8_t(offset & 0xff);
+        code.Bytes[end - 2] = uint8_t((offset >> 8) & 0xff);
+        code.Bytes[end - 1] = uint8_t((offset >> 16) & 0xff);
+    }
+    LsTest::AbcBodyLayout body;
+    body.Method = a.Method({});
+    body.MaxStack = 3;
+    body.Locals = 3;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, IncrementsOfAnIntRegisterCountAsNumbers)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(IntRegisterIncrementBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "3\n3\nyes\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok) << r.Err;
+    }
+}
+
+// new on a function: the object inherits from the function's prototype. One call site of describe
+// sees a plain object first (answered by a function on Object.prototype, which the site remembers)
+// and then an object made by F, whose prototype has a describe of its own; then instanceof,
+// isPrototypeOf, a member read through the chain and for-in over it.
+std::vector<uint8_t> FunctionPrototypeBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t describe = a.PublicName("describe");
+    const uint32_t object = a.PublicName("Object");
+    const uint32_t prototype = a.PublicName("prototype");
+    const uint32_t greet = a.PublicName("greet");
+    const uint32_t isPrototypeOf = a.PublicName("isPrototypeOf");
+    const uint32_t own = a.PublicName("own");
+    auto body = [&](uint32_t method, uint32_t stack, uint32_t locals, std::vector<uint8_t> code)
+    {
+        LsTest::AbcBodyLayout layout;
+        layout.Method = method;
+        layout.MaxStack = stack;
+        layout.Locals = locals;
+        layout.MaxScope = 2;
+        layout.Code = std::move(code);
+        a.Body(layout);
+    };
+    // F: this.own = "o"; P: return "plain"; T: return "mine"; H(o): trace(o.describe()), called
+    // with the script as this.
+    const uint32_t f = a.Method({}), p = a.Method({}), t = a.Method({}), h = a.Method({{0}});
+    LsTest::AbcBytes fc, pc, tc, hc, code;
+    fc.U8(0xd0).U8(0x2c).U30(a.String("o")).U8(0x61).U30(own).U8(0x47);
+    pc.U8(0x2c).U30(a.String("plain")).U8(0x48);
+    tc.U8(0x2c).U30(a.String("mine")).U8(0x48);
+    hc.U8(0x5d).U30(trace).U8(0xd1).U8(0x46).U30(describe).U30(0).U8(0x4f).U30(trace).U30(1).U8(0x47);
+    body(f, 2, 1, fc.Bytes);
+    body(p, 1, 1, pc.Bytes);
+    body(t, 1, 1, tc.Bytes);
+    body(h, 3, 2, hc.Bytes);
+    const auto traceTop = [&] { code.U8(0x4f).U30(trace).U30(1); }; // callpropvoid trace 1
+    code.U8(0xd0).U8(0x30);                                         // getlocal0, pushscope
+    code.U8(0x55).U30(0).U8(0xd5);                                  // plain = {}
+    code.U8(0x40).U30(f).U8(0xd6);                                  // F = function
+    code.U8(0x60).U30(object).U8(0x66).U30(prototype).U8(0x40).U30(p).U8(0x61).U30(
+        describe); // Object.prototype.describe = P
+    code.U8(0xd2).U8(0x66).U30(prototype).U8(0x40).U30(t).U8(0x61).U30(describe); // F.prototype.describe = T
+    code.U8(0xd2).U8(0x66).U30(prototype).U8(0x2c).U30(a.String("hi")).U8(0x61).U30(greet);
+    code.U8(0xd2).U8(0x42).U30(0).U8(0xd7);   // made = new F
+    code.U8(0x40).U30(h).U8(0x63).U30(4);     // H
+    for (const uint8_t object : {0xd1, 0xd3}) // H(plain), H(made)
+        code.U8(0x62).U30(4).U8(0xd0).U8(object).U8(0x41).U30(1).U8(0x29);
+    code.U8(0x5d).U30(trace).U8(0xd3).U8(0xd2).U8(0xb1); // made instanceof F
+    traceTop();
+    code.U8(0x5d).U30(trace).U8(0xd2).U8(0x66).U30(prototype).U8(0xd3).U8(0x46).U30(isPrototypeOf).U30(1);
+    traceTop();
+    code.U8(0x5d).U30(trace).U8(0xd3).U8(0x66).U30(greet); // made.greet
+    traceTop();
+    // for (name in made) trace(name): its own member, then the enumerable ones of F.prototype and
+    // of Object.prototype.
+    code.U8(0x24).U8(0).U8(0x63).U30(6).U8(0xd3).U8(0x63).U30(5);
+    const size_t loop = code.Bytes.size();
+    code.U8(0x09);                                          // label
+    code.U8(0x32).U30(5).U30(6).U8(0x12).U8(0).U8(0).U8(0); // hasnext2 5 6, iffalse end
+    const size_t exitAt = code.Bytes.size();
+    code.U8(0x5d).U30(trace).U8(0x62).U30(5).U8(0x62).U30(6).U8(0x1e); // trace(nextname)
+    traceTop();
+    code.U8(0x10).U8(0).U8(0).U8(0); // jump loop
+    const size_t back = code.Bytes.size();
+    code.U8(0x47);
+    auto s24 = [&](size_t at, long offset)
+    {
+        code.Bytes[at - 3] = uint8_t(offset & 0xff);
+        code.Bytes[at - 2] = uint8_t((offset >> 8) & 0xff);
+        code.Bytes[at - 1] = uint8_t((offset >> 16) & 0xff);
+    };
+    s24(exitAt, long(back) - long(exitAt));
+    s24(back, long(loop) - long(back));
+    const uint32_t main = a.Method({});
+    body(main, 5, 7, code.Bytes);
+    a.Script(main, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, ObjectsMadeByAFunctionInheritFromItsPrototype)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(FunctionPrototypeBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "plain\nmine\ntrue\ntrue\nhi\nown\ndescribe\ngreet\ndescribe\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok) << r.Err;
     }
 }
 

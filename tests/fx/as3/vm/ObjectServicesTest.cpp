@@ -56,7 +56,7 @@ void ThrowingToString(const ThunkInfo&, VM& vm, const Value&, Value&, unsigned, 
 }
 const ThunkInfo ThrowingToStringInfo = {ThrowingToString, nullptr, "toString", nullptr, 0, nullptr};
 
-TEST_F(ObjectServices, DeleteRemovesOnlyExistingDynamicProperties)
+TEST_F(ObjectServices, DeleteRemovesDynamicPropertiesAndKeepsFixedOnes)
 {
     ClassTraits* dynamicClass = M->Make(LsTest::Stub::DynamicThing);
     ClassTraits* sealedClass = M->Make(LsTest::Stub::SealedThing);
@@ -79,11 +79,12 @@ TEST_F(ObjectServices, DeleteRemovesOnlyExistingDynamicProperties)
         bool Raises;
     } cases[] = {
         {"sealed instance", sealed, M->Name("hello"), false, false},
-        {"missing name", dynamic, M->Name("b"), false, false},
+        // A dynamic object answers true for a name it does not hold: nothing of that name is left.
+        {"missing name", dynamic, M->Name("b"), true, false},
         {"fixed method", dynamic, M->Name("hello"), false, false},
         {"throwing toString", dynamic, Multiname(&Vm().GetPublicNamespace(), badName), false, true},
         {"dynamic property", dynamic, M->Name("a"), true, false},
-        {"deleted again", dynamic, M->Name("a"), false, false},
+        {"deleted again", dynamic, M->Name("a"), true, false},
     };
     for (const auto& c : cases)
     {

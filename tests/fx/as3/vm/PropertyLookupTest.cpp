@@ -186,16 +186,15 @@ TEST_F(PropertyLookup, EdgeCases)
              EXPECT_EQ(Read(call), "method");
              EXPECT_EQ(Read(get), "child");
          }},
-        {"Object.prototype comes before a base class's prototype",
+        {"a base class's prototype comes before Object.prototype",
          [&]
          {
-             Proto("x", TraitsOf(ClassA), "A.prototype");
-             const Value objectProto =
-                 Proto("x", Vm().GetClassTraitsObject().GetInstanceTraits(), "Object.prototype");
+             const Value aProto = Proto("x", TraitsOf(ClassA), "A.prototype");
+             Proto("x", Vm().GetClassTraitsObject().GetInstanceTraits(), "Object.prototype");
              PropRef ref;
              FindValueProperty(ref, Vm(), New(ClassB), M->Name("x"), FindGet);
-             EXPECT_EQ(Read(ref), "Object.prototype");
-             EXPECT_EQ(ref.GetHolder().GetObject(), objectProto.GetObject());
+             EXPECT_EQ(Read(ref), "A.prototype");
+             EXPECT_EQ(ref.GetHolder().GetObject(), aProto.GetObject());
          }},
         {"a with-scope reaches its prototype through itself",
          [&]

@@ -103,13 +103,13 @@ TEST_F(SparseArrayTest, ResizeAndCutRows)
         EXPECT_EQ(a.GetSparseCount(), 0u);
     }
     {
-        // The length is recomputed from the last element, not kept.
+        // The length falls by the one removed: the trailing holes stay.
         SparseArray a;
         Fill(a, 5);
         ASSERT_TRUE(a.Resize(100));
         ASSERT_TRUE(a.RemoveMultiple(1, 1, nullptr));
-        EXPECT_EQ(a.GetLength(), 4u);
-        EXPECT_EQ(Dump(a), "0,2,3,4");
+        EXPECT_EQ(a.GetLength(), 99u);
+        EXPECT_EQ(Dump(a).substr(0, 10), "0,2,3,4,-,");
     }
     {
         SparseArray a;
@@ -187,19 +187,29 @@ TEST_F(SparseArrayTest, DistantKeysCostTheirEntriesNotTheirRange)
     EXPECT_EQ(a.GetLength(), 100u);
 }
 
-TEST_F(SparseArrayTest, RemovedElementsGoToTheTargetInOrder)
+// The removed run keeps its holes and the array its trailing ones: nothing moves but the run.
+TEST_F(SparseArrayTest, RemovedElementsKeepTheirPlacesInTheTarget)
 {
     SparseArray a;
     Fill(a, 3);
     ASSERT_TRUE(a.Set(6, Int(6)));
+    ASSERT_TRUE(a.Resize(9));
     SparseArray removed;
+    ASSERT_TRUE(removed.PushBack(Int(9)));
     ASSERT_TRUE(a.RemoveMultiple(1, 6, &removed));
-    EXPECT_EQ(Dump(removed), "1,2,6");
-    EXPECT_EQ(Dump(a), "0");
+    EXPECT_EQ(Dump(removed), "9,1,2,-,-,-,6");
+    EXPECT_EQ(Dump(a), "0,-,-");
+    // A run past the length takes what is there.
+    ASSERT_TRUE(a.RemoveMultiple(2, 5, &removed));
+    EXPECT_EQ(Dump(removed), "9,1,2,-,-,-,6,-");
+    EXPECT_EQ(Dump(a), "0,-");
+    ASSERT_TRUE(a.RemoveMultiple(5, 1, &removed));
+    EXPECT_EQ(a.GetLength(), 2u);
+    EXPECT_EQ(removed.GetLength(), 8u);
 }
 
-// Installed as the global heap: grants ReallocsAllowed more grown blocks (any number while
-// negative), then refuses them; with RefuseAllocs it refuses new blocks as well.
+// Installed as the global heap: grants ReallocsAllowed more grown blocks and AllocsAllowed new ones
+// (any number while negative), then refuses them; with RefuseAllocs it refuses every new block.
 class RefusingHeap final : public LsTest::ForwardingHeap
 {
 public:
@@ -208,14 +218,21 @@ public:
 
     int ReallocsAllowed = -1;
     bool RefuseAllocs = false;
+    int AllocsAllowed = -1; // new blocks granted, any number while negative
 
+    bool Grants()
+    {
+        if (RefuseAllocs || AllocsAllowed == 0) return false;
+        if (AllocsAllowed > 0) --AllocsAllowed;
+        return true;
+    }
     void* Alloc(std::size_t size, const Lodestone::AllocInfo* info) override
     {
-        return RefuseAllocs ? nullptr : Inner->Alloc(size, info);
+        return Grants() ? Inner->Alloc(size, info) : nullptr;
     }
     void* Alloc(std::size_t size, std::size_t align, const Lodestone::AllocInfo* info) override
     {
-        return RefuseAllocs ? nullptr : Inner->Alloc(size, align, info);
+        return Grants() ? Inner->Alloc(size, align, info) : nullptr;
     }
     void* Realloc(void* p, std::size_t newSize) override
     {
@@ -270,18 +287,18 @@ TEST_F(SparseArrayTest, RefusedRemovalsAndCutsLeaveTheArrayWhole)
         ASSERT_EQ(objects(), whole);
         const struct
         {
-            int ReallocsAllowed;
+            int ReallocsAllowed, AllocsAllowed;
             uint64_t Start, Count;
             bool Cut;
         } cases[] = {
             // The destination's block (4 places) cannot grow for the fifth value, in the dense part.
-            {0, 1, 6, false},
-            // It grows once (8 places), not for the ninth value: the hash's first key.
-            {1, 0, 12, false},
+            {0, -1, 1, 6, false},
+            // Its block is made and grows, but no hash can be made for the keys past the run's hole.
+            {-1, 1, 0, 12, false},
 #ifdef NDEBUG
             // The tail 1 .. 7 moving into the hash cannot grow it (assertion builds stop at the
             // refused table instead).
-            {-1, 0, 1, true},
+            {-1, -1, 0, 1, true},
 #endif
         };
         for (const auto& c : cases)
@@ -291,6 +308,7 @@ TEST_F(SparseArrayTest, RefusedRemovalsAndCutsLeaveTheArrayWhole)
             {
                 RefusingHeap heap;
                 heap.ReallocsAllowed = c.ReallocsAllowed;
+                heap.AllocsAllowed = c.AllocsAllowed;
                 heap.RefuseAllocs = c.Cut;
                 EXPECT_FALSE(c.Cut ? a.CutMultiple(c.Start, c.Count, false)
                                    : a.RemoveMultiple(c.Start, c.Count, &removed));
@@ -305,7 +323,7 @@ TEST_F(SparseArrayTest, RefusedRemovalsAndCutsLeaveTheArrayWhole)
         SparseArray removed;
         ASSERT_TRUE(a.RemoveMultiple(2, 9, &removed));
         EXPECT_EQ(objects(), "0,1,11");
-        EXPECT_EQ(removed.GetLength(), 7u);
+        EXPECT_EQ(removed.GetLength(), 9u); // 2 .. 10, the holes 8 and 9 kept
         ASSERT_TRUE(a.CutMultiple(0, 1, true));
         EXPECT_EQ(objects(), "-,1,11");
         EXPECT_EQ(counts(), "122222221122");
@@ -405,12 +423,9 @@ TEST_F(SparseArrayTest, RandomSequencesAgreeWithAMapModel)
                     else if (k >= i + count && (x >= 0 || k < dense))
                         moved[k - count] = x;
                 m.Items = moved;
-                // The length follows the conservative upper bound: past the last element, never
-                // past the old length.
-                const uint64_t last = m.Items.empty() ? 0 : m.Items.rbegin()->first + 1;
-                ASSERT_GE(a.GetLength(), last);
-                ASSERT_LE(a.GetLength(), m.Length);
-                m.Length = a.GetLength();
+                // The length falls by the part of the run below it.
+                m.Length -= i < m.Length ? std::min(count, m.Length - i) : 0;
+                ASSERT_EQ(a.GetLength(), m.Length);
                 break;
             }
             default: // reverse

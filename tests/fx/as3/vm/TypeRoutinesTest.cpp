@@ -1,5 +1,6 @@
 #include "PropertyFixture.h"
 
+#include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/Conversions.h"
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/TypeInfo.h"
@@ -156,6 +157,14 @@ TEST_F(TypeRoutines, ClassTests)
     const Value a = New(ClassA), b = New(ClassB), c = New(ClassC);
     const Value classA = ClassObject(ClassA), viaPrototype = FunctionWithPrototypeOf(ClassA);
     const Value noPrototype = M->New(Vm().GetClassTraitsFunction());
+    auto prototypeOf = [&](ClassIndex i)
+    { return Value::ConstructObject(&ClassOf(i).GetClass()->GetPrototype()); };
+    Class* objectClass = Vm().GetObjectClass();
+    const Value objectClassValue = Value::ConstructObject(objectClass);
+    const Value objectPrototype = Value::ConstructObject(&objectClass->GetPrototype());
+    // An object made from B's prototype, as new on a function whose prototype it is makes one.
+    SPtr<Object> linked = MakeLinkedObject(Vm(), ClassOf(ClassB).GetClass()->GetPrototype());
+    const Value madeByFunction = Value::ConstructObject(linked.GetPtr());
     const struct
     {
         const char* Code;
@@ -192,6 +201,22 @@ TEST_F(TypeRoutines, ClassTests)
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Value(), classA, "false"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", b, Plain(), "TypeError#1040"},
         {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", b, Null(), "TypeError#1040"},
+        // A class's prototype chains to its base class's, and is no instance of its own class.
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", prototypeOf(ClassB), classA, "true"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", prototypeOf(ClassA), classA, "false"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", objectPrototype, objectClassValue, "false"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", prototypeOf(ClassA), objectClassValue, "true"},
+        // An object whose chain goes on from B's prototype is an instance of B and A, not of C.
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", madeByFunction, ClassObject(ClassB), "true"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", madeByFunction, classA, "true"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", madeByFunction, viaPrototype, "true"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", madeByFunction, ClassObject(ClassC), "false"},
+        // A number of any kind has Number's chain.
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Int(3),
+         Value::ConstructObject(Vm().GetNumberClass()), "true"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Int(3), Value::ConstructObject(Vm().GetIntClass()),
+         "false"},
+        {"getlocal1\ngetlocal2\ninstanceof\nreturnvalue", Int(3), objectClassValue, "true"},
     };
     for (const auto& t : cases)
     {

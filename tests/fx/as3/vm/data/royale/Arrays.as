@@ -48,7 +48,9 @@ try {
 }
 var ten:Array = new Array(10);
 var removed:Array = ten.splice(0, 1);
-trace("splice", show(removed), ten.length, show([1, 2, 3].splice()), show([1, 2, 3, 4].splice(1, 2)));
+var kept:Array = [1, 2, 3];
+trace("splice", show(removed), ten.length, kept.splice(), show(kept), show([1, 2, 3, 4].splice(1, 2)),
+      show([1, 2, 3].splice(1, -2)));
 var sp:Array = [1, 2, 3, 4];
 sp.splice(1, 1, "a", "b");
 trace("splice insert", show(sp), show([1, 2, 3].slice()), show([1, 2, 3, 4].slice(-2)), show([1, 2, 3].slice(1, -1)));
