@@ -495,7 +495,8 @@ TEST_F(MpvHeaderTest, Mpeg2GoesThroughTheHooks)
     decodeResult = 0;
 
     // The frame path: 0 whatever the extension did, -1 unless attribute 16 is 1 and it is installed.
-    static int frames = 0;
+    static int frames;
+    frames = 0;
     mpvM2vHooks.DecodeFrm = [](void*, SJ, MpvDecFrmParam*) { ++frames; };
     h->picAtr.ext16 = 1;
     EXPECT_EQ(mpv_M2vDecodeFrame(h, nullptr, nullptr), 0);

@@ -170,6 +170,11 @@ TEST(MpvWorkerTest, ThreadAttributesApplyPerPicture)
             return true;
         },
     };
+    {
+        std::lock_guard<std::mutex> hold(recorded.lock);
+        recorded.priorities.clear();
+        recorded.affinities.clear();
+    }
     VIXDLG_SetSystem(&fake);
     auto lib = std::make_unique<vixtest::MpvLibrary>(4);
     MpvThreadAttr attrs[9];
