@@ -98,7 +98,8 @@ void applyThreadAttr()
     {
         if (!threads[k].dlg) continue;
         const MpvThreadAttr& a = attrs[k];
-        VIXDLG_SetAffinityMask(threads[k].dlg, a.affinityMask == uint64_t(kUnset) ? 0xFFFFFFFFu : uint32_t(a.affinityMask));
+        VIXDLG_SetAffinityMask(threads[k].dlg,
+                               a.affinityMask == uint64_t(kUnset) ? 0xFFFFFFFFu : uint32_t(a.affinityMask));
         VIXDLG_SetPriority(threads[k].dlg, a.priority == kUnset ? threads[k].priority : a.priority);
     }
 }
@@ -352,7 +353,7 @@ void routineJob(void* user)
 void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
 {
     job->done = job->errors = job->tolerated = 0;
-    job->sliceCount = 0;
+    job->sliceCount = job->lastGroupOpen = 0;
     if (!g) return;
     if (g->mask == 0 || g->mask == kUnset) return;
     job->done = 1;
@@ -414,6 +415,12 @@ void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
     job->errors = errors;
     job->tolerated = tolerated;
     job->sliceCount = uint16_t(slices);
+    const SliceEntry* lastGroup = g->queued > 0 ? &g->entries[g->queued - 1] : nullptr;
+    bool earlierErrors = false;
+    for (int32_t i = 0; i + 1 < g->queued; ++i)
+        earlierErrors = earlierErrors || g->entries[i].errors != 0;
+    job->lastGroupOpen =
+        !lastGroup || (!earlierErrors && !lastGroup->complete && lastGroup->highest < job->lastMbAddress);
 }
 
 int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
