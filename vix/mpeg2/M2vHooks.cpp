@@ -78,6 +78,9 @@ bool outputValid(const M2vContext* c, const MpvDecFrmParam& p)
     if (o.yPitch < columns || o.cPitch < columns / 2) return false;
     if ((c->pictureCodingType == 2 || c->pictureCodingType == 3) && !planesPresent(p.forward)) return false;
     if (c->pictureCodingType == 3 && !planesPresent(p.backward)) return false;
+    // Prediction and concealment address a reference with the output's pitches.
+    for (const MpvFrmDesc* r : {&p.forward, &p.backward})
+        if (planesPresent(*r) && (r->yPitch != o.yPitch || r->cPitch != o.cPitch)) return false;
     return true;
 }
 
