@@ -240,4 +240,40 @@ TEST(M2vParallelTest, DamagedSlicesGiveTheSamePicturesOnBothPathsAndTheSameBytes
         }
     }
 }
+// Interlaced pictures at one eighth of their size: field predictions write only their own
+// macroblock's chroma sample, so the workers' rows never overlap and every worker count gives the
+// serial bytes.
+TEST(M2vParallelTest, ReducedInterlacedPicturesGiveTheSerialBytesOnWorkers)
+{
+    static vixtest::TempFolder folder;
+    static const vixtest::Made m = vixtest::make(
+        folder, {"interlaced",
+                 720,
+                 576,
+                 12,
+                 {"-qscale:v", "3", "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1"}});
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    vixtest::M2vLibrary lib(8);
+    ASSERT_EQ(lib.result, 0u);
+    auto run = [&](int32_t mask)
+    {
+        Output r;
+        vixtest::MpvDriverOptions o;
+        o.m2v = 1;
+        o.reduced = 1;
+        o.workers = mask;
+        r.frames = vixtest::decodeToBytes(m.stream, o, &r.stats);
+        return r;
+    };
+    const Output serial = run(0);
+    EXPECT_EQ(serial.stats.pictures, 12);
+    EXPECT_EQ(serial.stats.errors, 0);
+    for (int32_t mask : {0x1, 0x7, 0x7F, 0x7F, 0x7F})
+    {
+        const Output parallel = run(mask);
+        EXPECT_EQ(parallel.stats.pictures, 12) << mask;
+        EXPECT_TRUE(parallel.frames == serial.frames) << mask;
+    }
+}
+
 } // namespace
