@@ -10,25 +10,48 @@ namespace
 
 using vixtest::Bytes;
 
-// One thread doing everything, bounded; the handle ends in STOP.
-void playBounded(vixtest::PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, int32_t passes = 4000)
+struct Played
+{
+    bool ended = false; // by itself, within the passes: played to its end or an error latched
+    bool latched = false;
+    int32_t frames = 0;
+    size_t samples = 0;
+};
+
+// One thread doing everything, bounded; the stream must end by itself (a stream left waiting in a
+// playing state fails), and the handle then stops.
+Played playBounded(vixtest::PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, int32_t passes = 4000)
 {
     vixMvPly_SetFramePoolWorkCallback(h, vixtest::poolAlloc, vixtest::poolFree, nullptr);
     vixMvPly_Start(h);
     size_t fed = 0;
-    bool ended = false;
-    int32_t frames = 0;
-    size_t samples = 0;
-    for (int32_t i = 0; i < passes && vixMvPly_GetStatus(h) != VIXMVPLY_STATUS_PLAYEND; ++i)
+    bool supplyEnded = false;
+    Played r;
+    for (int32_t i = 0; i < passes && !r.ended; ++i)
     {
-        vixtest::supplyPiece(h, bytes, fed, 3000, ended);
-        if (!vixtest::stepAll(h, lib.allocator(), 2, false, &frames, &samples)) break;
+        vixtest::supplyPiece(h, bytes, fed, 3000, supplyEnded);
+        if (!vixtest::stepAll(h, lib.allocator(), 2, false, &r.frames, &r.samples))
+            r.ended = r.latched = true; // refused at the work buffer
+        r.latched = r.latched || vixMvPly_GetErrorLatch(h) != 0;
+        r.ended = r.ended || r.latched || vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_PLAYEND;
     }
+    EXPECT_TRUE(r.ended) << "still in status " << vixMvPly_GetStatus(h);
     vixMvPly_Stop(h);
     for (int i = 0; i < 1000 && vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_STOPPING; ++i)
         vixMvPly_ExecuteServer(h);
     vixMvPly_ProceedStatus(h);
     EXPECT_EQ(vixMvPly_GetStatus(h), VIXMVPLY_STATUS_STOP);
+    return r;
+}
+
+// The first stream chunk of the given signature after the n-th.
+size_t streamChunk(const vixtest::Movie& movie, const char* signature, int n)
+{
+    for (size_t i = 0; i < movie.chunks.size(); ++i)
+        if (movie.chunks[i].signature == vixtest::fourCC(signature) &&
+            movie.chunks[i].dataType == vixtest::CHUNK_STREAM && n-- == 0)
+            return i;
+    return 0;
 }
 
 } // namespace
@@ -177,4 +200,123 @@ TEST(VixMvPlyHostile, ADecoderInErrorLatchesUntilTheStop)
     EXPECT_EQ(vixMvPly_GetStatus(h), VIXMVPLY_STATUS_STOP);
     EXPECT_EQ(vixMvPly_GetErrorLatch(h), 0);
     vixMvPly_Destroy(h);
+}
+
+// Damaged chunk headers in the middle of a movie read through the ring (a size no ring holds, past
+// the file, shorter than a header; no payload offset): the chunk is passed and the movie plays on to
+// its end.
+TEST(VixMvPlyHostile, DamagedChunkHeadersArePassed)
+{
+    const vixtest::TestMovie m = vixtest::makeMovie({true, false, true, false, false, 12000});
+    vixtest::PlayerLibrary lib;
+    VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+    const size_t video = streamChunk(m.movie, "@SFV", 8), audio = streamChunk(m.movie, "@SFA", 4);
+    ASSERT_GT(video, 0u);
+    ASSERT_GT(audio, 0u);
+    const struct
+    {
+        vixtest::ChunkField field;
+        uint32_t value;
+    } damages[] = {{vixtest::ChunkField::ChunkSize, 0x00400000},
+                   {vixtest::ChunkField::ChunkSize, 0x7FFFFFF0},
+                   {vixtest::ChunkField::ChunkSize, 0xFFFFFFF0},
+                   {vixtest::ChunkField::ChunkSize, 8},
+                   {vixtest::ChunkField::PayloadOffset, 0}};
+    for (size_t chunk : {video, audio})
+        for (const auto& d : damages)
+        {
+            SCOPED_TRACE(std::to_string(chunk) + " " + std::to_string(d.value));
+            vixtest::Movie damaged = m.movie;
+            vixtest::corruptField(damaged, chunk, d.field, d.value);
+            const Played r = playBounded(lib, h, damaged.bytes, 20000);
+            EXPECT_FALSE(r.latched);
+            EXPECT_GE(r.frames, m.frames - 1);
+        }
+    vixMvPly_Destroy(h);
+}
+
+// Random byte flips anywhere: every movie ends, played out or with an error.
+TEST(VixMvPlyHostile, FlippedBytesEndTheStream)
+{
+    const vixtest::TestMovie m = vixtest::makeMovie({true, false, true, false, true, 12000});
+    vixtest::PlayerLibrary lib;
+    VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+    uint32_t seed = 184;
+    for (int file = 0; file < 12; ++file)
+    {
+        SCOPED_TRACE(file);
+        Bytes damaged = m.movie.bytes;
+        for (int k = 0; k < 40; ++k)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            damaged[seed % damaged.size()] ^= uint8_t(1 + (seed >> 24) % 255);
+        }
+        playBounded(lib, h, damaged, 20000);
+    }
+    vixMvPly_Destroy(h);
+}
+
+// Audio tracks the output could never play: chunks of more samples a channel than the ring's extra
+// area play whole; no sampling rate, or chunks larger than the whole ring, refuse the track at the
+// header and the video plays on.
+TEST(VixMvPlyHostile, AudioTracksAreSizedOrRefusedAtTheHeader)
+{
+    vixtest::ErrorRecorder errors;
+    vixtest::PlayerLibrary lib;
+    struct Case
+    {
+        const char* name;
+        size_t blocksPerChunk;
+        uint32_t rate;
+        const char* refusal; // null: the track plays
+    };
+    for (const Case& k : {Case{"3200 samples a chunk", 25, 48000, nullptr},
+                          Case{"20480 samples a chunk", 160, 48000,
+                               "E26012503M:Audio chunk is larger than the output buffer."},
+                          Case{"rate 0", 1, 0, "E26012502M:Audio track has no sampling rate."}})
+    {
+        SCOPED_TRACE(k.name);
+        errors.clear();
+        const size_t samplesPerChunk = 128 * k.blocksPerChunk, chunks = 8;
+        auto pcm = vixtest::apx::signal(2, samplesPerChunk * chunks, 48000);
+        vixtest::apx::Encoder enc(500, 48000, 2);
+        const Bytes data = enc.frames(pcm, false);
+        vixtest::apx::HeaderFields fields;
+        fields.channels = 2;
+        fields.totalSamples = uint32_t(samplesPerChunk * chunks);
+        vixtest::AudioPlan a;
+        a.numChannels = 2;
+        a.samplesPerBlock = uint32_t(samplesPerChunk);
+        a.blocks.push_back(vixtest::apx::header(fields));
+        const size_t bytes = 144 * k.blocksPerChunk;
+        for (size_t at = 0; at < data.size(); at += bytes)
+            a.blocks.push_back(
+                Bytes(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + bytes))));
+        vixtest::MoviePlan plan;
+        plan.video =
+            vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), 176, 144, 25, 1, 1};
+        plan.audio.push_back(a);
+        vixtest::Movie movie = vixtest::writeMovie(plan);
+        if (k.rate != 48000) // the sampling_rate constant of the track header, in place
+            for (const auto& c : movie.chunks)
+                if (c.signature == vixtest::fourCC("@SFA") && c.dataType == vixtest::CHUNK_HEADER)
+                    for (size_t i = c.payloadAt; i + 4 <= c.payloadAt + c.payloadSize; ++i)
+                        if (movie.bytes[i] == 0 && movie.bytes[i + 1] == 0 && movie.bytes[i + 2] == 0xBB &&
+                            movie.bytes[i + 3] == 0x80)
+                        {
+                            vixtest::setBE(movie.bytes.data() + i, k.rate, 4);
+                            break;
+                        }
+        VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+        const Played r = playBounded(lib, h, movie.bytes, 20000);
+        EXPECT_FALSE(r.latched);
+        if (k.refusal)
+        {
+            EXPECT_TRUE(errors.sawCoded(k.refusal));
+            EXPECT_EQ(r.samples, 0u);
+        }
+        else
+            EXPECT_EQ(r.samples, samplesPerChunk * chunks);
+        vixMvPly_Destroy(h);
+    }
 }

@@ -189,9 +189,10 @@ inline void supplyPiece(VixMvPly* h, const Bytes& bytes, size_t& fed, size_t max
 inline bool stepAll(VixMvPly* h, VixHeapIf* allocator, int32_t framePools, bool floatPcm, int32_t* frames,
                     size_t* samples)
 {
-    const int32_t status = vixMvPly_GetStatus(h);
-    if (status == VIXMVPLY_STATUS_DECHDR) vixMvPly_ExecuteHeaderAnalysis(h);
-    if (status == VIXMVPLY_STATUS_WAIT_PREP)
+    if (vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_DECHDR) vixMvPly_ExecuteHeaderAnalysis(h);
+    // The analysis may have just finished: the work buffer comes before the status moves on, or the
+    // core latches an error for a preparation without one.
+    if (vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_WAIT_PREP)
     {
         VixMvStreamingParameters p;
         vixMvPly_GetStreamingParameters(h, &p);
