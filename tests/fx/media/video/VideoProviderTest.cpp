@@ -517,3 +517,21 @@ TEST_F(VideoProviderTest, HostileMoviesEndWithTheirReport)
         EXPECT_EQ(count(InternalError) + count(Stop) + count(NotFound), 1u);
     }
 }
+
+// Headless playback (synchronous decoding, as the script runner has) keeps the stream's own clock: a
+// one-second movie with sound ends after about a second of movie frames, not one decode step a frame.
+TEST_F(VideoProviderTest, SynchronousDecodingKeepsTheStreamsClock)
+{
+    const vixtest::TestMovie m = vixtest::makeMovie({true, false, true, false, false, 48000});
+    Provider->Play(file("clip.vxm", m.movie.bytes).c_str(), Movie);
+    int frames = 0;
+    for (; frames < 400 && !finished(); ++frames)
+    {
+        Movie->Advance(0.0f);
+        Renderer->Update();
+        Advance(2000);         // a 24 fps frame of 48 kHz sound
+        Ticks->Advance(41667); // and of the clock
+    }
+    EXPECT_TRUE(logged(Stop));
+    EXPECT_LE(frames, 24 * 3 / 2) << "movie frames to play one second";
+}
