@@ -470,6 +470,7 @@ uint64_t mix(uint64_t key, uint64_t value)
 
 // A stream that can make no more progress (a chunk that never completes, a decoder that takes no
 // more input, a sound output that never fills) would otherwise wait for ever: it ends with an error.
+// The analysis is left to the host's header timeout.
 // Steps count only while nobody else has a move: the supplier (input to come and room for it), the
 // decode thread (pictures queued) or the host (frames or samples ready to take).
 void progressCheck(VixMvPly* h, int32_t status)
@@ -483,14 +484,24 @@ void progressCheck(VixMvPly* h, int32_t status)
     uint32_t size, reload;
     VixSj* in = currentInputLine(h, &size, &reload);
     const uint32_t data = in ? vixSj_GetTotalSize(in, VIXSJ_LINE_DATA) : 0;
-    const uint32_t room = in ? vixSj_GetTotalSize(in, VIXSJ_LINE_FREE) : 0;
+    // The room the supplier would be offered: the free piece at the write position.
+    uint32_t room = 0;
+    if (in && h->ChunkSize.load() == 0)
+    {
+        VixSjChunk free{};
+        vixSj_GetFreeChunk(in, &free);
+        room = free.size;
+        if (free.size) vixSj_CommitFreeChunk(in, free, 0);
+    }
     const bool ended = h->InputEnd.load() || h->MemoryPlayback.load();
     bool othersMove = (!ended && room > 0) || h->ChunkSize.load() != 0;
     uint64_t key = mix(mix(0xCBF29CE484222325ull, data), room);
-    key = mix(key, uint64_t(vixVxfDmx_GetStatus(h->Dmx)));
+    key = mix(mix(key, uint64_t(vixVxfDmx_GetStatus(h->Dmx))), uint64_t(status));
+    int32_t videoFrames = 0;
     if (w.Video)
     {
         const int32_t frames = vixVdec_GetNumFrames(w.Video), pictures = vixVdec_GetNumPictures(w.Video);
+        videoFrames = frames;
         othersMove = othersMove || frames > 0 || pictures > 0;
         key = mix(mix(key, uint64_t(vixVdec_GetStatus(w.Video))), uint64_t(frames));
     }
@@ -498,7 +509,9 @@ void progressCheck(VixMvPly* h, int32_t status)
     {
         const int32_t frames = vixAlphaDec_GetNumFrames(w.Alpha),
                       pictures = vixAlphaDec_GetNumPictures(w.Alpha);
-        othersMove = othersMove || frames > 0 || pictures > 0;
+        // The host takes alpha frames with video frames only: with no video frame to take, alpha frames
+        // and the pictures queued behind them wait for nobody (their decoding shows in the key).
+        othersMove = othersMove || ((frames > 0 || pictures > 0) && (videoFrames > 0 || !w.Video));
         key = mix(mix(key, uint64_t(vixAlphaDec_GetStatus(w.Alpha))), uint64_t(frames));
     }
     if (w.Audio)

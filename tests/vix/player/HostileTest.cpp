@@ -5,35 +5,67 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <sys/resource.h>
+
 namespace
 {
 
 using vixtest::Bytes;
 
+// A host's sound outputs read every attached track; the rig reads slot 0: the others are read here
+// (a damaged header may attach the main track elsewhere).
+void drainOtherSlots(VixMvPly* h)
+{
+    if (!h->Work.Audio) return;
+    for (int32_t slot = 1; slot < VIXMVPLY_AUDIO_SLOTS; ++slot)
+    {
+        VixMvPlyAdec* d = h->Work.Audio->Slots[slot];
+        if (!d || d->NumChannels <= 0) continue;
+        std::vector<std::vector<int16_t>> pcm(size_t(d->NumChannels), std::vector<int16_t>(1024));
+        std::vector<int16_t*> buffers;
+        for (auto& c : pcm)
+            buffers.push_back(c.data());
+        while (vixMvPly_GetPcmDataSint16(h, slot, d->NumChannels, buffers.data(), 1024, nullptr) > 0)
+        {
+        }
+    }
+}
+
 struct Played
 {
     bool ended = false; // by itself, within the passes: played to its end or an error latched
     bool latched = false;
+    bool headerTimeout = false;
     int32_t frames = 0;
     size_t samples = 0;
 };
 
 // One thread doing everything, bounded; the stream must end by itself (a stream left waiting in a
 // playing state fails), and the handle then stops.
-Played playBounded(vixtest::PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, int32_t passes = 4000)
+constexpr int32_t kHeaderTimeout = 2000; // passes: a host gives up a header after a few seconds
+
+Played playBoundedWith(vixtest::PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, int32_t passes,
+                       VixMvPlyWorkAlloc allocate, VixMvPlyWorkFree release)
 {
-    vixMvPly_SetFramePoolWorkCallback(h, vixtest::poolAlloc, vixtest::poolFree, nullptr);
+    vixMvPly_SetFramePoolWorkCallback(h, allocate, release, nullptr);
     vixMvPly_Start(h);
     size_t fed = 0;
     bool supplyEnded = false;
     Played r;
+    int32_t analysing = 0;
     for (int32_t i = 0; i < passes && !r.ended; ++i)
     {
         vixtest::supplyPiece(h, bytes, fed, 3000, supplyEnded);
         if (!vixtest::stepAll(h, lib.allocator(), 2, false, &r.frames, &r.samples))
             r.ended = r.latched = true; // refused at the work buffer
+        drainOtherSlots(h);
         r.latched = r.latched || vixMvPly_GetErrorLatch(h) != 0;
         r.ended = r.ended || r.latched || vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_PLAYEND;
+        // A header that never completes is the host's to give up (its header timeout).
+        analysing = vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_DECHDR ? analysing + 1 : 0;
+        if (analysing == kHeaderTimeout) r.ended = r.headerTimeout = true;
     }
     EXPECT_TRUE(r.ended) << "still in status " << vixMvPly_GetStatus(h);
     vixMvPly_Stop(h);
@@ -42,6 +74,11 @@ Played playBounded(vixtest::PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes,
     vixMvPly_ProceedStatus(h);
     EXPECT_EQ(vixMvPly_GetStatus(h), VIXMVPLY_STATUS_STOP);
     return r;
+}
+
+Played playBounded(vixtest::PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, int32_t passes = 4000)
+{
+    return playBoundedWith(lib, h, bytes, passes, vixtest::poolAlloc, vixtest::poolFree);
 }
 
 // The first stream chunk of the given signature after the n-th.
@@ -319,4 +356,127 @@ TEST(VixMvPlyHostile, AudioTracksAreSizedOrRefusedAtTheHeader)
             EXPECT_EQ(r.samples, samplesPerChunk * chunks);
         vixMvPly_Destroy(h);
     }
+}
+
+// A thousand mutated movies (flipped bytes, cuts, damaged chunk fields, copied and inserted runs)
+// through the player core from the ring, in four batches: every one ends by itself within its bound,
+// played out or with an error, its frame pools never above 64 MB, the process under 256 MB.
+namespace
+{
+
+size_t poolPeak = 0, poolNow = 0;
+std::map<void*, size_t> poolBlocks;
+
+void* cappedPoolAlloc(void*, uint32_t size)
+{
+    if (size > (64u << 20)) return nullptr;
+    void* p = std::malloc(size);
+    if (p)
+    {
+        poolBlocks[p] = size;
+        poolPeak = std::max(poolPeak, poolNow += size);
+    }
+    return p;
+}
+
+void cappedPoolFree(void*, void* p)
+{
+    auto it = poolBlocks.find(p);
+    if (it != poolBlocks.end()) poolNow -= it->second, poolBlocks.erase(it);
+    std::free(p);
+}
+
+Bytes mutate(const vixtest::Movie& movie, uint32_t& seed)
+{
+    auto next = [&seed](uint32_t bound)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return bound ? (seed >> 8) % bound : 0;
+    };
+    Bytes b = movie.bytes;
+    switch (next(5))
+    {
+    case 0: // bytes flipped
+        for (uint32_t k = 0, n = 1 + next(40); k < n; ++k)
+            b[next(uint32_t(b.size()))] ^= uint8_t(1 + next(255));
+        break;
+    case 1: // cut
+        b.resize(next(uint32_t(b.size())));
+        break;
+    case 2: // a chunk header field
+    {
+        vixtest::Movie m = movie;
+        const vixtest::ChunkField fields[] = {
+            vixtest::ChunkField::Signature,     vixtest::ChunkField::ChunkSize,
+            vixtest::ChunkField::PayloadOffset, vixtest::ChunkField::Padding,
+            vixtest::ChunkField::Channel,       vixtest::ChunkField::DataType};
+        const uint32_t values[] = {0,      1,          8,          24,         0xFF,
+                                   0xFFFF, 0x00400000, 0x7FFFFFF0, 0xFFFFFFF0, next(0xFFFFFFFF)};
+        vixtest::corruptField(m, next(uint32_t(m.chunks.size())), fields[next(6)], values[next(10)]);
+        b = m.bytes;
+        break;
+    }
+    case 3: // a run copied over another place
+    {
+        const uint32_t n = 1 + next(4096), from = next(uint32_t(b.size())), to = next(uint32_t(b.size()));
+        for (uint32_t k = 0; k < n && from + k < b.size() && to + k < b.size(); ++k)
+            b[to + k] = b[from + k];
+        break;
+    }
+    default: // bytes inserted
+    {
+        Bytes extra(1 + next(100));
+        for (uint8_t& x : extra)
+            x = uint8_t(next(256));
+        b.insert(b.begin() + long(next(uint32_t(b.size()))), extra.begin(), extra.end());
+    }
+    }
+    return b;
+}
+
+void hostileBatch(const vixtest::MovieOptions& options, uint32_t seed, int count)
+{
+    const vixtest::TestMovie m = vixtest::makeMovie(options);
+    vixtest::PlayerLibrary lib;
+    vixtest::ErrorRecorder errors; // the reports go here instead of the log
+    VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+    int played = 0, failed = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const Bytes bytes = mutate(m.movie, seed);
+        SCOPED_TRACE("movie " + std::to_string(i) + " seed " + std::to_string(seed));
+        vixMvPly_SetFramePoolWorkCallback(h, cappedPoolAlloc, cappedPoolFree, nullptr);
+        const Played r = playBoundedWith(lib, h, bytes, 8000, cappedPoolAlloc, cappedPoolFree);
+        ASSERT_TRUE(r.ended);
+        (r.latched || r.headerTimeout ? failed : played)++;
+    }
+    vixMvPly_Destroy(h);
+    EXPECT_GT(played, 0);
+    EXPECT_GT(failed, 0);
+    EXPECT_LE(poolPeak, size_t(64) << 20);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "kilobytes";
+}
+
+} // namespace
+
+TEST(VixMvPlyHostileRun, VideoAndApx)
+{
+    hostileBatch({true, false, true, false, false, 12000}, 1, 250);
+}
+
+TEST(VixMvPlyHostileRun, VideoAlphaHqaAndCues)
+{
+    hostileBatch({true, true, false, true, true, 12000}, 2, 250);
+}
+
+TEST(VixMvPlyHostileRun, VideoOnly)
+{
+    hostileBatch({true, false, false, false, false, 0}, 3, 250);
+}
+
+TEST(VixMvPlyHostileRun, EverythingTogether)
+{
+    hostileBatch({true, true, true, true, true, 12000}, 4, 250);
 }

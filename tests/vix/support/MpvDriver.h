@@ -20,12 +20,13 @@ namespace vixtest
 
 struct MpvDriverOptions
 {
-    int32_t kind = 0;        // condition 11
-    int32_t reduced = 0;     // condition 10
-    int32_t conceal = 0;     // condition 12
-    int32_t workers = 0;     // condition 13 (worker mask)
-    int32_t reconstruct = 3; // condition 6
-    int32_t m2v = 0;         // MPEG-2 hooks installed: a header run that reaches no slice ends the stream
+    int32_t kind = 0;           // condition 11
+    int32_t reduced = 0;        // condition 10
+    int32_t conceal = 0;        // condition 12
+    int32_t workers = 0;        // condition 13 (worker mask)
+    int32_t reconstruct = 3;    // condition 6
+    int32_t m2v = 0;            // MPEG-2 hooks installed: a header run that reaches no slice ends the stream
+    int64_t maxMacroblocks = 0; // a picture larger than this ends the stream (0: any size)
 };
 
 struct MpvDriverStats
@@ -120,6 +121,7 @@ inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const Mpv
         MPV_GetPicAtr(h, &raw);
         MPV_SetCond(h, 10, options.reduced);
         MPV_GetPicAtr(h, &atr);
+        if (options.maxMacroblocks && int64_t(raw.mbColumns) * raw.mbRows > options.maxMacroblocks) break;
         if (raw.mbColumns != columns || raw.mbRows != rows)
         {
             if (newer >= 0) emit(newer); // the last reference of the previous size
