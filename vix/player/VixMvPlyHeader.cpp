@@ -139,6 +139,12 @@ void readStreamHeader(VixMvPly* h, VixMvPlyHeader* rec, const VixVxfChunkHeader&
                 report(h, "E26012502M:Audio track has no sampling rate.", c.Channel);
                 a = VixMvPlyAudioHeader{};
             }
+            else if (a.NumChannels != 0 && a.TotalSamples < 0)
+            {
+                // 2^31 samples and more (0xFFFFFFFF): no length its sound could end or seek in.
+                report(h, "E26012504M:Audio track has no valid length.", c.Channel);
+                a = VixMvPlyAudioHeader{};
+            }
             else if (a.NumChannels > 0 && audioChunkSamples(a.AudioCodec, a.Ixsize, a.NumChannels) >
                                               uint32_t(h->AudioOutputSamples))
             {

@@ -535,3 +535,48 @@ TEST_F(VideoProviderTest, SynchronousDecodingKeepsTheStreamsClock)
     EXPECT_TRUE(logged(Stop));
     EXPECT_LE(frames, 24 * 3 / 2) << "movie frames to play one second";
 }
+
+// Seeks a stream can never carry out end with their report: into the part a truncated file lacks,
+// and after the first pass of a movie whose sound announces 0xFFFFFFFF samples.
+TEST_F(VideoProviderTest, SeeksThatCanNotBeCarriedOutEndWithTheirReport)
+{
+    const vixtest::TestMovie m = vixtest::makeMovie({true, false, true, false, false, 48000});
+    for (int percent : {10, 20, 50})
+    {
+        SCOPED_TRACE(percent);
+        Listener->Log.clear();
+        const vixtest::Bytes cut(m.movie.bytes.begin(),
+                                 m.movie.bytes.begin() + long(m.movie.bytes.size() * percent / 100));
+        Provider->Play(file("cut.vxm", cut).c_str(), Movie);
+        ASSERT_TRUE(stepUntil([&] { return logged(Start) || finished(); }));
+        Provider->Seek(0.8f, Movie);
+        ASSERT_TRUE(stepUntil([&] { return finished(); }, 4000)) << "still playing";
+        EXPECT_TRUE(logged(Stop) || logged(InternalError));
+    }
+    // total_samples of the track header: 128 samples for each of its 376 blocks (the header's among them).
+    vixtest::Movie endless = m.movie;
+    bool patched = false;
+    for (const auto& c : endless.chunks)
+        if (c.signature == vixtest::fourCC("@SFA") && c.dataType == vixtest::CHUNK_HEADER)
+            for (size_t i = c.payloadAt; i + 4 <= c.payloadAt + c.payloadSize && !patched; ++i)
+            {
+                const uint8_t* at = endless.bytes.data() + i;
+                if ((uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]) ==
+                    128u * 376)
+                {
+                    vixtest::setBE(endless.bytes.data() + i, 0xFFFFFFFF, 4);
+                    patched = true;
+                }
+            }
+    ASSERT_TRUE(patched);
+    Listener->Log.clear();
+    Provider->Play(file("endless.vxm", endless.bytes).c_str(), Movie);
+    ASSERT_TRUE(stepUntil([&] { return logged(Start); }));
+    for (int pass = 0; pass < 2 && !finished(); ++pass)
+    {
+        Provider->Seek(0.1f, Movie);
+        ASSERT_TRUE(stepUntil([&] { return logged(SeekNotify) || logged(InvalidTime) || finished(); }, 4000))
+            << "pass " << pass;
+        Listener->Log.clear();
+    }
+}
