@@ -138,6 +138,38 @@ TEST(MpvPictureTest, StreamsMatchTheReferenceDecodeInBothKinds)
     EXPECT_EQ(SJMEM_GetNumInUse(), 0);
 }
 
+// A long prediction chain (75 pictures after one I picture): both transform kinds stay within their
+// bounds against the reference decode. The 16-bit integer transform rounds every pass (its Part fixes
+// each step exactly), so its error grows along the chain: its bound is the lower one.
+TEST(MpvPictureTest, LongPredictionChainsStayWithinEachKindsBound)
+{
+    vixtest::MpvLibrary lib(1);
+    ASSERT_EQ(lib.result, 0u);
+    const Made& m = made({"chain75", 352, 288, 75, {"-qscale:v", "2", "-g", "300", "-bf", "0"}});
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    struct Bound
+    {
+        int32_t kind;
+        int peak;
+        double psnr;
+    };
+    for (const Bound& b : {Bound{1, 6, 56.0}, Bound{2, 8, 52.0}})
+    {
+        SCOPED_TRACE(b.kind);
+        vixtest::MpvDriverOptions o;
+        o.kind = b.kind;
+        vixtest::MpvDriverStats s;
+        const Bytes ours = vixtest::decodeToBytes(m.stream, o, &s);
+        EXPECT_EQ(s.errors, 0);
+        EXPECT_EQ(ours.size(), m.reference.size());
+        for (const PlaneMatch& p : compare(ours, m.reference, m.width, m.height))
+        {
+            EXPECT_LE(p.peak, b.peak);
+            EXPECT_GE(p.psnr, b.psnr);
+        }
+    }
+}
+
 // The reduced-size condition changed between the header and the picture: the picture is checked
 // against the routines its header chose, so planes sized for the other mode are refused, not overrun.
 TEST(MpvPictureTest, PlanesAreCheckedForTheModeTheHeaderChose)

@@ -214,8 +214,8 @@ TEST(M2vStreamTest, RealContentMatchesFfmpeg)
         {{"qcif", 176, 144, 5, {"-qscale:v", "3", "-g", "15", "-bf", "2"}}, 55},
         {{"odd", 1000, 562, 4, {"-qscale:v", "3", "-g", "15", "-bf", "2"}}, 55},
         {{"tall", 128, 2880, 3, {"-qscale:v", "3", "-g", "15", "-bf", "1"}}, 55},
-        // Long prediction chains: the two transforms drift apart a little.
-        {{"chain", 352, 288, 40, {"-qscale:v", "2", "-g", "300", "-bf", "0"}}, 50},
+        // Long prediction chains (75 pictures after one I picture): the two transforms drift apart a little.
+        {{"chain", 352, 288, 75, {"-qscale:v", "2", "-g", "300", "-bf", "0"}}, 48},
     };
     for (const Case& k : cases)
     {
