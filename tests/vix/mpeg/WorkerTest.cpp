@@ -83,7 +83,15 @@ int threadCount()
 // processors can use: none for the library alone or serial pictures, and more only for taller ones.
 TEST(MpvWorkerTest, WorkersStartWithTheFirstParallelPictureSizedByItsRowsAndTheProcessors)
 {
-    const int before = threadCount();
+    // Threads an earlier case of the process stopped may still be leaving the system's list.
+    int before = threadCount();
+    for (int i = 0, same = 0; i < 500 && same < 10; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = threadCount();
+        same = now == before ? same + 1 : 0;
+        before = now;
+    }
     struct Step
     {
         int rows;

@@ -5,12 +5,49 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <fstream>
+#include <string>
 
-#include <sys/resource.h>
+#include <map>
 
 namespace
 {
+
+// The process's peak: 256 MB; the address sanitizer's shadow memory and freed-block quarantine
+// count there too, so its builds get twice that.
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTILE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTILE_UNDER_ASAN 1
+#endif
+#endif
+#ifdef HOSTILE_UNDER_ASAN
+constexpr long kPeakKilobytes = 512 * 1024;
+#else
+constexpr long kPeakKilobytes = 256 * 1024;
+#endif
+
+long statusKilobytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+    return -1;
+}
+
+// The peak resident size a batch adds to what the process held when it began (other cases may
+// have run in the same process before it).
+long peakBase = 0;
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    peakBase = statusKilobytes("VmRSS:");
+}
+long peakKilobytes()
+{
+    return statusKilobytes("VmHWM:") - peakBase;
+}
 
 using vixtest::Bytes;
 
@@ -436,6 +473,7 @@ Bytes mutate(const vixtest::Movie& movie, uint32_t& seed)
 
 void hostileBatch(const vixtest::MovieOptions& options, uint32_t seed, int count)
 {
+    resetPeak();
     const vixtest::TestMovie m = vixtest::makeMovie(options);
     vixtest::PlayerLibrary lib;
     vixtest::ErrorRecorder errors; // the reports go here instead of the log
@@ -454,9 +492,7 @@ void hostileBatch(const vixtest::MovieOptions& options, uint32_t seed, int count
     EXPECT_GT(played, 0);
     EXPECT_GT(failed, 0);
     EXPECT_LE(poolPeak, size_t(64) << 20);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "kilobytes";
+    EXPECT_LT(peakKilobytes(), kPeakKilobytes) << "kilobytes";
 }
 
 } // namespace
