@@ -83,6 +83,8 @@ int threadCount()
 // processors can use: none for the library alone or serial pictures, and more only for taller ones.
 TEST(MpvWorkerTest, WorkersStartWithTheFirstParallelPictureSizedByItsRowsAndTheProcessors)
 {
+    // A thread sanitizer starts a thread of its own with the process's second thread: started here.
+    std::thread([] {}).join();
     // Threads an earlier case of the process stopped may still be leaving the system's list.
     int before = threadCount();
     for (int i = 0, same = 0; i < 500 && same < 10; ++i)
