@@ -4,6 +4,7 @@
 #include "vix/audio/VixAdec.h"
 #include "vix/vxm/VixVxf.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vixadec
@@ -11,7 +12,8 @@ namespace vixadec
 
 struct InputChunk
 {
-    VixSjChunk Whole;
+    VixSjChunk Whole; // the first piece: the read ring's end may cut a chunk in two
+    VixSjChunk Rest;  // the piece after the cut, if any
     VixVxfChunkHeader Header;
     const uint8_t* Payload;
     uint32_t PayloadSize;
@@ -26,8 +28,21 @@ inline bool takeInput(VixAdecContext* ctx, InputChunk* in)
     in->Header = {};
     in->PayloadSize = 0;
     in->Payload = nullptr;
+    in->Rest = {nullptr, 0};
     if (vixVxf_ParseChunkHeader(in->Whole.data, in->Whole.size, &in->Header) != 0)
         in->Payload = vixVxf_GetChunkPayload(in->Whole.data, in->Whole.size, &in->PayloadSize);
+    if (!in->Payload) return true;
+    // A payload longer than its piece: decoded as far as the piece holds it, and the piece after the
+    // cut goes with the chunk (read as a chunk of its own it would be payload bytes taken for a header).
+    const uint64_t inPiece = in->Whole.size - uint64_t(in->Payload - in->Whole.data);
+    if (in->PayloadSize > inPiece)
+    {
+        in->PayloadSize = uint32_t(inPiece);
+        const uint64_t chunkBytes = uint64_t(in->Header.ChunkSize) + 8;
+        vixSj_GetChunk(ctx->Input, VIXSJ_LINE_DATA,
+                       uint32_t(std::min<uint64_t>(chunkBytes - in->Whole.size, 0xFFFFFFFF)), &in->Rest);
+        if (!in->Rest.data) in->Rest = {nullptr, 0};
+    }
     return true;
 }
 
@@ -40,10 +55,12 @@ inline bool isStreamData(const InputChunk& in)
 inline void consumeInput(VixAdecContext* ctx, const InputChunk& in)
 {
     vixSj_PutChunk(ctx->Input, VIXSJ_LINE_FREE, in.Whole);
+    if (in.Rest.size) vixSj_PutChunk(ctx->Input, VIXSJ_LINE_FREE, in.Rest);
 }
 
 inline void giveBackInput(VixAdecContext* ctx, const InputChunk& in)
 {
+    if (in.Rest.size) vixSj_UngetChunk(ctx->Input, VIXSJ_LINE_DATA, in.Rest);
     vixSj_UngetChunk(ctx->Input, VIXSJ_LINE_DATA, in.Whole);
 }
 

@@ -8,10 +8,10 @@ namespace
 {
 
 // Block channel: sums outside the 768-entry clamp table saturate (index clamped to its ends, which
-// hold 0 and 255 once built).
-inline uint32_t clampChannel(int32_t sum)
+// hold 0 and 255 once built). Sums are 64-bit: a caller's table may hold any 32-bit entries.
+inline uint32_t clampChannel(int64_t sum)
 {
-    return uint32_t(CftClampTable[std::clamp(sum >> 20, 0, 767)]);
+    return uint32_t(CftClampTable[std::clamp<int64_t>(sum >> 20, 0, 767)]);
 }
 
 struct BuiltInTerms
@@ -41,7 +41,8 @@ struct CallerTerms
 };
 
 template <class Terms>
-void blockConvert(const CftPlaneSet* planes, const CftTarget* target, const Terms& terms, const uint8_t shifts[4])
+void blockConvert(const CftPlaneSet* planes, const CftTarget* target, const Terms& terms,
+                  const uint8_t shifts[4])
 {
     const int32_t w = target->width, h = target->height;
     if (w <= 0 || h <= 0) return;
@@ -55,16 +56,17 @@ void blockConvert(const CftPlaneSet* planes, const CftTarget* target, const Term
                                cft_Row(target->data, target->pitch, 2 * j + 1)};
         for (int32_t c = 0; c < (w / 8) * 4; ++c)
         {
-            const int32_t red = terms.redCr[cr[c]];
-            const int32_t green = terms.greenCb[cb[c]] + terms.greenCr[cr[c]];
-            const int32_t blue = terms.blueCb[cb[c]];
+            const int64_t red = terms.redCr[cr[c]];
+            const int64_t green = int64_t(terms.greenCb[cb[c]]) + terms.greenCr[cr[c]];
+            const int64_t blue = terms.blueCb[cb[c]];
             for (int r = 0; r < 2; ++r)
                 for (int x = 2 * c; x < 2 * c + 2; ++x)
                 {
                     const int y = yRows[r][x];
-                    const int32_t l = terms.luma[y];
+                    const int64_t l = terms.luma[y];
                     const uint32_t pixel = terms.alpha(y) << shifts[0] | clampChannel(l + red) << shifts[1] |
-                                           clampChannel(l - green) << shifts[2] | clampChannel(l + blue) << shifts[3];
+                                           clampChannel(l - green) << shifts[2] |
+                                           clampChannel(l + blue) << shifts[3];
                     cft::store32(outRows[r] + 4 * x, pixel);
                 }
         }
@@ -161,7 +163,8 @@ bool chromaSumsFreely(const CftColourTable* t)
         }
         const bool cbZero = low[1] == 0 && high[1] == 0, crZero = low[2] == 0 && high[2] == 0;
         const auto fits = [](int lo, int hi) { return lo >= -32768 && hi <= 32767; };
-        const bool noSaturation = fits(low[0] + low[1], high[0] + high[1]) && fits(low[1] + low[2], high[1] + high[2]) &&
+        const bool noSaturation = fits(low[0] + low[1], high[0] + high[1]) &&
+                                  fits(low[1] + low[2], high[1] + high[2]) &&
                                   fits(low[0] + low[1] + low[2], high[0] + high[1] + high[2]);
         if (!cbZero && !crZero && !noSaturation) return false;
     }
@@ -179,8 +182,8 @@ void plainColumns(const CftColourTable* t, int32_t w, int32_t c, const uint8_t* 
 
 // One row pair (y1 and out1 null for a lone last row).
 template <class Lanes>
-void userTableRows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
-                   const uint8_t* cr, uint8_t* out0, uint8_t* out1)
+void userTableRows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1,
+                   const uint8_t* cb, const uint8_t* cr, uint8_t* out0, uint8_t* out1)
 {
     int32_t c = 0;
     for (; 2 * (c + Lanes::columns) <= w; c += Lanes::columns)
@@ -218,8 +221,9 @@ CFT_AVX2 inline void avx2Row(const CftColourTable* t, const Avx2Chroma& c, const
     const auto e = [ys](int k) { return int((ys >> (8 * k)) & 255); };
     const __m256i a = join(cft::entryPair(t, e(0), e(1)), cft::entryPair(t, e(4), e(5)));
     const __m256i b = join(cft::entryPair(t, e(2), e(3)), cft::entryPair(t, e(6), e(7)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_packus_epi16(avx2Pairs<Summed>(a, c.cbA, c.crA), avx2Pairs<Summed>(b, c.cbB, c.crB)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out),
+        _mm256_packus_epi16(avx2Pairs<Summed>(a, c.cbA, c.crA), avx2Pairs<Summed>(b, c.cbB, c.crB)));
 }
 
 template <bool Summed>
@@ -241,8 +245,8 @@ CFT_AVX2 void avx2Columns(const CftColourTable* t, int32_t w, int32_t c, const u
 }
 
 template <bool Summed>
-CFT_AVX2 void avx2Rows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
-                       const uint8_t* cr, uint8_t* out0, uint8_t* out1)
+CFT_AVX2 void avx2Rows(const CftColourTable* t, int32_t w, const uint8_t* y0, const uint8_t* y1,
+                       const uint8_t* cb, const uint8_t* cr, uint8_t* out0, uint8_t* out1)
 {
     avx2Columns<Summed>(t, w, 0, y0, y1, cb, cr, out0, out1);
 }
@@ -266,12 +270,16 @@ struct LinearTable
     LinearTerm luma, cbBlue, cbGreen, crGreen, crRed;
 };
 
-constexpr LinearTable studioLinear{
-    {13, 610471, 1354, -1160}, {14, 2115219, 5739, -16525}, {13, -205395, 6511, 3209},
-    {12, -213115, 1402, 6660}, {11, 209195, 1659, -13075}};
-constexpr LinearTable fullRangeLinear{
-    {4, 1024, 0, 32}, {12, 464519, 1142, -14516}, {11, -45089, 1151, 2818}, {12, -187171, 2425, 5849},
-    {11, 183763, 635, -11485}};
+constexpr LinearTable studioLinear{{13, 610471, 1354, -1160},
+                                   {14, 2115219, 5739, -16525},
+                                   {13, -205395, 6511, 3209},
+                                   {12, -213115, 1402, 6660},
+                                   {11, 209195, 1659, -13075}};
+constexpr LinearTable fullRangeLinear{{4, 1024, 0, 32},
+                                      {12, 464519, 1142, -14516},
+                                      {11, -45089, 1151, 2818},
+                                      {12, -187171, 2425, 5849},
+                                      {11, 183763, 635, -11485}};
 
 // Whether the table is the model, lane by lane: grey luma with alpha 16320, Cb in blue and green
 // only, Cr in green and red only.
@@ -294,14 +302,18 @@ bool matchesLinear(const CftColourTable* t, const LinearTable& m)
 CFT_AVX2 inline __m256i avx2Term(__m256i samples, const LinearTerm& term)
 {
     const __m256i product = _mm256_mullo_epi32(samples, _mm256_set1_epi32(term.a));
-    return _mm256_sra_epi32(_mm256_add_epi32(product, _mm256_set1_epi32(term.bias)), _mm_cvtsi32_si128(term.shift));
+    return _mm256_sra_epi32(_mm256_add_epi32(product, _mm256_set1_epi32(term.bias)),
+                            _mm_cvtsi32_si128(term.shift));
 }
 // Terms of 16 samples in 16-bit lanes, in the pack's lane order: samples 0-3, 8-11 | 4-7, 12-15.
 CFT_AVX2 inline __m256i avx2Terms16(__m256i first, __m256i second, const LinearTerm& term)
 {
     return _mm256_packs_epi32(avx2Term(first, term), avx2Term(second, term));
 }
-CFT_AVX2 inline __m256i avx2Widen8(const uint8_t* p) { return _mm256_cvtepu8_epi32(cft::load8(p)); }
+CFT_AVX2 inline __m256i avx2Widen8(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi32(cft::load8(p));
+}
 // Eight chroma columns widened as 0, 1, 4, 5 | 2, 3, 6, 7, so that the pack gives the order below.
 CFT_AVX2 inline __m256i columns(const uint8_t* p)
 {
@@ -316,7 +328,8 @@ struct Avx2LinearChroma
     __m256i blue[2], green[2], red[2];
 };
 
-CFT_AVX2 inline void avx2LinearRow(const LinearTable& m, const Avx2LinearChroma& c, const uint8_t* y, uint8_t* out)
+CFT_AVX2 inline void avx2LinearRow(const LinearTable& m, const Avx2LinearChroma& c, const uint8_t* y,
+                                   uint8_t* out)
 {
     __m256i blue[2], green[2], red[2];
     for (int half = 0; half < 2; ++half)
@@ -386,22 +399,24 @@ void userTable(RowsFunction rows, const char* name, const CftPlaneSet* planes, c
              out0 + secondRowOffset);
     }
     if (h % 2)
-        rows(t, w, cft_Row(planes->y, planes->yPitch, h - 1), nullptr, cft_Row(planes->cb, planes->cbPitch, j),
-             cft_Row(planes->cr, planes->crPitch, j), target->data + ptrdiff_t(j) * rowStep, nullptr);
+        rows(t, w, cft_Row(planes->y, planes->yPitch, h - 1), nullptr,
+             cft_Row(planes->cb, planes->cbPitch, j), cft_Row(planes->cr, planes->crPitch, j),
+             target->data + ptrdiff_t(j) * rowStep, nullptr);
 }
 
-void vectorUserTable(const char* name, const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
-                     int32_t secondRowOffset, int32_t rowStep)
+void vectorUserTable(const char* name, const CftPlaneSet* planes, const CftTarget* target,
+                     const CftColourTable* t, int32_t secondRowOffset, int32_t rowStep)
 {
     static const bool studioFree = chromaSumsFreely(&CftStudioColourTable);
     static const bool fullRangeFree = chromaSumsFreely(&CftFullRangeColourTable);
-    const bool summed = t == &CftStudioColourTable    ? studioFree
-                      : t == &CftFullRangeColourTable ? fullRangeFree
-                                                      : chromaSumsFreely(t);
+    const bool summed = t == &CftStudioColourTable      ? studioFree
+                        : t == &CftFullRangeColourTable ? fullRangeFree
+                                                        : chromaSumsFreely(t);
     RowsFunction rows = summed ? userTableRows<VectorLanes<true>> : userTableRows<VectorLanes<false>>;
 #if defined(__x86_64__)
     static const bool studioLinearHolds = studioFree && matchesLinear(&CftStudioColourTable, studioLinear);
-    static const bool fullRangeLinearHolds = fullRangeFree && matchesLinear(&CftFullRangeColourTable, fullRangeLinear);
+    static const bool fullRangeLinearHolds =
+        fullRangeFree && matchesLinear(&CftFullRangeColourTable, fullRangeLinear);
     if (cft_IsAvx2Available())
     {
         rows = summed ? avx2Rows<true> : avx2Rows<false>;
@@ -449,7 +464,8 @@ void alphaStep16(const uint8_t* a, uint8_t* out, int32_t byteIndex)
 #if defined(__x86_64__)
 // Eight pixels per 256-bit step: the samples widened to 32 bits, moved into their byte and blended
 // into the pixels. Returns the columns done.
-__attribute__((target("avx2"))) int32_t avx2AlphaRow(const uint8_t* a, uint8_t* out, int32_t w, int32_t byteIndex)
+__attribute__((target("avx2"))) int32_t avx2AlphaRow(const uint8_t* a, uint8_t* out, int32_t w,
+                                                     int32_t byteIndex)
 {
     const __m256i blend = _mm256_set1_epi32(int32_t(0x80u << (8 * byteIndex)));
     const __m128i shift = _mm_cvtsi32_si128(8 * byteIndex);
@@ -528,26 +544,26 @@ void cft_c_Ycc420plnTo32bppBlockUserTable(const CftPlaneSet* planes, const CftTa
     blockConvert(planes, target, CallerTerms(table), shifts);
 }
 
-void cft_Ycc420plnTo32bppBlock(const CftSourceImage* src, const CftDestImage* dst, const CftConvertParams* params,
-                               const uint8_t positions[4])
+void cft_Ycc420plnTo32bppBlock(const CftSourceImage* src, const CftDestImage* dst,
+                               const CftConvertParams* params, const uint8_t positions[4])
 {
     const CftPlaneSet planes = cft_MakePlaneSet(src, params->fieldMode);
     const CftTarget target = cft_MakeTarget(dst);
-    const uint8_t shifts[4] = {uint8_t(positions[0] * 8), uint8_t(positions[1] * 8), uint8_t(positions[2] * 8),
-                               uint8_t(positions[3] * 8)};
+    const uint8_t shifts[4] = {uint8_t(positions[0] * 8), uint8_t(positions[1] * 8),
+                               uint8_t(positions[2] * 8), uint8_t(positions[3] * 8)};
     if (params->table)
-        cft_c_Ycc420plnTo32bppBlockUserTable(&planes, &target, static_cast<const CftFrameCopyTable*>(params->table),
-                                             shifts);
+        cft_c_Ycc420plnTo32bppBlockUserTable(&planes, &target,
+                                             static_cast<const CftFrameCopyTable*>(params->table), shifts);
     else
         cft_c_Ycc420plnTo32bppBlock(&planes, &target, shifts);
 }
 
-#define CFT_BLOCK_ENTRY(name, a, r, g, b)                                                                  \
-    void CFT_Ycc420plnTo##name##Block(const CftSourceImage* src, const CftDestImage* dst,                   \
-                                      const CftConvertParams* params)                                       \
-    {                                                                                                       \
-        static constexpr uint8_t positions[4] = {a, r, g, b};                                               \
-        cft_Ycc420plnTo32bppBlock(src, dst, params, positions);                                             \
+#define CFT_BLOCK_ENTRY(name, a, r, g, b)                                                                    \
+    void CFT_Ycc420plnTo##name##Block(const CftSourceImage* src, const CftDestImage* dst,                    \
+                                      const CftConvertParams* params)                                        \
+    {                                                                                                        \
+        static constexpr uint8_t positions[4] = {a, r, g, b};                                                \
+        cft_Ycc420plnTo32bppBlock(src, dst, params, positions);                                              \
     }
 CFT_BLOCK_ENTRY(Abgr8888, 3, 0, 1, 2)
 CFT_BLOCK_ENTRY(Argb8888, 3, 2, 1, 0)
@@ -555,27 +571,28 @@ CFT_BLOCK_ENTRY(Bgra8888, 0, 1, 2, 3)
 CFT_BLOCK_ENTRY(Rgba8888, 0, 3, 2, 1)
 #undef CFT_BLOCK_ENTRY
 
-void cft_c_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
-                                        int32_t secondRowOffset, int32_t rowStep)
+void cft_c_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target,
+                                        const CftColourTable* t, int32_t secondRowOffset, int32_t rowStep)
 {
-    userTable(userTableRows<PlainLanes>, "cft_c_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset,
-              rowStep);
+    userTable(userTableRows<PlainLanes>, "cft_c_Ycc420plnToArgb8888UserTable", planes, target, t,
+              secondRowOffset, rowStep);
 }
 
-void cft_sse_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
-                                          int32_t secondRowOffset, int32_t rowStep)
+void cft_sse_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target,
+                                          const CftColourTable* t, int32_t secondRowOffset, int32_t rowStep)
 {
     vectorUserTable("cft_sse_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset, rowStep);
 }
 
 // The same vector kernel under its own name (no MMX registers).
-void cft_mmx_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t,
-                                          int32_t secondRowOffset, int32_t rowStep)
+void cft_mmx_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target,
+                                          const CftColourTable* t, int32_t secondRowOffset, int32_t rowStep)
 {
     vectorUserTable("cft_mmx_Ycc420plnToArgb8888UserTable", planes, target, t, secondRowOffset, rowStep);
 }
 
-void cft_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target, const CftColourTable* t)
+void cft_Ycc420plnToArgb8888UserTable(const CftPlaneSet* planes, const CftTarget* target,
+                                      const CftColourTable* t)
 {
     userTableDispatch(planes, target, t, target->pitch, 2 * target->pitch);
 }
@@ -588,7 +605,8 @@ void cft_Ycc420plnToArgb8888UserTableSplit(const CftPlaneSet* planes, const CftT
     userTableDispatch(planes, target, t, int32_t(int64_t(topRows) * target->pitch), target->pitch);
 }
 
-void CFT_Ycc420plnToArgb8888UserTable(const CftSourceImage* src, const CftDestImage* dst, const CftConvertParams* params)
+void CFT_Ycc420plnToArgb8888UserTable(const CftSourceImage* src, const CftDestImage* dst,
+                                      const CftConvertParams* params)
 {
     const CftPlaneSet planes = cft_MakePlaneSet(src, params->fieldMode);
     const CftTarget target = cft_MakeTarget(dst);
@@ -603,7 +621,8 @@ void CFT_Ycc420plnToArgb8888UserTableSplit(const CftSourceImage* src, const CftD
     cft_Ycc420plnToArgb8888UserTableSplit(&planes, &target, tableOrStudio(params));
 }
 
-void CFT_Ycc420plnToArgb8888FullRange(const CftSourceImage* src, const CftDestImage* dst, const CftConvertParams* params)
+void CFT_Ycc420plnToArgb8888FullRange(const CftSourceImage* src, const CftDestImage* dst,
+                                      const CftConvertParams* params)
 {
     CftConvertParams copy = *params;
     copy.table = &CftFullRangeColourTable;
@@ -621,12 +640,14 @@ void cft_c_CopyAlphaPlaneMapped(const CftPlaneSet* planes, const CftTarget* targ
     alphaCopy<true>(planes, target, map, byteIndex);
 }
 
-void CFT_AlphaPlaneToArgb8888(const CftSourceImage* src, const CftDestImage* dst, const CftConvertParams* params)
+void CFT_AlphaPlaneToArgb8888(const CftSourceImage* src, const CftDestImage* dst,
+                              const CftConvertParams* params)
 {
     alphaPlaneTo(src, dst, params, 3);
 }
 
-void CFT_AlphaPlaneToBgra8888(const CftSourceImage* src, const CftDestImage* dst, const CftConvertParams* params)
+void CFT_AlphaPlaneToBgra8888(const CftSourceImage* src, const CftDestImage* dst,
+                              const CftConvertParams* params)
 {
     alphaPlaneTo(src, dst, params, 0);
 }

@@ -252,6 +252,12 @@ public:
     int32_t CopyFrameARGB32(uint8_t* buffer, int32_t pitch, uint32_t size, VixMvFrameInfo* info,
                             int32_t* err);
     int32_t CopyFrameYUV(VixMvYuvBuffers* buffers, VixMvFrameInfo* info, int32_t* err);
+    // The same copies from a frame the caller holds (after GetFrame): its planes record, its
+    // information and its alpha frame (null or without a buffer: none). 1 when copied.
+    int32_t ConvertFrameToARGB32(uint8_t* buffer, int32_t pitch, uint32_t size, const VixMvYuvBuffers* planes,
+                                 const VixMvFrameInfo* frame, const VixMvAlphaFrameInfo* alpha, int32_t* err);
+    int32_t ConvertFrameToYUV(VixMvYuvBuffers* buffers, const VixMvYuvBuffers* planes,
+                              const VixMvAlphaFrameInfo* alpha, int32_t* err);
     int32_t GetFrameOnTime(VixMvYuvBuffers* planes, VixMvFrameInfo* info, int32_t* err);
     int32_t GetFrame(VixMvYuvBuffers* planes, VixMvFrameInfo* info, VixMvAlphaFrameInfo* alpha, int32_t* err);
     void ReleaseFrame(VixMvFrameInfo* info, int32_t* err);

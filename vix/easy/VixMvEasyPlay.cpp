@@ -958,6 +958,95 @@ int32_t VixMvEasyPlayer::CopyFrameYUV(VixMvYuvBuffers* buffers, VixMvFrameInfo* 
     return 1;
 }
 
+namespace
+{
+bool argbFits(const uint8_t* buffer, int32_t pitch, uint32_t size, int32_t width, int32_t height)
+{
+    const uint64_t row = uint64_t(std::max(width, 0)) * 4, rows = uint64_t(std::max(height, 0));
+    return buffer && pitch >= 0 && uint64_t(pitch) >= row &&
+           (!rows || uint64_t(size) >= uint64_t(pitch) * (rows - 1) + row);
+}
+
+// Rows of width bytes from a plane the caller holds into a buffer; both were checked to hold them.
+void copyPlane(const VixMvYuvBuffer& from, const VixMvYuvBuffer& to, int32_t width, int32_t height)
+{
+    for (int32_t r = 0; r < height; ++r)
+        std::memcpy(to.Buffer + size_t(to.Pitch) * size_t(r), from.Buffer + size_t(from.Pitch) * size_t(r),
+                    size_t(width));
+}
+} // namespace
+
+int32_t VixMvEasyPlayer::ConvertFrameToARGB32(uint8_t* buffer, int32_t pitch, uint32_t size,
+                                              const VixMvYuvBuffers* planes, const VixMvFrameInfo* frame,
+                                              const VixMvAlphaFrameInfo* alpha, int32_t* err)
+{
+    clear(err);
+    if (!planes || !frame) return 0;
+    if (!argbFits(buffer, pitch, size, frame->Width, frame->Height))
+    {
+        reportText("E09012805M:ARGB buffer is too small.");
+        fail(err);
+        return 0;
+    }
+    // The frame as the caller holds it: the planes of its record, the sizes of its information.
+    VixMvFrameInfo source = *frame;
+    const int32_t w = frame->Width, h = frame->Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const VixMvYuvBuffer& p = planes->Planes[i];
+        if (!holds(p, i ? cw : w, i ? ch : h)) return fail(err), 0;
+        source.Planes[i] = {p.Buffer, p.Size, int32_t(p.Pitch), i ? cw : w, i ? ch : h};
+    }
+    source.PlaneCount = 3;
+    VixMvPlaneInfo alphaPlane{};
+    if (alpha && alpha->Buffer)
+        alphaPlane = {alpha->Buffer,
+                      uint32_t(std::max(alpha->Pitch, 0)) * uint32_t(std::max(alpha->Height, 0)),
+                      alpha->Pitch, alpha->Width, alpha->Height};
+    if (!vixMvPly_CopyFrameARGB8888Buffer(core_, &source, alphaPlane.Address ? &alphaPlane : nullptr, buffer,
+                                          pitch))
+    {
+        fail(err);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t VixMvEasyPlayer::ConvertFrameToYUV(VixMvYuvBuffers* buffers, const VixMvYuvBuffers* planes,
+                                           const VixMvAlphaFrameInfo* alpha, int32_t* err)
+{
+    clear(err);
+    if (!buffers || !planes) return 0;
+    // The sizes of the frame GetFrame took.
+    const int32_t w = lastFrame_.Width, h = lastFrame_.Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const bool withAlpha = alpha && alpha->Buffer;
+    VixMvYuvBuffer& A = buffers->Planes[3];
+    const VixMvYuvBuffer alphaSource{
+        alpha ? alpha->Buffer : nullptr,
+        alpha ? uint32_t(std::max(alpha->Pitch, 0)) * uint32_t(std::max(alpha->Height, 0)) : 0,
+        alpha ? uint32_t(std::max(alpha->Pitch, 0)) : 0};
+    const char* problem = nullptr;
+    if (withAlpha && A.Buffer &&
+        (!holds(A, alpha->Width, alpha->Height) || !holds(alphaSource, alpha->Width, alpha->Height)))
+        problem = "E09012804M:Yuv buffers is too small.";
+    else
+        for (int32_t i = 0; i < 3 && !problem; ++i)
+            if (!holds(buffers->Planes[i], i ? cw : w, i ? ch : h) ||
+                !holds(planes->Planes[i], i ? cw : w, i ? ch : h))
+                problem = "E09012801M:Yuv buffers is too small.";
+    if (problem)
+    {
+        reportText(problem);
+        fail(err);
+        return 0;
+    }
+    for (int32_t i = 0; i < 3; ++i)
+        copyPlane(planes->Planes[i], buffers->Planes[i], i ? cw : w, i ? ch : h);
+    if (withAlpha && A.Buffer) copyPlane(alphaSource, A, alpha->Width, alpha->Height);
+    if (!withAlpha) A = {nullptr, 0, 0};
+    return 1;
+}
+
 int32_t VixMvEasyPlayer::GetFrameOnTime(VixMvYuvBuffers* planes, VixMvFrameInfo* info, int32_t* err)
 {
     clear(err);

@@ -18,15 +18,15 @@ bool validPitch(int32_t pitch)
 
 bool outputValid(const MpvFrmDesc& d)
 {
-    return validPlane(d.y) && validPlane(d.cb) && validPlane(d.cr) && d.y != d.cb && d.y != d.cr && d.cb != d.cr &&
-           validPitch(d.yPitch) && validPitch(d.cPitch);
+    return validPlane(d.y) && validPlane(d.cb) && validPlane(d.cr) && d.y != d.cb && d.y != d.cr &&
+           d.cb != d.cr && validPitch(d.yPitch) && validPitch(d.cPitch);
 }
 
 // The planes a picture writes or reads must hold its macroblock columns.
 bool widthFits(const MpvHandle* h, const MpvFrmDesc& d)
 {
     const int32_t cols = h->picAtr.mbColumns;
-    const bool reduced = h->ctx.conditions[MpvCondition_ReducedMode] != 0;
+    const bool reduced = h->routinesReduced != 0;
     return int64_t(d.yPitch) >= int64_t(cols) * (reduced ? 2 : 16) &&
            int64_t(d.cPitch) >= int64_t(cols) * (reduced ? 1 : 8);
 }
@@ -75,7 +75,7 @@ uint32_t MPV_DecodeFrm(MpvHandle* handle, SJ sj, MpvDecFrmParam* param)
     if (param->picAtr)
     {
         MpvPicAtr a = h->picAtr;
-        if (h->ctx.conditions[MpvCondition_ReducedMode])
+        if (h->routinesReduced)
         {
             a.horizontalSize = (a.horizontalSize + 7) / 8;
             a.verticalSize = (a.verticalSize + 7) / 8;
@@ -275,7 +275,8 @@ void fillSpatially(MpvHandle* h)
     }
 }
 
-template <typename F> void forRange(MpvHandle* h, int32_t from, int32_t to, F each)
+template <typename F>
+void forRange(MpvHandle* h, int32_t from, int32_t to, F each)
 {
     const int32_t saved = h->mbAddress;
     for (int32_t a = from < 0 ? 0 : from; a < to && a <= h->lastMbAddress; ++a)
@@ -291,7 +292,7 @@ void concealCopy(MpvHandle* h, int32_t from, int32_t to)
     if (from < 0) from = 0;
     if (to > h->lastMbAddress + 1) to = h->lastMbAddress + 1;
     if (from >= to) return;
-    const bool reduced = h->ctx.conditions[MpvCondition_ReducedMode] != 0;
+    const bool reduced = h->routinesReduced != 0;
     const int32_t type = h->picAtr.pictureCodingType;
     const bool noReference = type == 1 && !referencePresent(h->frm.forward);
     if ((h->pictureCount == 1 && type == 1) || noReference)
@@ -320,18 +321,22 @@ void concealCopy(MpvHandle* h, int32_t from, int32_t to)
 
 void tint(MpvHandle* h, int32_t from, int32_t to)
 {
-    if (h->ctx.conditions[MpvCondition_ReducedMode]) return;
-    forRange(h, from, to, [&] {
-        uint8_t* at = h->out.cb + intptr_t(h->out.cPitch) * 8 * h->mbRow + 8 * h->mbColumn;
-        for (int line = 0; line < 8; ++line)
-            for (int q = 0; q < 2; ++q)
-            {
-                uint8_t* p = at + intptr_t(h->out.cPitch) * line + 4 * q;
-                uint32_t w = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-                w = (w & 0xDCDCDCDCu) + (((w >> 1) & 0x7F7F7F7Fu) ^ 0x6E6E6E6Eu);
-                p[0] = uint8_t(w), p[1] = uint8_t(w >> 8), p[2] = uint8_t(w >> 16), p[3] = uint8_t(w >> 24);
-            }
-    });
+    if (h->routinesReduced) return;
+    forRange(h, from, to,
+             [&]
+             {
+                 uint8_t* at = h->out.cb + intptr_t(h->out.cPitch) * 8 * h->mbRow + 8 * h->mbColumn;
+                 for (int line = 0; line < 8; ++line)
+                     for (int q = 0; q < 2; ++q)
+                     {
+                         uint8_t* p = at + intptr_t(h->out.cPitch) * line + 4 * q;
+                         uint32_t w = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                      uint32_t(p[3]) << 24;
+                         w = (w & 0xDCDCDCDCu) + (((w >> 1) & 0x7F7F7F7Fu) ^ 0x6E6E6E6Eu);
+                         p[0] = uint8_t(w), p[1] = uint8_t(w >> 8), p[2] = uint8_t(w >> 16),
+                         p[3] = uint8_t(w >> 24);
+                     }
+             });
 }
 } // namespace
 

@@ -11,7 +11,6 @@ namespace
 {
 int64_t countedCalls = 0;
 
-
 // The reader frame of one header: the view, the bit cache, and the consumption at the end.
 struct HeaderReader
 {
@@ -82,7 +81,8 @@ uint32_t m2vHeaderPath(MpvHandle* h, SJ sj)
     if (!k.installed) return uint32_t(-1);
     for (int32_t kind = 0; kind < 4; ++kind)
         if (k.SetHeaderCopy)
-            k.SetHeaderCopy(h->m2v, kind, h->routes[kind].sj, h->routes[kind].callback, h->routes[kind].userData);
+            k.SetHeaderCopy(h->m2v, kind, h->routes[kind].sj, h->routes[kind].callback,
+                            h->routes[kind].userData);
     if (k.SetUserDataBuffer) k.SetUserDataBuffer(h->m2v, h->userDataBuf, h->userDataSize);
     if (k.DecodePicAtr && k.DecodePicAtr(h->m2v, sj) != 0) return uint32_t(-2);
     if (k.GetUserData)
@@ -111,7 +111,8 @@ MpvPicRoutines mpvPicRoutineTable[8][2][2][2] = {};
 namespace
 {
 // Every cell starts as the counting routine; the macroblock layer replaces the cells of types 1-4.
-[[maybe_unused]] const bool tableFilled = [] {
+[[maybe_unused]] const bool tableFilled = []
+{
     for (auto& type : mpvPicRoutineTable)
         for (auto& size : type)
             for (auto& c6 : size)
@@ -238,8 +239,8 @@ int32_t mpv_ReadPictureHeader(MpvHandle* h, SJ sj)
     if (type == 3) readMotion(r, h, h->motion[1]);
 
     const int32_t* cond = h->ctx.conditions;
-    h->routines = &mpvPicRoutineTable[type][cond[MpvCondition_ReducedMode] != 0 ? 1 : 0][cond[6] == 3 ? 1 : 0]
-                                     [cond[4] != 0 ? 1 : 0];
+    h->routinesReduced = cond[MpvCondition_ReducedMode] != 0 ? 1 : 0;
+    h->routines = &mpvPicRoutineTable[type][h->routinesReduced][cond[6] == 3 ? 1 : 0][cond[4] != 0 ? 1 : 0];
 
     int32_t result = 0;
     while (r.read(1))

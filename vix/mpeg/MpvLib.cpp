@@ -36,7 +36,8 @@ MpvHandle* slot(int32_t i)
     return reinterpret_cast<MpvHandle*>(mpvLib.firstSlot + size_t(i) * MPV_SLOT_SIZE);
 }
 
-template <typename F> void forEachLeader(F f)
+template <typename F>
+void forEachLeader(F f)
 {
     for (int32_t i = 0; i < mpvLib.slots; i += MPV_GROUP_SLOTS)
         f(slot(i));
@@ -118,7 +119,8 @@ uint32_t MPV_Init(int32_t slots, void* work)
     if (!selfCheck()) return mpv_Report(nullptr, MPV_ERR_SELF_CHECK);
     uint8_t classes[256];
     mpv_BuildDelimClassTable(classes);
-    if (std::memcmp(classes, mpvDelimClassTable.data(), 256) != 0) return mpv_Report(nullptr, MPV_ERR_CLASS_TABLE);
+    if (std::memcmp(classes, mpvDelimClassTable.data(), 256) != 0)
+        return mpv_Report(nullptr, MPV_ERR_CLASS_TABLE);
     if (work == nullptr || slots <= 0 || slots > (INT32_MAX - MPV_LIBBLOCK_SIZE) / MPV_SLOT_SIZE)
         return mpv_Report(nullptr, MPV_ERR_INIT_ARGUMENT);
 
@@ -142,6 +144,12 @@ uint32_t MPV_Finish()
 {
     mpv_StopWorkers();
     mpv_M2vFinish();
+    // The table lives in the caller's work area, which may go now: code that saturates without the
+    // library (the MPEG-2 extension's reduced store) reads a copy of the library's own.
+    static uint8_t ownClip[1024];
+    for (int i = 0; i < 1024; ++i)
+        ownClip[i] = static_cast<uint8_t>(i < 384 ? 0 : (i < 640 ? i - 384 : 255));
+    MpvClipTable = ownClip + 384;
     return 0;
 }
 
@@ -165,9 +173,11 @@ void mpv_ResetPicAtr(MpvPicAtr* a)
 MpvHandle* MPV_Create()
 {
     MpvHandle* h = nullptr;
-    forEachLeader([&](MpvHandle* s) {
-        if (!h && s->state == MPV_STATE_FREE) h = s;
-    });
+    forEachLeader(
+        [&](MpvHandle* s)
+        {
+            if (!h && s->state == MPV_STATE_FREE) h = s;
+        });
     if (!h) return nullptr;
 
     *h = MpvHandle{};
@@ -234,9 +244,11 @@ uint32_t MPV_SetCond(MpvHandle* handle, int32_t index, int32_t value)
         return mpv_Report(h, 0);
     }
     if (index < 0 || index > MPV_COND_MB_INTERVAL) return mpv_Report(nullptr, MPV_ERR_SETCOND);
-    forEachLeader([&](MpvHandle* s) {
-        if (s->state == MPV_STATE_USED) setCondOn(s, index, value);
-    });
+    forEachLeader(
+        [&](MpvHandle* s)
+        {
+            if (s->state == MPV_STATE_USED) setCondOn(s, index, value);
+        });
     if (index < MPV_COND_COUNT) mpvLib.defaults[index] = value;
     mpv_M2vSetCond(nullptr, index, value);
     return mpv_Report(nullptr, 0);

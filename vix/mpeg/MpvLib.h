@@ -40,11 +40,11 @@ enum : int32_t
 // that begin with four zero bits, then a short part indexed by the peeked bits / 64.
 struct MpvVlcTables
 {
-    uint16_t addrI[256 + 64]; // 12 bits: length | value << 4 | flags << 10
-    uint16_t addrP[128 + 32]; // 11 bits
-    uint16_t addrB[128 + 32]; // 11 bits
-    uint16_t typeP[64];       // 6 bits: flags << 8 | length, 0 invalid
-    uint16_t typeB[64];       // 6 bits
+    uint16_t addrI[256 + 64];  // 12 bits: length | value << 4 | flags << 10
+    uint16_t addrP[128 + 32];  // 11 bits
+    uint16_t addrB[128 + 32];  // 11 bits
+    uint16_t typeP[64];        // 6 bits: flags << 8 | length, 0 invalid
+    uint16_t typeB[64];        // 6 bits
     uint16_t motion[128 + 32]; // 11 bits: length << 8 | (uint8_t)value, 127 invalid
     uint16_t cbp[512];         // 9 bits: cbp << 8 | length, 0 invalid
 };
@@ -104,6 +104,8 @@ struct MpvHandle
     int32_t stop; // written by MPV_StopDecode from another thread (atomic builtins)
 
     const MpvPicRoutines* routines; // chosen at the picture header
+    int32_t routinesReduced;        // the reduced-size condition they were chosen with: the picture's
+                                    // checks, transforms and concealment follow it, not a later change
 
     // ---- picture decoding -------------------------------------------------------------------------
     const struct MpvVlcTables* vlc; // in the library block
@@ -114,9 +116,9 @@ struct MpvHandle
     int32_t (*decInter)(MpvHandle* handle);
     MpvPicRoutine bPredict; // the current B prediction (repeated by skipped macroblocks)
     void (*conceal)(MpvHandle* handle, int32_t from, int32_t to);
-    int32_t sliceCount;   // slice start codes of the last picture
-    int32_t sliceCapped;  // the view ends at the next start code
-    int32_t trackFromStart; // a gap before the first macroblock is concealed (serial pictures)
+    int32_t sliceCount;        // slice start codes of the last picture
+    int32_t sliceCapped;       // the view ends at the next start code
+    int32_t trackFromStart;    // a gap before the first macroblock is concealed (serial pictures)
     int32_t reducedLumaOffset; // 16 with condition 5 in reduced mode, else 0
     uint8_t reducedPred[2][6]; // Y0 Y1 Y2 Y3 Cb Cr per direction
 };

@@ -45,7 +45,6 @@ int32_t MPV_CheckDecodable(const uint8_t* buffer, int32_t length)
 int32_t mpv_M2vDecodeFrame(MpvHandle* h, SJ sj, MpvDecFrmParam* param)
 {
     if (!mpvM2vHooks.installed || h->picAtr.ext16 != 1) return -1;
-    // The extension reports its own failures; the picture counts as handed over.
-    if (mpvM2vHooks.DecodeFrm) mpvM2vHooks.DecodeFrm(h->m2v, sj, param);
-    return 0;
+    // The extension reports its own failures; a picture it refused comes back as its error code.
+    return mpvM2vHooks.DecodeFrm ? int32_t(mpvM2vHooks.DecodeFrm(h->m2v, sj, param)) : 0;
 }

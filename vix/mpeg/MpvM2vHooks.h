@@ -10,7 +10,7 @@ struct MpvM2vHooks
 {
     uint32_t (*SkipToPicture)(void* m2v, SJ sj);
     void (*SetErrFunc)(void* m2v, MpvErrFunc callback, void* userData);
-    void (*DecodeFrm)(void* m2v, SJ sj, MpvDecFrmParam* param);
+    uint32_t (*DecodeFrm)(void* m2v, SJ sj, MpvDecFrmParam* param); // 0, or the extension's error
     void (*GetBitRate)(void* m2v, int32_t* bitRate);
     int32_t (*CheckSequence)(const uint8_t* buffer, int32_t length);
     void (*SetCond)(void* m2v, int32_t index, int32_t value);

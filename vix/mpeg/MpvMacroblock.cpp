@@ -60,7 +60,8 @@ bool typeAfterAddress(int type, uint32_t value, int width, int known, int* lengt
             return *length = 2, *flags = MPV_MB_INTRA | MPV_MB_QUANT, true;
         return false;
     }
-    const MpvMbRow* row = match(type == 2 ? MpvMbTable::TypeP : MpvMbTable::TypeB, value, width, known, length);
+    const MpvMbRow* row =
+        match(type == 2 ? MpvMbTable::TypeP : MpvMbTable::TypeB, value, width, known, length);
     if (!row || *length > (type == 2 ? 3 : 3)) return false;
     *flags = row->value;
     return true;
@@ -112,9 +113,8 @@ void mpv_BuildVlcTables(MpvVlcTables* t)
     {
         uint16_t* table = type == 1 ? t->addrI : type == 2 ? t->addrP : t->addrB;
         const int width = type == 1 ? 12 : 11;
-        buildSplit(table, width, type == 1 ? 256 : 128, [&](uint32_t i, int known) {
-            return addressEntry(type, i, width, known);
-        });
+        buildSplit(table, width, type == 1 ? 256 : 128,
+                   [&](uint32_t i, int known) { return addressEntry(type, i, width, known); });
     }
     for (uint32_t i = 0; i < 64; ++i)
     {
@@ -125,15 +125,17 @@ void mpv_BuildVlcTables(MpvVlcTables* t)
         // The all-zero code reads everything and decodes as intra.
         t->typeB[i] = b ? uint16_t(b->value << 8 | length) : uint16_t(0x1F << 8);
     }
-    buildSplit(t->motion, 11, 128, [](uint32_t i, int known) -> uint16_t {
-        int length = 0;
-        const MpvMbRow* row = match(MpvMbTable::MotionCode, i, 11, known, &length);
-        if (!row) return 127;
-        if (row->value == 0) return uint16_t(length << 8);
-        const bool negative = (i >> (10 - length)) & 1;
-        const int value = negative ? -row->value : row->value;
-        return uint16_t((length + 1) << 8 | uint8_t(int8_t(value)));
-    });
+    buildSplit(t->motion, 11, 128,
+               [](uint32_t i, int known) -> uint16_t
+               {
+                   int length = 0;
+                   const MpvMbRow* row = match(MpvMbTable::MotionCode, i, 11, known, &length);
+                   if (!row) return 127;
+                   if (row->value == 0) return uint16_t(length << 8);
+                   const bool negative = (i >> (10 - length)) & 1;
+                   const int value = negative ? -row->value : row->value;
+                   return uint16_t((length + 1) << 8 | uint8_t(int8_t(value)));
+               });
     for (uint32_t i = 0; i < 512; ++i)
     {
         int length = 0;
@@ -147,7 +149,7 @@ void mpv_BuildVlcTables(MpvVlcTables* t)
 void MPV_SelectOutputKind(MpvHandle* h)
 {
     MpvDecodeContext& c = h->ctx;
-    const bool reduced = c.conditions[MpvCondition_ReducedMode] != 0;
+    const bool reduced = h->routinesReduced != 0;
     h->outputKind = c.conditions[MpvCondition_OutputKind] == 2 ? 2 : 1;
     if (h->outputKind == 1)
     {
@@ -208,7 +210,8 @@ inline int32_t decodeIntraInto(MpvDecodeContext& c, Coefficient (*blocks)[64], i
     return 0;
 }
 template <typename Coefficient>
-inline uint32_t decodeInterInto(MpvDecodeContext& c, Coefficient (*blocks)[64], uint32_t cbpWord, int32_t* results)
+inline uint32_t decodeInterInto(MpvDecodeContext& c, Coefficient (*blocks)[64], uint32_t cbpWord,
+                                int32_t* results)
 {
     MpvBlockState& b = c.blockState;
     b.quantScale = c.quantScale;
@@ -318,9 +321,12 @@ enum : int
 template <int Type>
 inline uint16_t addressLookup(const MpvVlcTables* vlc, const MpvBitCache& br)
 {
-    if constexpr (Type == kP) return lookupSplit<11, 128>(vlc->addrP, br);
-    else if constexpr (Type == kB) return lookupSplit<11, 128>(vlc->addrB, br);
-    else return lookupSplit<12, 256>(vlc->addrI, br);
+    if constexpr (Type == kP)
+        return lookupSplit<11, 128>(vlc->addrP, br);
+    else if constexpr (Type == kB)
+        return lookupSplit<11, 128>(vlc->addrB, br);
+    else
+        return lookupSplit<12, 256>(vlc->addrI, br);
 }
 
 // Keeps the reader's end at the next start code, so that a damaged slice never reads into the next
@@ -451,7 +457,9 @@ int32_t decodeSliceT(MpvHandle* h, SJ sj)
             if constexpr (Type == kB)
             {
                 const int32_t direction = (flags >> 2) & 3;
-                predict = direction == 1 ? routines->backward : direction == 2 ? routines->forward : routines->bidir;
+                predict = direction == 1   ? routines->backward
+                          : direction == 2 ? routines->forward
+                                           : routines->bidir;
                 h->bPredict = predict;
             }
             if (h->cbp != 0) h->decInter(h);
@@ -504,7 +512,8 @@ int32_t mpv_DecodeSliceD(MpvHandle* h, SJ sj)
 
 namespace
 {
-template <typename F> void forSkipped(MpvHandle* h, int32_t increment, F each)
+template <typename F>
+void forSkipped(MpvHandle* h, int32_t increment, F each)
 {
     const int32_t current = h->mbAddress;
     for (int32_t a = current - (increment - 1); a < current; ++a)
@@ -546,11 +555,12 @@ void mpv_FillRoutineTable()
                 for (int c4 = 0; c4 < 2; ++c4)
                 {
                     MpvPicRoutines& r = mpvPicRoutineTable[type][reduced][c6][c4];
-                    r = {mpv_CountSlice, mpv_CountSkipped, mpv_CountCall, mpv_CountCall, mpv_CountCall, mpv_CountCall};
-                    r.slice = type == 1 ? mpv_DecodeSliceI
-                            : type == 2 ? mpv_DecodeSliceP
-                            : type == 3 ? mpv_DecodeSliceB
-                                        : mpv_DecodeSliceD;
+                    r = {mpv_CountSlice, mpv_CountSkipped, mpv_CountCall,
+                         mpv_CountCall,  mpv_CountCall,    mpv_CountCall};
+                    r.slice = type == 1   ? mpv_DecodeSliceI
+                              : type == 2 ? mpv_DecodeSliceP
+                              : type == 3 ? mpv_DecodeSliceB
+                                          : mpv_DecodeSliceD;
                     if (!c6) continue;
                     r.intraStore = reduced ? mpv_ReducedIntra : mpv_StoreIntra;
                     if (type == 4) continue;

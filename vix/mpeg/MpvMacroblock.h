@@ -14,7 +14,7 @@ void mpv_FillRoutineTable();
 void MPV_SelectOutputKind(MpvHandle* handle);
 void MPV_SelectBlockDecoders(MpvHandle* handle);
 
-int32_t mpv_DecodeIntraBlocks(MpvHandle* handle);  // 16-bit, one transform per block
+int32_t mpv_DecodeIntraBlocks(MpvHandle* handle); // 16-bit, one transform per block
 int32_t mpv_DecodeInterBlocks(MpvHandle* handle);
 int32_t mpv_DecodeIntraBlocks6(MpvHandle* handle); // float, one transform per macroblock
 int32_t mpv_DecodeInterBlocks6(MpvHandle* handle);
@@ -25,7 +25,8 @@ int32_t mpv_DecodeSliceB(MpvHandle* handle, SJ sj);
 int32_t mpv_DecodeSliceD(MpvHandle* handle, SJ sj);
 
 // One component: 0, or -1 for an invalid motion_code. The reader is the caller's.
-int32_t mpv_DecodeMotionVector(const MpvVlcTables* vlc, MpvBitCache* br, MpvMotionState* motion, int32_t component);
+int32_t mpv_DecodeMotionVector(const MpvVlcTables* vlc, MpvBitCache* br, MpvMotionState* motion,
+                               int32_t component);
 
 int32_t mpv_SkipMbCopy(MpvHandle* handle, int32_t increment);
 int32_t mpv_SkipMbRepeat(MpvHandle* handle, int32_t increment);
@@ -117,6 +118,10 @@ struct MpvSliceJob
     int32_t verticalSize;
     int32_t done, errors, tolerated; // out: done 0 when the caller must decode alone
     uint16_t sliceCount;             // out
+    // out: the stream's last group ended before the last macroblock and no group before it reported
+    // errors (where the serial loop, which ends a picture at its first error, would have stopped
+    // within the picture's slices, not after its last one)
+    uint16_t lastGroupOpen;
 };
 // Runs job over the slice groups of the picture at sj (each change of slice start code opens a group,
 // at most 150); counts an error for a picture that ends before its last macroblock, as the serial

@@ -1,5 +1,8 @@
-// Slice workers: seven threads shared by all handles; a picture's slice rows are queued by one scan
-// and pulled by the caller and the workers, each on its own copy of the handle and stream joint.
+// Slice workers: up to seven threads shared by all handles; a picture's slice rows are queued by one
+// scan and pulled by the caller and the workers, each on its own copy of the handle and stream joint.
+// The threads start with the first picture that is decoded in parallel, as many as its rows and the
+// machine's processors can use (more join when a later picture has more rows), so a movie without
+// video, or decoded serially, starts none.
 #include "port/sys/Cpu.h"
 #include "vix/base/VixWorker.h"
 #include "vix/mpeg/MpvDelim.h"
@@ -69,7 +72,7 @@ namespace
 struct WorkerThread
 {
     alignas(16) uint8_t work[VIXDLG_WORK_SIZE];
-    VixDlg* dlg;
+    VixDlg* dlg;  // published (atomic builtins) once the thread runs
     int32_t slot; // 0-31 takes part; 32 and more excluded
     int32_t priority;
 };
@@ -80,6 +83,35 @@ WorkerThread threads[kThreads];
 alignas(16) uint8_t lockWork[VIXCRS_WORK_SIZE];
 VixCrs* workerLock = nullptr;
 MpvWorkerGroup groups[kGroups];
+std::mutex startLock; // threads are started by whichever decoding thread first needs them
+int32_t started = 0;  // threads created so far (under startLock)
+
+VixDlg* workerOf(int32_t k)
+{
+    return __atomic_load_n(&threads[k].dlg, __ATOMIC_ACQUIRE);
+}
+
+// Starts threads until a picture of `rows` slice rows can use them all: one row for the caller, and
+// no more threads than the other processors.
+void ensureWorkers(int32_t rows)
+{
+    const int32_t wanted = std::min({kThreads, processors - 1, rows - 1});
+    if (wanted <= __atomic_load_n(&started, __ATOMIC_ACQUIRE)) return;
+    std::lock_guard<std::mutex> hold(startLock);
+    for (int32_t k = started; k < wanted; ++k)
+    {
+        WorkerThread& t = threads[k];
+        VixDlg* dlg = VIXDLG_Create(t.work, sizeof t.work);
+        if (!dlg)
+        {
+            mpv_Report(nullptr, MPV_ERR_WORKER_START);
+            break;
+        }
+        t.priority = VIXDLG_GetPriority(dlg);
+        __atomic_store_n(&t.dlg, dlg, __ATOMIC_RELEASE);
+        __atomic_store_n(&started, k + 1, __ATOMIC_RELEASE);
+    }
+}
 
 // The thread settings are process-wide: a host sets them when a player starts while another player's
 // picture decode applies them on its decoding thread.
@@ -96,10 +128,12 @@ void applyThreadAttr()
     }
     for (int32_t k = 0; k < count; ++k)
     {
-        if (!threads[k].dlg) continue;
+        VixDlg* dlg = workerOf(k);
+        if (!dlg) continue;
         const MpvThreadAttr& a = attrs[k];
-        VIXDLG_SetAffinityMask(threads[k].dlg, a.affinityMask == uint64_t(kUnset) ? 0xFFFFFFFFu : uint32_t(a.affinityMask));
-        VIXDLG_SetPriority(threads[k].dlg, a.priority == kUnset ? threads[k].priority : a.priority);
+        VIXDLG_SetAffinityMask(dlg,
+                               a.affinityMask == uint64_t(kUnset) ? 0xFFFFFFFFu : uint32_t(a.affinityMask));
+        VIXDLG_SetPriority(dlg, a.priority == kUnset ? threads[k].priority : a.priority);
     }
 }
 
@@ -159,16 +193,13 @@ int32_t mpv_StartWorkers()
     workerLock = VIXCRS_Create(lockWork, sizeof lockWork);
     std::memset(static_cast<void*>(groups), 0, sizeof groups);
     VIXDLG_Initialize();
-    uint32_t failed = 0;
     for (int32_t k = 0; k < kThreads; ++k)
     {
-        WorkerThread& t = threads[k];
-        t.dlg = VIXDLG_Create(t.work, sizeof t.work);
-        t.slot = k;
-        t.priority = t.dlg ? VIXDLG_GetPriority(t.dlg) : 0;
-        if (!t.dlg) failed = MPV_ERR_WORKER_START;
+        threads[k].dlg = nullptr;
+        threads[k].slot = k;
+        threads[k].priority = 0;
     }
-    if (failed) return int32_t(mpv_Report(nullptr, failed));
+    started = 0;
     return kThreads;
 }
 
@@ -178,12 +209,14 @@ void mpv_StopWorkers()
     if (--startCount > 0 || processors <= 1) return;
     VIXCRS_Destroy(workerLock);
     workerLock = nullptr;
+    std::lock_guard<std::mutex> hold(startLock);
     for (int32_t k = kThreads - 1; k >= 0; --k)
         if (threads[k].dlg)
         {
             VIXDLG_Destroy(threads[k].dlg);
             threads[k].dlg = nullptr;
         }
+    started = 0;
     VIXDLG_Finalize();
 }
 
@@ -352,13 +385,14 @@ void routineJob(void* user)
 void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
 {
     job->done = job->errors = job->tolerated = 0;
-    job->sliceCount = 0;
+    job->sliceCount = job->lastGroupOpen = 0;
     if (!g) return;
     if (g->mask == 0 || g->mask == kUnset) return;
     job->done = 1;
     if (__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE)) return;
     int32_t slices = 0, errors = 0;
     const int32_t total = scanGroups(g, sj, false, &slices, &errors);
+    ensureWorkers(g->queued);
     applyThreadAttr();
     g->limit = g->queued;
 
@@ -366,12 +400,12 @@ void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
     for (int32_t k = 0; k < kThreads; ++k)
     {
         posted[k] = -1;
-        if (!threads[k].dlg || __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) >= 32) continue;
+        if (!workerOf(k) || __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) >= 32) continue;
         JobArgs& a = g->args[k + 1];
         a.group = g;
         a.routines = job->routines;
         a.context = job->routines->makeWorker(job->context, k + 1);
-        posted[k] = VIXDLG_Request(threads[k].dlg, routineJob, &a);
+        posted[k] = VIXDLG_Request(workerOf(k), routineJob, &a);
     }
     g->args[0].group = g;
     g->args[0].routines = job->routines;
@@ -382,7 +416,7 @@ void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
         for (int32_t k = 0; k < kThreads; ++k)
             if (posted[k] >= 0) job->routines->stopWorker(g->args[k + 1].context);
     for (int32_t k = 0; k < kThreads; ++k)
-        if (posted[k] >= 0) VIXDLG_Complete(threads[k].dlg, posted[k]);
+        if (posted[k] >= 0) VIXDLG_Complete(workerOf(k), posted[k]);
     mpv_SjSkipAll(sj, SJ_LIN_DATA, total - SJ_GetNumData(g->scanner.sj(), SJ_LIN_DATA));
 
     if (!aborted)
@@ -414,6 +448,12 @@ void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
     job->errors = errors;
     job->tolerated = tolerated;
     job->sliceCount = uint16_t(slices);
+    const SliceEntry* lastGroup = g->queued > 0 ? &g->entries[g->queued - 1] : nullptr;
+    bool earlierErrors = false;
+    for (int32_t i = 0; i + 1 < g->queued; ++i)
+        earlierErrors = earlierErrors || g->entries[i].errors != 0;
+    job->lastGroupOpen =
+        !lastGroup || (!earlierErrors && !lastGroup->complete && lastGroup->highest < job->lastMbAddress);
 }
 
 int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
@@ -438,6 +478,7 @@ int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
     if (total < 0) return 0;
     SJ scanner = g->scanner.sj();
     *taken = 1;
+    ensureWorkers(g->queued);
     applyThreadAttr();
     g->limit = g->queued;
 
@@ -446,10 +487,10 @@ int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
     for (int32_t k = 0; k < kThreads; ++k)
     {
         posted[k] = -1;
-        if (!threads[k].dlg || __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) >= 32) continue;
+        if (!workerOf(k) || __atomic_load_n(&threads[k].slot, __ATOMIC_RELAXED) >= 32) continue;
         g->args[k + 1].group = g;
         g->args[k + 1].handle = cloneHandle(h, k + 1);
-        posted[k] = VIXDLG_Request(threads[k].dlg, sliceJob, &g->args[k + 1]);
+        posted[k] = VIXDLG_Request(workerOf(k), sliceJob, &g->args[k + 1]);
     }
     g->args[0].group = g;
     g->args[0].handle = h;
@@ -459,7 +500,7 @@ int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
         for (int32_t k = 0; k < kThreads; ++k)
             if (posted[k] >= 0) __atomic_store_n(&g->args[k + 1].handle->stop, 1, __ATOMIC_RELEASE);
     for (int32_t k = 0; k < kThreads; ++k)
-        if (posted[k] >= 0) VIXDLG_Complete(threads[k].dlg, posted[k]);
+        if (posted[k] >= 0) VIXDLG_Complete(workerOf(k), posted[k]);
     mpv_SjSkipAll(sj, SJ_LIN_DATA, total - SJ_GetNumData(scanner, SJ_LIN_DATA));
 
     // The counts come from the entries alone: the caller's own jobs counted into its record.

@@ -84,6 +84,7 @@ struct alignas(128) M2vContext
     int32_t userDataLen;
     void* sliceExecutor;
     int32_t picturesDecoded;
+    int32_t picturePending; // a picture header was read and its slices not yet decoded
     int32_t totalSyntaxErrors;
     int32_t totalPredictionErrors;
     int32_t reducedMode;
@@ -127,7 +128,8 @@ struct alignas(128) M2vContext
     // ---- copyright, picture spatial and temporal scalable extensions --------------------------------
     int32_t copyrightFlag, copyrightIdentifier, originalOrCopy, copyrightNumber[3];
     int32_t hasSpatial, lowerLayerTemporalReference, lowerLayerHorizontalOffset, lowerLayerVerticalOffset;
-    int32_t spatialTemporalWeightCodeTableIndex, lowerLayerProgressiveFrame, lowerLayerDeinterlacedFieldSelect;
+    int32_t spatialTemporalWeightCodeTableIndex, lowerLayerProgressiveFrame,
+        lowerLayerDeinterlacedFieldSelect;
     int32_t referenceSelectCode, forwardTemporalReference, backwardTemporalReference;
     // ---- group header ---------------------------------------------------------------------------------
     int32_t dropFrameFlag, hours, minutes, seconds, pictures, closedGop, brokenLink;
@@ -157,7 +159,8 @@ struct alignas(128) M2vContext
 
     // ---- slice ----------------------------------------------------------------------------------------
     int32_t sliceStartCode, sliceVerticalPositionExtension, priorityBreakpoint;
-    int32_t quantiserScaleCode, quantiserScale, intraSliceFlag, intraSlice, sliceReserved, sliceExtraInformation;
+    int32_t quantiserScaleCode, quantiserScale, intraSliceFlag, intraSlice, sliceReserved,
+        sliceExtraInformation;
     int32_t sliceSyntaxErrors, sliceWarnings, sliceDamaged;
     int32_t firstMb, highestMb; // first and highest macroblock decoded by the slice layer
     // Loss tracking: the first and the last macroblock started in the slice group or picture (-1: none).
@@ -256,6 +259,8 @@ extern M2vBlockDecoderPair m2vBlockDecodersS16;
 void M2V_SelectPredictor(M2vContext* c);
 void M2V_SetupPictureReconstruction(M2vContext* c);
 void M2V_DecodeSlices(M2vContext* c, SJ sj);
+// Steps over the slice start codes at the stream position; the number skipped.
+int32_t M2V_SkipSlices(SJ sj);
 void M2V_ReconstructMacroblock(M2vContext* c);
 void M2V_ReconstructSkipped(M2vContext* c, int32_t previousAddress);
 void M2V_NoteSkippedMbs(M2vContext* c);
@@ -296,13 +301,14 @@ void M2V_StoreBlockDcPixel(M2vContext* c, int32_t block, int32_t x, int32_t y, i
 void M2V_PredictMacroblock(M2vContext* c, int32_t x, int32_t y);
 void M2V_DualPrimeVectors(M2vContext* c, int32_t out[4], const int32_t delta[2], int32_t h, int32_t v);
 void M2V_PredictBlock(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
-                      const M2vYuvPointers* destination, int32_t destField, int32_t lineShift, int32_t rowShift,
-                      int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average);
+                      const M2vYuvPointers* destination, int32_t destField, int32_t lineShift,
+                      int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my,
+                      int32_t average);
 void M2V_PredictBlockReduced(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
                              const M2vYuvPointers* destination, int32_t destField, int32_t lineShift,
-                             int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my,
-                             int32_t average);
-void M2V_PredictPlane(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w, int32_t h, int32_t x,
-                      int32_t y, int32_t mx, int32_t my, int32_t average);
-void M2V_PredictPlaneReduced(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w, int32_t h,
-                             int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average);
+                             int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx,
+                             int32_t my, int32_t average);
+void M2V_PredictPlane(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w, int32_t h,
+                      int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average);
+void M2V_PredictPlaneReduced(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w,
+                             int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average);

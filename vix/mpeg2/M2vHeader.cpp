@@ -296,7 +296,8 @@ void readExtension(M2vContext* c, HeaderBits& r)
     case 10:
         if (!afterPicture) return error(c);
         return readPictureTemporal(c, r);
-    default: return error(c);
+    default:
+        return error(c);
     }
 }
 
@@ -318,6 +319,7 @@ void readGroupHeader(M2vContext* c, HeaderBits& r)
 void readPictureHeader(M2vContext* c, HeaderBits& r)
 {
     c->lastHeaderKind = M2V_KIND_PICTURE;
+    c->picturePending = 1;
     ++c->pictureCount;
     c->hasSpatial = 0;
     c->temporalReference = r.read(10);
@@ -485,7 +487,16 @@ int32_t m2v_DecodeHeaders(M2vContext* c, SJ sj)
     {
         const int32_t cls = mpv_SjNextDelim(sj);
         if (cls == 0) break;
-        const bool plain = cls & (MPV_DLM_PICTURE | MPV_DLM_GROUP | MPV_DLM_USERDATA | MPV_DLM_SEQUENCE | MPV_DLM_SEQEND);
+        // Slices with no picture header before them (a stream joined mid-picture, a damaged picture
+        // code) have no picture to go into: step over them to the next header.
+        if ((cls & MPV_DLM_SLICE) && !c->picturePending)
+        {
+            ++c->headerWarnings;
+            M2V_SkipSlices(sj);
+            continue;
+        }
+        const bool plain =
+            cls & (MPV_DLM_PICTURE | MPV_DLM_GROUP | MPV_DLM_USERDATA | MPV_DLM_SEQUENCE | MPV_DLM_SEQEND);
         if (!plain && !(cls & MPV_DLM_EXTENSION)) break; // a slice (or an unknown code) ends the headers
         if (plain && c->expectClass != 0) error(c);
         if (cls & MPV_DLM_USERDATA)

@@ -17,10 +17,10 @@ namespace
 const char* const kBanner = "\nVIX M2V/PCx64 Ver.2.079 Build:Jun  1 2016 13:19:10\n";
 
 // Raster position to scan position.
-constexpr uint8_t kZigzagRasterToScan[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
-    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
-    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+constexpr uint8_t kZigzagRasterToScan[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                             3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                             10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                             21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 constexpr uint8_t kAlternateRasterToScan[64] = {
     0,  4,  6,  20, 22, 36, 38, 52, 1,  5,  7,  21, 23, 37, 39, 53, 2,  8,  19, 24, 34, 40,
     50, 54, 3,  9,  18, 25, 35, 41, 51, 55, 10, 17, 26, 30, 42, 46, 56, 60, 11, 16, 27, 31,
@@ -69,20 +69,26 @@ bool planesPresent(const MpvFrmDesc& d)
 bool outputValid(const M2vContext* c, const MpvDecFrmParam& p)
 {
     const MpvFrmDesc& o = p.output;
-    if (!aligned(o.cb) || !aligned(o.cr) || !aligned(o.y) || o.cb == o.cr || o.cb == o.y || o.cr == o.y) return false;
+    if (!aligned(o.cb) || !aligned(o.cr) || !aligned(o.y) || o.cb == o.cr || o.cb == o.y || o.cr == o.y)
+        return false;
     if (!pitchValid(o.cPitch) || !pitchValid(o.yPitch)) return false;
     // The planes must hold a row of macroblocks, and prediction needs its references.
-    const int64_t columns = c->conditions[MpvCondition_ReducedMode] ? 2 * int64_t(c->mbWidth) : 16 * int64_t(c->mbWidth);
+    const int64_t columns =
+        c->conditions[MpvCondition_ReducedMode] ? 2 * int64_t(c->mbWidth) : 16 * int64_t(c->mbWidth);
     if (o.yPitch < columns || o.cPitch < columns / 2) return false;
     if ((c->pictureCodingType == 2 || c->pictureCodingType == 3) && !planesPresent(p.forward)) return false;
     if (c->pictureCodingType == 3 && !planesPresent(p.backward)) return false;
+    // Prediction and concealment address a reference with the output's pitches.
+    for (const MpvFrmDesc* r : {&p.forward, &p.backward})
+        if (planesPresent(*r) && (r->yPitch != o.yPitch || r->cPitch != o.cPitch)) return false;
     return true;
 }
 
 // Hook-table adapters for the entries whose library signature differs from the extension's.
-void hookDecodeFrm(void* m2v, SJ sj, MpvDecFrmParam* param)
+uint32_t hookDecodeFrm(void* m2v, SJ sj, MpvDecFrmParam* param)
 {
-    M2V_DecodeFrm(static_cast<M2vContext*>(m2v), sj, param);
+    const uintptr_t r = M2V_DecodeFrm(static_cast<M2vContext*>(m2v), sj, param);
+    return r == reinterpret_cast<uintptr_t>(m2v) ? 0 : uint32_t(r);
 }
 uint32_t hookSkip(void* m2v, SJ sj)
 {
@@ -100,8 +106,10 @@ void* hookCreate(void* group)
 {
     return M2V_Create(group);
 }
-template <auto F> struct Fwd;
-template <typename... A, void (*F)(M2vContext*, A...)> struct Fwd<F>
+template <auto F>
+struct Fwd;
+template <typename... A, void (*F)(M2vContext*, A...)>
+struct Fwd<F>
 {
     static void call(void* m2v, A... a) { F(static_cast<M2vContext*>(m2v), a...); }
 };
@@ -111,7 +119,8 @@ M2vContext* m2v_Check(M2vContext* c)
 {
     if (!c || !poolBase) return nullptr;
     const uintptr_t at = reinterpret_cast<uintptr_t>(c), base = reinterpret_cast<uintptr_t>(poolBase);
-    if (at < base || at >= base + size_t(poolCount) * M2V_SLOT_SIZE || (at - base) % M2V_SLOT_SIZE != 0) return nullptr;
+    if (at < base || at >= base + size_t(poolCount) * M2V_SLOT_SIZE || (at - base) % M2V_SLOT_SIZE != 0)
+        return nullptr;
     return c->slotState == M2V_SLOT_USED ? c : nullptr;
 }
 
@@ -289,12 +298,14 @@ void M2V_GetErrInfo(M2vContext* context, MpvErrInfo* out)
 {
     M2vContext* c = enter(context, M2V_ERR_GETERRINFO);
     if (!c || !out) return;
-    *out = MpvErrInfo{c->err.callback, c->err.userData, c->err.lastCode, c->err.errorCount, c->err.resumedCount};
+    *out =
+        MpvErrInfo{c->err.callback, c->err.userData, c->err.lastCode, c->err.errorCount, c->err.resumedCount};
 }
 
 void M2V_StopDecode(M2vContext* context)
 {
-    if (M2vContext* c = enter(context, M2V_ERR_STOP)) __atomic_store_n(&c->stopRequested, 1, __ATOMIC_RELEASE);
+    if (M2vContext* c = enter(context, M2V_ERR_STOP))
+        __atomic_store_n(&c->stopRequested, 1, __ATOMIC_RELEASE);
 }
 
 void M2V_GetBitRate(M2vContext* context, int32_t* bitRate)
@@ -372,9 +383,11 @@ uintptr_t M2V_DecodeFrm(M2vContext* context, SJ sj, MpvDecFrmParam* param)
 
     const int32_t errorsBefore = c->err.errorCount, resumedBefore = c->err.resumedCount;
     c->sliceCount = 0;
+    c->picturePending = 0;
     if (c->mbWidth <= 0 || c->mbHeight <= 0)
     {
-        // No sequence header yet: there is no picture size to decode into.
+        // No sequence header yet: there is no picture size to decode into (its slices are passed
+        // by the next header run).
         ++c->err.errorCount;
     }
     else

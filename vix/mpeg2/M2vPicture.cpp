@@ -11,9 +11,9 @@
 
 void M2V_SelectBlockStore(M2vContext* c)
 {
-    c->storeBlocks = c->reducedMode                                  ? M2V_StoreBlocksReduced
+    c->storeBlocks = c->reducedMode                             ? M2V_StoreBlocksReduced
                      : c->pictureStructure == M2V_FRAME_PICTURE ? M2V_StoreBlocksFrame
-                                                                      : M2V_StoreBlocksField;
+                                                                : M2V_StoreBlocksField;
 }
 
 void M2V_SetupPicturePointers(M2vContext* c)
@@ -46,8 +46,8 @@ namespace
 void storeList(M2vContext* c, uint8_t* base, int32_t lower, int32_t rowPitch, intptr_t chroma, int32_t cPitch)
 {
     const int32_t cbp = c->codedBlockPattern;
-    uint8_t* const at[6] = {base, base + 8, base + lower, base + lower + 8, c->outputYuv.cb + chroma,
-                            c->outputYuv.cr + chroma};
+    uint8_t* const at[6] = {
+        base, base + 8, base + lower, base + lower + 8, c->outputYuv.cb + chroma, c->outputYuv.cr + chroma};
     MpvBlockStoreEntry list[7];
     int32_t n = 0;
     for (int32_t i = 0; i < 6; ++i)
@@ -146,8 +146,12 @@ void M2V_DecodeSliceAndReport(M2vContext* c, SJ sj, M2vSliceResult* result)
     // Signed: a row-0 slice whose first increment failed leaves the address at -1, which is no
     // reason to end the picture.
     const int32_t last = c->mbWidth * c->mbHeight - 1;
-    *result = {c->sliceSyntaxErrors + c->sliceWarnings, 0, c->slicePredictionErrors, c->firstStartedMb,
-               c->lastStartedMb, c->mbAddress >= last ? 1 : 0};
+    *result = {c->sliceSyntaxErrors + c->sliceWarnings,
+               0,
+               c->slicePredictionErrors,
+               c->firstStartedMb,
+               c->lastStartedMb,
+               c->mbAddress >= last ? 1 : 0};
 }
 
 int32_t M2V_DecodeSliceGroup(M2vContext* c, SJ sj, M2vSliceResult* result)
@@ -196,18 +200,27 @@ void M2V_StopSliceWorker(M2vContext* worker)
 
 void M2V_ConcealGap(M2vContext* main, int32_t lastStarted, int32_t next)
 {
+    // The main context's last macroblock is whichever its thread happened to decode last: its type
+    // (the direction a B picture's gap is filled from) would change from run to run. Gaps between
+    // groups take the picture's own direction instead.
+    const int32_t type = main->macroblockType;
+    main->macroblockType = 0;
     main->lastStartedMb = lastStarted;
     main->mbAddress = next;
     main->concealMissing(main);
+    main->macroblockType = type;
 }
 
 namespace
 {
 const MpvSliceRoutines kSliceRoutines = {
-    [](void* c, SJ sj, MpvSliceGroupResult* r) { return M2V_DecodeSliceGroup(static_cast<M2vContext*>(c), sj, r); },
-    [](void* main, int32_t i) -> void* { return M2V_CreateSliceWorkerContext(static_cast<M2vContext*>(main), i); },
+    [](void* c, SJ sj, MpvSliceGroupResult* r)
+    { return M2V_DecodeSliceGroup(static_cast<M2vContext*>(c), sj, r); },
+    [](void* main, int32_t i) -> void*
+    { return M2V_CreateSliceWorkerContext(static_cast<M2vContext*>(main), i); },
     [](void* w) { M2V_StopSliceWorker(static_cast<M2vContext*>(w)); },
-    [](void* main, int32_t last, int32_t next) { M2V_ConcealGap(static_cast<M2vContext*>(main), last, next); },
+    [](void* main, int32_t last, int32_t next)
+    { M2V_ConcealGap(static_cast<M2vContext*>(main), last, next); },
 };
 
 // The picture on the slice workers; false when it must be decoded serially.
@@ -222,7 +235,7 @@ bool decodeParallel(M2vContext* c, SJ sj)
     if (c->mbHeight > 150) return false;
     if (c->pictureCodingType == 1 && c->picturesDecoded == 0 && (mode == 1 || mode == 3)) return false;
     const int32_t last = c->mbWidth * c->mbHeight - 1;
-    MpvSliceJob job{c, &kSliceRoutines, 2, last, c->verticalSize, 0, 0, 0, 0};
+    MpvSliceJob job{c, &kSliceRoutines, 2, last, c->verticalSize, 0, 0, 0, 0, 0};
     const int32_t syntax = c->totalSyntaxErrors, prediction = c->totalPredictionErrors;
     c->workersMade = 0;
     mpv_RunSliceJob(group, sj, &job);
@@ -237,9 +250,9 @@ bool decodeParallel(M2vContext* c, SJ sj)
     c->err.errorCount += job.errors;
     c->err.resumedCount += job.tolerated;
     c->sliceCount = job.sliceCount;
-    // As after the serial loop, the next header is expected to be a slice's only when the picture
-    // ended early (the end gap was concealed at mbCount), whichever group the main context ran last.
-    c->expectClass = c->mbAddress == last + 1 ? MPV_DLM_SLICE : 0;
+    // As after the serial loop, a further slice is expected only when the stream's last slice left
+    // the picture incomplete, whichever group the main context ran last.
+    c->expectClass = job.lastGroupOpen ? MPV_DLM_SLICE : 0;
     c->expectExtension = 0;
     c->mbAddress = last;
     return true;
@@ -253,6 +266,7 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj)
     if (decodeParallel(c, sj)) return;
     const int32_t total = c->mbWidth * c->mbHeight;
     int32_t highestSlice = 0;
+    bool endedEarly = false; // by an error, with the picture's later slices still in the stream
     for (;;)
     {
         // A stopped context returns at once: nothing is concealed.
@@ -267,6 +281,7 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj)
         if (code < highestSlice && c->verticalSize <= 2800)
         {
             ++c->err.errorCount;
+            endedEarly = true;
             break;
         }
         if (code > highestSlice) highestSlice = code;
@@ -277,7 +292,11 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj)
         if (errors != 0)
         {
             c->err.errorCount += errors;
-            if (c->conditions[MpvCondition_ContinueAfterSliceErrors] == 0) break;
+            if (c->conditions[MpvCondition_ContinueAfterSliceErrors] == 0)
+            {
+                endedEarly = !r.pictureComplete;
+                break;
+            }
             c->err.resumedCount += errors;
         }
         if (r.pictureComplete) break;
@@ -287,4 +306,15 @@ void M2V_DecodeSlices(M2vContext* c, SJ sj)
         c->mbAddress = total;
         c->concealMissing(c);
     }
+    // The rest of the picture is passed, as the slice groups consume it; left in the stream it would
+    // decode as a picture of its own. Its slices did arrive: no further one is expected.
+    if (endedEarly && M2V_SkipSlices(sj) > 0) c->expectClass = c->expectExtension = 0;
+}
+
+int32_t M2V_SkipSlices(SJ sj)
+{
+    int32_t skipped = 0;
+    while (sj && (mpv_SjNextDelim(sj) & MPV_DLM_SLICE) && mpv_SjSkipAll(sj, SJ_LIN_DATA, 4) == 4)
+        ++skipped;
+    return skipped;
 }

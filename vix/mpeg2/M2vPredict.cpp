@@ -11,8 +11,8 @@ namespace
 {
 // Keeps (mx, my) inside the coded frame. The vertical bound is the coded height (macroblock rows),
 // which exceeds the display height rounded to 16 in interlaced sequences (1280x720 codes 736 lines).
-void clampVector(M2vContext* c, int32_t lineShift, int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y,
-                 int32_t* mx, int32_t* my)
+void clampVector(M2vContext* c, int32_t lineShift, int32_t rowShift, int32_t w, int32_t h, int32_t x,
+                 int32_t y, int32_t* mx, int32_t* my)
 {
     const int32_t lo = -2 * x;
     if (*mx < lo)
@@ -33,18 +33,18 @@ void clampVector(M2vContext* c, int32_t lineShift, int32_t rowShift, int32_t w, 
     }
 }
 
-using PlaneFunc = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                           int32_t, int32_t);
+using PlaneFunc = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           int32_t, int32_t, int32_t);
 
 // Luma, then Cb and Cr with halved geometry and chroma vectors (vector division by div).
 template <PlaneFunc Plane>
 void predictPlanes(M2vContext* c, const M2vYuvPointers* s, int32_t sourceField, const M2vYuvPointers* d,
-                   int32_t destField, int32_t lineShift, int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y,
-                   int32_t mx, int32_t my, int32_t average)
+                   int32_t destField, int32_t lineShift, int32_t rowShift, int32_t w, int32_t h, int32_t x,
+                   int32_t y, int32_t mx, int32_t my, int32_t average)
 {
     int32_t step = c->lumaPitch << rowShift, partner = c->lumaPitch << lineShift;
-    Plane(s->y + (sourceField ? step >> 1 : 0), d->y + (destField ? step >> 1 : 0), partner, step, w, h, x, y, mx,
-          my, average);
+    Plane(s->y + (sourceField ? step >> 1 : 0), d->y + (destField ? step >> 1 : 0), partner, step, w, h, x, y,
+          mx, my, average);
     step = c->cbPitch << rowShift, partner = c->cbPitch << lineShift;
     w >>= 1, h >>= 1, x >>= 1, y >>= 1;
     mx /= 2, my /= 2; // toward zero
@@ -73,8 +73,8 @@ void M2V_SelectPredictor(M2vContext* c)
     c->predict = c->reducedMode ? M2V_PredictBlockReduced : M2V_PredictBlock;
 }
 
-void M2V_PredictPlane(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w, int32_t h, int32_t x,
-                      int32_t y, int32_t mx, int32_t my, int32_t average)
+void M2V_PredictPlane(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t w, int32_t h,
+                      int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average)
 {
     const uint8_t* source = s + intptr_t(partner) * (y + (my >> 1)) + x + (mx >> 1);
     uint8_t* destination = d + intptr_t(partner) * y + x;
@@ -84,16 +84,17 @@ void M2V_PredictPlane(const uint8_t* s, uint8_t* d, int32_t partner, int32_t ste
 }
 
 void M2V_PredictBlock(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
-                      const M2vYuvPointers* destination, int32_t destField, int32_t lineShift, int32_t rowShift,
-                      int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average)
+                      const M2vYuvPointers* destination, int32_t destField, int32_t lineShift,
+                      int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my,
+                      int32_t average)
 {
     clampVector(c, lineShift, rowShift, w, h, x, y, &mx, &my);
-    predictPlanes<M2V_PredictPlane>(c, source, sourceField, destination, destField, lineShift, rowShift, w, h, x, y,
-                                    mx, my, average & 1);
+    predictPlanes<M2V_PredictPlane>(c, source, sourceField, destination, destField, lineShift, rowShift, w, h,
+                                    x, y, mx, my, average & 1);
 }
 
-void M2V_PredictPlaneReduced(const uint8_t* s, uint8_t* d, int32_t partner, int32_t, int32_t w, int32_t h, int32_t x,
-                             int32_t y, int32_t mx, int32_t my, int32_t average)
+void M2V_PredictPlaneReduced(const uint8_t* s, uint8_t* d, int32_t partner, int32_t, int32_t w, int32_t h,
+                             int32_t x, int32_t y, int32_t mx, int32_t my, int32_t average)
 {
     const uint8_t* source = s + intptr_t(partner) * (y + (my >> 1)) + x + (mx >> 1);
     uint8_t* destination = d + intptr_t(partner) * y + x;
@@ -125,13 +126,29 @@ void M2V_PredictPlaneReduced(const uint8_t* s, uint8_t* d, int32_t partner, int3
 
 void M2V_PredictBlockReduced(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
                              const M2vYuvPointers* destination, int32_t destField, int32_t lineShift,
-                             int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx, int32_t my,
-                             int32_t average)
+                             int32_t rowShift, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mx,
+                             int32_t my, int32_t average)
 {
     clampVector(c, lineShift, rowShift, w, h, x, y, &mx, &my);
-    predictPlanes<M2V_PredictPlaneReduced>(c, source, sourceField, destination, destField, lineShift, rowShift,
-                                           w / 8, h / 8, x / 8, y / 8, reducedVector(mx), reducedVector(my),
-                                           average & 1);
+    if (c->pictureStructure != M2V_FRAME_PICTURE || rowShift == 0)
+        return predictPlanes<M2V_PredictPlaneReduced>(c, source, sourceField, destination, destField,
+                                                      lineShift, rowShift, w / 8, h / 8, x / 8, y / 8,
+                                                      reducedVector(mx), reducedVector(my), average & 1);
+    // A frame picture's prediction by field (field, dual-prime, or a frame prediction split in two).
+    // Luma keeps one reduced line per field; a macroblock's chroma is one sample for both fields, so
+    // each field's chroma goes to that sample (the second averaged in), read at frame geometry: the
+    // field lines' halving addressed the macroblock row above or below.
+    const int32_t step = c->lumaPitch << rowShift, partner = c->lumaPitch << lineShift;
+    M2V_PredictPlaneReduced(source->y + (sourceField ? step >> 1 : 0),
+                            destination->y + (destField ? step >> 1 : 0), partner, step, w / 8, h / 8, x / 8,
+                            y / 8, reducedVector(mx), reducedVector(my), average & 1);
+    const int32_t frameY = y * (1 << lineShift), frameMy = my * (1 << lineShift);
+    const int32_t cmx = reducedVector(mx) / 2, cmy = reducedVector(frameMy) / 2;
+    const int32_t chromaAverage = destField ? 1 : average & 1;
+    M2V_PredictPlaneReduced(source->cb, destination->cb, c->cbPitch, c->cbPitch, 0, 0, x / 16, frameY / 16,
+                            cmx, cmy, chromaAverage);
+    M2V_PredictPlaneReduced(source->cr, destination->cr, c->crPitch, c->crPitch, 0, 0, x / 16, frameY / 16,
+                            cmx, cmy, chromaAverage);
 }
 
 void M2V_DualPrimeVectors(M2vContext* c, int32_t out[4], const int32_t delta[2], int32_t h, int32_t v)
@@ -158,10 +175,9 @@ void M2V_PredictMacroblock(M2vContext* c, int32_t x, int32_t y)
     const M2vYuvPointers* out = &c->outputYuv;
     const M2vYuvPointers* fwd = &c->forwardYuv;
     const M2vYuvPointers* bwd = &c->backwardYuv;
-    auto p = [&](const M2vYuvPointers* src, int32_t sf, int32_t df, int32_t ls, int32_t rs, int32_t h, int32_t py,
-                 int32_t mx, int32_t my, int32_t avg) {
-        c->predict(c, src, sf, out, df, ls, rs, 16, h, x, py, mx, my, avg);
-    };
+    auto p = [&](const M2vYuvPointers* src, int32_t sf, int32_t df, int32_t ls, int32_t rs, int32_t h,
+                 int32_t py, int32_t mx, int32_t my, int32_t avg)
+    { c->predict(c, src, sf, out, df, ls, rs, 16, h, x, py, mx, my, avg); };
     const bool frame = c->pictureStructure == M2V_FRAME_PICTURE;
     const int32_t parity = c->pictureStructure == M2V_BOTTOM_FIELD ? 1 : 0;
 
@@ -206,7 +222,8 @@ void M2V_PredictMacroblock(M2vContext* c, int32_t x, int32_t y)
         {
             // The second field of a P frame may predict from the first field of its own frame.
             auto ref = [&](int32_t r) {
-                return c->pictureCodingType == 2 && c->secondField && c->fieldSelect[r][0] != parity ? bwd : fwd;
+                return c->pictureCodingType == 2 && c->secondField && c->fieldSelect[r][0] != parity ? bwd
+                                                                                                     : fwd;
             };
             if (plain || motion == M2V_PRED_FIELD)
             {

@@ -1,5 +1,7 @@
 // Player core: the audio manager (one shared input line, up to three decoders with one output ring per
 // channel), chunk distribution, the buffered and ended checks and PCM reads.
+#include "vix/audio/VixApxDec.h"
+#include "vix/audio/VixHqaDec.h"
 #include "vix/player/VixMvPlyInternal.h"
 
 #include <algorithm>
@@ -98,13 +100,29 @@ int32_t readPcm(VixMvPly* h, int32_t slot, int32_t channels, Sample** buffers, i
 namespace vixmvply
 {
 
+uint32_t audioChunkSamples(int32_t codec, int32_t ixsize, int32_t channels)
+{
+    if (channels <= 0 || ixsize <= 0) return 0;
+    if (codec == 4) return VIXHQA_BLOCK_SAMPLES; // one block per chunk
+    return uint32_t(ixsize) / VIXAPX_BLOCK_BYTES / uint32_t(channels) * VIXAPX_BLOCK_SAMPLES;
+}
+
+uint32_t audioExtraSamples(const VixMvPly* h)
+{
+    uint32_t extra = extraSamples;
+    for (const VixMvPlyAudioHeader& a : h->Analysis.Audio)
+        if (a.NumChannels > 0)
+            extra = std::max(extra, audioChunkSamples(a.AudioCodec, a.Ixsize, a.NumChannels));
+    return extra;
+}
+
 uint32_t audioTrackWorkSize(int32_t codec, int32_t rate, int32_t channels, int32_t bytesPerSample,
-                            int32_t outputSamples)
+                            uint32_t extra, int32_t outputSamples)
 {
     VixAdecConfig config = adecConfig(codec, rate, channels, bytesPerSample);
     const uint64_t ring =
         vixSjRbf_CalculateWorkSize(uint32_t(nonNegative(outputSamples)) * uint32_t(bytesPerSample),
-                                   extraSamples * uint32_t(bytesPerSample), 4, 1);
+                                   extra * uint32_t(bytesPerSample), 4, 1);
     const uint64_t total = adecRecord + uint64_t(vixAdec_CalculateWorkSize(&config)) +
                            uint64_t(std::clamp(channels, 0, int32_t(VIXMVPLY_MAX_AUDIO_CHANNELS))) * ring;
     return uint32_t(std::min<uint64_t>(total, 0x7FFFFFFF));
@@ -181,11 +199,11 @@ int32_t amngAttach(VixMvPly* h, VixMvPlyAmng* m, VixHeapIf* allocator, int32_t t
         return 0;
     }
     const uint32_t bps = uint32_t(h->BytesPerSample);
+    const uint32_t extra = audioExtraSamples(h);
     for (int32_t c = 0; c < d->NumChannels; ++c)
     {
         d->OutputSizes[c] = uint32_t(d->OutputSamples) * bps;
-        d->Outputs[c] =
-            vixSjRbf_Create(allocator, d->OutputSizes[c], extraSamples * bps, 4, "VixMvPly: AoutBuf");
+        d->Outputs[c] = vixSjRbf_Create(allocator, d->OutputSizes[c], extra * bps, 4, "VixMvPly: AoutBuf");
         if (!d->Outputs[c])
         {
             report(h, "E05063018M:Can't create SJ for output audio.");
@@ -369,7 +387,7 @@ int32_t vixMvPly_CalcAudioTrackWorkSize(VixMvPly* h, const VixMvAudioTrackParame
 {
     if (!h || !t) return 0;
     return int32_t(audioTrackWorkSize(t->Codec, t->SamplingRate, t->NumChannels, h->BytesPerSample,
-                                      t->OutputBufferSamples));
+                                      audioExtraSamples(h), t->OutputBufferSamples));
 }
 
 int32_t vixMvPly_AttachAudioTrack(VixMvPly* h, VixHeapIf* allocator, int32_t track, int32_t slot)

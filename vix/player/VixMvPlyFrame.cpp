@@ -114,6 +114,8 @@ bool entryOf(VixMvPly* h, const VixSjChunk& chunk, VixMvSubtitleInfo* entry)
     if (chunk.size < 32) return false;
     uint32_t size = 0;
     const uint8_t* p = vixVxf_GetChunkPayload(chunk.data, chunk.size, &size);
+    // A chunk the read ring's end cut in two: only what this piece holds is read.
+    if (p) size = uint32_t(std::min<uint64_t>(size, chunk.size - uint64_t(p - chunk.data)));
     if (!p || size < VIXMV_SUBTITLE_PAYLOAD_HEADER) return false;
     entry->Channel = le32(p);
     entry->TimeUnit = le32(p + 4);

@@ -133,6 +133,24 @@ void readStreamHeader(VixMvPly* h, VixMvPlyHeader* rec, const VixVxfChunkHeader&
             a.MetadataCount = t.i32("metadata_count");
             a.MetadataSize = t.u32("metadata_size");
             a.Ixsize = t.i32("ixsize");
+            // A track no output could play: its sound would wait for ever. It is refused here.
+            if (a.NumChannels != 0 && a.SamplingRate <= 0)
+            {
+                report(h, "E26012502M:Audio track has no sampling rate.", c.Channel);
+                a = VixMvPlyAudioHeader{};
+            }
+            else if (a.NumChannels != 0 && a.TotalSamples < 0)
+            {
+                // 2^31 samples and more (0xFFFFFFFF): no length its sound could end or seek in.
+                report(h, "E26012504M:Audio track has no valid length.", c.Channel);
+                a = VixMvPlyAudioHeader{};
+            }
+            else if (a.NumChannels > 0 && audioChunkSamples(a.AudioCodec, a.Ixsize, a.NumChannels) >
+                                              uint32_t(h->AudioOutputSamples))
+            {
+                report(h, "E26012503M:Audio chunk is larger than the output buffer.", a.Ixsize);
+                a = VixMvPlyAudioHeader{};
+            }
         }
         else
             known = false;

@@ -146,6 +146,10 @@ struct VixMvPly
     std::atomic<int32_t> ErrorLatch;
     std::atomic<int32_t> MemoryPlayback;
     int32_t DataVerified;
+    // Progress check: the state last seen by the server and the steps it has stayed the same while
+    // neither the supplier, the decode thread nor the host had anything to do.
+    uint64_t StallKey;
+    int32_t StallSteps;
 
     VixCs* Lock;
     void* LockWork;
@@ -315,7 +319,12 @@ void amngResetLines(VixMvPlyAmng* m);
 void amngDistribute(VixMvPly* h, VixMvPlyAmng* m);
 bool amngAllBuffered(VixMvPly* h, VixMvPlyAmng* m);
 bool amngAllEnded(VixMvPlyAmng* m);
+// The most samples a channel gets from one chunk of at most ixsize bytes.
+uint32_t audioChunkSamples(int32_t codec, int32_t ixsize, int32_t channels);
+// Samples past an output ring's end that one chunk may need written in one piece: rings are made with
+// this much extra room for the movie's largest audio chunk.
+uint32_t audioExtraSamples(const VixMvPly* h);
 uint32_t audioTrackWorkSize(int32_t codec, int32_t rate, int32_t channels, int32_t bytesPerSample,
-                            int32_t outputSamples);
+                            uint32_t extra, int32_t outputSamples);
 
 } // namespace vixmvply

@@ -75,6 +75,8 @@ void firstPreparation(VixMvPly* h)
     else
         input = &w.ReadBuffer->Base;
     vixVxfDmx_SetInputSj(h->Dmx, input);
+    // A chunk larger than the read ring would wait for ever for its end.
+    vixVxfDmx_SetChunkLimit(h->Dmx, h->MemoryPlayback.load() ? 0 : w.ReadSize);
     vixSj_Reset(&h->HeaderOutput->Base);
     h->NumDmxOutputs = 0;
     enterOutput(h, &h->HeaderOutput->Base, VIXVXF_SIG_VIXD, -1);
@@ -333,6 +335,7 @@ void resetLines(VixMvPly* h)
     h->VideoSeekSize = h->AlphaSeekSize = h->CueTableSize = 0;
     h->VideoSeekRows = h->AlphaSeekRows = h->CueTableRows = 0;
     h->ErrorLatch.store(0);
+    h->StallSteps = 0;
     h->RateNumerator = 0;
     h->RateDenominator = 1;
 }
@@ -454,6 +457,86 @@ void vixMvPly_ProceedStatus(VixMvPly* h)
     }
 }
 
+namespace
+{
+// Server steps without progress that end a stream. The server runs once per host frame: at 24 to 60
+// frames a second this is two to five seconds of a stream that can never go on.
+constexpr int32_t kStallSteps = 120;
+
+uint64_t mix(uint64_t key, uint64_t value)
+{
+    return (key ^ value) * 0x100000001B3ull;
+}
+
+// A stream that can make no more progress (a chunk that never completes, a decoder that takes no
+// more input, a sound output that never fills) would otherwise wait for ever: it ends with an error.
+// The analysis is left to the host's header timeout.
+// Steps count only while nobody else has a move: the supplier (input to come and room for it), the
+// decode thread (pictures queued) or the host (frames or samples ready to take).
+void progressCheck(VixMvPly* h, int32_t status)
+{
+    if (status != VIXMVPLY_STATUS_PREP && status != VIXMVPLY_STATUS_PLAYING)
+    {
+        h->StallSteps = 0;
+        return;
+    }
+    VixMvPlyWorkBuffer& w = h->Work;
+    uint32_t size, reload;
+    VixSj* in = currentInputLine(h, &size, &reload);
+    const uint32_t data = in ? vixSj_GetTotalSize(in, VIXSJ_LINE_DATA) : 0;
+    // The room the supplier would be offered: the free piece at the write position.
+    uint32_t room = 0;
+    if (in && h->ChunkSize.load() == 0)
+    {
+        VixSjChunk free{};
+        vixSj_GetFreeChunk(in, &free);
+        room = free.size;
+        if (free.size) vixSj_CommitFreeChunk(in, free, 0);
+    }
+    const bool ended = h->InputEnd.load() || h->MemoryPlayback.load();
+    bool othersMove = (!ended && room > 0) || h->ChunkSize.load() != 0;
+    uint64_t key = mix(mix(0xCBF29CE484222325ull, data), room);
+    key = mix(mix(key, uint64_t(vixVxfDmx_GetStatus(h->Dmx))), uint64_t(status));
+    int32_t videoFrames = 0;
+    if (w.Video)
+    {
+        const int32_t frames = vixVdec_GetNumFrames(w.Video), pictures = vixVdec_GetNumPictures(w.Video);
+        videoFrames = frames;
+        othersMove = othersMove || frames > 0 || pictures > 0;
+        key = mix(mix(key, uint64_t(vixVdec_GetStatus(w.Video))), uint64_t(frames));
+    }
+    if (w.Alpha)
+    {
+        const int32_t frames = vixAlphaDec_GetNumFrames(w.Alpha),
+                      pictures = vixAlphaDec_GetNumPictures(w.Alpha);
+        // The host takes alpha frames with video frames only: with no video frame to take, alpha frames
+        // and the pictures queued behind them wait for nobody (their decoding shows in the key).
+        othersMove = othersMove || ((frames > 0 || pictures > 0) && (videoFrames > 0 || !w.Video));
+        key = mix(mix(key, uint64_t(vixAlphaDec_GetStatus(w.Alpha))), uint64_t(frames));
+    }
+    if (w.Audio)
+        for (VixMvPlyAdec* d : w.Audio->Slots)
+        {
+            if (!d) continue;
+            key = mix(key, uint64_t(d->Input ? vixSj_GetTotalSize(d->Input, VIXSJ_LINE_DATA) : 0));
+            for (int32_t c = 0; c < VIXMVPLY_MAX_AUDIO_CHANNELS; ++c)
+                if (d->Outputs[c])
+                {
+                    const uint32_t pcm = vixSj_GetTotalSize(&d->Outputs[c]->Base, VIXSJ_LINE_DATA);
+                    othersMove = othersMove || pcm > 0;
+                    key = mix(key, pcm);
+                }
+        }
+    if (othersMove || key != h->StallKey)
+    {
+        h->StallKey = key;
+        h->StallSteps = 0;
+        return;
+    }
+    if (++h->StallSteps == kStallSteps) reportLatch(h, "E26012501M:The movie stream can not go on.");
+}
+} // namespace
+
 void vixMvPly_ExecuteServer(VixMvPly* h)
 {
     if (!h) return;
@@ -483,6 +566,7 @@ void vixMvPly_ExecuteServer(VixMvPly* h)
         preparationStep(h);
     else if (status == VIXMVPLY_STATUS_PLAYING)
         playingStep(h);
+    progressCheck(h, h->Status.load());
 }
 
 void vixMvPly_ExecuteSubServer(VixMvPly* h)

@@ -150,6 +150,48 @@ bool skipRemainder(VixVxfDmx* dmx, VixSjChunk first)
     }
 }
 
+bool knownSignature(const uint8_t* p)
+{
+    switch (be32(p))
+    {
+    case VIXVXF_SIG_VIXD:
+    case VIXVXF_SIG_SFV:
+    case VIXVXF_SIG_SFA:
+    case VIXVXF_SIG_ALP:
+    case VIXVXF_SIG_SBT:
+    case VIXVXF_SIG_CUE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Passes the bytes of p before the next chunk signature at or after offset from (all but a last
+// three that may begin one, when none is found). False when the step must end.
+bool hunt(VixVxfDmx* dmx, VixSjChunk p, uint32_t from)
+{
+    uint32_t at = from;
+    while (uint64_t(at) + 4 <= p.size && !knownSignature(p.data + at))
+        ++at;
+    if (uint64_t(at) + 4 > p.size) at = p.size > from + 3 ? p.size - 3 : p.size;
+    if (at == 0)
+    {
+        dmx->Hunting = 0;
+        vixSj_UngetChunk(dmx->Input, VIXSJ_LINE_DATA, p);
+        return true;
+    }
+    VixSjChunk passed, rest;
+    vixSj_SplitChunk(p, at, &passed, &rest);
+    if (!skip(dmx, passed))
+    {
+        vixSj_UngetChunk(dmx->Input, VIXSJ_LINE_DATA, p);
+        return false;
+    }
+    if (rest.size) vixSj_UngetChunk(dmx->Input, VIXSJ_LINE_DATA, rest);
+    if (at < p.size && uint64_t(at) + 4 <= p.size) dmx->Hunting = 0;
+    return true;
+}
+
 void giveBack(VixVxfDmx* dmx, const VixSjChunk& p, const VixSjChunk& q)
 {
     vixSj_UngetChunk(dmx->Input, VIXSJ_LINE_DATA, q);
@@ -171,6 +213,11 @@ void route(VixVxfDmx* dmx)
         // The input's bytes after p, asked for only when a chunk is not whole in p (one lock less for
         // the common case).
         auto remaining = [dmx] { return vixSj_GetTotalSize(dmx->Input, VIXSJ_LINE_DATA); };
+        if (dmx->Hunting)
+        {
+            if (!hunt(dmx, p, 0)) return;
+            continue;
+        }
         if (p.data[0] == 0)
         {
             vixSj_UngetChunk(dmx->Input, VIXSJ_LINE_DATA, p);
@@ -178,7 +225,19 @@ void route(VixVxfDmx* dmx)
             continue;
         }
         VixVxfChunkHeader header;
-        if (!vixVxf_ParseChunkHeader(p.data, p.size, &header))
+        const bool parsed = vixVxf_ParseChunkHeader(p.data, p.size, &header) != 0;
+        // A chunk that can never be whole in the input, one shorter than its own header, or a
+        // header with no payload offset: damaged. The bytes up to the next chunk signature go.
+        if ((parsed && (uint64_t(header.ChunkSize) + 8 < header.PayloadOffset + 8u ||
+                        uint64_t(header.ChunkSize) + 8 < VIXVXF_CHUNK_HEADER_SIZE ||
+                        (dmx->ChunkLimit && uint64_t(header.ChunkSize) + 8 > dmx->ChunkLimit))) ||
+            (!parsed && p.size >= VIXVXF_CHUNK_HEADER_SIZE && p.data[9] == 0))
+        {
+            dmx->Hunting = 1;
+            if (!hunt(dmx, p, 1)) return;
+            continue;
+        }
+        if (!parsed)
         {
             // A header that can never be read once the input ended (too short, or its payload offset
             // beyond the last byte) is skipped; anything else waits (a payload offset of 0 stalls here).
@@ -390,6 +449,11 @@ void vixVxfDmx_SetOutputSj(VixVxfDmx* dmx, int32_t index, VixSj* joint, uint32_t
     if (dmx && index >= 0 && index < dmx->NumOutputs) dmx->Outputs[index] = {joint, signature, channel};
 }
 
+void vixVxfDmx_SetChunkLimit(VixVxfDmx* dmx, uint32_t limit)
+{
+    if (dmx) dmx->ChunkLimit = limit;
+}
+
 void vixVxfDmx_SetDiscardUnclaimed(VixVxfDmx* dmx, int32_t flag)
 {
     if (dmx) dmx->DiscardUnclaimed = flag;
@@ -449,6 +513,7 @@ void vixVxfDmx_Reset(VixVxfDmx* dmx)
     }
     std::memset(dmx->Outputs, 0, (dmx->NumOutputs + 1) * sizeof(VixVxfDmxOutput));
     dmx->InputEnded = 0;
+    dmx->Hunting = 0;
     vixSj_Reset(inFlight(dmx));
     vixSj_Reset(unclaimed(dmx));
     dmx->LastInFlight = {nullptr, 0};

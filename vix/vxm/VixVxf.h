@@ -87,6 +87,8 @@ struct VixVxfDmx
     VixSjUni* InFlight;       // line 1: every piece handed out and not yet released, in input order
     VixSjUni* Unclaimed;
     VixSjChunk LastInFlight;
+    uint32_t ChunkLimit; // the largest chunk the input can ever hold whole (0: no limit)
+    int32_t Hunting;     // after a damaged chunk header: bytes are passed up to the next chunk signature
 };
 
 int32_t vixVxfDmx_Initialize();
@@ -96,6 +98,10 @@ VixVxfDmx* vixVxfDmx_CreateInWork(int32_t numOutputs, void* work, uint32_t workS
 VixVxfDmx* vixVxfDmx_Create(VixHeapIf* allocator, int32_t numOutputs);
 void vixVxfDmx_Destroy(VixVxfDmx* dmx);
 void vixVxfDmx_SetInputSj(VixVxfDmx* dmx, VixSj* input);
+// Chunks larger than limit bytes (a read ring's size) can never be whole in the input: they are taken
+// as damaged, like a chunk shorter than its header or with a payload offset of 0, and the bytes up to
+// the next chunk signature are passed. 0 sets no limit.
+void vixVxfDmx_SetChunkLimit(VixVxfDmx* dmx, uint32_t limit);
 void vixVxfDmx_SetOutputSj(VixVxfDmx* dmx, int32_t index, VixSj* joint, uint32_t signature, int32_t channel);
 void vixVxfDmx_SetDiscardUnclaimed(VixVxfDmx* dmx, int32_t flag);
 void vixVxfDmx_Start(VixVxfDmx* dmx);

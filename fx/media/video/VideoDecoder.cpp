@@ -3,6 +3,7 @@
 #include "fx/media/video/VideoPlayer.h"
 #include "kernel/Thread.h"
 #include "vix/easy/VixMvEasy.h"
+#include "vix/player/VixMvPly.h"
 
 namespace Lodestone::Fx::Video
 {
@@ -15,6 +16,26 @@ bool stepPlayer(VideoPlayer* player)
     int32_t err = 0;
     return player->GetEasyPlayer()->ExecuteDecodeThread(&err) != 0;
 }
+
+// What a decode step changes: input taken, pictures queued and decoded, sound decoded. Equal marks
+// before and after a step: the decoder had nothing more to do.
+uint64_t progressMark(VideoPlayer* player)
+{
+    VixMvPly* core = player->GetEasyPlayer()->GetCore();
+    int32_t pending = 0, ready = 0, released = 0, taken = 0, free = 0;
+    vixMvPly_GetVideoBufferStatus(core, &pending, &ready, &released, &taken, &free);
+    uint64_t mark = uint64_t(vixMvPly_GetNumInputData(core));
+    for (int64_t v : {int64_t(pending), int64_t(ready), int64_t(released), int64_t(taken), int64_t(free),
+                      int64_t(vixMvPly_GetNumPendingPictures(core))})
+        mark = mark * 0x100000001B3ull ^ uint64_t(v);
+    for (int32_t slot = 0; slot < VIXMVPLY_AUDIO_SLOTS; ++slot)
+        mark = mark * 0x100000001B3ull ^ uint64_t(vixMvPly_GetNumPcmSamples(core, slot, 1));
+    return mark;
+}
+
+// Steps of one synchronous decode: as many as a decode thread would run in a movie frame's time,
+// bounded.
+constexpr int SynchronousSteps = 64;
 
 void resetEasyPlayer(VideoPlayer* player)
 {
@@ -96,9 +117,20 @@ bool VideoDecoder::IsRemoved(VideoPlayer* player)
 bool VideoDecoder::DecodePlayer(VideoPlayer* player)
 {
     if (!isListed(player)) return false;
-    if (stepPlayer(player)) return true;
-    removeListed(player);
-    return false;
+    // Without a thread of its own the decoder steps until it has nothing more to do (a frame or the
+    // sound buffers waiting for the clock), as a decode thread would between two movie frames: one
+    // step a frame would decode slower than the stream's clock runs.
+    for (int i = 0; i < SynchronousSteps; ++i)
+    {
+        const uint64_t before = progressMark(player);
+        if (!stepPlayer(player))
+        {
+            removeListed(player);
+            return false;
+        }
+        if (progressMark(player) == before) break;
+    }
+    return true;
 }
 
 void VideoDecoder::GetReadBufferInfos(ArrayPOD<uint32_t>* out)

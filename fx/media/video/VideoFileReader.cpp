@@ -6,6 +6,8 @@
 #include <new>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace Lodestone::Fx::Video
 {
 
@@ -16,12 +18,21 @@ FileOpenerBase* PlainOpener()
     static FileOpenerBase opener;
     return &opener;
 }
+
+// A FIFO or a device would block the reader thread in its open or its reads for ever; only regular
+// files are movies. Paths that name nothing on disk are left to the opener.
+bool NamesSomethingElseThanAFile(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
 } // namespace
 
 // ---- factory base ------------------------------------------------------------------------------------
 
 VideoReaderFactory::VideoReaderFactory(MemoryHeap* heap, FileOpener* opener)
-    : pHeap(heap ? heap : Memory::GetGlobalHeap()), pOpener(opener ? opener : PlainOpener()), pOpenerState(opener)
+    : pHeap(heap ? heap : Memory::GetGlobalHeap()), pOpener(opener ? opener : PlainOpener()),
+      pOpenerState(opener)
 {
 }
 
@@ -80,9 +91,10 @@ void VideoFileReader::Seek(int64_t offset, int32_t origin)
 
 void VideoFileReader::DoOpen(const char* path)
 {
-    File* file = path ? pFactory->GetFileOpener()->OpenFile(path, VideoReaderFactory::OpenFlags,
+    File* file = path && !NamesSomethingElseThanAFile(path)
+                     ? pFactory->GetFileOpener()->OpenFile(path, VideoReaderFactory::OpenFlags,
                                                            VideoReaderFactory::OpenMode)
-                      : nullptr;
+                     : nullptr;
     pFile.Adopt(file);
     if (file && file->IsValid())
     {
@@ -269,8 +281,8 @@ void ThreadedVideoReaderFactory::RecycleNode(Request* node)
     pFreeList = node;
 }
 
-bool ThreadedVideoReaderFactory::QueueRequest(int32_t kind, VideoFileReader* reader, const char* path, void* buffer,
-                                              int64_t size)
+bool ThreadedVideoReaderFactory::QueueRequest(int32_t kind, VideoFileReader* reader, const char* path,
+                                              void* buffer, int64_t size)
 {
     {
         Mutex::Locker lock(&QueueMutex);
@@ -436,10 +448,18 @@ int ThreadedVideoReaderFactory::Run()
             QueueMutex.Unlock();
             switch (node->Kind)
             {
-            case Request_Open: reader->DoOpen(node->pPath); break;
-            case Request_Read: reader->DoRead(node->pBuffer, node->Size); break;
-            case Request_Close: reader->DoClose(); break;
-            default: quit = true; break;
+            case Request_Open:
+                reader->DoOpen(node->pPath);
+                break;
+            case Request_Read:
+                reader->DoRead(node->pBuffer, node->Size);
+                break;
+            case Request_Close:
+                reader->DoClose();
+                break;
+            default:
+                quit = true;
+                break;
             }
             QueueMutex.DoLock();
             pBusyReader = nullptr;

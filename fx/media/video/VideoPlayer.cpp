@@ -9,7 +9,9 @@
 #include "fx/media/video/VideoState.h"
 #include "kernel/Log.h"
 #include "kernel/Thread.h"
+#include "render/ImageSource.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Lodestone::Fx::Video
@@ -33,9 +35,12 @@ void convertCue(const VixMvCuePointInfo& cue, VideoCuePoint* out)
 }
 
 // Frame pools come from the player's own heap, so they go with it like the library's other blocks.
+// Frame pools go through the allocator and its cap, as every other block of the library: a header's
+// picture size alone must not take the movie heap's memory.
 void* allocatePool(void* user, uint32_t size)
 {
-    return static_cast<VideoAllocatorVix*>(user)->GetHeap()->Alloc(size, 64);
+    return vixHeapIf_AllocFix(static_cast<VideoAllocatorVix*>(user)->GetInterface(), size, "VideoFramePool",
+                              64);
 }
 
 void freePool(void*, void* block)
@@ -355,7 +360,15 @@ void VideoPlayerVix::Decode()
         }
         if (got)
         {
-            if (MovieInfo.Playable && MovieInfo.NumVideoStreams > 0)
+            if (MovieInfo.Playable && MovieInfo.NumVideoStreams > 0 &&
+                !Render::IsWithinPixelBudget(uint64_t(std::max(MovieInfo.Video.Width, 0)),
+                                             uint64_t(std::max(MovieInfo.Video.Height, 0))))
+            {
+                // A picture no image may have: its pools and texture are never made.
+                FailTo(VideoPlayer_Error);
+                if (pLog) pLog->LogMessageById(LogMessageId::Error, "Video picture size is too large.\n");
+            }
+            else if (MovieInfo.Playable && MovieInfo.NumVideoStreams > 0)
             {
                 TextureWidth = MovieInfo.Video.Width;
                 TextureHeight = MovieInfo.Video.Height;

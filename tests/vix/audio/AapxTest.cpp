@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace
 {
 
@@ -119,6 +121,37 @@ TEST(Aapx, StreamsThroughTheJoints)
     }
 }
 
+// A chunk the read ring's end cut in two arrives as two pieces: the decoder reads no byte past the
+// first (its own buffer here, so a read past it shows under the address sanitizer), takes the whole
+// blocks it holds, passes the second piece with it, and decodes the next chunk as usual.
+TEST(Aapx, AChunkCutInTwoIsReadWithinItsFirstPiece)
+{
+    Rig rig(2, 0);
+    auto pcm = vixtest::apx::signal(2, 64 * 3, 48000);
+    vixtest::apx::Encoder enc(500, 48000, 2);
+    const Bytes data = enc.frames(pcm, false);
+    rig.feed(apxHeader(2, 192, {}, {}));
+    rig.step(2);
+    ASSERT_EQ(vixAdec_GetStatus(rig.adec), VIXADEC_STATUS_DECODING);
+    vixtest::ChunkPlan plan;
+    plan.signature = "@SFA";
+    plan.payload = Bytes(data.begin(), data.begin() + 144); // 128 samples a channel
+    const Bytes chunk = vixtest::writeChunk(plan);
+    const size_t cut = 32 + 72 + 10; // one whole stereo block and a bit
+    std::vector<std::unique_ptr<uint8_t[]>> pieces;
+    for (auto [from, to] : {std::pair{size_t(0), cut}, std::pair{cut, chunk.size()}})
+    {
+        pieces.emplace_back(new uint8_t[to - from]);
+        std::memcpy(pieces.back().get(), chunk.data() + from, to - from);
+        vixSj_PutChunk(&rig.input->Base, VIXSJ_LINE_DATA, {pieces.back().get(), uint32_t(to - from)});
+    }
+    rig.feed(Bytes(data.begin() + 144, data.begin() + 216)); // 64 samples a channel
+    rig.step(3);
+    EXPECT_EQ(rig.decoded(0), 64u + 64u);
+    EXPECT_EQ(rig.decoded(1), 64u + 64u);
+    EXPECT_EQ(rig.queued(), 0u);
+}
+
 TEST(Aapx, WaitsForOutputSpace)
 {
     // 2048 bytes needed (512 float samples: 16 frames of one channel) with 2047 free.
@@ -150,7 +183,8 @@ TEST(Aapx, WaitsForOutputSpace)
     rig.step();
     EXPECT_EQ(rig.decoded(0), 256u); // written at the ring's start (the ring wrapped exactly)
     rig.drain(0, 512);
-    rig.feed(Bytes(data.begin(), data.begin() + 18 * 16)); // 2048 bytes: free is 3584, but only 3072 until the end
+    rig.feed(
+        Bytes(data.begin(), data.begin() + 18 * 16)); // 2048 bytes: free is 3584, but only 3072 until the end
     rig.step();
     EXPECT_EQ(rig.decoded(0), 128u + 512u);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 namespace
@@ -71,8 +72,8 @@ TEST_F(FrameCopy, BlockConvertersPlaceChannelsByTheirByteOrder)
 
 TEST_F(FrameCopy, BlockConverterWritesWholeBlocksOnlyAndEmptyFramesNothing)
 {
-    for (auto [w, h, rows, cols] : std::array<std::array<int, 4>, 4>{{{12, 5, 4, 8}, {7, 4, 0, 0}, {16, 1, 0, 0},
-                                                                       {-8, -2, 0, 0}}})
+    for (auto [w, h, rows, cols] :
+         std::array<std::array<int, 4>, 4>{{{12, 5, 4, 8}, {7, 4, 0, 0}, {16, 1, 0, 0}, {-8, -2, 0, 0}}})
     {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         Frame f(std::abs(w), std::abs(h), Pitch::Padded);
@@ -125,7 +126,47 @@ TEST_F(FrameCopy, BlockSumsOutsideTheClampTableSaturate)
     {
         const auto b = bytesAt(o, 0, y);
         const uint8_t expected = y % 2 ? 255 : 0;
-        ASSERT_EQ(b, (std::array<uint8_t, 4>{expected, uint8_t(y % 2 ? 255 : 0), expected, uint8_t(255 - y)})) << y;
+        ASSERT_EQ(b, (std::array<uint8_t, 4>{expected, uint8_t(y % 2 ? 255 : 0), expected, uint8_t(255 - y)}))
+            << y;
+    }
+}
+
+TEST_F(FrameCopy, CallerTableSumsOfExtremeEntriesSaturate)
+{
+    // Sums of 32-bit entries leave the 32-bit range; each channel still saturates by its true sign.
+    constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+    struct Case
+    {
+        int32_t luma, redCr, greenCb, greenCr, blueCb;
+        std::array<uint8_t, 3> bgr;
+    };
+    const Case cases[] = {{hi, hi, lo, lo, hi, {255, 255, 255}},
+                          {lo, lo, hi, hi, lo, {0, 0, 0}},
+                          {hi, lo, hi, hi, lo, {0, 0, 0}},
+                          {lo, hi, lo, lo, hi, {0, 255, 0}},
+                          {0, hi, lo, lo, lo, {0, 255, 255}}};
+    for (const Case& c : cases)
+    {
+        auto t = std::make_unique<CftFrameCopyTable>();
+        for (int i = 0; i < 256; ++i)
+        {
+            t->luma[i] = c.luma;
+            t->redCr[i] = c.redCr;
+            t->greenCb[i] = c.greenCb;
+            t->greenCr[i] = c.greenCr;
+            t->blueCb[i] = c.blueCb;
+            t->alpha[i] = 7;
+        }
+        Frame f(8, 2, Pitch::Exact);
+        f.fill(16, 128, 128);
+        Output o(8, 2, 4, Pitch::Exact);
+        CftConvertParams params{};
+        params.table = t.get();
+        vixtest::convert(CFT_Ycc420plnToArgb8888Block, f, o, params);
+        const auto b = bytesAt(o, 3, 1);
+        EXPECT_EQ((std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]}),
+                  (std::array<uint8_t, 4>{c.bgr[0], c.bgr[1], c.bgr[2], 7}))
+            << c.luma << " " << c.redCr << " " << c.greenCb << " " << c.blueCb;
     }
 }
 
@@ -156,7 +197,8 @@ TEST_F(FrameCopy, UserTableAndFullRangeGiveTheirTellingPixelsOnEveryVariant)
             CftSourceImage src = f.source();
             CftDestImage dst = o.dest();
             const CftConvertParams params{};
-            (c.fullRange ? CFT_Ycc420plnToArgb8888FullRange : CFT_Ycc420plnToArgb8888UserTable)(&src, &dst, &params);
+            (c.fullRange ? CFT_Ycc420plnToArgb8888FullRange : CFT_Ycc420plnToArgb8888UserTable)(&src, &dst,
+                                                                                                &params);
             EXPECT_EQ(params.table, nullptr); // the caller's record is not changed
             EXPECT_STREQ(CFT_GetFunctionName(), names[route]);
             for (int r = 0; r < 4; ++r)
@@ -198,8 +240,8 @@ void expectLayout(int32_t w, int32_t h, bool split, const std::vector<int>& targ
     for (int r = 0; r < h; ++r)
         for (int x = 0; x < w; ++x)
         {
-            const uint32_t expected = cft::colourPixel(&CftStudioColourTable, f.y.row(r)[x], f.cb.row(r / 2)[x / 2],
-                                                       f.cr.row(r / 2)[x / 2]);
+            const uint32_t expected = cft::colourPixel(&CftStudioColourTable, f.y.row(r)[x],
+                                                       f.cb.row(r / 2)[x / 2], f.cr.row(r / 2)[x / 2]);
             uint32_t got;
             std::memcpy(&got, o.pixel(x, targetRowOf[size_t(r)]), 4);
             ASSERT_EQ(got, expected) << "source row " << r << " column " << x;
@@ -246,13 +288,14 @@ TEST_F(FrameCopy, UserTableVariantsAreByteIdenticalForEveryTable)
         for (Size s : sizes)
             for (Pitch p : {Pitch::Exact, Pitch::Padded, Pitch::Negative, Pitch::Unaligned})
             {
-                SCOPED_TRACE("table " + std::to_string(ti) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) +
-                             " " + vixtest::pitchName(p));
+                SCOPED_TRACE("table " + std::to_string(ti) + " " + std::to_string(s.w) + "x" +
+                             std::to_string(s.h) + " " + vixtest::pitchName(p));
                 Frame f(s.w, s.h, p, uint32_t(ti * 31 + s.w));
                 CftPlaneSet planes = f.planes();
                 Output plain(s.w, s.h, 4, p);
                 CftTarget target = plain.target();
-                cft_c_Ycc420plnToArgb8888UserTable(&planes, &target, used[ti], target.pitch, 2 * target.pitch);
+                cft_c_Ycc420plnToArgb8888UserTable(&planes, &target, used[ti], target.pitch,
+                                                   2 * target.pitch);
                 // With and without the 256-bit bodies (where the processor has them).
                 for (uint32_t off : {0u, uint32_t(CftFeature_Avx2)})
                     for (CftUserTableConverter convert : vectors)
@@ -281,7 +324,8 @@ TEST_F(FrameCopy, Rgb888ConvertsExactlyTheTargetWidth)
         for (int r = 0; r < h; ++r)
             for (int x = 0; x < w; ++x)
             {
-                const uint32_t v = cft::planarPixel(f.y.row(r)[x], f.cb.row(r / 2)[x / 2], f.cr.row(r / 2)[x / 2]);
+                const uint32_t v =
+                    cft::planarPixel(f.y.row(r)[x], f.cb.row(r / 2)[x / 2], f.cr.row(r / 2)[x / 2]);
                 const uint8_t* p = o.pixel(x, r);
                 ASSERT_EQ(p[0] | p[1] << 8 | p[2] << 16, int(v & 0xFFFFFF)) << x << "," << r;
             }
@@ -296,33 +340,35 @@ TEST_F(FrameCopy, AlphaPlaneCopiesReplaceOneByteOnly)
     // Widths below and above the vector steps (16 and 8 pixels, with a remainder), with and without
     // the 256-bit body.
     for (auto [w, off] : std::array<std::array<int, 2>, 3>{{{7, 0}, {45, 0}, {45, int(CftFeature_Avx2)}}})
-    for (int byteIndex : {3, 0})
-        for (const uint8_t* map : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(invert)})
-        {
-            SCOPED_TRACE(std::to_string(w) + " off " + std::to_string(off));
-            cft_SetFeaturesOffForTest(uint32_t(off));
-            Frame alpha(w, 3, Pitch::Padded, 5);
-            alpha.y.row(1)[2] = 0;
-            Output o(w, 3, 4, Pitch::Negative);
-            const Output before = o;
-            CftSourceImage src = alpha.source();
-            CftDestImage dst = o.dest();
-            CftConvertParams params{};
-            params.table = map;
-            cft_SetFunctionName("kept");
-            (byteIndex == 3 ? CFT_AlphaPlaneToArgb8888 : CFT_AlphaPlaneToBgra8888)(&src, &dst, &params);
-            EXPECT_STREQ(CFT_GetFunctionName(), "kept");
-            for (int r = 0; r < 3; ++r)
-                for (int x = 0; x < w; ++x)
-                    for (int b = 0; b < 4; ++b)
-                    {
-                        const uint8_t s = alpha.y.row(r)[x];
-                        const uint8_t expected = b == byteIndex ? (map ? map[s] : s) : before.pixel(x, r)[b];
-                        ASSERT_EQ(o.pixel(x, r)[b], expected);
-                    }
-            EXPECT_EQ(o.pixel(2, 1)[byteIndex], map ? 255 : 0);
-            EXPECT_TRUE(o.plane.untouchedOutside(3, 4 * w));
-        }
+        for (int byteIndex : {3, 0})
+            for (const uint8_t* map :
+                 {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(invert)})
+            {
+                SCOPED_TRACE(std::to_string(w) + " off " + std::to_string(off));
+                cft_SetFeaturesOffForTest(uint32_t(off));
+                Frame alpha(w, 3, Pitch::Padded, 5);
+                alpha.y.row(1)[2] = 0;
+                Output o(w, 3, 4, Pitch::Negative);
+                const Output before = o;
+                CftSourceImage src = alpha.source();
+                CftDestImage dst = o.dest();
+                CftConvertParams params{};
+                params.table = map;
+                cft_SetFunctionName("kept");
+                (byteIndex == 3 ? CFT_AlphaPlaneToArgb8888 : CFT_AlphaPlaneToBgra8888)(&src, &dst, &params);
+                EXPECT_STREQ(CFT_GetFunctionName(), "kept");
+                for (int r = 0; r < 3; ++r)
+                    for (int x = 0; x < w; ++x)
+                        for (int b = 0; b < 4; ++b)
+                        {
+                            const uint8_t s = alpha.y.row(r)[x];
+                            const uint8_t expected =
+                                b == byteIndex ? (map ? map[s] : s) : before.pixel(x, r)[b];
+                            ASSERT_EQ(o.pixel(x, r)[b], expected);
+                        }
+                EXPECT_EQ(o.pixel(2, 1)[byteIndex], map ? 255 : 0);
+                EXPECT_TRUE(o.plane.untouchedOutside(3, 4 * w));
+            }
 }
 
 TEST_F(FrameCopy, PaletteExpansionsAreContiguousAndEmptyForNonPositiveSizes)

@@ -155,4 +155,55 @@ TEST_F(EasyFrames, ArgbIsTheConverterOverTheDecodedPlanes)
     }
 }
 
+// A frame the caller holds (GetFrame) converts as a copy would: ARGB through the colour converter over
+// the decoder's planes, YUV as the planes themselves; short buffers are refused.
+TEST_F(EasyFrames, HeldFramesConvertLikeCopies)
+{
+    const std::vector<uint8_t>& expected = expectedPlanes();
+    int32_t err;
+    for (int32_t pitch : {W * 4, W * 4 + 12})
+    {
+        ASSERT_TRUE(due());
+        VixMvYuvBuffers held{};
+        VixMvFrameInfo info;
+        ASSERT_EQ(p->GetFrame(&held, &info, nullptr, &err), 1);
+        const uint8_t* want = expected.data() + size_t(info.FrameNumber) * FrameBytes;
+
+        const uint32_t size = uint32_t(pitch) * (H - 1) + W * 4;
+        std::vector<uint8_t> argb(size + 32, 0xA5), converted(size + 32, 0xA5);
+        EXPECT_EQ(p->ConvertFrameToARGB32(argb.data(), pitch, size - 1, &held, &info, nullptr, &err), 0);
+        EXPECT_EQ(err, -1);
+        ASSERT_EQ(p->ConvertFrameToARGB32(argb.data(), pitch, size, &held, &info, nullptr, &err), 1);
+        CftSourceImage src{3,
+                           {{const_cast<uint8_t*>(want), W, H, W},
+                            {const_cast<uint8_t*>(want) + W * H, CW, CH, CW},
+                            {const_cast<uint8_t*>(want) + W * H + CW * CH, CW, CH, CW}}};
+        const CftDestImage dst{1, {converted.data(), W, H, pitch}};
+        CftConvertParams params{};
+        CFT_Ycc420plnToArgb8888UserTable(&src, &dst, &params);
+        EXPECT_TRUE(argb == converted) << pitch;
+
+        Plane y(W + 16, H, W), u(CW + 8, CH, CW), v(CW, CH, CW), shortV(CW, CH, CW, 1);
+        VixMvYuvBuffers out{{y.entry(), u.entry(), shortV.entry(), {}}};
+        EXPECT_EQ(p->ConvertFrameToYUV(&out, &held, nullptr, &err), 0);
+        out.Planes[2] = v.entry();
+        out.Planes[3] = {y.bytes.data(), 1, 1}; // no alpha in the movie: cleared
+        ASSERT_EQ(p->ConvertFrameToYUV(&out, &held, nullptr, &err), 1);
+        EXPECT_EQ(out.Planes[3].Buffer, nullptr);
+        bool same = true;
+        for (int32_t r = 0; r < H; ++r)
+            same = same && std::equal(want + r * W, want + (r + 1) * W, y.bytes.begin() + r * y.pitch);
+        for (int32_t r = 0; r < CH; ++r)
+        {
+            same = same && std::equal(want + W * H + r * CW, want + W * H + (r + 1) * CW,
+                                      u.bytes.begin() + r * u.pitch);
+            same = same && std::equal(want + W * H + CW * CH + r * CW, want + W * H + CW * CH + (r + 1) * CW,
+                                      v.bytes.begin() + r * v.pitch);
+        }
+        EXPECT_TRUE(same) << pitch;
+        EXPECT_EQ(y.bytes[y.size], 0xA5); // nothing past the last row
+        p->ReleaseFrame(&info, &err);
+    }
+}
+
 } // namespace

@@ -123,7 +123,8 @@ TEST_F(MpvHeaderTest, OneCallReadsAllHeadersUpToTheSlice)
 
 TEST_F(MpvHeaderTest, VariableRateOccupancyAndHugeProduct)
 {
-    for (auto [rate, delay, expected] : {std::tuple{0x3FFFF, 100, -1}, {0x3FFFE, 0xFFFF, int32_t(int64_t(0x3FFFE) * 0xFFFF / 1800)}})
+    for (auto [rate, delay, expected] :
+         {std::tuple{0x3FFFF, 100, -1}, {0x3FFFE, 0xFFFF, int32_t(int64_t(0x3FFFE) * 0xFFFF / 1800)}})
     {
         MpegWriter w;
         vixtest::SequenceFields s;
@@ -151,8 +152,9 @@ TEST_F(MpvHeaderTest, PictureIdsAndRoutes)
     const Bytes& data = w.data();
     std::vector<int32_t> routed;
     for (int32_t kind = 0; kind < 4; ++kind)
-        MPV_SetHeaderCopy(h, kind, nullptr, [](void* u, int32_t k) { static_cast<std::vector<int32_t>*>(u)->push_back(k); },
-                          &routed);
+        MPV_SetHeaderCopy(
+            h, kind, nullptr, [](void* u, int32_t k) { static_cast<std::vector<int32_t>*>(u)->push_back(k); },
+            &routed);
     Bytes ud(16);
     MPV_SetUserDataBuffer(h, ud.data(), int32_t(ud.size()));
     std::vector<int32_t> ids;
@@ -206,8 +208,8 @@ TEST_F(MpvHeaderTest, UserKeysTable)
         {"IDCPREC         1", 3, {0, 0, 0}},
         {"IDCPREC         0", 0, {0, 0, 0}},
         {"xxIDCPREC         7 ", 3, {0, 0, 0}},
-        {"IDCPREC        ", 0, {0, 0, 0}},         // the number lies outside: 0
-        {"IDCPRE", 0, {0, 0, 0}},                  // key cut by the end
+        {"IDCPREC        ", 0, {0, 0, 0}}, // the number lies outside: 0
+        {"IDCPRE", 0, {0, 0, 0}},          // key cut by the end
         {"STCCODE         8       12      -3", 0, {8, 12, -3}},
         {"STCCODE         99999999999", 0, {2147483647, 999, 0}}, // the second number starts inside the first
     };
@@ -236,7 +238,11 @@ TEST_F(MpvHeaderTest, UserDataLongerThanTheBufferAndAtTheEnd)
     int32_t len = 0;
     MPV_GetUserData(h, nullptr, &len);
     EXPECT_EQ(len, 8);
-    EXPECT_EQ(std::memcmp(ud, "\0\0\1\xB2" "0123", 8), 0);
+    EXPECT_EQ(std::memcmp(ud,
+                          "\0\0\1\xB2"
+                          "0123",
+                          8),
+              0);
 
     // User data with no start code after it: no slice is found and the run-out is reported.
     MpegWriter tail;
@@ -342,7 +348,9 @@ TEST_F(MpvHeaderTest, MatricesLandAtScanPositions)
         MpegWriter plain;
         plain.sequence({}).picture({}).slice(1);
         ASSERT_EQ(decode(plain.data(), 0, &consumed), 0u);
-        EXPECT_EQ(std::memcmp(MPV_GetIntraQMatrix(h), kind == 2 ? mpvLib.block->intraS16 : mpvLib.block->intraF32, 64), 0);
+        EXPECT_EQ(std::memcmp(MPV_GetIntraQMatrix(h),
+                              kind == 2 ? mpvLib.block->intraS16 : mpvLib.block->intraF32, 64),
+                  0);
         EXPECT_EQ(MPV_GetNonIntraQMatrix(h)[17], 16);
     }
 }
@@ -361,7 +369,8 @@ Walked walk(MpvHandle* h, const std::vector<unsigned char>& s)
     {
         pos = int32_t(p - s.data());
         int32_t consumed = 0;
-        if (MPV_DecodePicAtr(h, SJCK{const_cast<uint8_t*>(s.data()) + pos, int32_t(s.size()) - pos}, &consumed) != 0)
+        if (MPV_DecodePicAtr(h, SJCK{const_cast<uint8_t*>(s.data()) + pos, int32_t(s.size()) - pos},
+                             &consumed) != 0)
             break;
         pos += consumed;
         MPV_GetPicAtr(h, &out.last);
@@ -379,7 +388,8 @@ TEST_F(MpvHeaderTest, FfmpegStreamsWalkPictureByPicture)
         vixtest::Recipe recipe;
         int32_t width, height, rate, pictures;
     };
-    for (const Case& c : {Case{vixtest::Recipe::Mpeg1Qcif25, 176, 144, 3, 25}, Case{vixtest::Recipe::Mpeg1Qvga30, 320, 240, 5, 30}})
+    for (const Case& c : {Case{vixtest::Recipe::Mpeg1Qcif25, 176, 144, 3, 25},
+                          Case{vixtest::Recipe::Mpeg1Qvga30, 320, 240, 5, 30}})
     {
         std::string log;
         const auto& s = vixtest::recipeStream(c.recipe, &log);
@@ -438,34 +448,38 @@ TEST_F(MpvHeaderTest, Mpeg2GoesThroughTheHooks)
     hookCalls.clear();
     mpvM2vHooks.installed = 1;
     mpvM2vHooks.Create = [](void*) -> void* { return &fakeM2v; };
-    mpvM2vHooks.SetHeaderCopy = [](void*, int32_t kind, SJ, MpvHeaderCopyFunc, void*) {
-        hookCalls.push_back("SetHeaderCopy " + std::to_string(kind));
-    };
-    mpvM2vHooks.SetUserDataBuffer = [](void*, uint8_t*, int32_t size) {
-        hookCalls.push_back("SetUserDataBuffer " + std::to_string(size));
-    };
+    mpvM2vHooks.SetHeaderCopy = [](void*, int32_t kind, SJ, MpvHeaderCopyFunc, void*)
+    { hookCalls.push_back("SetHeaderCopy " + std::to_string(kind)); };
+    mpvM2vHooks.SetUserDataBuffer = [](void*, uint8_t*, int32_t size)
+    { hookCalls.push_back("SetUserDataBuffer " + std::to_string(size)); };
     static int32_t decodeResult = 0;
-    mpvM2vHooks.DecodePicAtr = [](void* m2v, SJ) -> int32_t {
+    mpvM2vHooks.DecodePicAtr = [](void* m2v, SJ) -> int32_t
+    {
         hookCalls.push_back(m2v == &fakeM2v ? "DecodePicAtr" : "DecodePicAtr ?");
         return decodeResult;
     };
-    mpvM2vHooks.GetUserData = [](void*, uint8_t** b, int32_t* n) {
+    mpvM2vHooks.GetUserData = [](void*, uint8_t** b, int32_t* n)
+    {
         hookCalls.push_back(std::string("GetUserData") + (b ? "" : " ?"));
         *n = 12;
     };
-    mpvM2vHooks.GetPicAtr = [](void*, MpvPicAtr* a) {
+    mpvM2vHooks.GetPicAtr = [](void*, MpvPicAtr* a)
+    {
         hookCalls.push_back("GetPicAtr");
         a->horizontalSize = 720;
     };
-    mpvM2vHooks.GetBitRate = [](void*, int32_t* r) {
+    mpvM2vHooks.GetBitRate = [](void*, int32_t* r)
+    {
         hookCalls.push_back("GetBitRate");
         *r = 5000;
     };
-    mpvM2vHooks.GetVbvInfo = [](void*, int32_t* bytes, int32_t* delay, int32_t* occ) {
+    mpvM2vHooks.GetVbvInfo = [](void*, int32_t* bytes, int32_t* delay, int32_t* occ)
+    {
         hookCalls.push_back("GetVbvInfo");
         *bytes = 112 * 2048 + 100, *delay = 77, *occ = 1;
     };
-    mpvM2vHooks.GetGopFlags = [](void*, int32_t* c, int32_t* b) {
+    mpvM2vHooks.GetGopFlags = [](void*, int32_t* c, int32_t* b)
+    {
         hookCalls.push_back("GetGopFlags");
         *c = 1, *b = 1;
     };
@@ -495,16 +509,20 @@ TEST_F(MpvHeaderTest, Mpeg2GoesThroughTheHooks)
     decodeResult = 0;
 
     // The frame path: 0 whatever the extension did, -1 unless attribute 16 is 1 and it is installed.
-    static int frames = 0;
-    mpvM2vHooks.DecodeFrm = [](void*, SJ, MpvDecFrmParam*) { ++frames; };
+    static int frames;
+    frames = 0;
+    mpvM2vHooks.DecodeFrm = [](void*, SJ, MpvDecFrmParam*) -> uint32_t
+    { return ++frames == 1 ? 0 : 0xFF050306u; };
+    // The extension's refusal comes back from the frame call.
     h->picAtr.ext16 = 1;
     EXPECT_EQ(mpv_M2vDecodeFrame(h, nullptr, nullptr), 0);
+    EXPECT_EQ(uint32_t(mpv_M2vDecodeFrame(h, nullptr, nullptr)), 0xFF050306u);
     h->picAtr.ext16 = 2;
     EXPECT_EQ(mpv_M2vDecodeFrame(h, nullptr, nullptr), -1);
     h->picAtr.ext16 = 1;
     mpvM2vHooks.installed = 0;
     EXPECT_EQ(mpv_M2vDecodeFrame(h, nullptr, nullptr), -1);
-    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(frames, 2);
 }
 
 } // namespace

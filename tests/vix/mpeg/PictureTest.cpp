@@ -1,8 +1,8 @@
 // Whole pictures against ffmpeg's own decode: I, P and B pictures of streams made at test time, in
 // display order, both transform kinds, worker counts and kernel variants.
+#include "port/sys/Cpu.h"
 #include "tests/vix/support/Ffmpeg.h"
 #include "tests/vix/support/MpvDriver.h"
-#include "port/sys/Cpu.h"
 #include "vix/base/Sj.h"
 #include "vix/kernels/MpvPixel.h"
 #include "vix/mpeg/MpvLib.h"
@@ -39,7 +39,10 @@ const Recipe kRecipes[] = {
     {"noisy352q1", 352, 288, 12, {"-qscale:v", "1", "-g", "12", "-bf", "2"}},
     {"noisy352q31", 352, 288, 12, {"-qscale:v", "31", "-g", "12", "-bf", "2"}},
     {"drift640", 640, 480, 30, {"-qscale:v", "4", "-g", "300", "-bf", "2"}},
-    {"matrices352", 352, 288, 9,
+    {"matrices352",
+     352,
+     288,
+     9,
      {"-qscale:v", "3", "-g", "9", "-bf", "2", "-intra_matrix",
       "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,17,18,"
       "12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,18,19,20,21,22",
@@ -61,14 +64,15 @@ const Made& made(const Recipe& r)
     const std::string src = "testsrc2=size=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
                             ":rate=25,noise=alls=25:allf=t+u";
     const auto mpg = folder / (std::string(r.name) + ".mpg"), yuv = folder / (std::string(r.name) + ".yuv");
-    std::vector<std::string> args = {"-f", "lavfi", "-i", src, "-frames:v", std::to_string(r.frames), "-c:v",
-                                     "mpeg1video"};
+    std::vector<std::string> args = {"-f",   "lavfi",     "-i", src, "-frames:v", std::to_string(r.frames),
+                                     "-c:v", "mpeg1video"};
     args.insert(args.end(), r.encode.begin(), r.encode.end());
     args.insert(args.end(), {"-f", "mpeg1video", mpg.string()});
     vixtest::FfmpegResult e = vixtest::runFfmpeg(args);
-    vixtest::FfmpegResult d = e.ok() ? vixtest::runFfmpeg({"-threads", "1", "-i", mpg.string(), "-fps_mode", "passthrough", "-f", "rawvideo",
-                                                           "-pix_fmt", "yuv420p", yuv.string()})
-                                     : e;
+    vixtest::FfmpegResult d =
+        e.ok() ? vixtest::runFfmpeg({"-threads", "1", "-i", mpg.string(), "-fps_mode", "passthrough", "-f",
+                                     "rawvideo", "-pix_fmt", "yuv420p", yuv.string()})
+               : e;
     if (e.ok() && d.ok())
     {
         m.stream = vixtest::readFileBytes(mpg);
@@ -132,6 +136,73 @@ TEST(MpvPictureTest, StreamsMatchTheReferenceDecodeInBothKinds)
         }
     }
     EXPECT_EQ(SJMEM_GetNumInUse(), 0);
+}
+
+// A long prediction chain (75 pictures after one I picture): both transform kinds stay within their
+// bounds against the reference decode. The 16-bit integer transform rounds every pass (its Part fixes
+// each step exactly), so its error grows along the chain: its bound is the lower one.
+TEST(MpvPictureTest, LongPredictionChainsStayWithinEachKindsBound)
+{
+    vixtest::MpvLibrary lib(1);
+    ASSERT_EQ(lib.result, 0u);
+    const Made& m = made({"chain75", 352, 288, 75, {"-qscale:v", "2", "-g", "300", "-bf", "0"}});
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    struct Bound
+    {
+        int32_t kind;
+        int peak;
+        double psnr;
+    };
+    for (const Bound& b : {Bound{1, 6, 56.0}, Bound{2, 8, 52.0}})
+    {
+        SCOPED_TRACE(b.kind);
+        vixtest::MpvDriverOptions o;
+        o.kind = b.kind;
+        vixtest::MpvDriverStats s;
+        const Bytes ours = vixtest::decodeToBytes(m.stream, o, &s);
+        EXPECT_EQ(s.errors, 0);
+        EXPECT_EQ(ours.size(), m.reference.size());
+        for (const PlaneMatch& p : compare(ours, m.reference, m.width, m.height))
+        {
+            EXPECT_LE(p.peak, b.peak);
+            EXPECT_GE(p.psnr, b.psnr);
+        }
+    }
+}
+
+// The reduced-size condition changed between the header and the picture: the picture is checked
+// against the routines its header chose, so planes sized for the other mode are refused, not overrun.
+TEST(MpvPictureTest, PlanesAreCheckedForTheModeTheHeaderChose)
+{
+    vixtest::MpvLibrary lib(1);
+    ASSERT_EQ(lib.result, 0u);
+    const Made& m = made(kRecipes[0]);
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    for (auto [atHeader, atPicture] : {std::pair{0, 1}, std::pair{1, 0}})
+    {
+        SCOPED_TRACE(atHeader);
+        MpvHandle* h = MPV_Create();
+        Bytes copy = m.stream;
+        SJ sj = SJMEM_Create(copy.data(), int32_t(copy.size()));
+        MPV_SetCond(h, 10, atHeader);
+        ASSERT_EQ(MPV_DecodePicAtrSj(h, sj), 0u);
+        MpvPicAtr raw{};
+        MPV_SetCond(h, 10, 0);
+        MPV_GetPicAtr(h, &raw);
+        MPV_SetCond(h, 10, atPicture);
+        vixtest::MpvFrame fits, other; // planes for the header's mode and for the later one
+        fits.allocate(raw.mbColumns, raw.mbRows, atHeader != 0);
+        other.allocate(raw.mbColumns, raw.mbRows, atPicture != 0);
+        MpvDecFrmParam p{};
+        p.output = p.backward = other.desc();
+        // Full-size planes would hold a reduced picture; the narrow ones must not take a full one.
+        if (atHeader == 0) EXPECT_EQ(MPV_DecodeFrm(h, sj, &p), uint32_t(MPV_ERR_OUTPUT));
+        p.output = p.backward = fits.desc();
+        EXPECT_EQ(MPV_DecodeFrm(h, sj, &p), 0u);
+        EXPECT_EQ(p.errors, 0);
+        SJ_Destroy(sj);
+        MPV_Destroy(h);
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,14 +28,17 @@ const Bytes& noisyStream()
 {
     static Bytes stream;
     static std::once_flag once;
-    std::call_once(once, [] {
-        vixtest::TempFolder folder;
-        const auto mpg = folder / "w.mpg";
-        vixtest::FfmpegResult r = vixtest::runFfmpeg(
-            {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25,noise=alls=25:allf=t+u", "-frames:v", "10", "-c:v",
-             "mpeg1video", "-qscale:v", "3", "-g", "10", "-bf", "2", "-f", "mpeg1video", mpg.string()});
-        if (r.ok()) stream = vixtest::readFileBytes(mpg);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       vixtest::TempFolder folder;
+                       const auto mpg = folder / "w.mpg";
+                       vixtest::FfmpegResult r = vixtest::runFfmpeg(
+                           {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25,noise=alls=25:allf=t+u",
+                            "-frames:v", "10", "-c:v", "mpeg1video", "-qscale:v", "3", "-g", "10", "-bf", "2",
+                            "-f", "mpeg1video", mpg.string()});
+                       if (r.ok()) stream = vixtest::readFileBytes(mpg);
+                   });
     return stream;
 }
 
@@ -65,6 +69,61 @@ Bytes decode(const Bytes& stream, int32_t mask, vixtest::MpvDriverStats* stats, 
 }
 
 constexpr uint32_t kPlain = CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2;
+
+// Threads of this process, counted by the system.
+int threadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The workers start with the first picture decoded in parallel, as many as its rows and the
+// processors can use: none for the library alone or serial pictures, and more only for taller ones.
+TEST(MpvWorkerTest, WorkersStartWithTheFirstParallelPictureSizedByItsRowsAndTheProcessors)
+{
+    // A thread sanitizer starts a thread of its own with the process's second thread: started here.
+    std::thread([] {}).join();
+    // Threads an earlier case of the process stopped may still be leaving the system's list.
+    int before = threadCount();
+    for (int i = 0, same = 0; i < 500 && same < 10; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = threadCount();
+        same = now == before ? same + 1 : 0;
+        before = now;
+    }
+    struct Step
+    {
+        int rows;
+        int32_t mask;
+        int added; // threads since the library started
+    };
+    for (auto [processors, steps] :
+         {std::pair{8, std::vector<Step>{{3, 0, 0}, {3, 0xFF, 2}, {2, 0xFF, 2}, {5, 0xFF, 4}, {40, 0xFF, 7}}},
+          std::pair{3, std::vector<Step>{{40, 0, 0}, {40, 0xFF, 2}}},
+          std::pair{1, std::vector<Step>{{40, 0xFF, 0}}}})
+    {
+        SCOPED_TRACE(processors);
+        auto lib = std::make_unique<vixtest::MpvLibrary>(processors);
+        ASSERT_EQ(lib->result, 0u);
+        EXPECT_EQ(threadCount(), before);
+        for (const Step& step : steps)
+        {
+            vixtest::MpvDriverStats s;
+            decode(tallStream(step.rows), step.mask, &s, 0,
+                   0); // no concealment: the first I picture may go parallel
+            EXPECT_EQ(s.pictures, 1);
+            EXPECT_EQ(threadCount() - before, step.added) << step.rows << " rows, mask " << step.mask;
+        }
+        lib.reset();
+        // A stopped worker's thread leaves the system's list just after it said it ended.
+        for (int i = 0; i < 500 && threadCount() != before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(threadCount(), before);
+    }
+}
 
 TEST(MpvWorkerTest, OutputIsTheSameForEveryProcessorCountAndKernelSet)
 {
@@ -99,7 +158,8 @@ TEST(MpvWorkerTest, MasksSelectHowManyThreadsTakePart)
         vixtest::MpvLibrary lib(1); // one processor: no threads, no groups
         EXPECT_EQ(mpv_AcquireWorkerGroup(), nullptr);
     }
-    const auto slots = [] {
+    const auto slots = []
+    {
         std::vector<int32_t> s;
         for (int k = 0; k < 7; ++k)
             s.push_back(mpv_WorkerSlotForTest(k) < 32 ? mpv_WorkerSlotForTest(k) : -1);
@@ -154,22 +214,30 @@ Recorded recorded;
 TEST(MpvWorkerTest, ThreadAttributesApplyPerPicture)
 {
     static const VixDlgSystem fake = {
-        [](uint32_t id, int priority) {
+        [](uint32_t id, int priority)
+        {
             std::lock_guard<std::mutex> hold(recorded.lock);
             recorded.priorities.push_back({id, priority});
             return true;
         },
         [](uint32_t) { return 0; },
-        [](uint32_t id, uint64_t mask) {
+        [](uint32_t id, uint64_t mask)
+        {
             std::lock_guard<std::mutex> hold(recorded.lock);
             recorded.affinities.push_back({id, mask});
             return true;
         },
-        [](uint64_t* mask) {
+        [](uint64_t* mask)
+        {
             *mask = 0xFF;
             return true;
         },
     };
+    {
+        std::lock_guard<std::mutex> hold(recorded.lock);
+        recorded.priorities.clear();
+        recorded.affinities.clear();
+    }
     VIXDLG_SetSystem(&fake);
     auto lib = std::make_unique<vixtest::MpvLibrary>(4);
     MpvThreadAttr attrs[9];

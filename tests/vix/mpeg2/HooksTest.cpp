@@ -44,12 +44,13 @@ TEST_F(M2vHooksTest, InstallFillsEverySlotAndTheFlag)
     M2V_InstallHooks();
     const MpvM2vHooks& k = mpvM2vHooks;
     EXPECT_EQ(k.installed, 1);
-    const void* slots[] = {(void*)k.SkipToPicture, (void*)k.SetErrFunc,  (void*)k.DecodeFrm,    (void*)k.GetBitRate,
-                           (void*)k.CheckSequence, (void*)k.SetCond,     (void*)k.StopDecode,   (void*)k.GetGopFlags,
-                           (void*)k.GetUserData,   (void*)k.DecodePicAtr, (void*)k.Destroy,     (void*)k.Create,
-                           (void*)k.GetVersionString, (void*)k.GetErrInfo, (void*)k.SetUserDataBuffer,
-                           (void*)k.Finish,        (void*)k.Init,        (void*)k.SetMbFunc,    (void*)k.SetHeaderCopy,
-                           (void*)k.GetPicAtr,     (void*)k.GetVbvInfo};
+    const void* slots[] = {(void*)k.SkipToPicture,    (void*)k.SetErrFunc,    (void*)k.DecodeFrm,
+                           (void*)k.GetBitRate,       (void*)k.CheckSequence, (void*)k.SetCond,
+                           (void*)k.StopDecode,       (void*)k.GetGopFlags,   (void*)k.GetUserData,
+                           (void*)k.DecodePicAtr,     (void*)k.Destroy,       (void*)k.Create,
+                           (void*)k.GetVersionString, (void*)k.GetErrInfo,    (void*)k.SetUserDataBuffer,
+                           (void*)k.Finish,           (void*)k.Init,          (void*)k.SetMbFunc,
+                           (void*)k.SetHeaderCopy,    (void*)k.GetPicAtr,     (void*)k.GetVbvInfo};
     for (const void* s : slots)
         EXPECT_NE(s, nullptr);
     EXPECT_STREQ(k.GetVersionString(), "\nVIX M2V/PCx64 Ver.2.079 Build:Jun  1 2016 13:19:10\n");
@@ -148,18 +149,49 @@ TEST_F(M2vHooksTest, InvalidContextsReportToTheGlobalRecord)
         {M2V_ERR_DESTROY, [](M2vContext* x) { M2V_Destroy(x); }},
         {M2V_ERR_SETCOND, [](M2vContext* x) { M2V_SetCond(x, 1, 1); }},
         {M2V_ERR_SETERRFUNC, [](M2vContext* x) { M2V_SetErrFunc(x, nullptr, nullptr); }},
-        {M2V_ERR_GETERRINFO, [](M2vContext* x) { MpvErrInfo e; M2V_GetErrInfo(x, &e); }},
-        {M2V_ERR_DECODEFRM, [](M2vContext* x) { MpvDecFrmParam p{}; M2V_DecodeFrm(x, nullptr, &p); }},
+        {M2V_ERR_GETERRINFO,
+         [](M2vContext* x)
+         {
+             MpvErrInfo e;
+             M2V_GetErrInfo(x, &e);
+         }},
+        {M2V_ERR_DECODEFRM,
+         [](M2vContext* x)
+         {
+             MpvDecFrmParam p{};
+             M2V_DecodeFrm(x, nullptr, &p);
+         }},
         {M2V_ERR_SKIP, [](M2vContext* x) { M2V_SkipToPicture(x, nullptr); }},
-        {M2V_ERR_PICATR, [](M2vContext* x) { MpvPicAtr a; M2V_GetPicAtr(x, &a); }},
-        {M2V_ERR_BITRATE, [](M2vContext* x) { int32_t v; M2V_GetBitRate(x, &v); }},
-        {M2V_ERR_GOPFLAGS, [](M2vContext* x) { int32_t v, w; M2V_GetGopFlags(x, &v, &w); }},
-        {M2V_ERR_VBVINFO, [](M2vContext* x) { int32_t v, w, y; M2V_GetVbvInfo(x, &v, &w, &y); }},
+        {M2V_ERR_PICATR,
+         [](M2vContext* x)
+         {
+             MpvPicAtr a;
+             M2V_GetPicAtr(x, &a);
+         }},
+        {M2V_ERR_BITRATE,
+         [](M2vContext* x)
+         {
+             int32_t v;
+             M2V_GetBitRate(x, &v);
+         }},
+        {M2V_ERR_GOPFLAGS,
+         [](M2vContext* x)
+         {
+             int32_t v, w;
+             M2V_GetGopFlags(x, &v, &w);
+         }},
+        {M2V_ERR_VBVINFO,
+         [](M2vContext* x)
+         {
+             int32_t v, w, y;
+             M2V_GetVbvInfo(x, &v, &w, &y);
+         }},
         {M2V_ERR_STOP, [](M2vContext* x) { M2V_StopDecode(x); }},
     };
     for (const Case& k : cases)
     {
-        for (M2vContext* bad : {c, static_cast<M2vContext*>(nullptr), reinterpret_cast<M2vContext*>(area.data() + 64)})
+        for (M2vContext* bad :
+             {c, static_cast<M2vContext*>(nullptr), reinterpret_cast<M2vContext*>(area.data() + 64)})
         {
             k.call(bad);
             EXPECT_EQ(m2v_GlobalErr().lastCode, k.code);
@@ -172,7 +204,8 @@ TEST_F(M2vHooksTest, ErrorCallbackSeesNonzeroCodes)
 {
     M2vContext* c = M2V_Create(nullptr);
     std::vector<uint32_t> seen;
-    M2V_SetErrFunc(c, [](void* u, uint32_t code) { static_cast<std::vector<uint32_t>*>(u)->push_back(code); }, &seen);
+    M2V_SetErrFunc(
+        c, [](void* u, uint32_t code) { static_cast<std::vector<uint32_t>*>(u)->push_back(code); }, &seen);
     MpvDecFrmParam p{};
     EXPECT_EQ(M2V_DecodeFrm(c, nullptr, &p), M2V_ERR_OUTPUT);
     ASSERT_EQ(seen.size(), 1u);
@@ -229,6 +262,16 @@ TEST_F(M2vHooksTest, PicturesNeedWideEnoughPlanesAndTheirReferences)
         EXPECT_EQ(decodeFrm(c, w.data(), &p) == M2V_ERR_OUTPUT, type == 3) << type;
         p.backward = planes.desc();
         EXPECT_NE(decodeFrm(c, w.data(), &p), M2V_ERR_OUTPUT) << type;
+        // A reference of other pitches than the output's would be addressed with the output's.
+        for (MpvFrmDesc* r : {&p.forward, &p.backward})
+            for (auto pitches : {std::pair{768, 256}, std::pair{384, 128}})
+            {
+                const MpvFrmDesc kept = *r;
+                r->yPitch = int16_t(pitches.first);
+                r->cPitch = int16_t(pitches.second);
+                EXPECT_EQ(decodeFrm(c, w.data(), &p), M2V_ERR_OUTPUT) << type << " " << pitches.first;
+                *r = kept;
+            }
         // 25 macroblock columns need a luma pitch of 400.
         vixtest::M2vWriter wide;
         wide.intraPicture(400, 32).slice(0).grayIntra();
@@ -312,8 +355,8 @@ TEST_F(M2vHooksTest, RepeatCodeFollowsProgressionAndRepetition)
     {
         int32_t progressive, repeat, top, code;
     };
-    for (const Case& k : {Case{0, 0, 1, 0}, Case{0, 1, 0, 1}, Case{0, 1, 1, 1}, Case{1, 0, 1, 0}, Case{1, 1, 0, 2},
-                          Case{1, 1, 1, 4}})
+    for (const Case& k : {Case{0, 0, 1, 0}, Case{0, 1, 0, 1}, Case{0, 1, 1, 1}, Case{1, 0, 1, 0},
+                          Case{1, 1, 0, 2}, Case{1, 1, 1, 4}})
     {
         c->progressiveSequence = k.progressive;
         c->repeatFirstField = k.repeat;

@@ -119,7 +119,8 @@ TEST(M2vParallelTest, DamagedStreamsCountAsSerially)
 TEST(M2vParallelTest, TallPicturesDecodeEveryRowWithWorkers)
 {
     vixtest::TempFolder folder;
-    const vixtest::Made m = vixtest::make(folder, {"tall", 128, 2880, 3, {"-qscale:v", "3", "-g", "3", "-bf", "1"}});
+    const vixtest::Made m =
+        vixtest::make(folder, {"tall", 128, 2880, 3, {"-qscale:v", "3", "-g", "3", "-bf", "1"}});
     ASSERT_FALSE(m.stream.empty()) << m.log;
     vixtest::M2vLibrary lib(8);
     ASSERT_EQ(lib.result, 0u);
@@ -158,7 +159,8 @@ TEST(M2vParallelTest, StopsOnBothPaths)
         p.output = p.forward = p.backward = frame.desc();
         EXPECT_EQ(MPV_DecodeFrm(h, sj, &p), 0u);
         EXPECT_EQ(p.slices, 0);
-        EXPECT_EQ(std::count(frame.y, frame.y + size_t(frame.yPitch) * frame.yRows, 0), ptrdiff_t(frame.yPitch) * frame.yRows);
+        EXPECT_EQ(std::count(frame.y, frame.y + size_t(frame.yPitch) * frame.yRows, 0),
+                  ptrdiff_t(frame.yPitch) * frame.yRows);
         SJ_Destroy(sj);
         MPV_Destroy(h);
     }
@@ -180,7 +182,8 @@ TEST(M2vParallelTest, HeavilyDamagedStreamsDecodeOnBothPaths)
     // Swap the start codes of rows 3 and 4: their slices arrive out of order.
     Bytes swapped = m.stream;
     for (size_t i = 0; i + 3 < swapped.size(); ++i)
-        if (swapped[i] == 0 && swapped[i + 1] == 0 && swapped[i + 2] == 1 && (swapped[i + 3] == 4 || swapped[i + 3] == 5))
+        if (swapped[i] == 0 && swapped[i + 1] == 0 && swapped[i + 2] == 1 &&
+            (swapped[i + 3] == 4 || swapped[i + 3] == 5))
             swapped[i + 3] = swapped[i + 3] == 4 ? 5 : 4;
     for (const Bytes* s : {&damaged, &swapped})
         for (int32_t conceal : {0, 3})
@@ -195,6 +198,82 @@ TEST(M2vParallelTest, HeavilyDamagedStreamsDecodeOnBothPaths)
                 EXPECT_GT(parallel.stats.errors, 0);
             }
         }
+}
+
+} // namespace
+
+namespace
+{
+// Slice payload bytes flipped (start codes left whole): the serial loop (which ends a picture at its
+// first damaged slice and passes the rest) and the slice groups (which end only the damaged group)
+// decode the same pictures, and every worker count gives the same bytes, run after run.
+TEST(M2vParallelTest, DamagedSlicesGiveTheSamePicturesOnBothPathsAndTheSameBytesOnWorkers)
+{
+    static vixtest::TempFolder folder;
+    static const vixtest::Made m =
+        vixtest::make(folder, {"damaged", 352, 288, 50, {"-qscale:v", "4", "-g", "12", "-bf", "2"}});
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    Bytes damaged = m.stream;
+    uint32_t seed = 12345;
+    for (size_t i = 400; i + 4 < damaged.size(); i += 2500 + (seed = seed * 1103515245u + 12345u) % 3000)
+        if (std::none_of(damaged.begin() + long(i) - 3, damaged.begin() + long(i) + 4,
+                         [](uint8_t b) { return b <= 1; }))
+            damaged[i] ^= uint8_t(1 + (seed >> 16) % 255);
+    vixtest::M2vLibrary lib(8);
+    ASSERT_EQ(lib.result, 0u);
+    for (int32_t conceal : {0, 1, 3})
+    {
+        SCOPED_TRACE(conceal);
+        const Output serial = decode(damaged, 0, conceal);
+        EXPECT_FALSE(serial.stats.stalled);
+        EXPECT_GE(serial.stats.pictures, 40);
+        EXPECT_GT(serial.stats.errors, 0);
+        const Output first = decode(damaged, 0x1, conceal);
+        EXPECT_EQ(first.stats.pictures, serial.stats.pictures);
+        for (int32_t mask : {0x7, 0x7F, 0x7F, 0x7})
+        {
+            SCOPED_TRACE(mask);
+            const Output parallel = decode(damaged, mask, conceal);
+            EXPECT_EQ(parallel.stats.pictures, serial.stats.pictures);
+            EXPECT_EQ(parallel.stats.errors, first.stats.errors);
+            EXPECT_TRUE(parallel.frames == first.frames);
+        }
+    }
+}
+// Interlaced pictures at one eighth of their size: field predictions write only their own
+// macroblock's chroma sample, so the workers' rows never overlap and every worker count gives the
+// serial bytes.
+TEST(M2vParallelTest, ReducedInterlacedPicturesGiveTheSerialBytesOnWorkers)
+{
+    static vixtest::TempFolder folder;
+    static const vixtest::Made m = vixtest::make(
+        folder, {"interlaced",
+                 720,
+                 576,
+                 12,
+                 {"-qscale:v", "3", "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1"}});
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    vixtest::M2vLibrary lib(8);
+    ASSERT_EQ(lib.result, 0u);
+    auto run = [&](int32_t mask)
+    {
+        Output r;
+        vixtest::MpvDriverOptions o;
+        o.m2v = 1;
+        o.reduced = 1;
+        o.workers = mask;
+        r.frames = vixtest::decodeToBytes(m.stream, o, &r.stats);
+        return r;
+    };
+    const Output serial = run(0);
+    EXPECT_EQ(serial.stats.pictures, 12);
+    EXPECT_EQ(serial.stats.errors, 0);
+    for (int32_t mask : {0x1, 0x7, 0x7F, 0x7F, 0x7F})
+    {
+        const Output parallel = run(mask);
+        EXPECT_EQ(parallel.stats.pictures, 12) << mask;
+        EXPECT_TRUE(parallel.frames == serial.frames) << mask;
+    }
 }
 
 } // namespace

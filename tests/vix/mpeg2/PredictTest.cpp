@@ -89,7 +89,8 @@ public:
         c->forwardYuv = fwd.yuv();
         c->backwardYuv = type == 3 ? bwd.yuv() : out.yuv();
         c->outputYuv = out.yuv();
-        if (structure == M2V_BOTTOM_FIELD) c->outputYuv.y += kPitch, c->outputYuv.cb += kPitch, c->outputYuv.cr += kPitch;
+        if (structure == M2V_BOTTOM_FIELD)
+            c->outputYuv.y += kPitch, c->outputYuv.cb += kPitch, c->outputYuv.cr += kPitch;
     }
 
     std::array<MpvPredictFunc, 16> saved{};
@@ -163,8 +164,8 @@ TEST_F(PredictTest, RandomMacroblocksMatchTheModelOnBothTables)
             M2V_PredictMacroblock(c.get(), 16 * m.column, 16 * m.row);
             vixtest::PredictModel model;
             model.macroblock(m, mf, mb, mo);
-            ASSERT_TRUE(out.equals(mo)) << "case " << n << " structure " << m.structure << " type " << m.codingType
-                                        << " motion " << m.motion;
+            ASSERT_TRUE(out.equals(mo)) << "case " << n << " structure " << m.structure << " type "
+                                        << m.codingType << " motion " << m.motion;
             ASSERT_EQ(c->slicePredictionErrors, model.errors) << "case " << n;
         }
     }
@@ -181,11 +182,13 @@ struct Call
 };
 std::vector<Call> calls;
 
-template <int I> void record(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t rows)
+template <int I>
+void record(const uint8_t* s, uint8_t* d, int32_t partner, int32_t step, int32_t rows)
 {
     calls.push_back({I, s, d, partner, step, rows});
 }
-template <int... I> void installRecorder(std::integer_sequence<int, I...>)
+template <int... I>
+void installRecorder(std::integer_sequence<int, I...>)
 {
     ((mpvPredictFuncs[I] = record<I>), ...);
 }
@@ -212,7 +215,8 @@ public:
                 const uint8_t* base = f->planes[k].data();
                 // Clamped vectors stay within a plane plus a line before it.
                 if (p >= base - kPitch && p < base + f->planes[k].size())
-                    return std::string(n) + "." + planes[k] + (p >= base ? "+" : "") + std::to_string(p - base);
+                    return std::string(n) + "." + planes[k] + (p >= base ? "+" : "") +
+                           std::to_string(p - base);
             }
         return "?";
     }
@@ -220,8 +224,8 @@ public:
     {
         std::ostringstream o;
         for (const Call& k : calls)
-            o << "  " << k.index << " " << name(k.source) << " " << name(k.destination) << " " << k.partner << " "
-              << k.step << " " << k.rows << "\n";
+            o << "  " << k.index << " " << name(k.source) << " " << name(k.destination) << " " << k.partner
+              << " " << k.step << " " << k.rows << "\n";
         o << "  errors " << c->slicePredictionErrors << "\n";
         calls.clear();
         c->slicePredictionErrors = 0;
@@ -261,8 +265,8 @@ std::string tableDump(PredictCallsTest* t, M2vContext* c)
                             c->dualPrimeDelta[0] = 1, c->dualPrimeDelta[1] = -1;
                             t->picture(type, structure);
                             M2V_PredictMacroblock(c, 16, 16);
-                            o << "structure " << structure << " type " << type << " motion " << motion << " dirs "
-                              << dirs << " weight " << weight << " second " << second << "\n"
+                            o << "structure " << structure << " type " << type << " motion " << motion
+                              << " dirs " << dirs << " weight " << weight << " second " << second << "\n"
                               << t->dump();
                         }
     return o.str();
@@ -294,11 +298,33 @@ TEST_F(PredictCallsTest, Edges)
     };
     const Case cases[] = {
         // Half a sample left of the picture: clamped to (0, 0), one error.
-        {"left edge", 3, 2, 0x20, 0, 0, 0, 0, 0, {-1, 0}, {0, 0}, 0,
+        {"left edge",
+         3,
+         2,
+         0x20,
+         0,
+         0,
+         0,
+         0,
+         0,
+         {-1, 0},
+         {0, 0},
+         0,
          "  4 fwd.y+0 out.y+0 128 128 16\n  0 fwd.cb+0 out.cb+0 128 128 8\n  0 fwd.cr+0 out.cr+0 128 128 8\n"
          "  errors 1\n"},
         // Chroma of (-3, 5) is (-1, 2): toward zero, not an arithmetic shift.
-        {"chroma vector", 3, 2, 0x20, 0, 0, 0, 16, 16, {-3, 5}, {0, 0}, 0,
+        {"chroma vector",
+         3,
+         2,
+         0x20,
+         0,
+         0,
+         0,
+         16,
+         16,
+         {-3, 5},
+         {0, 0},
+         0,
          "  7 fwd.y+2318 out.y+2064 128 128 16\n  2 fwd.cb+1159 out.cb+1032 128 128 8\n"
          "  2 fwd.cr+1159 out.cr+1032 128 128 8\n  errors 0\n"},
         // 16x8 belongs to field pictures: no call, one error.
@@ -306,10 +332,32 @@ TEST_F(PredictCallsTest, Edges)
         // Backward only with weight 8 (no prediction for either field): nothing at all.
         {"weight 8 backward field", 1, 3, 0x10, 1, 8, 0, 16, 0, {0, 0}, {2, 2}, 0, "  errors 0\n"},
         // Second field of a P frame selecting the other parity reads the current frame's first field.
-        {"second field, other parity", 2, 2, 0x20, 1, 0, 1, 0, 0, {0, 0}, {0, 0}, 0,
+        {"second field, other parity",
+         2,
+         2,
+         0x20,
+         1,
+         0,
+         1,
+         0,
+         0,
+         {0, 0},
+         {0, 0},
+         0,
          "  4 out.y+0 out.y+128 256 256 16\n  0 out.cb+0 out.cb+128 256 256 8\n"
          "  0 out.cr+0 out.cr+128 256 256 8\n  errors 0\n"},
-        {"second field, same parity", 2, 2, 0x20, 1, 0, 1, 0, 0, {0, 0}, {0, 0}, 1,
+        {"second field, same parity",
+         2,
+         2,
+         0x20,
+         1,
+         0,
+         1,
+         0,
+         0,
+         {0, 0},
+         {0, 0},
+         1,
          "  4 fwd.y+128 out.y+128 256 256 16\n  0 fwd.cb+128 out.cb+128 256 256 8\n"
          "  0 fwd.cr+128 out.cr+128 256 256 8\n  errors 0\n"},
     };
@@ -337,11 +385,11 @@ TEST_F(PredictTest, DualPrimeVectors)
         std::array<int32_t, 4> expected;
     };
     const Case cases[] = {
-        {3, 1, 3, 2, {0, 0}, {2, 0, 5, 4}},    // (3, 2) held as (3, 4) in a frame picture
-        {3, 0, 3, 2, {0, 0}, {5, 2, 2, 2}},    // bottom field first swaps the distances
+        {3, 1, 3, 2, {0, 0}, {2, 0, 5, 4}},        // (3, 2) held as (3, 4) in a frame picture
+        {3, 0, 3, 2, {0, 0}, {5, 2, 2, 2}},        // bottom field first swaps the distances
         {3, 1, -3, -2, {1, -1}, {-1, -3, -4, -3}}, // negative components round toward minus infinity
-        {1, 0, 5, -4, {0, 1}, {3, -2, 0, 0}},  // top field: one line up
-        {2, 0, 5, -4, {0, 1}, {3, 0, 0, 0}},   // bottom field: one line down
+        {1, 0, 5, -4, {0, 1}, {3, -2, 0, 0}},      // top field: one line up
+        {2, 0, 5, -4, {0, 1}, {3, 0, 0, 0}},       // bottom field: one line down
     };
     for (const Case& k : cases)
     {
@@ -360,7 +408,8 @@ TEST_F(PredictTest, ReducedVectorsAndChromaSample)
     c->predict = M2V_PredictBlockReduced;
     picture(2, 3);
     // Components 3, 4, 12, -4 become 0, 1, 2, -1: the luma sample read moves by vector >> 1.
-    for (auto [mx, half] : std::array<std::pair<int32_t, int32_t>, 5>{{{3, 0}, {4, 1}, {12, 2}, {-4, -1}, {-12, -2}}})
+    for (auto [mx, half] :
+         std::array<std::pair<int32_t, int32_t>, 5>{{{3, 0}, {4, 1}, {12, 2}, {-4, -1}, {-12, -2}}})
     {
         for (auto& p : fwd.planes)
             for (size_t i = 0; i < p.size(); ++i)
@@ -385,6 +434,47 @@ TEST_F(PredictTest, ReducedVectorsAndChromaSample)
         written += v != 0;
     EXPECT_EQ(written, 1);
     EXPECT_EQ(out.planes[1][kPitch + 1], 77);
+}
+
+TEST_F(PredictTest, ReducedFieldPredictionsOfFramePicturesWriteOnlyTheirOwnChromaSample)
+{
+    // The macroblock at (16, 16) owns chroma sample (1, 1); the rows above and below are its
+    // neighbours', which other slice workers may be writing.
+    c->predict = M2V_PredictBlockReduced;
+    picture(2, M2V_FRAME_PICTURE);
+    struct Case
+    {
+        const char* name;
+        int32_t motion, weightIndex;
+    };
+    for (const Case& k : {Case{"field", M2V_PRED_FIELD, 0}, Case{"dual prime", M2V_PRED_DUAL_PRIME, 0},
+                          Case{"split frame", M2V_PRED_FRAME, 3}, Case{"frame", M2V_PRED_FRAME, 0}})
+    {
+        for (auto& p : fwd.planes)
+            std::fill(p.begin(), p.end(), 200);
+        for (auto& p : out.planes)
+            std::fill(p.begin(), p.end(), 0);
+        vixtest::ModelMacroblock m{};
+        m.structure = 3;
+        m.forward = true;
+        m.motion = k.motion;
+        m.fieldSelect[1][0] = 1;
+        setMacroblock(c.get(), m);
+        c->weightIndex = k.weightIndex;
+        c->slicePredictionErrors = 0;
+        c->mbAddress = c->mbWidth + 1;
+        M2V_PredictMacroblock(c.get(), 16, 16);
+        EXPECT_EQ(c->slicePredictionErrors, 0) << k.name;
+        for (int p = 1; p < 3; ++p)
+            for (size_t i = 0; i < out.planes[p].size(); ++i)
+                ASSERT_EQ(out.planes[p][i], i == kPitch + 1 ? 200 : 0)
+                    << k.name << " plane " << p << " at " << i;
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(out.planes[0][size_t(r) * kPitch + x] != 0,
+                          (r == 2 || r == 3) && (x == 2 || x == 3))
+                    << k.name << " luma " << x << "," << r;
+    }
 }
 
 } // namespace

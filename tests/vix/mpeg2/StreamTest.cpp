@@ -18,9 +18,9 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
+using vixtest::Made;
 using vixtest::make;
 using vixtest::Recipe;
-using vixtest::Made;
 
 struct PlaneMatch
 {
@@ -33,7 +33,7 @@ struct Decoded
     vixtest::MpvDriverStats stats;
     std::vector<Bytes> frames; // display order
     std::vector<int32_t> types;
-    M2vContext context;        // the extension's state after the stream
+    M2vContext context; // the extension's state after the stream
 };
 
 Decoded decode(const Bytes& stream, int32_t kind)
@@ -46,7 +46,8 @@ Decoded decode(const Bytes& stream, int32_t kind)
     o.m2v = 1;
     d.stats = vixtest::decodeStream(
         stream, o,
-        [&](const vixtest::MpvFrame& f, int32_t w, int32_t hgt) {
+        [&](const vixtest::MpvFrame& f, int32_t w, int32_t hgt)
+        {
             d.frames.emplace_back();
             f.appendTo(d.frames.back(), w, hgt);
             d.types.push_back(f.codingType);
@@ -103,12 +104,14 @@ Decoded decodeAndCompare(const Made& m, const Recipe& r, int32_t kind, double ps
     return d;
 }
 
-const char* kIntraMatrix = "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,"
-                           "17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,"
-                           "18,19,20,21,22";
-const char* kInterMatrix = "16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,24,25,19,20,21,22,23,"
-                           "24,25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,"
-                           "25,26,27,28,29,30";
+const char* kIntraMatrix =
+    "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,"
+    "17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,"
+    "18,19,20,21,22";
+const char* kInterMatrix =
+    "16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,24,25,19,20,21,22,23,"
+    "24,25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,"
+    "25,26,27,28,29,30";
 
 void checkStream(const vixtest::TempFolder& folder, const Recipe& r, int intraDcPrecision, bool interlaced)
 {
@@ -159,9 +162,9 @@ TEST(M2vStreamTest, InterlacedToolsAndEveryDcPrecisionDecode)
                      352,
                      288,
                      7,
-                     {"-flags", "+ildct+ilme", "-top", "1", "-intra_vlc", "1", "-alternate_scan", "1",
-                      "-non_linear_quant", "1", "-qmax", "28", "-b:v", "3M", "-dc", std::to_string(dc), "-g", "3",
-                      "-bf", "1"}},
+                     {"-flags", "+ildct+ilme",       "-top", "1",     "-intra_vlc", "1",    "-alternate_scan",
+                      "1",      "-non_linear_quant", "1",    "-qmax", "28",         "-b:v", "3M",
+                      "-dc",    std::to_string(dc),  "-g",   "3",     "-bf",        "1"}},
                     dc - 8, true);
 }
 
@@ -171,8 +174,12 @@ TEST(M2vStreamTest, CustomMatricesDecode)
     ASSERT_EQ(lib.result, 0u);
     vixtest::TempFolder folder;
     checkStream(folder,
-                {"matrices", 320, 240, 7,
-                 {"-qscale:v", "3", "-g", "3", "-bf", "1", "-intra_matrix", kIntraMatrix, "-inter_matrix", kInterMatrix}},
+                {"matrices",
+                 320,
+                 240,
+                 7,
+                 {"-qscale:v", "3", "-g", "3", "-bf", "1", "-intra_matrix", kIntraMatrix, "-inter_matrix",
+                  kInterMatrix}},
                 0, false);
 }
 
@@ -193,8 +200,13 @@ TEST(M2vStreamTest, RealContentMatchesFfmpeg)
         {{"pal", 720, 576, 16, {"-b:v", "6M", "-g", "15", "-bf", "2"}}, 55},
         {{"q1", 720, 576, 5, {"-qscale:v", "1", "-g", "15", "-bf", "2"}}, 55},
         {{"q31", 720, 576, 5, {"-qscale:v", "31", "-g", "15", "-bf", "2"}}, 55},
-        {{"tools", 720, 576, 5, {"-intra_vlc", "1", "-alternate_scan", "1", "-non_linear_quant", "1", "-qmax", "28",
-                                 "-dc", "10", "-g", "15", "-bf", "2"}}, 55},
+        {{"tools",
+          720,
+          576,
+          5,
+          {"-intra_vlc", "1", "-alternate_scan", "1", "-non_linear_quant", "1", "-qmax", "28", "-dc", "10",
+           "-g", "15", "-bf", "2"}},
+         55},
         {{"il576", 720, 576, 5, interlaced}, 55},
         // 720 lines code 736 in an interlaced sequence: vectors into rows 45-46 are not clamped.
         {{"il720", 1280, 720, 5, interlaced}, 55},
@@ -202,8 +214,8 @@ TEST(M2vStreamTest, RealContentMatchesFfmpeg)
         {{"qcif", 176, 144, 5, {"-qscale:v", "3", "-g", "15", "-bf", "2"}}, 55},
         {{"odd", 1000, 562, 4, {"-qscale:v", "3", "-g", "15", "-bf", "2"}}, 55},
         {{"tall", 128, 2880, 3, {"-qscale:v", "3", "-g", "15", "-bf", "1"}}, 55},
-        // Long prediction chains: the two transforms drift apart a little.
-        {{"chain", 352, 288, 40, {"-qscale:v", "2", "-g", "300", "-bf", "0"}}, 50},
+        // Long prediction chains (75 pictures after one I picture): the two transforms drift apart a little.
+        {{"chain", 352, 288, 75, {"-qscale:v", "2", "-g", "300", "-bf", "0"}}, 48},
     };
     for (const Case& k : cases)
     {
@@ -252,6 +264,55 @@ TEST(M2vStreamTest, ChromaFormat422CountsItsErrorAndStaysInsideThePlanes)
     EXPECT_GE(pictures, 1);
     SJ_Destroy(sj);
     MPV_Destroy(h);
+}
+
+// Streams that begin with slices (a capture joined mid-picture, a sequence header code with one bit
+// flipped into a slice code, slices alone): their headerless slices are passed over and the stream
+// ends instead of repeating a step that reads nothing. The joined capture resumes at its next
+// sequence header; after the flipped code the orphan sequence extension is a header error, where the
+// driver stops.
+TEST(M2vStreamTest, SlicesBeforeAnyPictureHeaderArePassed)
+{
+    vixtest::M2vLibrary lib;
+    vixtest::TempFolder folder;
+    const Made m = make(folder, {"joined", 176, 144, 24, {"-qscale:v", "4", "-g", "12", "-bf", "2"}});
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    std::vector<size_t> codes; // offsets of start codes, by value
+    std::vector<uint8_t> values;
+    for (size_t i = 0; i + 3 < m.stream.size(); ++i)
+        if (m.stream[i] == 0 && m.stream[i + 1] == 0 && m.stream[i + 2] == 1)
+            codes.push_back(i), values.push_back(m.stream[i + 3]);
+    auto nth = [&](uint8_t value, int n)
+    {
+        for (size_t k = 0; k < codes.size(); ++k)
+            if (values[k] == value && n-- == 0) return codes[k];
+        return size_t(0);
+    };
+    const size_t secondSequence = nth(0xB3, 1);
+    ASSERT_GT(secondSequence, 0u);
+    Bytes joined(m.stream.begin() + long(nth(0x02, 0)),
+                 m.stream.end()); // from the first picture's second row
+    Bytes flipped = m.stream;
+    flipped[3] ^= 0x10; // 0xB3 becomes slice code 0xA3
+    Bytes slicesOnly;
+    for (size_t k = 0; k < codes.size(); ++k)
+        if (values[k] >= 1 && values[k] <= 0xAF)
+            slicesOnly.insert(slicesOnly.end(), m.stream.begin() + long(codes[k]),
+                              m.stream.begin() + long(k + 1 < codes.size() ? codes[k + 1] : m.stream.size()));
+    struct Case
+    {
+        const char* name;
+        const Bytes* stream;
+        int pictures;
+    };
+    for (const Case& c :
+         {Case{"joined", &joined, 12}, Case{"flipped", &flipped, 0}, Case{"slices only", &slicesOnly, 0}})
+    {
+        const Decoded d = decode(*c.stream, 0);
+        EXPECT_FALSE(d.stats.stalled) << c.name;
+        EXPECT_EQ(d.stats.pictures, c.pictures) << c.name;
+        EXPECT_EQ(int(d.frames.size()), c.pictures) << c.name;
+    }
 }
 
 } // namespace

@@ -189,9 +189,10 @@ inline void supplyPiece(VixMvPly* h, const Bytes& bytes, size_t& fed, size_t max
 inline bool stepAll(VixMvPly* h, VixHeapIf* allocator, int32_t framePools, bool floatPcm, int32_t* frames,
                     size_t* samples)
 {
-    const int32_t status = vixMvPly_GetStatus(h);
-    if (status == VIXMVPLY_STATUS_DECHDR) vixMvPly_ExecuteHeaderAnalysis(h);
-    if (status == VIXMVPLY_STATUS_WAIT_PREP)
+    if (vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_DECHDR) vixMvPly_ExecuteHeaderAnalysis(h);
+    // The analysis may have just finished: the work buffer comes before the status moves on, or the
+    // core latches an error for a preparation without one.
+    if (vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_WAIT_PREP)
     {
         VixMvStreamingParameters p;
         vixMvPly_GetStreamingParameters(h, &p);
@@ -276,14 +277,6 @@ inline RunResult runMovie(PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, c
                 bool terminated = false;
                 while (!done.load() && !terminated)
                 {
-                    if (headerRead.load() && skipTo.load() > fed.load()) fed.store(skipTo.load());
-                    // A seek start's bytes wait until the header has been read and the seek set: a
-                    // supplier running ahead (a loaded machine) would otherwise feed past the offset.
-                    if (o.startOffset && !headerRead.load() && fed.load() >= o.startOffset)
-                    {
-                        std::this_thread::yield();
-                        continue;
-                    }
                     VixMvPlyInputChunk c;
                     vixMvPly_GetInputChunk(h, &c);
                     if (!c.Size)
@@ -291,8 +284,21 @@ inline RunResult runMovie(PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, c
                         std::this_thread::yield();
                         continue;
                     }
+                    // Read once, after the chunk was had: the core hands out its read buffer only once
+                    // the header was read and the seek set, so a chunk had then always sees the flag
+                    // (read before the chunk, or twice, a supplier on a loaded machine could feed the
+                    // bytes before a seek start's offset into the read buffer).
+                    const bool header = headerRead.load();
+                    if (header && skipTo.load() > fed.load()) fed.store(skipTo.load());
+                    // A seek start's bytes wait until the header has been read and the seek set.
+                    if (o.startOffset && !header && fed.load() >= o.startOffset)
+                    {
+                        vixMvPly_PutInputChunk(h, &c, 0);
+                        std::this_thread::yield();
+                        continue;
+                    }
                     const size_t at = fed.load();
-                    const size_t stop = o.startOffset && !headerRead.load() ? o.startOffset : bytes.size();
+                    const size_t stop = o.startOffset && !header ? o.startOffset : bytes.size();
                     const size_t n = std::min<size_t>({c.Size, 1 + rng() % o.maxPiece, stop - at});
                     if (n) std::memcpy(c.Data, bytes.data() + at, n);
                     fed.store(at + n);

@@ -20,12 +20,13 @@ namespace vixtest
 
 struct MpvDriverOptions
 {
-    int32_t kind = 0;    // condition 11
-    int32_t reduced = 0; // condition 10
-    int32_t conceal = 0; // condition 12
-    int32_t workers = 0; // condition 13 (worker mask)
-    int32_t reconstruct = 3; // condition 6
-    int32_t m2v = 0;         // MPEG-2 hooks installed: a header run that reaches no slice ends the stream
+    int32_t kind = 0;           // condition 11
+    int32_t reduced = 0;        // condition 10
+    int32_t conceal = 0;        // condition 12
+    int32_t workers = 0;        // condition 13 (worker mask)
+    int32_t reconstruct = 3;    // condition 6
+    int32_t m2v = 0;            // MPEG-2 hooks installed: a header run that reaches no slice ends the stream
+    int64_t maxMacroblocks = 0; // a picture larger than this ends the stream (0: any size)
 };
 
 struct MpvDriverStats
@@ -33,7 +34,8 @@ struct MpvDriverStats
     int32_t pictures = 0;
     int32_t errors = 0;
     int32_t resumed = 0;
-    int32_t result = 0; // first nonzero MPV_DecodeFrm result
+    int32_t result = 0;   // first nonzero MPV_DecodeFrm result
+    bool stalled = false; // a pass of the loop consumed nothing: the stream was given up
     int32_t width = 0, height = 0;
 };
 
@@ -96,8 +98,17 @@ inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const Mpv
     int32_t columns = 0, rows = 0;
     MpvPicAtr atr{};
     auto emit = [&](int32_t i) { sink(frames[i], stats.width, stats.height); };
+    int32_t remaining = -1;
     for (;;)
     {
+        // Every pass reads at least a header: one that reads nothing would repeat for ever.
+        const int32_t now = SJ_GetNumData(sj, SJ_LIN_DATA);
+        if (now == remaining)
+        {
+            stats.stalled = true;
+            break;
+        }
+        remaining = now;
         if (MPV_DecodePicAtrSj(h, sj) != 0) break;
         if (options.m2v)
         {
@@ -110,6 +121,7 @@ inline MpvDriverStats decodeStream(const std::vector<uint8_t>& stream, const Mpv
         MPV_GetPicAtr(h, &raw);
         MPV_SetCond(h, 10, options.reduced);
         MPV_GetPicAtr(h, &atr);
+        if (options.maxMacroblocks && int64_t(raw.mbColumns) * raw.mbRows > options.maxMacroblocks) break;
         if (raw.mbColumns != columns || raw.mbRows != rows)
         {
             if (newer >= 0) emit(newer); // the last reference of the previous size

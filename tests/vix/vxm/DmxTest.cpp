@@ -415,7 +415,7 @@ TEST(VixVxfDmx, UnregisteredChunksWaitOrAreDiscarded)
     }
 }
 
-TEST(VixVxfDmx, ZerosAreSkippedAndZeroOffsetsStall)
+TEST(VixVxfDmx, ZerosAreSkippedAndDamagedChunksPassedToTheNextSignature)
 {
     vixtest::Movie movie = smallMovie();
     vixtest::insertZeros(movie, 3, 3);
@@ -431,13 +431,28 @@ TEST(VixVxfDmx, ZerosAreSkippedAndZeroOffsetsStall)
         vixSj_GetChunk(h.input, 0, VIXSJ_NO_LIMIT, &c);
         EXPECT_EQ(c.size, movie.bytes.size());
     }
+    // A damaged header of the first stream chunk: a payload offset of 0, a size no input of 64 KB can
+    // hold, a size shorter than the header. Its bytes are passed and the chunks after it still arrive.
+    const struct
     {
-        vixtest::corruptField(movie, 4, vixtest::ChunkField::PayloadOffset, 0);
+        vixtest::ChunkField field;
+        uint32_t value;
+    } damages[] = {{vixtest::ChunkField::PayloadOffset, 0},
+                   {vixtest::ChunkField::ChunkSize, 0x00400000},
+                   {vixtest::ChunkField::ChunkSize, 0x7FFFFFF0},
+                   {vixtest::ChunkField::ChunkSize, 0xFFFFFFF0},
+                   {vixtest::ChunkField::ChunkSize, 4}};
+    for (const auto& d : damages)
+    {
+        SCOPED_TRACE(d.value);
+        vixtest::Movie damaged = movie;
+        vixtest::corruptField(damaged, 3, d.field, d.value);
         Harness h;
+        vixVxfDmx_SetChunkLimit(h.dmx, 65536);
         auto& all = h.addOutput(0, 0, -1);
-        h.runFromMemory(movie.bytes, 50);
-        EXPECT_EQ(vixVxfDmx_GetStatus(h.dmx), VIXVXFDMX_RUNNING);
-        EXPECT_EQ(all.received.size(), movie.chunks[4].offset - 4);
+        h.runFromMemory(damaged.bytes, 50);
+        EXPECT_EQ(vixVxfDmx_GetStatus(h.dmx), VIXVXFDMX_FINISHED);
+        EXPECT_EQ(payloadsOf(all.received).size(), 40u + 10 + 50 + 70);
     }
 }
 

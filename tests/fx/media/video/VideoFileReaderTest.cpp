@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -41,7 +42,10 @@ struct Gate
 class GatedFile final : public MemoryFile
 {
 public:
-    GatedFile(Gate* gate, const uint8_t* bytes, int length) : MemoryFile(String("gated"), bytes, length), pGate(gate) {}
+    GatedFile(Gate* gate, const uint8_t* bytes, int length)
+        : MemoryFile(String("gated"), bytes, length), pGate(gate)
+    {
+    }
     int Read(uint8_t* buffer, int count) override
     {
         pGate->Entered++;
@@ -202,22 +206,27 @@ TEST_F(ReaderTest, SeeksAndReadsWithBothReaderKinds)
     }
 }
 
-TEST_F(ReaderTest, MissingFileFailsEveryStatus)
+// Missing files, and paths that name no regular file (a FIFO would block the open for ever, a folder
+// or a device is no movie).
+TEST_F(ReaderTest, MissingFilesAndOtherThanRegularFilesFailEveryStatus)
 {
-    for (bool threaded : {false, true})
-    {
-        SCOPED_TRACE(threaded ? "threaded" : "direct");
-        Ptr<VideoReaderFactory> factory;
-        factory.Adopt(MakeFactory(threaded));
-        Ptr<VideoFileReader> reader;
-        reader.Adopt(factory->CreateReader());
-        VixMvFileReaderInterface* io = reader->GetInterface();
-        io->Open((Folder + "/missing.vxm").c_str());
-        EXPECT_EQ(Settle(&VixMvFileReaderInterface::GetOpenStatus, io), VIXMV_FILE_ERROR);
-        EXPECT_EQ(io->GetReadStatus(), VIXMV_FILE_ERROR);
-        EXPECT_EQ(io->GetCloseStatus(), VIXMV_FILE_ERROR);
-        EXPECT_EQ(io->GetFileSize(), -1);
-    }
+    const std::string fifo = Folder + "/pipe.vxm";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {Folder + "/missing.vxm", fifo, Folder, std::string("/dev/zero")})
+        for (bool threaded : {false, true})
+        {
+            SCOPED_TRACE(path + (threaded ? " threaded" : " direct"));
+            Ptr<VideoReaderFactory> factory;
+            factory.Adopt(MakeFactory(threaded));
+            Ptr<VideoFileReader> reader;
+            reader.Adopt(factory->CreateReader());
+            VixMvFileReaderInterface* io = reader->GetInterface();
+            io->Open(path.c_str());
+            EXPECT_EQ(Settle(&VixMvFileReaderInterface::GetOpenStatus, io), VIXMV_FILE_ERROR);
+            EXPECT_EQ(io->GetReadStatus(), VIXMV_FILE_ERROR);
+            EXPECT_EQ(io->GetCloseStatus(), VIXMV_FILE_ERROR);
+            EXPECT_EQ(io->GetFileSize(), -1);
+        }
 }
 
 TEST_F(ReaderTest, ReadsASparseFileBeyondFourGigabytesOfAddressing)
@@ -347,10 +356,12 @@ TEST_F(ReaderTest, ReaderDestroyedDuringItsReadWaitsForIt)
     VideoFileReader* gated = factory->CreateReader();
     std::vector<uint8_t> buffer(64);
     HoldThread(gated, buffer.data(), 64);
-    std::thread opener([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Opener->FileGate.Open = true;
-    });
+    std::thread opener(
+        [this]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Opener->FileGate.Open = true;
+        });
     // Returns only after the read that uses the reader has finished (ASan sees any use after).
     gated->Release();
     opener.join();
@@ -401,11 +412,13 @@ TEST_F(ReaderTest, DisabledReadingEmptiesThreadedReadsAndHoldsDirectOnes)
         reader->Open(Path.c_str());
         factory->SetReadingEnabled(false);
         std::atomic<bool> done{false};
-        std::thread enabler([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            EXPECT_FALSE(done.load()); // the read is still waiting
-            factory->SetReadingEnabled(true);
-        });
+        std::thread enabler(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                EXPECT_FALSE(done.load()); // the read is still waiting
+                factory->SetReadingEnabled(true);
+            });
         reader->Read(buffer.data(), 64);
         done = true;
         enabler.join();

@@ -35,8 +35,10 @@ namespace
 
 constexpr int FrameWidth = 176, FrameHeight = 144;
 const std::string Start = "NetStream.Play.Start status", Stop = "NetStream.Play.Stop status",
-                  SeekNotify = "NetStream.Seek.Notify status", InvalidTime = "NetStream.Seek.InvalidTime error",
-                  NotFound = "NetStream.Play.StreamNotFound error", InternalError = "NetStream.Play.InternalError error";
+                  SeekNotify = "NetStream.Seek.Notify status",
+                  InvalidTime = "NetStream.Seek.InvalidTime error",
+                  NotFound = "NetStream.Play.StreamNotFound error",
+                  InternalError = "NetStream.Play.InternalError error";
 
 // Uploads at once into planes of its own, as the render thread does with a texture's surfaces.
 class UploadingTextures final : public Render::TextureManager
@@ -213,9 +215,15 @@ TEST_F(VideoProviderTest, PlayReportsStartAndMetadataBeforeTheFirstFrameThenCues
     EXPECT_TRUE(Provider->IsActive());
     ASSERT_TRUE(stepUntil([&] { return finished(); }));
 
-    const std::vector<std::string> expected = {
-        Start, "meta 176x144 25000 25 cues 2", "cue start 1 a=1 b=2", "subtitle hello", "subtitle ",
-        "cue middle 0", "subtitle world", "subtitle ", Stop};
+    const std::vector<std::string> expected = {Start,
+                                               "meta 176x144 25000 25 cues 2",
+                                               "cue start 1 a=1 b=2",
+                                               "subtitle hello",
+                                               "subtitle ",
+                                               "cue middle 0",
+                                               "subtitle world",
+                                               "subtitle ",
+                                               Stop};
     EXPECT_EQ(Listener->Log, expected);
     EXPECT_EQ(Textures->Clears, 1); // video black first
     EXPECT_EQ(Textures->Frames, 25);
@@ -262,8 +270,12 @@ TEST_F(VideoProviderTest, SeekTargetsThatAreNotFrameNumbersSaturate)
         uint32_t Frame; // the first frame shown
     };
     // Past the end wraps around the 25 frames: 4294967295 % 25 is 20.
-    const Case cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0}, {-Inf, 0}, {-1.0f, 0},
-                          {Inf, 20},                                    {1e30f, 20}, {0.2f, 5}};
+    const Case cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0},
+                          {-Inf, 0},
+                          {-1.0f, 0},
+                          {Inf, 20},
+                          {1e30f, 20},
+                          {0.2f, 5}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Seconds);
@@ -319,23 +331,26 @@ TEST_F(VideoProviderTest, HandlersMayCloseReplayOrSeekTheStreamInsideItsStep)
     struct Case
     {
         const char* What;
-        std::string On;                                  // the event whose handler acts
-        std::function<void(VideoProviderTest*)> Act;      // inside the step
-        std::vector<std::string> Expected;                // news until the stream ends
+        std::string On;                              // the event whose handler acts
+        std::function<void(VideoProviderTest*)> Act; // inside the step
+        std::vector<std::string> Expected;           // news until the stream ends
     };
     const Case cases[] = {
         {"close on start", Start, [](VideoProviderTest* t) { t->Provider->Close(); }, {Start}},
-        {"close and let go on start", Start,
+        {"close and let go on start",
+         Start,
          [](VideoProviderTest* t)
          {
              t->Provider->Close();
              t->Provider.Clear(); // the script's last reference, as a collected NetStream's
          },
          {Start}},
-        {"replay on metadata", "meta 176x144 25000 25 cues 2",
+        {"replay on metadata",
+         "meta 176x144 25000 25 cues 2",
          [&](VideoProviderTest* t) { t->Provider->Play(second.c_str(), t->Movie); },
          {Start, "meta 176x144 25000 25 cues 2", Start, "meta 176x144 25000 25 cues 0", Stop}},
-        {"close then play on a cue", "cue start 1 a=1 b=2",
+        {"close then play on a cue",
+         "cue start 1 a=1 b=2",
          [&](VideoProviderTest* t)
          {
              t->Provider->Close();
@@ -343,9 +358,13 @@ TEST_F(VideoProviderTest, HandlersMayCloseReplayOrSeekTheStreamInsideItsStep)
          },
          {Start, "meta 176x144 25000 25 cues 2", "cue start 1 a=1 b=2", Start, "meta 176x144 25000 25 cues 0",
           Stop}},
-        {"seek on start", Start, [](VideoProviderTest* t) { t->Provider->Seek(0.8f, t->Movie); },
+        {"seek on start",
+         Start,
+         [](VideoProviderTest* t) { t->Provider->Seek(0.8f, t->Movie); },
          {Start, "meta 176x144 25000 25 cues 2", SeekNotify, Stop}}, // both cues lie before 0.8 s
-        {"listener gone on start", Start, [](VideoProviderTest* t) { t->Provider->SetListener(nullptr); },
+        {"listener gone on start",
+         Start,
+         [](VideoProviderTest* t) { t->Provider->SetListener(nullptr); },
          {Start}},
     };
     for (const Case& c : cases)
@@ -400,8 +419,8 @@ TEST_F(VideoProviderTest, CharactersAreAttachedOnceAndHeldWeakly)
     auto make = [&]
     {
         Ptr<VideoCharacter> c;
-        c.Adopt(new (Movie->GetHeap())
-                    VideoCharacter(def.GetPtr(), Played->Def.GetPtr(), Movie->ScriptRoot.GetPtr(), nullptr, 1));
+        c.Adopt(new (Movie->GetHeap()) VideoCharacter(def.GetPtr(), Played->Def.GetPtr(),
+                                                      Movie->ScriptRoot.GetPtr(), nullptr, 1));
         return c;
     };
     Ptr<VideoCharacter> kept = make(), dropped = make();
@@ -459,4 +478,105 @@ TEST_F(VideoProviderTest, SoundFollowsTheTransformAndTheSpriteAndPausesWithTheMo
     Movie->SetPause(false);
     EXPECT_FALSE(Provider->GetPlayer()->IsPaused());
     ASSERT_TRUE(stepUntil(loud));
+}
+
+// Movies that could never play on: each ends within a bounded number of steps, with the report its
+// fault gives (a stream left waiting in Playing fails the bound).
+TEST_F(VideoProviderTest, HostileMoviesEndWithTheirReport)
+{
+    auto withPicture = [](uint32_t width, uint32_t height)
+    {
+        vixtest::MoviePlan plan;
+        plan.video =
+            vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), width, height, 25, 1};
+        return vixtest::writeMovie(plan);
+    };
+    vixtest::Movie damaged = withPicture(FrameWidth, FrameHeight);
+    for (size_t i = 0, n = 0; i < damaged.chunks.size(); ++i)
+        if (damaged.chunks[i].signature == vixtest::fourCC("@SFV") &&
+            damaged.chunks[i].dataType == vixtest::CHUNK_STREAM && n++ == 6)
+            vixtest::corruptField(damaged, i, vixtest::ChunkField::ChunkSize, 0x7FFFFFF0);
+    struct Case
+    {
+        const char* What;
+        vixtest::Bytes Bytes;
+        std::string Last;
+    };
+    const Case cases[] = {
+        {"a picture no image may have", withPicture(32767, 32767).bytes, InternalError},
+        {"a damaged chunk size", damaged.bytes, Stop},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        Listener->Log.clear();
+        Provider->Play(file("hostile.vxm", c.Bytes).c_str(), Movie);
+        ASSERT_TRUE(stepUntil([&] { return finished(); }, 4000));
+        ASSERT_FALSE(Listener->Log.empty());
+        EXPECT_EQ(Listener->Log.back(), c.Last);
+        EXPECT_EQ(count(InternalError) + count(Stop) + count(NotFound), 1u);
+    }
+}
+
+// Headless playback (synchronous decoding, as the script runner has) keeps the stream's own clock: a
+// one-second movie with sound ends after about a second of movie frames, not one decode step a frame.
+TEST_F(VideoProviderTest, SynchronousDecodingKeepsTheStreamsClock)
+{
+    const vixtest::TestMovie m = vixtest::makeMovie({true, false, true, false, false, 48000});
+    Provider->Play(file("clip.vxm", m.movie.bytes).c_str(), Movie);
+    int frames = 0;
+    for (; frames < 400 && !finished(); ++frames)
+    {
+        Movie->Advance(0.0f);
+        Renderer->Update();
+        Advance(2000);         // a 24 fps frame of 48 kHz sound
+        Ticks->Advance(41667); // and of the clock
+    }
+    EXPECT_TRUE(logged(Stop));
+    EXPECT_LE(frames, 24 * 3 / 2) << "movie frames to play one second";
+}
+
+// Seeks a stream can never carry out end with their report: into the part a truncated file lacks,
+// and after the first pass of a movie whose sound announces 0xFFFFFFFF samples.
+TEST_F(VideoProviderTest, SeeksThatCanNotBeCarriedOutEndWithTheirReport)
+{
+    const vixtest::TestMovie m = vixtest::makeMovie({true, false, true, false, false, 48000});
+    for (int percent : {10, 20, 50})
+    {
+        SCOPED_TRACE(percent);
+        Listener->Log.clear();
+        const vixtest::Bytes cut(m.movie.bytes.begin(),
+                                 m.movie.bytes.begin() + long(m.movie.bytes.size() * percent / 100));
+        Provider->Play(file("cut.vxm", cut).c_str(), Movie);
+        ASSERT_TRUE(stepUntil([&] { return logged(Start) || finished(); }));
+        Provider->Seek(0.8f, Movie);
+        ASSERT_TRUE(stepUntil([&] { return finished(); }, 4000)) << "still playing";
+        EXPECT_TRUE(logged(Stop) || logged(InternalError));
+    }
+    // total_samples of the track header: 128 samples for each of its 376 blocks (the header's among them).
+    vixtest::Movie endless = m.movie;
+    bool patched = false;
+    for (const auto& c : endless.chunks)
+        if (c.signature == vixtest::fourCC("@SFA") && c.dataType == vixtest::CHUNK_HEADER)
+            for (size_t i = c.payloadAt; i + 4 <= c.payloadAt + c.payloadSize && !patched; ++i)
+            {
+                const uint8_t* at = endless.bytes.data() + i;
+                if ((uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]) ==
+                    128u * 376)
+                {
+                    vixtest::setBE(endless.bytes.data() + i, 0xFFFFFFFF, 4);
+                    patched = true;
+                }
+            }
+    ASSERT_TRUE(patched);
+    Listener->Log.clear();
+    Provider->Play(file("endless.vxm", endless.bytes).c_str(), Movie);
+    ASSERT_TRUE(stepUntil([&] { return logged(Start); }));
+    for (int pass = 0; pass < 2 && !finished(); ++pass)
+    {
+        Provider->Seek(0.1f, Movie);
+        ASSERT_TRUE(stepUntil([&] { return logged(SeekNotify) || logged(InvalidTime) || finished(); }, 4000))
+            << "pass " << pass;
+        Listener->Log.clear();
+    }
 }
