@@ -43,10 +43,10 @@
 // The difference list (--differences, else tests/conformance/differences.tsv of this source tree when
 // it exists) names the tests whose recording this runtime is not to match: TEST, tab, kind, tab,
 // reason, one a line ('#' starts a comment), and optionally a tab and "lines A-B,C-D", the lines the
-// row excuses (a listed test that differs on others is named); TEST#image lists only the picture. Each row then stands
-// as pass (a skip of its test.toml apart), listed by kind, or unexplained, per top folder and in total
-// and in the results file; a listed test that passes, or that the corpus lacks, is reported so the
-// list stays short. A malformed line is an error naming it.
+// row excuses (a listed test that differs on others is named); TEST#image lists only the picture. Each row
+// then stands as pass (a skip of its test.toml apart), listed by kind, or unexplained, per top folder and in
+// total and in the results file; a listed test that passes, or that the corpus lacks, is reported so the list
+// stays short. A malformed line is an error naming it.
 //
 // --baseline FILE is a gate: FILE holds each row's result in the last scored run (TEST or TEST#image,
 // tab, result; for a failed trace test a tab, its first differing line, a tab and its count of
@@ -54,8 +54,9 @@
 // '#' comments), and the run fails when a row now ranks below it (a pass or match that no longer is,
 // a wrong line or picture that now errs, crashes or hangs), when a failed test now differs on an
 // earlier line or on more lines, when a picture differs in a larger share, or when the file names a
-// row this run does not have. Rows listed for the environment are held to their rank only: their
-// output follows the machine's clock. --update-baseline rewrites the file (the project's by default)
+// row this run does not have. Rows listed for the environment, and tests that run against the wall
+// clock (sleep_to_meet_frame_rate), are held to their rank only: their output follows the machine's
+// clock or its load. --update-baseline rewrites the file (the project's by default)
 // from this run instead.
 //
 // Exit 0 when nothing is unexplained, 1 when something is, 2 on bad usage or an unreadable list,
@@ -155,6 +156,9 @@ struct TestCase
 struct Outcome
 {
     Result Kind = Result::Error;
+    // The test runs against the wall clock (sleep_to_meet_frame_rate): which of its lines differ
+    // follows the machine's load.
+    bool RealTime = false;
     Cause First = Cause::Unscored;
     std::string Reason;
     // The output agrees as far as it goes: only expected lines are missing (or nothing differs).
@@ -791,6 +795,7 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
         out.Kind = Result::Error;
         return out;
     }
+    out.RealTime = settings.RealTime;
     if (settings.Ignore)
     {
         out.Kind = Result::Skip;
@@ -852,6 +857,7 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
         return out;
     }
     out = Compare(expected, child.Output, settings.Approx ? &*settings.Approx : nullptr);
+    out.RealTime = settings.RealTime;
     out.Gpu = gpu;
     if (code != RunnerUnreadable && code != RunnerNotRun) return out;
     // Output that agrees as far as it goes fails for the part that never ran; a wrong line keeps
@@ -2027,7 +2033,8 @@ int main(int argc, char** argv)
 
     // The gate: every row that was good in the baseline is good now, a failure differs on no earlier
     // line and on no more lines, a picture differs in no larger share, and every row it names is here.
-    // Rows listed for the recording machine's environment (its clock) are held to their rank only.
+    // Rows listed for the recording machine's environment (its clock) and tests run against the wall
+    // clock are held to their rank only.
     bool gateFailed = false;
     if (!baselinePath.empty() && !updateBaseline)
     {
@@ -2051,7 +2058,8 @@ int main(int argc, char** argv)
             const BaselineRow was = it->second;
             baseline.erase(it);
             const Listing* listing = differences.Find(row);
-            const bool byLines = !(listing && listing->What == Kind::Environment);
+            const bool byLines =
+                !(listing && listing->What == Kind::Environment) && !(now.Trace && now.Trace->RealTime);
             const bool sameRank = Rank(now.Result) == Rank(was.Result);
             const size_t count = now.Trace && now.Result == "FAIL" ? now.Trace->Differing.size() : 0;
             const bool earlier = byLines && sameRank && now.Line && was.Line && now.Line < was.Line;

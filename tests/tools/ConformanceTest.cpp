@@ -1207,8 +1207,17 @@ TEST(Conformance, TheGateCountsDifferingLines)
     const fs::path& c = corpus.Path;
     WriteTest(c, {"listed", {"a", "b", "c", "d"}, ScriptEnd::Return, nullptr, "x\nb\nc\nd\n", "FAIL", ""});
     WriteTest(c, {"clock", {"a", "b", "c"}, ScriptEnd::Return, nullptr, "a\ny\nc\n", "FAIL", ""});
+    // A test run against the wall clock is held to its rank only, whatever its listing.
+    WriteTest(c, {"realtime",
+                  {"a", "b", "c"},
+                  ScriptEnd::Return,
+                  "sleep_to_meet_frame_rate = true\n",
+                  "a\ny\nc\n",
+                  "FAIL",
+                  ""});
     const fs::path list = work.Path / "differences.tsv", baseline = work.Path / "baseline.tsv";
-    WriteFile(list, "listed\tas-specified\tthe first line\tlines 1-2\nclock\tenvironment\tthe clock\n");
+    WriteFile(list, "listed\tas-specified\tthe first line\tlines 1-2\nclock\tenvironment\tthe clock\n"
+                    "realtime\tas-specified\tits timers\n");
     const std::vector<std::string> gate = {"--differences", list.string(), "--baseline", baseline.string()};
     std::vector<std::string> update = gate;
     update.push_back("--update-baseline");
@@ -1240,6 +1249,7 @@ TEST(Conformance, TheGateCountsDifferingLines)
     // Undone, the gate passes; the clock's test may differ on other and more lines.
     WriteFile(c / "listed" / "output.txt", "x\nb\nc\nd\n");
     WriteFile(c / "clock" / "output.txt", "z\nq\nc\n");
+    WriteFile(c / "realtime" / "output.txt", "z\nq\nc\n");
     const Score undone = RunHarness(c, work.Path, "60", "", "", gate);
     EXPECT_EQ(undone.Exit, 0) << undone.Out;
     EXPECT_NE(undone.Out.find(": 0 regressed, 0 missing, 0 better, 0 not in the baseline: passed\n"),
@@ -1258,7 +1268,7 @@ TEST(Conformance, TheGateCountsDifferingLines)
     }
     WriteFile(list, "listed\tas-specified\tthe first line\tlines 1,3-4\n");
     EXPECT_EQ(RunHarness(c, work.Path, "60", "", "", {"--differences", list.string()}).Exit,
-              1); // clock unlisted
+              1); // clock and realtime unlisted
 }
 
 // Text as the check compares it: markup quotes and emphasis gone, runs of white space one space.
