@@ -1,6 +1,5 @@
-// as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--gpu] [--no-specialise]
-// [--verbose]
-//        [--collector-stats] FILE...
+// as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--random-seed N] [--gpu]
+//        [--no-specialise] [--verbose] [--collector-stats] FILE...
 // Runs SWF files (their first N frames' script blocks, then the main timeline's class) and bare ABC
 // blocks on one headless machine. Trace lines and uncaught errors go to standard output, other
 // messages to standard error. Exit 0; 1 after an uncaught error; 2 when a file cannot be read; 3 when
@@ -12,6 +11,7 @@
 // and Direct3D 11 HAL over the gl device (EGL surfaceless), drawing every frame into a back buffer of
 // the stage's size, so those commands give real pixels; without an OpenGL 3.3 core device it exits 2.
 // --real-time keeps the frames to the movie's frame rate on the wall clock (the script timer reads it).
+// --random-seed seeds the process's random generator (Math.random), so a run can be repeated.
 // --collector-stats prints, after each SWF, the objects its collector saw made and scanned.
 // This source builds two programs: as3run, headless, which links none of the player's window, device
 // and GPU libraries and opens the sound decoding, transfer and TLS libraries only when a movie uses
@@ -22,6 +22,7 @@
 #include "fx/as3/runner/SocketScript.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
+#include "kernel/Timer.h"
 #include "tools/stage/CpuStage.h"
 #if LS_AS3RUN_GPU
 #include "tools/stage/GpuStage.h"
@@ -44,8 +45,8 @@ using namespace Lodestone::Fx::AS3;
 static int Usage()
 {
     std::fprintf(stderr,
-                 "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] [--gpu] "
-                 "[--no-specialise] [--verbose] [--collector-stats] FILE...\n");
+                 "usage: as3run [--frames N] [--input FILE] [--socket-script FILE] [--real-time] "
+                 "[--random-seed N] [--gpu] [--no-specialise] [--verbose] [--collector-stats] FILE...\n");
     return 2;
 }
 
@@ -87,6 +88,13 @@ int main(int argc, char** argv)
         }
         else if (!std::strcmp(argv[i], "--real-time"))
             options.RealTime = true;
+        else if (!std::strcmp(argv[i], "--random-seed") && i + 1 < argc)
+        {
+            char* end = nullptr;
+            const unsigned long seed = std::strtoul(argv[++i], &end, 10);
+            if (!*argv[i] || *end || seed > 0xFFFFFFFFul) return Usage();
+            Random::SeedGenerator(&Random::GetGlobalState(), uint32_t(seed));
+        }
         else if (!std::strcmp(argv[i], "--gpu"))
             gpu = true;
         else if (!std::strcmp(argv[i], "--no-specialise"))

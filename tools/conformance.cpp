@@ -811,7 +811,9 @@ Outcome RunTest(const TestCase& test, const std::string& runner, double limitSec
         out.Reason = "output.txt cannot be read";
         return out;
     }
-    std::vector<std::string> args = {"--frames", std::to_string(settings.Frames)};
+    // A fixed seed: the differing lines of a test that prints random numbers stay the same from run
+    // to run, so the gate can count them.
+    std::vector<std::string> args = {"--frames", std::to_string(settings.Frames), "--random-seed", "1"};
     const bool gpu = CallsGpuOperations(test.Folder / "test.swf");
     if (gpu) args.push_back("--gpu");
     if (settings.RealTime) args.push_back("--real-time");
