@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 namespace
 {
@@ -46,6 +47,13 @@ PlaneError compare(const uint8_t* ours, int pitch, const uint8_t* theirs, int wi
     const double mse = squared / (double(width) * height);
     e.psnr = mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
     return e;
+}
+
+// Printed by name: the default print of the record shows its pointers, which made the test's listed
+// name change from build to build.
+void PrintTo(const Recipe& recipe, std::ostream* out)
+{
+    *out << recipe.name;
 }
 
 class IntraStream : public testing::TestWithParam<Recipe>
