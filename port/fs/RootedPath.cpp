@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <vector>
 
 namespace port::fs
 {
@@ -18,49 +19,31 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// Walked by its names: "." and empty names stay, ".." goes up one, any other name down one. False
-// when a ".." climbs above the start, the path is led by a separator or its first name holds ':'.
-bool staysInside(std::string_view relative)
-{
-    if (!relative.empty() && isSeparator(relative[0])) return false;
-    size_t depth = 0;
-    bool first = true;
-    size_t start = 0;
-    while (start <= relative.size())
-    {
-        size_t stop = start;
-        while (stop < relative.size() && !isSeparator(relative[stop]))
-            ++stop;
-        const std::string_view name = relative.substr(start, stop - start);
-        if (first && name.find(':') != std::string_view::npos) return false;
-        first = false;
-        if (name == "..")
-        {
-            if (depth == 0) return false;
-            --depth;
-        }
-        else if (!name.empty() && name != ".")
-            ++depth;
-        start = stop + 1;
-    }
-    return true;
-}
-
-// The host path with every link followed. Names at the end that do not exist are kept as they are
-// written, but only when none of them exists as a link that does not resolve and none is "..":
-// what the open would create must land where the text says. "" when it cannot be resolved.
+// The host path with every link followed. Names at the end that do not exist are kept, but only when
+// none of them is a link that does not resolve (what an open would create must land where the text
+// says); a ".." among them cancels the name before it, as it would if the names existed (and if they
+// do not, no open gets through them). "" when the path cannot be resolved.
 std::string resolve(const std::string& host)
 {
     std::string head = host.empty() ? std::string(".") : host;
-    std::string tail;
+    std::vector<std::string> missing; // last name first
     for (;;)
     {
         char buffer[PATH_MAX];
         if (::realpath(head.c_str(), buffer))
         {
             std::string out(buffer);
-            if (!tail.empty() && out != "/") out += '/';
-            out.append(tail);
+            for (size_t i = missing.size(); i-- > 0;)
+            {
+                if (missing[i] == "..")
+                {
+                    const size_t slash = out.find_last_of('/');
+                    out.resize(slash == 0 ? 1 : slash);
+                    continue;
+                }
+                if (out.back() != '/') out += '/';
+                out += missing[i];
+            }
             return out;
         }
         if (errno != ENOENT && errno != ENOTDIR) return {};
@@ -69,13 +52,8 @@ std::string resolve(const std::string& host)
         while (head.size() > 1 && head.back() == '/')
             head.pop_back();
         const size_t slash = head.find_last_of('/');
-        const std::string name = slash == std::string::npos ? head : head.substr(slash + 1);
-        if (name == "..") return {};
-        if (!name.empty() && name != ".")
-        {
-            if (!tail.empty()) tail.insert(0, 1, '/');
-            tail.insert(0, name);
-        }
+        std::string name = slash == std::string::npos ? head : head.substr(slash + 1);
+        if (!name.empty() && name != ".") missing.push_back(std::move(name));
         if (slash == std::string::npos)
             head = ".";
         else
@@ -106,9 +84,36 @@ std::string resolvedRoot(std::string_view root)
 
 } // namespace
 
+// Walked by its names: "." and empty names stay, ".." goes up one, any other name down one.
+bool staysInside(std::string_view relative)
+{
+    if (hasNul(relative) || (!relative.empty() && isSeparator(relative[0]))) return false;
+    size_t depth = 0;
+    bool first = true;
+    size_t start = 0;
+    while (start <= relative.size())
+    {
+        size_t stop = start;
+        while (stop < relative.size() && !isSeparator(relative[stop]))
+            ++stop;
+        const std::string_view name = relative.substr(start, stop - start);
+        if (first && name.find(':') != std::string_view::npos) return false;
+        first = false;
+        if (name == "..")
+        {
+            if (depth == 0) return false;
+            --depth;
+        }
+        else if (!name.empty() && name != ".")
+            ++depth;
+        start = stop + 1;
+    }
+    return true;
+}
+
 std::string pathBelow(std::string_view root, std::string_view relative)
 {
-    if (hasNul(relative) || !staysInside(relative)) return {};
+    if (!staysInside(relative)) return {};
     const std::string base = resolvedRoot(root);
     if (base.empty()) return {};
     std::string joined(root.empty() ? std::string_view(".") : root);

@@ -22,6 +22,9 @@ namespace port::fs
 // path names the root itself.
 std::string pathBelow(std::string_view root, std::string_view relative);
 
+// The text rules of pathBelow alone, for a root that is no folder of the host (a URL's folder).
+bool staysInside(std::string_view relative);
+
 // Whether path (a full path as the host opens it: a relative one from the working folder) resolves
 // to root or a place inside it, by the same rules of resolution as pathBelow.
 bool resolvesBelow(std::string_view root, std::string_view path);

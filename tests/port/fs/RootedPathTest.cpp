@@ -53,7 +53,8 @@ TEST_F(RootedPathTest, PathsStayInsideTheirFolder)
         {"data/SAVE.TXT", true},        // matched without case, as every path is
         {"Data\\new\\later.txt", true}, // names that do not exist yet
         {"Data\\..\\Data\\save.txt", true},
-        {"", true}, // the root itself
+        {"nothere\\..\\Data\\save.txt", true}, // through a folder that does not exist
+        {"", true},                            // the root itself
         {"alias\\save.txt", true},
         {"..\\secret.txt", false},
         {"Data\\..\\..\\secret.txt", false},
