@@ -8,8 +8,9 @@
 // - the area: at most MaxImagePixels (a 16384 x 16384 square). An area, not a side: long strips load,
 //   and no side alone can buy more than a square of the budget;
 // - the data: beyond UncheckedImagePixels, the encoded bytes must be able to describe every pixel, by
-//   the densest coding their format allows (the Covered* functions). A file whose header claims more
-//   rows than its bytes can hold is refused at the header, not after a decode into full-size memory.
+//   the densest coding their format allows (the Covered* functions; stored pixels by their size). A file
+//   whose header claims more rows than its bytes can hold is refused at the header, not after a decode into
+//   full-size memory.
 //
 // Threading: any; pure functions.
 #include <cstdint>
@@ -51,6 +52,13 @@ constexpr uint64_t CoveredByJpeg(uint64_t bytes)
 {
     constexpr uint64_t Limit = uint64_t(1) << 54;
     return bytes < Limit / 2048 ? bytes * 2048 : Limit;
+}
+
+// Pixels stored as they are, bitsPerPixel bits each (rows of TGA, DDS and SIF files).
+constexpr uint64_t CoveredByRaw(uint64_t bytes, unsigned bitsPerPixel)
+{
+    constexpr uint64_t Limit = uint64_t(1) << 54;
+    return bitsPerPixel && bytes < Limit / 8 ? bytes * 8 / bitsPerPixel : Limit;
 }
 
 } // namespace Lodestone::Render

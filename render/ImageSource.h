@@ -97,6 +97,9 @@ public:
     static bool KeepsFileBytes(const ImageCreateArgs& args, uint32_t format);
     // Back to the start position; false without a file or when the seek lands elsewhere.
     bool SeekToSource() const;
+    // The bytes from the file's position to its end (0 when it cannot tell): the most a header read
+    // so far can have left for the pixels.
+    uint64_t BytesToEnd() const;
 
 protected:
     uint32_t Format;
