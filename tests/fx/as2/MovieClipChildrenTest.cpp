@@ -2,9 +2,9 @@
 // and their range with the exact warnings, init objects, duplication and removal rules, the depth
 // queries, text-field properties, attachBitmap by version and attachAudio through a recording
 // video support; exports of corpus movies and of an import chain attached.
+#include "fx/as2/MovieClipChildren.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
-#include "fx/as2/MovieClipChildren.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/States.h"
 #include "render/RawImage.h"
@@ -166,10 +166,14 @@ TEST_F(MovieClipChildrenTest, DepthRangeIsTestedOnceOnTheStoredDepth)
         int64_t Printed; // the stored depth a refusal prints, unwrapped
     };
     const Case cases[] = {
-        {std::nan(""), false, INT32_MIN + 16384}, {Inf, false, INT32_MIN + 16384},
-        {-Inf, false, INT32_MIN + 16384},         {-16384, true, 0},
-        {-16385, false, -1},                      {2130690045, true, 2130706429},
-        {2130690046, false, 2130706430},          {3e9, false, INT32_MIN + 16384},
+        {std::nan(""), false, INT32_MIN + 16384},
+        {Inf, false, INT32_MIN + 16384},
+        {-Inf, false, INT32_MIN + 16384},
+        {-16384, true, 0},
+        {-16385, false, -1},
+        {2130690045, true, 2130706429},
+        {2130690046, false, 2130706430},
+        {3e9, false, INT32_MIN + 16384},
         {INT32_MAX, false, int64_t(INT32_MAX) + 16384},
     };
     for (const Case& c : cases)
@@ -204,7 +208,8 @@ TEST_F(MovieClipChildrenTest, AttachMovieTakesAnInitObjectOnlyWithFourArguments)
     initValue.SetObject(init);
     init->Release();
 
-    DisplayObject* four = Resolve(Call(MovieClipAttachMovie, {Str("Outer"), Str("four"), Value(1.0), initValue}));
+    DisplayObject* four =
+        Resolve(Call(MovieClipAttachMovie, {Str("Outer"), Str("four"), Value(1.0), initValue}));
     DisplayObject* five =
         Resolve(Call(MovieClipAttachMovie, {Str("Outer"), Str("five"), Value(2.0), initValue, Value(1.0)}));
     ASSERT_NE(four, nullptr);
@@ -260,6 +265,58 @@ TEST_F(MovieClipChildrenTest, DuplicateCopiesPlacementIntoTheParentAndNeverFromA
     EXPECT_EQ(Child("a4"), nullptr);
 }
 
+TEST_F(MovieClipChildrenTest, NewClipsThatReplaceOrRemoveWhatMadeThemLeaveNothingDangling)
+{
+    Start();
+    // A copy into the clip's own depth replaces the clip it was made from.
+    DisplayObject* s = Resolve(Call(MovieClipCreateEmptyMovieClip, {Str("s"), Value(5.0)}));
+    ASSERT_NE(s, nullptr);
+    DisplayObject* copy = Resolve(Call(MovieClipDuplicateMovieClip, {Str("s2"), Value(5.0)}, s));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy, Child("s2"));
+    EXPECT_EQ(Child("s"), nullptr);
+    EXPECT_EQ(Resolve(Call(MovieClipGetInstanceAtDepth, {Value(5.0)})), copy);
+
+    // An init member whose setter removes the new clip while its members are being copied.
+    int removals = 0;
+    auto* setter = new TestFunction(&Rig->Gc,
+                                    [&](CallRecord&)
+                                    {
+                                        ++removals;
+                                        for (const char* name : {"m", "d"})
+                                            if (DisplayObject* made = Child(name))
+                                                RemoveScriptPlacedObject(made);
+                                    });
+    auto* getter = new TestFunction(&Rig->Gc, [](CallRecord&) {});
+    Value set, get;
+    set.SetObject(setter);
+    get.SetObject(getter);
+    setter->Release();
+    getter->Release();
+    Object* prototype = Env->GetGlobals()->GetPrototype(Builtin_Object);
+    Value addProperty;
+    ASSERT_TRUE(prototype->GetMemberDirect(Env->GetNameContext(), Rig->Str("addProperty"), &addProperty));
+    for (const Value& arg : {set, get, Str("removeMe")})
+        Env->Push(arg);
+    Value added;
+    addProperty.Invoke(&added, prototype, Env, 3, Env->GetStack().GetTopIndex(), "addProperty");
+    Env->Drop(3);
+    ASSERT_TRUE(added.ToBoolean(Env));
+    Object* init = new Object(&Rig->Gc);
+    init->SetMemberDirect(Env->GetNameContext(), Rig->Str("removeMe"), Value(1.0), 0);
+    Value initValue;
+    initValue.SetObject(init);
+    init->Release();
+
+    (void)Call(MovieClipAttachMovie, {Str("Outer"), Str("m"), Value(6.0), initValue});
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(Child("m"), nullptr);
+    (void)Call(MovieClipDuplicateMovieClip, {Str("d"), Value(7.0), initValue}, copy);
+    EXPECT_EQ(removals, 2);
+    EXPECT_EQ(Child("d"), nullptr);
+    EXPECT_EQ(Child("s2"), copy);
+}
+
 TEST_F(MovieClipChildrenTest, RemoveTakesOnlyScriptDepths)
 {
     Start();
@@ -280,26 +337,28 @@ TEST_F(MovieClipChildrenTest, TextFieldPropertiesGoUnconvertedThroughTheBinding)
 {
     // Script text fields are sprites here, so they carry a binding that records its properties.
     Rig->Support->Factory->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info,
-                                       DisplayObjContainer* parent, uint32_t id, uint32_t type) -> DisplayObject*
+                                        DisplayObjContainer* parent, uint32_t id,
+                                        uint32_t type) -> DisplayObject*
     {
         if (id != MovieDataContent::Id_EmptyEditText)
             return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
         const CharacterCreateRecord empty =
             movie->GetMovieDef()->GetCharacterCreateInfo(MovieDataContent::Id_EmptySprite);
-        return new (movie->GetHeap()) FakeCore::TestSprite(static_cast<TimelineDef*>(empty.pCharacterDef),
-                                                           empty.pResourceDef, movie->ScriptRoot.GetPtr(),
-                                                           parent, int32_t(id));
+        return new (movie->GetHeap())
+            FakeCore::TestSprite(static_cast<TimelineDef*>(empty.pCharacterDef), empty.pResourceDef,
+                                 movie->ScriptRoot.GetPtr(), parent, int32_t(id));
     };
     Start();
-    const Value made =
-        Call(MovieClipCreateTextField, {Str("t"), Value(4.0), Str("1"), Value(2.0), Value(30.0), Value(40.0)});
+    const Value made = Call(MovieClipCreateTextField,
+                            {Str("t"), Value(4.0), Str("1"), Value(2.0), Value(30.0), Value(40.0)});
     DisplayObject* field = Resolve(made);
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->Id, int32_t(MovieDataContent::Id_EmptyEditText));
     EXPECT_EQ(field->Depth, 4 + 16384);
-    EXPECT_EQ(Rig->Root->Binding(field)->PropertiesSet, (std::vector<std::string>{"_x", "_y", "_width", "_height"}));
-    EXPECT_TRUE(
-        Call(MovieClipCreateTextField, {Str("u"), Value(5.0), Value(0.0), Value(0.0), Value(1.0)}).IsUndefined());
+    EXPECT_EQ(Rig->Root->Binding(field)->PropertiesSet,
+              (std::vector<std::string>{"_x", "_y", "_width", "_height"}));
+    EXPECT_TRUE(Call(MovieClipCreateTextField, {Str("u"), Value(5.0), Value(0.0), Value(0.0), Value(1.0)})
+                    .IsUndefined());
     EXPECT_EQ(Child("u"), nullptr);
 }
 
@@ -358,7 +417,8 @@ TEST_F(MovieClipChildrenTest, AttachBitmapNeedsVersion8AndABitmapWithAnImage)
         const size_t before = static_cast<DisplayObjContainer*>(Root)->GetNumChildren();
 
         EXPECT_TRUE(call({Value(1.0), Value(2.0)}).IsUndefined());
-        EXPECT_EQ(logged(".attachBitmap() failed - the argument is not a BitmapData."), version >= 8 ? 1u : 0u);
+        EXPECT_EQ(logged(".attachBitmap() failed - the argument is not a BitmapData."),
+                  version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({emptyValue, Value(2.0)}).IsUndefined());
         EXPECT_EQ(logged(".attachBitmap() failed - no image set in BitmapData."), version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({bitmap, Value(-16385.0)}).IsUndefined());
