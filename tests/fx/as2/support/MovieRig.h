@@ -254,8 +254,8 @@ inline DisplayObject* FakeCharacterBinding::FindRelativeTarget(ScriptEnvironment
     }
     if (firstElement)
     {
-        const int64_t level = ScriptEnvironment::ParseLevelName(text, caseSensitive);
-        if (level >= 0) return pRoot->GetLevelClip(int32_t(level));
+        const int32_t level = ScriptEnvironment::LevelOfVariableName(text, caseSensitive);
+        if (level >= 0) return pRoot->GetLevelClip(level);
     }
     if (!(pOwner->Flags & DisplayObjectBase::Flag_Container)) return nullptr;
     auto* container = static_cast<DisplayObjContainer*>(pOwner);
