@@ -48,12 +48,14 @@ TEST_F(Conversions, TextsAndEmptyKindsToNumberInSwf6And7)
         const char* Text;
         double Number;
     };
-    // The same in both versions: the text rules do not depend on it.
+    // The same in both versions: the text rules do not depend on it. Past a "0x" start the text is
+    // decimal only: no signed hexadecimal, no infinity or NaN words.
     const Case texts[] = {
         {"0x1F", 31},   {"0X1f", 31},  {"010", 8},  {"-010", -8}, {"+010", 8},   {"08", 8},
         {"1e3", 1000},  {"12abc", NaN}, {"", NaN},  {"-", -0.0},  {"+", 0},      {"  5", 5},
         {"0x100000000", -1}, {"0x80000000", -2147483648.0}, {"0x", NaN}, {"0xg", NaN},
         {"1.5", 1.5},   {"-2.5e1", -25}, {"017777777777777", -1}, {"5 ", NaN}, {"abc", NaN},
+        {"-0x10", NaN}, {"0x10", 16}, {"Infinity", NaN}, {"-Infinity", NaN}, {"nan", NaN}, {" 12", 12},
     };
     for (FakeEnvironment* env : {Env6, Env7})
     {
@@ -89,6 +91,8 @@ TEST_F(Conversions, ToBooleanByKindAndVersion)
     const Case texts[] = {
         {"0", false, true}, {"", false, false}, {"1", true, true},   {"abc", false, true},
         {"0x0", false, true}, {"-0", false, true}, {"NaN", false, true}, {" 2", true, true},
+        {"-0x10", false, true}, {"0x10", true, true}, {"Infinity", false, true}, {"-Infinity", false, true},
+        {"nan", false, true}, {" 12", true, true}, {"12abc", false, true},
     };
     for (const Case& c : texts)
     {
