@@ -134,23 +134,21 @@ void MovieClipAttachBitmap(CallRecord& call)
     Object* object = call.Arg(0)->ToObject(env);
     if (!object || object->GetObjectType() != ObjectType_BitmapData)
     {
-        clip->LogScriptWarning("%s.attachBitmap() failed - the argument is not a BitmapData.",
-                               clip->GetName().ToCStr());
+        clip->LogScriptWarning("%s.attachBitmap() failed - the argument is not a BitmapData.", clip->GetName().ToCStr());
         return;
     }
     auto* bitmap = static_cast<BitmapDataObject*>(object);
     ImageResource* image = bitmap->GetImageResource();
     if (!image || !image->GetImage())
     {
-        clip->LogScriptWarning("%s.attachBitmap() failed - no image set in BitmapData.",
-                               clip->GetName().ToCStr());
+        clip->LogScriptWarning("%s.attachBitmap() failed - no image set in BitmapData.", clip->GetName().ToCStr());
         return;
     }
     const int64_t depth = StoredDepthOf(*call.Arg(1), env);
     if (!IsCreatableDepth(depth))
     {
-        clip->LogScriptWarning("%s.attachBitmap() failed - depth (%lld) must be >= 0",
-                               clip->GetName().ToCStr(), static_cast<long long>(depth));
+        clip->LogScriptWarning("%s.attachBitmap() failed - depth (%lld) must be >= 0", clip->GetName().ToCStr(),
+                               static_cast<long long>(depth));
         return;
     }
     const bool smoothing = call.ArgCount >= 4 && call.Arg(3)->ToBoolean(env);
@@ -212,8 +210,8 @@ void MovieClipAttachMovie(CallRecord& call)
     }
     if (!(found.pResource->GetResourceTypeCode() & ResourceType_CharacterBit))
     {
-        clip->LogScriptWarning("%s.attachMovie() failed - \"%s\" is not a movieclip.",
-                               clip->GetName().ToCStr(), exportName.ToCStr());
+        clip->LogScriptWarning("%s.attachMovie() failed - \"%s\" is not a movieclip.", clip->GetName().ToCStr(),
+                               exportName.ToCStr());
         return;
     }
     uint32_t characterId = 0;
@@ -226,8 +224,8 @@ void MovieClipAttachMovie(CallRecord& call)
     const int64_t depth = CreatableDepthArg(call, 2);
     if (!IsCreatableDepth(depth))
     {
-        clip->LogScriptWarning("%s.attachMovie(\"%s\") failed - depth (%lld) must be >= 0",
-                               clip->GetName().ToCStr(), exportName.ToCStr(), static_cast<long long>(depth));
+        clip->LogScriptWarning("%s.attachMovie(\"%s\") failed - depth (%lld) must be >= 0", clip->GetName().ToCStr(),
+                               exportName.ToCStr(), static_cast<long long>(depth));
         return;
     }
     CharPosInfo pos;

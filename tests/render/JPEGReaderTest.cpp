@@ -181,8 +181,7 @@ TEST_F(JPEGRead, ImagesMadeInOtherFormatsHoldTheConvertedRows)
         uint32_t Format;
         std::vector<int> Order; // source channel per byte; 3 is alpha (255)
     };
-    const Case cases[] = {
-        {Image_R8G8B8A8, {0, 1, 2, 3}}, {Image_B8G8R8A8, {2, 1, 0, 3}}, {Image_B8G8R8, {2, 1, 0}}};
+    const Case cases[] = {{Image_R8G8B8A8, {0, 1, 2, 3}}, {Image_B8G8R8A8, {2, 1, 0, 3}}, {Image_B8G8R8, {2, 1, 0}}};
     const LsTest::RgbPixels pixels = GradientPixels(13, 9);
     for (const bool progressive : {false, true})
     {

@@ -74,9 +74,8 @@ ButtonSoundDef* SwfSoundTagReader::ReadButtonSoundDef(LoadProcess* process)
         // Sounds are bound data (index handles); a character held here could be the button itself,
         // which would then hold itself.
         const bool found = process->GetContent()->GetResourceHandle(entry.SoundId, &handle);
-        if (found &&
-            (handle.IsIndex() ||
-             (handle.GetResourcePtr() && (handle.GetResourcePtr()->GetResourceTypeCode() & 0xFF00) == 0x400)))
+        if (found && (handle.IsIndex() || (handle.GetResourcePtr() &&
+                                           (handle.GetResourcePtr()->GetResourceTypeCode() & 0xFF00) == 0x400)))
             entry.Handle = handle;
         else
             process->LogParse("sound tag not found, SoundId=%d, button state #=%i", entry.SoundId, i);
@@ -100,8 +99,7 @@ void SwfSoundTagReader::DefineSoundLoader(LoadProcess* process, const TagInfo&)
     Ptr<MemorySampleData> data;
     data.Adopt(ReadDefineSoundData(process, id));
     if (!data) return;
-    if (hasRenderer && (data->GetFormat() & Sound::SampleFormat_MP3) && (caps & Sound::SoundCap_NoMP3))
-        return;
+    if (hasRenderer && (data->GetFormat() & Sound::SampleFormat_MP3) && (caps & Sound::SoundCap_NoMP3)) return;
     ResourceData record;
     record.pInterface = SoundDataResourceCreator::GetInstance();
     record.pData = data.GetPtr();
@@ -164,8 +162,8 @@ void SwfSoundTagReader::DefineExternalSound(LoadProcess* process, const TagInfo&
     def->SeekSamples = stream->ReadU32();
     def->ExportName = ReadCString(stream);
     def->FileName = ReadCString(stream);
-    process->LogParse("  DefineExternalSound: id = 0x%X, fmt = %d, name = '%s', exp = '%s'\n", id,
-                      int(def->Format), def->FileName.ToCStr(), def->ExportName.ToCStr());
+    process->LogParse("  DefineExternalSound: id = 0x%X, fmt = %d, name = '%s', exp = '%s'\n", id, int(def->Format),
+                      def->FileName.ToCStr(), def->ExportName.ToCStr());
     ResourceData record;
     record.pInterface = SoundFileResourceCreator::GetInstance();
     record.pData = def.GetPtr();
@@ -323,8 +321,8 @@ bool SoundFileResourceCreator::CreateResource(void* data, Ptr<Resource>* out, Lo
             sample->SetSeekSamples(def->SeekSamples);
             Ptr<SoundDataHolder> holder;
             holder.Adopt(new SoundDataHolder(sample.GetPtr()));
-            resource.Adopt(new SoundResource(
-                holder.GetPtr(), bound == BindHandle::State_Error ? ResourceKey() : key, def->Use));
+            resource.Adopt(new SoundResource(holder.GetPtr(),
+                                             bound == BindHandle::State_Error ? ResourceKey() : key, def->Use));
         }
         if (bound == BindHandle::State_NeedsResolve)
         {

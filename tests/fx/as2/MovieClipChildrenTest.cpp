@@ -166,14 +166,10 @@ TEST_F(MovieClipChildrenTest, DepthRangeIsTestedOnceOnTheStoredDepth)
         int64_t Printed; // the stored depth a refusal prints, unwrapped
     };
     const Case cases[] = {
-        {std::nan(""), false, INT32_MIN + 16384},
-        {Inf, false, INT32_MIN + 16384},
-        {-Inf, false, INT32_MIN + 16384},
-        {-16384, true, 0},
-        {-16385, false, -1},
-        {2130690045, true, 2130706429},
-        {2130690046, false, 2130706430},
-        {3e9, false, INT32_MIN + 16384},
+        {std::nan(""), false, INT32_MIN + 16384}, {Inf, false, INT32_MIN + 16384},
+        {-Inf, false, INT32_MIN + 16384},         {-16384, true, 0},
+        {-16385, false, -1},                      {2130690045, true, 2130706429},
+        {2130690046, false, 2130706430},          {3e9, false, INT32_MIN + 16384},
         {INT32_MAX, false, int64_t(INT32_MAX) + 16384},
     };
     for (const Case& c : cases)
@@ -208,8 +204,7 @@ TEST_F(MovieClipChildrenTest, AttachMovieTakesAnInitObjectOnlyWithFourArguments)
     initValue.SetObject(init);
     init->Release();
 
-    DisplayObject* four =
-        Resolve(Call(MovieClipAttachMovie, {Str("Outer"), Str("four"), Value(1.0), initValue}));
+    DisplayObject* four = Resolve(Call(MovieClipAttachMovie, {Str("Outer"), Str("four"), Value(1.0), initValue}));
     DisplayObject* five =
         Resolve(Call(MovieClipAttachMovie, {Str("Outer"), Str("five"), Value(2.0), initValue, Value(1.0)}));
     ASSERT_NE(four, nullptr);
@@ -337,28 +332,26 @@ TEST_F(MovieClipChildrenTest, TextFieldPropertiesGoUnconvertedThroughTheBinding)
 {
     // Script text fields are sprites here, so they carry a binding that records its properties.
     Rig->Support->Factory->Factory = [](MovieImpl* movie, const CharacterCreateRecord& info,
-                                        DisplayObjContainer* parent, uint32_t id,
-                                        uint32_t type) -> DisplayObject*
+                                       DisplayObjContainer* parent, uint32_t id, uint32_t type) -> DisplayObject*
     {
         if (id != MovieDataContent::Id_EmptyEditText)
             return FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
         const CharacterCreateRecord empty =
             movie->GetMovieDef()->GetCharacterCreateInfo(MovieDataContent::Id_EmptySprite);
-        return new (movie->GetHeap())
-            FakeCore::TestSprite(static_cast<TimelineDef*>(empty.pCharacterDef), empty.pResourceDef,
-                                 movie->ScriptRoot.GetPtr(), parent, int32_t(id));
+        return new (movie->GetHeap()) FakeCore::TestSprite(static_cast<TimelineDef*>(empty.pCharacterDef),
+                                                           empty.pResourceDef, movie->ScriptRoot.GetPtr(),
+                                                           parent, int32_t(id));
     };
     Start();
-    const Value made = Call(MovieClipCreateTextField,
-                            {Str("t"), Value(4.0), Str("1"), Value(2.0), Value(30.0), Value(40.0)});
+    const Value made =
+        Call(MovieClipCreateTextField, {Str("t"), Value(4.0), Str("1"), Value(2.0), Value(30.0), Value(40.0)});
     DisplayObject* field = Resolve(made);
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->Id, int32_t(MovieDataContent::Id_EmptyEditText));
     EXPECT_EQ(field->Depth, 4 + 16384);
-    EXPECT_EQ(Rig->Root->Binding(field)->PropertiesSet,
-              (std::vector<std::string>{"_x", "_y", "_width", "_height"}));
-    EXPECT_TRUE(Call(MovieClipCreateTextField, {Str("u"), Value(5.0), Value(0.0), Value(0.0), Value(1.0)})
-                    .IsUndefined());
+    EXPECT_EQ(Rig->Root->Binding(field)->PropertiesSet, (std::vector<std::string>{"_x", "_y", "_width", "_height"}));
+    EXPECT_TRUE(
+        Call(MovieClipCreateTextField, {Str("u"), Value(5.0), Value(0.0), Value(0.0), Value(1.0)}).IsUndefined());
     EXPECT_EQ(Child("u"), nullptr);
 }
 
@@ -417,8 +410,7 @@ TEST_F(MovieClipChildrenTest, AttachBitmapNeedsVersion8AndABitmapWithAnImage)
         const size_t before = static_cast<DisplayObjContainer*>(Root)->GetNumChildren();
 
         EXPECT_TRUE(call({Value(1.0), Value(2.0)}).IsUndefined());
-        EXPECT_EQ(logged(".attachBitmap() failed - the argument is not a BitmapData."),
-                  version >= 8 ? 1u : 0u);
+        EXPECT_EQ(logged(".attachBitmap() failed - the argument is not a BitmapData."), version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({emptyValue, Value(2.0)}).IsUndefined());
         EXPECT_EQ(logged(".attachBitmap() failed - no image set in BitmapData."), version >= 8 ? 1u : 0u);
         EXPECT_TRUE(call({bitmap, Value(-16385.0)}).IsUndefined());

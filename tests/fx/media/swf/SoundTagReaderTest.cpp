@@ -42,24 +42,19 @@ constexpr uint32_t ErrorId = 0x31000;
 std::vector<uint8_t> DefineSoundBody(uint16_t id, uint8_t compression, uint8_t rate, bool is16, bool stereo,
                                      uint32_t count, const std::vector<uint8_t>& rest)
 {
-    std::vector<uint8_t> b = {uint8_t(id),
-                              uint8_t(id >> 8),
+    std::vector<uint8_t> b = {uint8_t(id), uint8_t(id >> 8),
                               uint8_t(compression << 4 | rate << 2 | (is16 ? 2 : 0) | (stereo ? 1 : 0)),
-                              uint8_t(count),
-                              uint8_t(count >> 8),
-                              uint8_t(count >> 16),
-                              uint8_t(count >> 24)};
+                              uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
     b.insert(b.end(), rest.begin(), rest.end());
     return b;
 }
 
 // A stream head: playback as the stream; compression, rate code, 16-bit, stereo, samples per block.
-std::vector<uint8_t> StreamHeadBody(uint8_t compression, uint8_t rate, bool is16, bool stereo,
-                                    uint16_t samples, uint16_t seek = 0)
+std::vector<uint8_t> StreamHeadBody(uint8_t compression, uint8_t rate, bool is16, bool stereo, uint16_t samples,
+                                    uint16_t seek = 0)
 {
     const uint8_t fields = uint8_t(rate << 2 | (is16 ? 2 : 0) | (stereo ? 1 : 0));
-    std::vector<uint8_t> b = {fields, uint8_t(compression << 4 | fields), uint8_t(samples),
-                              uint8_t(samples >> 8)};
+    std::vector<uint8_t> b = {fields, uint8_t(compression << 4 | fields), uint8_t(samples), uint8_t(samples >> 8)};
     if (compression == 2) b.insert(b.end(), {uint8_t(seek), uint8_t(seek >> 8)});
     return b;
 }
@@ -143,8 +138,8 @@ protected:
         Ptr<LoadStates> states;
         states.Adopt(new LoadStates(loader.GetLoaderImpl()));
         Ptr<MovieDef> def;
-        def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(
-            states.GetPtr(), file.data(), uint32_t(file.size()), Loader::LoadWaitCompletion));
+        def.Adopt(loader.GetLoaderImpl()->CreateMovieFromMemory(states.GetPtr(), file.data(), uint32_t(file.size()),
+                                                                Loader::LoadWaitCompletion));
         EXPECT_TRUE(def);
         Defs.push_back(def);
         return def.GetPtr();
@@ -175,8 +170,7 @@ protected:
     }
     static SoundStreamDef* StreamOf(MovieDef* def)
     {
-        return dynamic_cast<SoundStreamDef*>(
-            static_cast<SoundStreamRecord*>(def->GetContent()->GetSoundStream()));
+        return dynamic_cast<SoundStreamDef*>(static_cast<SoundStreamRecord*>(def->GetContent()->GetSoundStream()));
     }
     std::vector<std::string> Errors()
     {
@@ -217,8 +211,7 @@ TEST_F(SoundTagReaderTest, DefineSoundBodiesBecomeTheResourcesSampleData)
     Sound::MemorySampleData* pcm = MemoryOf(def, 2);
     ASSERT_NE(pcm, nullptr);
     EXPECT_EQ(pcm->GetRate(), 5512u);
-    EXPECT_EQ(std::vector<uint8_t>(pcm->GetData(), pcm->GetData() + 4),
-              (std::vector<uint8_t>{0, 0x7F, 0x80, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(pcm->GetData(), pcm->GetData() + 4), (std::vector<uint8_t>{0, 0x7F, 0x80, 0xFF}));
 
     Sound::MemorySampleData* odd = MemoryOf(def, 3);
     ASSERT_NE(odd, nullptr);
@@ -339,9 +332,7 @@ TEST_F(SoundTagReaderTest, StreamHeadsAndBlocks)
     {
         // MP3 blocks of 4 and 2 bytes: the holder and end frame are set, nothing is appended.
         SwfWriter tags;
-        tags.Tag(45, StreamHeadBody(2, 3, true, true, 1152, 0x22))
-            .Tag(19, {0x80, 0x04, 0, 0})
-            .Tag(19, {1, 2});
+        tags.Tag(45, StreamHeadBody(2, 3, true, true, 1152, 0x22)).Tag(19, {0x80, 0x04, 0, 0}).Tag(19, {1, 2});
         MovieDef* def = Load(tags);
         SoundStreamDef* stream = StreamOf(def);
         ASSERT_NE(stream, nullptr);
@@ -397,8 +388,7 @@ TEST_F(SoundTagReaderTest, StartSoundAndButtonSoundReferences)
     FrameTagList frame = def->GetContent()->GetFrameTags(0);
     StartSoundTag* startTag = nullptr;
     for (uint32_t i = 0; i < frame.TagCount; ++i)
-        if (frame.pTagArray[i]->GetTagCode() == 15)
-            startTag = static_cast<StartSoundTag*>(frame.pTagArray[i]);
+        if (frame.pTagArray[i]->GetTagCode() == 15) startTag = static_cast<StartSoundTag*>(frame.pTagArray[i]);
     ASSERT_NE(startTag, nullptr);
     const SoundPlayInfo& info = startTag->Def.PlayInfo;
     EXPECT_EQ(startTag->Def.SoundId, 1);
@@ -419,8 +409,7 @@ TEST_F(SoundTagReaderTest, StartSoundAndButtonSoundReferences)
         EXPECT_TRUE(entry.Handle.IsNull());
     }
     // The entry keeps no hold on its own button: the two would hold each other for good.
-    auto* self =
-        dynamic_cast<SwfButtonSoundDef*>(static_cast<ButtonDef*>(ResourceOf(def, 22))->GetSoundDef());
+    auto* self = dynamic_cast<SwfButtonSoundDef*>(static_cast<ButtonDef*>(ResourceOf(def, 22))->GetSoundDef());
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->Sounds[0].SoundId, 22);
     EXPECT_TRUE(self->Sounds[0].Handle.IsNull());

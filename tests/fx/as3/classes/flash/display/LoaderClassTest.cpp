@@ -274,8 +274,8 @@ TEST_F(LoaderClassTest, ChildMoviesFromFilesAndBytesBecomeContentUntilUnloaded)
 TEST_F(LoaderClassTest, ALabelledFrameJumpOnTheLoaderMovesItsContent)
 {
     // Two frames, the second labelled "second"; the script attribute and no code.
-    std::vector<uint8_t> swf = {'F', 'W',  'S',  10,   0, 0, 0, 0,    0x00, 0x00, 24,  2,
-                                0,   0x44, 0x11, 0x08, 0, 0, 0, 0x40, 0x00, 0xC7, 0x0A};
+    std::vector<uint8_t> swf = {'F', 'W', 'S', 10, 0, 0, 0, 0, 0x00, 0x00, 24, 2, 0,
+                                0x44, 0x11, 0x08, 0, 0, 0, 0x40, 0x00, 0xC7, 0x0A};
     for (const char c : std::string("second"))
         swf.push_back(uint8_t(c));
     for (const uint8_t b : {0, 0x40, 0x00, 0x00, 0x00})

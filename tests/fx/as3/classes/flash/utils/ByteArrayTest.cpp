@@ -532,9 +532,7 @@ TEST_F(ByteArrayTest, UTF16TextWritesAndJoinsSurrogatePairs)
     const Value b = NewBytes();
     const uint8_t lone[] = {0x3D, 0xD8, 0x41, 0, 0x00, 0xDE};
     ASSERT_TRUE(B(b).Assign(lone, sizeof lone));
-    EXPECT_EQ(Text(M(b, "readMultiByte", {UInt(6), Str("unicode")})), "\xED\xA0\xBD"
-                                                                      "A"
-                                                                      "\xED\xB8\x80");
+    EXPECT_EQ(Text(M(b, "readMultiByte", {UInt(6), Str("unicode")})), "\xED\xA0\xBD" "A" "\xED\xB8\x80");
 }
 
 class ObjectEncodingTest : public ByteArrayTest
