@@ -55,25 +55,6 @@ size_t WStrLen(const char16_t* text)
 
 double StringToDouble(const char* text, char** end)
 {
-    // Decimal text only: the host's strtod also reads hexadecimal ("0x10"), "inf", "infinity" and
-    // "nan", which are no numbers to the runtime's callers. So the number must start, after white
-    // space and a sign, with a digit or with '.' and a digit; a leading 0 that an 'x' follows is the
-    // number 0, ending before the 'x'. What follows such a start only strtod's decimal form can read.
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    const char* digits = *p == '+' || *p == '-' ? p + 1 : p;
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (!isDigit(digits[0]) && !(digits[0] == '.' && isDigit(digits[1])))
-    {
-        if (end) *end = const_cast<char*>(text);
-        return 0;
-    }
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-    {
-        if (end) *end = const_cast<char*>(digits + 1);
-        return *p == '-' ? -0.0 : 0.0;
-    }
     // A private "C" numeric locale: the conversion never depends on the process locale and never
     // needs a bounded copy of the text.
     static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));

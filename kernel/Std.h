@@ -13,10 +13,7 @@ char16_t ToUpperChar(char16_t ch);
 
 size_t WStrLen(const char16_t* text);
 
-// The longest decimal number at the start of text, after white space: an optional sign, digits with
-// an optional '.' fraction (or '.' and digits), an optional exponent; '.' is the decimal point
-// whatever the process locale. No hexadecimal, infinity or NaN forms. *end (when given) receives
-// where the number ended, text itself (and the result 0) when there is none.
+// strtod with '.' as the decimal point whatever the process locale.
 double StringToDouble(const char* text, char** end);
 
 } // namespace Lodestone::Std

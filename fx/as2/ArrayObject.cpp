@@ -4,7 +4,6 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/ScriptGlobals.h"
-#include "kernel/Std.h"
 #include "kernel/String.h"
 #include "kernel/StringBuffer.h"
 
@@ -414,7 +413,7 @@ bool NumericValue(ScriptEnvironment* env, const Value& v, double* out)
     const char c = p[0];
     if (!(c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'))) return false;
     char* end = nullptr;
-    *out = Std::StringToDouble(p, &end);
+    *out = Value::ReadDecimal(p, &end);
     return end && *end == 0;
 }
 

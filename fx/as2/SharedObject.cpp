@@ -9,7 +9,6 @@
 #include "fx/load/LoadStates.h"
 #include "kernel/CharClass.h"
 #include "kernel/MessageFormat.h"
-#include "kernel/Std.h"
 #include "kernel/UTF8Util.h"
 
 #include <algorithm>
@@ -147,7 +146,7 @@ void SharedObjectLoader::AddProperty(const String& name, const String& text, uin
         v.SetBool(std::strncmp(text.ToCStr(), "true", 4) == 0);
         break;
     case Fx::Value::Kind_Number:
-        v.SetNumber(Std::StringToDouble(text.ToCStr(), nullptr));
+        v.SetNumber(Value::ReadDecimal(text.ToCStr(), nullptr));
         break;
     case Fx::Value::Kind_String:
         v.SetString(pEnv->CreateString(text));

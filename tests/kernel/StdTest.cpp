@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cmath>
 
 using namespace Lodestone;
 
@@ -87,27 +86,6 @@ TEST(Std, WStrLenAndStringToDouble)
     char* end = nullptr;
     EXPECT_EQ(Std::StringToDouble(text, &end), -1250.0);
     EXPECT_EQ(end, text + 9);
-    // Decimal forms only: what the host's strtod reads beyond them ends the number or is none.
-    struct Case
-    {
-        const char* Text;
-        double Value;
-        size_t Read;
-    };
-    const Case cases[] = {
-        {"0x10", 0, 1},   {"-0x10", -0.0, 2}, {"inf", 0, 0},     {"-Infinity", 0, 0},    {"nan", 0, 0},
-        {"NAN(1)", 0, 0}, {" .5", 0.5, 3},    {"-.5e1x", -5, 5}, {".e1", 0, 0},          {"1e", 1, 1},
-        {"\t\n7", 7, 3},  {"+", 0, 0},        {"", 0, 0},        {"1e400", HUGE_VAL, 5},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.Text);
-        const double v = Std::StringToDouble(c.Text, &end);
-        EXPECT_EQ(v, c.Value);
-        EXPECT_EQ(std::signbit(v), std::signbit(c.Value));
-        EXPECT_EQ(size_t(end - c.Text), c.Read);
-    }
-    EXPECT_EQ(Std::StringToDouble("12", nullptr), 12);
     // A locale with a decimal comma does not change the reading of '.'.
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";

@@ -80,6 +80,33 @@ TEST_F(Conversions, TextsAndEmptyKindsToNumberInSwf6And7)
     ExpectSameNumber(-7, Value(int32_t(-7)).ToNumber(Env7), "integer");
 }
 
+TEST_F(Conversions, DecimalTextIsTheOnlyNumberText)
+{
+    // What the host's strtod reads beyond the decimal forms ends the number or is none.
+    struct Case
+    {
+        const char* Text;
+        double Number;
+        size_t Read;
+    };
+    const Case cases[] = {
+        {"0x10", 0, 1},      {"-0x10", -0.0, 2}, {"inf", 0, 0},
+        {"-Infinity", 0, 0}, {"nan", 0, 0},      {"NAN(1)", 0, 0},
+        {" .5", 0.5, 3},     {"-.5e1x", -5, 5},  {".e1", 0, 0},
+        {"1e", 1, 1},        {"\t\n7", 7, 3},    {"+", 0, 0},
+        {"", 0, 0},          {"1e400", Inf, 5},  {"  -12.5e2xyz", -1250, 9},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        char* end = nullptr;
+        const double v = Value::ReadDecimal(c.Text, &end);
+        EXPECT_EQ(v, c.Number);
+        EXPECT_EQ(std::signbit(v), std::signbit(c.Number));
+        EXPECT_EQ(size_t(end - c.Text), c.Read);
+    }
+}
+
 TEST_F(Conversions, ToBooleanByKindAndVersion)
 {
     struct Case

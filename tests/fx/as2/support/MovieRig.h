@@ -281,7 +281,7 @@ public:
     {
         return context.CreateTreeShape();
     }
-    CharacterDef* GetCharacterDef() const override { return Def.GetPtr(); }
+    CharacterDef* GetCharacterDef() const override { return Def; }
     Render::RectF GetBounds(const Render::Matrix2x4& m) const override
     {
         return m.EncloseTransform(Def->GetBounds());
@@ -297,7 +297,9 @@ public:
     }
 
 private:
-    Ptr<ShapeCharacterDefBase> Def;
+    // Not counted, as the core's own test shapes keep theirs: the movie definition that owns it
+    // outlives the clip, and its count is not one a load thread may touch.
+    ShapeCharacterDefBase* Def;
 };
 
 // The support state of type 39: the movie, its root, the globals on the rig's collector, and the
