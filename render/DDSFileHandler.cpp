@@ -144,7 +144,8 @@ bool DDSImageSource::ReadHeader()
     Width = width;
     Height = height;
     FilePos = pFile->Tell64();
-    return true;
+    return IsWithinDataBudget(width, height,
+                              CoveredByRaw(BytesToEnd(), ImageData::GetFormatBitsPerPixel(format)));
 }
 
 void DDSImageSource::ReorderChannels(uint8_t* row, uint64_t bytes) const

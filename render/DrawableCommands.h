@@ -680,7 +680,7 @@ public:
 };
 
 template <class C>
-void DrawableImage::AddCommand(C& command)
+bool DrawableImage::AddCommand(C& command)
 {
     static_assert(std::is_base_of_v<DrawableCommand, C>);
     DrawableCommandQueue* queue = pQueue.GetPtr();
@@ -693,14 +693,15 @@ void DrawableImage::AddCommand(C& command)
     {
         // A change run at once has marked the capture already (after the change, where it counts).
         if ((caps & DCC_ReadOnly) && pContext) pContext->SetMovieCapturePending();
-        return;
+        return true;
     }
     if (pContext) pContext->SetMovieCapturePending();
     void* storage = queue ? queue->AllocCommand(command.GetSize()) : nullptr;
     if (!storage)
     {
         command.Discard();
-        return;
+        if (queue) queue->NoteDroppedCommand();
+        return false;
     }
     DrawableCommandQueue::Page* page = queue->Recorded.pLast;
     DrawableCommand* previous = page->pLastCommand;
@@ -708,7 +709,7 @@ void DrawableImage::AddCommand(C& command)
         command.pImage.TakeCountFrom(previous->pImage);
     DrawableCommand* stored = command.CopyInto(storage);
     page->pLastCommand = stored;
-    if (caps & DCC_Wait) queue->FlushAndWait();
+    return !(caps & DCC_Wait) || queue->FlushAndWait();
 }
 
 } // namespace Lodestone::Render

@@ -11,7 +11,8 @@
 // target, the texture, the executors and the destructor on the render thread. The queue lock guards
 // State, the modified-list links, the mapping and the fence. The last Release hands the image to the
 // render thread. Errors: none reported beyond the results of the reading operations; refused
-// arguments record nothing.
+// arguments record nothing; an operation dropped for want of memory or of a running render loop is
+// logged, changes nothing and leaves its result at its initial value.
 #include "render/Cxform.h"
 #include "render/Image.h"
 #include "render/Matrix2x4.h"
@@ -141,9 +142,10 @@ public:
     static void CalcFilterRect(RectF* out, const ImageRect& rect, const Filter* filter);
 
     // Runs the command at once when it can, else records it (waiting for it when the caller needs its
-    // result). Defined with the commands.
+    // result). False when it was dropped unrun (logged by the queue): the image keeps its pixels and a
+    // result its initial value. Defined with the commands.
     template <class C>
-    void AddCommand(C& command);
+    bool AddCommand(C& command);
 
     // Used by the queue, the commands and the executors.
     bool IsMapped() const

@@ -1,5 +1,6 @@
 #include "render/DrawableImageContext.h"
 
+#include "kernel/Log.h"
 #include "kernel/Thread.h"
 #include "render/DrawableCommands.h"
 #include "render/HAL.h"
@@ -91,6 +92,15 @@ private:
 bool onThread(uint32_t id)
 {
     return id == 0 || id == Thread::GetCurrentThreadId();
+}
+
+uint32_t commandCount(const DrawableCommandQueue::PageList& pages)
+{
+    uint32_t n = 0;
+    for (const DrawableCommandQueue::Page* page = pages.pFirst; page; page = page->pNext)
+        for (uint32_t offset = 0; offset < page->Used; ++n)
+            offset += reinterpret_cast<const DrawableCommand*>(page->Storage + offset)->GetSize();
+    return n;
 }
 } // namespace
 
@@ -230,7 +240,7 @@ void* DrawableCommandQueue::AllocCommandInNewPage(unsigned size)
             p = NewPage();
         if (!p && Recorded.Count >= DrawableMaxRecordedPages)
         {
-            FlushAndWait();
+            (void)FlushAndWait();
             p = NewPage();
         }
         if (!p) return nullptr;
@@ -245,7 +255,13 @@ void* DrawableCommandQueue::AllocCommandInNewPage(unsigned size)
     return at;
 }
 
-void DrawableCommandQueue::FlushAndWait()
+void DrawableCommandQueue::NoteDroppedCommand()
+{
+    LogMessageById(LogMessageId::Warning,
+                   "DrawableImage: out of memory recording a bitmap operation; dropped\n");
+}
+
+bool DrawableCommandQueue::FlushAndWait()
 {
     FlushShadows();
     Ptr<DrawableCommandQueue> keep(this);
@@ -259,7 +275,7 @@ void DrawableCommandQueue::FlushAndWait()
     {
         // No render thread to hand over to: run here, CPU work only.
         ExecuteThreadCommand();
-        return;
+        return true;
     }
     if (!request)
     {
@@ -271,15 +287,29 @@ void DrawableCommandQueue::FlushAndWait()
             Mutex::Locker lock(&QueueMutex);
             recorded.Append(Recorded);
         }
+        LogMessageById(LogMessageId::Warning,
+                       "DrawableImage: out of memory handing %u bitmap operations to the render thread; "
+                       "dropped\n",
+                       unsigned(commandCount(recorded)));
         DiscardList(recorded);
-        return;
+        return false;
     }
     queue->QueueRenderCommand(request);
     request.Clear();
     done->Wait();
+    if (ran->IsSignaled()) return true;
     // Dropped unrun by a loop that stopped: nothing will run what is recorded, and the waiting commands
     // in it point into their callers' frames, which return now.
-    if (!ran->IsSignaled()) Discard();
+    uint32_t dropped = 0;
+    {
+        Mutex::Locker lock(&QueueMutex);
+        dropped = commandCount(ExecList) + commandCount(Submitted) + commandCount(Recorded);
+    }
+    LogMessageById(LogMessageId::Warning,
+                   "DrawableImage: the render thread stopped before running %u bitmap operations; dropped\n",
+                   unsigned(dropped));
+    Discard();
+    return false;
 }
 
 void DrawableCommandQueue::ExecuteThreadCommand()
@@ -830,7 +860,7 @@ void DrawableImageContext::OnShutdown(bool wait)
     if (queue)
     {
         if (wait)
-            queue->FlushAndWait();
+            (void)queue->FlushAndWait();
         else
             queue->Discard();
         Lock::Locker lock(&StateLock);

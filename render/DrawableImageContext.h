@@ -69,7 +69,12 @@ public:
         last->Used += size;
         return at;
     }
-    void FlushAndWait();
+    // Runs every queued command on the render thread and returns once they ran: false when they were
+    // dropped unrun instead (no memory for the hand-over, or a render loop that stopped), which is
+    // logged. Their images keep their pixels and the waiting callers their initial results.
+    bool FlushAndWait();
+    // A command that got no storage: dropped, and logged.
+    void NoteDroppedCommand();
     void Submit();
     bool TryExecuteNow(DrawableCommand& command, DrawableImage* image);
     // The movie thread's pixel copies (see DrawableImage): made when the image is free for the CPU,

@@ -308,6 +308,13 @@ bool FileImageSource::SeekToSource() const
     return pFile && pFile->Seek64(FilePos, File::SeekSet) == FilePos;
 }
 
+uint64_t FileImageSource::BytesToEnd() const
+{
+    if (!pFile) return 0;
+    const int64_t at = pFile->Tell64(), end = pFile->GetLength64();
+    return at >= 0 && end > at ? uint64_t(end - at) : 0;
+}
+
 MemoryBufferImageSource::MemoryBufferImageSource(uint32_t format, ImageSize size, uint32_t use,
                                                  ImageUpdateSync* updateSync, File* file, int64_t position,
                                                  uint64_t length)

@@ -9,6 +9,7 @@
 #include "kernel/File.h"
 #include "kernel/String.h"
 #include "render/Image.h"
+#include "render/ImageBudget.h"
 
 #include <cstdint>
 
@@ -39,16 +40,6 @@ void ConvertScanlineX1R5G5B5ToBGRA(uint8_t* dst, const uint8_t* src, uint64_t by
                                    const ImagePalette* palette, void* arg);
 void CopyScanlineDefault(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalette* palette,
                          void* arg);
-
-// The pixel budget of every image reader: a header whose picture holds more pixels than this (the area
-// of a 16384 x 16384 picture) is refused before any pixel memory is taken. An area, not a side: long
-// strips load, and no side alone can buy more memory than a square of the budget.
-constexpr uint64_t MaxImagePixels = uint64_t(16384) * 16384;
-
-inline bool IsWithinPixelBudget(uint64_t width, uint64_t height)
-{
-    return width <= MaxImagePixels && height <= MaxImagePixels && width * height <= MaxImagePixels;
-}
 
 // Levels down to 1 by 1: floor(log2(max(width, height))) + 1.
 inline unsigned GetFullMipCount(ImageSize size)
@@ -106,6 +97,9 @@ public:
     static bool KeepsFileBytes(const ImageCreateArgs& args, uint32_t format);
     // Back to the start position; false without a file or when the seek lands elsewhere.
     bool SeekToSource() const;
+    // The bytes from the file's position to its end (0 when it cannot tell): the most a header read
+    // so far can have left for the pixels.
+    uint64_t BytesToEnd() const;
 
 protected:
     uint32_t Format;

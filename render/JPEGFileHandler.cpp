@@ -390,7 +390,13 @@ private:
     {
         if (CInfo.global_state != ReadyState && jpeg_read_header(&CInfo, TRUE) != JPEG_HEADER_OK)
             return false;
-        return IsWithinPixelBudget(CInfo.image_width, CInfo.image_height);
+        return WithinBudget();
+    }
+
+    // The picture's memory is bounded by the bytes that can reach libjpeg.
+    bool WithinBudget() const
+    {
+        return IsWithinDataBudget(CInfo.image_width, CInfo.image_height, CoveredByJpeg(DataBytes));
     }
 
     bool ReadTablesHeader()
@@ -398,8 +404,7 @@ private:
         if (setjmp(Handler.Jump)) return TakeError();
         const int result = jpeg_read_header(&CInfo, FALSE);
         if (result == JPEG_SUSPENDED) return TakeError();
-        if (result == JPEG_HEADER_OK && !IsWithinPixelBudget(CInfo.image_width, CInfo.image_height))
-            return TakeError();
+        if (result == JPEG_HEADER_OK && !WithinBudget()) return TakeError();
         return true;
     }
 
@@ -426,6 +431,8 @@ private:
         file->AddRef();
         src->StartOfFile = true;
         CInfo.src = &src->Manager;
+        const int64_t at = file->Tell64(), end = file->GetLength64();
+        DataBytes += at >= 0 && end >= at ? uint64_t(end - at) : UnknownBytes;
     }
 
     void AttachMemory(const uint8_t* data, uint64_t size)
@@ -443,6 +450,7 @@ private:
         src->Manager.term_source = termSource;
         src->StartOfFile = true;
         CInfo.src = &src->Manager;
+        DataBytes += data ? size : 0;
     }
 
     void DropSource()
@@ -463,6 +471,9 @@ private:
     bool Created = false;
     uint32_t NextFormat;                   // for the next start
     uint32_t StartedFormat = Image_R8G8B8; // of the rows being read
+    // Every byte the sources attached so far hold (a file's from its position to its end).
+    uint64_t DataBytes = 0;
+    static constexpr uint64_t UnknownBytes = uint64_t(1) << 40;
 };
 static_assert(offsetof(FileSource, pFile) == offsetof(MemorySource, pFile));
 
@@ -551,9 +562,9 @@ bool scanFileFrameSize(File* file, uint64_t length, ImageSize* size)
 // The size in the header of the datastream at file's position (after the tables when given): the
 // quick walk for a tables-first stream without shared tables, else libjpeg's header read with the
 // decoder and its input buffer on the stack. False when libjpeg refuses the header.
-bool readFileHeaderSize(File* file, JpegTables* tables, bool tablesFirst, uint64_t length, ImageSize* size)
+bool readFileHeaderSizeAnyData(File* file, JpegTables* tables, bool tablesFirst, uint64_t length,
+                               ImageSize* size)
 {
-    if (!file || !file->IsValid()) return false;
     const bool shared = tables && tables->HasTables();
     if (!shared && tablesFirst && scanFileFrameSize(file, length, size)) return true;
     SourceStorage storage;
@@ -571,6 +582,16 @@ bool readFileHeaderSize(File* file, JpegTables* tables, bool tablesFirst, uint64
     if (!decoder.IsReady() || decoder.HasError() || !decoder.ReadHeader()) return false;
     *size = decoder.GetSize();
     return true;
+}
+
+// The same, and within the picture budget for the stream's bytes: length, or the rest of the file.
+bool readFileHeaderSize(File* file, JpegTables* tables, bool tablesFirst, uint64_t length, ImageSize* size)
+{
+    if (!file || !file->IsValid()) return false;
+    const int64_t at = file->Tell64(), end = file->GetLength64();
+    const uint64_t bytes = length ? length : at >= 0 && end >= at ? uint64_t(end - at) : 0;
+    return readFileHeaderSizeAnyData(file, tables, tablesFirst, length, size) &&
+           IsWithinDataBudget(size->Width, size->Height, CoveredByJpeg(bytes));
 }
 
 } // namespace
@@ -621,7 +642,8 @@ bool ScanJpegFrameSize(const uint8_t* data, uint64_t size, bool fileStart, Image
             if (seg[0] != 8 || count < 1 || count > 4 || n != 6 + 3 * count) return false;
             height = be16(seg + 1);
             width = be16(seg + 3);
-            if (!width || !height || !IsWithinPixelBudget(width, height)) return false;
+            // The budget as libjpeg's header read applies it to these bytes.
+            if (!width || !height || !IsWithinDataBudget(width, height, CoveredByJpeg(size))) return false;
             for (uint32_t i = 0; i < count; ++i)
             {
                 const uint8_t* c = seg + 6 + 3 * i;

@@ -10,7 +10,8 @@
 // Errors: false or null; libjpeg's messages are kept in the decoder and reported nowhere.
 // Threading: a decoder belongs to one decode at a time; the reader handler is stateless; sources and
 // images are counted thread-safely.
-// Limits: images past the pixel budget (MaxImagePixels) are refused before any pixel memory is taken;
+// Limits: images past the picture budget (render/ImageBudget.h: the area, and what the datastream's
+// bytes can describe) are refused at the header, before any pixel memory is taken;
 // a datastream that ends before its frame's data does (libjpeg would pad the rest) fails the decode.
 #include "render/ImageSource.h"
 
@@ -84,10 +85,10 @@ bool ReadJpegSizeFromMemory(const uint8_t* data, uint64_t size, ImageSize* out);
 
 // A bounded walk over the marker segments of a datastream read tables-first, up to the first scan
 // header: the frame size when the stream is laid out so plainly that libjpeg's header read would
-// give the same (SOI; whole DQT, DHT, DRI, APPn and COM segments; at most one tables-only stream
-// ended by EOI; one 8-bit frame header within the size limit; a scan header naming its components).
-// False means "ask libjpeg", never "invalid"; libjpeg still checks everything when it decodes.
-// fileStart: the bytes begin a file source, which reads FF D9 FF D8 as an empty stream.
+// give the same (the picture budget applied to the size bytes) (SOI; whole DQT, DHT, DRI, APPn and COM
+// segments; at most one tables-only stream ended by EOI; one 8-bit frame header within the size limit; a scan
+// header naming its components). False means "ask libjpeg", never "invalid"; libjpeg still checks everything
+// when it decodes. fileStart: the bytes begin a file source, which reads FF D9 FF D8 as an empty stream.
 bool ScanJpegFrameSize(const uint8_t* data, uint64_t size, bool fileStart, ImageSize* out);
 
 // Rows of decoder (in its output format) into the first plane of data, converted to destFormat;

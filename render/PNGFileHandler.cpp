@@ -90,7 +90,7 @@ bool writeRows(File* file, const ImagePlane& plane, int colorType, bool blueFirs
 
 // --- Header ---
 
-bool PNGReadState::ReadHeader()
+bool PNGReadState::ReadHeader(uint64_t dataBytes)
 {
     png_structp png = PngStruct;
     png_infop info = PngInfo;
@@ -100,7 +100,12 @@ bool PNGReadState::ReadHeader()
     png_uint_32 w = 0, h = 0;
     int depth = 0, color = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
-    if (!IsWithinPixelBudget(w, h)) return false;
+    // The rows come out of the image data's zlib stream: no more of them than its bytes can hold.
+    const unsigned channels = color == PNG_COLOR_TYPE_RGB          ? 3
+                              : color == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                              : color == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                   : 1;
+    if (!IsWithinDataBudget(w, h, CoveredByDeflate(dataBytes, channels * unsigned(depth)))) return false;
     if (depth == 16) png_set_strip_16(png);
     if (color == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
     if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -169,7 +174,8 @@ bool PNGReader::Open()
     png_set_read_fn(png, pFile, readData);
     State.PngStruct = png;
     State.PngInfo = info;
-    if (!State.ReadHeader())
+    const int64_t end = pFile->GetLength64();
+    if (!State.ReadHeader(end > StartPos ? uint64_t(end - StartPos) : 0))
     {
         Close();
         return false;

@@ -7,8 +7,9 @@
 // libpng errors come back through its long jump to the operation in progress, which ends with false;
 // between the recovery point and the libpng calls live only plain values. Every operation that calls
 // libpng sets its own recovery point, and a reader whose read failed is closed.
-// Limits: images past the pixel budget (MaxImagePixels) are refused with the header, before any row
-// memory; data that ends before the last row fails the decode.
+// Limits: images past the picture budget (render/ImageBudget.h: the area, and the rows the file's bytes
+// can hold) are refused with the header, before any row memory; data that ends before the last row
+// fails the decode.
 // Errors: false or null; nothing is logged.
 // Threading: a reader, its file and its libpng structures belong to one thread at a time; the
 // handlers are stateless.
@@ -44,8 +45,9 @@ struct PNGReadState
     uint32_t RowBytes = 0;
     char ErrorMessage[100] = {};
 
-    // Reads the header and asks libpng for 8-bit RGB or RGBA rows; false on a libpng error.
-    bool ReadHeader();
+    // Reads the header and asks libpng for 8-bit RGB or RGBA rows; false on a libpng error or a
+    // picture past the budget for a file of dataBytes bytes.
+    bool ReadHeader(uint64_t dataBytes);
 };
 
 class PNGReader : public PNGReaderBase

@@ -66,7 +66,8 @@ bool SIFImageSource::ReadHeader()
     FileFormat = format;
     Format = format;
     FilePos = pFile->Tell64();
-    return true;
+    return IsWithinDataBudget(Width, Height,
+                              CoveredByRaw(BytesToEnd(), ImageData::GetFormatBitsPerPixel(format)));
 }
 
 bool SIFImageSource::Decode(ImageData* dest, ImageCopyFunc, void*) const

@@ -92,7 +92,7 @@ bool TgaImageSource::ReadHeader(MemoryHeap* heap)
         }
     }
     FilePos = pFile->Tell64();
-    return true;
+    return IsWithinDataBudget(Width, Height, CoveredByRaw(BytesToEnd(), depth));
 }
 
 bool TgaImageSource::Decode(ImageData* dest, ImageCopyFunc copy, void* arg) const

@@ -4,7 +4,6 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/Environment.h"
 #include "fx/as2/ScriptGlobals.h"
-#include "kernel/Std.h"
 #include "kernel/String.h"
 #include "kernel/StringBuffer.h"
 
@@ -414,7 +413,7 @@ bool NumericValue(ScriptEnvironment* env, const Value& v, double* out)
     const char c = p[0];
     if (!(c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'))) return false;
     char* end = nullptr;
-    *out = Std::StringToDouble(p, &end);
+    *out = Value::ReadDecimal(p, &end);
     return end && *end == 0;
 }
 
@@ -475,16 +474,16 @@ int ArrayObject::Compare(const ElementComparator& cmp, const Value* a, const Val
 int ArrayObject::CompareFields(const FieldsComparator& cmp, const Value* a, const Value* b)
 {
     ScriptEnvironment* env = cmp.pEnv;
-    const NameContext names = env->GetNameContext();
     for (uint64_t i = 0; i < cmp.Names.GetSize(); ++i)
     {
         MemberInterface* x = ElementOrUndefined(a).ToMemberInterface(env);
         MemberInterface* y = ElementOrUndefined(b).ToMemberInterface(env);
         if (!x || !y) continue;
+        // As a script reads them: through the prototype chain and the members objects answer
+        // themselves (a Point's length, a Rectangle's corners).
         Value fx;
         Value fy;
-        if (!x->GetMemberDirect(names, cmp.Names[i], &fx) || !y->GetMemberDirect(names, cmp.Names[i], &fy))
-            continue;
+        if (!x->GetMember(env, cmp.Names[i], &fx) || !y->GetMember(env, cmp.Names[i], &fy)) continue;
         if (const int result = Compare(cmp.Fields[i], &fx, &fy)) return result;
     }
     return 0;

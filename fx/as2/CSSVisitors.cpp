@@ -2,7 +2,6 @@
 
 #include "fx/FloatToInt.h"
 #include "fx/as2/TextFormatObject.h"
-#include "kernel/Std.h"
 
 #include <algorithm>
 #include <array>
@@ -108,7 +107,7 @@ int MatchKeyword(const char* text, size_t length, std::span<const Keyword> words
 
 float ReadNumber(const char* text)
 {
-    return float(Std::StringToDouble(text, nullptr));
+    return float(Value::ReadDecimal(text, nullptr));
 }
 
 // Truncated through the numeric module (NaN and infinities to the indefinite integer), low 16 bits.

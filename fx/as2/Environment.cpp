@@ -8,9 +8,12 @@
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <strings.h>
 #include <vector>
 
 namespace Lodestone::Fx::AS2
@@ -367,19 +370,27 @@ bool ScriptEnvironment::FindSuper(const VariableQuery& query)
     return true;
 }
 
-int64_t ScriptEnvironment::ParseLevelName(const char* name, bool caseSensitive)
+int32_t ParseLevelName(const char* text, bool caseSensitive, const char** rest)
 {
-    if (caseSensitive ? std::strncmp(name, "_level", 6) != 0 : strncasecmp(name, "_level", 6) != 0) return -1;
-    const char* p = name + 6;
+    const char* p = text;
+    if (*p == '_')
+    {
+        if (caseSensitive ? std::strncmp(p, "_level", 6) != 0 : strncasecmp(p, "_level", 6) != 0) return -1;
+        p += 6;
+    }
     if (*p < '0' || *p > '9') return -1;
     int64_t level = 0;
     for (; *p >= '0' && *p <= '9'; ++p)
-    {
-        level = level * 10 + (*p - '0');
-        // Saturates: no movie has such a level, and a long run of digits must not wrap onto one.
-        if (level > INT32_MAX) level = INT32_MAX;
-    }
-    return *p ? -1 : level;
+        level = std::min<int64_t>(level * 10 + (*p - '0'), INT32_MAX);
+    if (rest) *rest = p;
+    return int32_t(level);
+}
+
+int32_t ScriptEnvironment::LevelOfVariableName(const char* name, bool caseSensitive)
+{
+    const char* rest = nullptr;
+    const int32_t level = name[0] == '_' ? ParseLevelName(name, caseSensitive, &rest) : -1;
+    return level >= 0 && !*rest ? level : -1;
 }
 
 int ScriptEnvironment::FindSpecialName(const VariableQuery& query)
@@ -398,9 +409,9 @@ int ScriptEnvironment::FindSpecialName(const VariableQuery& query)
         query.pResult->SetObject(pGlobals->GetGlobalObject());
         return Special_Found;
     }
-    const int64_t level = ParseLevelName(name.ToCStr(), caseSensitive);
+    const int32_t level = LevelOfVariableName(name.ToCStr(), caseSensitive);
     if (level < 0) return Special_None;
-    DisplayObject* clip = GetLevelClip(int32_t(level));
+    DisplayObject* clip = GetLevelClip(level);
     if (!clip) return Special_Nothing;
     *query.pResult = CharacterValue(clip);
     return Special_Found;

@@ -253,8 +253,9 @@ public:
         Special_Nothing = 2,
     };
     int FindSpecialName(const VariableQuery& query);
-    // "_levelN" with digits to its end: N (saturating at INT32_MAX); -1 for any other name.
-    static int64_t ParseLevelName(const char* name, bool caseSensitive);
+    // The level a variable name names: "_levelN" with digits to its end, by ParseLevelName; -1 for any
+    // other name (bare digits and trailing characters included).
+    static int32_t LevelOfVariableName(const char* name, bool caseSensitive);
     Value PrimitiveToObject(const Value& value);
     Value StackPrimitiveToObject(unsigned distance);
 
@@ -333,6 +334,12 @@ private:
     unsigned ArgCount;
     int FirstArg;
 };
+
+// The one level-name reader of variables and load targets: decimal digits at the start, or "_level"
+// (in any case unless caseSensitive) followed by a digit; -1 for anything else. The number saturates
+// at INT32_MAX (a level no movie has), so a long run of digits never wraps onto a real level. *rest
+// (when given) receives the text after the digits.
+int32_t ParseLevelName(const char* text, bool caseSensitive, const char** rest);
 
 } // namespace Lodestone::Fx::AS2
 

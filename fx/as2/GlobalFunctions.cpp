@@ -8,7 +8,6 @@
 #include "fx/as2/MovieClipObject.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/core/Sprite.h"
-#include "kernel/Std.h"
 #include "kernel/String.h"
 
 #include <algorithm>
@@ -109,7 +108,7 @@ void ParseFloat(CallRecord& call)
     if (call.ArgCount < 1) return;
     const ASString text = call.Arg(0)->ToString(call.pEnv);
     char* end = nullptr;
-    const double value = Std::StringToDouble(text.ToCStr(), &end);
+    const double value = Value::ReadDecimal(text.ToCStr(), &end);
     if (end == text.ToCStr())
         SetNaN(call);
     else

@@ -12,10 +12,8 @@
 #include "fx/xml/DOMBuilder.h"
 #include "kernel/MemoryFile.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
-#include <strings.h>
 
 namespace Lodestone::Fx::AS2
 {
@@ -292,22 +290,6 @@ void DeliverFile(ScriptRoot* root, LoadQueueEntry* entry)
     ScriptEnvironment* env = LevelZeroEnvironment(root);
     if (!env) return;
     loader->Init(env, entry->GetFileHolder().ToObject(env));
-}
-
-int32_t ParseLevelName(const char* text, bool caseSensitive, const char** rest)
-{
-    const char* p = text;
-    if (*p == '_')
-    {
-        if (caseSensitive ? std::strncmp(p, "_level", 6) != 0 : strncasecmp(p, "_level", 6) != 0) return -1;
-        p += 6;
-    }
-    if (*p < '0' || *p > '9') return -1;
-    int64_t level = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        level = std::min<int64_t>(level * 10 + (*p - '0'), INT32_MAX);
-    if (rest) *rest = p;
-    return int32_t(level);
 }
 
 bool LoadXMLObject(ScriptEnvironment* env, XMLObject* object, const ASString& url, FileLoader* loader)

@@ -221,12 +221,6 @@ private:
 // Delivers a finished read to the object the entry holds, in the environment of level 0.
 void DeliverFile(ScriptRoot* root, LoadQueueEntry* entry);
 
-// A level from a load target: decimal digits at the start, or "_level" (in any case unless
-// caseSensitive) followed by a digit; -1 for anything else. The number saturates at INT32_MAX (a
-// level no movie has), so a long run of digits never wraps onto a real level. *rest receives the
-// text after the digits.
-int32_t ParseLevelName(const char* text, bool caseSensitive, const char** rest);
-
 // Hands the XML class's request to the movie's root; false without one.
 bool LoadXMLObject(ScriptEnvironment* env, XMLObject* object, const ASString& url, FileLoader* loader);
 

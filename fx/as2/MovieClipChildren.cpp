@@ -127,7 +127,8 @@ void InitScriptPlacement(CharPosInfo& pos, int64_t storedDepth, uint32_t charact
 void MovieClipAttachBitmap(CallRecord& call)
 {
     call.pResult->SetUndefined();
-    Sprite* clip = MovieClipOf(call);
+    // Held: replacing what sits at the depth runs its unload, which may remove this clip.
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip || call.ArgCount < 2 || clip->GetVersion() < 8) return;
     ScriptEnvironment* env = call.pEnv;
     Object* object = call.Arg(0)->ToObject(env);
@@ -166,8 +167,8 @@ void MovieClipAttachBitmap(CallRecord& call)
     create.pCharacterDef = data;
     create.pResourceDef = def.GetPtr();
     Ptr<DisplayObject> made;
-    made.Adopt(support->CreateCharacterInstance(movie, create, clip, MovieDataContent::Id_EmptySprite,
-                                                CreateType_MovieClip));
+    made.Adopt(support->CreateCharacterInstance(movie, create, clip.GetPtr(),
+                                                MovieDataContent::Id_EmptySprite, CreateType_MovieClip));
     if (!made || !(made->Flags & DisplayObjectBase::Flag_Sprite)) return;
     auto* holder = static_cast<Sprite*>(made.GetPtr());
     holder->SetLoadedSeparately(true);
@@ -182,14 +183,16 @@ void MovieClipAttachBitmap(CallRecord& call)
 
     CharPosInfo pos;
     InitScriptPlacement(pos, depth, ImageCharacterId);
-    clip->GetDisplayList().ReplaceDisplayObject(clip, pos, holder);
+    clip->GetDisplayList().ReplaceDisplayObject(clip.GetPtr(), pos, holder);
     clip->SetAcceptAnimMoves(false);
 }
 
 void MovieClipAttachMovie(CallRecord& call)
 {
     call.pResult->SetUndefined();
-    Sprite* clip = MovieClipOf(call);
+    // The clip and its new child are held across the add and the init object's copy: a replaced
+    // child's unload and the init members' setters run script, which may remove either.
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip || call.ArgCount < 3) return;
     ScriptEnvironment* env = call.pEnv;
     MovieImpl* movie = clip->GetMovieImpl();
@@ -229,9 +232,9 @@ void MovieClipAttachMovie(CallRecord& call)
     InitScriptPlacement(pos, depth, characterId);
     // A fifth argument switches the init object off.
     MemberInterface* init = call.ArgCount == 4 ? call.Arg(3)->ToMemberInterface(env) : nullptr;
-    DisplayObject* child = AddScriptChild(clip, pos, TextArg(call, 1));
-    ApplyInitObject(env, child, init);
-    if (clip->GetVersion() >= 6) SetCharacterResult(call.pResult, child);
+    const Ptr<DisplayObject> child(AddScriptChild(clip.GetPtr(), pos, TextArg(call, 1)));
+    ApplyInitObject(env, child.GetPtr(), init);
+    if (clip->GetVersion() >= 6) SetCharacterResult(call.pResult, child.GetPtr());
 }
 
 void MovieClipAttachAudio(CallRecord& call)
@@ -256,7 +259,8 @@ void MovieClipAttachAudio(CallRecord& call)
 void MovieClipDuplicateMovieClip(CallRecord& call)
 {
     call.pResult->SetUndefined();
-    Sprite* clip = MovieClipOf(call);
+    // Held as attachMovie holds them: a copy into the clip's own depth replaces (and unloads) the clip.
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip || call.ArgCount < 2) return;
     ScriptEnvironment* env = call.pEnv;
     MemberInterface* init = call.ArgCount == 3 ? call.Arg(2)->ToMemberInterface(env) : nullptr;
@@ -264,7 +268,7 @@ void MovieClipDuplicateMovieClip(CallRecord& call)
     const int64_t depth = CreatableDepthArg(call, 1);
 
     // Without a sprite parent or with an out-of-range depth nothing is tried; the result stays undefined.
-    DisplayObjectBase* parent = clip->Parent;
+    const Ptr<DisplayObjectBase> parent(clip->Parent);
     if (parent && (parent->Flags & DisplayObjectBase::Flag_Sprite) && IsCreatableDepth(depth))
     {
         CharPosInfo pos;
@@ -273,9 +277,9 @@ void MovieClipDuplicateMovieClip(CallRecord& call)
         pos.Matrix = clip->GetMatrix();
         pos.Ratio = clip->GetRatio();
         pos.ClipDepth = clip->ClipDepth;
-        DisplayObject* copy = AddScriptChild(static_cast<Sprite*>(parent), pos, name);
-        ApplyInitObject(env, copy, init);
-        if (clip->GetVersion() >= 6) SetCharacterResult(call.pResult, copy);
+        const Ptr<DisplayObject> copy(AddScriptChild(static_cast<Sprite*>(parent.GetPtr()), pos, name));
+        ApplyInitObject(env, copy.GetPtr(), init);
+        if (clip->GetVersion() >= 6) SetCharacterResult(call.pResult, copy.GetPtr());
     }
 }
 
@@ -297,45 +301,43 @@ void MovieClipRemoveMovieClip(CallRecord& call)
     if (Sprite* clip = MovieClipOf(call)) RemoveScriptPlacedObject(clip);
 }
 
-// createEmptyMovieClip and createTextField: a built-in character at a script depth.
-static DisplayObject* CreateBuiltinChild(CallRecord& call, uint32_t characterId, Sprite** parentOut)
+// createEmptyMovieClip and createTextField: a built-in character at a script depth. The clip is held
+// across the add (a replaced child's unload runs script), the child by the result.
+static Ptr<DisplayObject> CreateBuiltinChild(CallRecord& call, uint32_t characterId)
 {
-    Sprite* clip = MovieClipOf(call);
-    *parentOut = clip;
+    const Ptr<Sprite> clip(MovieClipOf(call));
     if (!clip) return nullptr;
     const int64_t depth = CreatableDepthArg(call, 1);
     if (!IsCreatableDepth(depth)) return nullptr;
     CharPosInfo pos;
     InitScriptPlacement(pos, depth, characterId);
-    return AddScriptChild(clip, pos, TextArg(call, 0));
+    return Ptr<DisplayObject>(AddScriptChild(clip.GetPtr(), pos, TextArg(call, 0)));
 }
 
 void MovieClipCreateEmptyMovieClip(CallRecord& call)
 {
     call.pResult->SetUndefined();
     if (call.ArgCount < 2) return;
-    Sprite* clip = nullptr;
-    if (DisplayObject* child = CreateBuiltinChild(call, MovieDataContent::Id_EmptySprite, &clip))
-        SetCharacterResult(call.pResult, child);
+    if (const Ptr<DisplayObject> child = CreateBuiltinChild(call, MovieDataContent::Id_EmptySprite))
+        SetCharacterResult(call.pResult, child.GetPtr());
 }
 
 void MovieClipCreateTextField(CallRecord& call)
 {
     call.pResult->SetUndefined();
     if (call.ArgCount < 6) return;
-    Sprite* clip = nullptr;
-    DisplayObject* field = CreateBuiltinChild(call, MovieDataContent::Id_EmptyEditText, &clip);
+    const Ptr<DisplayObject> field = CreateBuiltinChild(call, MovieDataContent::Id_EmptyEditText);
     if (!field) return;
     ScriptEnvironment* env = call.pEnv;
     ScriptRoot* root = FindScriptRoot(env);
-    if (CharacterBinding* binding = root ? root->GetCharacterBinding(field) : nullptr)
+    if (CharacterBinding* binding = root ? root->GetCharacterBinding(field.GetPtr()) : nullptr)
     {
         // _x, _y, _width and _height, the values as given.
         static const char* const properties[] = {"_x", "_y", "_width", "_height"};
         for (unsigned i = 0; i < 4; ++i)
             binding->SetDisplayProperty(env, env->CreateString(properties[i]), *call.Arg(2 + i));
     }
-    SetCharacterResult(call.pResult, field);
+    SetCharacterResult(call.pResult, field.GetPtr());
 }
 
 void MovieClipGetNextHighestDepth(CallRecord& call)

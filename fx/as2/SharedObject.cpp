@@ -9,7 +9,6 @@
 #include "fx/load/LoadStates.h"
 #include "kernel/CharClass.h"
 #include "kernel/MessageFormat.h"
-#include "kernel/Std.h"
 #include "kernel/UTF8Util.h"
 
 #include <algorithm>
@@ -94,7 +93,7 @@ void SharedObjectLoader::Begin()
 {
     Stack.Clear();
     Skipped = 0;
-    Stack.PushBack(pRoot);
+    Stack.PushBack(CollectorRef<Object>(pRoot));
 }
 
 void SharedObjectLoader::Push(const String& name, BuiltinName className)
@@ -112,11 +111,12 @@ void SharedObjectLoader::Push(const String& name, BuiltinName className)
         ++Skipped;
         return;
     }
+    const CollectorRef<Object> held(made);
+    made->Release();
     Value v;
     v.SetObject(made);
-    made->Release();
     Attach(name, v);
-    Stack.PushBack(made);
+    Stack.PushBack(held);
     CurrentIsArray = className == Builtin_Array;
 }
 
@@ -130,7 +130,7 @@ void SharedObjectLoader::Pop()
     // The root stays.
     if (Stack.GetSize() < 2) return;
     Stack.Resize(Stack.GetSize() - 1);
-    CurrentIsArray = Stack.Back()->GetObjectType() == ObjectType_Array;
+    CurrentIsArray = Stack.Back().Get()->GetObjectType() == ObjectType_Array;
 }
 
 void SharedObjectLoader::AddProperty(const String& name, const String& text, uint32_t kind)
@@ -146,7 +146,7 @@ void SharedObjectLoader::AddProperty(const String& name, const String& text, uin
         v.SetBool(std::strncmp(text.ToCStr(), "true", 4) == 0);
         break;
     case Fx::Value::Kind_Number:
-        v.SetNumber(Std::StringToDouble(text.ToCStr(), nullptr));
+        v.SetNumber(Value::ReadDecimal(text.ToCStr(), nullptr));
         break;
     case Fx::Value::Kind_String:
         v.SetString(pEnv->CreateString(text));
@@ -160,13 +160,13 @@ void SharedObjectLoader::AddProperty(const String& name, const String& text, uin
 void SharedObjectLoader::Attach(const String& name, const Value& value)
 {
     if (!Stack.GetSize()) return;
-    Object* top = Stack.Back();
-    if (CurrentIsArray && top->GetObjectType() == ObjectType_Array)
+    Object* parent = Stack.Back().Get();
+    if (CurrentIsArray && parent->GetObjectType() == ObjectType_Array)
     {
-        (void)static_cast<ArrayObject*>(top)->PushBack(value);
+        (void)static_cast<ArrayObject*>(parent)->PushBack(value);
         return;
     }
-    top->SetMember(pEnv, pEnv->CreateString(name), value, 0);
+    parent->SetMember(pEnv, pEnv->CreateString(name), value, 0);
 }
 
 // ---- size and flush

@@ -78,8 +78,9 @@ private:
 
     ScriptEnvironment* pEnv;
     Object* pRoot;
-    // Borrowed: each is held by its parent.
-    ArrayPOD<Object*> Stack;
+    // Counted: a member set can keep nothing (a "__resolve" that holds no function, a script setter),
+    // and the loader goes on writing into what it made.
+    Array<CollectorRef<Object>> Stack;
     // Containers opened past the depth limit and not yet closed.
     unsigned Skipped = 0;
     bool CurrentIsArray = false;

@@ -331,6 +331,27 @@ void Value::SetProperty(PropertyAccessor* accessor)
 
 // ---- conversions
 
+double Value::ReadDecimal(const char* text, char** end)
+{
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const char* digits = *p == '+' || *p == '-' ? p + 1 : p;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!isDigit(digits[0]) && !(digits[0] == '.' && isDigit(digits[1])))
+    {
+        if (end) *end = const_cast<char*>(text);
+        return 0;
+    }
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    {
+        if (end) *end = const_cast<char*>(digits + 1);
+        return *p == '-' ? -0.0 : 0.0;
+    }
+    // From such a start only the decimal form can follow.
+    return Std::StringToDouble(text, end);
+}
+
 bool Value::StringToNumber(const char* text, double* result)
 {
     const char* end = text;
@@ -350,14 +371,14 @@ bool Value::StringToNumber(const char* text, double* result)
         else
         {
             char* stop = nullptr;
-            d = Std::StringToDouble(rest, &stop) * sign;
+            d = ReadDecimal(rest, &stop) * sign;
             end = stop;
         }
     }
     else
     {
         char* stop = nullptr;
-        d = Std::StringToDouble(text, &stop);
+        d = ReadDecimal(text, &stop);
         end = stop;
     }
     *result = d;
@@ -419,7 +440,7 @@ double Value::ToNumber(ScriptEnvironment* env) const
             }
         }
         const char* text = iface->GetOwnText(env);
-        return text ? Std::StringToDouble(text, nullptr) : 0;
+        return text ? ReadDecimal(text, nullptr) : 0;
     }
     default:
         return NumberUtil::NaN();

@@ -224,8 +224,15 @@ public:
                 int firstArg, const char* methodName) const;
 
     // The text reading of the older engine: "0x" hexadecimal and sign-prefixed octal integers as a
-    // 32-bit unsigned long, else decimal; true when the whole text was read.
+    // 32-bit unsigned long, else decimal (ReadDecimal); true when the whole text was read.
     static bool StringToNumber(const char* text, double* result);
+    // The one decimal reading of number text in this engine (conversions, parseFloat, numeric sorts,
+    // stored and style values): after white space, an optional sign and digits with an optional '.'
+    // fraction (or '.' and digits), then an optional exponent; '.' is the point whatever the locale.
+    // Nothing else is a number: no hexadecimal ("-0x10" reads as -0 and stops at the 'x'), no
+    // "Infinity", "inf" or "nan" (the host's strtod takes all of these). The longest such number;
+    // *end (when given) where it ended, text itself (and the result 0) when there is none.
+    static double ReadDecimal(const char* text, char** end);
 
 protected:
     // Kind byte written raw: for tests of the "<bad type>" path and for tables moving records.

@@ -165,9 +165,65 @@ void AppendEscaped(StringBuffer* buffer, const char* text, size_t size, bool att
     buffer->AppendString(text + run, intptr_t(size - run));
 }
 
+// The next code point of UTF-8 text at *i, which it passes; -1 for a malformed or overlong sequence.
+int32_t NextCodePoint(const unsigned char* text, size_t size, size_t* i)
+{
+    const unsigned char lead = text[(*i)++];
+    if (lead < 0x80) return lead;
+    const unsigned extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+    if (!extra || lead > 0xF4 || size - *i < extra) return -1;
+    int32_t c = lead & (0x3F >> extra);
+    for (unsigned k = 0; k < extra; ++k)
+    {
+        const unsigned char next = text[(*i)++];
+        if ((next & 0xC0) != 0x80) return -1;
+        c = (c << 6) | (next & 0x3F);
+    }
+    static constexpr int32_t Least[] = {0, 0x80, 0x800, 0x10000};
+    return c < Least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? -1 : c;
+}
+
+bool IsNameStart(int32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(int32_t c)
+{
+    return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Whether text is an XML name. Names that are not cannot be written so that the text parses again:
+// such attributes are left out, and such elements are written without their tags.
+bool IsXMLName(const char* text, size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < size;)
+    {
+        const bool first = i == 0;
+        const int32_t c = NextCodePoint(bytes, size, &i);
+        if (c < 0 || !(first ? IsNameStart(c) : IsNameChar(c))) return false;
+    }
+    return size != 0;
+}
+
+bool HasXMLName(const XML::ElementNode* element)
+{
+    const XML::DOMString* name = element->GetValue();
+    if (!name || !IsXMLName(name->GetText(), name->GetLength())) return false;
+    const XML::DOMString* prefix = element->GetPrefix();
+    return !prefix || !prefix->GetLength() || IsXMLName(prefix->GetText(), prefix->GetLength());
+}
+
 void AppendAttribute(StringBuffer* buffer, const char* name, size_t nameSize, const char* value,
                      size_t valueSize)
 {
+    if (!IsXMLName(name, nameSize)) return;
     AppendLiteral(buffer, " ");
     buffer->AppendString(name, intptr_t(nameSize));
     AppendLiteral(buffer, "=\"");
@@ -911,11 +967,12 @@ namespace
 {
 
 // Writes what comes before a node's children: a text, an empty element whole, a start tag, or a
-// document's declaration. Returns the first child when the element's children are to follow.
-XML::Node* WriteNodeStart(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer, bool* document)
+// document's declaration. Returns the first child when the element's children are to follow; *tagless
+// tells that they are to be closed without an end tag (a document, an element without an XML name).
+XML::Node* WriteNodeStart(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer, bool* tagless)
 {
     XML::ElementNode* element = AsElement(node);
-    *document = false;
+    *tagless = false;
     if (!element)
     {
         if (const XML::DOMString* text = node->GetValue())
@@ -926,7 +983,7 @@ XML::Node* WriteNodeStart(ScriptEnvironment* env, XML::Node* node, StringBuffer*
     XMLNodeObject* object = link ? link->pObject : nullptr;
     if (object && object->GetObjectType() == ObjectType_XML)
     {
-        *document = true;
+        *tagless = true;
         const CollectorRef<Object> hold(object);
         Value declaration;
         if (object->GetMember(env, env->CreateString("xmlDecl"), &declaration) && HasValue(declaration))
@@ -937,6 +994,11 @@ XML::Node* WriteNodeStart(ScriptEnvironment* env, XML::Node* node, StringBuffer*
             object->GetMember(env, env->CreateString("ignoreWhite"), &ignoreWhite);
             if (!ignoreWhite.ToBoolean(env)) AppendLiteral(buffer, "\n");
         }
+        return element->GetFirstChild();
+    }
+    if (!HasXMLName(element))
+    {
+        *tagless = true;
         return element->GetFirstChild();
     }
     AppendLiteral(buffer, "<");
@@ -971,16 +1033,16 @@ void SerializeNode(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer
     struct Open
     {
         XML::ElementNode* pElement;
-        bool Document;
+        bool Tagless;
     };
     ArrayNoShrink<Open> open;
     XML::Node* n = node;
     for (;;)
     {
-        bool document = false;
-        if (XML::Node* first = WriteNodeStart(env, n, buffer, &document))
+        bool tagless = false;
+        if (XML::Node* first = WriteNodeStart(env, n, buffer, &tagless))
         {
-            open.PushBack({static_cast<XML::ElementNode*>(n), document});
+            open.PushBack({static_cast<XML::ElementNode*>(n), tagless});
             n = first;
             continue;
         }
@@ -995,7 +1057,7 @@ void SerializeNode(ScriptEnvironment* env, XML::Node* node, StringBuffer* buffer
             if (!open.GetSize()) return;
             const Open closing = open.Back();
             open.Resize(open.GetSize() - 1);
-            if (!closing.Document)
+            if (!closing.Tagless)
             {
                 AppendLiteral(buffer, "</");
                 AppendQualifiedName(buffer, closing.pElement);

@@ -3,6 +3,7 @@
 #include "port/net/Socket.h"
 #include "port/sys/Clock.h"
 
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -195,8 +196,9 @@ bool SocketInterface::Accept(int seconds)
         LastError = port::net::kNotSocket;
         return false;
     }
-    if (seconds >= 0 && port::net::waitSocket(Second, port::net::kReadable, seconds * 1000) <= 0)
-        return false;
+    // In milliseconds, saturated: a long wait must not wrap to a negative one (which waits forever).
+    const int waitMs = seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+    if (seconds >= 0 && port::net::waitSocket(Second, port::net::kReadable, waitMs) <= 0) return false;
     port::net::Address peer;
     const int s = port::net::acceptFrom(Second, &peer);
     if (s == port::net::kInvalidSocket)
@@ -242,6 +244,21 @@ void SocketInterface::SetBroadcastAddress(int port)
 {
     Address = 0xFFFFFFFFu;
     Port = uint16_t(port);
+}
+
+bool SocketInterface::SetOption(bool broadcast)
+{
+    if (Main == -1)
+    {
+        LastError = port::net::kNotSocket;
+        return false;
+    }
+    if (port::net::setBroadcast(Main, broadcast) != 0)
+    {
+        LastError = port::net::lastError();
+        return false;
+    }
+    return true;
 }
 
 bool SocketInterface::Startup()

@@ -43,8 +43,8 @@ public:
     // Binds the second socket to the stored address; a port of 0 takes the one the system chose.
     virtual bool Bind();
     virtual bool Listen(int backlog);
-    // With seconds >= 0 waits that long for a connection, false when none came; the accepted
-    // connection becomes the main socket and the peer's address the stored one.
+    // With seconds >= 0 waits that long (at most what a wait can count) for a connection, false when
+    // none came; the accepted connection becomes the main socket and the peer's address the stored one.
     virtual bool Accept(int seconds);
     // Datagrams to the stored address, and from anyone (the sender becomes the stored address); -1
     // on an error or without a main socket.
@@ -59,6 +59,9 @@ public:
     // connects.
     virtual void SetAddress(int port, const char* host);
     virtual bool SetBlocking(bool blocking);
+    // Allows (or forbids) datagrams of the main socket to a broadcast address; false, with the error
+    // kept, without a main socket or when the system refuses.
+    virtual bool SetOption(bool broadcast);
     // Closes the main socket; true.
     virtual bool Close();
     virtual bool CloseIfOpen();

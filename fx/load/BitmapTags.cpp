@@ -5,8 +5,11 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/SpriteDef.h"
+#include "render/ImageBudget.h"
 #include "render/ImageFileHandlerRegistry.h"
 #include "render/JPEGFileHandler.h"
+
+#include <algorithm>
 
 namespace Lodestone::Fx
 {
@@ -250,7 +253,11 @@ void DefBitsLossless2(LoadProcess* process, const TagInfo& tag)
         }
         tableSize = stream->ReadU8() + 1u;
     }
-    if (!width || !height || width > MaxBitmapSide || height > MaxBitmapSide)
+    // The pixels come out of the tag's zlib stream: no more of them than its bytes can hold.
+    const unsigned bits = bitmapFormat == 3 ? 8 : bitmapFormat == 4 ? 16 : 32;
+    const uint64_t dataBytes = uint64_t(std::max<int64_t>(BytesLeft(stream, tag), 0));
+    if (!width || !height || width > MaxBitmapSide || height > MaxBitmapSide ||
+        !Render::IsWithinDataBudget(width, height, Render::CoveredByDeflate(dataBytes, bits)))
     {
         process->LogError("%s tag (%u) with id %u: unusable size %ux%u - no image", TagName(tag.TagType),
                           unsigned(tag.TagType), unsigned(id), unsigned(width), unsigned(height));

@@ -177,6 +177,11 @@ bool ImageFileDataCreator::CreateResource(void* data, Ptr<Resource>* out, LoadSt
     states->BuildURL(&url, URLLocationInfo(URLLocationInfo::Location_ImageImport, info.FileName,
                                            states->GetRelativePath()));
     const String failure("Failed to load image '", url.ToCStr(), "'");
+    if (!states->IsInMovieFolder(info.FileName))
+    {
+        if (LogState* log = states->GetLogState()) log->LogError("%s", failure.ToCStr());
+        return false;
+    }
 
     ImageCreator* creator = states->GetBindStates() ? states->GetBindStates()->GetImageCreator() : nullptr;
     ResourceWeakLib* lib = states->GetWeakLib();

@@ -6,6 +6,7 @@
 #include "fx/load/Resource.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/SysFile.h"
+#include "port/fs/RootedPath.h"
 
 #include <cstring>
 
@@ -208,6 +209,17 @@ void LoadStates::BuildURL(String* out, const URLLocationInfo& location) const
         builder->BuildURL(out, location);
     else
         URLBuilder::DefaultBuildURL(out, location);
+}
+
+bool LoadStates::IsInMovieFolder(const String& fileName) const
+{
+    const std::string_view name(fileName.ToCStr(), fileName.GetSize());
+    // A movie fetched from a server names files on that server: only the text can be checked.
+    if (URLBuilder::HasKnownProtocol(RelativePath.ToCStr()) &&
+        std::strncmp(RelativePath.ToCStr(), "file://", 7))
+        return port::fs::staysInside(name);
+    return !port::fs::pathBelow(std::string_view(RelativePath.ToCStr(), RelativePath.GetSize()), name)
+                .empty();
 }
 
 Log* LoadStates::GetLog() const

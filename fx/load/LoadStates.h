@@ -128,6 +128,10 @@ public:
     File* OpenFile(const char* path, uint32_t loadFlags) const;
     // Sets the relative path to the directory part of url.
     void SetRelativePath(const String& url);
+    // Whether a file that the movie names beside itself (its sound and image files) lies inside the
+    // relative path's folder, the working folder when that is empty (port::fs::pathBelow); for a
+    // movie fetched over HTTP, whether the name stays inside by its text.
+    bool IsInMovieFolder(const String& fileName) const;
     ImageCreator* GetKeyImageCreator(uint32_t loadFlags) const;
 
     BindStates* GetBindStates() const { return pBindStates.GetPtr(); }

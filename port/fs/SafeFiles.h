@@ -1,7 +1,9 @@
 #pragma once
 // Files that are never left half written: a replacement is written beside the old file, every write,
-// the flush to the disk and the close checked, then renamed over it; unreadable copies are kept
-// under a fresh name instead of being overwritten. Paths are the system's strings.
+// the flush to the disk and the close checked, then renamed over it, and the folder synced; unreadable
+// copies are kept under a fresh name instead of being overwritten. The temporary beside a file
+// (NAME.tmp) is made fresh at every save: one a kill left behind is removed, and a link there is never
+// written through. Paths are the system's strings.
 //
 // Threading: any; two writers of one path at once are the caller's affair.
 // Errors: false or an empty name; a failed replacement leaves the old file as it was and no
@@ -17,6 +19,7 @@ enum class SaveStep
     Write,
     Sync,
     Rename,
+    SyncFolder, // after a rename; refused, the folder is not synced and the call's answer stands
 };
 
 // Writes the bytes to path + ".tmp", then renames it over path.

@@ -284,6 +284,13 @@ int setNoDelay(SocketHandle s, bool on)
     return 0;
 }
 
+int setBroadcast(SocketHandle s, bool on)
+{
+    int v = on ? 1 : 0;
+    if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &v, sizeof(v)) != 0) return fail(errno);
+    return 0;
+}
+
 long sendBytes(SocketHandle s, const void* data, size_t size)
 {
     ssize_t n = ::send(s, data, size, MSG_NOSIGNAL);

@@ -99,6 +99,8 @@ int connectBounded(SocketHandle s, const Address& address, int64_t deadlineNs,
 
 int setNonBlocking(SocketHandle s, bool on);
 int setNoDelay(SocketHandle s, bool on);
+// Whether datagrams may go to a broadcast address (without it such a send fails with kAccessDenied).
+int setBroadcast(SocketHandle s, bool on);
 
 // Returns bytes moved, 0 (recv: the peer closed), or -1 with lastError().
 long sendBytes(SocketHandle s, const void* data, size_t size);

@@ -4,6 +4,7 @@
 #include "render/DrawableCommands.h"
 
 #include "CpuTextureManager.h"
+#include "kernel/Log.h"
 #include "kernel/Thread.h"
 #include "render/RawImage.h"
 #include "render/RecordingHAL.h"
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -752,13 +755,42 @@ TEST_F(DrawableImageTest, ARunOnOneImageSharesOneCountHeldByItsLast)
     }
 }
 
+class PixelList final : public DrawablePixelSink
+{
+public:
+    explicit PixelList(std::vector<uint32_t>* out) : pOut(out) {}
+    void Append(uint32_t color) override { pOut->push_back(color); }
+
+private:
+    std::vector<uint32_t>* pOut;
+};
+
+// Warnings written to the global log while it lives.
+class WarningLog final : public Lodestone::Log
+{
+public:
+    WarningLog() { SetGlobalLog(this); }
+    ~WarningLog() override { SetGlobalLog(nullptr); }
+    void LogMessageVarg(Lodestone::LogMessageId id, const char* fmt, va_list args) override
+    {
+        char text[256];
+        std::vsnprintf(text, sizeof text, fmt, args);
+        if (id == Lodestone::LogMessageId::Warning) Lines.emplace_back(text);
+    }
+    std::vector<std::string> Lines;
+};
+
 TEST_F(DrawableImageTest, FlushReturnsWhenTheRenderThreadStopped)
 {
     Ptr<DrawableImage> image = Make(4, 4);
     Frame();
     Render->Stop(true);
     image->FillRect({0, 0, 1, 1}, 1);
+    WarningLog warnings;
     EXPECT_EQ(image->GetPixel32(0, 0), 0u); // dropped unrun: the initial result
+    EXPECT_EQ(warnings.Lines,
+              std::vector<std::string>{
+                  "DrawableImage: the render thread stopped before running 2 bitmap operations; dropped\n"});
     EXPECT_GE(Render->Dropped, 1);
     // Nothing of it stays queued: the read's result lived in a frame that has returned.
     EXPECT_TRUE(RecordedTypes().empty());
@@ -780,10 +812,26 @@ TEST_F(DrawableImageTest, FlushWithoutMemoryForTheRequestRunsNothingOnTheMovieTh
     Log.Take();
     LsTest::RefusingHeap refusing(Memory::pGlobalHeap);
     refusing.Refuse = true;
-    Memory::pGlobalHeap = &refusing;
-    const uint32_t pixel = image->GetPixel32(0, 0);
-    Memory::pGlobalHeap = refusing.Inner;
-    EXPECT_EQ(pixel, 0u);
+    std::vector<uint32_t> pixels;
+    PixelList sink(&pixels);
+    bool got = true;
+    {
+        WarningLog warnings;
+        Memory::pGlobalHeap = &refusing;
+        const uint32_t pixel = image->GetPixel32(0, 0);
+        Memory::pGlobalHeap = refusing.Inner;
+        EXPECT_EQ(pixel, 0u);
+        // Said, not silent: the read and the fill before it were dropped.
+        EXPECT_EQ(warnings.Lines, std::vector<std::string>{"DrawableImage: out of memory handing 2 bitmap "
+                                                           "operations to the render thread; dropped\n"});
+        image->FillRect({0, 0, 1, 1}, 3);
+        Memory::pGlobalHeap = &refusing;
+        got = image->GetPixels(&sink, {0, 0, 1, 1});
+        Memory::pGlobalHeap = refusing.Inner;
+        EXPECT_EQ(warnings.Lines.size(), 2u);
+    }
+    EXPECT_FALSE(got); // the reading call sees its failure
+    EXPECT_TRUE(pixels.empty());
     EXPECT_TRUE(Log.Take().empty());
     EXPECT_TRUE(RecordedTypes().empty());
     // The next flush goes through the render thread as before.

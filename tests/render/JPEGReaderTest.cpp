@@ -7,7 +7,9 @@
 #include "render/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/JpegTestSupport.h"
+#include "tests/render/RenderTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -361,43 +363,85 @@ void countRow(uint8_t* dst, const uint8_t* src, uint64_t bytes, const ImagePalet
     ++*static_cast<int*>(arg);
 }
 
-TEST_F(JPEGRead, FramesLargerThanTheirDataFailAtTheFirstMissingRow)
+TEST_F(JPEGRead, FramesLargerThanTheirDataAreRefusedBeforeTheirPixels)
 {
-    // A small picture whose frame claims far more: every row past its data is missing. Rows go to one
-    // place, so no pixel memory is taken for the picture.
+    // A 16 x 16 picture (under 2000 bytes) whose frame claims more. Past what its bytes can describe it
+    // is refused with the header on every path, before any pixel memory: the file source, the delayed
+    // image over the kept bytes (DefineBitsJPEG2's path), a decoder over memory, and an image decoded
+    // at once into pixels of its own. A claim within the budget still fails at its first missing row.
     struct Case
     {
         const char* Name;
         bool Progressive;
         uint32_t Side;
+        bool Refused;
     };
-    const Case cases[] = {{"baseline 16384 x 16384", false, 16384}, {"progressive 2048 x 2048", true, 2048}};
+    const Case cases[] = {
+        {"baseline 16384 x 16384", false, 16384, true},
+        {"progressive 2048 x 2048", true, 2048, true},
+        {"baseline 1024 x 1024", false, 1024, false},
+        {"progressive 1024 x 1024", true, 1024, false},
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
         const std::vector<uint8_t> bytes =
             claiming(EncodeJpeg(GradientPixels(16, 16), JpegPart::Whole, 85, c.Progressive), c.Side, c.Side);
         ASSERT_LT(bytes.size(), 2000u);
+        MemoryFile file(String("claims.jpg"), bytes.data(), int(bytes.size()));
+        LsTest::GlobalHeapPeak heap;
+        Ptr<ImageSource> source = read(&file, nullptr, false);
+        EXPECT_EQ(!source, c.Refused);
+        file.Seek(0);
+        Ptr<Image> kept;
+        kept.Adopt(JpegImageFileReader::GetInstance()->ReadStreamImage(&file, ImageCreateArgs(), nullptr,
+                                                                       bytes.size(), true));
+        EXPECT_EQ(!kept, c.Refused);
+        JpegDecoder* decoder = CreateJpegDecoderFromMemory(bytes.data(), bytes.size());
+        EXPECT_EQ(!(decoder && decoder->ReadHeader()), c.Refused);
+        delete decoder;
+        file.Seek(0);
+        ImageCreateArgs mapped;
+        mapped.Use = ImageUse_MapSimThread;
+        Ptr<Image> decoded;
+        decoded.Adopt(JpegImageFileReader::GetInstance()->ReadImage(&file, mapped));
+        EXPECT_FALSE(decoded);
+        if (c.Refused)
+        {
+            EXPECT_LT(heap.Peak, size_t(1) << 20);
+            continue;
+        }
+        EXPECT_GE(heap.Peak, size_t(c.Side) * c.Side * 3); // the measure sees the pixels
+        ASSERT_TRUE(source && kept);
+        // Rows go to one place: nothing is stored for the missing ones.
         std::vector<uint8_t> row(size_t(c.Side) * 3);
         ImagePlane plane{c.Side, c.Side, 0, 0, row.data()};
         ImageData data;
         data.Initialize(Image_R8G8B8, 1, &plane, 1, false);
-        // The file source, and the delayed image over the kept bytes (DefineBitsJPEG2's path).
-        MemoryFile file(String("claims.jpg"), bytes.data(), int(bytes.size()));
-        Ptr<ImageSource> source = read(&file, nullptr, false);
-        ASSERT_TRUE(source); // the header alone is within the budget
-        EXPECT_EQ(source->GetSize(), (ImageSize{c.Side, c.Side}));
         int count = 0;
         EXPECT_FALSE(source->Decode(&data, countRow, &count));
         EXPECT_LT(count, 16);
-        file.Seek(0);
-        Ptr<Image> image;
-        image.Adopt(JpegImageFileReader::GetInstance()->ReadStreamImage(&file, ImageCreateArgs(), nullptr,
-                                                                        bytes.size(), true));
-        ASSERT_TRUE(image);
         count = 0;
-        EXPECT_FALSE(image->Decode(&data, countRow, &count));
+        EXPECT_FALSE(kept->Decode(&data, countRow, &count));
         EXPECT_LT(count, 16);
+    }
+}
+
+TEST_F(JPEGRead, PicturesTheirDataCoversLoadPastTheUncheckedArea)
+{
+    // 1100 x 1000 pixels of one colour: the fewest bytes a JPEG spends on a picture of that size.
+    LsTest::RgbPixels pixels = GradientPixels(1100, 1000);
+    std::fill(pixels.Bytes.begin(), pixels.Bytes.end(), uint8_t(90));
+    for (bool progressive : {false, true})
+    {
+        SCOPED_TRACE(progressive);
+        const std::vector<uint8_t> bytes = EncodeJpeg(pixels, JpegPart::Whole, 85, progressive);
+        MemoryFile file(String("flat.jpg"), bytes.data(), int(bytes.size()));
+        Ptr<ImageSource> source = read(&file, nullptr, false);
+        ASSERT_TRUE(source);
+        std::vector<uint8_t> rows;
+        ASSERT_TRUE(decode(source.GetPtr(), &rows));
+        EXPECT_TRUE(rows == DecodeJpegPlain(bytes).Bytes);
     }
 }
 

@@ -244,8 +244,8 @@ TEST_F(PNGRead, DecodesRefusedBeforeAnyRow)
 
 TEST_F(PNGRead, HugeInterlacedImagesAreRefused)
 {
-    // 16,384 x 16,384 RGBA interlaced needs 1 GiB and its row table at once: refused before any
-    // allocation.
+    // 16,384 x 16,384 RGBA interlaced needs 1 GiB and its row table at once, from a file of a few
+    // hundred bytes: refused with the header, before any pixel memory.
     PngFixture fixture;
     fixture.Interlaced = true;
     fixture.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -260,18 +260,15 @@ TEST_F(PNGRead, HugeInterlacedImagesAreRefused)
     put32(20, 16384);
     put32(29, uint32_t(::crc32(0, bytes.data() + 12, 17)));
     MemoryFile file(String("huge.png"), bytes.data(), int(bytes.size()));
-    PNGReader* reader = PNGImageFileReader::GetInstance()->CreateReader(&file);
-    ASSERT_TRUE(reader);
-    uint8_t row[16];
-    ImageData data;
-    ImagePlane plane{16384, 16384, 0, 0, row}; // every row at the same place: nothing may be stored
-    data.Initialize(Image_R8G8B8A8, 1, &plane, 1, false);
-    int count = 0;
     LsTest::GlobalHeapPeak heap;
-    EXPECT_FALSE(reader->Decode(Image_R8G8B8A8, &data, countRow, &count));
-    EXPECT_EQ(count, 0);
-    EXPECT_LT(heap.Largest, size_t(1) << 20);
-    delete reader;
+    EXPECT_FALSE(PNGImageFileReader::GetInstance()->CreateReader(&file));
+    file.Seek(0);
+    ImageCreateArgs args;
+    args.Use = ImageUse_MapSimThread;
+    Ptr<Image> image;
+    image.Adopt(PNGImageFileReader::GetInstance()->ReadImage(&file, args));
+    EXPECT_FALSE(image);
+    EXPECT_LT(heap.Peak, size_t(1) << 20);
 }
 
 TEST_F(PNGRead, PicturesPastThePixelBudgetAreRefusedWithTheHeader)
@@ -314,6 +311,36 @@ TEST_F(PNGRead, PicturesPastThePixelBudgetAreRefusedWithTheHeader)
             EXPECT_GE(heap.Peak, size_t(c.Width) * c.Height * 4); // the measure sees the pixels
         else
             EXPECT_LT(heap.Largest, size_t(1) << 20);
+    }
+}
+
+TEST_F(PNGRead, PicturesTheirDataCannotHoldAreRefusedWithTheHeader)
+{
+    // Past the unchecked area a file must hold its rows: a header alone cannot, a flat picture (the
+    // densest file of its size, zlib at its best) can.
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool Opened;
+    };
+    PngFixture oneBit, rgb;
+    oneBit.Width = oneBit.Height = 4096, oneBit.ColorType = PNG_COLOR_TYPE_GRAY, oneBit.BitDepth = 1;
+    oneBit.Flat = true;
+    rgb.Width = rgb.Height = 2048, rgb.Flat = true;
+    const Case cases[] = {
+        {"header of 2048 x 2048", LsTest::pngHeaderOnly(2048, 2048), false},
+        {"header of 1024 x 1024", LsTest::pngHeaderOnly(1024, 1024), true}, // unchecked
+        {"flat 1-bit 4096 x 4096", LsTest::writePng(oneBit), true},
+        {"flat RGB 2048 x 2048", LsTest::writePng(rgb), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(c.Bytes.size()) + " bytes");
+        MemoryFile file(String("p.png"), c.Bytes.data(), int(c.Bytes.size()));
+        PNGReader* reader = PNGImageFileReader::GetInstance()->CreateReader(&file);
+        EXPECT_EQ(reader != nullptr, c.Opened);
+        delete reader;
     }
 }
 

@@ -19,6 +19,7 @@ struct PngFixture
     bool Trns = false;
     bool Gamma = false;
     bool Interlaced = false;
+    bool Flat = false; // every sample 0: the smallest file of its size
 };
 
 inline void pngAppend(png_structp png, png_bytep data, png_size_t n)
@@ -93,9 +94,9 @@ inline std::vector<uint8_t> writePng(const PngFixture& s)
     for (uint32_t y = 0; y < s.Height; ++y)
         for (uint32_t x = 0; x < s.Width * channels; ++x)
         {
-            unsigned v = (x * 37 + y * 101 + 11) % (maxSample + 1);
-            if (y == 0 && x < channels) v = 1; // pixel (0, 0) matches the tRNS key
-            if (y == 0 && x < channels && s.ColorType == PNG_COLOR_TYPE_RGB) v = x + 1;
+            unsigned v = s.Flat ? 0 : (x * 37 + y * 101 + 11) % (maxSample + 1);
+            if (y == 0 && x < channels && !s.Flat) v = 1; // pixel (0, 0) matches the tRNS key
+            if (y == 0 && x < channels && !s.Flat && s.ColorType == PNG_COLOR_TYPE_RGB) v = x + 1;
             uint8_t* row = rows[y].data();
             if (s.BitDepth == 16)
             {

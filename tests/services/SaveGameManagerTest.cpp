@@ -3,6 +3,7 @@
 
 #include "app/BuildSettings.h"
 #include "app/SteamManager.h"
+#include "port/fs/SafeFiles.h"
 #include "port/store/LocalStore.h"
 #include "port/sys/Clock.h"
 #include "tests/support/ProgramHome.h"
@@ -327,7 +328,14 @@ TEST_F(SaveGames, FailedWriteKeepsThePreviousSaveAndIsRetried)
         std::function<void(const std::string&)> block; // on the temporary file beside the save
     } cases[] = {
         {"temporary file cannot be created", [](const std::string& tmp) { fs::create_directories(tmp); }},
-        {"disk full while writing", [](const std::string& tmp) { fs::create_symlink("/dev/full", tmp); }},
+        // A link planted at the temporary is removed, not written through: a full disk is the save
+        // step hook's refusal instead.
+        {"disk full while writing",
+         [](const std::string&)
+         {
+             port::fs::setSaveStepHookForTest([](port::fs::SaveStep step)
+                                              { return step != port::fs::SaveStep::Write; });
+         }},
     };
     for (const auto& c : cases)
     {
@@ -345,6 +353,7 @@ TEST_F(SaveGames, FailedWriteKeepsThePreviousSaveAndIsRetried)
         EXPECT_EQ(m->getEntry("a"), "2");             // the data stays in memory
         EXPECT_EQ(r->get(), std::vector<bool>{true}); // a failed periodic write is not a failed prepare
 
+        port::fs::setSaveStepHookForTest(nullptr);
         std::error_code ec;
         fs::remove_all(file + ".tmp", ec);
         // The file is renamed into place before the writer reports, so both are waited for.

@@ -1,17 +1,17 @@
 // The Domain class: descriptor, factory, the instance and its members.
 #include "fx/as3/classes/Domain.h"
 
-#include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/NativeSupport.h"
-#include "fx/as3/classes/RootedPaths.h"
+#include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/CallFrame.h"
 #include "fx/as3/vm/Namespace.h"
 #include "fx/as3/vm/Thunks.h"
 #include "kernel/SysFile.h"
 #include "port/fs/Path.h"
+#include "port/fs/RootedPath.h"
 
 #include <sys/stat.h>
 
@@ -24,7 +24,8 @@ namespace Lodestone::Fx::AS3
 namespace
 {
 
-// The folder of the running ABC file, separator included; empty when no script runs.
+// The folder of the running ABC file, separator included; empty (the working folder) when no script
+// runs or the file was named without a folder.
 String RunningFolder(VM& vm)
 {
     if (vm.GetCallStackSize() == 0) return String();
@@ -93,12 +94,12 @@ bool Domain::LoadBytes(const uint8_t* data, uint64_t size, const String& source)
 bool Domain::LoadPath(const String& path)
 {
     VM& vm = GetVM();
-    const bool absolute = IsAbsolute(path.ToCStr());
-    const String full = absolute ? path : BasePath + path;
+    const std::string host = ReadablePath(path);
     SysFile in;
-    const int64_t length = CanRead(path, absolute) && in.Open(full, File::OpenRead | File::OpenBuffered, 0666)
-                               ? in.GetLength64()
-                               : -1;
+    const int64_t length =
+        !host.empty() && in.Open(String(host.c_str(), host.size()), File::OpenRead | File::OpenBuffered, 0666)
+            ? in.GetLength64()
+            : -1;
     if (length < 0 || uint64_t(length) > MaxLoadBytes)
     {
         vm.ThrowError(FormatErrorText(1500, vm));
@@ -119,28 +120,30 @@ bool Domain::LoadPath(const String& path)
         got += uint64_t(n);
     }
     if (got < size) return false;
-    return LoadBlock(*file, bytes, size, full);
+    const bool absolute = IsAbsolute(path.ToCStr());
+    return LoadBlock(*file, bytes, size, absolute ? path : BasePath + path);
 }
 
-bool Domain::CanRead(const String& path, bool absolute) const
+std::string Domain::ReadablePath(const String& path) const
 {
-    // A script's Domain stays in the folder of its movie (an absolute path only when it names that
-    // folder); the host's own Domains, made where no script runs, have no folder to stay in.
-    if (const size_t base = BasePath.GetSize())
-    {
-        std::string_view relative(path.ToCStr(), path.GetSize());
-        if (absolute)
-        {
-            if (relative.size() <= base || relative.compare(0, base, BasePath.ToCStr(), base) != 0) return false;
-            relative.remove_prefix(base);
-        }
-        if (!Classes::StaysBelowRoot(relative)) return false;
-    }
+    // The Domain stays in the folder of the code that made it; the working folder when that code's
+    // file was named without a folder, or when no script ran. An absolute path only when it resolves
+    // inside that folder.
+    const std::string_view name(path.ToCStr(), path.GetSize());
+    const std::string_view base(BasePath.ToCStr(), BasePath.GetSize());
+    std::string host;
+    if (!IsAbsolute(path.ToCStr()))
+        host = port::fs::pathBelow(base, name);
+    else if (port::fs::resolvesBelow(base, name))
+        host = port::fs::nativePath(name);
     // Only regular files: a FIFO's open would wait for a writer, a device may never end.
-    const String full = absolute ? path : BasePath + path;
-    struct stat st{};
-    return ::stat(port::fs::nativePath(std::string_view(full.ToCStr(), full.GetSize())).c_str(), &st) == 0 &&
-           S_ISREG(st.st_mode) && uint64_t(st.st_size) <= MaxLoadBytes;
+    struct stat st
+    {
+    };
+    if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        uint64_t(st.st_size) > MaxLoadBytes)
+        return {};
+    return host;
 }
 
 bool Domain::Hold(OwnedAbcFile* file, uint64_t size)

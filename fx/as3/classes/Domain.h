@@ -15,6 +15,7 @@
 #include "kernel/String.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Lodestone::Fx::AS3
 {
@@ -43,15 +44,15 @@ public:
     static constexpr uint64_t MaxLoadBytes = uint64_t(64) << 20;
 
     // Reads the file at path (relative paths against the base path) and loads it: false for a
-    // short read or bytes that are no ABC block; Error 1500 when it cannot be opened. A Domain made
-    // by a script (one with a base path) reads only regular files below its base path, of at most
-    // MaxLoadBytes: anything else is refused as a file that cannot be opened.
+    // short read or bytes that are no ABC block; Error 1500 when it cannot be opened. Only regular
+    // files inside the base path (the working folder when it is empty) of at most MaxLoadBytes are
+    // read: anything else is refused as a file that cannot be opened.
     bool LoadPath(const String& path);
 
 private:
     class OwnedAbcFile;
-    // Whether this Domain may read the file at path: see LoadPath.
-    bool CanRead(const String& path, bool absolute) const;
+    // The host path LoadPath may read for path, or "" when it is refused: see LoadPath.
+    std::string ReadablePath(const String& path) const;
     // Room for size bytes in file; MemoryError 1000 when there is none.
     bool Hold(OwnedAbcFile* file, uint64_t size);
     // Reads the block and loads it into this domain; false when it is no ABC block.

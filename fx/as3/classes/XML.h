@@ -72,6 +72,11 @@ private:
     bool Failed = false;
 };
 
+// The namespaces the printer has looked at in this process (each declaration, attribute and scope
+// entry it examines, and each invented-prefix candidate): printing n elements that declare or use m
+// namespaces looks at O(n + m). Tests read it to see a quadratic printer fail by itself.
+uint64_t GetXMLPrintNamespaceVisits();
+
 // Strict equality of two prefixes: both undefined, both null, or the same interned string.
 inline bool XMLSamePrefix(const Value& a, const Value& b)
 {

@@ -2,6 +2,7 @@
 // element's start tag declares (with invented prefixes for namespaces that have none).
 #include "fx/as3/classes/XML.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -107,6 +108,13 @@ int64_t InventedIndex(const Value& prefix)
     return int64_t(text.GetSize() / 3);
 }
 
+std::atomic<uint64_t> NamespaceVisits{0};
+
+void Visited(uint64_t n = 1)
+{
+    NamespaceVisits.fetch_add(n, std::memory_order_relaxed);
+}
+
 struct PairKey
 {
     uintptr_t A, B;
@@ -129,6 +137,7 @@ public:
     // Puts ns in scope for the element being opened (and, if first of its space, below it).
     void Push(Namespace* ns)
     {
+        Visited();
         const PairKey space{reinterpret_cast<uintptr_t>(ns->GetUri().GetNode()), ns->GetKind()};
         const bool first = FirstBySpace.emplace(space, Entries.size()).second;
         if (first) FirstByUri.emplace(space.A, Entries.size());
@@ -138,6 +147,7 @@ public:
     // The element's start tag is written: its repeats of an ancestor's space leave the view.
     void Seal(size_t mark)
     {
+        Visited(Entries.size() - mark);
         for (size_t i = mark; i < Entries.size(); ++i)
             if (!Entries[i].First) Count(Entries[i].Ns, -1);
     }
@@ -146,6 +156,7 @@ public:
     {
         while (Entries.size() > mark)
         {
+            Visited();
             const Entry e = Entries.back();
             const size_t at = Entries.size() - 1;
             Entries.pop_back();
@@ -184,6 +195,7 @@ public:
         size_t k = 0;
         while (k < Invented.size() && Invented[k] != 0)
             ++k;
+        Visited(k + 1);
         const std::string candidate(k * 3, 'a');
         return vm.GetStringManager().CreateStringN(candidate.data(), candidate.size());
     }
@@ -314,6 +326,7 @@ struct Printer
         SpaceList d;
         auto declare = [&](Namespace& n)
         {
+            Visited();
             if (Scope.HoldsDeclaration(n)) return;
             d.Add(&n);
             Scope.Push(&n);
@@ -326,6 +339,7 @@ struct Printer
         // The namespaces the element and its attributes use, with the prefixes in scope.
         auto used = [&](const Namespace& of) -> Namespace*
         {
+            Visited();
             SPtr<Namespace> k = Copy(of);
             if (!k) return nullptr;
             if (const Namespace* inScope = Scope.FindByURI(k->GetUri())) k->SetPrefix(inScope->GetPrefix());
@@ -341,6 +355,7 @@ struct Printer
             if (!k) return false;
             u.Add(k);
         }
+        Visited(u.Items.size() + d.Items.size());
         for (Namespace* k : u.Items)
         {
             if (Scope.HoldsDeclaration(*k) || k->GetUri().GetSize() == 0) continue;
@@ -468,6 +483,11 @@ struct Printer
 };
 
 } // namespace
+
+uint64_t GetXMLPrintNamespaceVisits()
+{
+    return NamespaceVisits.load(std::memory_order_relaxed);
+}
 
 void AddNamespacesUnique(XMLNamespaceArray& list, const XMLNamespaceArray& from)
 {

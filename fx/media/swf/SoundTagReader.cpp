@@ -193,6 +193,12 @@ void SwfSoundTagReader::DefineExternalStreamSound(LoadProcess* process, const Ta
     LoadStates* states = process->GetLoadStates();
     String url;
     states->BuildURL(&url, URLLocationInfo(Location_SoundFile, fileName, states->GetRelativePath()));
+    // A name that leaves the movie's folder is a file that is not there.
+    if (!states->IsInMovieFolder(fileName))
+    {
+        if (LogState* log = states->GetLogState()) log->LogError("Failed to load sound '%s'", url.ToCStr());
+        return;
+    }
     Ptr<FileSampleData> data;
     data.Adopt(new FileSampleData(url.ToCStr(), def->StreamRate, def->SamplesPerBlock, true));
     data->SetSeekSamples(def->LatencySeek);
@@ -292,6 +298,11 @@ bool SoundFileResourceCreator::CreateResource(void* data, Ptr<Resource>* out, Lo
     descriptor.Adopt(new SoundFileDescriptor(url, 0));
     const ResourceKey key = SoundFileKeyInterface::CreateKey(opener, descriptor.GetPtr());
     const String failure("Failed to load sound '", url.ToCStr(), "'");
+    if (!states->IsInMovieFolder(def->FileName))
+    {
+        if (LogState* log = states->GetLogState()) log->LogError("%s", failure.ToCStr());
+        return false;
+    }
 
     Ptr<Resource> resource;
     String error = failure;

@@ -204,6 +204,48 @@ TEST_F(ArraySort, SortOnFieldsThatElementsLack)
     EXPECT_EQ(ValueKind::Undefined, SortOn(a).GetKind());
 }
 
+TEST_F(ArraySort, SortOnReadsFieldsAsScriptsDo)
+{
+    // Members an object answers itself (a Point's length) and members of the prototype chain.
+    auto point = [&](double x, double y)
+    {
+        Env7->Push(Value(y));
+        Env7->Push(Value(x));
+        Object* made = Env7->CreateObjectByName(Globals->GetGlobalObject(), Str("Point"), 2, -1);
+        Env7->Drop(2);
+        Value v;
+        v.SetObject(made);
+        if (made) made->Release();
+        return v;
+    };
+    ArrayObject* points = Make({point(30, 40), point(3, 4), point(6, 8)});
+    SortOn(points, Value(Str("length")), SortOption_Numeric);
+    EXPECT_EQ("(x=3, y=4),(x=6, y=8),(x=30, y=40)", Joined(points));
+
+    auto inheriting = [&](int rank)
+    {
+        Object* base = nullptr;
+        const Value proto = NewObject(&base);
+        base->SetMemberDirect(Env7->GetNameContext(), Str("rank"), Value(rank), 0);
+        Object* o = nullptr;
+        const Value v = NewObject(&o);
+        o->SetPrototype(Env7->GetNameContext(), base);
+        o->SetMemberDirect(Env7->GetNameContext(), Str("id"), Value(rank * 10), 0);
+        return v;
+    };
+    ArrayObject* records = Make({inheriting(2), inheriting(3), inheriting(1)});
+    SortOn(records, Value(Str("rank")), SortOption_Numeric | SortOption_Descending);
+    std::string ids;
+    for (uint64_t i = 0; i < records->GetSize(); ++i)
+    {
+        Value id;
+        records->GetElement(i)->ToMemberInterface(Env7)->GetMemberDirect(Env7->GetNameContext(), Str("id"),
+                                                                         &id);
+        ids += id.ToString(Env7).ToCStr() + std::string(" ");
+    }
+    EXPECT_EQ("30 20 10 ", ids);
+}
+
 TEST_F(ArraySort, TextNestingConcatAndStorage)
 {
     // A self-containing array: the text stops at the limit with one message.

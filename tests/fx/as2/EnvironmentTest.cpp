@@ -65,7 +65,7 @@ TEST_F(EnvironmentTest, LevelNamesNeedDigitsToTheEndAndSaturate)
     {
         const char* Name;
         bool CaseSensitive;
-        int64_t Level;
+        int32_t Level;
     };
     const Case cases[] = {
         {"_level0", true, 0},
@@ -76,9 +76,11 @@ TEST_F(EnvironmentTest, LevelNamesNeedDigitsToTheEndAndSaturate)
         {"_level12", true, 12},
         {"_level99999999999", true, INT32_MAX},
         {"_level-1", false, -1},
+        // A load target's bare level is no variable's.
+        {"0", true, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ScriptEnvironment::ParseLevelName(c.Name, c.CaseSensitive), c.Level) << c.Name;
+        EXPECT_EQ(ScriptEnvironment::LevelOfVariableName(c.Name, c.CaseSensitive), c.Level) << c.Name;
 }
 
 TEST_F(EnvironmentTest, ScopesComeBeforeLocalsTheTargetAndGlobal)

@@ -1,6 +1,6 @@
 // The level names of load targets: digits, "_level" with its case rule, the text left after the
 // number, and numbers too long for a level.
-#include "fx/as2/LoadRequests.h"
+#include "fx/as2/Environment.h"
 
 #include <gtest/gtest.h>
 

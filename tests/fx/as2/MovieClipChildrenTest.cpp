@@ -2,9 +2,9 @@
 // and their range with the exact warnings, init objects, duplication and removal rules, the depth
 // queries, text-field properties, attachBitmap by version and attachAudio through a recording
 // video support; exports of corpus movies and of an import chain attached.
+#include "fx/as2/MovieClipChildren.h"
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
-#include "fx/as2/MovieClipChildren.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/States.h"
 #include "render/RawImage.h"
@@ -258,6 +258,58 @@ TEST_F(MovieClipChildrenTest, DuplicateCopiesPlacementIntoTheParentAndNeverFromA
     EXPECT_EQ(Resolve(Call(MovieClipGetInstanceAtDepth, {Value(3.0)})), again);
     EXPECT_TRUE(Call(MovieClipDuplicateMovieClip, {Str("a4"), Value(-20000.0)}, a).IsUndefined());
     EXPECT_EQ(Child("a4"), nullptr);
+}
+
+TEST_F(MovieClipChildrenTest, NewClipsThatReplaceOrRemoveWhatMadeThemLeaveNothingDangling)
+{
+    Start();
+    // A copy into the clip's own depth replaces the clip it was made from.
+    DisplayObject* s = Resolve(Call(MovieClipCreateEmptyMovieClip, {Str("s"), Value(5.0)}));
+    ASSERT_NE(s, nullptr);
+    DisplayObject* copy = Resolve(Call(MovieClipDuplicateMovieClip, {Str("s2"), Value(5.0)}, s));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy, Child("s2"));
+    EXPECT_EQ(Child("s"), nullptr);
+    EXPECT_EQ(Resolve(Call(MovieClipGetInstanceAtDepth, {Value(5.0)})), copy);
+
+    // An init member whose setter removes the new clip while its members are being copied.
+    int removals = 0;
+    auto* setter = new TestFunction(&Rig->Gc,
+                                    [&](CallRecord&)
+                                    {
+                                        ++removals;
+                                        for (const char* name : {"m", "d"})
+                                            if (DisplayObject* made = Child(name))
+                                                RemoveScriptPlacedObject(made);
+                                    });
+    auto* getter = new TestFunction(&Rig->Gc, [](CallRecord&) {});
+    Value set, get;
+    set.SetObject(setter);
+    get.SetObject(getter);
+    setter->Release();
+    getter->Release();
+    Object* prototype = Env->GetGlobals()->GetPrototype(Builtin_Object);
+    Value addProperty;
+    ASSERT_TRUE(prototype->GetMemberDirect(Env->GetNameContext(), Rig->Str("addProperty"), &addProperty));
+    for (const Value& arg : {set, get, Str("removeMe")})
+        Env->Push(arg);
+    Value added;
+    addProperty.Invoke(&added, prototype, Env, 3, Env->GetStack().GetTopIndex(), "addProperty");
+    Env->Drop(3);
+    ASSERT_TRUE(added.ToBoolean(Env));
+    Object* init = new Object(&Rig->Gc);
+    init->SetMemberDirect(Env->GetNameContext(), Rig->Str("removeMe"), Value(1.0), 0);
+    Value initValue;
+    initValue.SetObject(init);
+    init->Release();
+
+    (void)Call(MovieClipAttachMovie, {Str("Outer"), Str("m"), Value(6.0), initValue});
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(Child("m"), nullptr);
+    (void)Call(MovieClipDuplicateMovieClip, {Str("d"), Value(7.0), initValue}, copy);
+    EXPECT_EQ(removals, 2);
+    EXPECT_EQ(Child("d"), nullptr);
+    EXPECT_EQ(Child("s2"), copy);
 }
 
 TEST_F(MovieClipChildrenTest, RemoveTakesOnlyScriptDepths)

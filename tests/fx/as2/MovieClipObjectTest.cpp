@@ -6,11 +6,14 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/load/DrawingContext.h"
+#include "fx/load/MovieDef.h"
+#include "fx/load/ShapeRecords.h"
 #include "tests/fx/as2/MovieRigFixture.h"
 #include "tests/fx/load/SwfWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -626,7 +629,66 @@ TEST_F(MovieClipObjectTest, CorpusGotoLabelReachesItsLabels)
     }
 }
 
-TEST_F(MovieClipObjectTest, CorpusClipsMeasureAndHitAsTheMovieCoreSays)
+// The box of the shapes below container as their definitions declare them (the bounds each shape tag
+// states), each under its whole transform from container's space; zeros when there is none. unknown
+// turns true for a child that is neither a sprite nor a shape.
+Render::RectF DefinedBounds(DisplayObjContainer* container, MovieDef* def, const Render::Matrix2x4& m,
+                            bool* unknown)
+{
+    Render::RectF box{1e30f, 1e30f, -1e30f, -1e30f};
+    const auto join = [&box](const Render::RectF& r)
+    {
+        if (r.x1 > r.x2) return;
+        box = {std::min(box.x1, r.x1), std::min(box.y1, r.y1), std::max(box.x2, r.x2),
+               std::max(box.y2, r.y2)};
+    };
+    for (uint32_t i = 0; i < container->GetNumChildren(); ++i)
+    {
+        DisplayObject* d = container->GetDisplayObject(i);
+        if (!d) continue;
+        Render::Matrix2x4 whole;
+        whole.SetToAppend(d->GetMatrix(), m);
+        if (d->Flags & DisplayObjectBase::Flag_Sprite)
+        {
+            const Render::RectF inner = DefinedBounds(static_cast<Sprite*>(d), def, whole, unknown);
+            if (inner.x1 != inner.x2 || inner.y1 != inner.y2) join(inner);
+            continue;
+        }
+        const auto* shape =
+            dynamic_cast<const ShapeCharacterDef*>(def->GetCharacterCreateInfo(d->Id).pCharacterDef);
+        if (!shape)
+        {
+            *unknown = true;
+            continue;
+        }
+        join(whole.EncloseTransform(shape->GetBounds()));
+    }
+    return box.x1 > box.x2 ? Render::RectF{} : box;
+}
+
+// Whether a point of container's space lies in one of the shapes below it, each tested by its
+// definition in its own space.
+bool DefinedHit(DisplayObjContainer* container, MovieDef* def, const Render::Matrix2x4& m, Render::PointF p)
+{
+    for (uint32_t i = 0; i < container->GetNumChildren(); ++i)
+    {
+        DisplayObject* d = container->GetDisplayObject(i);
+        if (!d) continue;
+        Render::Matrix2x4 whole;
+        whole.SetToAppend(d->GetMatrix(), m);
+        if (d->Flags & DisplayObjectBase::Flag_Sprite)
+        {
+            if (DefinedHit(static_cast<Sprite*>(d), def, whole, p)) return true;
+            continue;
+        }
+        const auto* shape =
+            dynamic_cast<const ShapeCharacterDef*>(def->GetCharacterCreateInfo(d->Id).pCharacterDef);
+        if (shape && shape->HitTestLocal(whole.TransformByInverse(p), true, nullptr)) return true;
+    }
+    return false;
+}
+
+TEST_F(MovieClipObjectTest, CorpusClipsMeasureAndHitAsTheirShapesAreDefined)
 {
     for (const char* name : {"movieclip_getbounds", "movieclip_hittest"})
     {
@@ -656,7 +718,11 @@ TEST_F(MovieClipObjectTest, CorpusClipsMeasureAndHitAsTheMovieCoreSays)
             rootValue.SetCharacterHandle(root->GetCharacterHandle());
             Render::Matrix2x4 world;
             clip->GetWorldMatrix(&world);
-            const Render::RectF own = clip->GetBounds(Render::Matrix2x4::Identity);
+            bool unknown = false;
+            const Render::RectF own =
+                DefinedBounds(clip, clip->GetResourceMovieDef(), Render::Matrix2x4::Identity, &unknown);
+            ASSERT_FALSE(unknown) << "a child that is neither a sprite nor a shape";
+            // The clip's own box, carried to the root's space and enclosed again, as getBounds does.
             const Render::RectF onStage = world.EncloseTransform(own);
             const Value bounds = call("getBounds", {rootValue});
             ASSERT_EQ(bounds.GetKind(), ValueKind::Object);
@@ -679,7 +745,8 @@ TEST_F(MovieClipObjectTest, CorpusClipsMeasureAndHitAsTheMovieCoreSays)
                         world.TransformByInverse({PixelsToTwips(px), PixelsToTwips(py)});
                     const bool inBox =
                         local.x >= own.x1 && local.x <= own.x2 && local.y >= own.y1 && local.y <= own.y2;
-                    const bool expectedHit = inBox && clip->PointTestLocal(local, 1);
+                    const bool expectedHit = inBox && DefinedHit(clip, clip->GetResourceMovieDef(),
+                                                                 Render::Matrix2x4::Identity, local);
                     const Value hit = call("hitTest", {Value(px), Value(py), Value(true)});
                     EXPECT_EQ(hit.GetBoolean(), expectedHit) << i << "," << j;
                 }

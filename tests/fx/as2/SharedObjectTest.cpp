@@ -266,5 +266,37 @@ TEST_F(SharedObjects, HostileStreamsLeaveUsableData)
               MaxDataDepth);
 }
 
+// Members whose set keeps nothing: a "__resolve" that holds only a function, and a script setter
+// that drops its value. The loader still fills what it made, and what was kept is whole.
+TEST_F(SharedObjects, MembersThatKeepNothingStillLoad)
+{
+    Value prototype;
+    prototype.SetObject(Globals->GetPrototype(Builtin_Object));
+    int sets = 0;
+    const Value setter = Fn([&](CallRecord&) { ++sets; });
+    const Value getter = Fn([](CallRecord&) {});
+    CallMember(prototype.GetObjectPtr(), "addProperty", prototype.GetObjectPtr(),
+               {Value(Str("dropped")), getter, setter});
+    std::vector<StoreEvent> events{{StoreEvent::Begin, "", ""}};
+    for (const char* name : {"__resolve", "dropped"})
+    {
+        events.push_back({StoreEvent::PushObject, name, ""});
+        events.push_back({StoreEvent::PushArray, "inner", ""});
+        events.push_back({StoreEvent::AddProperty, "0", "text", Kind::Kind_String});
+        events.push_back({StoreEvent::PopArray, "", ""});
+        events.push_back({StoreEvent::AddProperty, "n", "3", Kind::Kind_Number});
+        events.push_back({StoreEvent::PopObject, "", ""});
+    }
+    events.push_back({StoreEvent::AddProperty, "after", "2", Kind::Kind_Number});
+    events.push_back({StoreEvent::End, "", ""});
+    Object* data = Load(events);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(sets, 1);
+    EXPECT_NE(Member(data, "__resolve").GetKind(), ValueKind::Object);
+    EXPECT_EQ(Member(data, "after").GetNumber(), 2);
+    Gc->Collect(nullptr);
+    EXPECT_EQ(Member(data, "after").GetNumber(), 2);
+}
+
 } // namespace
 } // namespace LsTest::AS2

@@ -48,12 +48,14 @@ TEST_F(Conversions, TextsAndEmptyKindsToNumberInSwf6And7)
         const char* Text;
         double Number;
     };
-    // The same in both versions: the text rules do not depend on it.
+    // The same in both versions: the text rules do not depend on it. Past a "0x" start the text is
+    // decimal only: no signed hexadecimal, no infinity or NaN words.
     const Case texts[] = {
         {"0x1F", 31},   {"0X1f", 31},  {"010", 8},  {"-010", -8}, {"+010", 8},   {"08", 8},
         {"1e3", 1000},  {"12abc", NaN}, {"", NaN},  {"-", -0.0},  {"+", 0},      {"  5", 5},
         {"0x100000000", -1}, {"0x80000000", -2147483648.0}, {"0x", NaN}, {"0xg", NaN},
         {"1.5", 1.5},   {"-2.5e1", -25}, {"017777777777777", -1}, {"5 ", NaN}, {"abc", NaN},
+        {"-0x10", NaN}, {"0x10", 16}, {"Infinity", NaN}, {"-Infinity", NaN}, {"nan", NaN}, {" 12", 12},
     };
     for (FakeEnvironment* env : {Env6, Env7})
     {
@@ -78,6 +80,33 @@ TEST_F(Conversions, TextsAndEmptyKindsToNumberInSwf6And7)
     ExpectSameNumber(-7, Value(int32_t(-7)).ToNumber(Env7), "integer");
 }
 
+TEST_F(Conversions, DecimalTextIsTheOnlyNumberText)
+{
+    // What the host's strtod reads beyond the decimal forms ends the number or is none.
+    struct Case
+    {
+        const char* Text;
+        double Number;
+        size_t Read;
+    };
+    const Case cases[] = {
+        {"0x10", 0, 1},      {"-0x10", -0.0, 2}, {"inf", 0, 0},
+        {"-Infinity", 0, 0}, {"nan", 0, 0},      {"NAN(1)", 0, 0},
+        {" .5", 0.5, 3},     {"-.5e1x", -5, 5},  {".e1", 0, 0},
+        {"1e", 1, 1},        {"\t\n7", 7, 3},    {"+", 0, 0},
+        {"", 0, 0},          {"1e400", Inf, 5},  {"  -12.5e2xyz", -1250, 9},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Text);
+        char* end = nullptr;
+        const double v = Value::ReadDecimal(c.Text, &end);
+        EXPECT_EQ(v, c.Number);
+        EXPECT_EQ(std::signbit(v), std::signbit(c.Number));
+        EXPECT_EQ(size_t(end - c.Text), c.Read);
+    }
+}
+
 TEST_F(Conversions, ToBooleanByKindAndVersion)
 {
     struct Case
@@ -89,6 +118,8 @@ TEST_F(Conversions, ToBooleanByKindAndVersion)
     const Case texts[] = {
         {"0", false, true}, {"", false, false}, {"1", true, true},   {"abc", false, true},
         {"0x0", false, true}, {"-0", false, true}, {"NaN", false, true}, {" 2", true, true},
+        {"-0x10", false, true}, {"0x10", true, true}, {"Infinity", false, true}, {"-Infinity", false, true},
+        {"nan", false, true}, {" 12", true, true}, {"12abc", false, true},
     };
     for (const Case& c : texts)
     {

@@ -252,6 +252,44 @@ TEST_F(XMLNodeClassTest, ToStringWritesTagsAttributesInMemberOrderAndEscapes)
     EXPECT_EQ(Show(X->Call(X->New("XMLNode"), "toString")), "<undefined>");
 }
 
+// Names a script sets that are not XML names cannot be written so that the text parses again: such
+// an attribute is left out and such an element is written without its tags, its children in its place.
+// Valid names, non-ASCII letters and prefixes included, print as they are.
+TEST_F(XMLNodeClassTest, NamesThatAreNotXMLNamesAreLeftOutOfTheText)
+{
+    struct Case
+    {
+        const char* Element;
+        const char* Attribute;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"e", "a", "<e a=\"1\"><c /></e>"},
+        {"p:e", "x:a", "<p:e x:a=\"1\"><c /></p:e>"},
+        {"\xC3\xA9l\xC3\xA9ment", "_a.b-c",
+         "<\xC3\xA9l\xC3\xA9ment _a.b-c=\"1\"><c /></\xC3\xA9l\xC3\xA9ment>"},
+        {"a b", "c d", "<c />"},
+        {"1e", "2a", "<c />"},
+        {"e", "a=\"x\" b", "<e><c /></e>"},
+        {"e><x", "a", "<c />"},
+        {"", "", "<c />"},
+        {"\xC3", "\xFF", "<c />"}, // not UTF-8
+        {"e", "a\"", "<e><c /></e>"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Element);
+        const Value e = X->New("XMLNode", {Value(1), X->S("e")});
+        X->Set(e, "nodeName", X->S(c.Element));
+        X->Set(X->Get(e, "attributes"), c.Attribute, X->S("1"));
+        X->Call(e, "appendChild", {X->New("XMLNode", {Value(1), X->S("c")})});
+        const std::string text = X->ToText(e);
+        EXPECT_EQ(text, c.Text);
+        // What is written parses back to the same text.
+        EXPECT_EQ(X->ToText(X->Parse(text.c_str())), text);
+    }
+}
+
 TEST_F(XMLNodeClassTest, CloneAndHasChildNodes)
 {
     // Attributes already moved into attributes objects (r's and s's) are cloned too.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,42 @@ TEST_F(SocketInterfaceTest, ServerSocketBindsListensAndAccepts)
     EXPECT_FALSE(unbound.Bind());
     EXPECT_FALSE(unbound.Listen(1));
     EXPECT_FALSE(unbound.Accept(0));
+
+    // A wait of more seconds than milliseconds an int counts takes a pending client at once.
+    SocketInterface late;
+    late.SetAddress(port, "127.0.0.1");
+    ASSERT_TRUE(late.CreateStreamSocket(false));
+    ASSERT_TRUE(late.Connect(2000, nullptr));
+    EXPECT_TRUE(server.Accept(INT_MAX));
+}
+
+// Datagrams to a broadcast address need the option: without it the system refuses them (10013).
+// The loopback network's broadcast address keeps them on this machine.
+TEST_F(SocketInterfaceTest, BroadcastDatagramsGoOutOnlyWithTheOption)
+{
+    SocketInterface receiver;
+    ASSERT_TRUE(receiver.CreateDatagramSocket(false));
+    receiver.SetAnyAddress(0);
+    ASSERT_TRUE(receiver.Bind());
+    const uint16_t port = receiver.GetPort();
+
+    SocketInterface sender;
+    EXPECT_FALSE(sender.SetOption(true)) << "no socket yet";
+    ASSERT_TRUE(sender.CreateDatagramSocket(true));
+    sender.SetAddress(port, "127.255.255.255");
+    const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    EXPECT_EQ(sender.SendTo(ping, 4), -1);
+    EXPECT_EQ(sender.GetLastError(), 10013);
+    ASSERT_TRUE(sender.SetOption(true));
+    ASSERT_EQ(sender.SendTo(ping, 4), 4);
+    receiver.WaitReady(false, 2000);
+    uint8_t got[16] = {};
+    ASSERT_EQ(receiver.ReceiveFrom(got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, got + 4), "ping");
+    EXPECT_EQ(receiver.GetAddress(), 0x7F000001u);
+    ASSERT_TRUE(sender.SetOption(false));
+    EXPECT_EQ(sender.SendTo(ping, 4), -1);
+    EXPECT_EQ(sender.GetLastError(), 10013);
 }
 
 // Datagrams on loopback: the receiving socket is both handles (bound once, closed once), and each

@@ -72,7 +72,7 @@ class HitTestCorpus : public LsTest::KernelFixture
 TEST_F(HitTestCorpus, ShapeTestsAgreeWithTheOutlines)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     size_t movies = 0;
     uint64_t compared = 0, hits = 0;
     for (const std::string& file : files)

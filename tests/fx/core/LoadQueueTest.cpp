@@ -383,7 +383,7 @@ TEST_F(LoadQueueTest, UnreachableOrEmptyRequestsReportCantOpenWithTheirUrl)
 TEST_F(LoadQueueTest, CorpusMoviesLoadWithTheirFramesFromTheFolderAndTheServer)
 {
     const std::vector<std::string> corpus = LsTest::ConformanceSwfFiles();
-    if (corpus.empty()) GTEST_SKIP();
+    ASSERT_FALSE(corpus.empty()) << "conformance corpus missing";
     const size_t picks = 12;
     std::vector<std::string> names;
     for (size_t i = 0; i < picks; ++i)

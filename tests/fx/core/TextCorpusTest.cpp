@@ -101,7 +101,7 @@ using TextCorpusTest = LsTest::KernelFixture;
 TEST_F(TextCorpusTest, EveryTextTagReadsAndStaticTextLaysOut)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     TagLoaderFunction saved[KindCount];
     for (size_t i = 0; i < KindCount; ++i)
     {

@@ -50,7 +50,7 @@ TEST_F(TextFieldCorpusTest, EveryEditTextBecomesAWorkingField)
     std::vector<std::string> files;
     for (const std::string& f : LsTest::ConformanceSwfFiles())
         if (std::regex_search(f, wanted)) files.push_back(f);
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     const TagLoaderFunction saved = GetTagLoader(37);
     RegisterTagLoader(37, RecordingEditTextLoader);
 

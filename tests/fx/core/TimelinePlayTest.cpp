@@ -39,7 +39,12 @@ namespace
 {
 
 const fs::path GoldenDir = LS_TIMELINE_DATA_DIR;
-const fs::path CorpusDir = fs::path(LS_CONFORMANCE_DIR) / "swf-corpus";
+// LS_CONFORMANCE_DIR in the environment names another corpus (the check that a missing one fails).
+const fs::path CorpusDir = []
+{
+    const char* other = std::getenv("LS_CONFORMANCE_DIR");
+    return fs::path(other && *other ? other : LS_CONFORMANCE_DIR) / "swf-corpus";
+}();
 
 class TimelinePlayTest : public FakeCore::MovieFixture<>
 {
@@ -353,11 +358,7 @@ class CorpusPlayTest : public TimelinePlayTest, public testing::WithParamInterfa
 TEST_P(CorpusPlayTest, PlaysAsTheReferencePlayerSays)
 {
     const std::string& key = GetParam();
-    if (!fs::is_directory(CorpusDir))
-    {
-        if (LsTest::StrictTestRun()) FAIL() << "conformance corpus missing: " << CorpusDir;
-        GTEST_SKIP() << "conformance corpus missing";
-    }
+    ASSERT_TRUE(fs::is_directory(CorpusDir)) << "conformance corpus missing: " << CorpusDir;
     const auto found = CorpusByKey().find(key);
     ASSERT_NE(found, CorpusByKey().end()) << "no corpus file with the content of golden " << key;
     std::ifstream in(GoldenDir / (key + ".timeline.txt"));

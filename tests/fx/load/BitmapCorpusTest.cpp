@@ -90,12 +90,7 @@ const char* outcomeName(BitmapOutcome o)
 TEST_F(BitmapCorpus, EveryBitmapDecodesOrIsRefusedCleanly)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty())
-    {
-        if (const char* strict = std::getenv("LS_TEST_STRICT"); strict && std::string(strict) == "1")
-            FAIL() << "conformance corpus missing";
-        GTEST_SKIP() << "conformance corpus missing";
-    }
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
     std::mutex mutex;
@@ -155,7 +150,7 @@ TEST_F(BitmapCorpus, EveryBitmapDecodesOrIsRefusedCleanly)
 TEST_F(BitmapCorpus, EveryButtonIsRead)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
     Loader loader(nullptr, zlib.GetPtr());

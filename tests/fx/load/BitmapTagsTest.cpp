@@ -306,6 +306,11 @@ TEST_F(BitmapTagsTest, HostileHeadersMakeNoImageAndOneLine)
          36,
          {9, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF},
          "DefineBitsLossless2 tag (36) with id 9: unusable size 65535x65535 - no image"},
+        // 8192 x 8192 is 256 MB of pixels: far more than 6 bytes of zlib data can hold.
+        {"larger than its data",
+         36,
+         {9, 0, 5, 0, 0x20, 0, 0x20, 0x78, 0x9C, 3, 0, 0, 0},
+         "DefineBitsLossless2 tag (36) with id 9: unusable size 8192x8192 - no image"},
         {"not a JPEG",
          21,
          {9, 0, 'G', 'I', 'F', '8', '9', 'a'},

@@ -91,7 +91,7 @@ using FontCorpusTest = LsTest::KernelFixture;
 TEST_F(FontCorpusTest, EveryFontTagReadsAndEveryFontAnswers)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     // The counting loaders stand in for the table's own, which come back at the end whatever an
     // earlier case of this process registered.
     std::vector<std::pair<uint32_t, TagLoaderFunction>> saved;

@@ -183,7 +183,7 @@ TEST_F(GlyphTextureCorpusTest, EveryOutlinedCorpusGlyphGetsARecordWithItsCoverag
     for (const std::string& f : LsTest::ConformanceSwfFiles())
         if (f.find("/swf-corpus/") != std::string::npos || f.find("/avm2/") != std::string::npos)
             files.push_back(f);
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     Totals totals;
     {
         Ptr<ZlibSupport> zlib;

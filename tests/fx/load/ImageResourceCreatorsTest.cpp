@@ -131,6 +131,33 @@ TEST_F(ImageResourceCreatorsTest, ImageFilesAreSharedAndFailuresRetried)
     EXPECT_FALSE(FromFile(other.GetPtr()));
 }
 
+// A file named beside the movie stays in the movie's folder: outside it is a file that is not there.
+TEST_F(ImageResourceCreatorsTest, ImageFilesOutsideTheMovieFolderAreNotThere)
+{
+    const fs::path away = Dir.string() + "-away";
+    fs::create_directories(away);
+    {
+        std::ofstream out(away / "secret.png", std::ios::binary);
+        const std::vector<uint8_t> png = PngBytes(2, 2);
+        out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    fs::create_directory_symlink(away, Dir / "planted");
+    const std::string names[] = {(away / "secret.png").string(),
+                                 "../" + away.filename().string() + "/secret.png", "planted/secret.png"};
+    for (const std::string& name : names)
+    {
+        SCOPED_TRACE(name);
+        Ptr<ImageFileInfo> info = FileInfo(name.c_str(), Loader::FileFormat_PNG);
+        EXPECT_FALSE(FromFile(info.GetPtr()));
+        EXPECT_EQ(Log->Count(), 1u);
+        Log->Take();
+    }
+    Write("inside.png", PngBytes(2, 2));
+    Ptr<ImageFileInfo> inside = FileInfo("inside.png", Loader::FileFormat_PNG);
+    EXPECT_TRUE(FromFile(inside.GetPtr()));
+    fs::remove_all(away);
+}
+
 class CountingOpener final : public FileOpener
 {
 public:

@@ -161,12 +161,12 @@ sys.stdout.buffer.write(im.convert('RGBA').tobytes())
 
 TEST_F(IndependentDecode, CorpusJpegStreamsMatchDjpeg)
 {
+    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     if (!haveTool("djpeg -version </dev/null"))
     {
         LS_SKIP_MISSING("djpeg missing (libjpeg-turbo-progs)");
     }
-    const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
 
     Ptr<Fx::ZlibSupport> zlib;
     zlib.Adopt(new Fx::ZlibSupport());

@@ -104,7 +104,7 @@ bool IsImportFailure(const std::string& text)
 TEST_F(MovieDefCorpusTest, EveryFileLoadsAsABoundDefinition)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());

@@ -215,7 +215,7 @@ using ShapeBoundsCorpusTest = LsTest::KernelFixture;
 TEST_F(ShapeBoundsCorpusTest, IdentityBoundsAgreeWithDeclaredBoxes)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     LsTest::LoadCorpusShapes(files, BoundsShapeLoader, BoundsMorphLoader,
                              [](const std::string& file) { CurrentFile = file.c_str(); });
 

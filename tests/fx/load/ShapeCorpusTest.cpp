@@ -115,7 +115,7 @@ using ShapeCorpusTest = LsTest::KernelFixture;
 TEST_F(ShapeCorpusTest, EveryShapeAndMorphReadsAndWalks)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     LsTest::LoadCorpusShapes(files, CountingShapeLoader, CountingMorphLoader);
 
     const Counts& c = TheCounts;

@@ -172,7 +172,7 @@ using SwfCorpusTest = LsTest::KernelFixture;
 TEST_F(SwfCorpusTest, EveryFileIsReadOrRefusedCleanly)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
@@ -236,7 +236,7 @@ private:
 TEST_F(SwfCorpusTest, EveryFileLoadsThroughTheFrameLoop)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());
@@ -493,7 +493,7 @@ void CountingDefinitionLoader(LoadProcess* process, const TagInfo& tag)
 TEST_F(SwfCorpusTest, EveryFileLoadsWithEveryDefinitionLoader)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "conformance corpus missing";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
 
     Ptr<ZlibSupport> zlib;
     zlib.Adopt(new ZlibSupport());

@@ -144,7 +144,7 @@ TEST_F(LayoutRealFontTest, DejaVuGoldens)
 TEST_F(LayoutRealFontTest, EveryCorpusFontLaysOutAParagraph)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP();
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
     const char16_t* text = u"The quick brown fox jumps over the lazy dog. 0123456789 \u00E9t\u00E9 a-b\tc\nSecond line";
     uint64_t fonts = 0, layouts = 0;
     std::vector<std::string> failures;

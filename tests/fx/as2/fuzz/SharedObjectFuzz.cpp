@@ -3,20 +3,22 @@
 // as found, and a flush whose pushes and pops balance.
 //
 // Input: one byte per event (low 3 bits: begin, push object, push array, property, pop object, pop
-// array, end; the rest picks a name), a property then a kind byte and a text up to a 0 byte.
+// array, end; the rest picks a name, modulo their count), a property then a kind byte and a text up to a 0
+// byte.
 #include "fx/as2/SharedObject.h"
 #include "tests/fx/as2/support/RecordingSharedObjectStore.h"
 #include "tests/fx/as2/support/ScriptRig.h"
 #include "tests/fx/fuzz/FuzzHeap.h"
 
 #include <cstdlib>
+#include <iterator>
 
 using namespace LsTest::AS2;
 
 namespace
 {
 
-constexpr const char* Names[] = {"a", "b", "0", "1", "data", "__proto__", "length", ""};
+constexpr const char* Names[] = {"a", "b", "0", "1", "data", "__proto__", "length", "", "__resolve"};
 
 struct World
 {
@@ -41,7 +43,8 @@ std::vector<StoreEvent> Parse(const uint8_t* data, size_t size)
     {
         const uint8_t op = data[i++];
         const unsigned code = op & 7;
-        StoreEvent e{code == 7 ? StoreEvent::End : StoreEvent::Type(code), Names[(op >> 3) & 7], {}};
+        StoreEvent e{
+            code == 7 ? StoreEvent::End : StoreEvent::Type(code), Names[(op >> 3) % std::size(Names)], {}};
         if (e.What == StoreEvent::AddProperty)
         {
             e.Kind = i < size ? data[i++] % 9 : 0;

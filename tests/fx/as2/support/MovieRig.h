@@ -14,6 +14,7 @@
 #include "fx/core/Sprite.h"
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
+#include "fx/load/ShapeRecords.h"
 #include "fx/load/ZlibSupport.h"
 #include "tests/fx/as2/support/ScriptRig.h"
 #include "tests/fx/core/support/SpriteSupport.h"
@@ -254,8 +255,8 @@ inline DisplayObject* FakeCharacterBinding::FindRelativeTarget(ScriptEnvironment
     }
     if (firstElement)
     {
-        const int64_t level = ScriptEnvironment::ParseLevelName(text, caseSensitive);
-        if (level >= 0) return pRoot->GetLevelClip(int32_t(level));
+        const int32_t level = ScriptEnvironment::LevelOfVariableName(text, caseSensitive);
+        if (level >= 0) return pRoot->GetLevelClip(level);
     }
     if (!(pOwner->Flags & DisplayObjectBase::Flag_Container)) return nullptr;
     auto* container = static_cast<DisplayObjContainer*>(pOwner);
@@ -267,8 +268,42 @@ inline DisplayObject* FakeCharacterBinding::FindRelativeTarget(ScriptEnvironment
     return nullptr;
 }
 
+// A shape as the player's shapes answer: the bounds its definition declares and its definition's
+// hit test (strokes apart: there is no stroke query here).
+class RigShape final : public DisplayObject
+{
+public:
+    RigShape(AS3::ScriptRoot* root, DisplayObjectBase* parent, int32_t id, ShapeCharacterDefBase* def)
+        : DisplayObject(root, parent, id), Def(def)
+    {
+    }
+    Render::TreeNode* CreateRenderNode(Render::ContextImpl::Context& context) const override
+    {
+        return context.CreateTreeShape();
+    }
+    CharacterDef* GetCharacterDef() const override { return Def; }
+    Render::RectF GetBounds(const Render::Matrix2x4& m) const override
+    {
+        return m.EncloseTransform(Def->GetBounds());
+    }
+    Render::RectF GetRectBounds(const Render::Matrix2x4& m) const override
+    {
+        return m.EncloseTransform(Def->GetRectBounds());
+    }
+    bool PointTestLocal(Render::PointF p, uint8_t mode) const override
+    {
+        if ((mode & 2) && !GetVisible()) return false;
+        return Def->HitTestLocal(p, mode & 1, nullptr);
+    }
+
+private:
+    // Not counted, as the core's own test shapes keep theirs: the movie definition that owns it
+    // outlives the clip, and its count is not one a load thread may touch.
+    ShapeCharacterDefBase* Def;
+};
+
 // The support state of type 39: the movie, its root, the globals on the rig's collector, and the
-// core's character factory on the movie.
+// core's character factory on the movie (shapes answer from their definitions).
 class RigAS2Support final : public ASSupport
 {
 public:
@@ -284,6 +319,9 @@ public:
                     ? new (movie->GetHeap())
                           FakeCore::TestSprite(static_cast<MovieData*>(info.pCharacterDef), info.pResourceDef,
                                                movie->ScriptRoot.GetPtr(), parent, int32_t(id), true)
+                : dynamic_cast<ShapeCharacterDefBase*>(info.pCharacterDef)
+                    ? new (movie->GetHeap()) RigShape(movie->ScriptRoot.GetPtr(), parent, int32_t(id),
+                                                      static_cast<ShapeCharacterDefBase*>(info.pCharacterDef))
                     : FakeCore::CreateTimelineCharacter(movie, info, parent, id, type);
             auto* root = static_cast<RigScriptRoot*>(movie->ScriptRoot.GetPtr());
             if (auto* sprite = dynamic_cast<FakeCore::TestSprite*>(made)) root->GiveAbsolutePath(sprite);

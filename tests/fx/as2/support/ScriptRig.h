@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ using namespace Lodestone::Fx::AS2;
 using Lodestone::Fx::AS2::Object;
 using Lodestone::Fx::AS2::Value;
 
-// Keeps every message with its id, formatted.
+// Keeps every message with its id, formatted. Loads log from their task threads, two at once when
+// two loads run: adding is locked (tests read Entries once the loads are done).
 class RecordingLog final : public Log
 {
 public:
@@ -38,16 +40,21 @@ public:
     {
         char buffer[1024];
         std::vsnprintf(buffer, sizeof buffer, fmt, args);
+        std::lock_guard<std::mutex> hold(Lock);
         Entries.push_back({id.GetId(), buffer});
     }
     std::vector<std::string> Texts(uint32_t id) const
     {
+        std::lock_guard<std::mutex> hold(Lock);
         std::vector<std::string> out;
         for (const Entry& e : Entries)
             if (e.Id == id) out.push_back(e.Text);
         return out;
     }
     std::vector<Entry> Entries;
+
+private:
+    mutable std::mutex Lock;
 };
 
 // Character answers come from tables: targets here are stand-ins that no code dereferences (the

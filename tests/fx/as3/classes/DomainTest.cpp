@@ -78,11 +78,15 @@ protected:
             fs::temp_directory_path() / ("ls-domain-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(Folder / "sub");
+        // The host's own loads stay in the working folder too: the test's folder is the working one.
+        Previous = fs::current_path();
+        fs::current_path(Folder);
     }
     void TearDown() override
     {
         ClassesFixture::TearDown();
         std::error_code ignored;
+        fs::current_path(Previous, ignored);
         fs::remove_all(Folder, ignored);
     }
 
@@ -129,7 +133,7 @@ protected:
         return e.Id;
     }
 
-    fs::path Folder;
+    fs::path Folder, Previous;
 };
 
 TEST_F(DomainTest, HandlesAndParents)
@@ -259,6 +263,44 @@ TEST_F(DomainTest, AScriptsLoadStaysInItsFolderAndReadsOnlyBoundedRegularFiles)
             EXPECT_EQ(TakeError("Error"), 1500);
         EXPECT_EQ(Find(d, "out.X"), nullptr);
     }
+}
+
+TEST_F(DomainTest, ABlockNamedWithoutAFolderStaysInTheWorkingFolder)
+{
+    // As a movie played from the working folder is named: no folder in the block's name.
+    const fs::path outside = Folder.parent_path() / ("ls-domain-outside-" + std::to_string(::getpid()));
+    fs::create_directories(outside);
+    Write(outside / "x.abc", ClassBlock("out", "X"));
+    Write(Folder / "sub" / "in.abc", ClassBlock("two", "In"));
+    fs::create_directory_symlink(outside, Folder / "planted");
+    const struct Case
+    {
+        std::string Path;
+        const char* Found;
+    } cases[] = {
+        {"../" + outside.filename().string() + "/x.abc", nullptr},
+        {(outside / "x.abc").string(), nullptr},
+        {"\\" + (outside / "x.abc").relative_path().string(), nullptr},
+        {"planted/x.abc", nullptr},
+        {"sub/in.abc", "two.In"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Path);
+        const std::string loader = "bare" + std::to_string(++n) + ".abc";
+        Write(Folder / loader, ClassBlock("one", "B" + std::to_string(n), c.Path));
+        (void)Method(Current(), "load", {Str(loader.c_str())});
+        if (c.Found)
+        {
+            EXPECT_FALSE(Vm().IsException());
+            EXPECT_NE(Find(Current(), c.Found), nullptr);
+        }
+        else
+            EXPECT_EQ(TakeError("Error"), 1500);
+        EXPECT_EQ(Find(Current(), "out.X"), nullptr);
+    }
+    fs::remove_all(outside);
 }
 
 TEST_F(DomainTest, LoadBytes)

@@ -660,6 +660,15 @@ TEST_F(XMLClasses, DeepDocumentsNeedNoStack)
 // 3,000 prefixes. The scope of each element ends with it: a sibling invents its prefix again.
 TEST_F(XMLClasses, NamespacedDocumentsPrintInLinearTime)
 {
+    // The work is counted, not timed: the namespaces the printer looks at stay a small multiple of
+    // the elements and namespaces printed, where a walk of the ancestors' scopes would square them.
+    const auto printed = [&](const Value& xml, uint64_t elements, uint64_t namespaces)
+    {
+        const uint64_t before = GetXMLPrintNamespaceVisits();
+        std::string text = Xml(xml);
+        EXPECT_LE(GetXMLPrintNamespaceVisits() - before, 16 * (elements + namespaces));
+        return text;
+    };
     Compact();
     constexpr int Depth = 20000;
     std::string deep;
@@ -673,9 +682,9 @@ TEST_F(XMLClasses, NamespacedDocumentsPrintInLinearTime)
         deep += close;
         if (i < Depth - 1) deepPrinted += close;
     }
-    std::string printed;
-    OnSmallStack([&] { printed = Xml(Parse(deep.c_str())); });
-    EXPECT_TRUE(printed == deepPrinted) << printed.substr(0, 200);
+    std::string deepOut;
+    OnSmallStack([&] { deepOut = printed(Parse(deep.c_str()), Depth, Depth); });
+    EXPECT_TRUE(deepOut == deepPrinted) << deepOut.substr(0, 200);
 
     constexpr int Width = 3000;
     std::string wide = "<r";
@@ -685,7 +694,7 @@ TEST_F(XMLClasses, NamespacedDocumentsPrintInLinearTime)
     for (int i = 0; i < Width; ++i)
         wide += "<p" + std::to_string(i) + ":c/>";
     wide += "</r>";
-    EXPECT_TRUE(Xml(Parse(wide.c_str())) == wide);
+    EXPECT_TRUE(printed(Parse(wide.c_str()), Width + 1, Width) == wide);
 
     SPtr<Namespace> u = Ns("u");
     SPtr<Namespace> v = Ns("v");

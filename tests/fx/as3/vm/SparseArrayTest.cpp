@@ -1,6 +1,7 @@
 // The two-part element store: the edge rows of its operations and random operation sequences
 // checked against a map-plus-length model.
 #include "fx/as3/vm/SparseArray.h"
+#include "kernel/AllocFailure.h"
 
 #include "tests/fx/as3/support/TestNode.h"
 #include "tests/kernel/ForwardingHeap.h"
@@ -295,17 +296,15 @@ TEST_F(SparseArrayTest, RefusedRemovalsAndCutsLeaveTheArrayWhole)
             {0, -1, 1, 6, false},
             // Its block is made and grows, but no hash can be made for the keys past the run's hole.
             {-1, 1, 0, 12, false},
-#ifdef NDEBUG
-            // The tail 1 .. 7 moving into the hash cannot grow it (assertion builds stop at the
-            // refused table instead).
+            // The tail 1 .. 7 moving into the hash cannot grow it.
             {-1, -1, 0, 1, true},
-#endif
         };
         for (const auto& c : cases)
         {
             SCOPED_TRACE(c.Start);
             SparseArray removed;
             {
+                const Lodestone::Detail::ExpectRefusedBlocks expected;
                 RefusingHeap heap;
                 heap.ReallocsAllowed = c.ReallocsAllowed;
                 heap.AllocsAllowed = c.AllocsAllowed;

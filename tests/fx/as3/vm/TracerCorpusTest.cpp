@@ -48,7 +48,7 @@ public:
 TEST_P(TracerCorpusTest, EveryLoadedBodyTracesOrIsRefused)
 {
     const std::vector<std::string> files = LsTest::ConformanceSwfFiles();
-    if (files.empty()) GTEST_SKIP() << "no conformance corpus";
+    ASSERT_FALSE(files.empty()) << "conformance corpus missing";
 
     size_t blocks = 0, loaded = 0, bodies = 0, traced = 0, codeBytes = 0;
     std::map<std::string, size_t> refusals;

@@ -1,6 +1,7 @@
 // The sound tags read from written movies through the audio state's reader: DefineSound bodies as
 // the bound resources hold them, bodies that claim more than they carry, the renderer's capability
 // bits, StartSound and DefineButtonSound references, stream heads and blocks, and sound files.
+#include "fx/media/swf/SoundTagReader.h"
 #include "fx/load/ButtonDef.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/LoadStates.h"
@@ -8,7 +9,6 @@
 #include "fx/load/SpriteDef.h"
 #include "fx/load/States.h"
 #include "fx/load/ZlibSupport.h"
-#include "fx/media/swf/SoundTagReader.h"
 #include "fx/media/swf/SwfSound.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/fx/load/SwfWriter.h"
@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Lodestone;
 using namespace Lodestone::Fx;
@@ -72,6 +74,26 @@ public:
         ++Opens;
         return FileOpener::OpenFile(path, flags, mode);
     }
+};
+
+// A fresh temporary folder that is the working folder while it lives.
+struct ScopedFolder
+{
+    explicit ScopedFolder(const std::string& prefix)
+        : Path(std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))),
+          Previous(std::filesystem::current_path())
+    {
+        std::filesystem::remove_all(Path);
+        std::filesystem::create_directories(Path);
+        std::filesystem::current_path(Path);
+    }
+    ~ScopedFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(Previous, ignored);
+        std::filesystem::remove_all(Path, ignored);
+    }
+    std::filesystem::path Path, Previous;
 };
 
 class SoundTagReaderTest : public LsTest::KernelFixture
@@ -415,10 +437,9 @@ TEST_F(SoundTagReaderTest, SoundInfoWithoutFlagsLeavesEverythingEmpty)
 
 TEST_F(SoundTagReaderTest, SoundFilesAreSharedThroughOneOpenerAndMissingOnesSaySo)
 {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("ls-soundfiles-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "tone.wav") << "RIFF";
+    // The movie is made from memory: it has no folder, so its files are the working folder's.
+    const ScopedFolder folder("ls-soundfiles-");
+    std::ofstream("tone.wav") << "RIFF";
     auto external = [](uint16_t id, const std::string& name)
     {
         SwfWriter body;
@@ -427,10 +448,9 @@ TEST_F(SoundTagReaderTest, SoundFilesAreSharedThroughOneOpenerAndMissingOnesSayS
     };
     Ptr<FolderOpener> opener;
     opener.Adopt(new FolderOpener);
-    const std::string base = dir.string() + "/";
     SwfWriter first, second;
-    first.Tag(1006, external(1, base + "tone.wav")).Tag(1006, external(2, base + "missing.wav"));
-    second.Tag(1006, external(3, base + "tone.wav"));
+    first.Tag(1006, external(1, "tone.wav")).Tag(1006, external(2, "missing.wav"));
+    second.Tag(1006, external(3, "tone.wav"));
     MovieDef* a = Load(first, opener.GetPtr());
     MovieDef* b = Load(second, opener.GetPtr());
     SoundResource* one = SoundOf(a, 1);
@@ -440,19 +460,48 @@ TEST_F(SoundTagReaderTest, SoundFilesAreSharedThroughOneOpenerAndMissingOnesSayS
     EXPECT_EQ(opener->Opens, 2); // the second movie's file is the library's
     auto* file = dynamic_cast<Sound::FileSampleData*>(DataOf(a, 1));
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(std::string(file->GetFileName()), base + "tone.wav");
+    EXPECT_EQ(std::string(file->GetFileName()), "tone.wav");
     EXPECT_EQ(file->GetSeekSamples(), 7u);
     EXPECT_EQ(file->GetSampleCount(), 100u);
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Failed to load sound '" + base + "missing.wav'");
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(errors[0], "Failed to load sound 'missing.wav'");
+}
+
+TEST_F(SoundTagReaderTest, SoundFilesOutsideTheMovieFolderAreNotThere)
+{
+    const ScopedFolder folder("ls-soundescape-");
+    const std::string away = folder.Path.string() + "-away";
+    std::filesystem::create_directories(away);
+    std::ofstream(away + "/secret.wav") << "RIFF";
+    std::filesystem::create_directory_symlink(away, "planted");
+    const std::string up = "../" + std::filesystem::path(away).filename().string() + "/secret.wav";
+    const std::string names[] = {away + "/secret.wav", up, "planted/secret.wav",
+                                 "\\" + std::filesystem::path(away + "/secret.wav").relative_path().string()};
+    Ptr<FolderOpener> opener;
+    opener.Adopt(new FolderOpener);
+    for (const std::string& name : names)
+    {
+        SCOPED_TRACE(name);
+        SwfWriter external, stream, tags;
+        external.U16(1).U16(1).U16(0).U16(0).U32(44100).U32(100).U32(0).String("exported").String(name);
+        stream.U16(1).U16(0).U16(0).U32(44100).U32(576).U32(0).U32(0).U32(1).String(name);
+        tags.Tag(1006, external.Data).Tag(1007, stream.Data);
+        MovieDef* def = Load(tags, opener.GetPtr());
+        EXPECT_EQ(SoundOf(def, 1), nullptr);
+        EXPECT_EQ(StreamOf(def), nullptr);
+        const std::vector<std::string> errors = Errors();
+        EXPECT_EQ(errors, std::vector<std::string>(2, "Failed to load sound '" + name + "'"));
+    }
+    EXPECT_EQ(opener->Opens, 0);
+    std::filesystem::remove_all(away);
 }
 
 TEST_F(SoundTagReaderTest, FileNamesWithoutTheirEndStopAtTheTagsEnd)
 {
     // Both names lack their NUL; the next tag's bytes (a frame label) are not part of them.
-    const std::string base = (std::filesystem::temp_directory_path() / "ls-absent-").string();
+    const ScopedFolder folder("ls-absent-");
+    const std::string base = "ls-absent-";
     SwfWriter external, stream, tags;
     external.U16(1).U16(1).U16(0).U16(0).U32(44100).U32(100).U32(0).String("exported");
     for (char c : base + "sound")

@@ -1,13 +1,13 @@
 // flash.filesystem.File: a path, its url form under three schemes, name and parent, the statistics
 // of the url setter's existence check, and the desktop members that only log.
 #include "fx/ASUtils.h"
-#include "fx/as3/classes/RootedPaths.h"
 #include "fx/as3/classes/flash/events/EventBinding.h"
 #include "fx/as3/classes/flash/filesystem/FilesystemClasses.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "kernel/StringBuffer.h"
 #include "port/crt/Environment.h"
+#include "port/fs/RootedPath.h"
 
 #include <cmath>
 #include <cstring>
@@ -81,9 +81,15 @@ ASString File::GetNativePath()
     return Classes::JoinPath(vm, Classes::GetCurrentMovieDirectory(vm), Name);
 }
 
-bool File::StaysInRoot() const
+bool File::StaysInRoot()
 {
-    return RootKind == RootKind_Native || Classes::StaysBelowRoot(std::string_view(Name.ToCStr(), Name.GetSize()));
+    VM& vm = GetVM();
+    const ASString directory = Classes::GetCurrentMovieDirectory(vm);
+    const std::string_view root(directory.ToCStr(), directory.GetSize());
+    const std::string_view path(Name.ToCStr(), Name.GetSize());
+    if (RootKind != RootKind_Native) return !port::fs::pathBelow(root, path).empty();
+    // A native path is the host's own: it may name the working folder's files and the movie's.
+    return port::fs::resolvesBelow("", path) || (!root.empty() && port::fs::resolvesBelow(root, path));
 }
 
 void File::SetUrl(const ASString& value)

@@ -155,10 +155,12 @@ void FileStream::OpenFile(File* file, const ASString& modeName, bool async)
         vm.ThrowSecurityError(FormatErrorText(1500, vm));
         return;
     }
+    // A path that leaves its folder is refused as the write to an application file is.
     if (!file->StaysInRoot())
     {
         Length = 0;
-        ThrowIOError("Cannot open file.");
+        DispatchIOError("Cannot open file.");
+        vm.ThrowSecurityError(FormatErrorText(1500, vm));
         return;
     }
     const ASString native = file->GetNativePath();

@@ -43,9 +43,10 @@ public:
     void SetPath(const ASString& path) { Name = path; }
     // The path itself for native files, else joined to the running script's directory.
     ASString GetNativePath();
-    // Whether the path stays inside its root folder: a ".." may not climb above the running script's
-    // directory. Native paths have no root and always stay.
-    bool StaysInRoot() const;
+    // Whether the path may be looked at: an application path stays inside the running script's
+    // directory (the working folder when the script's file was named without one), by the rules of
+    // port::fs::pathBelow; a native path resolves inside the working folder or that directory.
+    bool StaysInRoot();
     // Whether the file lies in the application's own folder, which scripts may only read: "app:/"
     // and "app-storage:/" both name files there.
     bool IsApplicationFile() const { return RootKind != RootKind_Native; }

@@ -1,10 +1,11 @@
 // ByteArray.readFile and writeFile: whole files through the kernel's files, relative paths taken
-// beside the script file whose method runs.
+// beside the script file whose method runs and kept inside its folder.
 #include "fx/as3/classes/ClassRegistration.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "kernel/SysFile.h"
+#include "port/fs/RootedPath.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +24,9 @@ bool IsAbsolute(const char* p, size_t n)
     return false;
 }
 
-// false (TypeError 1507 raised) for a null path.
+// false (TypeError 1507 raised) for a null path. A path stays in the folder of the script file
+// whose method runs (the working folder when none runs or it was named without a folder): one that
+// leaves it resolves to "", which no open finds.
 bool ResolvePath(VM& vm, const Value& path, String& out)
 {
     if (!path.IsString() || path.IsNull())
@@ -34,19 +37,25 @@ bool ResolvePath(VM& vm, const Value& path, String& out)
     const ASString text = path.AsString();
     const char* p = text.ToCStr();
     const size_t n = text.GetSize();
-    out = String(p, n);
-    if (IsAbsolute(p, n) || vm.GetCallStackSize() == 0) return true;
-    VMAbcFile* file = vm.GetCurrentCallFrame().GetFile();
-    if (!file) return true;
-    const String& location = file->GetAbcFile().GetName();
-    const char* base = location.ToCStr();
+    out = String();
     size_t dir = 0;
-    for (size_t i = 0; i < location.GetSize(); ++i)
-        if (base[i] == '/' || base[i] == '\\') dir = i + 1;
-    if (dir == 0) return true;
-    String joined(base, dir);
-    joined.AppendString(p, intptr_t(n));
-    out = joined;
+    const char* base = "";
+    if (vm.GetCallStackSize() != 0)
+        if (VMAbcFile* file = vm.GetCurrentCallFrame().GetFile())
+        {
+            const String& location = file->GetAbcFile().GetName();
+            base = location.ToCStr();
+            for (size_t i = 0; i < location.GetSize(); ++i)
+                if (base[i] == '/' || base[i] == '\\') dir = i + 1;
+        }
+    const std::string_view folder(base, dir), name(p, n);
+    if (IsAbsolute(p, n))
+    {
+        if (port::fs::resolvesBelow(folder, name)) out = String(p, n);
+        return true;
+    }
+    const std::string host = port::fs::pathBelow(folder, name);
+    out = String(host.c_str(), host.size());
     return true;
 }
 

@@ -5,11 +5,17 @@
 
 #include "fx/as3/MovieRoot.h"
 #include "fx/as3/ScriptObjectInterface.h"
+#include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/display/LoaderInfo.h"
 #include "fx/as3/classes/flash/system/SystemClasses.h"
 #include "fx/as3/classes/flash/utils/ByteArray.h"
+#include "fx/load/ImageCreator.h"
 #include "fx/load/States.h"
 #include "tests/fx/as3/runner/ScriptBlocks.h"
+#include "tests/render/CpuTextureManager.h"
+#include "tests/render/RenderTestSupport.h"
+
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -42,6 +48,37 @@ std::vector<uint8_t> ChildMovie()
     for (int i = 0; i < 4; ++i)
         swf[size_t(4 + i)] = uint8_t(length >> (8 * i));
     return swf;
+}
+
+// An RGBA PNG of side x side whose data is a zlib stream of 2 rows of zeros: whole for side 4, far
+// too little for a large side.
+std::vector<uint8_t> ClaimingPng(uint32_t side)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body)
+    {
+        std::vector<uint8_t> c(type, type + 4);
+        c.insert(c.end(), body.begin(), body.end());
+        for (int i = 3; i >= 0; --i)
+            out.push_back(uint8_t(body.size() >> (8 * i)));
+        out.insert(out.end(), c.begin(), c.end());
+        const uint32_t crc = uint32_t(::crc32(0, c.data(), uInt(c.size())));
+        for (int i = 3; i >= 0; --i)
+            out.push_back(uint8_t(crc >> (8 * i)));
+    };
+    std::vector<uint8_t> header;
+    for (uint32_t v : {side, side})
+        for (int i = 3; i >= 0; --i)
+            header.push_back(uint8_t(v >> (8 * i)));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    std::vector<uint8_t> rows(side == 4 ? 4 * (1 + 16) : 2 * 17, 0), packed(64);
+    uLongf size = uLongf(packed.size());
+    ::compress2(packed.data(), &size, rows.data(), uLong(rows.size()), 9);
+    packed.resize(size);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return out;
 }
 
 std::vector<std::string>* gEvents = nullptr;
@@ -357,6 +394,58 @@ TEST_F(LoaderClassTest, WithATaskManagerTheLoadRunsInTheBackground)
     EXPECT_NE(ObjectOf(Get(loader, "content")), nullptr);
     Call(loader, "unload");
     TheLoader->SetState(Lodestone::Fx::State_TaskManager, nullptr);
+}
+
+// An 80-byte PNG whose header claims 16384 x 16384 (1 GiB of pixels) is refused before its pixels:
+// the load fails as a file that is not an image does, and the heap never holds more than a little.
+TEST_F(LoaderClassTest, APictureLargerThanItsDataIsRefusedBeforeItsPixels)
+{
+    Lodestone::Ptr<Lodestone::Fx::ImageFileHandlerRegistry> readers;
+    readers.Adopt(Lodestone::Fx::ImageFileHandlerRegistry::CreateDefault());
+    TheLoader->SetState(Lodestone::Fx::State_ImageFileHandlerRegistry, readers.GetPtr());
+    Movie->SetState(Lodestone::Fx::State_ImageFileHandlerRegistry, readers.GetPtr());
+    struct Case
+    {
+        const char* Name;
+        uint32_t Side;
+        const char* Last; // the last event
+    };
+    const Case cases[] = {{"claims.png", 16384, "ioError"}, {"small.png", 4, "complete"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> png = ClaimingPng(c.Side);
+        if (c.Side == 16384) EXPECT_LE(png.size(), 80u);
+        const std::string path = (Dir / c.Name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), long(png.size()));
+        const Value loader = New("flash.display.Loader");
+        Listen(Get(loader, "contentLoaderInfo"), {"init", "complete", "ioError"});
+        Events.clear();
+        {
+            LsTest::GlobalHeapPeak heap;
+            Call(loader, "load", {Request(path)});
+            RunQueue();
+            NextFrame();
+            // The renderer makes the picture's texture when it draws what loaded.
+            const Value content = Get(loader, "content");
+            auto* bitmap =
+                ObjectOf(content)
+                    ? dynamic_cast<AS3::instance::BitmapData*>(ObjectOf(Get(content, "bitmapData")))
+                    : nullptr;
+            if (bitmap && bitmap->GetImage() && bitmap->GetImage()->GetImage())
+            {
+                Lodestone::Ptr<LsTest::CpuTextureManager> manager;
+                manager.Adopt(new LsTest::CpuTextureManager());
+                EXPECT_TRUE(bitmap->GetImage()->GetImage()->GetTexture(manager.GetPtr()));
+            }
+            EXPECT_LT(heap.Peak, size_t(64) << 20);
+            EXPECT_LT(heap.Largest, size_t(64) << 20);
+        }
+        ASSERT_FALSE(Events.empty());
+        EXPECT_EQ(Events.back().substr(0, Events.back().find(':')), c.Last);
+        Call(loader, "unload");
+    }
 }
 
 } // namespace

@@ -297,14 +297,20 @@ TEST_F(FileStreamClassTest, TruncateCutsAtThePosition)
 TEST_F(FileStreamClassTest, ApplicationPathsStayInTheirFolderAndOnlyRead)
 {
     // No script runs: the application folder is the working directory. A path that climbs out of
-    // it to the test's file is refused before anything is opened; one that climbs and comes back
-    // in is not.
+    // it, even to come back in, is refused before anything is opened, as are a path led by a
+    // separator (which would name the file system's top), a drive, and a link planted in the folder
+    // that points out of it; a native path is refused outside the working folder.
     std::string up;
     for (const auto& part : fs::current_path().relative_path())
         if (!part.empty()) up += "../";
     const std::string inside = WriteFile("in.bin", "data");
     const std::string outside = "app:/" + up + fs::path(inside).relative_path().generic_string();
     const std::string cwd = fs::current_path().filename().string();
+    const fs::path away = Dir.string() + "-away";
+    fs::create_directories(away);
+    std::ofstream(away / "secret.bin") << "s";
+    fs::create_directory_symlink(away, Dir / "planted");
+    const Thrown refused{"SecurityError", 1500};
     // What a write that got through would make in the working directory (removed again below).
     const std::string created = "ls-app-" + std::to_string(::getpid()) + ".bin";
     const struct Case
@@ -314,11 +320,29 @@ TEST_F(FileStreamClassTest, ApplicationPathsStayInTheirFolderAndOnlyRead)
         std::vector<std::string> Events;
         Thrown Error;
     } cases[] = {
-        {outside, "read", {"ioError:Cannot open file."}, {"IOError", 0}},
-        {"app-storage:/" + up + fs::path(inside).relative_path().generic_string(), "read",
-         {"ioError:Cannot open file."}, {"IOError", 0}},
-        {"app:/x/../../" + cwd + "/missing.bin", "read", {"ioError:Cannot open file."}, {"IOError", 0}},
+        {outside, "read", {"ioError:Cannot open file."}, refused},
+        {"app-storage:/" + up + fs::path(inside).relative_path().generic_string(),
+         "read",
+         {"ioError:Cannot open file."},
+         refused},
+        {"app:/x/../../" + cwd + "/missing.bin", "read", {"ioError:Cannot open file."}, refused},
         {"app:/x/./../missing.bin", "read", {"ioError:File doesn't exist."}, {"Error", 3003}},
+        {"app://" + (away / "secret.bin").relative_path().generic_string(),
+         "read",
+         {"ioError:Cannot open file."},
+         refused},
+        {"app:/%5C" + (away / "secret.bin").relative_path().generic_string(),
+         "read",
+         {"ioError:Cannot open file."},
+         refused},
+        {"app:/c:/secret.bin", "read", {"ioError:Cannot open file."}, refused},
+        {"app:/planted/secret.bin", "read", {"ioError:Cannot open file."}, refused},
+        {"app:/in.bin", "read", {"progress:0/4", "complete"}, {}},
+        {"file:///" + (away / "secret.bin").string(), "read", {"ioError:Cannot open file."}, refused},
+        {"file:///" + (Dir / "planted" / "secret.bin").string(),
+         "read",
+         {"ioError:Cannot open file."},
+         refused},
         // Both application schemes name the same folder: neither writes there.
         {"app-storage:/" + created, "update", {"ioError:Cannot open file."}, {"SecurityError", 1500}},
         {"app-storage:/" + created, "write", {"ioError:Cannot open file."}, {"SecurityError", 1500}},
@@ -331,14 +355,17 @@ TEST_F(FileStreamClassTest, ApplicationPathsStayInTheirFolderAndOnlyRead)
         Call(s, "openAsync", {New("flash.filesystem.File", {S(c.Url)}), Str(c.Mode)});
         EXPECT_EQ(TakeEvents(), c.Events);
         EXPECT_EQ(Take(), c.Error);
-        EXPECT_EQ(Available(s), 0);
+        EXPECT_EQ(Available(s), c.Error == Thrown{} ? 4 : 0);
     }
     EXPECT_FALSE(fs::exists(created));
     std::error_code ignored;
     fs::remove(created, ignored);
     // The existence check does not look outside either.
     EXPECT_EQ(Text(Get(New("flash.filesystem.File", {S(outside)}), "exists")), "false");
+    EXPECT_EQ(Text(Get(New("flash.filesystem.File", {S("app:/planted/secret.bin")}), "exists")), "false");
+    EXPECT_EQ(Text(Get(FileAt((away / "secret.bin").string()), "exists")), "false");
     EXPECT_EQ(Text(Get(FileAt(inside), "exists")), "true");
+    fs::remove_all(away);
 }
 
 TEST_F(FileStreamClassTest, ReopeningKeepsPositionButNeverWraps)

@@ -1,6 +1,6 @@
 #pragma once
-// A movie of the movie root with a temporary folder per test, and a listener that records the
-// events a stream dispatches ("type", "type:text" for error events, "progress:loaded/total").
+// A movie of the movie root with a temporary folder per test as the working folder, and a listener that
+// records the events a stream dispatches ("type", "type:text" for error events, "progress:loaded/total").
 #include "tests/fx/as3/classes/flash/system/PlayerClassesFixture.h"
 
 #include "fx/as3/classes/flash/events/Event.h"
@@ -49,12 +49,16 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(Dir);
         fs::create_directories(Dir);
+        // Native paths reach only the working folder's files: the test's folder is the working one.
+        Previous = fs::current_path();
+        fs::current_path(Dir);
         gEvents = &Events;
     }
     void TearDown() override
     {
         gEvents = nullptr;
         std::error_code ignored;
+        fs::current_path(Previous, ignored);
         fs::remove_all(Dir, ignored);
         PlayerClassesFixture::TearDown();
     }
@@ -91,7 +95,7 @@ protected:
         return out;
     }
 
-    fs::path Dir;
+    fs::path Dir, Previous;
     std::vector<std::string> Events;
 };
 

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -377,6 +377,9 @@ TEST_F(ByteArrayTest, Files)
         std::filesystem::temp_directory_path() /
         ("ls-bytearray-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::create_directories(dir);
+    // No script runs: files stay in the working folder, which is the test's folder here.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
     const std::string path = (dir / "out.bin").string();
     const Value b = NewBytes();
     (void)M(b, "writeUTFBytes", {Str("abc")});
@@ -396,6 +399,28 @@ TEST_F(ByteArrayTest, Files)
     EXPECT_EQ(Error(), "Error 1500");
     (void)Call(Value::ConstructObject(ct->GetClass()), "readFile", {Value::GetNull()}, false);
     EXPECT_EQ(Error(), "TypeError 1507");
+
+    // Nothing outside the folder is read or written, through a link planted in it either.
+    const std::filesystem::path outside = dir.string() + "-outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "secret.bin") << "s";
+    std::filesystem::create_directory_symlink(outside, dir / "planted");
+    const std::string up = "../" + outside.filename().string();
+    for (const std::string& escape :
+         {(outside / "secret.bin").string(), up + "/secret.bin", std::string("planted/secret.bin"),
+          "\\" + (outside / "secret.bin").relative_path().string()})
+    {
+        SCOPED_TRACE(escape);
+        (void)Call(Value::ConstructObject(ct->GetClass()), "readFile", {Str(escape.c_str())}, false);
+        EXPECT_EQ(Error(), "Error 1500");
+        (void)M(b, "writeFile", {Str((escape + ".new").c_str())});
+        EXPECT_EQ(Error(), "Error 1501");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+    const Value inside = Call(Value::ConstructObject(ct->GetClass()), "readFile", {Str("out.bin")}, false);
+    EXPECT_EQ(Text(M(inside, "toString")), "abcabc");
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(outside);
     std::filesystem::remove_all(dir);
 }
 
@@ -647,7 +672,6 @@ TEST_F(ObjectEncodingTest, HostileVectorAndXMLInputFailsWithoutAllocating)
         EXPECT_EQ(Error(), c.error);
     }
 }
-
 
 // A peer's bytes arriving between two looks at the input: the first look finds too few, the next
 // finds them all. The reader must end the value with the stream's error, not read into a buffer
