@@ -4,6 +4,7 @@
 #include "port/crt/WideText.h"
 #include "port/store/LocalStore.h"
 #include "services/UpdatableManager.h"
+#include "tests/support/FileEnvironment.h"
 #include "tests/support/ProgramHome.h"
 
 #include <cstdlib>
@@ -32,7 +33,7 @@ public:
         setenv("USER", "casey", 1);
     }
 };
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
+const auto* gEnv = LsTest::AddFileEnvironment(new StoreEnvironment);
 
 SteamManager& steam()
 {

@@ -4,6 +4,7 @@
 
 #include "services/SaveGameJSON.h"
 #include "tests/nativeoverrides/SaveFixture.h"
+#include "tests/support/FileEnvironment.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -16,7 +17,7 @@ using testing::internal::GetCapturedStdout;
 namespace
 {
 
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new SaveEnvironment);
+const auto* gEnv = LsTest::AddFileEnvironment(new SaveEnvironment);
 
 // Outlive the test: the manager's threads may still be returning from them.
 struct Gate

@@ -2,6 +2,7 @@
 #include "nativeoverrides/NativeOverrideSave.h"
 
 #include "tests/nativeoverrides/SaveFixture.h"
+#include "tests/support/FileEnvironment.h"
 
 using namespace SaveTest;
 using testing::internal::CaptureStdout;
@@ -10,7 +11,7 @@ using testing::internal::GetCapturedStdout;
 namespace
 {
 
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new SaveEnvironment);
+const auto* gEnv = LsTest::AddFileEnvironment(new SaveEnvironment);
 
 class SaveService : public SaveOverride
 {

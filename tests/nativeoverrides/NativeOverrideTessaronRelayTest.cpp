@@ -9,6 +9,7 @@
 #include "tests/nativeoverrides/OverrideFixture.h"
 #include "tests/net/RelayFixture.h"
 #include "tests/net/TrustedLoopbackPki.h"
+#include "tests/support/FileEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ using namespace overridetest;
 namespace
 {
 
-auto* gPki = static_cast<testpki::TrustedLoopbackPki*>(
-    ::testing::AddGlobalTestEnvironment(new testpki::TrustedLoopbackPki));
+auto* gPki =
+    static_cast<testpki::TrustedLoopbackPki*>(LsTest::AddFileEnvironment(new testpki::TrustedLoopbackPki));
 
 class TessaronRelay : public OverrideTest
 {

@@ -7,6 +7,7 @@
 #include "services/UpdatableManager.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/nativeoverrides/FakeScriptRuntime.h"
+#include "tests/support/FileEnvironment.h"
 #include "tests/support/ProgramHome.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ public:
         unsetenv("BANTREL_STORE_FAIL");
     }
 };
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
+const auto* gEnv = LsTest::AddFileEnvironment(new StoreEnvironment);
 
 // The application's side: the store integration's unlock, counted.
 struct AppDelegate final : NativeOverrideDelegate

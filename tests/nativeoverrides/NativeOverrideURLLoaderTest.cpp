@@ -8,6 +8,7 @@
 #include "tests/nativeoverrides/OverrideFixture.h"
 #include "tests/nativeoverrides/TempFolder.h"
 #include "tests/services/LoopbackHttpServer.h"
+#include "tests/support/FileEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ using namespace overridetest;
 namespace
 {
 
-const auto* gHome = ::testing::AddGlobalTestEnvironment(new TempHome);
+const auto* gHome = LsTest::AddFileEnvironment(new TempHome);
 
 class URLLoader : public OverrideTest
 {

@@ -9,6 +9,7 @@
 #include "tests/net/RelayFixture.h"
 #include "tests/net/SocketIORecorder.h"
 #include "tests/net/TestLog.h"
+#include "tests/support/FileEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ struct WaitForHttpWorkers : ::testing::Environment
 {
     void TearDown() override { relaytest::settleHttp(); }
 };
-[[maybe_unused]] auto* gWaitForHttpWorkers = ::testing::AddGlobalTestEnvironment(new WaitForHttpWorkers);
+[[maybe_unused]] auto* gWaitForHttpWorkers = LsTest::AddFileEnvironment(new WaitForHttpWorkers);
 
 std::string frameCommand(const std::string& fields)
 {

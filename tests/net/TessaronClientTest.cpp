@@ -9,6 +9,7 @@
 #include "tests/net/RelayFixture.h"
 #include "tests/net/TestLog.h"
 #include "tests/net/TrustedLoopbackPki.h"
+#include "tests/support/FileEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -108,8 +109,8 @@ struct Recorder : TessaronClientDelegate
     }
 };
 
-auto* gPki = static_cast<testpki::TrustedLoopbackPki*>(
-    ::testing::AddGlobalTestEnvironment(new testpki::TrustedLoopbackPki));
+auto* gPki =
+    static_cast<testpki::TrustedLoopbackPki*>(LsTest::AddFileEnvironment(new testpki::TrustedLoopbackPki));
 
 } // namespace
 

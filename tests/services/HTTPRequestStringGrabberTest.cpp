@@ -5,6 +5,7 @@
 #include "LoopbackHttpServer.h"
 #include "TestCertificates.h"
 #include "port/sys/Clock.h"
+#include "tests/support/FileEnvironment.h"
 #include "tests/support/SignalStacks.h"
 
 #include <chrono>
@@ -43,7 +44,7 @@ public:
     }
     void TearDown() override { std::filesystem::remove_all(gTmp); }
 };
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new TlsEnvironment);
+const auto* gEnv = LsTest::AddFileEnvironment(new TlsEnvironment);
 
 struct Answer
 {

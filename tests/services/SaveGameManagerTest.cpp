@@ -6,6 +6,7 @@
 #include "port/fs/SafeFiles.h"
 #include "port/store/LocalStore.h"
 #include "port/sys/Clock.h"
+#include "tests/support/FileEnvironment.h"
 #include "tests/support/ProgramHome.h"
 #include "tests/support/SignalStacks.h"
 
@@ -43,7 +44,7 @@ public:
         ASSERT_TRUE(SteamManager::getInstance()->init());
     }
 };
-const auto* gEnv = ::testing::AddGlobalTestEnvironment(new SaveEnvironment);
+const auto* gEnv = LsTest::AddFileEnvironment(new SaveEnvironment);
 
 std::string readFile(const std::string& path)
 {
