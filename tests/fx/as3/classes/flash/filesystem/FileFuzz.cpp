@@ -48,11 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     LsFuzz::StartHeap();
     if (size < 8 || size > (1u << 16)) return 0;
-    // One scratch file per process, removed at exit.
+    // One scratch folder per process, made the working folder: a File named without a script's
+    // folder is confined to the working folder, so the file read back must lie inside it.
     static const struct Scratch
     {
-        std::string Path = "/tmp/ls-filefuzz-" + std::to_string(::getpid()) + ".bin";
-        ~Scratch() { std::remove(Path.c_str()); }
+        std::string Folder;
+        std::string Path;
+        Scratch()
+        {
+            std::string pattern = "/tmp/ls-filefuzz-XXXXXX";
+            if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) std::abort();
+            Folder = pattern;
+            Path = Folder + "/scratch.bin";
+        }
+        ~Scratch()
+        {
+            std::remove(Path.c_str());
+            ::rmdir(Folder.c_str());
+        }
     } scratch;
     const std::string& path = scratch.Path;
     auto machine = std::make_unique<LsTest::Machine>(Classes::GetCoreClassTable());
