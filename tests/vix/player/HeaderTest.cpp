@@ -1,6 +1,7 @@
 // Header analysis over writer-made movies fed in random pieces: the streaming parameters, kept seek and
 // cue tables, the column rules and caps, the seek searches, and movies that are not VIX movies.
 #include "tests/vix/player/PlayerRig.h"
+#include "tests/vix/support/FreshProcess.h"
 #include "vix/player/VixMvPlyInternal.h"
 
 #include <gtest/gtest.h>
@@ -377,20 +378,26 @@ TEST(VixMvPlyHeader, SeekSearchBelowTheFirstRow)
     vixMvPly_Destroy(h);
 }
 
+// The attach sets a flag of the process that nothing clears: seen from a process of its own.
 TEST(VixMvPlyHeader, Mpeg2MoviesPlayOnlyAfterTheAttach)
 {
-    vixtest::PlayerLibrary lib;
-    const Bytes bytes = headerMovie({"@SFV"}, {videoTable(TblWriter("V")
-                                                              .constInt("width", vixtest::TBL_U32, 176)
-                                                              .constInt("mpeg_codec", vixtest::TBL_U8, 2))});
-    VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
-    ASSERT_EQ(analyse(h, bytes), VIXMVPLY_STATUS_WAIT_PREP);
-    VixMvStreamingParameters p;
-    vixMvPly_GetStreamingParameters(h, &p);
-    EXPECT_EQ(p.Playable, 0);
-    vixMvPly_AttachM2vCodec();
-    vixMvPly_GetStreamingParameters(h, &p);
-    EXPECT_EQ(p.Playable, 1);
-    stop(h);
-    vixMvPly_Destroy(h);
+    vixtest::inFreshProcess(
+        []
+        {
+            vixtest::PlayerLibrary lib;
+            const Bytes bytes =
+                headerMovie({"@SFV"}, {videoTable(TblWriter("V")
+                                                      .constInt("width", vixtest::TBL_U32, 176)
+                                                      .constInt("mpeg_codec", vixtest::TBL_U8, 2))});
+            VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+            ASSERT_EQ(analyse(h, bytes), VIXMVPLY_STATUS_WAIT_PREP);
+            VixMvStreamingParameters p;
+            vixMvPly_GetStreamingParameters(h, &p);
+            EXPECT_EQ(p.Playable, 0);
+            vixMvPly_AttachM2vCodec();
+            vixMvPly_GetStreamingParameters(h, &p);
+            EXPECT_EQ(p.Playable, 1);
+            stop(h);
+            vixMvPly_Destroy(h);
+        });
 }
