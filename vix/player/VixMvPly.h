@@ -300,7 +300,9 @@ int32_t vixMvPly_HasMainAudioData(VixMvPly* handle);
 // ---- subtitles -----------------------------------------------------------------------------------------
 
 // The first subtitle chunk of the channel, taken from the subtitle line (other chunks before it are
-// released); empty when none waits. The caller puts it back (line 1) or releases it (line 0).
-VixSjChunk vixMvPly_SearchSubtitle(VixMvPly* handle, int32_t channel);
+// released); empty when none waits. A chunk the read ring's end cut in two comes with the piece after
+// the cut in rest (empty otherwise). The caller puts both back (line 1, rest first) or releases them
+// (line 0, the chunk first).
+VixSjChunk vixMvPly_SearchSubtitle(VixMvPly* handle, int32_t channel, VixSjChunk* rest);
 VixSj* vixMvPly_GetSubtitleSj(VixMvPly* handle);
 int32_t vixMvPly_GetSubtitleHeaderCount(VixMvPly* handle);

@@ -518,6 +518,80 @@ bool takeChunk(VixMvPly* h, VixSj* line, ChunkView* v)
     return true;
 }
 
+bool takeChunkPieces(VixSj* line, ChunkView* v)
+{
+    *v = {};
+    vixSj_GetChunk(line, VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT, &v->Chunk);
+    if (!v->Chunk.size) return false;
+    if (v->Chunk.size < VIXVXF_CHUNK_HEADER_SIZE)
+    {
+        vixSj_UngetChunk(line, VIXSJ_LINE_DATA, v->Chunk);
+        return false;
+    }
+    v->Valid = vixVxf_ParseChunkHeader(v->Chunk.data, v->Chunk.size, &v->Header) != 0;
+    v->Bytes = v->Chunk.data;
+    v->Size = v->Chunk.size;
+    // The demultiplexer puts the piece after a cut right behind the first.
+    if (v->Valid && uint64_t(v->Header.ChunkSize) + 8 > v->Chunk.size)
+        vixSj_GetChunk(line, VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT, &v->Second);
+    return true;
+}
+
+bool payloadPieces(const ChunkView& v, PayloadPieces* out)
+{
+    *out = {};
+    if (!v.Valid) return false;
+    const uint64_t used = uint64_t(v.Header.PayloadOffset) + v.Header.PaddingSize;
+    if (used > v.Header.ChunkSize) return false;
+    // Payload bytes [start, end) of the chunk, over the pieces' bytes as far as they go.
+    const uint64_t start = 8 + uint64_t(v.Header.PayloadOffset), end = start + (v.Header.ChunkSize - used);
+    const uint64_t first = v.Size, whole = first + v.Second.size;
+    const uint64_t a = std::min(start, first), b = std::min(end, first);
+    out->First = v.Bytes + a;
+    out->FirstSize = uint32_t(b - a);
+    if (v.Second.size && end > first)
+    {
+        const uint64_t c = std::max(start, first), d = std::min(end, whole);
+        if (c < d)
+        {
+            out->Second = v.Second.data + (c - first);
+            out->SecondSize = uint32_t(d - c);
+        }
+    }
+    return true;
+}
+
+uint32_t PayloadPieces::copy(uint32_t from, uint32_t n, uint8_t* to) const
+{
+    uint32_t done = 0;
+    while (done < n)
+    {
+        uint32_t run = 0;
+        const uint8_t* p = at(from + done, &run);
+        if (!p || !run) break;
+        run = std::min(run, n - done);
+        std::memcpy(to + done, p, run);
+        done += run;
+    }
+    return done;
+}
+
+const uint8_t* PayloadPieces::at(uint32_t from, uint32_t* contiguous) const
+{
+    *contiguous = 0;
+    if (from < FirstSize)
+    {
+        *contiguous = FirstSize - from;
+        return First + from;
+    }
+    if (from - FirstSize < SecondSize)
+    {
+        *contiguous = SecondSize - (from - FirstSize);
+        return Second + (from - FirstSize);
+    }
+    return nullptr;
+}
+
 void ungetChunk(VixSj* line, const ChunkView& v)
 {
     if (v.Second.size) vixSj_UngetChunk(line, VIXSJ_LINE_DATA, v.Second);
