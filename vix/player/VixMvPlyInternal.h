@@ -175,6 +175,12 @@ struct VixMvPly
     int32_t AnalysisReachedMetadata;
     uint32_t AlphaDmxSignature;
     std::atomic<int32_t> SubtitleHeaderCount;
+    // The first video and alpha chunks, looked at when the analysis ends if they have come by then: the
+    // size of their sequence headers (0 when not told), which sizes the pools and pictures when smaller
+    // than the header's.
+    int32_t StreamSeen[2];
+    int32_t StreamWidth[2];
+    int32_t StreamHeight[2];
 
     // Kept metadata.
     VixSjRbf* MetaInput;
