@@ -714,9 +714,11 @@ void vixMvPly_PutInputChunk(VixMvPly* h, const VixMvPlyInputChunk* chunk, int32_
 void vixMvPly_TerminateSupply(VixMvPly* h)
 {
     if (!h) return;
+    // All three within one hold: a server step never sees the input ended while the demultiplexer
+    // still waits for more of it (its progress check took that for a stream that cannot go on).
+    Hold hold(h);
     h->InputEnd.store(1);
     h->InputHold.store(1);
-    Hold hold(h);
     vixVxfDmx_TerminateInput(h->Dmx);
 }
 
