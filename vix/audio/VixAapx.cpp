@@ -61,6 +61,28 @@ void decodeHeader(VixAapx* p)
     p->Status = VIXADEC_STATUS_DECODING;
 }
 
+// Whole frames of `bytes` into the outputs from sample `at` on; the samples written per channel.
+uint32_t decodeWholeFrames(VixAapx* p, const uint8_t* bytes, uint32_t size, const VixSjChunk* chunks,
+                           uint32_t at, uint32_t capacity)
+{
+    const uint32_t channels = p->NumChannels;
+    const uint32_t samples = size / VIXAPX_BLOCK_BYTES / channels * VIXAPX_BLOCK_SAMPLES;
+    if (samples == 0 || capacity <= at) return 0;
+    uint32_t consumed = 0;
+    if (p->FloatOutput)
+    {
+        float* outs[VIXAPX_MAX_CHANNELS];
+        for (uint32_t c = 0; c < channels; ++c)
+            outs[c] = reinterpret_cast<float*>(chunks[c].data) + at;
+        return vixApxDec_DecodeFloat32(&p->Decoder, samples, bytes, size, &consumed, channels, outs,
+                                       capacity - at);
+    }
+    int16_t* outs[VIXAPX_MAX_CHANNELS];
+    for (uint32_t c = 0; c < channels; ++c)
+        outs[c] = reinterpret_cast<int16_t*>(chunks[c].data) + at;
+    return vixApxDec_DecodeInt16(&p->Decoder, samples, bytes, size, &consumed, channels, outs, capacity - at);
+}
+
 void decodeData(VixAapx* p)
 {
     VixAdecContext* ctx = p->Context;
@@ -71,14 +93,15 @@ void decodeData(VixAapx* p)
         vixadec::consumeInput(ctx, in);
         return;
     }
-    if (in.PayloadSize >= 2 && in.Payload[0] == 0x80 && in.Payload[1] == 0x01)
+    const uint32_t size = vixadec::payloadSize(in);
+    if (size >= 2 && vixadec::payloadByte(in, 0) == 0x80 && vixadec::payloadByte(in, 1) == 0x01)
     {
         vixadec::consumeInput(ctx, in);
         p->Status = VIXADEC_STATUS_WAIT_HEADER;
         return;
     }
     const uint32_t channels = p->NumChannels;
-    const uint32_t samples = in.PayloadSize / VIXAPX_BLOCK_BYTES / channels * VIXAPX_BLOCK_SAMPLES;
+    const uint32_t samples = size / VIXAPX_BLOCK_BYTES / channels * VIXAPX_BLOCK_SAMPLES;
     if (samples == 0)
     {
         vixadec::consumeInput(ctx, in);
@@ -91,23 +114,26 @@ void decodeData(VixAapx* p)
         vixadec::giveBackInput(ctx, in);
         return;
     }
-    uint32_t consumed = 0, n;
-    if (p->FloatOutput)
+    // A payload the read ring's end cut in two is decoded across the cut: the frames of the first
+    // piece, the frame the cut runs through from a copy of its two parts, then the second piece's.
+    // A frame that ends the stream stops it where it stands.
+    const uint32_t frameBytes = VIXAPX_BLOCK_BYTES * channels;
+    const uint32_t head = in.PayloadSize / frameBytes * frameBytes, cut = in.PayloadSize - head;
+    uint32_t n = decodeWholeFrames(p, in.Payload, head, chunks, 0, samples);
+    bool going = n == head / frameBytes * VIXAPX_BLOCK_SAMPLES;
+    uint32_t from = 0;
+    if (going && cut && in.MoreSize >= frameBytes - cut)
     {
-        float* outs[VIXAPX_MAX_CHANNELS];
-        for (uint32_t c = 0; c < channels; ++c)
-            outs[c] = reinterpret_cast<float*>(chunks[c].data);
-        n = vixApxDec_DecodeFloat32(&p->Decoder, samples, in.Payload, in.PayloadSize, &consumed, channels, outs,
-                                    samples);
+        uint8_t frame[VIXAPX_BLOCK_BYTES * VIXAPX_MAX_CHANNELS];
+        std::memcpy(frame, in.Payload + head, cut);
+        std::memcpy(frame + cut, in.More, frameBytes - cut);
+        const uint32_t k = decodeWholeFrames(p, frame, frameBytes, chunks, n, samples);
+        n += k;
+        going = k == VIXAPX_BLOCK_SAMPLES;
+        from = frameBytes - cut;
     }
-    else
-    {
-        int16_t* outs[VIXAPX_MAX_CHANNELS];
-        for (uint32_t c = 0; c < channels; ++c)
-            outs[c] = reinterpret_cast<int16_t*>(chunks[c].data);
-        n = vixApxDec_DecodeInt16(&p->Decoder, samples, in.Payload, in.PayloadSize, &consumed, channels, outs,
-                                  samples);
-    }
+    if (going && in.MoreSize > from && (cut == 0 || from))
+        n += decodeWholeFrames(p, in.More + from, in.MoreSize - from, chunks, n, samples);
     const uint32_t left = p->TotalSamples > p->SamplesWritten ? p->TotalSamples - p->SamplesWritten : 0;
     n = std::min(n, left);
     p->SamplesWritten += n;

@@ -15,35 +15,62 @@ struct InputChunk
     VixSjChunk Whole; // the first piece: the read ring's end may cut a chunk in two
     VixSjChunk Rest;  // the piece after the cut, if any
     VixVxfChunkHeader Header;
-    const uint8_t* Payload;
+    const uint8_t* Payload; // the payload's bytes in the first piece
     uint32_t PayloadSize;
+    const uint8_t* More; // and those in the piece after the cut
+    uint32_t MoreSize;
 };
 
-// The first chunk of input line 1, whole; false when there is none.
+inline uint32_t payloadSize(const InputChunk& in)
+{
+    return in.PayloadSize + in.MoreSize;
+}
+
+// The first chunk of input line 1 with the piece after a cut; false when there is none.
 inline bool takeInput(VixAdecContext* ctx, InputChunk* in)
 {
     if (!ctx || !ctx->Input) return false;
     vixSj_GetChunk(ctx->Input, VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT, &in->Whole);
     if (!in->Whole.data || in->Whole.size == 0) return false;
     in->Header = {};
-    in->PayloadSize = 0;
-    in->Payload = nullptr;
     in->Rest = {nullptr, 0};
+    in->Payload = in->More = nullptr;
+    in->PayloadSize = in->MoreSize = 0;
+    uint32_t size = 0;
+    const uint8_t* payload = nullptr;
     if (vixVxf_ParseChunkHeader(in->Whole.data, in->Whole.size, &in->Header) != 0)
-        in->Payload = vixVxf_GetChunkPayload(in->Whole.data, in->Whole.size, &in->PayloadSize);
-    if (!in->Payload) return true;
-    // A payload longer than its piece: decoded as far as the piece holds it, and the piece after the
-    // cut goes with the chunk (read as a chunk of its own it would be payload bytes taken for a header).
-    const uint64_t inPiece = in->Whole.size - uint64_t(in->Payload - in->Whole.data);
-    if (in->PayloadSize > inPiece)
+        payload = vixVxf_GetChunkPayload(in->Whole.data, in->Whole.size, &size);
+    if (!payload) return true;
+    const uint64_t start = uint64_t(payload - in->Whole.data), end = start + size;
+    const uint64_t chunkBytes = uint64_t(in->Header.ChunkSize) + 8;
+    if (chunkBytes > in->Whole.size)
     {
-        in->PayloadSize = uint32_t(inPiece);
-        const uint64_t chunkBytes = uint64_t(in->Header.ChunkSize) + 8;
+        // Cut by the read ring's end: the demultiplexer put the rest right behind as a piece of its own
+        // (read as a chunk it would be payload bytes taken for a header), and the payload may go on in it.
         vixSj_GetChunk(ctx->Input, VIXSJ_LINE_DATA,
                        uint32_t(std::min<uint64_t>(chunkBytes - in->Whole.size, 0xFFFFFFFF)), &in->Rest);
         if (!in->Rest.data) in->Rest = {nullptr, 0};
     }
+    if (end > in->Whole.size)
+    {
+        const uint64_t from = start > in->Whole.size ? start - in->Whole.size : 0;
+        const uint64_t to = std::min<uint64_t>(end - in->Whole.size, in->Rest.size);
+        if (from < to)
+        {
+            in->More = in->Rest.data + from;
+            in->MoreSize = uint32_t(to - from);
+        }
+    }
+    // (A payload that starts after the cut has none of its bytes in the first piece.)
+    in->Payload = start < in->Whole.size ? payload : in->Whole.data + in->Whole.size;
+    in->PayloadSize = start < in->Whole.size ? uint32_t(std::min<uint64_t>(end, in->Whole.size) - start) : 0;
     return true;
+}
+
+// Payload byte i, whichever piece holds it (i below payloadSize).
+inline uint8_t payloadByte(const InputChunk& in, uint32_t i)
+{
+    return i < in.PayloadSize ? in.Payload[i] : in.More[i - in.PayloadSize];
 }
 
 // A stream chunk of the audio stream; anything else (header sections, unreadable chunks) is passed over.

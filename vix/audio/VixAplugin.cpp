@@ -136,8 +136,9 @@ void decodeData(VixAplugin* p)
         outs[c] = reinterpret_cast<float*>(chunks[c].data);
     uint32_t consumed = 0;
     int32_t produced = 0;
-    p->Codec->Decode(p->Instance, in.Payload, in.PayloadSize, nullptr, 0, outs, VIXHQA_BLOCK_SAMPLES, &consumed,
-                     &produced);
+    // A payload the read ring's end cut in two goes to the codec as its two pieces.
+    p->Codec->Decode(p->Instance, in.Payload, in.PayloadSize, in.More, in.MoreSize, outs,
+                     VIXHQA_BLOCK_SAMPLES, &consumed, &produced);
     const uint32_t n = produced > 0 ? uint32_t(produced) : 0;
     p->SamplesWritten += n;
     if (p->SamplesWritten == uint32_t(p->Info.TotalSamples)) p->Status = VIXADEC_STATUS_WAIT_HEADER;

@@ -44,6 +44,7 @@ enum : int32_t
     VIXMVPLY_FIRST_TRACK_WITH_CHANNELS = 100,
     VIXMVPLY_LOCAL_HEAP_SIZE = 10240,
     VIXMVPLY_ANALYSIS_INPUT_SIZE = 10240,
+    VIXMVPLY_HEADER_OUTPUT_NODES = 64,
     VIXMVPLY_READ_EXTRA_SIZE = 10240,
     VIXMVPLY_MAX_SUBTITLE_SIZE = 1024,
     VIXMVPLY_UNSET_ENTRY = 0x5A5A5A5A,
@@ -300,7 +301,9 @@ int32_t vixMvPly_HasMainAudioData(VixMvPly* handle);
 // ---- subtitles -----------------------------------------------------------------------------------------
 
 // The first subtitle chunk of the channel, taken from the subtitle line (other chunks before it are
-// released); empty when none waits. The caller puts it back (line 1) or releases it (line 0).
-VixSjChunk vixMvPly_SearchSubtitle(VixMvPly* handle, int32_t channel);
+// released); empty when none waits. A chunk the read ring's end cut in two comes with the piece after
+// the cut in rest (empty otherwise). The caller puts both back (line 1, rest first) or releases them
+// (line 0, the chunk first).
+VixSjChunk vixMvPly_SearchSubtitle(VixMvPly* handle, int32_t channel, VixSjChunk* rest);
 VixSj* vixMvPly_GetSubtitleSj(VixMvPly* handle);
 int32_t vixMvPly_GetSubtitleHeaderCount(VixMvPly* handle);

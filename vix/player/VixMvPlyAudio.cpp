@@ -287,8 +287,10 @@ void amngDistribute(VixMvPly* h, VixMvPlyAmng* m)
     const uint32_t rateX1000 = h->Work.Params.Video.FrameRateX1000;
     for (;;)
     {
+        // Only headers are read here: the pieces of a chunk the read ring's end cut in two stay together
+        // unjoined, whatever its size, and go wherever the chunk goes.
         ChunkView v;
-        if (!takeChunk(h, in, &v)) break;
+        if (!takeChunkPieces(in, &v)) break;
         const uint8_t type = v.Header.DataType;
         if (type == VIXVXF_DATA_HEADER)
         {

@@ -108,22 +108,30 @@ int32_t le32(const uint8_t* p)
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-// The entry of a found chunk; false when the chunk is too short to be one.
-bool entryOf(VixMvPly* h, const VixSjChunk& chunk, VixMvSubtitleInfo* entry)
+// The entry of a found chunk (with the piece after a cut by the read ring's end, if any); false when
+// the chunk is too short to be one. The text is read with payload->copy; entry->Text points at its
+// start in whichever piece holds it.
+bool entryOf(VixMvPly* h, const VixSjChunk& chunk, const VixSjChunk& rest, VixMvSubtitleInfo* entry,
+             PayloadPieces* payload)
 {
     if (chunk.size < 32) return false;
-    uint32_t size = 0;
-    const uint8_t* p = vixVxf_GetChunkPayload(chunk.data, chunk.size, &size);
-    // A chunk the read ring's end cut in two: only what this piece holds is read.
-    if (p) size = uint32_t(std::min<uint64_t>(size, chunk.size - uint64_t(p - chunk.data)));
-    if (!p || size < VIXMV_SUBTITLE_PAYLOAD_HEADER) return false;
+    ChunkView v{};
+    v.Chunk = chunk;
+    v.Second = rest;
+    v.Bytes = chunk.data;
+    v.Size = chunk.size;
+    v.Valid = vixVxf_ParseChunkHeader(chunk.data, chunk.size, &v.Header) != 0;
+    uint8_t p[VIXMV_SUBTITLE_PAYLOAD_HEADER];
+    if (!payloadPieces(v, payload) || payload->copy(0, sizeof p, p) < sizeof p) return false;
     entry->Channel = le32(p);
     entry->TimeUnit = le32(p + 4);
     entry->RawStart = le32(p + 8);
     entry->Duration = le32(p + 12);
     // A text size beyond the payload is cut to what the chunk holds.
-    entry->Size = std::min(uint32_t(le32(p + 16)), size - VIXMV_SUBTITLE_PAYLOAD_HEADER);
-    entry->Text = reinterpret_cast<const char*>(p + VIXMV_SUBTITLE_PAYLOAD_HEADER);
+    entry->Size = std::min(uint32_t(le32(p + 16)), payload->size() - VIXMV_SUBTITLE_PAYLOAD_HEADER);
+    uint32_t contiguous = 0;
+    entry->Text = reinterpret_cast<const char*>(payload->at(VIXMV_SUBTITLE_PAYLOAD_HEADER, &contiguous));
+    if (!entry->Text) entry->Text = reinterpret_cast<const char*>(chunk.data + chunk.size); // no text
     entry->FileIndex = std::max(h->SubtitleHeaderCount.load(), 0);
     entry->DisplayTime = entry->RawStart;
     if (entry->FileIndex > 0 && h->Work.Video)
@@ -277,19 +285,24 @@ void vixMvPly_GetSubtitle(VixMvPly* h, void* buffer, uint32_t size, VixMvSubtitl
     if (!entry) entry = &local;
     clearEntry(entry);
     if (!h || !h->Work.Subtitle) return;
-    const VixSjChunk found = vixMvPly_SearchSubtitle(h, h->Work.SubtitleChannel);
+    VixSjChunk rest;
+    const VixSjChunk found = vixMvPly_SearchSubtitle(h, h->Work.SubtitleChannel, &rest);
     if (!found.size) return;
-    const bool filled = entryOf(h, found, entry);
-    // The chunk goes back to the free line: the entry's text is the caller's copy from here on.
+    PayloadPieces payload;
+    const bool filled = entryOf(h, found, rest, entry, &payload);
+    // The chunk goes back to the free line: the entry's text is the caller's copy from here on, joined
+    // when the read ring's end cut it in two.
     if (filled && buffer)
     {
         std::memset(buffer, 0, size);
-        std::memcpy(buffer, entry->Text, std::min(entry->Size, size));
+        payload.copy(VIXMV_SUBTITLE_PAYLOAD_HEADER, std::min(entry->Size, size),
+                     static_cast<uint8_t*>(buffer));
         entry->Text = static_cast<const char*>(buffer);
     }
     else
         entry->Text = nullptr;
     vixSj_PutChunk(&h->Work.Subtitle->Base, VIXSJ_LINE_FREE, found);
+    if (rest.size) vixSj_PutChunk(&h->Work.Subtitle->Base, VIXSJ_LINE_FREE, rest);
 }
 
 void vixMvPly_PeekSubtitle(VixMvPly* h, VixMvSubtitleInfo* entry)
@@ -297,9 +310,18 @@ void vixMvPly_PeekSubtitle(VixMvPly* h, VixMvSubtitleInfo* entry)
     if (!entry) return;
     clearEntry(entry);
     if (!h || !h->Work.Subtitle) return;
-    const VixSjChunk found = vixMvPly_SearchSubtitle(h, h->Work.SubtitleChannel);
+    VixSjChunk rest;
+    const VixSjChunk found = vixMvPly_SearchSubtitle(h, h->Work.SubtitleChannel, &rest);
     if (!found.size) return;
-    entryOf(h, found, entry);
+    PayloadPieces payload;
+    if (entryOf(h, found, rest, entry, &payload))
+    {
+        // The text stays in the chunk: only what follows its start in the same piece can be pointed at.
+        uint32_t contiguous = 0;
+        payload.at(VIXMV_SUBTITLE_PAYLOAD_HEADER, &contiguous);
+        entry->Size = std::min(entry->Size, contiguous);
+    }
+    if (rest.size) vixSj_UngetChunk(&h->Work.Subtitle->Base, VIXSJ_LINE_DATA, rest);
     vixSj_UngetChunk(&h->Work.Subtitle->Base, VIXSJ_LINE_DATA, found);
 }
 

@@ -83,7 +83,8 @@ struct VixMvYuvBuffers
 
 struct VixMvSubtitleInfo
 {
-    const char* Text; // peeked: inside the chunk; taken: the caller's buffer (null when none)
+    const char* Text; // peeked: inside the chunk (Size only up to a cut by the read ring's end); taken: the
+                      // caller's buffer (null when none)
     uint32_t Size;
     int32_t Channel;
     int64_t TimeUnit;

@@ -217,8 +217,93 @@ void releaseHeaderChunks(VixMvPly* h)
     vixVxfDmx_RestoreInput(h->Dmx);
 }
 
+// The picture size of an MPEG sequence header at the start of bytes, with the size extension of an
+// MPEG-2 sequence extension when one follows; false when the bytes do not tell it.
+bool sequenceSize(const uint8_t* bytes, uint32_t size, int32_t* width, int32_t* height)
+{
+    auto code = [&](uint32_t at)
+    { return at + 4 <= size && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1; };
+    uint32_t at = 0;
+    while (at + 4 <= size && !(code(at) && bytes[at + 3] == 0xB3))
+        ++at;
+    if (at + 8 > size) return false;
+    int32_t w = bytes[at + 4] << 4 | bytes[at + 5] >> 4, ht = (bytes[at + 5] & 0x0F) << 8 | bytes[at + 6];
+    // The next start code decides the kind (quantiser matrices hold no start code: their entries are
+    // never 0): a sequence extension widens the sizes by two bits each.
+    uint32_t next = at + 4;
+    while (next + 4 <= size && !code(next))
+        ++next;
+    if (next + 7 > size) return false;
+    if (bytes[next + 3] == 0xB5 && bytes[next + 4] >> 4 == 1)
+    {
+        w |= ((bytes[next + 5] & 1) << 1 | bytes[next + 6] >> 7) << 12;
+        ht |= ((bytes[next + 6] >> 5) & 3) << 12;
+    }
+    if (w <= 0 || ht <= 0) return false;
+    *width = w;
+    *height = ht;
+    return true;
+}
+
+// Looks for the first stream chunk of the video and the alpha stream among the chunks that stand at the
+// header output and at the start of the demultiplexer's input, and notes their pictures' size once
+// enough of their payload is there to tell it.
+void notePictureSizes(VixMvPly* h)
+{
+    const uint32_t signatures[2] = {VIXVXF_SIG_SFV, h->AlphaDmxSignature}; // channel 0 of each is decoded
+    auto look = [&](const uint8_t* chunk, uint32_t available)
+    {
+        VixVxfChunkHeader header;
+        if (!vixVxf_ParseChunkHeader(chunk, available, &header) || header.DataType != VIXVXF_DATA_STREAM ||
+            header.Channel != 0)
+            return;
+        for (int k = 0; k < 2; ++k)
+        {
+            if (header.Signature != signatures[k] || h->StreamSeen[k]) continue;
+            uint32_t size = 0;
+            const uint8_t* payload = vixVxf_GetChunkPayload(chunk, available, &size);
+            const uint64_t visible =
+                payload && payload < chunk + available ? uint64_t(chunk + available - payload) : 0;
+            const uint32_t wanted = std::min<uint32_t>(size, 512); // the headers before the first picture
+            h->StreamSeen[k] = 1; // the stream's first chunk: the only one looked at
+            if (visible < wanted) return;
+            int32_t w = 0, ht = 0;
+            if (sequenceSize(payload, wanted, &w, &ht)) h->StreamWidth[k] = w, h->StreamHeight[k] = ht;
+        }
+    };
+    VixSj* out = &h->HeaderOutput->Base;
+    VixSjChunk held[VIXMVPLY_HEADER_OUTPUT_NODES];
+    int32_t n = 0;
+    while (n < VIXMVPLY_HEADER_OUTPUT_NODES)
+    {
+        vixSj_GetChunk(out, VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT, &held[n]);
+        if (!held[n].size) break;
+        look(held[n].data, held[n].size);
+        ++n;
+    }
+    while (n-- > 0)
+        vixSj_UngetChunk(out, VIXSJ_LINE_DATA, held[n]);
+    // The bytes not yet routed: the chunks one after another in the first piece of the input (as far as
+    // they have come: what has not, is not waited for).
+    VixSj* in = h->Dmx ? h->Dmx->Input : nullptr;
+    if (!in) return;
+    VixSjChunk c;
+    vixSj_GetChunk(in, VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT, &c);
+    if (!c.size) return;
+    for (uint64_t at = 0; at + VIXVXF_CHUNK_HEADER_SIZE <= c.size && !(h->StreamSeen[0] && h->StreamSeen[1]);)
+    {
+        look(c.data + at, uint32_t(c.size - at));
+        uint32_t signature = 0, chunkSize = 0;
+        vixVxf_GetChunkHead(c.data + at, uint32_t(c.size - at), &signature, &chunkSize);
+        at += uint64_t(chunkSize) + 8;
+    }
+    vixSj_UngetChunk(in, VIXSJ_LINE_DATA, c);
+}
+
 void finish(VixMvPly* h)
 {
+    // Before the pools are sized: the size the first pictures have, when they are there to tell it.
+    notePictureSizes(h);
     releaseHeaderChunks(h);
     h->Phase = 3;
     h->Status.store(VIXMVPLY_STATUS_WAIT_PREP);
@@ -518,6 +603,80 @@ bool takeChunk(VixMvPly* h, VixSj* line, ChunkView* v)
     return true;
 }
 
+bool takeChunkPieces(VixSj* line, ChunkView* v)
+{
+    *v = {};
+    vixSj_GetChunk(line, VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT, &v->Chunk);
+    if (!v->Chunk.size) return false;
+    if (v->Chunk.size < VIXVXF_CHUNK_HEADER_SIZE)
+    {
+        vixSj_UngetChunk(line, VIXSJ_LINE_DATA, v->Chunk);
+        return false;
+    }
+    v->Valid = vixVxf_ParseChunkHeader(v->Chunk.data, v->Chunk.size, &v->Header) != 0;
+    v->Bytes = v->Chunk.data;
+    v->Size = v->Chunk.size;
+    // The demultiplexer puts the piece after a cut right behind the first.
+    if (v->Valid && uint64_t(v->Header.ChunkSize) + 8 > v->Chunk.size)
+        vixSj_GetChunk(line, VIXSJ_LINE_DATA, VIXSJ_NO_LIMIT, &v->Second);
+    return true;
+}
+
+bool payloadPieces(const ChunkView& v, PayloadPieces* out)
+{
+    *out = {};
+    if (!v.Valid) return false;
+    const uint64_t used = uint64_t(v.Header.PayloadOffset) + v.Header.PaddingSize;
+    if (used > v.Header.ChunkSize) return false;
+    // Payload bytes [start, end) of the chunk, over the pieces' bytes as far as they go.
+    const uint64_t start = 8 + uint64_t(v.Header.PayloadOffset), end = start + (v.Header.ChunkSize - used);
+    const uint64_t first = v.Size, whole = first + v.Second.size;
+    const uint64_t a = std::min(start, first), b = std::min(end, first);
+    out->First = v.Bytes + a;
+    out->FirstSize = uint32_t(b - a);
+    if (v.Second.size && end > first)
+    {
+        const uint64_t c = std::max(start, first), d = std::min(end, whole);
+        if (c < d)
+        {
+            out->Second = v.Second.data + (c - first);
+            out->SecondSize = uint32_t(d - c);
+        }
+    }
+    return true;
+}
+
+uint32_t PayloadPieces::copy(uint32_t from, uint32_t n, uint8_t* to) const
+{
+    uint32_t done = 0;
+    while (done < n)
+    {
+        uint32_t run = 0;
+        const uint8_t* p = at(from + done, &run);
+        if (!p || !run) break;
+        run = std::min(run, n - done);
+        std::memcpy(to + done, p, run);
+        done += run;
+    }
+    return done;
+}
+
+const uint8_t* PayloadPieces::at(uint32_t from, uint32_t* contiguous) const
+{
+    *contiguous = 0;
+    if (from < FirstSize)
+    {
+        *contiguous = FirstSize - from;
+        return First + from;
+    }
+    if (from - FirstSize < SecondSize)
+    {
+        *contiguous = SecondSize - (from - FirstSize);
+        return Second + (from - FirstSize);
+    }
+    return nullptr;
+}
+
 void ungetChunk(VixSj* line, const ChunkView& v)
 {
     if (v.Second.size) vixSj_UngetChunk(line, VIXSJ_LINE_DATA, v.Second);
@@ -549,6 +708,8 @@ void resetAnalysis(VixMvPly* h)
     h->HeaderLength = 0;
     h->MetadataChunkCount = 0;
     h->AnalysisReachedMetadata = 0;
+    for (int k = 0; k < 2; ++k)
+        h->StreamSeen[k] = h->StreamWidth[k] = h->StreamHeight[k] = 0;
 }
 
 void releaseMetadata(VixMvPly* h)
@@ -820,6 +981,19 @@ void vixMvPly_GetStreamingParameters(VixMvPly* h, VixMvStreamingParameters* p)
         s.Width,      s.Height,         s.DispWidth,   s.DispHeight, rateX1000(s.FramerateN, s.FramerateD),
         s.FramerateN, s.FramerateD,     s.TotalFrames, s.AlphaType,  s.MpegCodec,
         s.ColorSpace, s.MaxPictureSize, s.Avbps};
+    // The first file's pictures, when smaller than its header says, size its pools and pictures: a
+    // header's size alone must not take memory its stream never uses. (A larger picture is left to the
+    // decoder, which refuses it.)
+    if (&a == &h->Analysis)
+    {
+        auto lower = [&](int32_t k, int32_t* width, int32_t* height)
+        {
+            if (h->StreamWidth[k] > 0 && h->StreamWidth[k] <= *width && h->StreamHeight[k] <= *height)
+                *width = h->StreamWidth[k], *height = h->StreamHeight[k];
+        };
+        if (a.Video.Width) lower(0, &v.Width, &v.Height);
+        if (a.NumAlpha) lower(1, &p->Alpha.Width, &p->Alpha.Height);
+    }
     p->SeekInfo = a.Video.MetadataCount != 0;
     for (const auto& track : a.Audio)
         if (track.AudioCodec == 4 && track.MetadataCount == 0) p->SeekInfo = 0;

@@ -175,6 +175,12 @@ struct VixMvPly
     int32_t AnalysisReachedMetadata;
     uint32_t AlphaDmxSignature;
     std::atomic<int32_t> SubtitleHeaderCount;
+    // The first video and alpha chunks, looked at when the analysis ends if they have come by then: the
+    // size of their sequence headers (0 when not told), which sizes the pools and pictures when smaller
+    // than the header's.
+    int32_t StreamSeen[2];
+    int32_t StreamWidth[2];
+    int32_t StreamHeight[2];
 
     // Kept metadata.
     VixSjRbf* MetaInput;
@@ -288,6 +294,24 @@ bool takeChunk(VixMvPly* h, VixSj* line, ChunkView* view);
 void ungetChunk(VixSj* line, const ChunkView& view);
 void putChunk(VixSj* line, int32_t to, const ChunkView& view);
 const uint8_t* chunkPayload(const ChunkView& view, uint32_t* size);
+// Takes the first chunk of a line with the piece after a cut by the read ring's end, without joining
+// them (subtitle entries may be longer than the join buffer); false (nothing taken) as takeChunk.
+bool takeChunkPieces(VixSj* line, ChunkView* view);
+// A chunk's payload over its one or two pieces.
+struct PayloadPieces
+{
+    const uint8_t* First;
+    uint32_t FirstSize;
+    const uint8_t* Second;
+    uint32_t SecondSize;
+    uint32_t size() const { return FirstSize + SecondSize; }
+    // Copies up to n bytes from payload offset from on; the bytes copied.
+    uint32_t copy(uint32_t from, uint32_t n, uint8_t* to) const;
+    // The bytes at payload offset from and how many follow them in the same piece.
+    const uint8_t* at(uint32_t from, uint32_t* contiguous) const;
+};
+// False when the chunk's header gives no payload.
+bool payloadPieces(const ChunkView& view, PayloadPieces* payload);
 
 void resetAnalysis(VixMvPly* h);
 void releaseMetadata(VixMvPly* h);

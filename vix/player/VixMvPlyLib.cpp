@@ -97,7 +97,7 @@ HandleSizes handleSizes(uint32_t fixedSize)
     s.Heap = VIXMVPLY_LOCAL_HEAP_SIZE;
     s.Analysis = vixSjRbf_CalculateWorkSize(VIXMVPLY_ANALYSIS_INPUT_SIZE, 0, 64, 1);
     s.Dmx = vixVxfDmx_CalculateWorkSize(8);
-    s.HeaderOut = vixSjUni_CalculateWorkSize(1, 0, 64);
+    s.HeaderOut = vixSjUni_CalculateWorkSize(1, 0, VIXMVPLY_HEADER_OUTPUT_NODES);
     s.MemoryLine = vixSjUni_CalculateWorkSize(1, 0, 16);
     s.Fixed = fixedSize ? vixSjRbf_CalculateWorkSize(fixedSize, VIXMVPLY_READ_EXTRA_SIZE, 64, 1) : 0;
     s.Delegate = sizeof(VixMvPlyDelegateParameters);
@@ -404,7 +404,7 @@ VixMvPly* vixMvPly_CreateWithWork(void* memory, int32_t size, const VixMvPlyCrea
     h->Dmx = vixVxfDmx_CreateInWork(8, dmxWork, s.Dmx);
     if (!h->Dmx) return fail("E05063007M:Can't create VxfDemux Handle.");
 
-    const VixSjUniConfig headerConfig{1, 0, 64};
+    const VixSjUniConfig headerConfig{1, 0, VIXMVPLY_HEADER_OUTPUT_NODES};
     void* headerWork = carve.take(s.HeaderOut, 0);
     if (!headerWork)
         return fail("E05063008M:Cannot allocate memory for output SJ to analyze header.", s.HeaderOut);
@@ -489,7 +489,7 @@ VixMvPly* vixMvPly_Create(VixHeapIf* allocator, const VixMvPlyCreateParam* param
     h->Dmx = vixVxfDmx_Create(allocator, 8);
     if (!h->Dmx) return fail("E05063057M:Can't create VxfDemux Handle.");
 
-    h->HeaderOutput = vixSjUni_Create(allocator, 0, 64);
+    h->HeaderOutput = vixSjUni_Create(allocator, 0, VIXMVPLY_HEADER_OUTPUT_NODES);
     if (!h->HeaderOutput) return fail("E05063058M:Can't create output SJ for analyze header output.");
     h->NumDmxOutputs = 0;
 

@@ -579,7 +579,9 @@ void vixMvPly_ExecuteSubServer(VixMvPly* h)
     Hold hold(h);
     if (status == VIXMVPLY_STATUS_PLAYING || status == VIXMVPLY_STATUS_STOPPING)
     {
-        const VixSjChunk found = vixMvPly_SearchSubtitle(h, h->Work.SubtitleChannel);
+        VixSjChunk rest;
+        const VixSjChunk found = vixMvPly_SearchSubtitle(h, h->Work.SubtitleChannel, &rest);
+        if (rest.size) vixSj_UngetChunk(&h->Work.Subtitle->Base, VIXSJ_LINE_DATA, rest);
         if (found.size) vixSj_UngetChunk(&h->Work.Subtitle->Base, VIXSJ_LINE_DATA, found);
     }
     lookForNextHeader(h);
@@ -712,9 +714,11 @@ void vixMvPly_PutInputChunk(VixMvPly* h, const VixMvPlyInputChunk* chunk, int32_
 void vixMvPly_TerminateSupply(VixMvPly* h)
 {
     if (!h) return;
+    // All three within one hold: a server step never sees the input ended while the demultiplexer
+    // still waits for more of it (its progress check took that for a stream that cannot go on).
+    Hold hold(h);
     h->InputEnd.store(1);
     h->InputHold.store(1);
-    Hold hold(h);
     vixVxfDmx_TerminateInput(h->Dmx);
 }
 
@@ -759,24 +763,27 @@ void vixMvPly_GetBufferingStatus(VixMvPly* h, int32_t* bufferSize, int32_t* data
 // ---- subtitles
 // -------------------------------------------------------------------------------------------------
 
-VixSjChunk vixMvPly_SearchSubtitle(VixMvPly* h, int32_t channel)
+VixSjChunk vixMvPly_SearchSubtitle(VixMvPly* h, int32_t channel, VixSjChunk* rest)
 {
-    if (!h || !h->Work.Subtitle) return {};
+    VixSjChunk none{nullptr, 0};
+    if (rest) *rest = none;
+    if (!h || !h->Work.Subtitle) return none;
     VixSj* line = &h->Work.Subtitle->Base;
     for (;;)
     {
         ChunkView v;
-        if (!takeChunk(h, line, &v)) return {};
+        if (!takeChunkPieces(line, &v)) return none;
         const uint8_t type = v.Header.DataType;
         if (type == VIXVXF_DATA_STREAM || type == VIXVXF_DATA_METADATA)
         {
-            uint32_t size = 0;
-            const uint8_t* payload = chunkPayload(v, &size);
-            if (payload && size >= 4)
+            PayloadPieces payload;
+            uint8_t c[4];
+            if (payloadPieces(v, &payload) && payload.copy(0, 4, c) == 4 &&
+                int32_t(uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24) ==
+                    channel)
             {
-                const int32_t c = int32_t(uint32_t(payload[0]) | uint32_t(payload[1]) << 8 |
-                                          uint32_t(payload[2]) << 16 | uint32_t(payload[3]) << 24);
-                if (c == channel && !v.Second.size) return v.Chunk;
+                if (rest) *rest = v.Second;
+                return v.Chunk;
             }
         }
         else if (type == VIXVXF_DATA_HEADER)
@@ -784,7 +791,7 @@ VixSjChunk vixMvPly_SearchSubtitle(VixMvPly* h, int32_t channel)
             if (!acceptSubtitleHeader(h, v))
             {
                 ungetChunk(line, v);
-                return {};
+                return none;
             }
             h->SubtitleHeaderCount.fetch_add(1);
         }

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace
 {
 
@@ -121,35 +119,53 @@ TEST(Aapx, StreamsThroughTheJoints)
     }
 }
 
-// A chunk the read ring's end cut in two arrives as two pieces: the decoder reads no byte past the
-// first (its own buffer here, so a read past it shows under the address sanitizer), takes the whole
-// blocks it holds, passes the second piece with it, and decodes the next chunk as usual.
-TEST(Aapx, AChunkCutInTwoIsReadWithinItsFirstPiece)
+// A chunk the read ring's end cut in two arrives as two pieces (own buffers here, so a read past either
+// shows under the address sanitizer): it decodes across the cut to the samples of the uncut stream,
+// the second piece goes with it, and the next chunk decodes as usual.
+TEST(Aapx, AChunkCutInTwoDecodesAcrossTheCut)
 {
-    Rig rig(2, 0);
     auto pcm = vixtest::apx::signal(2, 64 * 3, 48000);
     vixtest::apx::Encoder enc(500, 48000, 2);
     const Bytes data = enc.frames(pcm, false);
-    rig.feed(apxHeader(2, 192, {}, {}));
-    rig.step(2);
-    ASSERT_EQ(vixAdec_GetStatus(rig.adec), VIXADEC_STATUS_DECODING);
-    vixtest::ChunkPlan plan;
-    plan.signature = "@SFA";
-    plan.payload = Bytes(data.begin(), data.begin() + 144); // 128 samples a channel
-    const Bytes chunk = vixtest::writeChunk(plan);
-    const size_t cut = 32 + 72 + 10; // one whole stereo block and a bit
-    std::vector<std::unique_ptr<uint8_t[]>> pieces;
-    for (auto [from, to] : {std::pair{size_t(0), cut}, std::pair{cut, chunk.size()}})
-    {
-        pieces.emplace_back(new uint8_t[to - from]);
-        std::memcpy(pieces.back().get(), chunk.data() + from, to - from);
-        vixSj_PutChunk(&rig.input->Base, VIXSJ_LINE_DATA, {pieces.back().get(), uint32_t(to - from)});
-    }
-    rig.feed(Bytes(data.begin() + 144, data.begin() + 216)); // 64 samples a channel
-    rig.step(3);
-    EXPECT_EQ(rig.decoded(0), 64u + 64u);
-    EXPECT_EQ(rig.decoded(1), 64u + 64u);
-    EXPECT_EQ(rig.queued(), 0u);
+    std::vector<std::vector<int16_t>> ints(2);
+    std::vector<std::vector<double>> floats(2);
+    vixtest::apx::Oracle(500, 48000, 2).decode(data.data(), 216, &ints, &floats);
+    const Bytes payload(data.begin(), data.begin() + 144); // 128 samples a channel: four stereo frames
+    for (size_t cut : {36 + 10,                            // inside a frame's first block
+                       36 + 23,                            // inside its second block
+                       72,                                 // between frames
+                       0,                                  // the payload starts after the cut
+                       143})                               // only the last byte after it
+        for (int32_t floatOutput : {0, 1})
+        {
+            SCOPED_TRACE(std::to_string(cut) + (floatOutput ? " float" : " int"));
+            Rig rig(2, floatOutput);
+            rig.feed(apxHeader(2, 192, {}, {}));
+            rig.step(2);
+            ASSERT_EQ(vixAdec_GetStatus(rig.adec), VIXADEC_STATUS_DECODING);
+            rig.feedCut(payload, cut);
+            rig.feed(Bytes(data.begin() + 144, data.begin() + 216)); // 64 samples a channel
+            rig.step(3);
+            EXPECT_EQ(rig.queued(), 0u);
+            for (uint32_t c = 0; c < 2; ++c)
+            {
+                const Bytes got = rig.drain(c);
+                ASSERT_EQ(got.size(), 192u * rig.bytesPerSample);
+                for (size_t i = 0; i < 192; ++i)
+                    if (floatOutput)
+                    {
+                        float v;
+                        std::memcpy(&v, got.data() + 4 * i, 4);
+                        ASSERT_NEAR(v, floats[c][i], 1e-5) << c << " " << i;
+                    }
+                    else
+                    {
+                        int16_t v;
+                        std::memcpy(&v, got.data() + 2 * i, 2);
+                        ASSERT_EQ(v, ints[c][i]) << c << " " << i;
+                    }
+            }
+        }
 }
 
 TEST(Aapx, WaitsForOutputSpace)

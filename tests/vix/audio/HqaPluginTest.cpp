@@ -358,6 +358,37 @@ struct Rig : vixtest::AdecRig
     std::vector<float> drain(uint32_t c) { return drainFloats(c); }
 };
 
+// A block the read ring's end cut in two goes to the codec as its two pieces: the samples of the uncut
+// stream, wherever the cut falls.
+TEST(Aplugin, ABlockCutInTwoDecodesAcrossTheCut)
+{
+    const Params p = vixtest::hqa::stereoWithIntensity();
+    const Stream s = makeStream(p, 3000);
+    ASSERT_GE(s.blocks.size(), 3u);
+    const size_t size = s.blocks[1].size();
+    for (size_t cut : {size_t(0), size_t(1), size / 2, size - 1})
+    {
+        SCOPED_TRACE(cut);
+        Rig rig(2);
+        rig.feed(s.header);
+        for (size_t b = 0; b < s.blocks.size(); ++b)
+            if (b == 1)
+                rig.feedCut(s.blocks[b], cut);
+            else
+                rig.feed(s.blocks[b]);
+        for (int i = 0; i < 20; ++i)
+            vixAdec_ExecuteDecode(rig.adec);
+        EXPECT_EQ(rig.queued(), 0u);
+        for (uint32_t c = 0; c < 2; ++c)
+        {
+            const auto got = rig.drain(c);
+            ASSERT_EQ(got.size(), 3000u);
+            for (size_t i = 0; i < 3000; ++i)
+                ASSERT_NEAR(got[i], s.decoded[c][i + p.delay], 1e-5) << c << " " << i;
+        }
+    }
+}
+
 TEST(Aplugin, SizesAndRefusals)
 {
     VixAdecConfig hqa{1, 48000, 2, 1, nullptr};

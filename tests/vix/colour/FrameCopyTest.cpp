@@ -1,4 +1,5 @@
 #include "tests/vix/colour/support/Frames.h"
+#include "tests/vix/support/FreshProcess.h"
 #include "vix/colour/CftPixel.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,18 @@ std::array<uint8_t, 4> bytesAt(const Output& o, int32_t x, int32_t r)
     return {p[0], p[1], p[2], p[3]};
 }
 
-// First in the file (each case runs in its own process under CTest; in order when run directly).
+// The terms before their set-up: in a process where nothing has built them yet.
 TEST(FrameCopyBeforeInit, BlockConverterReadsZeroTerms)
 {
-    Frame f(8, 2, Pitch::Exact);
-    f.fill(200, 30, 220);
-    Output o(8, 2, 4, Pitch::Exact);
-    vixtest::convert(CFT_Ycc420plnToArgb8888Block, f, o);
-    EXPECT_EQ(bytesAt(o, 5, 1), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+    vixtest::inFreshProcess(
+        []
+        {
+            Frame f(8, 2, Pitch::Exact);
+            f.fill(200, 30, 220);
+            Output o(8, 2, 4, Pitch::Exact);
+            vixtest::convert(CFT_Ycc420plnToArgb8888Block, f, o);
+            EXPECT_EQ(bytesAt(o, 5, 1), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+        });
 }
 
 struct FrameCopy : ::testing::Test

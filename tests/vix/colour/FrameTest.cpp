@@ -1,3 +1,4 @@
+#include "tests/vix/support/FreshProcess.h"
 #include "vix/colour/CftInternal.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,12 @@ TEST(Frame, FeatureQueriesAnswerOneOnX8664AndTheSeamTurnsThemOff)
 
 TEST(Frame, NameModeAndZero)
 {
-    EXPECT_STREQ(CFT_GetFunctionName(), "This CFT function doesn't support the function to get own name");
+    // The name at load, before any conversion of the process has named itself.
+    vixtest::inFreshProcess(
+        [] {
+            EXPECT_STREQ(CFT_GetFunctionName(),
+                         "This CFT function doesn't support the function to get own name");
+        });
     cft_SetFunctionName("x");
     EXPECT_STREQ(CFT_GetFunctionName(), "x");
     EXPECT_EQ(CFT_GetOneSampleMode(), 0);

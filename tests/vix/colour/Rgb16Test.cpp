@@ -1,4 +1,5 @@
 #include "tests/vix/colour/support/Frames.h"
+#include "tests/vix/support/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,24 @@ uint16_t word(const Output& o, int32_t x, int32_t r)
     return v;
 }
 
-// First in the file: each case is its own process under CTest, and in order when run directly.
+// Before the module's set-up: in a process where nothing has built the tables yet.
 TEST(Rgb16BeforeInit, Rgb565LeavesTheDestinationAndTheNameAlone)
 {
-    Frame f(16, 4, Pitch::Exact);
-    for (Convert16 c : {CFT_Ycc420plnToRgb565, CFT_Ycc420plnToRgb565WithDither})
-    {
-        Output o(16, 4, 2, Pitch::Exact);
-        CftSourceImage src = f.source();
-        CftDestImage dst = o.dest();
-        cft_SetFunctionName("kept");
-        c(&src, &dst, nullptr);
-        EXPECT_TRUE(o.plane.unchanged());
-        EXPECT_STREQ(CFT_GetFunctionName(), "kept");
-    }
+    vixtest::inFreshProcess(
+        []
+        {
+            Frame f(16, 4, Pitch::Exact);
+            for (Convert16 c : {CFT_Ycc420plnToRgb565, CFT_Ycc420plnToRgb565WithDither})
+            {
+                Output o(16, 4, 2, Pitch::Exact);
+                CftSourceImage src = f.source();
+                CftDestImage dst = o.dest();
+                cft_SetFunctionName("kept");
+                c(&src, &dst, nullptr);
+                EXPECT_TRUE(o.plane.unchanged());
+                EXPECT_STREQ(CFT_GetFunctionName(), "kept");
+            }
+        });
 }
 
 struct Rgb16 : ::testing::Test

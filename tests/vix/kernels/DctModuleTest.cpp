@@ -2,6 +2,7 @@
 // the block-decoder set table.
 #include "vix/kernels/DctModule.h"
 #include "tests/vix/kernels/support/KernelSetup.h"
+#include "tests/vix/support/FreshProcess.h"
 #include "vix/kernels/MpvCoefTables.h"
 
 #include <gtest/gtest.h>
@@ -82,11 +83,15 @@ TEST(DctModule, PrescaleTableIsSymmetricWithThePinnedFactors)
 
 TEST(DctModule, BlockDecoderSetsFillSlotsOneAndTwo)
 {
-    // Slots are empty until filled; this program fills them here first.
-    EXPECT_EQ(MpvBlockDecoderSets[0], nullptr);
-    EXPECT_EQ(MpvBlockDecoderSets[1], nullptr);
-    EXPECT_EQ(MpvBlockDecoderSets[2], nullptr);
-    EXPECT_EQ(DCT_BlockDecoderSetFor(1), nullptr);
+    // Slots are empty until filled: seen in a process where nothing has filled them yet.
+    vixtest::inFreshProcess(
+        []
+        {
+            EXPECT_EQ(MpvBlockDecoderSets[0], nullptr);
+            EXPECT_EQ(MpvBlockDecoderSets[1], nullptr);
+            EXPECT_EQ(MpvBlockDecoderSets[2], nullptr);
+            EXPECT_EQ(DCT_BlockDecoderSetFor(1), nullptr);
+        });
     DCT_InitBlockDecoderSets();
     EXPECT_EQ(MpvBlockDecoderSets[0], nullptr);
     EXPECT_EQ(MpvBlockDecoderSets[1], &MPVBLK_SetF32);

@@ -39,6 +39,7 @@ protected:
         EXPECT_EQ(SJMEM_GetNumInUse(), 0);
         SJMEM_Finish();
         mpvM2vHooks = MpvM2vHooks{};
+        MPV_Finish();
     }
     // Decodes from data[at..) with a buffer sized exactly to the data; returns the result.
     uint32_t decode(const Bytes& data, size_t at, int32_t* consumed)

@@ -51,11 +51,14 @@ class MpvLibTest : public ::testing::Test
 {
 protected:
     std::vector<uint8_t> work;
+    int inits = 0; // each start counts: the workers end with the last finish
 
     uint32_t init(int32_t slots)
     {
         work.assign(size_t(MPV_WorkSize(slots)) + 1, 0xCC); // the area starts one byte in
-        return MPV_Init(slots, work.data() + 1); // misaligned on purpose
+        const uint32_t result = MPV_Init(slots, work.data() + 1); // misaligned on purpose
+        inits += result == 0;
+        return result;
     }
     void SetUp() override
     {
@@ -64,7 +67,12 @@ protected:
         mpvM2vHooks = MpvM2vHooks{};
         mpvLib.err = MpvErrInfo{};
     }
-    void TearDown() override { mpvM2vHooks = MpvM2vHooks{}; }
+    void TearDown() override
+    {
+        mpvM2vHooks = MpvM2vHooks{};
+        for (; inits > 0; --inits)
+            MPV_Finish();
+    }
 };
 
 TEST_F(MpvLibTest, SlotCountGivesOneHandlePerGroupOfEight)
@@ -237,6 +245,7 @@ TEST_F(MpvLibTest, LifeCycleCallsTheHooksInOrder)
     EXPECT_EQ(h->stop, 1);
     MPV_Destroy(h);
     MPV_Finish();
+    --inits;
     // With more than one processor the handle has a slice-worker group, which the extension shares.
     const std::string create = port::sys::cpuCount() > 1 ? "Create group" : "Create";
     EXPECT_EQ(calls, (std::vector<std::string>{"Init 256 2097280", create, "SetCond h 11=2", "SetCond null 13=6",

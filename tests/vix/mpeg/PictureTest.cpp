@@ -4,11 +4,13 @@
 #include "tests/vix/support/Ffmpeg.h"
 #include "tests/vix/support/MpvDriver.h"
 #include "vix/base/Sj.h"
+#include "vix/kernels/DctModule.h"
 #include "vix/kernels/MpvPixel.h"
 #include "vix/mpeg/MpvLib.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -138,14 +140,17 @@ TEST(MpvPictureTest, StreamsMatchTheReferenceDecodeInBothKinds)
     EXPECT_EQ(SJMEM_GetNumInUse(), 0);
 }
 
+const Recipe kChain75 = {"chain75", 352, 288, 75, {"-qscale:v", "2", "-g", "300", "-bf", "0"}};
+
 // A long prediction chain (75 pictures after one I picture): both transform kinds stay within their
-// bounds against the reference decode. The 16-bit integer transform rounds every pass (its Part fixes
-// each step exactly), so its error grows along the chain: its bound is the lower one.
+// bounds against the reference decode. The 16-bit kind's fixed-point transform rounds as its steps
+// fix it (a rounded shift after each pass, ties split by row), so its error grows along the chain and
+// its bound is the lower one (the next test shows the transform is all that sets it apart).
 TEST(MpvPictureTest, LongPredictionChainsStayWithinEachKindsBound)
 {
     vixtest::MpvLibrary lib(1);
     ASSERT_EQ(lib.result, 0u);
-    const Made& m = made({"chain75", 352, 288, 75, {"-qscale:v", "2", "-g", "300", "-bf", "0"}});
+    const Made& m = made(kChain75);
     ASSERT_FALSE(m.stream.empty()) << m.log;
     struct Bound
     {
@@ -153,6 +158,7 @@ TEST(MpvPictureTest, LongPredictionChainsStayWithinEachKindsBound)
         int peak;
         double psnr;
     };
+    // Measured: float peak 5, 58.2 dB; 16-bit peak 6, 55.0 dB (the worst plane of each).
     for (const Bound& b : {Bound{1, 6, 56.0}, Bound{2, 8, 52.0}})
     {
         SCOPED_TRACE(b.kind);
@@ -168,6 +174,69 @@ TEST(MpvPictureTest, LongPredictionChainsStayWithinEachKindsBound)
             EXPECT_GE(p.psnr, b.psnr);
         }
     }
+}
+
+// The exact inverse transform of a block, rounded and saturated; a block with only its DC takes the
+// DC fill, as the float kind's stage does.
+void exactIdct(const int16_t* coefficients, int16_t* output, int32_t flag)
+{
+    if (!flag)
+    {
+        DCT_IdctS16Block(coefficients, output, 0);
+        return;
+    }
+    double c[8][8], rows[64];
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 8; ++n)
+            c[k][n] = (k ? 0.5 : std::sqrt(0.125)) * std::cos((2 * n + 1) * k * M_PI / 16);
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u)
+        {
+            double sum = 0;
+            for (int v = 0; v < 8; ++v)
+                sum += c[v][y] * coefficients[8 * v + u];
+            rows[8 * y + u] = sum;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+        {
+            double sum = 0;
+            for (int u = 0; u < 8; ++u)
+                sum += c[u][x] * rows[8 * y + u];
+            output[8 * y + x] = int16_t(std::clamp<long>(std::lround(sum), -32768, 32767));
+        }
+}
+
+// The 16-bit kind differs from the float kind by its transform alone: with an exact transform in the
+// library's 16-bit entry, its block decoders, fills and stores give the float kind's pictures along the
+// whole chain.
+TEST(MpvPictureTest, TheSixteenBitKindDiffersFromTheFloatKindOnlyByItsTransform)
+{
+    vixtest::MpvLibrary lib(1);
+    ASSERT_EQ(lib.result, 0u);
+    const Made& m = made(kChain75);
+    ASSERT_FALSE(m.stream.empty()) << m.log;
+    vixtest::MpvDriverOptions o;
+    vixtest::MpvDriverStats s;
+    o.kind = 1;
+    const Bytes floatKind = vixtest::decodeToBytes(m.stream, o, &s);
+    mpvLib.block->idctS16 = exactIdct;
+    o.kind = 2;
+    const Bytes exact = vixtest::decodeToBytes(m.stream, o, &s);
+    EXPECT_EQ(s.errors, 0);
+    ASSERT_EQ(exact.size(), floatKind.size());
+    // Up to the float transform's own single-precision rounding: 101 samples one apart in 11.4 million
+    // (the fixed-point transform: 1.35 million, up to 5 apart).
+    size_t differ = 0;
+    int peak = 0;
+    for (size_t i = 0; i < exact.size(); ++i)
+        if (exact[i] != floatKind[i])
+        {
+            ++differ;
+            peak = std::max(peak, std::abs(int(exact[i]) - int(floatKind[i])));
+        }
+    EXPECT_LE(peak, 1);
+    EXPECT_LT(differ, exact.size() / 10000);
 }
 
 // The reduced-size condition changed between the header and the picture: the picture is checked

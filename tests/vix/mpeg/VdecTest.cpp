@@ -88,6 +88,7 @@ TEST(VixVdec, SlotsFollowTheirLists)
 
 TEST(VixVdec, CreateCallsDispatchAndDestroy)
 {
+    fake = FakeCodec{}; // counts an earlier case of the process left
     Heap h;
     const VixVdecTable table = fakeTable();
     vixVdec_Initialize(&table);

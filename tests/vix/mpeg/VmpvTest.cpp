@@ -244,6 +244,7 @@ TEST(VixVmpv, HeaderChunksWaitForTheirCallback)
     Adapter a(library);
     ASSERT_NE(a.h, nullptr);
     static int32_t answer = 0, offered = 0, ended = 0;
+    answer = offered = ended = 0;
     vixvmpv_SetHeaderCallback(
         a.h, [](void*, const VixSjChunk*, int32_t) { return ++offered, answer; }, nullptr);
     vixvmpv_SetHeaderEndCallback(
@@ -523,6 +524,7 @@ TEST(VixVmpv, StopDuringADecodeWaitsThenANewStartDecodes)
     vixvmpv_SetMpvCondition(a.h, 0); // serial slices, so the callback runs on this thread
     static VixVmpv* handle = nullptr;
     static int32_t statusSeen = -1;
+    statusSeen = -1;
     handle = a.h;
     MPV_SetMbFunc(
         a.h->Mpv, 1,

@@ -1,6 +1,7 @@
 // Header analysis over writer-made movies fed in random pieces: the streaming parameters, kept seek and
 // cue tables, the column rules and caps, the seek searches, and movies that are not VIX movies.
 #include "tests/vix/player/PlayerRig.h"
+#include "tests/vix/support/FreshProcess.h"
 #include "vix/player/VixMvPlyInternal.h"
 
 #include <gtest/gtest.h>
@@ -377,20 +378,107 @@ TEST(VixMvPlyHeader, SeekSearchBelowTheFirstRow)
     vixMvPly_Destroy(h);
 }
 
+// The attach sets a flag of the process that nothing clears: seen from a process of its own.
 TEST(VixMvPlyHeader, Mpeg2MoviesPlayOnlyAfterTheAttach)
 {
+    vixtest::inFreshProcess(
+        []
+        {
+            vixtest::PlayerLibrary lib;
+            const Bytes bytes =
+                headerMovie({"@SFV"}, {videoTable(TblWriter("V")
+                                                      .constInt("width", vixtest::TBL_U32, 176)
+                                                      .constInt("mpeg_codec", vixtest::TBL_U8, 2))});
+            VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+            ASSERT_EQ(analyse(h, bytes), VIXMVPLY_STATUS_WAIT_PREP);
+            VixMvStreamingParameters p;
+            vixMvPly_GetStreamingParameters(h, &p);
+            EXPECT_EQ(p.Playable, 0);
+            vixMvPly_AttachM2vCodec();
+            vixMvPly_GetStreamingParameters(h, &p);
+            EXPECT_EQ(p.Playable, 1);
+            stop(h);
+            vixMvPly_Destroy(h);
+        });
+}
+
+// A header that announces larger pictures than its streams' first sequence headers: those sizes are
+// the parameters and, with them, what the frame pools cost, for the video and the alpha stream; an
+// MPEG-2 sequence extension widens them. A picture larger than the header, or a first chunk that does
+// not tell its size, leaves the header's.
+TEST(VixMvPlyHeader, PicturesSmallerThanTheHeaderSaysSizeTheParametersAndThePools)
+{
     vixtest::PlayerLibrary lib;
-    const Bytes bytes = headerMovie({"@SFV"}, {videoTable(TblWriter("V")
-                                                              .constInt("width", vixtest::TBL_U32, 176)
-                                                              .constInt("mpeg_codec", vixtest::TBL_U8, 2))});
-    VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
-    ASSERT_EQ(analyse(h, bytes), VIXMVPLY_STATUS_WAIT_PREP);
-    VixMvStreamingParameters p;
-    vixMvPly_GetStreamingParameters(h, &p);
-    EXPECT_EQ(p.Playable, 0);
-    vixMvPly_AttachM2vCodec();
-    vixMvPly_GetStreamingParameters(h, &p);
-    EXPECT_EQ(p.Playable, 1);
-    stop(h);
-    vixMvPly_Destroy(h);
+    auto run = [&](const Bytes& bytes, VixMvStreamingParameters* p)
+    {
+        VixMvPly* h = vixMvPly_Create(lib.allocator(), nullptr);
+        vixMvPly_StartMemory(h, bytes.data(), int64_t(bytes.size()));
+        for (int i = 0; i < 20 && vixMvPly_GetStatus(h) == VIXMVPLY_STATUS_DECHDR; ++i)
+            vixMvPly_ExecuteHeaderAnalysis(h);
+        EXPECT_EQ(vixMvPly_GetStatus(h), VIXMVPLY_STATUS_WAIT_PREP);
+        vixMvPly_GetStreamingParameters(h, p);
+        p->Video.NumFramePools = 4;
+        const int32_t pools = vixMvPly_CalcFramePoolWorkSize(h, p);
+        stop(h);
+        vixMvPly_Destroy(h);
+        return pools;
+    };
+    auto movie = [](uint32_t width, uint32_t height, bool untold = false)
+    {
+        vixtest::MoviePlan plan;
+        plan.video =
+            vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), width, height, 25, 1};
+        plan.alpha =
+            vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::AlphaGradient), width, height, 25, 1};
+        vixtest::Movie m = vixtest::writeMovie(plan);
+        for (const auto& c : m.chunks)
+            if (untold && c.signature == vixtest::fourCC("@SFV") && c.dataType == vixtest::CHUNK_STREAM)
+            {
+                m.bytes[c.payloadAt + 3] = 0xB2; // the sequence header's code
+                break;
+            }
+        return m.bytes;
+    };
+    VixMvStreamingParameters truth;
+    const int32_t truePools = run(movie(176, 144), &truth);
+    ASSERT_GT(truePools, 0);
+    // MPEG-2: 16 x 16 in the sequence header, extension bits 1 and 2.
+    const Bytes wide = [&]
+    {
+        Bytes b = headerMovie({"@SFV"}, {videoTable(TblWriter("V")
+                                                        .constInt("width", vixtest::TBL_U32, 8192)
+                                                        .constInt("height", vixtest::TBL_U32, 16383)
+                                                        .constInt("mpeg_codec", vixtest::TBL_U8, 2))});
+        const Bytes pictures = {0, 0, 1,    0xB3, 0x01, 0x00, 0x10, 0x13, 0xFF, 0xFF, 0xE0, 0x00, 0,
+                                0, 1, 0xB5, 0x14, 0x8A, 0xC0, 0x00, 0x00, 0x00, 0,    0,    1,    0};
+        const Bytes chunk = vixtest::writeChunk({"@SFV", 0, vixtest::CHUNK_STREAM, pictures});
+        b.insert(b.end(), chunk.begin(), chunk.end());
+        return b;
+    }();
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {"8192 x 8192 over 176 x 144", movie(8192, 8192), 176, 144},
+        {"smaller than its pictures", movie(160, 128), 160, 128},
+        {"pictures that do not tell their size", movie(8192, 8192, true), 8192, 8192},
+        {"an MPEG-2 sequence extension", wide, 16 + (1 << 12), 16 + (2 << 12)},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        VixMvStreamingParameters p;
+        const int32_t pools = run(k.bytes, &p);
+        EXPECT_EQ(p.Video.Width, k.width);
+        EXPECT_EQ(p.Video.Height, k.height);
+        if (k.width == 176)
+        {
+            EXPECT_EQ(p.Alpha.Width, truth.Alpha.Width);
+            EXPECT_EQ(p.Alpha.Height, truth.Alpha.Height);
+            EXPECT_EQ(pools, truePools);
+        }
+    }
 }

@@ -85,8 +85,7 @@ TEST(VixMvPlyPlayback, FileAndMemoryPlayEveryFrameOnceAndTheOraclePcm)
         EXPECT_TRUE(r.finished) << "last status " << (r.statuses.empty() ? -1 : r.statuses.back());
         EXPECT_EQ(r.params.Video.FrameRateX1000, 25000u);
         EXPECT_EQ(r.frames, upTo(m.frames));
-        ASSERT_LE(r.alphaFrames.size(), r.frames.size());
-        EXPECT_EQ(r.alphaFrames, upTo(int32_t(r.alphaFrames.size())));
+        EXPECT_EQ(r.alphaFrames, r.frames); // every frame with its alpha frame
         expectPcm(r, m, 0, c.floatPcm ? 1 : -1, c.floatPcm);
         EXPECT_EQ(vixMvPly_GetErrorLatch(h), 0);
         EXPECT_LE(h->Work.Audio->MaxChunksGiven, 3); // no decoder gets more in one step

@@ -11,6 +11,7 @@
 #include "tests/vix/support/VxmWriter.h"
 #include "vix/mpeg/VixVmpv.h"
 #include "vix/player/VixMvPly.h"
+#include "vix/player/VixMvPlyFrame.h"
 
 #include <atomic>
 #include <chrono>
@@ -378,24 +379,27 @@ inline RunResult runMovie(PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, c
         if (status == VIXMVPLY_STATUS_WAIT_PLAYING) vixMvPly_ProceedStatus(h);
         if (status == VIXMVPLY_STATUS_WAIT_PLAYING || status == VIXMVPLY_STATUS_PLAYING)
         {
-            if (VixAlphaDec* a = vixMvPly_GetAlphaDecoder(h))
-            {
-                VixAlphaDecFrameInfo info{};
-                while (vixAlphaDec_GetFramePointer(a, &info))
-                {
-                    r.alphaFrames.push_back(info.FrameNumber);
-                    vixAlphaDec_ReleaseFramePointer(a, info.Buffer, 0);
-                }
-            }
-            if (VixVdec* v = vixMvPly_GetVideoDecoder(h))
+            // Frames are taken as a host takes them: a video frame only once its alpha frame is there
+            // (the core's peek pairs them), and the two together. Once every video frame is taken the
+            // core drops the alpha frames still waiting, so a video frame taken ahead of its alpha
+            // frame loses it.
+            VixVdec* v = vixMvPly_GetVideoDecoder(h);
+            VixAlphaDec* a = vixMvPly_GetAlphaDecoder(h);
+            VixMvFrameInfo next;
+            while (v && vixMvPly_PeekNextFrame(h, &next))
             {
                 VixVdecFrameInfo info{};
-                while (vixVdec_GetFramePointer(v, &info))
+                if (!vixVdec_GetFramePointer(v, &info)) break;
+                VixAlphaDecFrameInfo alpha{};
+                if (a && vixAlphaDec_ReferFrame(a, &alpha) && alpha.FrameNumber == info.FrameNumber &&
+                    vixAlphaDec_GetFramePointer(a, &alpha))
                 {
-                    r.frames.push_back(info.FrameNumber);
-                    r.sections.push_back(info.SectionIndex);
-                    vixVdec_ReleaseFramePointer(v, &info);
+                    r.alphaFrames.push_back(alpha.FrameNumber);
+                    vixAlphaDec_ReleaseFramePointer(a, alpha.Buffer, 0);
                 }
+                r.frames.push_back(info.FrameNumber);
+                r.sections.push_back(info.SectionIndex);
+                vixVdec_ReleaseFramePointer(v, &info);
             }
             for (int32_t slot = 0; slot < 3; ++slot)
                 readPcm(slot);

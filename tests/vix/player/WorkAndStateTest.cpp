@@ -343,21 +343,69 @@ TEST(VixMvPlySubtitle, SearchReleasesOtherChannelsAndWaitsOnWhatItCannotRead)
     };
     put(other);
     put(wanted);
-    VixSjChunk found = vixMvPly_SearchSubtitle(f.h, 0);
+    VixSjChunk rest;
+    VixSjChunk found = vixMvPly_SearchSubtitle(f.h, 0, &rest);
     EXPECT_EQ(found.data, wanted.data());
     EXPECT_EQ(vixSj_GetTotalSize(line, VIXSJ_LINE_FREE), other.size()); // the other channel's entry
     vixSj_PutChunk(line, VIXSJ_LINE_FREE, found);
     // A next file's header that no slot expects waits at the head, and so does a chunk under 32 bytes.
     put(header);
     put(wanted);
-    EXPECT_EQ(vixMvPly_SearchSubtitle(f.h, 0).size, 0u);
+    EXPECT_EQ(vixMvPly_SearchSubtitle(f.h, 0, &rest).size, 0u);
     EXPECT_EQ(vixSj_GetTotalSize(line, VIXSJ_LINE_DATA), header.size() + wanted.size());
     vixSj_Reset(line);
     put(shortChunk);
     put(wanted);
-    EXPECT_EQ(vixMvPly_SearchSubtitle(f.h, 0).size, 0u);
+    EXPECT_EQ(vixMvPly_SearchSubtitle(f.h, 0, &rest).size, 0u);
     EXPECT_EQ(vixSj_GetTotalSize(line, VIXSJ_LINE_DATA), shortChunk.size() + wanted.size());
     vixSj_Reset(line);
+}
+
+// An entry the read ring's end cut in two (each piece in a buffer of its own): taken whole, its text
+// joined; peeked, its text counted only as far as its piece holds it; both pieces go with it.
+TEST(VixMvPlySubtitle, AnEntryCutInTwoIsTakenWhole)
+{
+    Fixture f;
+    f.prepare(smallMovie());
+    ASSERT_EQ(vixMvPly_AllocateWorkBuffer(f.h, f.lib.allocator(), &f.p), 1);
+    VixSj* line = vixMvPly_GetSubtitleSj(f.h);
+    ASSERT_NE(line, nullptr);
+    vixMvPly_SetSubtitleChannel(f.h, 0);
+    const std::string text = "the text of an entry that the cut runs through";
+    Bytes payload;
+    for (uint32_t v : {0u, 1000u, 500u, 100u, uint32_t(text.size())})
+        for (int b = 0; b < 4; ++b)
+            payload.push_back(uint8_t(v >> (8 * b)));
+    payload.insert(payload.end(), text.begin(), text.end());
+    const Bytes chunk = vixtest::writeChunk({"@SBT", 0, vixtest::CHUNK_STREAM, payload});
+    const size_t start = chunk.size() - payload.size();
+    struct Case
+    {
+        size_t cut;      // into the payload
+        uint32_t peeked; // text bytes a peek can point at
+    };
+    for (const Case& k :
+         {Case{10, uint32_t(text.size())}, Case{20, uint32_t(text.size())}, Case{20 + 15, 15}})
+    {
+        SCOPED_TRACE(k.cut);
+        const Bytes first(chunk.begin(), chunk.begin() + long(start + k.cut));
+        const Bytes second(chunk.begin() + long(start + k.cut), chunk.end());
+        for (const Bytes* piece : {&first, &second})
+            vixSj_PutChunk(line, VIXSJ_LINE_DATA,
+                           {const_cast<uint8_t*>(piece->data()), uint32_t(piece->size())});
+        VixMvSubtitleInfo e;
+        vixMvPly_PeekSubtitle(f.h, &e);
+        ASSERT_NE(e.Text, nullptr);
+        EXPECT_EQ(e.Duration, 100);
+        EXPECT_EQ(std::string(e.Text, e.Size), text.substr(0, k.peeked));
+        EXPECT_EQ(vixSj_GetTotalSize(line, VIXSJ_LINE_DATA), chunk.size());
+        char buffer[64];
+        vixMvPly_GetSubtitle(f.h, buffer, sizeof buffer, &e);
+        ASSERT_EQ(e.Text, buffer);
+        EXPECT_EQ(std::string(e.Text, e.Size), text);
+        EXPECT_EQ(vixSj_GetTotalSize(line, VIXSJ_LINE_DATA), 0u);
+        vixSj_Reset(line);
+    }
 }
 
 TEST(VixMvPlyAudio, TracksWithoutChannelsOrWithTooManyAreNotAttached)

@@ -5,6 +5,7 @@
 #include "vix/audio/VixAdec.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vixtest
@@ -55,6 +56,22 @@ struct AdecRig
         plan.payload = payload;
         chunks.push_back(vixtest::writeChunk(plan));
         vixSj_PutChunk(&input->Base, VIXSJ_LINE_DATA, {chunks.back().data(), uint32_t(chunks.back().size())});
+    }
+    // A chunk that the read ring's end cut in two, cut bytes into its payload: its two pieces, each in a
+    // buffer of its own (a read past either shows under the address sanitizer).
+    void feedCut(const Bytes& payload, size_t cut)
+    {
+        vixtest::ChunkPlan plan;
+        plan.signature = "@SFA";
+        plan.payload = payload;
+        const Bytes chunk = vixtest::writeChunk(plan);
+        const size_t at = chunk.size() - payload.size() + cut; // no padding
+        for (auto [from, to] : {std::pair{size_t(0), at}, std::pair{at, chunk.size()}})
+        {
+            chunks.emplace_back(chunk.begin() + long(from), chunk.begin() + long(to));
+            vixSj_PutChunk(&input->Base, VIXSJ_LINE_DATA,
+                           {chunks.back().data(), uint32_t(chunks.back().size())});
+        }
     }
     uint32_t queued() { return vixSj_GetTotalSize(&input->Base, VIXSJ_LINE_DATA); }
     uint32_t decoded(uint32_t c) { return vixSj_GetTotalSize(&outputs[c]->Base, VIXSJ_LINE_DATA) / bytesPerSample; }

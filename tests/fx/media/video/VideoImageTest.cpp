@@ -190,6 +190,37 @@ TEST_F(VideoImageTest, ShowsVideoBlackFirstThenTheLibrarysFramesInTheTexture)
     EXPECT_EQ(shown, 5);
 }
 
+// A header that announces far larger pictures than its stream has (8192 x 8192, alpha too, for
+// 176 x 144): the pools and the texture are made for the pictures, so the video heap holds what the
+// same movie with a true header holds, and the texture shows video black and then the first frame.
+TEST_F(VideoImageTest, AHeaderLargerThanItsPicturesCostsWhatItsPicturesNeed)
+{
+    const vixtest::Bytes& stream = vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25);
+    std::vector<size_t> held;
+    for (int32_t size : {0, 8192})
+    {
+        SCOPED_TRACE(size);
+        const size_t before = State->GetHeap()->GetTotalUsedSpace();
+        ASSERT_NO_FATAL_FAILURE(open(movieOf(stream, size ? size : Qcif, size ? size : QcifHeight, true)));
+        EXPECT_EQ(Image->GetSize(), (Render::ImageSize{Qcif, QcifHeight}));
+        frame();
+        ASSERT_NE(Image->PeekTexture(), nullptr);
+        EXPECT_EQ(Image->PeekTexture()->GetSize(), (Render::ImageSize{Qcif, QcifHeight}));
+        EXPECT_TRUE(allBytes(planeBytes(texturePixels(), 0), 16));
+        Player->Play();
+        stepUntil([&] { return Player->IsFramePresented(); });
+        ASSERT_TRUE(Player->IsFramePresented());
+        held.push_back(State->GetHeap()->GetTotalUsedSpace() - before); // the pools are made by now
+        const std::vector<uint8_t> luma = planeBytes(texturePixels(), 0);
+        EXPECT_TRUE(std::equal(luma.begin(), luma.end(), Expected->begin())) << "frame 0's luma";
+        Image->Detach();
+        Image.Clear();
+        Player.Clear();
+    }
+    EXPECT_GT(held[0], size_t(10) * Qcif * QcifHeight); // the frame pools are counted here
+    EXPECT_LE(held[1], held[0] + 4096);                 // one 8192 x 8192 frame would be 100 MB
+}
+
 TEST_F(VideoImageTest, PauseAskedBeforeTheFirstFrameTakesEffectRightAfterItIsCopied)
 {
     ASSERT_NO_FATAL_FAILURE(

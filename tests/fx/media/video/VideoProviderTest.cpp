@@ -491,6 +491,17 @@ TEST_F(VideoProviderTest, HostileMoviesEndWithTheirReport)
             vixtest::VideoPlan{vixtest::testStream(vixtest::Recipe::Mpeg1Qcif25), width, height, 25, 1};
         return vixtest::writeMovie(plan);
     };
+    // A header larger than the image budget over pictures that do not tell their size (the first
+    // picture's sequence header code damaged): the header's size is all there is.
+    vixtest::Movie untold = withPicture(32767, 32767);
+    for (const auto& c : untold.chunks)
+        if (c.signature == vixtest::fourCC("@SFV") && c.dataType == vixtest::CHUNK_STREAM)
+        {
+            uint8_t* p = untold.bytes.data() + c.payloadAt;
+            ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB3);
+            p[3] = 0xB2;
+            break;
+        }
     vixtest::Movie damaged = withPicture(FrameWidth, FrameHeight);
     for (size_t i = 0, n = 0; i < damaged.chunks.size(); ++i)
         if (damaged.chunks[i].signature == vixtest::fourCC("@SFV") &&
@@ -503,7 +514,8 @@ TEST_F(VideoProviderTest, HostileMoviesEndWithTheirReport)
         std::string Last;
     };
     const Case cases[] = {
-        {"a picture no image may have", withPicture(32767, 32767).bytes, InternalError},
+        {"a picture no image may have", untold.bytes, InternalError},
+        {"a header larger than its pictures", withPicture(32767, 32767).bytes, Stop}, // plays them
         {"a damaged chunk size", damaged.bytes, Stop},
     };
     for (const Case& c : cases)
