@@ -265,7 +265,10 @@ TEST(MpvPictureTest, PlanesAreCheckedForTheModeTheHeaderChose)
         MpvDecFrmParam p{};
         p.output = p.backward = other.desc();
         // Full-size planes would hold a reduced picture; the narrow ones must not take a full one.
-        if (atHeader == 0) EXPECT_EQ(MPV_DecodeFrm(h, sj, &p), uint32_t(MPV_ERR_OUTPUT));
+        if (atHeader == 0)
+        {
+            EXPECT_EQ(MPV_DecodeFrm(h, sj, &p), uint32_t(MPV_ERR_OUTPUT));
+        }
         p.output = p.backward = fits.desc();
         EXPECT_EQ(MPV_DecodeFrm(h, sj, &p), 0u);
         EXPECT_EQ(p.errors, 0);

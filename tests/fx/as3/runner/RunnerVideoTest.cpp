@@ -28,8 +28,10 @@ class RunnerVideoTest : public LsTest::HeapFixture
 TEST_F(RunnerVideoTest, EachMovieGetsASynchronousVideoStateOnMovieTime)
 {
     using Lines = std::vector<std::vector<std::string>>;
-    const std::vector<uint8_t> movie = LsTest::ScriptMovie(
-        {{{LsTest::TimelineClassBlock("Main", {"ctor"}, Lines{{"one"}, {"two"}})}, "Main"}, {{}, ""}});
+    LsTest::MovieFrame first;
+    first.Blocks = {LsTest::TimelineClassBlock("Main", {"ctor"}, Lines{{"one"}, {"two"}})};
+    first.MainClass = "Main";
+    const std::vector<uint8_t> movie = LsTest::ScriptMovie({first, LsTest::MovieFrame{}});
     struct Recorder final : MovieObserver
     {
         void OnMovieStart(Fx::MovieImpl* m) override

@@ -314,7 +314,10 @@ TEST_F(VideoImageTest, OddSizedMovieFillsPlanesWithChromaRoundedUp)
     stepUntil(
         [&]
         {
-            if (Player->IsFramePresented()) EXPECT_EQ(Player->GetFrameInfo()->Width, 99);
+            if (Player->IsFramePresented())
+            {
+                EXPECT_EQ(Player->GetFrameInfo()->Width, 99);
+            }
             return (Player->IsFramePresented() && ++shown == 6) || Player->GetStatus() >= VideoPlayer_Stopped;
         });
     EXPECT_EQ(shown, 6);

@@ -125,7 +125,8 @@ protected:
     // Steps every player (and its image, where it has one) with 10 ms of clock and of mixing per round,
     // until done() or a time limit.
     template <typename Done>
-    void run(const std::vector<VideoPlayerVix*>& players, const std::vector<RecordingImage*>& images, Done done)
+    void run(const std::vector<VideoPlayerVix*>& players, const std::vector<RecordingImage*>& images,
+             Done done)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done() && std::chrono::steady_clock::now() < end)
@@ -241,7 +242,10 @@ TEST_F(VideoPlayerSoundTest, ANinthPlayerFailsCleanlyAndTheEightPlayOn)
     if (ninth)
     {
         EXPECT_EQ(ninth->GetStatus(), VideoPlayer_Error);
-        if (all.size() > eight.size()) EXPECT_TRUE(images.back()->Frames.empty());
+        if (all.size() > eight.size())
+        {
+            EXPECT_TRUE(images.back()->Frames.empty());
+        }
     }
     for (size_t i = 0; i < eight.size(); ++i)
     {

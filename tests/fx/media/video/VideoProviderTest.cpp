@@ -388,7 +388,10 @@ TEST_F(VideoProviderTest, HandlersMayCloseReplayOrSeekTheStreamInsideItsStep)
             }));
         EXPECT_EQ(Listener->Log, c.Expected);
         Listener->Hook = nullptr;
-        if (Provider) EXPECT_EQ(Provider->GetPlayer(), nullptr);
+        if (Provider)
+        {
+            EXPECT_EQ(Provider->GetPlayer(), nullptr);
+        }
         EXPECT_FALSE(watch.GetPtr() && !Provider); // nothing keeps a dropped provider alive
     }
 }

@@ -150,7 +150,10 @@ TEST_F(VideoSoundTest, SetupTakesOneToEightChannels)
     {
         SCOPED_TRACE(c.Channels);
         EXPECT_EQ(output->Create(nullptr, c.Channels, 44100), c.Result);
-        if (c.Result) EXPECT_EQ(output->GetSound()->GetChannelCount(), uint32_t(c.Channels));
+        if (c.Result)
+        {
+            EXPECT_EQ(output->GetSound()->GetChannelCount(), uint32_t(c.Channels));
+        }
         output->Destroy();
         EXPECT_EQ(output->GetSound()->GetChannelCount(), 0u);
     }
