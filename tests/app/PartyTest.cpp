@@ -131,31 +131,57 @@ protected:
         return image;
     }
 
-    // The frame against the expected image of that name (or, when updating, written as it).
-    void ExpectFrame(const LsTools::RgbaImage& frame, const std::string& name)
+    // How far a frame is from the expected image of that name: "" when within the rule.
+    std::string FrameDifference(const LsTools::RgbaImage& frame, const LsTools::RgbaImage& expected,
+                                const std::string& name, LsTools::RgbaImage* diff)
     {
+        const LsTools::ImageDifference d = LsTools::CompareImages(frame, expected, kTolerance, diff);
+        if (!d.SameSize)
+            return name + ": " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height) +
+                   " against " + std::to_string(expected.Width) + "x" + std::to_string(expected.Height);
+        if (d.Outliers * 200 <= d.Pixels) return "";
+        return name + ": " + std::to_string(d.Outliers) + " of " + std::to_string(d.Pixels) +
+               " pixels differ by more than " + std::to_string(kTolerance) + " (largest " +
+               std::to_string(d.MaxChannel) + ")";
+    }
+
+    // The window's frame against the expected image of that name (or, when updating, written as it);
+    // returns the last capture. Settled means two captures 0.1 s apart agree, which a loaded machine
+    // can meet while the program is still drawing what the input asked for: the frame must come to
+    // match within the time.
+    LsTools::RgbaImage ExpectFrame(const std::string& name)
+    {
+        LsTools::RgbaImage frame = Capture();
         const fs::path expectedPath = kData / (name + ".png");
         if (Updating())
         {
             EXPECT_TRUE(LsTools::WritePng(expectedPath.c_str(), frame));
-            return;
+            return frame;
         }
         LsTools::RgbaImage expected;
         std::string why;
-        ASSERT_TRUE(LsTools::ReadPng(expectedPath.c_str(), &expected, &why)) << expectedPath << ": " << why;
+        if (!LsTools::ReadPng(expectedPath.c_str(), &expected, &why))
+        {
+            ADD_FAILURE() << expectedPath << ": " << why;
+            return frame;
+        }
         LsTools::RgbaImage diff;
-        const LsTools::ImageDifference d = LsTools::CompareImages(frame, expected, kTolerance, &diff);
-        ASSERT_TRUE(d.SameSize) << name << ": " << frame.Width << "x" << frame.Height << " against "
-                                << expected.Width << "x" << expected.Height;
-        if (d.Outliers * 200 <= d.Pixels) return;
+        std::string difference = FrameDifference(frame, expected, name, &diff);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!difference.empty() && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            frame = Capture();
+            difference = FrameDifference(frame, expected, name, &diff);
+        }
+        if (difference.empty()) return frame;
         // Kept for a person to look at.
         const fs::path keep = fs::temp_directory_path() / "party-test-frames";
         fs::create_directories(keep);
         LsTools::WritePng((keep / (name + ".png")).c_str(), frame);
         LsTools::WritePng((keep / (name + "-diff.png")).c_str(), diff);
-        ADD_FAILURE() << name << ": " << d.Outliers << " of " << d.Pixels << " pixels differ by more than "
-                      << kTolerance << " (largest " << d.MaxChannel
-                      << "); this run's frame and the difference are in " << keep;
+        ADD_FAILURE() << difference << "; this run's frame and the difference are in " << keep;
+        return frame;
     }
 
     // Closes the window as a desktop does; the program ends with status 0.
@@ -183,8 +209,7 @@ protected:
 TEST_F(Party, PlaysInTheProgramDrivenByKeysAndPointerAndPlaysTheSameTwice)
 {
     ASSERT_NO_FATAL_FAILURE(Start("first.log"));
-    const LsTools::RgbaImage settled = Capture();
-    ExpectFrame(settled, "settled");
+    const LsTools::RgbaImage settled = ExpectFrame("settled");
 
     // The keys go to the window under the pointer (no window manager here).
     const std::string window = std::to_string(Window);
@@ -196,11 +221,11 @@ TEST_F(Party, PlaysInTheProgramDrivenByKeysAndPointerAndPlaysTheSameTwice)
     Drive({"key", "Up"}, "list selected Banana");
     Drive({"key", "Down"}, "list selected Cherry");
     // The list keeps the keyboard: its focused border and the third row lit.
-    ExpectFrame(Capture(), "focused");
+    ExpectFrame("focused");
     Drive({"mousemove", "--window", window, "1080", "245"}, "button over");
     // Held down the button shows its down look; the click comes with the release.
     Drive({"mousedown", "1"}, "button down");
-    ExpectFrame(Capture(), "pressed");
+    ExpectFrame("pressed");
     Drive({"mouseup", "1"}, "button clicked 1");
     Drive({"key", "s"}, "sound played 1 length 249 ms channel true");
     // The mixer plays it to its end (the dummy audio device still consumes the samples).
@@ -217,7 +242,7 @@ TEST_F(Party, PlaysInTheProgramDrivenByKeysAndPointerAndPlaysTheSameTwice)
     EXPECT_TRUE(saved) << SaveFile() << ": " << ReadFile(SaveFile());
     EXPECT_NE(ReadFile(SaveFile()).find("\"party\""), std::string::npos) << ReadFile(SaveFile());
 
-    ExpectFrame(Capture(), "played");
+    ExpectFrame("played");
     ASSERT_NO_FATAL_FAILURE(Close());
 
     const std::string log = ReadFile(Log);
