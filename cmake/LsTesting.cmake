@@ -23,10 +23,12 @@ set(LS_TEST_TIMEOUT 120)
 # Test code is compiled for debugging, not speed: the code under test keeps the build's optimisation
 # and the test sources compile in about half the time. Under the sanitizers, whose checks the
 # optimiser works through at a high cost, they are not optimised at all (a third less again); the
-# checks themselves stay.
-set(LS_TEST_CODE_OPTIONS -Og)
+# checks themselves stay. Test code carries line tables only (stack traces and breakpoints by line;
+# the code under test keeps its full debug information): a test file's full debug information, the
+# expanded assertion macros' mostly, takes a third of its compile time and two thirds of its object.
+set(LS_TEST_CODE_OPTIONS -Og -g1)
 if(LS_SANITIZE)
-  set(LS_TEST_CODE_OPTIONS -O0)
+  set(LS_TEST_CODE_OPTIONS -O0 -g1)
 endif()
 set(LS_TSAN_BUILD OFF)
 if(LS_SANITIZE MATCHES "thread")
