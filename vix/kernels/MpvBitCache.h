@@ -69,16 +69,21 @@ struct MpvBitCache
         // The cursor may step past the end while zeros are loaded; it moves as an address so that no
         // pointer is formed outside the buffer.
         bitCursor = reinterpret_cast<const uint8_t*>(address(p) + 4);
-        if (static_cast<intptr_t>(address(bitEnd) - address(p)) >= 4)
-            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-        return loadTail(p, bitEnd);
+        return wordAt(p, bitEnd);
     }
+    // The big-endian word at p: the bytes there are before end, then zeros.
+    static uint32_t wordAt(const uint8_t* p, const uint8_t* end)
+    {
+        if (static_cast<intptr_t>(address(end) - address(p)) >= 4)
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        return loadTail(p, end);
+    }
+    static uintptr_t address(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); }
 
 private:
     // The unread bits of both words left-aligned in 64 (the window's low bitUsed bits are zero, so
     // the shifted next word fills them): every peek is then two shifts and an or, without a branch.
     uint64_t joined() const { return uint64_t(bitWindow) << 32 | uint64_t(bitNext) << bitUsed; }
-    static uintptr_t address(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); }
     // Fewer than four bytes left: those there are, then zeros.
     [[gnu::noinline]] static uint32_t loadTail(const uint8_t* p, const uint8_t* end)
     {
@@ -90,5 +95,55 @@ private:
             if (i < left) word |= p[i];
         }
         return word;
+    }
+};
+
+// A decoder's working copy of a cache for a loop of many small reads: the unread bits left-aligned in
+// 64, of which 33 to 64 are valid after every step. A peek is one shift, and the next word is loaded
+// without a branch (the cache's own skip branches on every word boundary, which a decoder's codes
+// cross at no regular step). It holds the same words as the cache it came from and gives it back
+// exactly (store), so the two may be mixed.
+struct MpvBitRun
+{
+    uint64_t bits;         // the unread bits from bit 63 down; the bits below the valid ones are zero
+    int32_t valid;         // 33..64
+    const uint8_t* cursor; // the byte after the last word loaded
+    const uint8_t* end;
+
+    explicit MpvBitRun(const MpvBitCache& c)
+        : bits(uint64_t(c.bitWindow) << 32 | uint64_t(c.bitNext) << c.bitUsed), valid(64 - c.bitUsed),
+          cursor(c.bitCursor), end(c.bitEnd)
+    {
+    }
+
+    void store(MpvBitCache& c) const
+    {
+        const int used = 64 - valid;
+        c.bitWindow = uint32_t(bits >> 32) & (0xFFFFFFFFu << used);
+        c.bitNext = uint32_t(bits >> used);
+        c.bitUsed = used;
+        c.bitCursor = cursor;
+        c.bitEnd = end;
+    }
+
+    uint32_t peek32() const { return uint32_t(bits >> 32); }
+    uint32_t peek(int n) const { return uint32_t(bits >> (64 - n)); }
+    // Consumes n bits (0..32).
+    void skip(int n)
+    {
+        bits <<= n;
+        valid -= n;
+        // Every step loads the word at the cursor and keeps it only when 32 or fewer bits are left.
+        const uint64_t need = valid <= 32;
+        const uint64_t word = MpvBitCache::wordAt(cursor, end);
+        bits |= (word << ((32 - valid) & 63)) & (0 - need);
+        cursor = reinterpret_cast<const uint8_t*>(MpvBitCache::address(cursor) + 4 * need);
+        valid += int32_t(32 * need);
+    }
+    uint32_t read(int n)
+    {
+        const uint32_t v = peek(n);
+        skip(n);
+        return v;
     }
 };

@@ -3,6 +3,10 @@
 // the B.14 rows: the look-ahead byte T selects one action, and byte values that differ only in bits
 // beyond the codes decoded share it. Inline actions decode every short code (at most 8 bits with
 // its sign) that lies wholly inside T, at most two, and an end of block that follows them.
+//
+// The loop reads the actions as data (mpvSteps, one record per byte value) rather than jumping to
+// code per action: one indirect jump per code mispredicts on nearly every code, while the record's
+// few flags branch the same way most of the time.
 #include "vix/kernels/MpvVlcRows.h"
 
 #include <array>
@@ -144,3 +148,118 @@ inline constexpr auto mpvActions = []
         a[i] = mpv_dispatch_detail::derived.actions[i];
     return a;
 }();
+
+// One record per look-ahead byte, and one per longer code: what the coefficient loop reads for a step.
+struct MpvStep
+{
+    uint8_t bits;  // bits consumed: the inline codes (end of block included) or the table-driven code
+    uint8_t flags; // MpvStepFlag bits | MpvActionKind << 4
+    // The codes: run + 1, level, and where the sign bit lies in the 32-bit look-ahead (the bit is
+    // taken as sign = (P >> shift) & 1). A step of one code repeats it as the second with advance 0,
+    // so that storing it again changes nothing.
+    uint8_t advance[2];
+    uint8_t level[2];
+    uint8_t signShift[2];
+
+    constexpr MpvActionKind kind() const { return MpvActionKind(flags >> 4); }
+};
+static_assert(sizeof(MpvStep) == 8, "one load fetches a step");
+
+enum MpvStepFlag : uint8_t
+{
+    MpvStep_End = 1,     // the inline codes end the block
+    MpvStep_Special = 2, // a lone end of block or the escape
+    MpvStep_Table = 4,   // a table-driven code: consumed before it is checked
+};
+
+namespace mpv_dispatch_detail
+{
+
+// The B.14 run/level code (sign excluded, at most 16 bits) at the top of a left-aligned 16-bit field;
+// length 0 when none begins it.
+constexpr ShortCode codeAtTop16(uint32_t field)
+{
+    for (const MpvVlcRow& row : mpvVlcRows)
+    {
+        if (row.table != MpvVlcTable::DctCoefZero || row.kind != MpvVlcKind::Value) continue;
+        MpvVlcCode code = mpvVlcCode(row.code);
+        if ((field >> (16 - code.length)) != code.bits) continue;
+        return {true, static_cast<uint8_t>(row.run), static_cast<uint8_t>(row.level), 0,
+                static_cast<uint8_t>(code.length + 1)};
+    }
+    return {false, 0, 0, 0, 0};
+}
+
+constexpr MpvStep tableStep(ShortCode c)
+{
+    const uint8_t advance = static_cast<uint8_t>(c.run + 1), shift = static_cast<uint8_t>(32 - c.bits);
+    return {c.bits,
+            uint8_t(uint8_t(MpvActionKind::Table8) << 4 | MpvStep_Table),
+            {advance, 0},
+            {c.level, c.level},
+            {shift, shift}};
+}
+
+} // namespace mpv_dispatch_detail
+
+// By look-ahead byte. Bytes below 4 begin a longer code: their records are never used (mpvLongSteps).
+inline constexpr std::array<MpvStep, 256> mpvSteps = []
+{
+    std::array<MpvStep, 256> steps{};
+    for (int t = 0; t < 256; ++t)
+    {
+        const MpvAction& a = mpvActions[mpvActionIndex[t]];
+        MpvStep& s = steps[t];
+        s.flags = uint8_t(uint8_t(a.kind) << 4);
+        if (a.kind == MpvActionKind::EndOfBlock || a.kind == MpvActionKind::Escape)
+        {
+            s.flags |= MpvStep_Special;
+            continue;
+        }
+        if (a.kind == MpvActionKind::Table8)
+        {
+            s = mpv_dispatch_detail::tableStep(mpv_dispatch_detail::codeAtTop16(uint32_t(t) << 8));
+            continue;
+        }
+        if (a.kind != MpvActionKind::Inline) continue;
+        s.bits = a.bits;
+        if (a.endOfBlock) s.flags |= MpvStep_End;
+        const int count = a.codeCount;
+        int used = 0;
+        for (int i = 0; i < 2; ++i)
+        {
+            const MpvInlineCode& c = a.codes[i < count ? i : 0];
+            const uint32_t field = (uint32_t(t) << used) & 0xFF;
+            const mpv_dispatch_detail::ShortCode found = mpv_dispatch_detail::shortCodeAt(field, 8 - used);
+            if (i < count) used += found.bits;
+            s.advance[i] = i < count ? uint8_t(c.run + 1) : uint8_t(0);
+            s.level[i] = c.level;
+            // The sign is the last bit of the code: bit 31 - (bits up to and including it).
+            s.signShift[i] = i < count ? uint8_t(32 - used) : s.signShift[0];
+        }
+    }
+    return steps;
+}();
+
+// By the look-ahead's top 16 bits, for look-aheads that begin with six zeros (bytes 0 to 3): the codes
+// of 10 to 16 bits (11 to 17 with the sign). Twelve or more zeros read as the 16-bit code with the
+// same four bits after the twelfth.
+inline constexpr std::array<MpvStep, 1024> mpvLongSteps = []
+{
+    std::array<MpvStep, 1024> steps{};
+    for (uint32_t i = 0; i < 1024; ++i)
+        steps[i] =
+            mpv_dispatch_detail::tableStep(mpv_dispatch_detail::codeAtTop16(i < 32 ? 16 | (i & 15) : i));
+    return steps;
+}();
+
+static_assert(
+    []
+    {
+        for (const MpvStep& s : mpvLongSteps)
+            if (s.bits < 11 || s.bits > 17 || s.level[0] == 0) return false;
+        for (int t = 0x20; t < 0x28; ++t)
+            if (mpvSteps[t].bits != 9 || mpvSteps[t].level[0] == 0) return false;
+        return true;
+    }(),
+    "every longer code is in the tables, none with level 0");
