@@ -281,3 +281,25 @@ static_assert(
         return true;
     }(),
     "below 256 the first form reads like B.14");
+
+// The cases the block loop reads, made from the ones above: after the last step of a case of one or
+// two steps the last is repeated with advance 0, so that the loop may store a fixed number of steps
+// without a branch on the count (storing a coefficient again changes nothing; a step of advance 0
+// adds nothing to the block's sum).
+constexpr M2vCaseTable m2vLoopCases(const M2vCaseTable& cases)
+{
+    M2vCaseTable t = cases;
+    for (M2vCase& k : t)
+        for (int i = k.count(); i > 0 && i < 3; ++i)
+            k.steps[i] = {0, k.steps[i - 1].level};
+    return t;
+}
+inline constexpr M2vCaseTable m2vLoopCasesB14 = m2vLoopCases(m2vCasesB14);
+inline constexpr M2vCaseTable m2vLoopCasesB15 = m2vLoopCases(m2vCasesB15);
+
+// Long codes as loop cases, by the 17-bit windows that begin with six zeros (below 2048): one step
+// (repeated twice as above) and the code's bits; windows that begin no code keep the Long exit, whose
+// look-up then reports the damage. Made from the coefficient tables by M2V_InitVlcTables.
+using M2vLongCaseTable = std::array<M2vCase, 2048>;
+extern M2vLongCaseTable m2vLongCasesB14;
+extern M2vLongCaseTable m2vLongCasesB15;

@@ -13,6 +13,8 @@
 #include "vix/mpeg2/M2vContext.h"
 #include "vix/mpeg2/M2vVlc.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,7 +67,10 @@ M2V_INLINE void clearBlock(void* block, size_t bytes)
 
 struct FloatOutput
 {
-    M2V_INLINE static void clear(M2vContext* c, int i) { clearBlock(c->coefBlocksF32[i], sizeof c->coefBlocksF32[i]); }
+    M2V_INLINE static void clear(M2vContext* c, int i)
+    {
+        clearBlock(c->coefBlocksF32[i], sizeof c->coefBlocksF32[i]);
+    }
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         const int32_t p = m2vF32LayoutMap[natural];
@@ -77,7 +82,10 @@ struct FloatOutput
 
 struct S16Output
 {
-    M2V_INLINE static void clear(M2vContext* c, int i) { clearBlock(c->coefBlockPtrs[i], 64 * sizeof(int16_t)); }
+    M2V_INLINE static void clear(M2vContext* c, int i)
+    {
+        clearBlock(c->coefBlockPtrs[i], 64 * sizeof(int16_t));
+    }
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         c->coefBlockPtrs[i][natural] = int16_t(value);
@@ -122,7 +130,7 @@ public:
             finishBlock();
         }
         Output::finish(c_, pending);
-        c_->bitCache = cache_;
+        cache_.store(c_->bitCache);
         return 0;
     }
 
@@ -175,15 +183,21 @@ public:
     {
         pos_ += advance;
         if (pos_ > 63) return false;
+        put(level, negative, true);
+        return true;
+    }
+    // The same at a position known to be inside the block; a repeated step (not counted) stores its
+    // coefficient again without adding it to the sum.
+    M2V_INLINE void put(int32_t level, bool negative, bool counted)
+    {
         const int32_t natural = scan_[pos_];
         last_ = natural;
         int32_t m = Kind::magnitude(level, matrix_[natural], qs_);
         if (m > 2047) m = 2047;
         const int32_t value = negative ? -m : m;
-        sum_ = int32_t(uint32_t(sum_) + uint32_t(value));
+        sum_ = int32_t(uint32_t(sum_) + (uint32_t(value) & (0u - uint32_t(counted))));
         lastValue_ = value;
         Output::put(c_, block_, natural, value);
-        return true;
     }
 
     // The intra DC: size code, differential, predictor, multiplier, clamp.
@@ -253,7 +267,7 @@ public:
 
     // Public for the walks.
     M2vContext* c_;
-    MpvBitCache cache_;
+    MpvBitRun cache_;
     const int32_t qs_;
     const uint8_t* scan_;
     const uint8_t* matrix_;
@@ -266,15 +280,54 @@ public:
 template <class D>
 struct CaseWalk
 {
+    // The case of a look-ahead as its eight bytes: by its nine-bit window, or by its 17-bit window
+    // when it begins with six zeros. Both are loaded and one is chosen without a branch, which would
+    // go either way.
+    template <M2vDispatch Table>
+    M2V_INLINE static uint64_t loopCase(uint32_t p)
+    {
+        constexpr const M2vCaseTable& cases = Table == M2vDispatch::B15 ? m2vLoopCasesB15 : m2vLoopCasesB14;
+        const M2vLongCaseTable& longCases = Table == M2vDispatch::B15 ? m2vLongCasesB15 : m2vLongCasesB14;
+        uint64_t nine, longer;
+        std::memcpy(&nine, &cases[p >> 23], 8);
+        std::memcpy(&longer, &longCases[(p >> 15) & 2047], 8);
+        return p < 0x04000000u ? longer : nine;
+    }
+    // Byte i of a case's eight (M2vCase: the steps' advances and levels, bits, shape).
+    template <int I>
+    M2V_INLINE static uint32_t byteOf(uint64_t k)
+    {
+        return uint32_t(k >> (8 * I)) & 0xFF;
+    }
+    M2V_INLINE static void putStep(D& d, uint32_t advance, uint32_t level)
+    {
+        d.pos_ += int32_t(advance);
+        const int32_t signedLevel = int8_t(level);
+        d.put(signedLevel < 0 ? -signedLevel : signedLevel, signedLevel < 0, advance != 0);
+    }
+
     template <M2vDispatch Table>
     M2V_INLINE static bool ac(D& d)
     {
-        constexpr const M2vCaseTable& table = Table == M2vDispatch::B15 ? m2vCasesB15 : m2vCasesB14;
+        static_assert(offsetof(M2vCase, bits) == 6 && offsetof(M2vCase, shape) == 7);
         for (;;)
         {
-            const Flow f = runCase<Table>(d, table[d.cache_.peek(9)]);
-            if (f == Flow::Next) continue;
-            return f == Flow::End;
+            const uint64_t k = loopCase<Table>(d.cache_.peek32());
+            const uint32_t shape = byteOf<7>(k);
+            // Cases that end the block or hold an escape, and damage, step by step.
+            if ((shape >> 2) != uint32_t(M2vCaseExit::Next)) [[unlikely]]
+            {
+                const Flow f = runCase<Table>(d, std::bit_cast<M2vCase>(k));
+                if (f == Flow::Next) continue;
+                return f == Flow::End;
+            }
+            d.cache_.skip(int(byteOf<6>(k)));
+            if (d.pos_ + int32_t(byteOf<0>(k) + byteOf<2>(k) + byteOf<4>(k)) > 63) [[unlikely]]
+                return runSteps(d, std::bit_cast<M2vCase>(k));
+            // Two steps always (the second may repeat the first), a third seldom.
+            putStep(d, byteOf<0>(k), byteOf<1>(k));
+            putStep(d, byteOf<2>(k), byteOf<3>(k));
+            if ((shape & 3) > 2) putStep(d, byteOf<4>(k), byteOf<5>(k));
         }
     }
 
@@ -289,20 +342,27 @@ struct CaseWalk
         return ac<M2vDispatch::B14>(d);
     }
 
+    // The steps of a case one by one; false at the first that passes position 63.
+    M2V_INLINE static bool runSteps(D& d, const M2vCase k)
+    {
+        const int n = k.count();
+        if (n > 0)
+        {
+            if (!output(d, k.steps[0])) return false;
+            if (n > 1)
+            {
+                if (!output(d, k.steps[1])) return false;
+                if (n > 2 && !output(d, k.steps[2])) return false;
+            }
+        }
+        return true;
+    }
+
     template <M2vDispatch Table>
     M2V_INLINE static Flow runCase(D& d, const M2vCase k)
     {
         d.cache_.skip(k.bits);
-        const int n = k.count();
-        if (n > 0)
-        {
-            if (!output(d, k.steps[0])) return Flow::Fail;
-            if (n > 1)
-            {
-                if (!output(d, k.steps[1])) return Flow::Fail;
-                if (n > 2 && !output(d, k.steps[2])) return Flow::Fail;
-            }
-        }
+        if (!runSteps(d, k)) return Flow::Fail;
         switch (k.exit())
         {
         case M2vCaseExit::Next:
