@@ -240,9 +240,11 @@ void DCT_IdctF32Block(const float* coefficients, int16_t* output, float* work)
 void DCT_IdctF32Blocks(DctF32Job* job, uint32_t mask)
 {
     auto idct = dct_InstalledKernels().idctF32Block;
-    for (int i = 0; i < 6; ++i, mask <<= 1)
+    // The selected blocks by their bits (block 0 in bit 31), without a branch on each bit.
+    for (uint32_t left = mask & 0xFC000000u; left != 0;)
     {
-        if (!(mask & 0x80000000u)) continue;
+        const int i = __builtin_clz(left);
+        left ^= 0x80000000u >> i;
         const float* block = job->coefBlocks + 64 * i;
         if (job->blockFlags[i])
             idct(block, job->outBlocks[i], job->workArea);

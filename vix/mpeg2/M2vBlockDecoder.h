@@ -25,7 +25,6 @@
 namespace m2v_block
 {
 
-constexpr uint8_t blockCodedMask[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint16_t blockFlagBits[8] = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800, 0x0400, 0x0200, 0x0100};
 constexpr int32_t blockComponent[12] = {0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 1, 2};
 
@@ -117,11 +116,11 @@ public:
     // below takes its address.
     M2V_INLINE int32_t run()
     {
-        const int32_t pattern = c_->codedBlockPattern;
         uint32_t pending = 0;
-        for (int i = 0; i < 6; ++i)
+        // The coded blocks in order by their bits, without a branch on each bit.
+        for (uint32_t left = uint32_t(c_->codedBlockPattern) & 63; left != 0; left &= left - 1)
         {
-            if (!(pattern & blockCodedMask[i])) continue;
+            const int i = __builtin_ctz(left);
             ++c_->blocksByType[uint32_t(c_->pictureCodingType) & 7];
             pending |= blockFlagBits[i];
             block_ = i;

@@ -172,11 +172,12 @@ namespace
 // Asks for `count` rows of `width` bytes from address a on, `step` apart.
 void prefetchRows(uintptr_t a, intptr_t step, int32_t count, int32_t width)
 {
-    const bool twoLines = int32_t(a & 63) > 64 - width; // every row: the pitches are multiples of 64
+    // The row's last byte lies in the same line as its first, or in the next (the same for every
+    // row: the pitches are multiples of 64).
     for (int32_t i = 0; i < count; ++i, a += uintptr_t(step))
     {
         __builtin_prefetch(reinterpret_cast<const void*>(a));
-        if (twoLines) __builtin_prefetch(reinterpret_cast<const void*>(a + 16));
+        __builtin_prefetch(reinterpret_cast<const void*>(a + uintptr_t(width - 1)));
     }
 }
 } // namespace
