@@ -295,13 +295,15 @@ private:
         return true;
     }
 
-    // The step of a look-ahead: by its byte, or by its top 16 bits when it begins with six zeros. Both
-    // records are loaded and one is chosen without a branch, which would go either way.
-    MPV_INLINE static MpvStep stepOf(uint32_t p)
+    // The step of a look-ahead: by its byte, or by its top 16 bits when it begins with six zeros; the
+    // record is chosen without a branch, which would go either way, and its fields read from it.
+    MPV_INLINE static const MpvStep* stepOf(uint32_t p)
     {
-        const uint64_t byByte = std::bit_cast<uint64_t>(mpvSteps[p >> 24]);
-        const uint64_t longer = std::bit_cast<uint64_t>(mpvLongSteps[(p >> 16) & 1023]);
-        return std::bit_cast<MpvStep>(p < 0x04000000u ? longer : byByte);
+        const uintptr_t byByte = reinterpret_cast<uintptr_t>(&mpvSteps[p >> 24]);
+        const uintptr_t longer = reinterpret_cast<uintptr_t>(&mpvLongSteps[(p >> 16) & 1023]);
+        // A mask rather than a conditional: the compiler turns the latter into a branch.
+        const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
+        return reinterpret_cast<const MpvStep*>((longer & isLong) | (byByte & ~isLong));
     }
 
     // Every code advances the scan index, so the loop ends for any input.
@@ -310,7 +312,7 @@ private:
         for (;;)
         {
             const uint32_t p = cache_.peek32();
-            const MpvStep s = stepOf(p);
+            const MpvStep& s = *stepOf(p);
             if (s.flags & MpvStep_Special) [[unlikely]]
             {
                 if (special(s.kind(), p)) continue;
@@ -331,7 +333,7 @@ private:
         }
     }
 
-    MPV_INLINE void overflow(MpvStep s, uint32_t p, int first)
+    MPV_INLINE void overflow(const MpvStep& s, uint32_t p, int first)
     {
         if (first < 64)
         {

@@ -279,54 +279,47 @@ public:
 template <class D>
 struct CaseWalk
 {
-    // The case of a look-ahead as its eight bytes: by its nine-bit window, or by its 17-bit window
-    // when it begins with six zeros. Both are loaded and one is chosen without a branch, which would
-    // go either way.
+    // The case of a look-ahead: by its nine-bit window, or by its 17-bit window when it begins with six
+    // zeros. The record is chosen without a branch, which would go either way, and its fields read
+    // from it.
     template <M2vDispatch Table>
-    M2V_INLINE static uint64_t loopCase(uint32_t p)
+    M2V_INLINE static const M2vCase* loopCase(uint32_t p)
     {
         constexpr const M2vCaseTable& cases = Table == M2vDispatch::B15 ? m2vLoopCasesB15 : m2vLoopCasesB14;
         const M2vLongCaseTable& longCases = Table == M2vDispatch::B15 ? m2vLongCasesB15 : m2vLongCasesB14;
-        uint64_t nine, longer;
-        std::memcpy(&nine, &cases[p >> 23], 8);
-        std::memcpy(&longer, &longCases[(p >> 15) & 2047], 8);
-        return p < 0x04000000u ? longer : nine;
+        const uintptr_t nine = reinterpret_cast<uintptr_t>(&cases[p >> 23]);
+        const uintptr_t longer = reinterpret_cast<uintptr_t>(&longCases[(p >> 15) & 2047]);
+        // A mask rather than a conditional: the compiler turns the latter into a branch.
+        const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
+        return reinterpret_cast<const M2vCase*>((longer & isLong) | (nine & ~isLong));
     }
-    // Byte i of a case's eight (M2vCase: the steps' advances and levels, bits, shape).
-    template <int I>
-    M2V_INLINE static uint32_t byteOf(uint64_t k)
+    M2V_INLINE static void putStep(D& d, M2vCaseStep s)
     {
-        return uint32_t(k >> (8 * I)) & 0xFF;
-    }
-    M2V_INLINE static void putStep(D& d, uint32_t advance, uint32_t level)
-    {
-        d.pos_ += int32_t(advance);
-        const int32_t signedLevel = int8_t(level);
-        d.put(signedLevel < 0 ? -signedLevel : signedLevel, signedLevel < 0, advance != 0);
+        d.pos_ += int32_t(s.advance);
+        const int32_t level = s.level;
+        d.put(level < 0 ? -level : level, level < 0, s.advance != 0);
     }
 
     template <M2vDispatch Table>
     M2V_INLINE static bool ac(D& d)
     {
-        static_assert(offsetof(M2vCase, bits) == 6 && offsetof(M2vCase, shape) == 7);
         for (;;)
         {
-            const uint64_t k = loopCase<Table>(d.cache_.peek32());
-            const uint32_t shape = byteOf<7>(k);
+            const M2vCase& k = *loopCase<Table>(d.cache_.peek32());
             // Cases that end the block or hold an escape, and damage, step by step.
-            if ((shape >> 2) != uint32_t(M2vCaseExit::Next)) [[unlikely]]
+            if (k.exit() != M2vCaseExit::Next) [[unlikely]]
             {
-                const Flow f = runCase<Table>(d, std::bit_cast<M2vCase>(k));
+                const Flow f = runCase<Table>(d, k);
                 if (f == Flow::Next) continue;
                 return f == Flow::End;
             }
-            d.cache_.skip(int(byteOf<6>(k)));
-            if (d.pos_ + int32_t(byteOf<0>(k) + byteOf<2>(k) + byteOf<4>(k)) > 63) [[unlikely]]
-                return runSteps(d, std::bit_cast<M2vCase>(k));
+            d.cache_.skip(k.bits);
+            if (d.pos_ + k.steps[0].advance + k.steps[1].advance + k.steps[2].advance > 63) [[unlikely]]
+                return runSteps(d, k);
             // Two steps always (the second may repeat the first), a third seldom.
-            putStep(d, byteOf<0>(k), byteOf<1>(k));
-            putStep(d, byteOf<2>(k), byteOf<3>(k));
-            if ((shape & 3) > 2) putStep(d, byteOf<4>(k), byteOf<5>(k));
+            putStep(d, k.steps[0]);
+            putStep(d, k.steps[1]);
+            if (k.count() > 2) putStep(d, k.steps[2]);
         }
     }
 
