@@ -70,7 +70,20 @@ public:
 
     int32_t run()
     {
-        if (begin()) loop();
+        // The one-code walk. An inline code that would pass the block leaves the stream where the
+        // action walk's byte begins, which the one-code walk does not know: the block is then decoded
+        // again from its start by the action walk (only damaged data gets there, and the one-code
+        // walk has set nothing but coefficients that the action walk writes again).
+        const MpvBitRun start = cache_;
+        const int32_t predictor = S == Start::Inter ? 0 : *block_->dcPredictor;
+        if (begin() && !oneCodeLoop())
+        {
+            cache_ = start;
+            if constexpr (S != Start::Inter) *block_->dcPredictor = predictor;
+            index_ = 0;
+            firstPos_ = 0;
+            if (begin()) loop();
+        }
         // The last coefficient stored is the one at the scan index reached.
         const int32_t lastPos = scan_[index_];
         int32_t result = lastPos == firstPos_ ? lastPos : -lastPos;
@@ -297,13 +310,40 @@ private:
 
     // The step of a look-ahead: by its byte, or by its top 16 bits when it begins with six zeros; the
     // record is chosen without a branch, which would go either way, and its fields read from it.
+    template <const std::array<MpvStep, 256>& Steps = mpvSteps>
     MPV_INLINE static const MpvStep* stepOf(uint32_t p)
     {
-        const uintptr_t byByte = reinterpret_cast<uintptr_t>(&mpvSteps[p >> 24]);
+        const uintptr_t byByte = reinterpret_cast<uintptr_t>(&Steps[p >> 24]);
         const uintptr_t longer = reinterpret_cast<uintptr_t>(&mpvLongSteps[(p >> 16) & 1023]);
         // A mask rather than a conditional: the compiler turns the latter into a branch.
         const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
         return reinterpret_cast<const MpvStep*>((longer & isLong) | (byByte & ~isLong));
+    }
+
+    // The steps of mpvOneSteps; false when an inline code would pass the block.
+    bool oneCodeLoop()
+    {
+        for (;;)
+        {
+            const uint32_t p = cache_.peek32();
+            const MpvStep& s = *stepOf<mpvOneSteps>(p);
+            if (s.flags & MpvStep_Special) [[unlikely]]
+            {
+                if (special(s.kind(), p)) continue;
+                return true;
+            }
+            const int next = index_ + s.advance[0];
+            if (next >= 64) [[unlikely]]
+            {
+                if (s.flags & MpvStep_Inline) return false;
+                overflow(s, p, next);
+                return true;
+            }
+            store(scan_[next], factorOf(s.level[0]), (p >> s.signShift[0]) & 1);
+            index_ = next;
+            cache_.skip(s.bits);
+            if (s.flags & MpvStep_End) return true;
+        }
     }
 
     // Every code advances the scan index, so the loop ends for any input.

@@ -170,6 +170,7 @@ enum MpvStepFlag : uint8_t
     MpvStep_End = 1,     // the inline codes end the block
     MpvStep_Special = 2, // a lone end of block or the escape
     MpvStep_Table = 4,   // a table-driven code: consumed before it is checked
+    MpvStep_Inline = 8,  // one-code steps: a code an inline action decodes
 };
 
 namespace mpv_dispatch_detail
@@ -263,3 +264,28 @@ static_assert(
         return true;
     }(),
     "every longer code is in the tables, none with level 0");
+
+// The steps of the one-code walk: the first code of each byte's action alone (with an end of block
+// that follows it at once), so that every step stores one coefficient. Valid blocks decode to the
+// same coefficients and bits as with mpvSteps; the walk hands a block to the action walk when an
+// inline code would pass the block, where the two part (see MpvBlockDecoders.cpp).
+inline constexpr std::array<MpvStep, 256> mpvOneSteps = []
+{
+    std::array<MpvStep, 256> steps = mpvSteps;
+    for (int t = 0; t < 256; ++t)
+    {
+        const MpvAction& a = mpvActions[mpvActionIndex[t]];
+        if (a.kind != MpvActionKind::Inline) continue;
+        MpvStep& s = steps[t];
+        s.flags |= MpvStep_Inline;
+        if (a.codeCount == 2)
+        {
+            s.bits = uint8_t(32 - s.signShift[0]);
+            s.flags &= uint8_t(~MpvStep_End);
+            s.advance[1] = 0;
+            s.level[1] = s.level[0];
+            s.signShift[1] = s.signShift[0];
+        }
+    }
+    return steps;
+}();
