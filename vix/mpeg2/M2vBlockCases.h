@@ -282,24 +282,36 @@ static_assert(
     }(),
     "below 256 the first form reads like B.14");
 
-// The cases the block loop reads, made from the ones above: after the last step of a case of one or
-// two steps the last is repeated with advance 0, so that the loop may store a fixed number of steps
-// without a branch on the count (storing a coefficient again changes nothing; a step of advance 0
-// adds nothing to the block's sum).
-constexpr M2vCaseTable m2vLoopCases(const M2vCaseTable& cases)
+// The cases of the one-code walk: a window's first code alone (with an end of block that follows it
+// inside the window), so that each step stores one coefficient. A block decodes to the same
+// coefficients and bits whichever way its codes are grouped, and a failing block keeps what it stored
+// before the failing code either way.
+constexpr M2vCaseTable m2vOneCodeCases(M2vDispatch d)
 {
-    M2vCaseTable t = cases;
-    for (M2vCase& k : t)
-        for (int i = k.count(); i > 0 && i < 3; ++i)
-            k.steps[i] = {0, k.steps[i - 1].level};
+    M2vCaseTable t{};
+    for (uint32_t v = 0; v < 512; ++v)
+    {
+        const M2vCase full = m2v_cases_detail::makeCase(d, v);
+        M2vCase k = full;
+        if (full.count() > 1 || (full.count() == 1 && full.exit() == M2vCaseExit::Escape))
+        {
+            const m2v_cases_detail::Match m =
+                d == M2vDispatch::B15 ? m2v_cases_detail::codeAt(m2v_cases_detail::b15Codes, v, 0, false)
+                                      : m2v_cases_detail::codeAt(m2v_cases_detail::b14Codes, v, 0, false);
+            k.steps[1] = k.steps[2] = M2vCaseStep{};
+            k.bits = uint8_t(m.total);
+            k.shape = uint8_t(1 | int(M2vCaseExit::Next) << 2);
+        }
+        t[v] = k;
+    }
     return t;
 }
-inline constexpr M2vCaseTable m2vLoopCasesB14 = m2vLoopCases(m2vCasesB14);
-inline constexpr M2vCaseTable m2vLoopCasesB15 = m2vLoopCases(m2vCasesB15);
+inline constexpr M2vCaseTable m2vOneCodeCasesB14 = m2vOneCodeCases(M2vDispatch::B14);
+inline constexpr M2vCaseTable m2vOneCodeCasesB15 = m2vOneCodeCases(M2vDispatch::B15);
 
-// Long codes as loop cases, by the 17-bit windows that begin with six zeros (below 2048): one step
-// (repeated twice as above) and the code's bits; windows that begin no code keep the Long exit, whose
-// look-up then reports the damage. Made from the coefficient tables by M2V_InitVlcTables.
+// Long codes as cases of the one-code walk, by the 17-bit windows that begin with six zeros (below
+// 2048): one step and the code's bits; windows that begin no code keep the Long exit, whose look-up
+// then reports the damage. Made from the coefficient tables by M2V_InitVlcTables.
 using M2vLongCaseTable = std::array<M2vCase, 2048>;
 extern M2vLongCaseTable m2vLongCasesB14;
 extern M2vLongCaseTable m2vLongCasesB15;

@@ -182,21 +182,15 @@ public:
     {
         pos_ += advance;
         if (pos_ > 63) return false;
-        put(level, negative, true);
-        return true;
-    }
-    // The same at a position known to be inside the block; a repeated step (not counted) stores its
-    // coefficient again without adding it to the sum.
-    M2V_INLINE void put(int32_t level, bool negative, bool counted)
-    {
         const int32_t natural = scan_[pos_];
         last_ = natural;
         int32_t m = Kind::magnitude(level, matrix_[natural], qs_);
         if (m > 2047) m = 2047;
         const int32_t value = negative ? -m : m;
-        sum_ = int32_t(uint32_t(sum_) + (uint32_t(value) & (0u - uint32_t(counted))));
+        sum_ = int32_t(uint32_t(sum_) + uint32_t(value));
         lastValue_ = value;
         Output::put(c_, block_, natural, value);
+        return true;
     }
 
     // The intra DC: size code, differential, predictor, multiplier, clamp.
@@ -285,7 +279,8 @@ struct CaseWalk
     template <M2vDispatch Table>
     M2V_INLINE static const M2vCase* loopCase(uint32_t p)
     {
-        constexpr const M2vCaseTable& cases = Table == M2vDispatch::B15 ? m2vLoopCasesB15 : m2vLoopCasesB14;
+        constexpr const M2vCaseTable& cases =
+            Table == M2vDispatch::B15 ? m2vOneCodeCasesB15 : m2vOneCodeCasesB14;
         const M2vLongCaseTable& longCases = Table == M2vDispatch::B15 ? m2vLongCasesB15 : m2vLongCasesB14;
         const uintptr_t nine = reinterpret_cast<uintptr_t>(&cases[p >> 23]);
         const uintptr_t longer = reinterpret_cast<uintptr_t>(&longCases[(p >> 15) & 2047]);
@@ -293,20 +288,15 @@ struct CaseWalk
         const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
         return reinterpret_cast<const M2vCase*>((longer & isLong) | (nine & ~isLong));
     }
-    M2V_INLINE static void putStep(D& d, M2vCaseStep s)
-    {
-        d.pos_ += int32_t(s.advance);
-        const int32_t level = s.level;
-        d.put(level < 0 ? -level : level, level < 0, s.advance != 0);
-    }
 
+    // One code per step; the cases that end the block, hold an escape or begin no code go step by
+    // step through runCase.
     template <M2vDispatch Table>
     M2V_INLINE static bool ac(D& d)
     {
         for (;;)
         {
             const M2vCase& k = *loopCase<Table>(d.cache_.peek32());
-            // Cases that end the block or hold an escape, and damage, step by step.
             if (k.exit() != M2vCaseExit::Next) [[unlikely]]
             {
                 const Flow f = runCase<Table>(d, k);
@@ -314,12 +304,7 @@ struct CaseWalk
                 return f == Flow::End;
             }
             d.cache_.skip(k.bits);
-            if (d.pos_ + k.steps[0].advance + k.steps[1].advance + k.steps[2].advance > 63) [[unlikely]]
-                return runSteps(d, k);
-            // Two steps always (the second may repeat the first), a third seldom.
-            putStep(d, k.steps[0]);
-            putStep(d, k.steps[1]);
-            if (k.count() > 2) putStep(d, k.steps[2]);
+            if (!output(d, k.steps[0])) return false;
         }
     }
 

@@ -221,9 +221,7 @@ void M2V_InitDctCoefVlcs()
             if (level != M2V_VLC_NONE && level != M2V_DCT_EOB && level != M2V_DCT_ESCAPE)
             {
                 const M2vCaseStep step{uint8_t(m2vDctRun(e) + 1), int8_t(level)};
-                k = {{step, {0, step.level}, {0, step.level}},
-                     uint8_t(m2vDctLength(e)),
-                     uint8_t(1 | int(M2vCaseExit::Next) << 2)};
+                k = {{step, {}, {}}, uint8_t(m2vDctLength(e)), uint8_t(1 | int(M2vCaseExit::Next) << 2)};
             }
             (*cases)[v] = k;
         }
