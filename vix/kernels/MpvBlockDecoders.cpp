@@ -101,10 +101,16 @@ private:
     // product is formed unsigned so that no input makes it undefined.
     MPV_INLINE void store(int position, uint32_t factor, uint32_t negative)
     {
+        storeSigned(position, factor, -int32_t(negative));
+    }
+    // The same with the sign as a mask: 0 positive, -1 negative.
+    MPV_INLINE void storeSigned(int position, uint32_t factor, int32_t signMask)
+    {
         const uint32_t magnitude = (factor * scale_ * matrix_[position]) >> 4;
         const uint32_t nonZero = magnitude != 0;
         const uint32_t odd = (magnitude - nonZero) | nonZero;
-        const int32_t v = static_cast<int32_t>((odd ^ (0u - negative)) + negative);
+        const uint32_t mask = static_cast<uint32_t>(signMask);
+        const int32_t v = static_cast<int32_t>((odd ^ mask) - mask);
         if constexpr (O == Store::S16)
             out()[position] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
         else
@@ -310,36 +316,46 @@ private:
 
     // The step of a look-ahead: by its byte, or by its top 16 bits when it begins with six zeros; the
     // record is chosen without a branch, which would go either way, and its fields read from it.
-    template <const std::array<MpvStep, 256>& Steps = mpvSteps>
     MPV_INLINE static const MpvStep* stepOf(uint32_t p)
     {
-        const uintptr_t byByte = reinterpret_cast<uintptr_t>(&Steps[p >> 24]);
+        const uintptr_t byByte = reinterpret_cast<uintptr_t>(&mpvSteps[p >> 24]);
         const uintptr_t longer = reinterpret_cast<uintptr_t>(&mpvLongSteps[(p >> 16) & 1023]);
         // A mask rather than a conditional: the compiler turns the latter into a branch.
         const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
         return reinterpret_cast<const MpvStep*>((longer & isLong) | (byByte & ~isLong));
     }
 
-    // The steps of mpvOneSteps; false when an inline code would pass the block.
+    // The record of the one-code walk for a look-ahead, chosen without a branch.
+    MPV_INLINE static const MpvCodeStep* codeStepOf(uint32_t p)
+    {
+        const uintptr_t short9 = reinterpret_cast<uintptr_t>(&mpvCodeSteps[p >> 23]);
+        const uintptr_t long17 = reinterpret_cast<uintptr_t>(&mpvLongCodeSteps[(p >> 15) & 2047]);
+        const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
+        return reinterpret_cast<const MpvCodeStep*>((long17 & isLong) | (short9 & ~isLong));
+    }
+
+    // One code per step; false when an inline code would pass the block.
     bool oneCodeLoop()
     {
         for (;;)
         {
             const uint32_t p = cache_.peek32();
-            const MpvStep& s = *stepOf<mpvOneSteps>(p);
+            const MpvCodeStep& s = *codeStepOf(p);
             if (s.flags & MpvStep_Special) [[unlikely]]
             {
                 if (special(s.kind(), p)) continue;
                 return true;
             }
-            const int next = index_ + s.advance[0];
+            const int next = index_ + s.advance;
             if (next >= 64) [[unlikely]]
             {
                 if (s.flags & MpvStep_Inline) return false;
-                overflow(s, p, next);
+                // A table-driven code is consumed before it is checked.
+                cache_.skip(s.bits);
+                context_->errorFlag = 1;
                 return true;
             }
-            store(scan_[next], factorOf(s.level[0]), (p >> s.signShift[0]) & 1);
+            storeSigned(scan_[next], factorOf(s.level), s.sign);
             index_ = next;
             cache_.skip(s.bits);
             if (s.flags & MpvStep_End) return true;

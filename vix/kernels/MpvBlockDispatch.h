@@ -170,7 +170,7 @@ enum MpvStepFlag : uint8_t
     MpvStep_End = 1,     // the inline codes end the block
     MpvStep_Special = 2, // a lone end of block or the escape
     MpvStep_Table = 4,   // a table-driven code: consumed before it is checked
-    MpvStep_Inline = 8,  // one-code steps: a code an inline action decodes
+    MpvStep_Inline = 8,  // one-code records: a code that an inline action decodes
 };
 
 namespace mpv_dispatch_detail
@@ -265,27 +265,86 @@ static_assert(
     }(),
     "every longer code is in the tables, none with level 0");
 
-// The steps of the one-code walk: the first code of each byte's action alone (with an end of block
-// that follows it at once), so that every step stores one coefficient. Valid blocks decode to the
-// same coefficients and bits as with mpvSteps; the walk hands a block to the action walk when an
-// inline code would pass the block, where the two part (see MpvBlockDecoders.cpp).
-inline constexpr std::array<MpvStep, 256> mpvOneSteps = []
+// The one-code walk's records: the first code of a look-ahead alone (with an end of block that follows
+// it inside its byte), so that every step stores one coefficient. They are indexed by the next 9 bits
+// (mpvCodeSteps), or by the next 17 when those begin with six zeros (mpvLongCodeSteps), enough to
+// hold the sign of every code. Valid blocks decode to the same coefficients and bits as by the byte
+// actions; where the two would part, the walk hands the block to the actions (MpvBlockDecoders.cpp).
+struct MpvCodeStep
 {
-    std::array<MpvStep, 256> steps = mpvSteps;
-    for (int t = 0; t < 256; ++t)
+    uint8_t bits;    // consumed: the code with its sign (and the end of block of End)
+    uint8_t flags;   // MpvStepFlag bits | MpvActionKind << 4
+    uint8_t advance; // run + 1
+    uint8_t level;
+    int8_t sign; // 0 positive, -1 negative
+    uint8_t unused[3];
+
+    constexpr MpvActionKind kind() const { return MpvActionKind(flags >> 4); }
+};
+static_assert(sizeof(MpvCodeStep) == 8, "one load fetches a step");
+
+namespace mpv_dispatch_detail
+{
+constexpr MpvCodeStep tableCodeStep(ShortCode c, uint32_t sign)
+{
+    return {c.bits,
+            uint8_t(uint8_t(MpvActionKind::Table8) << 4 | MpvStep_Table),
+            uint8_t(c.run + 1),
+            c.level,
+            int8_t(sign ? -1 : 0),
+            {}};
+}
+} // namespace mpv_dispatch_detail
+
+inline constexpr std::array<MpvCodeStep, 512> mpvCodeSteps = []
+{
+    std::array<MpvCodeStep, 512> steps{};
+    for (uint32_t v = 0; v < 512; ++v)
     {
+        const uint32_t t = v >> 1;
         const MpvAction& a = mpvActions[mpvActionIndex[t]];
-        if (a.kind != MpvActionKind::Inline) continue;
-        MpvStep& s = steps[t];
-        s.flags |= MpvStep_Inline;
-        if (a.codeCount == 2)
+        MpvCodeStep& s = steps[v];
+        s.flags = uint8_t(uint8_t(a.kind) << 4);
+        if (a.kind == MpvActionKind::EndOfBlock || a.kind == MpvActionKind::Escape)
+            s.flags |= MpvStep_Special;
+        else if (a.kind == MpvActionKind::Table8)
+            s = mpv_dispatch_detail::tableCodeStep(mpv_dispatch_detail::codeAtTop16(t << 8), v & 1);
+        else if (a.kind == MpvActionKind::Inline)
         {
-            s.bits = uint8_t(32 - s.signShift[0]);
-            s.flags &= uint8_t(~MpvStep_End);
-            s.advance[1] = 0;
-            s.level[1] = s.level[0];
-            s.signShift[1] = s.signShift[0];
+            const mpv_dispatch_detail::ShortCode c = mpv_dispatch_detail::shortCodeAt(t, 8);
+            const bool alone = a.codeCount == 1;
+            s.bits = alone ? a.bits : c.bits;
+            s.flags |= uint8_t(MpvStep_Inline | (alone && a.endOfBlock ? MpvStep_End : 0));
+            s.advance = uint8_t(c.run + 1);
+            s.level = c.level;
+            s.sign = int8_t(c.sign ? -1 : 0);
         }
     }
     return steps;
 }();
+
+// By the next 17 bits, when they begin with six zeros (below 2048): the codes of 10 to 16 bits.
+// Twelve or more zeros read as the 16-bit code with the same four bits after the twelfth.
+inline constexpr std::array<MpvCodeStep, 2048> mpvLongCodeSteps = []
+{
+    std::array<MpvCodeStep, 2048> steps{};
+    for (uint32_t i = 0; i < 2048; ++i)
+    {
+        const uint32_t top = i >> 1;
+        const mpv_dispatch_detail::ShortCode c =
+            mpv_dispatch_detail::codeAtTop16(top < 32 ? 16 | (top & 15) : top);
+        steps[i] = mpv_dispatch_detail::tableCodeStep(c, (i >> (17 - c.bits)) & 1);
+    }
+    return steps;
+}();
+
+static_assert(
+    []
+    {
+        for (const MpvCodeStep& s : mpvLongCodeSteps)
+            if (s.bits < 11 || s.bits > 17 || s.level == 0) return false;
+        for (uint32_t v = 0x40; v < 0x50; ++v)
+            if (mpvCodeSteps[v].bits != 9 || mpvCodeSteps[v].level == 0) return false;
+        return true;
+    }(),
+    "every longer code is in the tables, none with level 0");
