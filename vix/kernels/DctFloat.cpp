@@ -21,10 +21,13 @@ constexpr float K2 = std::bit_cast<float>(0x40273D75u); // 2.6131260
 constexpr float K3 = std::bit_cast<float>(0x3F8A8BD4u); // 1.0823922
 constexpr float K4 = std::bit_cast<float>(0x3F43EF15u); // 0.76536685
 
-// The 1-D kernel on scalars or on four-float vectors (the compiler's vector operators), in exactly
-// this grouping. r4 is the negated tmp4 of the usual factorisation, hence y3 adds and y4 subtracts it.
+// The 1-D kernel on scalars or on four- or eight-float vectors (the compiler's vector operators), in
+// exactly this grouping. r4 is the negated tmp4 of the usual factorisation, hence y3 adds and y4
+// subtracts it. The constants come by reference: a 256-bit vector passed by value would need the
+// wider instructions in a function that is not built for them.
 template <class V>
-[[gnu::always_inline]] inline void kernel1d(const V x[8], V y[8], V k1, V k2, V k3, V k4)
+[[gnu::always_inline]] inline void kernel1d(const V x[8], V y[8], const V& k1, const V& k2, const V& k3,
+                                            const V& k4)
 {
     V t13 = x[2] + x[6];
     V t12 = (x[2] - x[6]) * k1 - t13;

@@ -48,19 +48,44 @@ struct ShortCode
     uint8_t run, level, sign, bits;
 };
 
+// The B.14 run/level codes parsed once, so that the tables below look them up without reading the
+// rows' texts again (compilers bound the work of one constant expression).
+struct ParsedCode
+{
+    uint32_t bits;
+    uint8_t length; // without the sign bit
+    uint8_t run, level;
+};
+inline constexpr auto parsedCodes = []
+{
+    constexpr int count = []
+    {
+        int n = 0;
+        for (const MpvVlcRow& row : mpvVlcRows)
+            n += row.table == MpvVlcTable::DctCoefZero && row.kind == MpvVlcKind::Value;
+        return n;
+    }();
+    std::array<ParsedCode, count> codes{};
+    int n = 0;
+    for (const MpvVlcRow& row : mpvVlcRows)
+    {
+        if (row.table != MpvVlcTable::DctCoefZero || row.kind != MpvVlcKind::Value) continue;
+        const MpvVlcCode code = mpvVlcCode(row.code);
+        codes[n++] = {code.bits, uint8_t(code.length), uint8_t(row.run), uint8_t(row.level)};
+    }
+    return codes;
+}();
+
 // The short B.14 code (sign included, at most 8 bits) at the top of `bits` (a left-aligned field of
 // `available` bits), if it lies wholly inside.
 constexpr ShortCode shortCodeAt(uint32_t bits, int available)
 {
-    for (const MpvVlcRow& row : mpvVlcRows)
+    for (const ParsedCode& code : parsedCodes)
     {
-        if (row.table != MpvVlcTable::DctCoefZero || row.kind != MpvVlcKind::Value) continue;
-        MpvVlcCode code = mpvVlcCode(row.code);
         if (code.length + 1 > 8 || code.length + 1 > available) continue;
         if ((bits >> (8 - code.length)) != code.bits) continue;
         uint8_t sign = static_cast<uint8_t>((bits >> (7 - code.length)) & 1);
-        return {true, static_cast<uint8_t>(row.run), static_cast<uint8_t>(row.level), sign,
-                static_cast<uint8_t>(code.length + 1)};
+        return {true, code.run, code.level, sign, static_cast<uint8_t>(code.length + 1)};
     }
     return {false, 0, 0, 0, 0};
 }
@@ -180,14 +205,9 @@ namespace mpv_dispatch_detail
 // length 0 when none begins it.
 constexpr ShortCode codeAtTop16(uint32_t field)
 {
-    for (const MpvVlcRow& row : mpvVlcRows)
-    {
-        if (row.table != MpvVlcTable::DctCoefZero || row.kind != MpvVlcKind::Value) continue;
-        MpvVlcCode code = mpvVlcCode(row.code);
-        if ((field >> (16 - code.length)) != code.bits) continue;
-        return {true, static_cast<uint8_t>(row.run), static_cast<uint8_t>(row.level), 0,
-                static_cast<uint8_t>(code.length + 1)};
-    }
+    for (const ParsedCode& code : parsedCodes)
+        if ((field >> (16 - code.length)) == code.bits)
+            return {true, code.run, code.level, 0, static_cast<uint8_t>(code.length + 1)};
     return {false, 0, 0, 0, 0};
 }
 
@@ -247,10 +267,19 @@ inline constexpr std::array<MpvStep, 256> mpvSteps = []
 // same four bits after the twelfth.
 inline constexpr std::array<MpvStep, 1024> mpvLongSteps = []
 {
+    using namespace mpv_dispatch_detail;
     std::array<MpvStep, 1024> steps{};
-    for (uint32_t i = 0; i < 1024; ++i)
-        steps[i] =
-            mpv_dispatch_detail::tableStep(mpv_dispatch_detail::codeAtTop16(i < 32 ? 16 | (i & 15) : i));
+    // Each code of 10 to 16 bits fills the indexes that begin with it.
+    for (const ParsedCode& code : parsedCodes)
+    {
+        if (code.length < 10) continue;
+        const ShortCode c{true, code.run, code.level, 0, uint8_t(code.length + 1)};
+        const uint32_t span = 1u << (16 - code.length);
+        for (uint32_t j = 0; j < span; ++j)
+            steps[(code.bits << (16 - code.length)) + j] = tableStep(c);
+    }
+    for (uint32_t i = 0; i < 32; ++i)
+        steps[i] = steps[16 | (i & 15)];
     return steps;
 }();
 
@@ -327,14 +356,20 @@ inline constexpr std::array<MpvCodeStep, 512> mpvCodeSteps = []
 // Twelve or more zeros read as the 16-bit code with the same four bits after the twelfth.
 inline constexpr std::array<MpvCodeStep, 2048> mpvLongCodeSteps = []
 {
+    using namespace mpv_dispatch_detail;
     std::array<MpvCodeStep, 2048> steps{};
-    for (uint32_t i = 0; i < 2048; ++i)
+    // Each code of 10 to 16 bits, with either sign, fills the indexes that begin with it.
+    for (const ParsedCode& code : parsedCodes)
     {
-        const uint32_t top = i >> 1;
-        const mpv_dispatch_detail::ShortCode c =
-            mpv_dispatch_detail::codeAtTop16(top < 32 ? 16 | (top & 15) : top);
-        steps[i] = mpv_dispatch_detail::tableCodeStep(c, (i >> (17 - c.bits)) & 1);
+        if (code.length < 10) continue;
+        const ShortCode c{true, code.run, code.level, 0, uint8_t(code.length + 1)};
+        const uint32_t span = 1u << (16 - code.length);
+        for (uint32_t sign = 0; sign < 2; ++sign)
+            for (uint32_t j = 0; j < span; ++j)
+                steps[((code.bits << 1 | sign) << (16 - code.length)) + j] = tableCodeStep(c, sign);
     }
+    for (uint32_t i = 0; i < 64; ++i)
+        steps[i] = steps[(16 | ((i >> 1) & 15)) << 1 | (i & 1)];
     return steps;
 }();
 
