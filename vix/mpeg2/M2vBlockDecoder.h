@@ -182,15 +182,20 @@ public:
     {
         pos_ += advance;
         if (pos_ > 63) return false;
+        putSigned(level, negative ? -1 : 0);
+        return true;
+    }
+    // The same at the scan position reached, with the sign as a mask (0 positive, -1 negative).
+    M2V_INLINE void putSigned(int32_t level, int32_t sign)
+    {
         const int32_t natural = scan_[pos_];
         last_ = natural;
         int32_t m = Kind::magnitude(level, matrix_[natural], qs_);
         if (m > 2047) m = 2047;
-        const int32_t value = negative ? -m : m;
+        const int32_t value = (m ^ sign) - sign;
         sum_ = int32_t(uint32_t(sum_) + uint32_t(value));
         lastValue_ = value;
         Output::put(c_, block_, natural, value);
-        return true;
     }
 
     // The intra DC: size code, differential, predictor, multiplier, clamp.
@@ -273,38 +278,44 @@ public:
 template <class D>
 struct CaseWalk
 {
-    // The case of a look-ahead: by its nine-bit window, or by its 17-bit window when it begins with six
-    // zeros. The record is chosen without a branch, which would go either way, and its fields read
-    // from it.
+    // The record of a look-ahead: by its nine-bit window, or by its 17-bit window when it begins with
+    // six zeros; chosen without a branch, which would go either way, and its fields read from it.
     template <M2vDispatch Table>
-    M2V_INLINE static const M2vCase* loopCase(uint32_t p)
+    M2V_INLINE static const M2vCodeStep* codeStepOf(uint32_t p)
     {
-        constexpr const M2vCaseTable& cases =
-            Table == M2vDispatch::B15 ? m2vOneCodeCasesB15 : m2vOneCodeCasesB14;
-        const M2vLongCaseTable& longCases = Table == M2vDispatch::B15 ? m2vLongCasesB15 : m2vLongCasesB14;
-        const uintptr_t nine = reinterpret_cast<uintptr_t>(&cases[p >> 23]);
-        const uintptr_t longer = reinterpret_cast<uintptr_t>(&longCases[(p >> 15) & 2047]);
+        constexpr const M2vCodeStepTable& steps =
+            Table == M2vDispatch::B15 ? m2vCodeStepsB15 : m2vCodeStepsB14;
+        const M2vLongCodeStepTable& longSteps =
+            Table == M2vDispatch::B15 ? m2vLongCodeStepsB15 : m2vLongCodeStepsB14;
+        const uintptr_t nine = reinterpret_cast<uintptr_t>(&steps[p >> 23]);
+        const uintptr_t longer = reinterpret_cast<uintptr_t>(&longSteps[(p >> 15) & 2047]);
         // A mask rather than a conditional: the compiler turns the latter into a branch.
         const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
-        return reinterpret_cast<const M2vCase*>((longer & isLong) | (nine & ~isLong));
+        return reinterpret_cast<const M2vCodeStep*>((longer & isLong) | (nine & ~isLong));
     }
 
-    // One code per step; the cases that end the block, hold an escape or begin no code go step by
-    // step through runCase.
+    // One code per step. A record that ends the block, holds an escape or begins no code hands the
+    // window to its case (step by step through runCase), or to the long look-up.
     template <M2vDispatch Table>
     M2V_INLINE static bool ac(D& d)
     {
+        constexpr const M2vCaseTable& cases = Table == M2vDispatch::B15 ? m2vCasesB15 : m2vCasesB14;
         for (;;)
         {
-            const M2vCase& k = *loopCase<Table>(d.cache_.peek32());
-            if (k.exit() != M2vCaseExit::Next) [[unlikely]]
+            const uint32_t p = d.cache_.peek32();
+            const M2vCodeStep& k = *codeStepOf<Table>(p);
+            if (k.exit != uint8_t(M2vCaseExit::Next)) [[unlikely]]
             {
-                const Flow f = runCase<Table>(d, k);
+                const Flow f =
+                    runCase<Table>(d, p < 0x04000000u ? M2vCase{{}, 0, uint8_t(int(M2vCaseExit::Long) << 2)}
+                                                      : cases[p >> 23]);
                 if (f == Flow::Next) continue;
                 return f == Flow::End;
             }
             d.cache_.skip(k.bits);
-            if (!output(d, k.steps[0])) return false;
+            d.pos_ += k.advance;
+            if (d.pos_ > 63) return false;
+            d.putSigned(k.level, k.sign);
         }
     }
 

@@ -27,8 +27,8 @@ M2vVlcEntry m2vVlcDcSizeLuma[512];
 M2vVlcEntry m2vVlcDcSizeChroma[1024];
 M2vDctVlcEntry m2vVlcDctCoef0[1 << 17];
 M2vDctVlcEntry m2vVlcDctCoef1[1 << 17];
-M2vLongCaseTable m2vLongCasesB14;
-M2vLongCaseTable m2vLongCasesB15;
+M2vLongCodeStepTable m2vLongCodeStepsB14;
+M2vLongCodeStepTable m2vLongCodeStepsB15;
 
 namespace
 {
@@ -210,20 +210,19 @@ void M2V_InitDctCoefVlcs()
         {
             if (mpvVlcCode(code).length >= 14) addDctRow(m2vVlcDctCoef1, code, run, level);
         });
-    for (auto [coef, cases] :
-         {std::pair{m2vVlcDctCoef0, &m2vLongCasesB14}, std::pair{m2vVlcDctCoef1, &m2vLongCasesB15}})
+    for (auto [coef, steps] :
+         {std::pair{m2vVlcDctCoef0, &m2vLongCodeStepsB14}, std::pair{m2vVlcDctCoef1, &m2vLongCodeStepsB15}})
         for (uint32_t v = 0; v < 2048; ++v)
         {
             const M2vDctVlcEntry e = coef[v];
             const int32_t level = m2vDctLevel(e);
-            M2vCase k{};
-            k.shape = uint8_t(int(M2vCaseExit::Long) << 2);
+            M2vCodeStep k{};
+            k.exit = uint8_t(M2vCaseExit::Long);
             if (level != M2V_VLC_NONE && level != M2V_DCT_EOB && level != M2V_DCT_ESCAPE)
-            {
-                const M2vCaseStep step{uint8_t(m2vDctRun(e) + 1), int8_t(level)};
-                k = {{step, {}, {}}, uint8_t(m2vDctLength(e)), uint8_t(1 | int(M2vCaseExit::Next) << 2)};
-            }
-            (*cases)[v] = k;
+                k = {uint8_t(m2vDctLength(e)),   uint8_t(M2vCaseExit::Next),
+                     uint8_t(m2vDctRun(e) + 1),  uint8_t(level < 0 ? -level : level),
+                     int8_t(level < 0 ? -1 : 0), {}};
+            (*steps)[v] = k;
         }
 }
 
