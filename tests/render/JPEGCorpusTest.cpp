@@ -9,7 +9,7 @@
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/JpegDecodeSupport.h"
-#include "tests/render/SwfPngFinder.h"
+#include "tools/swfblocks/SwfPngFinder.h"
 
 #include <csetjmp>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "render/PNGFileHandler.h"
 #include "render/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
-#include "tests/render/SwfPngFinder.h"
+#include "tools/swfblocks/SwfPngFinder.h"
 
 #include <filesystem>
 #include <fstream>

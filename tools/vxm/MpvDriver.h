@@ -1,7 +1,7 @@
 #pragma once
 // Runs an MPEG-1 elementary stream through the MPEG video library with a pool of three frames and
 // hands the pictures out in display order (cropped planes Y, Cb, Cr), flushing the last reference at
-// the end whether or not the stream has an end code. Shared by the tests and tools/mpvdec.
+// the end whether or not the stream has an end code. Shared by tools/mpvdec and the tests.
 #include "port/sys/Cpu.h"
 #include "vix/base/Sj.h"
 #include "vix/colour/CftFeatures.h"

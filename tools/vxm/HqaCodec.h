@@ -1,5 +1,5 @@
 #pragma once
-// HQA for tests, written from the format description alone (nothing shared with vix/audio): headers
+// HQA written from the format description alone (nothing shared with vix/audio): headers
 // with every chunk and the zeroing CRC; a raw block writer that codes chosen field values (noise level,
 // scale factors with any delta width, intensity and high-frequency scales, spectral values); an
 // encoder (analysis by the window and a 1/8-scaled DCT-IV, band scales chosen so every value fits its
@@ -232,13 +232,27 @@ inline Layout layout(const Params& p)
         std::vector<int> pat;
         switch (n)
         {
-        case 2: pat = {1, 2}; break;
-        case 3: pat = {1, 2, 0}; break;
-        case 4: pat = p.config ? std::vector<int>{1, 2, 0, 0} : std::vector<int>{1, 2, 1, 2}; break;
-        case 5: pat = p.config > 2 ? std::vector<int>{1, 2, 0, 0, 0} : std::vector<int>{1, 2, 0, 1, 2}; break;
-        case 6: pat = {1, 2, 0, 0, 1, 2}; break;
-        case 7: pat = {1, 2, 0, 0, 1, 2, 0}; break;
-        case 8: pat = {1, 2, 0, 0, 1, 2, 1, 2}; break;
+        case 2:
+            pat = {1, 2};
+            break;
+        case 3:
+            pat = {1, 2, 0};
+            break;
+        case 4:
+            pat = p.config ? std::vector<int>{1, 2, 0, 0} : std::vector<int>{1, 2, 1, 2};
+            break;
+        case 5:
+            pat = p.config > 2 ? std::vector<int>{1, 2, 0, 0, 0} : std::vector<int>{1, 2, 0, 1, 2};
+            break;
+        case 6:
+            pat = {1, 2, 0, 0, 1, 2};
+            break;
+        case 7:
+            pat = {1, 2, 0, 0, 1, 2, 0};
+            break;
+        case 8:
+            pat = {1, 2, 0, 0, 1, 2, 1, 2};
+            break;
         }
         for (int t = 0; t < tracks; ++t)
             for (int k = 0; k < n; ++k)
@@ -298,8 +312,8 @@ inline const CodeLists& shortCodes()
         {"000", "001", "010", "011", "100", "101", "110", "1110", "1111"},
         {"000", "001", "010", "011", "100", "1010", "1011", "1100", "1101", "1110", "1111"},
         {"000", "001", "010", "0110", "0111", "1000", "1001", "1010", "1011", "1100", "1101", "1110", "1111"},
-        {"000", "0010", "0011", "0100", "0101", "0110", "0111", "1000", "1001", "1010", "1011", "1100", "1101",
-         "1110", "1111"},
+        {"000", "0010", "0011", "0100", "0101", "0110", "0111", "1000", "1001", "1010", "1011", "1100",
+         "1101", "1110", "1111"},
     };
     return codes;
 }
@@ -481,7 +495,8 @@ struct Oracle
                     else
                     {
                         const int x = int(rd.read(d));
-                        v = x == esc ? int(rd.read(6)) : (scale[size_t(c)][size_t(i - 1)] + x - (esc >> 1)) & 0xFF;
+                        v = x == esc ? int(rd.read(6))
+                                     : (scale[size_t(c)][size_t(i - 1)] + x - (esc >> 1)) & 0xFF;
                     }
                     scale[size_t(c)][size_t(i)] = std::min(v, 63);
                 }
@@ -508,7 +523,8 @@ struct Oracle
                     const int s = scale[size_t(c)][size_t(i)];
                     const int r = resolution(noise, eval, i, s);
                     const int v = readSpectral(rd, r);
-                    spectrum[size_t(c)][size_t(i)] = v * double(float(scaleOf(s))) * double(float(rangeOf(r)));
+                    spectrum[size_t(c)][size_t(i)] =
+                        v * double(float(scaleOf(s))) * double(float(rangeOf(r)));
                 }
             if (p.hfrSize > 0)
             {
@@ -570,7 +586,8 @@ struct Encoder
     // Spectra of sub-frame t from the input around it: R from the window, then the 1/8-scaled DCT-IV.
     static void analyse(const std::vector<double>& x, size_t t, double* X)
     {
-        auto at = [&](size_t sub, int i) {
+        auto at = [&](size_t sub, int i)
+        {
             const size_t k = sub * 128 + size_t(i);
             return k < x.size() ? x[k] : 0.0;
         };
@@ -615,8 +632,8 @@ struct Encoder
             rb.noise = noise;
             rb.eval = eval;
             rb.values.assign(8, std::vector<std::vector<int>>(size_t(C), std::vector<int>(128, 0)));
-            std::vector<std::vector<std::vector<double>>> X(8, std::vector<std::vector<double>>(size_t(C),
-                                                                                                 std::vector<double>(128)));
+            std::vector<std::vector<std::vector<double>>> X(
+                8, std::vector<std::vector<double>>(size_t(C), std::vector<double>(128)));
             for (int sf = 0; sf < 8; ++sf)
                 for (int c = 0; c < C; ++c)
                     analyse(x[size_t(c)], b * 8 + size_t(sf), X[size_t(sf)][size_t(c)].data());
@@ -639,7 +656,8 @@ struct Encoder
                     }
                     f.scale.push_back(pickScale(i, peak));
                 }
-                if (std::all_of(f.scale.begin(), f.scale.end(), [](int s) { return s == 0; })) f.deltaWidth = 0;
+                if (std::all_of(f.scale.begin(), f.scale.end(), [](int s) { return s == 0; }))
+                    f.deltaWidth = 0;
                 if (l.type[size_t(c)] == 2)
                     f.intensity.assign(8, 7); // equal shares
                 else

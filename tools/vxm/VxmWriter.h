@@ -1,5 +1,5 @@
 #pragma once
-// Writes VXM movies and @TBL tables for tests, from the byte layouts alone (nothing shared with the
+// Writes VXM movies and @TBL tables from the byte layouts alone (nothing shared with the
 // readers): big-endian @TBL tables with named columns, constants, per-row values and string and data
 // pools; VXM chunks with their 32-byte headers; whole movies ("VIXD", per-stream header tables, section
 // ends, metadata tables with seek, cue and "hqa_header" values, stream data interleaved by time with one

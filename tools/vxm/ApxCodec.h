@@ -1,5 +1,5 @@
 #pragma once
-// APX for tests, written from the format description alone (nothing shared with vix/audio): a stream
+// APX written from the format description alone (nothing shared with vix/audio): a stream
 // encoder (headers of versions 3 and 4 with start histories, loop block and "AINF" chunk; a closed-loop
 // quantiser that runs the decoder's integer recurrence so the encoder knows what the decoder will
 // output; the 0x8001 end frame) and an oracle decoder that runs both outputs sample by sample (the
@@ -150,7 +150,8 @@ struct Encoder
     // One 18-byte block; returns the squared error.
     double block(int c, const int16_t* x, Bytes& out, int32_t forceScale = 0)
     {
-        auto run = [&](int32_t scale, uint8_t* nib, int32_t& e1, int32_t& e2) {
+        auto run = [&](int32_t scale, uint8_t* nib, int32_t& e1, int32_t& e2)
+        {
             int32_t a = h1[c], b = h2[c];
             double err = 0;
             for (int i = 0; i < 32; ++i)
@@ -176,8 +177,8 @@ struct Encoder
             best = forceScale;
         else
         {
-            for (int32_t scale : {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024,
-                                  1536, 2048, 3072, 4096, 6144, 8192})
+            for (int32_t scale : {1,   2,   3,   4,   6,   8,   12,   16,   24,   32,   48,   64,   96,
+                                  128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192})
             {
                 const double err = run(scale, nib, e1, e2);
                 if (err < bestErr)
@@ -285,7 +286,8 @@ struct Oracle
 };
 
 // A test signal: a sum of two sines with a little noise, per channel a different pitch.
-inline std::vector<std::vector<int16_t>> signal(int channels, size_t n, uint32_t rate, double amplitude = 12000)
+inline std::vector<std::vector<int16_t>> signal(int channels, size_t n, uint32_t rate,
+                                                double amplitude = 12000)
 {
     std::vector<std::vector<int16_t>> pcm(size_t(channels), std::vector<int16_t>(n, 0));
     uint32_t seed = 12345;
