@@ -9,9 +9,9 @@
 #include "bench/BenchMain.h"
 
 #include "render/HAL.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/ShapeData.h"
 #include "render/text/TreeCacheText.h"
+#include "render/tree/RenderQueueProcessor.h"
 #include "tests/render/CpuTextureManager.h"
 
 #include <benchmark/benchmark.h>

@@ -1,12 +1,12 @@
 #include "render/HAL.h"
 
-#include "render/DrawableCommands.h"
 #include "kernel/Thread.h"
 #include "render/DrawGroup.h"
 #include "render/GlyphCache.h"
 #include "render/Mesh.h"
 #include "render/MeshCache.h"
-#include "render/RenderSync.h"
+#include "render/drawable/DrawableCommands.h"
+#include "render/tree/RenderSync.h"
 #include "render/treecache/MeshKey.h"
 
 #include <algorithm>

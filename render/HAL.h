@@ -26,12 +26,12 @@
 #include "render/PolygonNode.h"
 #include "render/PrimitiveFill.h"
 #include "render/RenderList.h"
-#include "render/RenderQueueItem.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/RenderTarget.h"
 #include "render/ToleranceParams.h"
-#include "render/TreeNode.h"
 #include "render/Viewport.h"
+#include "render/tree/RenderQueueItem.h"
+#include "render/tree/RenderQueueProcessor.h"
+#include "render/tree/TreeNode.h"
 #include "render/treecache/TreeCacheNode.h"
 
 #include <cstdint>

@@ -2,13 +2,13 @@
 
 #include "render/Curves.h"
 #include "render/HAL.h"
-#include "render/ImageResize.h"
 #include "render/PrimitiveFill.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/TextureManager.h"
 #include "render/ToleranceParams.h"
 #include "render/glyph/VectorGlyphShape.h"
+#include "render/image/ImageResize.h"
 #include "render/text/TextMeshData.h"
+#include "render/tree/RenderQueueProcessor.h"
 
 #include <algorithm>
 #include <cmath>

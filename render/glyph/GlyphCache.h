@@ -23,13 +23,13 @@
 #include "render/Font.h"
 #include "render/GlyphCacheParams.h"
 #include "render/LinearHeap.h"
-#include "render/RawImage.h"
 #include "render/TextureManager.h"
 #include "render/glyph/CompactGlyphShape.h"
 #include "render/glyph/GlyphAutoHinter.h"
 #include "render/glyph/GlyphFilters.h"
 #include "render/glyph/GlyphSlotAllocator.h"
 #include "render/glyph/Rasterizer.h"
+#include "render/image/RawImage.h"
 #include "render/meshcache/QueueLockRecord.h"
 
 #include <cstdint>

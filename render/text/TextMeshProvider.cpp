@@ -3,12 +3,12 @@
 #include "render/Curves.h"
 #include "render/HAL.h"
 #include "render/MeshGenerator.h"
-#include "render/RenderSync.h"
 #include "render/glyph/VectorGlyphShape.h"
 #include "render/meshcache/MeshCache.h"
 #include "render/text/TextBatch.h"
 #include "render/text/TextScale.h"
 #include "render/text/TextUnderline.h"
+#include "render/tree/RenderSync.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Text layouts through the text mesh provider: which entries and layers a build makes (raster, shadow,
 // vector and placeholder glyphs, clipping, runs), the text scale and the mesh data of each layer kind.
 #include "render/text/TextMeshProvider.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/glyph/GlyphCacheSupport.h"
 #include "tests/render/support/FakeMeshTools.h"
