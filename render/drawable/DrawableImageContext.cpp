@@ -3,7 +3,7 @@
 #include "kernel/Log.h"
 #include "kernel/Thread.h"
 #include "render/HAL.h"
-#include "render/drawable/DrawableCommands.h"
+#include "render/drawable/DrawableCommandBase.h"
 #include "render/tree/RenderSync.h"
 #include "render/tree/TreeNode.h"
 

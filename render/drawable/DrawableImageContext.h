@@ -17,6 +17,7 @@
 #include "kernel/RefCount.h"
 #include "kernel/Waitable.h"
 #include "render/Context.h"
+#include "render/drawable/DrawableCommandBase.h"
 #include "render/drawable/DrawableImage.h"
 
 #include <atomic>
@@ -27,10 +28,8 @@ namespace Lodestone::Render
 
 class TreeRoot;
 
-inline constexpr unsigned DrawablePageBytes = 496;
 inline constexpr unsigned DrawableMaxRecordedPages = 16;
 inline constexpr unsigned DrawableMaxCachedPages = 3;
-inline constexpr uint32_t DrawableCommandTypeCount = 27;
 
 class DrawableCommandQueue : public RefCountBase<DrawableCommandQueue, Stat_Mem_General>
 {

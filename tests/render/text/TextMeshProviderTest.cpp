@@ -61,7 +61,7 @@ protected:
     void Start(const GlyphCacheParams& params = GlyphCacheParams())
     {
         Cache->SetParams(params);
-        Cache->SetHal(Hal.GetPtr(), Hal->GetPrimitiveFillManager());
+        Cache->SetHal(Hal->GetGlyphCacheHost(), Hal->GetPrimitiveFillManager());
     }
     // A layout of count glyphs of the test font at size, from pen (x, y).
     static Ptr<TextLayout> Layout(Font* font, unsigned glyph, unsigned count, float size = 20.0f, float x = 0,

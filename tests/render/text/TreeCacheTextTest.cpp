@@ -85,7 +85,7 @@ protected:
         Hal->pMeshGenerator = Generator.get();
         Cache.Adopt(new GlyphCache());
         Hal->SetGlyphCache(Cache.GetPtr());
-        Cache->SetHal(Hal.GetPtr(), Hal->GetPrimitiveFillManager());
+        Cache->SetHal(Hal->GetGlyphCacheHost(), Hal->GetPrimitiveFillManager());
         Cache->Initialize();
         TestFont.Adopt(new LsTest::GlyphTestFont());
         Box = TestFont->AddPolygons({LsTest::Rect(50, -700, 450, 0)});
