@@ -135,7 +135,7 @@ matches() { # output first later: the first line matches first, each later patte
     [[ -z $pattern ]] && continue
     local found=0 l
     while IFS= read -r l; do
-      rest=${rest#*$'\n'}
+      if [[ $rest == *$'\n'* ]]; then rest=${rest#*$'\n'}; else rest=; fi
       if [[ $l == $(glob_of "$pattern") ]]; then
         found=1
         break
