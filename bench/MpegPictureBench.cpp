@@ -14,8 +14,8 @@
 // bench-libs: vix_mpeg vix_kernels vix_colour vix_base mpeg2 avcodec avutil
 #include "port/sys/Cpu.h"
 #include "tests/vix/support/Ffmpeg.h"
-#include "tests/vix/support/MpvDriver.h"
 #include "tests/vix/support/PeerDecoders.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/base/Sj.h"
 #include "vix/colour/CftFeatures.h"
 

@@ -14,11 +14,11 @@
 #include "fx/load/MovieDef.h"
 #include "fx/media/IMEState.h"
 #include "fx/media/MediaObject.h"
-#include "render/DrawableImageContext.h"
 #include "kernel/MessageFormat.h"
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
 #include "port/sys/Clock.h"
+#include "render/drawable/DrawableImageContext.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The CPU executors of the drawable commands: every command on random images and hostile rectangles
 // against a plain per-pixel reference, with the word rows on and off; exact values at the edges.
-#include "render/DrawableCommands.h"
+#include "render/drawable/DrawableCommands.h"
 
 #include "kernel/Timer.h"
 #include "render/FloatToInt.h"

@@ -1,11 +1,11 @@
 // What the GPU execution of each drawable command hands the HAL: blend states, temporary targets,
 // texture and view matrices and the drawable operations, recorded by the device-less HAL.
-#include "render/DrawableCommands.h"
+#include "render/drawable/DrawableCommands.h"
 
 #include "CpuTextureManager.h"
 #include "kernel/Thread.h"
-#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
 // test-options: tsan
 // Drawable images, their context and command queue, and the command classes: what is recorded, where
 // and when it runs, and what the render thread does with the HAL meanwhile.
-#include "render/DrawableCommands.h"
+#include "render/drawable/DrawableCommands.h"
 
 #include "CpuTextureManager.h"
 #include "kernel/Log.h"
 #include "kernel/Thread.h"
-#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
-#include "render/RenderSync.h"
-#include "render/TreeNode.h"
+#include "render/image/RawImage.h"
+#include "render/tree/RenderSync.h"
+#include "render/tree/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/RenderTestSupport.h"
 

@@ -3,11 +3,11 @@
 // traced. Where the values differ for a reason outside these operations, the test pins the
 // difference: the reference stores colours premultiplied (a pixel of alpha 0 reads back as 0), its
 // point hit test refuses alpha 0, and its noise generator is not this one.
-#include "render/DrawableCommands.h"
+#include "render/drawable/DrawableCommands.h"
 
 #include "CpuTextureManager.h"
 #include "kernel/MemoryFile.h"
-#include "render/PNGFileHandler.h"
+#include "render/image/PNGFileHandler.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Gradient pictures: the colour ramp with its gamma, the size of radial pictures, the rasterised
 // radial and focal rows, morph blends and the default maker of the fill manager.
-#include "render/GradientImage.h"
-#include "render/ImageSource.h"
-#include "render/RawImage.h"
+#include "render/image/GradientImage.h"
+#include "render/image/ImageSource.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 // Plane copies and resampling: the fixed-point plane resampler against a double-precision reference at
 // the same sample positions, one-wide and one-high sources, the layouts of the bilinear resize, and
 // the row copies shared with CopyPlanesTo.
-#include "render/ImageResize.h"
-#include "render/ImageSource.h"
-#include "render/RawImage.h"
+#include "render/image/ImageResize.h"
+#include "render/image/ImageSource.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <algorithm>

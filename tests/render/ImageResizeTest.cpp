@@ -1,4 +1,4 @@
-#include "render/ImageResize.h"
+#include "render/image/ImageResize.h"
 
 #include "tests/kernel/TestAllocator.h"
 

@@ -1,7 +1,7 @@
 // Image sources: the scanline buffer's sizing, the row conversions, header probes, memory-buffer images
 // and the retention test of file sources.
-#include "render/ImageSource.h"
-#include "render/RawImage.h"
+#include "render/image/ImageSource.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/RecordingFile.h"
 #include "tests/render/CpuTextureManager.h"

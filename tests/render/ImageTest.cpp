@@ -1,6 +1,6 @@
 // Image formats and image data: size rules, mip levels, plane lists, copies, palettes and pixel access.
-#include "render/Image.h"
-#include "render/ImageSource.h"
+#include "render/image/Image.h"
+#include "render/image/ImageSource.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/RenderTestSupport.h"
 

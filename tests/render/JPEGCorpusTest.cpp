@@ -4,12 +4,12 @@
 // scan data runs out before the frame's end, or where the picture is past the pixel budget. Counts go
 // to the test's output.
 #include "kernel/MemoryFile.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/JpegDecodeSupport.h"
-#include "tests/render/SwfPngFinder.h"
+#include "tools/swfblocks/SwfPngFinder.h"
 
 #include <csetjmp>
 #include <cstring>

@@ -3,8 +3,8 @@
 // streams fail cleanly; sources decode twice; delayed images keep their bytes; the quick size walk
 // never disagrees with libjpeg's header read.
 #include "kernel/MemoryFile.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/JpegTestSupport.h"
 #include "tests/render/RenderTestSupport.h"

@@ -3,8 +3,8 @@
 // bytes, through every form SWF files store JPEG data in; CMYK fails cleanly; a datastream of more
 // scans than the bound fails.
 #include "kernel/MemoryFile.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/JpegDecodeSupport.h"
 #include "tests/render/JpegSplit.h"

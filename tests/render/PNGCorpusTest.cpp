@@ -1,10 +1,10 @@
 // Every PNG block found inside the conformance corpus's SWF files decodes, unless its header states a
 // side above the reader's limit, when it is refused before any pixel memory is taken.
 #include "kernel/MemoryFile.h"
-#include "render/PNGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/PNGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
-#include "tests/render/SwfPngFinder.h"
+#include "tools/swfblocks/SwfPngFinder.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
 // The PNG writer: pixels and channel layouts survive a round trip through libpng's reader.
-#include "render/PNGFileHandler.h"
+#include "render/image/PNGFileHandler.h"
 #include "kernel/SysFile.h"
 #include "tests/kernel/KernelFixture.h"
 

@@ -2,8 +2,8 @@
 // damaged and truncated files fail cleanly, sources reopen their files, and the writer's output reads
 // back with the right channel order.
 #include "kernel/MemoryFile.h"
-#include "render/PNGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/PNGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/RecordingFile.h"
 #include "tests/render/CpuTextureManager.h"

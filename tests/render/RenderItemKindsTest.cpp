@@ -2,7 +2,7 @@
 // data, one group per entry freed with its last, mesh-pair runs, and every item's calls on the
 // recording HAL as call sequences (blends, filters accepted or refused, masks under the skip flag,
 // 3-D matrices, user data, equal data emitted once).
-#include "render/RenderItemKinds.h"
+#include "render/tree/RenderItemKinds.h"
 #include "render/Filters.h"
 #include "render/RecordingHAL.h"
 #include "tests/kernel/KernelFixture.h"

@@ -1,6 +1,6 @@
 // The render queue's processor: preparing ahead and executing in runs, a prepare that must wait,
 // the mesh cache's lock mode, and the ring at its smallest.
-#include "render/RenderQueueProcessor.h"
+#include "render/tree/RenderQueueProcessor.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/FakeMeshCache.h"
 

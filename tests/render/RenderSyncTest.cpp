@@ -1,6 +1,6 @@
 // Render sync: frames, fence issue and retirement, the shared pending fence, detaching the HAL, the
 // entry pools and the back end's object pool, driven by a counter "GPU".
-#include "render/RenderSync.h"
+#include "render/tree/RenderSync.h"
 #include "render/RecordingHAL.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/RenderTestSupport.h"

@@ -1,13 +1,13 @@
 // The runtime's own image files and DDS files: headers, planes and palettes, mip levels, channel masks,
 // block rows, and the hostile headers that must fail before anything is allocated.
 #include "kernel/MemoryFile.h"
-#include "render/DDSFileHandler.h"
-#include "render/ImageFileHandlerRegistry.h"
-#include "render/JPEGFileHandler.h"
-#include "render/PNGFileHandler.h"
-#include "render/RawImage.h"
-#include "render/SIFFileHandler.h"
-#include "render/TGAFileHandler.h"
+#include "render/image/DDSFileHandler.h"
+#include "render/image/ImageFileHandlerRegistry.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/PNGFileHandler.h"
+#include "render/image/RawImage.h"
+#include "render/image/SIFFileHandler.h"
+#include "render/image/TGAFileHandler.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/ImageFileWriters.h"
 

@@ -1,8 +1,8 @@
 // State bags: the three forms, the reference protocol of node and counted states, copies, and how
 // counts follow snapshot versions of a node.
-#include "render/States.h"
+#include "render/tree/States.h"
 #include "render/Filters.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
 

@@ -1,11 +1,11 @@
 // The TGA reader and the reader registry: the header test, row orders, formats and colour maps, and
 // detection across the registered readers.
 #include "kernel/MemoryFile.h"
-#include "render/ImageFileHandlerRegistry.h"
-#include "render/JPEGFileHandler.h"
-#include "render/PNGFileHandler.h"
-#include "render/RawImage.h"
-#include "render/TGAFileHandler.h"
+#include "render/image/ImageFileHandlerRegistry.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/PNGFileHandler.h"
+#include "render/image/RawImage.h"
+#include "render/image/TGAFileHandler.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/JpegTestSupport.h"
 #include "tests/render/TgaTestSupport.h"

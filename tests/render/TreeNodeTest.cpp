@@ -1,7 +1,7 @@
 // Render tree nodes: every operation's change bits and queueing, child lists in their three forms,
 // copy-before-change of shared blocks, masks, filter margins, bounds propagation, 3-D ancestors,
 // CloneTree, release order and trees too deep for recursion, viewports and the cache-node flag rule.
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "render/Filters.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
