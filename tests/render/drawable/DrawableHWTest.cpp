@@ -2,11 +2,11 @@
 // texture and view matrices and the drawable operations, recorded by the device-less HAL.
 #include "render/drawable/DrawableCommands.h"
 
-#include "CpuTextureManager.h"
 #include "kernel/Thread.h"
 #include "render/RecordingHAL.h"
 #include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/CpuTextureManager.h"
 
 #include <gtest/gtest.h>
 

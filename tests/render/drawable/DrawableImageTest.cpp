@@ -3,7 +3,6 @@
 // and when it runs, and what the render thread does with the HAL meanwhile.
 #include "render/drawable/DrawableCommands.h"
 
-#include "CpuTextureManager.h"
 #include "kernel/Log.h"
 #include "kernel/Thread.h"
 #include "render/RecordingHAL.h"
@@ -11,6 +10,7 @@
 #include "render/tree/RenderSync.h"
 #include "render/tree/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/CpuTextureManager.h"
 #include "tests/render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 // point hit test refuses alpha 0, and its noise generator is not this one.
 #include "render/drawable/DrawableCommands.h"
 
-#include "CpuTextureManager.h"
 #include "kernel/MemoryFile.h"
 #include "render/image/PNGFileHandler.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/render/CpuTextureManager.h"
 
 #include <gtest/gtest.h>
 
