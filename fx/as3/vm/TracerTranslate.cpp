@@ -378,7 +378,7 @@ bool BlockTranslator::TraceBinaryOp(BinaryKind kind)
     if (!left) return false;
     TypeRef type = nullptr;
     if (!Services.InferBinary(kind, left, right, type)) return false;
-    if (kind != Un_CheckFilter && Services.IsConstant(type))
+    if (Services.IsConstant(type))
     {
         DropValue(right);
         DropValue(left);
