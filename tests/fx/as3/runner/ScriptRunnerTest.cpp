@@ -512,6 +512,64 @@ TEST_F(ScriptRunnerTest, IncrementsOfAnIntRegisterCountAsNumbers)
     }
 }
 
+// increment and decrement at the int range's edges, of int parameters (typed, not constant) and of
+// int constants, each traced as it is and through convert_i: the plain forms compute in Number, so
+// only the conversion wraps. f(a:int, b:int) is called with int.MAX_VALUE and int.MIN_VALUE.
+std::vector<uint8_t> IntEdgeIncrementBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t intType = a.PublicName("int");
+    const uint32_t max = a.Int(INT32_MAX), min = a.Int(INT32_MIN);
+    LsTest::AbcBytes fc, code;
+    fc.U8(0xd0).U8(0x30);
+    for (const bool convert : {false, true})
+        for (const uint8_t step : {uint8_t(0x91), uint8_t(0x93)}) // increment, decrement
+            for (const bool constant : {false, true})
+            {
+                fc.U8(0x5d).U30(trace);
+                if (constant)
+                    fc.U8(0x2d).U30(step == 0x91 ? max : min);
+                else
+                    fc.U8(step == 0x91 ? 0xd1 : 0xd2); // getlocal 1 or 2
+                fc.U8(step);
+                if (convert) fc.U8(0x73);
+                fc.U8(0x4f).U30(trace).U30(1);
+            }
+    fc.U8(0x47);
+    const uint32_t f = a.Method({{intType, intType}});
+    LsTest::AbcBodyLayout fb;
+    fb.Method = f;
+    fb.MaxStack = 3;
+    fb.Locals = 3;
+    fb.MaxScope = 2;
+    fb.Code = fc.Bytes;
+    a.Body(fb);
+    // f(int.MAX_VALUE, int.MIN_VALUE)
+    code.U8(0xd0).U8(0x30).U8(0x40).U30(f).U8(0xd0).U8(0x2d).U30(max).U8(0x2d).U30(min);
+    code.U8(0x41).U30(2).U8(0x29).U8(0x47);
+    LsTest::AbcBodyLayout body;
+    body.Method = a.Method({});
+    body.MaxStack = 4;
+    body.Locals = 1;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, IncrementsAtTheIntEdgesLeaveTheIntRange)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(IntEdgeIncrementBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "2147483648\n2147483648\n-2147483649\n-2147483649\n"
+                         "-2147483648\n-2147483648\n2147483647\n2147483647\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok) << r.Err;
+    }
+}
+
 // new on a function: the object inherits from the function's prototype. One call site of describe
 // sees a plain object first (answered by a function on Object.prototype, which the site remembers)
 // and then an object made by F, whose prototype has a describe of its own; then instanceof,
