@@ -14,11 +14,11 @@
 #include "fx/load/MovieDef.h"
 #include "fx/media/IMEState.h"
 #include "fx/media/MediaObject.h"
-#include "render/DrawableImageContext.h"
 #include "kernel/MessageFormat.h"
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
 #include "port/sys/Clock.h"
+#include "render/DrawableImageContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +82,7 @@ MovieImpl::MovieImpl(MemoryHeap* heap) : Heap(heap), RenderContext(Memory::GetGl
 
 MovieImpl::~MovieImpl()
 {
+    Flags2 |= Flag2_Destroying;
     // Queued status entries own their texts.
     InputEvents.Clear();
     // 1. Focus rectangles; the tab lists and modal clips hold their objects.

@@ -204,6 +204,26 @@ void RefCountCollector::DeleteObject(GcObject* object)
 
 // ---- collection
 
+void RefCountCollector::ReleaseWhole()
+{
+    Releasing = true;
+    Flags |= Flag_CollectAll;
+    Collect(2, false, nullptr);
+    Releasing = false;
+    ReleaseWholePlanned = false;
+}
+
+namespace
+{
+// Garbage a release may leave where it lies: it holds nothing outside a heap that goes whole.
+bool LeftInPlace(const GcObject* o)
+{
+    if (o->HasOutsideHoldings()) return false;
+    const MemoryHeap* heap = Memory::GetAllocHeap(o);
+    return heap && (heap->GetDesc().Flags & HeapDesc::HeapFlag_ReleaseBlocks);
+}
+} // namespace
+
 bool RefCountCollector::Collect(unsigned G, bool P, Stats* S)
 {
     Flags &= ~Flag_ReleasedDeferred;
@@ -344,8 +364,17 @@ bool RefCountCollector::Collect(unsigned G, bool P, Stats* S)
                 {
                     UnlinkFromCollectList(o);
                     ClearWeakProxy(o);
-                    o->ForEachChild_GC(this, DetachChild);
-                    DeleteObject(o);
+                    if (Releasing && LeftInPlace(o))
+                    {
+                        // Nothing refers to it but other garbage: it stays, uncounted and unvisited.
+                        o->SetColor(GcObject::Color_Black);
+                        ++LeftInHeap;
+                    }
+                    else
+                    {
+                        o->ForEachChild_GC(this, DetachChild);
+                        DeleteObject(o);
+                    }
                     ++freed;
                 }
             }

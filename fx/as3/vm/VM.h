@@ -31,6 +31,7 @@
 #include "fx/as3/vm/ValueStack.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -154,9 +155,10 @@ public:
     RefCountCollector* GetCollector() const { return pCollector; }
 
     // Raised whenever the data slots or the layout of any traits change; caches of instance
-    // layouts compare it.
-    uint64_t GetLayoutEpoch() const { return LayoutEpoch; }
-    void BumpLayoutEpoch() { ++LayoutEpoch; }
+    // layouts compare it. One count for every machine, so that the collector may check a cache of
+    // traits whose machine is gone.
+    static uint64_t GetLayoutEpoch() { return LayoutEpoch.load(std::memory_order_relaxed); }
+    static void BumpLayoutEpoch() { LayoutEpoch.fetch_add(1, std::memory_order_relaxed); }
 
     uint32_t GetInitPropertyDepth() const { return InitPropertyDepth; }
     void EnterInitProperty() { ++InitPropertyDepth; }
@@ -683,7 +685,7 @@ private:
     StringManager* pStrings;
     RefCountCollector* pCollector;
     uint32_t InitPropertyDepth = 0;
-    uint64_t LayoutEpoch = 0;
+    static inline std::atomic<uint64_t> LayoutEpoch{0};
     uint8_t ExceptionPending = 0;
     Value ExceptionValue;
     const CoreClassTable& Classes;
