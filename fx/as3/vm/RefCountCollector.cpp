@@ -207,8 +207,14 @@ void RefCountCollector::DeleteObject(GcObject* object)
 void RefCountCollector::ReleaseWhole()
 {
     Releasing = true;
-    Flags |= Flag_CollectAll;
-    Collect(2, false, nullptr);
+    // What a pass releases through deferred holders is garbage of the next one: the passes go on
+    // until one releases nothing so (the collections of a shutdown did the same, one after another).
+    for (unsigned pass = 0; pass < 8; ++pass)
+    {
+        Flags |= Flag_CollectAll;
+        Collect(2, false, nullptr);
+        if (!(Flags & Flag_ReleasedDeferred)) break;
+    }
     Releasing = false;
     ReleaseWholePlanned = false;
 }

@@ -491,6 +491,24 @@ TEST_F(ScriptCollector, AReleaseWholeLeavesHeapOnlyGarbageToItsHeap)
     heap->Release(); // the ring's blocks go with it
 }
 
+// A cycle held only by a deferred holder becomes garbage when the first pass ends and releases the
+// holder: the release whole goes on with another pass, so that nothing is left for the collector's
+// own end, after the machine.
+TEST_F(ScriptCollector, AReleaseWholeCollectsWhatItsDeferredReleasesLeave)
+{
+    auto [a, b] = Cycle(1, 2);
+    auto* holder = new RefCountCollector::DeferredReleaseHolder(a, nullptr);
+    Gc->AddDeferredRelease(holder);
+    holder->Release();
+    a->Release();
+    b->Release();
+    Gc->PlanReleaseWhole();
+    Gc->ReleaseWhole();
+    std::vector<int> destroyed = Log.Destroyed;
+    std::sort(destroyed.begin(), destroyed.end());
+    EXPECT_EQ(destroyed, (std::vector<int>{1, 2}));
+}
+
 TEST_F(ScriptCollector, APinnedCountNeverMoves)
 {
     TestNode* n = Make(1);
