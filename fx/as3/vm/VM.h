@@ -465,8 +465,9 @@ public:
     // object that takes exactly argc parameters, on a non-null object receiver: pushes the frame,
     // moving the arguments straight from the operand stack into its registers; the frame, or null
     // (nothing changed) for every other call and when a stack page cannot be had, which the general
-    // path then takes.
-    CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc);
+    // path then takes. lent: the receiver is pushed uncounted (callmethod_vt_lent); the callee's
+    // register 0 keeps it so when its body keeps this, else it is counted.
+    CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc, bool lent);
     // EnterPreparedCall's reservation when an area needs another page; false (frame popped, top
     // put back) when none can be had.
     bool ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t argc, Value* top);
