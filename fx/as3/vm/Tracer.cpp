@@ -593,6 +593,42 @@ bool LendableStep(Opcode op, unsigned& pops, unsigned& pushes)
         return false;
     }
 }
+
+// Whether an instruction of the word code writes register 0.
+bool WordCodeWritesThis(const uint64_t* code, uint64_t size)
+{
+    for (uint64_t pos = 0; pos < size;)
+    {
+        const uint64_t length = GetInstructionLength(code, size, pos);
+        if (length == 0 || length > size - pos) return true;
+        switch (GetOpcode(code[pos]))
+        {
+        case Op_hasnext2:
+            if (OperandU32(code[pos + 2]) == 0) return true;
+            [[fallthrough]];
+        case Op_setlocal:
+        case Op_kill:
+        case Op_inclocal:
+        case Op_declocal:
+        case Op_inclocal_i:
+        case Op_declocal_i:
+        case Op_inclocal_u:
+        case Op_declocal_u:
+        case Op_inclocal_int:
+        case Op_declocal_int:
+        case Op_inclocal_num:
+        case Op_declocal_num:
+        case Op_inclocal_uint:
+        case Op_declocal_uint:
+            if (OperandU32(code[pos + 1]) == 0) return true;
+            break;
+        default:
+            break;
+        }
+        pos += length;
+    }
+    return false;
+}
 } // namespace
 
 bool Tracer::LendThisToCalls(bool scopeZeroIsThis)
@@ -626,6 +662,12 @@ bool Tracer::LendThisToCalls(bool scopeZeroIsThis)
     }
     for (uint32_t i = 0; i < Body.HandlerCount; ++i)
         mark(pFile->GetExceptionHandler(Body.FirstHandler + i).Target);
+    // The written code must not write register 0 either (a step of the translation's own).
+    if (WordCodeWritesThis(code, size))
+    {
+        Body.KeepsThis = false;
+        scopeZeroIsThis = false;
+    }
 
     // The body's first scope, this, is held by register 0 for as long as the frame.
     if (scopeZeroIsThis)
