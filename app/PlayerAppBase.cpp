@@ -7,6 +7,7 @@
 #include "fx/load/LoadStates.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/SharedObjectFiles.h"
+#include "fx/load/TagWalk.h"
 #include "fx/load/XMLSupport.h"
 #include "fx/load/ZlibSupport.h"
 #include "fx/media/swf/SoundTagReader.h"
@@ -39,6 +40,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -369,7 +371,8 @@ bool PlayerAppBase::OnInit(Platform::ViewConfig& viewConfig)
         Logger::print("PlayerAppBase::Failed to load loader movie.\n");
     else if (pauseMovieDef.Adopt(LoaderCreateMovie(pausePath, Fx::Loader::LoadWaitFrame1)), !pauseMovieDef)
         Logger::print("PlayerAppBase::Failed to load pause movie.\n");
-    else if (pauseMovie.Adopt(pauseMovieDef->CreateInstance(Fx::MemoryParams(), false, nullptr, nullptr)),
+    else if (NoteUnrunScripts(pausePath, pauseMovieDef.GetPtr()),
+             pauseMovie.Adopt(pauseMovieDef->CreateInstance(Fx::MemoryParams(), false, nullptr, nullptr)),
              !pauseMovie)
         Logger::print("PlayerAppBase::Failed to create pause instance.\n");
     else
@@ -726,6 +729,7 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Pt
         return false;
     }
     directory.SetCurrentFile(path);
+    NoteUnrunScripts(path, newDef.GetPtr());
     Ptr<Fx::Movie> newMovie;
     // Each movie gets its own action control in place of the loader's default.
     Ptr<Fx::ActionControl> actions;
@@ -759,6 +763,26 @@ bool PlayerAppBase::LoadMovie(const String& path, Ptr<Fx::MovieDefBase>& def, Pt
     UpdateViewport();
     SetViewportCentred(movie.GetPtr());
     return true;
+}
+
+void PlayerAppBase::NoteUnrunScripts(const String& path, Fx::MovieDefBase* base)
+{
+    // ActionScript 3 movies run their scripts; a stray action tag in one is the loader's log line.
+    const auto* def = dynamic_cast<const Fx::MovieDef*>(base);
+    if (!def || (def->GetFileAttributes() & Fx::MovieDataContent::FileAttr_AS3)) return;
+    if (!unrunScriptsNoted.insert(path.ToCStr()).second) return;
+    // The loader skips the actions as it meets them, frames after the first included: one walk of the
+    // file counts them all now.
+    Fx::TagWalkResult walk;
+    const Ptr<Fx::ZlibSupport> zlib = loader.GetZlibSupport();
+    if (!Fx::TagWalk::WalkPath(path.ToCStr(), zlib.GetPtr(), &walk)) return;
+    // No ActionScript 1/2 support is installed, so such a movie gets no instance (LoadMovie's log line,
+    // off by default): without this line the user sees an empty window and no reason.
+    std::fprintf(stderr,
+                 "[App] %s is an ActionScript 1/2 movie (%u action tags), which this player does not play: "
+                 "it runs ActionScript 3 movies only.\n",
+                 path.ToCStr(), unsigned(walk.ActionTagCount));
+    std::fflush(stderr);
 }
 
 void PlayerAppBase::SetPlayerGlobals(const char*)

@@ -13,17 +13,19 @@
 #include "fx/load/LoadStates.h"
 #include "fx/load/Loader.h"
 #include "fx/load/States.h"
+#include "fx/media/sound/SoundRendererFMOD.h"
+#include "fx/media/video/VideoState.h"
 #include "nativeoverrides/AbstractNativeOverride.h"
 #include "nativeoverrides/NativeOverrideManager.h"
 #include "platform/AppBase.h"
 #include "platform/DirectoryImpl.h"
-#include "fx/media/sound/SoundRendererFMOD.h"
-#include "fx/media/video/VideoState.h"
 #include "render/Context.h"
 #include "services/CommandLineConfig.h"
 
 #include <atomic>
 #include <cstdint>
+#include <set>
+#include <string>
 
 class IAudioSystem;
 class IPhysicsEngine;
@@ -110,6 +112,9 @@ public:
     virtual bool LoadMovie(const Lodestone::String& path, Lodestone::Ptr<Lodestone::Fx::MovieDefBase>& def,
                            Lodestone::Ptr<Lodestone::Fx::Movie>& movie, Lodestone::Fx::MovieInfo& info);
     virtual void UpdateViewport();
+    // A movie of ActionScript 1/2 says once, on standard error whatever the log switch says, that it is
+    // not played here, with the count of its action tags.
+    void NoteUnrunScripts(const Lodestone::String& path, Lodestone::Fx::MovieDefBase* def);
     virtual void InitializeSound();
     virtual void ShutdownSound();
     virtual Lodestone::Sound::SoundRendererFMOD* GetSoundRenderer() { return soundRenderer.GetPtr(); }
@@ -207,6 +212,8 @@ protected:
     int32_t cursorShape = 1;
     Lodestone::Platform::DirectoryImpl directory;
     Lodestone::String currentMoviePath;
+    // The movies whose unrun scripts were told (NoteUnrunScripts).
+    std::set<std::string> unrunScriptsNoted;
     IAudioSystem* audioSystem = nullptr;
     Lodestone::Ptr<Lodestone::Sound::SoundRendererFMOD> soundRenderer;
     // Also in the loader's states; kept to hand it the renderer's texture manager.

@@ -21,10 +21,10 @@
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/as3/vm/WordCodeDump.h"
 #include "tests/fx/as3/support/AbcAssembler.h"
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/fx/as3/support/BoundAbc.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/PlaceholderClasses.h"
+#include "tools/swfblocks/AbcSwfBlocks.h"
 
 #include "bench/CorpusAbc.h"
 

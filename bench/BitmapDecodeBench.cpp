@@ -12,8 +12,8 @@
 #include "fx/load/BitmapImages.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/System.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/CountingHeap.h"
 #include "tests/render/JpegTestSupport.h"
 

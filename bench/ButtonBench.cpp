@@ -10,7 +10,7 @@
 #include "bench/BenchMain.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/core/ButtonObject.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/ButtonMovie.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // benchmarks; and the pass of the ABC reader over all of them, which they measure or take as a baseline.
 #include "bench/CorpusFiles.h"
 #include "fx/as3/vm/AbcFile.h"
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
+#include "tools/swfblocks/AbcSwfBlocks.h"
 
 #include <benchmark/benchmark.h>
 

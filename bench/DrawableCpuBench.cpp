@@ -8,8 +8,8 @@
 //   formula (goal at most 1.0).
 // bench-libs: render
 #include "bench/BenchMain.h"
-#include "render/DrawableCommands.h"
 #include "render/FloatToInt.h"
+#include "render/drawable/DrawableCommands.h"
 
 #include <benchmark/benchmark.h>
 

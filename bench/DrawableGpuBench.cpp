@@ -7,8 +7,8 @@
 #include "bench/BenchMain.h"
 #include "bench/GpuBench.h"
 #include "kernel/Thread.h"
-#include "render/DrawableCommands.h"
 #include "render/d3d1x/HAL.h"
+#include "render/drawable/DrawableCommands.h"
 #include "tests/render/SameThreadQueue.h"
 
 #define GL_GLEXT_PROTOTYPES 1

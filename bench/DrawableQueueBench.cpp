@@ -10,9 +10,9 @@
 // bench-libs: render
 #include "bench/BenchMain.h"
 #include "kernel/Thread.h"
-#include "render/DrawableCommands.h"
-#include "render/DrawableImageContext.h"
 #include "render/RecordingHAL.h"
+#include "render/drawable/DrawableCommands.h"
+#include "render/drawable/DrawableImageContext.h"
 #include "tests/render/CpuTextureManager.h"
 
 #include <benchmark/benchmark.h>

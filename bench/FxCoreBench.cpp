@@ -23,8 +23,8 @@
 #include "kernel/MemoryHeap.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/UTF8Util.h"
-#include "render/ImageResize.h"
-#include "render/TreeNode.h"
+#include "render/image/ImageResize.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
 
 #include <benchmark/benchmark.h>

@@ -83,7 +83,7 @@ bool SetUp()
     GlyphCacheParams params;
     params.TextureCount = 8;
     D->Cache->SetParams(params);
-    D->Cache->SetHal(D->Hal.GetPtr(), D->Hal->GetPrimitiveFillManager());
+    D->Cache->SetHal(D->Hal->GetGlyphCacheHost(), D->Hal->GetPrimitiveFillManager());
     D->TheFont.Adopt(new BenchFont());
     for (unsigned long code = 33; code < 0x10000 && D->TheFont->Outlines.size() < GlyphCount; ++code)
     {
@@ -119,7 +119,7 @@ void TearDown()
 void RasterizeAll()
 {
     for (size_t i = 0; i < D->Keys.size(); ++i)
-        D->Cache->RasterizeGlyph(D->Hal.GetPtr(), D->Runs[i], nullptr, D->Keys[i]);
+        D->Cache->RasterizeGlyph(D->Hal->GetGlyphCacheHost(), D->Runs[i], nullptr, D->Keys[i]);
     D->Cache->FlushUpdates();
 }
 

@@ -20,7 +20,7 @@
 #include "fx/load/TagLoaders.h"
 #include "fx/load/ZlibSupport.h"
 #include "kernel/MemoryFile.h"
-#include "render/JPEGFileHandler.h"
+#include "render/image/JPEGFileHandler.h"
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>

@@ -3,7 +3,8 @@
 //   in memory on one thread: libmpeg2 (its default, accelerated path) and libavcodec with one thread
 //   run first; the library with its SIMD and its plain routines then reports "vs_libmpeg2" and
 //   "vs_libavcodec" (its processor time / theirs, each on the calling thread);
-// - slice workers on the 1080i stream: 0 (serial), 1, 3 and 7 workers, "speedup" over serial;
+// - slice workers on the 720p and the 1080i stream: 0 (serial), 1, 3 and 7 workers, "speedup" = serial
+//   wall time / wall time in the same run;
 // - prediction and store of every macroblock of a 1080-line frame through M2V_PredictMacroblock and
 //   the store routine / the same kernel calls made directly ("ratio").
 // The test driver allocates and clears its three frames and copies the stream for every decode;
@@ -14,8 +15,8 @@
 #include "port/sys/Cpu.h"
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
 #include "tests/vix/support/Ffmpeg.h"
-#include "tests/vix/support/MpvDriver.h"
 #include "tests/vix/support/PeerDecoders.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/kernels/MpvPixel.h"
 #include "vix/mpeg2/M2vContext.h"
 #include "vix/mpeg2/M2vVlc.h"
@@ -23,11 +24,11 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -54,8 +55,8 @@ Bytes makeStream(const std::string& source, int frames, const std::vector<std::s
 {
     vixtest::TempFolder folder;
     const auto out = folder / "s.m2v";
-    std::vector<std::string> args = {"-f", "lavfi", "-i", source, "-frames:v", std::to_string(frames), "-c:v",
-                                     "mpeg2video", "-g", "15", "-bf", "2"};
+    std::vector<std::string> args = {"-f",   "lavfi",      "-i", source, "-frames:v", std::to_string(frames),
+                                     "-c:v", "mpeg2video", "-g", "15",   "-bf",       "2"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-f", "mpeg2video", out.string()});
     const vixtest::FfmpegResult r = vixtest::runFfmpeg(args, 600);
@@ -95,7 +96,8 @@ double threadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-template <typename F> double timePerRun(benchmark::State& state, F&& run)
+template <typename F>
+double timePerRun(benchmark::State& state, F&& run)
 {
     const auto t0 = Clock::now();
     int64_t runs = 0;
@@ -107,7 +109,8 @@ template <typename F> double timePerRun(benchmark::State& state, F&& run)
     return std::chrono::duration<double>(Clock::now() - t0).count() / double(runs);
 }
 
-template <typename F> double threadTimePerRun(benchmark::State& state, F&& run)
+template <typename F>
+double threadTimePerRun(benchmark::State& state, F&& run)
 {
     const double t0 = threadSeconds();
     int64_t runs = 0;
@@ -124,7 +127,8 @@ void Libmpeg2(benchmark::State& state)
     const Bytes& s = stream(int(state.range(0)));
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
     int frames = 0;
-    peerSeconds[std::string("libmpeg2/") + kNames[state.range(0)]] = threadTimePerRun(state, [&] { frames = decodeLibmpeg2(s); });
+    peerSeconds[std::string("libmpeg2/") + kNames[state.range(0)]] =
+        threadTimePerRun(state, [&] { frames = decodeLibmpeg2(s); });
     state.counters["frames"] = frames;
 }
 BENCHMARK(Libmpeg2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -147,7 +151,8 @@ void Ours(benchmark::State& state, bool plain)
 {
     const Bytes& s = stream(int(state.range(0)));
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
-    vixtest::M2vLibrary lib(1, plain ? CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2 : 0);
+    vixtest::M2vLibrary lib(1,
+                            plain ? CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2 : 0);
     int frames = 0;
     const double seconds = threadTimePerRun(state, [&] { frames = decodeOurs(s, 0); });
     state.counters["frames"] = frames;
@@ -167,23 +172,29 @@ void M2vPlain(benchmark::State& state)
 BENCHMARK(M2vSimd)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(M2vPlain)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
-double serialSeconds = 0;
+std::map<int, double> serialSeconds; // by stream
 
 void M2vWorkers(benchmark::State& state)
 {
-    const Bytes& s = stream(2);
+    const int which = int(state.range(0));
+    const Bytes& s = stream(which);
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
-    const int workers = int(state.range(0));
+    const int workers = int(state.range(1));
     vixtest::M2vLibrary lib(8);
     const double seconds = timePerRun(state, [&] { decodeOurs(s, (1 << workers) - 1); });
-    if (workers == 0) serialSeconds = seconds;
-    if (serialSeconds > 0)
+    if (workers == 0) serialSeconds[which] = seconds;
+    if (serialSeconds[which] > 0)
     {
-        state.counters["speedup"] = serialSeconds / seconds;
+        state.counters["speedup"] = serialSeconds[which] / seconds;
         state.counters["threads"] = workers + 1;
     }
+    state.SetLabel(kNames[which]);
 }
-BENCHMARK(M2vWorkers)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(M2vWorkers)
+    ->ArgsProduct({{0, 2}, {0, 1, 3, 7}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 // Every macroblock of a 1920x1088 frame: forward frame prediction at random half-sample vectors
 // inside the picture, then four coded luma blocks added.
@@ -229,10 +240,12 @@ void PredictAndStore(benchmark::State& state)
         {
             const int32_t x = a % c->mbWidth * 16, y = a / c->mbWidth * 16;
             const auto [mx, my] = vectors[size_t(a)];
-            mpvPredictFuncs[(my & 1) | (mx & 1) << 1 | 4](ref.data() + kPitch * (y + (my >> 1)) + x + (mx >> 1),
+            mpvPredictFuncs[(my & 1) | (mx & 1) << 1 | 4](ref.data() + kPitch * (y + (my >> 1)) + x +
+                                                              (mx >> 1),
                                                           out.data() + kPitch * y + x, kPitch, kPitch, 16);
             const int32_t cx = mx / 2, cy = my / 2, cp = kPitch / 2;
-            const size_t so = size_t(cp * (y / 2 + (cy >> 1)) + x / 2 + (cx >> 1)), d = size_t(cp * (y / 2) + x / 2);
+            const size_t so = size_t(cp * (y / 2 + (cy >> 1)) + x / 2 + (cx >> 1)),
+                         d = size_t(cp * (y / 2) + x / 2);
             const MpvPredictFunc f = mpvPredictFuncs[(cy & 1) | (cx & 1) << 1];
             f(c->forwardYuv.cb + so, c->outputYuv.cb + d, cp, cp, 8);
             f(c->forwardYuv.cr + so, c->outputYuv.cr + d, cp, cp, 8);

@@ -11,7 +11,7 @@
 //   (goal 0) and, apart, on the global heap, where the render context keeps its snapshots.
 // bench-libs: fx_core_testsupport fx_load_testsupport fx_core fx_load fx render GTest::gtest
 #include "bench/BenchMain.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/kernel/CountingHeap.h"
 

@@ -6,8 +6,8 @@
 #include "bench/BenchMain.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/System.h"
-#include "render/PNGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/PNGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/CountingHeap.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 // bench-libs: render
 #include "bench/BenchMain.h"
 #include "kernel/System.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <benchmark/benchmark.h>
 

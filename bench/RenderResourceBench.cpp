@@ -10,11 +10,11 @@
 // bench-libs: render kernel
 #include "bench/BenchMain.h"
 #include "port/gpu/Record.h"
-#include "render/RawImage.h"
 #include "render/d3d1x/BufferSpaceAllocator.h"
 #include "render/d3d1x/MeshCache.h"
 #include "render/d3d1x/RenderBufferManager.h"
 #include "render/d3d1x/TextureManager.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/CountingHeap.h"
 
 #include <benchmark/benchmark.h>

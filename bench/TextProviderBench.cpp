@@ -9,9 +9,9 @@
 #include "bench/BenchMain.h"
 
 #include "render/HAL.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/ShapeData.h"
 #include "render/text/TreeCacheText.h"
+#include "render/tree/RenderQueueProcessor.h"
 #include "tests/render/CpuTextureManager.h"
 
 #include <benchmark/benchmark.h>
@@ -245,7 +245,7 @@ bool SetUp()
     p.ConfigFlags = HALConfig_NoDefaultTarget;
     if (!D->Hal->InitHAL(p)) return false;
     D->Cache.Adopt(new GlyphCache());
-    D->Cache->SetHal(D->Hal.GetPtr(), D->Hal->GetPrimitiveFillManager());
+    D->Cache->SetHal(D->Hal->GetGlyphCacheHost(), D->Hal->GetPrimitiveFillManager());
     D->Face.Adopt(new BenchFont());
     return true;
 }

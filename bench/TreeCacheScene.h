@@ -1,7 +1,7 @@
 #pragma once
 // A context with one tree root over the tree-cache test HAL for the tree-cache measurements: a
 // measurement adds its nodes through Track and shows the tree once before timing.
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "render/treecache/TreeCacheNode.h"
 #include "tests/render/support/TreeCacheTestHAL.h"
 

@@ -10,7 +10,7 @@
 #include "fx/media/video/VideoImage.h"
 #include "fx/media/video/VideoPlayer.h"
 #include "fx/media/video/VideoState.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "tools/stage/CpuStage.h"
 
 #include <benchmark/benchmark.h>

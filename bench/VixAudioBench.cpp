@@ -6,9 +6,9 @@
 // - APX float decoding of 60 s of stereo against a plain float loop running the recurrence sample by
 //   sample over the same blocks: ApxFloat / ApxPlainLoop (goal at most 0.5).
 // bench-libs: vix_audio vix_vxm vix_base mpg123
-#include "tests/vix/support/ApxCodec.h"
 #include "tests/vix/support/Ffmpeg.h"
-#include "tests/vix/support/HqaCodec.h"
+#include "tools/vxm/ApxCodec.h"
+#include "tools/vxm/HqaCodec.h"
 #include "vix/audio/VixApxDec.h"
 #include "vix/audio/VixHqaDec.h"
 

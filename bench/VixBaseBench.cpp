@@ -7,7 +7,7 @@
 // - demultiplexing a 10 MB writer-made movie fed in 64 KB reads, consumers releasing every chunk,
 //   against memcpy of the same reads: Demultiplex / CopyReads (goal at most 1.3).
 // bench-libs: vix_vxm vix_base
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/base/VixHeap.h"
 #include "vix/base/VixSj.h"
 #include "vix/vxm/VixVxf.h"

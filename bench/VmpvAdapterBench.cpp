@@ -7,7 +7,7 @@
 // bench-libs: vix_mpeg vix_kernels vix_colour vix_vxm vix_base
 #include "tests/vix/mpeg/VmpvRig.h"
 #include "tests/vix/support/Ffmpeg.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 #include "platform/DeviceWindow.h"
 #include "port/fs/Folders.h"
 #include "port/fs/Path.h"
-#include "render/Image.h"
-#include "render/PNGFileHandler.h"
 #include "render/d3d1x/HAL.h"
+#include "render/image/Image.h"
+#include "render/image/PNGFileHandler.h"
 #include "services/Logger.h"
 
 #include <string>

@@ -17,7 +17,7 @@
 // so the next Synchronise tries again.
 #include "kernel/Array.h"
 #include "kernel/RefCount.h"
-#include "render/RenderQueueItem.h"
+#include "render/tree/RenderQueueItem.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Fill descriptions the mesh producers hand to the fill manager, and the two static vertex formats.
 #include "render/Gradient.h"
-#include "render/Image.h"
+#include "render/image/Image.h"
 
 #include <cstdint>
 

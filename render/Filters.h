@@ -9,8 +9,8 @@
 #include "kernel/RefCount.h"
 #include "render/Color.h"
 #include "render/Gradient.h"
-#include "render/Image.h"
 #include "render/Matrix2x4.h"
+#include "render/image/Image.h"
 
 #include <cstdint>
 

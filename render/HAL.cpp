@@ -1,12 +1,12 @@
 #include "render/HAL.h"
 
-#include "render/DrawableCommands.h"
 #include "kernel/Thread.h"
 #include "render/DrawGroup.h"
 #include "render/GlyphCache.h"
 #include "render/Mesh.h"
 #include "render/MeshCache.h"
-#include "render/RenderSync.h"
+#include "render/drawable/DrawableCommands.h"
+#include "render/tree/RenderSync.h"
 #include "render/treecache/MeshKey.h"
 
 #include <algorithm>
@@ -148,7 +148,7 @@ bool HAL::InitHAL(const HALInitParams& params)
     if (!pMatrixState) return false;
     if (RenderThreadId == 0) RenderThreadId = Thread::GetCurrentThreadId();
     FillManager.HandOverToThisThread();
-    if (pGlyphCache) pGlyphCache->SetHal(this, &FillManager);
+    if (pGlyphCache) pGlyphCache->SetHal(&GlyphHost, &FillManager);
     if (!Queue.Init(params.RenderQueueSize)) return false;
     QueueProcessor.PreparePos = 0;
     if (TextureManager* textures = GetTextureManager()) textures->SetRenderSync(GetRenderSync());
@@ -188,7 +188,7 @@ bool HAL::RestoreAfterReset()
 {
     if (!checkState(HS_ModeSet | HS_ReadyForReset)) return false;
     FillManager.HandOverToThisThread();
-    if (pGlyphCache) pGlyphCache->SetHal(this, &FillManager);
+    if (pGlyphCache) pGlyphCache->SetHal(&GlyphHost, &FillManager);
     Notify(HALNotify_RestoreAfterReset);
     State &= ~uint32_t(HS_ReadyForReset);
     return true;

@@ -26,12 +26,13 @@
 #include "render/PolygonNode.h"
 #include "render/PrimitiveFill.h"
 #include "render/RenderList.h"
-#include "render/RenderQueueItem.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/RenderTarget.h"
 #include "render/ToleranceParams.h"
-#include "render/TreeNode.h"
 #include "render/Viewport.h"
+#include "render/glyph/GlyphCacheHost.h"
+#include "render/tree/RenderQueueItem.h"
+#include "render/tree/RenderQueueProcessor.h"
+#include "render/tree/TreeNode.h"
 #include "render/treecache/TreeCacheNode.h"
 
 #include <cstdint>
@@ -355,6 +356,8 @@ public:
     virtual RenderSync* GetRenderSync() const { return nullptr; }
     PrimitiveFillManager* GetPrimitiveFillManager() { return &FillManager; }
     virtual GlyphCache* GetGlyphCache() const { return pGlyphCache.GetPtr(); }
+    // What the glyph cache reads of this HAL (render/glyph/GlyphCacheHost.h).
+    GlyphCacheHost* GetGlyphCacheHost() { return &GlyphHost; }
     virtual DeferredReleaseList* GetDeferredReleaseList() const { return pDeferredRelease.GetPtr(); }
     // The render thread's fill and stroke toolkit (null: the HAL builds no meshes).
     virtual MeshGenerator* GetMeshGenerator() { return nullptr; }
@@ -665,6 +668,22 @@ protected:
     Matrix2F DisplayViewMatrix;
     StereoDisplay Stereo = StereoCenter;
     bool BeginSceneWarned = false;
+
+private:
+    // Answers the glyph cache from this HAL's own members, overrides included.
+    class GlyphHostOf final : public GlyphCacheHost
+    {
+    public:
+        explicit GlyphHostOf(HAL& hal) : Hal(hal) {}
+        bool IsInitialized() const override { return Hal.IsInitialized(); }
+        TextureManager* GetTextureManager() const override { return Hal.GetTextureManager(); }
+        RenderQueueProcessor* GetRenderQueueProcessor() override { return Hal.GetRenderQueueProcessor(); }
+        const ToleranceParams& GetToleranceParams() const override { return Hal.GetToleranceParams(); }
+
+    private:
+        HAL& Hal;
+    };
+    GlyphHostOf GlyphHost{*this};
 };
 
 // Whether a fill must be drawn with blending: solid colours that are not opaque, image fills with

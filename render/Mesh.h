@@ -13,8 +13,8 @@
 #include "render/PrimitiveFill.h"
 #include "render/RenderList.h"
 #include "render/Scale9Grid.h"
-#include "render/TreeNode.h"
 #include "render/VertexOutput.h"
+#include "render/tree/TreeNode.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 #include "render/ArrayEdit.h"
 #include "render/Filters.h"
 #include "render/HAL.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/meshcache/MeshCache.h"
+#include "render/tree/RenderQueueProcessor.h"
 
 namespace Lodestone::Render
 {

@@ -17,8 +17,8 @@
 #include "render/MatrixPool.h"
 #include "render/Mesh.h"
 #include "render/PrimitiveFill.h"
-#include "render/RenderQueueItem.h"
 #include "render/RenderTarget.h"
+#include "render/tree/RenderQueueItem.h"
 
 #include <cstdint>
 

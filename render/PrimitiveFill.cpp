@@ -1,7 +1,7 @@
 #include "render/PrimitiveFill.h"
 
 #include "kernel/Thread.h"
-#include "render/GradientImage.h"
+#include "render/image/GradientImage.h"
 
 #include <bit>
 #include <cassert>

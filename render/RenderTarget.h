@@ -6,7 +6,7 @@
 // Threading: counts are thread-safe; everything else is the render thread's. Ownership: a target
 // owns its attachment and deletes it when it dies.
 #include "kernel/RefCount.h"
-#include "render/Image.h"
+#include "render/image/Image.h"
 
 #include <cstdint>
 

@@ -9,10 +9,10 @@
 #include "kernel/RefCount.h"
 #include "render/Color.h"
 #include "render/Gradient.h"
-#include "render/Image.h"
 #include "render/Matrix2x4.h"
 #include "render/ToleranceParams.h"
-#include "render/TreeNode.h"
+#include "render/image/Image.h"
+#include "render/tree/TreeNode.h"
 #include "render/treecache/MeshKey.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "render/TextureManager.h"
 
 #include "kernel/Thread.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 
 #include <cstring>
 

@@ -12,9 +12,9 @@
 #include "kernel/Array.h"
 #include "kernel/RefCount.h"
 #include "kernel/Waitable.h"
-#include "render/Image.h"
 #include "render/Matrix2x4.h"
-#include "render/RenderSync.h"
+#include "render/image/Image.h"
+#include "render/tree/RenderSync.h"
 
 #include <atomic>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "fx/as3/vm/Tracer.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
+#include "tools/swfblocks/AbcSwfBlocks.h"
 
 #include <algorithm>
 #include <cstdio>

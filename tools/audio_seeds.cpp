@@ -1,8 +1,8 @@
 // Writes the fuzz seeds of tests/vix/audio/corpus from the test encoders.
 // Build and run from the repository root:
 //   g++ -std=c++20 -I. tools/audio_seeds.cpp -o /tmp/audio_seeds && /tmp/audio_seeds tests/vix/audio/corpus
-#include "tests/vix/support/ApxCodec.h"
-#include "tests/vix/support/HqaCodec.h"
+#include "tools/vxm/ApxCodec.h"
+#include "tools/vxm/HqaCodec.h"
 
 #include <cstdio>
 #include <string>

@@ -31,7 +31,7 @@
 # tests/fx/as3/data/bridge/bridge.swf is the host value bridge's movie (no dump).
 # tests/fx/media/data/ime/ime.swf is the IME manager's IME movie (no dump).
 # tests/fx/media/data/video/video.swf is the video test movie, videoframe.swf the video picture movie
-# (no dumps).
+# and playvideo.swf the video example movie of the README (no dumps).
 # tests/app/data/party/party.swf is the party test movie, compiled with haxe because it embeds a
 # TrueType font (DejaVu Sans from fonts-dejavu-core), a PNG and a WAV, and the Royale compiler refuses
 # to embed fonts; its expected trace and frames come from the program that plays it, so they are
@@ -131,6 +131,9 @@ mxmlc() { # output, main source, extra options...
   mxmlc video.swf VideoMovie.as -externs=flash.media.Video,flash.net.NetStream,flash.net.NetConnection -strict=false
   # The video picture movie: clip.vxm paused on a sought frame, drawn 1:1 (its test draws it with swfframe).
   mxmlc videoframe.swf VideoFrameMovie.as -externs=flash.media.Video,flash.net.NetStream,flash.net.NetConnection \
+    -strict=false
+  # The video example movie: video.vxm beside it played on the whole stage, over and over.
+  mxmlc playvideo.swf PlayVideo.as -externs=flash.media.Video,flash.net.NetStream,flash.net.NetConnection \
     -strict=false
 )
 (

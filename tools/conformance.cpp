@@ -65,7 +65,7 @@
 #include "fx/as3/vm/Conversions.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
+#include "tools/swfblocks/AbcSwfBlocks.h"
 #include "tools/swfframe/PngImage.h"
 
 #include <toml++/toml.h>

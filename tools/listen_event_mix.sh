@@ -6,6 +6,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-event-mix.wav}")
 build=${BUILD_DIR:-$here/build/main}
 [[ -f $build/build.ninja ]] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target port_EventsTest >/dev/null
-LS_AUDIO_MIX_OUT=$out "$build/tests/port/audio/port_EventsTest" --gtest_filter='Events.ScriptedEventMixGoesToAWavFile' \
+cmake --build "$build" --target test_port_audio >/dev/null
+LS_AUDIO_MIX_OUT=$out "$build/tests/port/audio/test_port_audio" --gtest_filter='Events.ScriptedEventMixGoesToAWavFile' \
   | grep -E '^mix written to'

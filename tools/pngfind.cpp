@@ -2,7 +2,7 @@
 // Lists the PNG blocks stored inside SWF files (folders are searched for *.swf): CWS bodies are
 // inflated, ZWS bodies refused. With --write every block is also written to FOLDER as
 // <file stem>-<offset>.png (fuzz seeds for the PNG decoder).
-#include "tests/render/SwfPngFinder.h"
+#include "tools/swfblocks/SwfPngFinder.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,14 +1,14 @@
 // vxmmux: writes a VXM movie from an MPEG video elementary stream (and optionally an alpha stream,
-// audio, subtitles and cue points) with the test writer of tests/vix/support/VxmWriter.h.
+// audio, subtitles and cue points) with the writer of tools/vxm/VxmWriter.h.
 //
 //   vxmmux -o movie.vxm [-v video.m1v -s 176x144 -r 25[/1]] [-a alpha.m1v] [-t ms:text]... [-c name:ms]...
 //          [-A channel:codec:blocksize:file]... [--audio sound.wav --codec apx|hqa]...
 //
 // -A files are cut into blocks of the given size and carried as they are. --audio encodes a 16-bit
-// PCM WAV file with the test encoders (tests/vix/support) into the next free audio channel.
-#include "tests/vix/support/ApxCodec.h"
-#include "tests/vix/support/HqaCodec.h"
-#include "tests/vix/support/VxmWriter.h"
+// PCM WAV file with the encoders of tools/vxm into the next free audio channel.
+#include "tools/vxm/ApxCodec.h"
+#include "tools/vxm/HqaCodec.h"
+#include "tools/vxm/VxmWriter.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -19,10 +19,15 @@ def read_xwd(path):
     rows = []
     for y in range(ht):
         line = d[off + y * bpl:off + y * bpl + w * n]
-        row = bytearray()
-        for x in range(w):
-            v = int.from_bytes(line[x * n:x * n + n], 'little' if order == 0 else 'big')
-            row += bytes([(v >> 16) & 255, (v >> 8) & 255, v & 255])
+        row = bytearray(w * 3)
+        if n == 4:
+            # 0x00RRGGBB in the dump's byte order, three slices a row.
+            r, g, b = (2, 1, 0) if order == 0 else (1, 2, 3)
+            row[0::3], row[1::3], row[2::3] = line[r::4], line[g::4], line[b::4]
+        else:
+            for x in range(w):
+                v = int.from_bytes(line[x * n:x * n + n], 'little' if order == 0 else 'big')
+                row[x * 3:x * 3 + 3] = bytes([(v >> 16) & 255, (v >> 8) & 255, v & 255])
         rows.append(bytes(row))
     return w, ht, rows
 
@@ -75,9 +80,11 @@ def main():
     px = lambda rows, x, y: rows[y][x * 3:x * 3 + 3]
     flat = beyond = 0
     for y in range(2, rh - 2):
+        near = ref[y - 2:y + 3]
         for x in range(2, rw - 2):
             c = px(ref, x, y)
-            if any(px(ref, x + dx, y + dy) != c for dx in range(-2, 3) for dy in range(-2, 3)):
+            five = c * 5
+            if any(row[(x - 2) * 3:(x + 3) * 3] != five for row in near):
                 continue
             flat += 1
             g = px(shot, int(x0 + (x + 0.5) * sx), int(y0 + (y + 0.5) * sy))

@@ -8,7 +8,7 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/States.h"
 #include "kernel/UTF8Util.h"
-#include "render/ImageSource.h"
+#include "render/image/ImageSource.h"
 
 #include <cmath>
 #include <cstring>

@@ -8,13 +8,13 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
-#include "fx/load/States.h"
-#include "render/ImageRectangle.h"
-#include "render/ImageSource.h"
-#include "render/ShapeData.h"
 #include "fx/load/MovieDef.h"
+#include "fx/load/States.h"
 #include "render/Context.h"
-#include "render/TreeNode.h"
+#include "render/ShapeData.h"
+#include "render/image/ImageRectangle.h"
+#include "render/image/ImageSource.h"
+#include "render/tree/TreeNode.h"
 
 namespace Lodestone::Fx::AS3
 {

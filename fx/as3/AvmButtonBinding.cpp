@@ -8,7 +8,7 @@
 #include "fx/core/Sprite.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/PlaceInfo.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <vector>
 

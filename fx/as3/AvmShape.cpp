@@ -9,7 +9,7 @@
 #include "fx/load/ShapeRecords.h"
 #include "render/Context.h"
 #include "render/ShapeData.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 namespace Lodestone::Fx::AS3
 {

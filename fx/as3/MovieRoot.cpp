@@ -35,7 +35,7 @@
 #include "fx/load/SpriteDef.h"
 #include "fx/load/States.h"
 #include "kernel/Log.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <cstdio>
 #include <cstring>

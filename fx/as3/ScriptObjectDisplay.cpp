@@ -16,7 +16,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "render/Cxform.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <cmath>
 #include <limits>

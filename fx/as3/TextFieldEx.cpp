@@ -6,7 +6,7 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
 #include "kernel/UTF8Util.h"
-#include "render/ImageSource.h"
+#include "render/image/ImageSource.h"
 
 #include <cmath>
 #include <cstdio>

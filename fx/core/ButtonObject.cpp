@@ -3,7 +3,7 @@
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/ScriptRoot.h"
 #include "fx/core/MovieImpl.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <algorithm>
 #include <array>

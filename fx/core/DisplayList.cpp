@@ -6,7 +6,7 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/PlaceInfo.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <algorithm>
 #include <cassert>

@@ -8,8 +8,8 @@
 #include "fx/load/MovieDef.h"
 #include "fx/load/PlaceInfo.h"
 #include "kernel/Log.h"
-#include "render/States.h"
-#include "render/TreeNode.h"
+#include "render/tree/States.h"
+#include "render/tree/TreeNode.h"
 
 namespace Lodestone::Fx
 {

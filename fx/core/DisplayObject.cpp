@@ -10,7 +10,7 @@
 #include "fx/load/ShapeRecords.h"
 #include "kernel/Log.h"
 #include "render/Filters.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <atomic>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include "fx/core/PointSource.h"
 #include "fx/core/Viewport3D.h"
 #include "render/Float4.h"
-#include "render/States.h"
-#include "render/TreeNode.h"
+#include "render/tree/States.h"
+#include "render/tree/TreeNode.h"
 
 #include <cmath>
 #include <cstdint>

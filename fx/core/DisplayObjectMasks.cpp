@@ -11,7 +11,7 @@
 #include "fx/load/DrawingContext.h"
 #include "render/Filters.h"
 #include "render/Scale9Grid.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <algorithm>
 

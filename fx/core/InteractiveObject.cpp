@@ -5,7 +5,7 @@
 #include "fx/core/DisplayObjContainer.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieDef.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <algorithm>
 #include <cassert>

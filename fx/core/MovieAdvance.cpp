@@ -10,7 +10,7 @@
 #include "fx/media/SoundRenderer.h"
 #include "kernel/Log.h"
 #include "kernel/Timer.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,7 +18,7 @@
 #include "kernel/Thread.h"
 #include "kernel/Timer.h"
 #include "port/sys/Clock.h"
-#include "render/DrawableImageContext.h"
+#include "render/drawable/DrawableImageContext.h"
 
 #include <algorithm>
 #include <cmath>

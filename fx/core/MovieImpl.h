@@ -24,7 +24,7 @@
 #include "kernel/Hash.h"
 #include "render/Context.h"
 #include "render/MeshGenerator.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <cstdint>
 

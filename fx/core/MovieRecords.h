@@ -12,7 +12,7 @@
 #include "kernel/Lock.h"
 #include "kernel/RefCount.h"
 #include "kernel/String.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <cstdint>
 #include <utility>

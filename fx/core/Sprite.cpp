@@ -7,7 +7,7 @@
 #include "fx/load/SpriteDef.h"
 #include "fx/load/TimelineSnapshot.h"
 #include "kernel/Log.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <algorithm>
 

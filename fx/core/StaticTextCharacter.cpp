@@ -6,9 +6,9 @@
 #include "kernel/MemoryHeap.h"
 #include "render/Context.h"
 #include "render/Filters.h"
-#include "render/TreeNode.h"
 #include "render/text/TextLayout.h"
 #include "render/text/TreeText.h"
+#include "render/tree/TreeNode.h"
 
 #include <new>
 

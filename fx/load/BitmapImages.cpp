@@ -1,9 +1,9 @@
 #include "fx/load/BitmapImages.h"
 
 #include "kernel/MemoryFile.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
 #include "render/TextureManager.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,7 +15,7 @@
 // only for wider rows; nothing is allocated per row.
 // Threading: a source decodes on one thread at a time; every decode makes its own inflating file.
 #include "fx/load/ZlibSupport.h"
-#include "render/ImageSource.h"
+#include "render/image/ImageSource.h"
 
 namespace Lodestone::Render
 {

@@ -5,9 +5,9 @@
 #include "fx/load/ImageCreator.h"
 #include "fx/load/LoadProcess.h"
 #include "fx/load/SpriteDef.h"
-#include "render/ImageBudget.h"
-#include "render/ImageFileHandlerRegistry.h"
-#include "render/JPEGFileHandler.h"
+#include "render/image/ImageBudget.h"
+#include "render/image/ImageFileHandlerRegistry.h"
+#include "render/image/JPEGFileHandler.h"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 #include "fx/load/TextureGlyph.h"
 #include "kernel/Hash.h"
 #include "render/Font.h"
-#include "render/RawImage.h"
 #include "render/ShapeData.h"
 #include "render/glyph/Rasterizer.h"
+#include "render/image/RawImage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,12 +6,12 @@
 #include "fx/load/URLRequest.h"
 #include "kernel/MemoryFile.h"
 #include "kernel/SysFile.h"
-#include "render/DDSFileHandler.h"
-#include "render/JPEGFileHandler.h"
-#include "render/PNGFileHandler.h"
-#include "render/SIFFileHandler.h"
-#include "render/TGAFileHandler.h"
 #include "render/TextureManager.h"
+#include "render/image/DDSFileHandler.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/PNGFileHandler.h"
+#include "render/image/SIFFileHandler.h"
+#include "render/image/TGAFileHandler.h"
 
 namespace Lodestone::Fx
 {

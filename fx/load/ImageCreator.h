@@ -10,7 +10,7 @@
 // load or binding that needs it. Errors: null results; the default image loader logs its refusals.
 #include "fx/load/States.h"
 #include "kernel/String.h"
-#include "render/ImageFileHandlerRegistry.h"
+#include "render/image/ImageFileHandlerRegistry.h"
 
 #include <cstdint>
 

@@ -8,8 +8,8 @@
 #include "fx/load/Resource.h"
 #include "kernel/Array.h"
 #include "kernel/Lock.h"
-#include "render/Image.h"
-#include "render/TreeNode.h"
+#include "render/image/Image.h"
+#include "render/tree/TreeNode.h"
 
 #include <atomic>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "fx/load/ImageFileInfo.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/MovieData.h"
-#include "render/ImageSource.h"
+#include "render/image/ImageSource.h"
 
 #include <cstdint>
 

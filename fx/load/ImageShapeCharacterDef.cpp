@@ -2,8 +2,8 @@
 
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
-#include "render/ImageRectangle.h"
-#include "render/ImageSource.h"
+#include "render/image/ImageRectangle.h"
+#include "render/image/ImageSource.h"
 
 namespace Lodestone::Fx
 {

@@ -15,7 +15,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/Task.h"
 #include "render/Color.h"
-#include "render/JPEGFileHandler.h"
+#include "render/image/JPEGFileHandler.h"
 
 #include <cstdint>
 

@@ -10,8 +10,8 @@
 #include "kernel/Array.h"
 #include "kernel/Hash.h"
 #include "kernel/RefCount.h"
-#include "render/Image.h"
 #include "render/Matrix2x4.h"
+#include "render/image/Image.h"
 
 #include <cstdint>
 

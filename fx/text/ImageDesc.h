@@ -5,8 +5,8 @@
 // Counting: plain (single-thread) counts; the movie's thread. The image itself is counted with the
 // image's own (locked) counts and is null until the owner of the text resolves it.
 #include "kernel/RefCount.h"
-#include "render/Image.h"
 #include "render/Matrix2x4.h"
+#include "render/image/Image.h"
 
 namespace Lodestone::Render::Text
 {

@@ -1,9 +1,9 @@
 // Blend-mode layers, the filter stack with its passes, and the drawable-image operations: everything
 // the HAL draws through temporary targets and full-target quads.
 #include "render/Primitive.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/d3d1x/HAL.h"
 #include "render/d3d1x/TextureManager.h"
+#include "render/tree/RenderQueueProcessor.h"
 
 #include <algorithm>
 #include <cmath>

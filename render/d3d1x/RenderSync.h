@@ -12,7 +12,7 @@
 // Threading: the render thread, except the published values. Errors: a query that cannot be made
 // leaves its frame without one.
 #include "port/gpu/Device.h"
-#include "render/RenderSync.h"
+#include "render/tree/RenderSync.h"
 
 #include <cstdint>
 

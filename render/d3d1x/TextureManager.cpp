@@ -1,7 +1,7 @@
 #include "render/d3d1x/TextureManager.h"
 
-#include "render/ImageResize.h"
-#include "render/ImageSource.h"
+#include "render/image/ImageResize.h"
+#include "render/image/ImageSource.h"
 
 #include <algorithm>
 #include <cfloat>

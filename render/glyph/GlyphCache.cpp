@@ -1,14 +1,13 @@
 #include "render/glyph/GlyphCache.h"
 
 #include "render/Curves.h"
-#include "render/HAL.h"
-#include "render/ImageResize.h"
 #include "render/PrimitiveFill.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/TextureManager.h"
 #include "render/ToleranceParams.h"
 #include "render/glyph/VectorGlyphShape.h"
+#include "render/image/ImageResize.h"
 #include "render/text/TextMeshData.h"
+#include "render/tree/RenderQueueProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,7 +196,7 @@ GlyphCache::~GlyphCache()
     ReleaseAll();
 }
 
-void GlyphCache::SetHal(HAL* hal, PrimitiveFillManager* fills)
+void GlyphCache::SetHal(GlyphCacheHost* hal, PrimitiveFillManager* fills)
 {
     pHal = hal;
     pFills = fills;
@@ -586,7 +585,7 @@ void GlyphCache::feedFitted(const TextRunState& run, const ToleranceParams& tol,
     Hinter.Clear();
 }
 
-GlyphNode* GlyphCache::RasterizeGlyph(HAL* hal, TextRunState& run, GlyphCacheUser* user,
+GlyphNode* GlyphCache::RasterizeGlyph(GlyphCacheHost* hal, TextRunState& run, GlyphCacheUser* user,
                                       const RasterGlyphKey& key)
 {
     if (!TexturesInUse)
@@ -739,7 +738,7 @@ void GlyphCache::shadowFilters(uint8_t* buffer, uint32_t pitch, uint32_t w, uint
     if (knockOut) KnockOut(buffer, KnockOutCopy.GetDataPtr(), bytes);
 }
 
-GlyphNode* GlyphCache::RasterizeShadowGlyph(HAL* hal, TextRunState& run, GlyphCacheUser* user,
+GlyphNode* GlyphCache::RasterizeShadowGlyph(GlyphCacheHost* hal, TextRunState& run, GlyphCacheUser* user,
                                             const RasterGlyphKey& key, float runScale,
                                             const GlyphRasterImage* bitmap)
 {

@@ -23,13 +23,14 @@
 #include "render/Font.h"
 #include "render/GlyphCacheParams.h"
 #include "render/LinearHeap.h"
-#include "render/RawImage.h"
 #include "render/TextureManager.h"
 #include "render/glyph/CompactGlyphShape.h"
 #include "render/glyph/GlyphAutoHinter.h"
+#include "render/glyph/GlyphCacheHost.h"
 #include "render/glyph/GlyphFilters.h"
 #include "render/glyph/GlyphSlotAllocator.h"
 #include "render/glyph/Rasterizer.h"
+#include "render/image/RawImage.h"
 #include "render/meshcache/QueueLockRecord.h"
 
 #include <cstdint>
@@ -39,7 +40,6 @@ namespace Lodestone::Render
 
 class GlyphCache;
 class GlyphCacheNotifier;
-class HAL;
 class PrimitiveFill;
 class PrimitiveFillManager;
 class TextureManager;
@@ -175,7 +175,7 @@ public:
     ~GlyphCache() override;
 
     // Lifecycle.
-    void SetHal(HAL* hal, PrimitiveFillManager* fills);
+    void SetHal(GlyphCacheHost* hal, PrimitiveFillManager* fills);
     void Initialize();
     void ReleaseAll();
     void BeginFrame();
@@ -205,8 +205,9 @@ public:
     // Production.
     float GetRasterSize(const RasterGlyphKey& key, float size, bool keepSize) const;
     float GetShadowRasterSize(float size, const GlyphRasterImage* bitmap) const;
-    GlyphNode* RasterizeGlyph(HAL* hal, TextRunState& run, GlyphCacheUser* user, const RasterGlyphKey& key);
-    GlyphNode* RasterizeShadowGlyph(HAL* hal, TextRunState& run, GlyphCacheUser* user,
+    GlyphNode* RasterizeGlyph(GlyphCacheHost* hal, TextRunState& run, GlyphCacheUser* user,
+                              const RasterGlyphKey& key);
+    GlyphNode* RasterizeShadowGlyph(GlyphCacheHost* hal, TextRunState& run, GlyphCacheUser* user,
                                     const RasterGlyphKey& key, float runScale,
                                     const GlyphRasterImage* bitmap);
 
@@ -294,7 +295,7 @@ private:
 
     MemoryHeap* pHeap;
     GlyphCacheParams Params;
-    HAL* pHal = nullptr;
+    GlyphCacheHost* pHal = nullptr;
     PrimitiveFillManager* pFills = nullptr;
     TextureManager* pTextureManager = nullptr;
     unsigned TexWidth = 0, TexHeight = 0, TexturesInUse = 0, SlotHeight = 0, Padding = 0;

@@ -1,6 +1,6 @@
 #include "render/glyph/GlyphSlotAllocator.h"
 
-#include "render/RenderSync.h"
+#include "render/tree/RenderSync.h"
 
 #include <cassert>
 #include <cmath>

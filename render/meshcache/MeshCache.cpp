@@ -1,9 +1,9 @@
 #include "render/meshcache/MeshCache.h"
 
 #include "render/Primitive.h"
-#include "render/RenderSync.h"
 #include "render/ShapeData.h"
 #include "render/meshcache/VertexConversion.h"
+#include "render/tree/RenderSync.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 
 #include "render/ArrayEdit.h"
 #include "render/HAL.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/text/TreeCacheText.h"
+#include "render/tree/RenderQueueProcessor.h"
 
 #include <functional>
 

@@ -12,7 +12,7 @@
 
 #include "render/DrawGroup.h"
 #include "render/Primitive.h"
-#include "render/RenderItemKinds.h"
+#include "render/tree/RenderItemKinds.h"
 
 #include <cstdint>
 

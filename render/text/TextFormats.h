@@ -2,8 +2,8 @@
 #pragma once
 
 #include "kernel/RefCount.h"
-#include "render/Image.h"
 #include "render/Matrix2x4.h"
+#include "render/image/Image.h"
 
 #include <cstdint>
 

@@ -3,12 +3,12 @@
 #include "render/Curves.h"
 #include "render/HAL.h"
 #include "render/MeshGenerator.h"
-#include "render/RenderSync.h"
 #include "render/glyph/VectorGlyphShape.h"
 #include "render/meshcache/MeshCache.h"
 #include "render/text/TextBatch.h"
 #include "render/text/TextScale.h"
 #include "render/text/TextUnderline.h"
+#include "render/tree/RenderSync.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +132,7 @@ bool TextGlyphShape::GetData(HAL* hal, const MeshRequest& request, VertexOutput*
 struct TextMeshProvider::BuildState
 {
     HAL* pHal = nullptr;
+    GlyphCacheHost* pGlyphHost = nullptr; // the HAL as the glyph cache sees it
     unsigned GenFlags = 0;
     bool AxisAligned = false;
     Matrix2x4 M, I;
@@ -211,6 +212,7 @@ bool TextMeshProvider::CreateMeshData(HAL* hal, const TextLayout* layout, const 
 
     BuildState s;
     s.pHal = hal;
+    s.pGlyphHost = hal ? hal->GetGlyphCacheHost() : nullptr;
     s.GenFlags = genFlags;
     if (hal) s.Tolerances = hal->GetToleranceParams();
     s.M = nodeMatrix.GetMatrix2D();
@@ -393,8 +395,9 @@ void TextMeshProvider::addGlyph(BuildState& s, unsigned glyph, bool bold, bool i
         {
             g = pCache->FindGlyph(this, k);
             if (!g)
-                g = k.IsPlain() ? pCache->RasterizeGlyph(s.pHal, s.Run, this, k)
-                                : pCache->RasterizeShadowGlyph(s.pHal, s.Run, this, k, e, s.Run.pBitmap);
+                g = k.IsPlain()
+                        ? pCache->RasterizeGlyph(s.pGlyphHost, s.Run, this, k)
+                        : pCache->RasterizeShadowGlyph(s.pGlyphHost, s.Run, this, k, e, s.Run.pBitmap);
         }
         if (g)
             addRasterGlyphEntry(s, TextLayer_RasterGlyphs, s.Color, g, e,
@@ -445,7 +448,7 @@ void TextMeshProvider::addGlyph(BuildState& s, unsigned glyph, bool bold, bool i
         k2.KeyFlags = uint16_t((k2.KeyFlags & ~uint16_t(0x1B)) | (b ? 0x8 : 0) | (t ? 0x10 : 0));
         k2.Size = RasterGlyphKey::ToSixteenths(pCache->GetShadowRasterSize(e, s.Run.pBitmap));
         GlyphNode* g = pCache->FindGlyph(this, k2);
-        if (!g) g = pCache->RasterizeShadowGlyph(s.pHal, s.Run, this, k2, e, s.Run.pBitmap);
+        if (!g) g = pCache->RasterizeShadowGlyph(s.pGlyphHost, s.Run, this, k2, e, s.Run.pBitmap);
         if (g) addRasterGlyphEntry(s, TextLayer_ShadowGlyphs, s.Params.ShadowColor, g, e, 1.0f);
     }
 }

@@ -9,9 +9,9 @@
 // Errors: no block for a layout leaves the node without layout (zero bounds at the next update).
 #pragma once
 
-#include "render/TreeNode.h"
 #include "render/text/DocumentViewBase.h"
 #include "render/text/TextLayout.h"
+#include "render/tree/TreeNode.h"
 
 #include <cstdint>
 

@@ -17,7 +17,7 @@
 // nothing). Errors: allocation failures give null; nothing is logged.
 #include "kernel/Lock.h"
 #include "kernel/RefCount.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <atomic>
 #include <cstdint>

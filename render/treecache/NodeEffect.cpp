@@ -2,7 +2,7 @@
 
 #include "render/Filters.h"
 #include "render/HAL.h"
-#include "render/RenderItemKinds.h"
+#include "render/tree/RenderItemKinds.h"
 #include "render/treecache/TreeCacheNode.h"
 
 #include <cmath>

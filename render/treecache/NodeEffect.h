@@ -20,7 +20,7 @@
 // the effect's update flag, so a later update tries again.
 #include "render/Matrix2x4.h"
 #include "render/MatrixPool.h"
-#include "render/RenderEntryRange.h"
+#include "render/tree/RenderEntryRange.h"
 
 #include <cstdint>
 

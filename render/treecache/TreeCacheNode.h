@@ -19,8 +19,8 @@
 #include "render/DrawGroup.h"
 #include "render/MatrixPool.h"
 #include "render/Projection3D.h"
-#include "render/RenderEntryRange.h"
-#include "render/TreeNode.h"
+#include "render/tree/RenderEntryRange.h"
+#include "render/tree/TreeNode.h"
 
 #include <cstdint>
 

@@ -3,9 +3,9 @@
 #include "render/FillData.h"
 #include "render/HAL.h"
 #include "render/Mesh.h"
-#include "render/RenderItemKinds.h"
 #include "render/Scale9Grid.h"
 #include "render/ShapeData.h"
+#include "render/tree/RenderItemKinds.h"
 #include "render/treecache/MeshKey.h"
 
 #include <cmath>

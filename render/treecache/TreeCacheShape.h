@@ -13,7 +13,7 @@
 // Threading: the render thread only. Ownership: the tree node owns its cache node; a group owns its
 // mesh nodes. Errors: a node that cannot be allocated is left out (null); a mesh that cannot be keyed
 // or made is not drawn (GetMesh gives null) and is asked for again at the next request.
-#include "render/Image.h"
+#include "render/image/Image.h"
 #include "render/treecache/TreeCacheNode.h"
 
 #include <cstdint>

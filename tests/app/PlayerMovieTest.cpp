@@ -77,4 +77,67 @@ TEST_F(PlayerMovies, AMissingGameFileIsLoggedAndTheMenuPlaysOn)
     EXPECT_EQ(FramesOver(App->mainMovie, 6), (std::set<uint32_t>{0, 1, 2}));
 }
 
+// A movie of ActionScript 1/2 is not played (no support for it is installed) and says so on standard
+// error, naming it and counting its action tags (sprite bodies and compressed files included), once
+// however often it loads. ActionScript 3 movies (a stray action tag there is the loader's log line)
+// say nothing.
+TEST_F(PlayerMovies, AnActionScript2MovieIsToldOnce)
+{
+    auto movie = [](uint32_t attributes, int actions, const char* signature)
+    {
+        LsTest::SwfWriter tags;
+        tags.FileAttributes(attributes);
+        if (actions > 0) tags.DoAction();
+        if (actions > 1)
+        {
+            std::vector<LsTest::SwfWriter> frames(1);
+            frames[0].DoAction();
+            tags.Sprite(2, 1, frames);
+            tags.DoInitAction(2);
+        }
+        tags.ShowFrame();
+        tags.End();
+        LsTest::MovieLayout layout;
+        layout.Signature = signature;
+        layout.Version = 8;
+        return LsTest::BuildMovie(layout, tags.Data);
+    };
+    Write("As2.swf", movie(0, 1, "FWS"));
+    Write("As2Sprites.swf", movie(0, 3, "CWS"));
+    Write("As2Still.swf", movie(0, 0, "FWS"));
+    Write("As3.swf", movie(0x08, 3, "FWS"));
+    struct Case
+    {
+        const char* Name;
+        const char* Told; // the count of the line, or null for none (and the movie plays)
+    } cases[] = {
+        {"As2.swf", "(1 action tags)"},
+        {"As2Sprites.swf", "(3 action tags)"},
+        {"As2Still.swf", "(0 action tags)"},
+        {"As2.swf", nullptr}, // told already (and not played either)
+        {"As3.swf", nullptr},
+        {"Main.swf", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const String path = PlayerAppBase::MakeCurrentDirectoryPath() + c.Name;
+        testing::internal::CaptureStderr();
+        const bool loaded = App->LoadMovie(path, App->gameMovieDef, App->gameMovie, App->gameMovieInfo);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, std::string(c.Name).rfind("As2", 0) != 0);
+        if (!c.Told)
+        {
+            EXPECT_EQ(err.find("ActionScript 1/2"), std::string::npos) << err;
+            continue;
+        }
+        const std::string line = "[App] " + std::string(path.ToCStr()) + " is an ActionScript 1/2 movie " +
+                                 c.Told +
+                                 ", which this player does not play: it runs ActionScript 3 movies only.\n";
+        const size_t at = err.find(line);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find("ActionScript 1/2", at + line.size()), std::string::npos) << "told twice: " << err;
+    }
+}
+
 } // namespace

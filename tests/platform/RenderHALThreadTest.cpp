@@ -10,8 +10,8 @@
 #include "port/sys/Thread.h"
 #include "render/Context.h"
 #include "render/RecordingHAL.h"
-#include "render/TreeNode.h"
 #include "render/tess/MeshGeneratorImpl.h"
+#include "render/tree/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <atomic>

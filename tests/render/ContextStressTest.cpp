@@ -3,7 +3,7 @@
 // snapshot and checks each entry's display data against what the movie captured for that snapshot;
 // again with a waiting shutdown in the middle of the run.
 #include "render/Filters.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/SnapshotConsumer.h"
 

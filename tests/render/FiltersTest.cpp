@@ -1,7 +1,7 @@
 // Filters and filter sets: defaults, effects, directional offsets and clones, the colour-matrix remap,
 // the cache-as-bitmap invariant, change acceptance, hostile parameters and the blend-mode table.
 #include "render/Filters.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <cmath>

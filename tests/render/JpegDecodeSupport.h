@@ -1,8 +1,8 @@
 #pragma once
 // Decoding helpers of the JPEG tests: sources and decoders into packed RGB rows, and a stand-in for the
 // loader's image that holds the JPEG part of a DefineBitsJPEG3/4 payload.
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 
 #include <cstring>
 #include <vector>

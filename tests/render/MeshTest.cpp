@@ -3,8 +3,8 @@
 // and a plain mesh's cache items.
 #include "render/Mesh.h"
 #include "render/MeshCache.h"
-#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/CpuTextureManager.h"
 #include "tests/render/support/RenderItemFakes.h"

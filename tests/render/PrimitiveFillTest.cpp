@@ -3,8 +3,8 @@
 // heap call for a fill that already exists.
 #include "render/PrimitiveFill.h"
 #include "render/Filters.h"
-#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/CpuTextureManager.h"

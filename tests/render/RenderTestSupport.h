@@ -2,7 +2,7 @@
 // Shared fakes of the renderer tests: a heap that refuses on demand, a global heap that keeps the peak
 // of the heap's used space, and a render sync whose "GPU" is a counter the test advances (a fence is
 // pending while its issue number is above the counter).
-#include "render/RenderSync.h"
+#include "render/tree/RenderSync.h"
 #include "tests/kernel/ForwardingHeap.h"
 
 #include <cstdint>

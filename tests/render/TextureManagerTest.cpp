@@ -2,8 +2,8 @@
 // thread, texture formats, UV matrices, loss, re-creation, the update queue and shutdown.
 // test-options: tsan
 #include "render/TextureManager.h"
-#include "render/ImageSource.h"
-#include "render/RawImage.h"
+#include "render/image/ImageSource.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/CpuTextureManager.h"
 #include "tests/render/RenderTestSupport.h"

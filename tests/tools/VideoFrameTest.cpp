@@ -5,8 +5,8 @@
 // (BT.601 video range; unsmoothed, each pixel takes the chroma of its 2 x 2 block).
 #include "tests/kernel/StrictTest.h"
 #include "tests/vix/support/Ffmpeg.h"
-#include "tests/vix/support/VxmWriter.h"
 #include "tools/swfframe/PngImage.h"
+#include "tools/vxm/VxmWriter.h"
 
 #include <gtest/gtest.h>
 

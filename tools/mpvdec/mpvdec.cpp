@@ -10,7 +10,7 @@
 // Exit 0 when pictures were decoded without errors, 1 when none was, errors were counted or the
 // stream could not be read, 2 for bad arguments.
 #include "port/sys/Cpu.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/base/Sj.h"
 #include "vix/colour/CftFeatures.h"
 #include "vix/mpeg2/M2v.h"

@@ -5,9 +5,9 @@
 // that runs every command, and every image update, at once on the caller over such a manager.
 // Threading: the manager belongs to its owner thread (0: any); the queue to the thread that made it.
 #include "kernel/Thread.h"
-#include "render/RawImage.h"
 #include "render/TextureManager.h"
 #include "render/ThreadCommand.h"
+#include "render/image/RawImage.h"
 
 #include <algorithm>
 #include <atomic>

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -21,10 +21,13 @@ constexpr float K2 = std::bit_cast<float>(0x40273D75u); // 2.6131260
 constexpr float K3 = std::bit_cast<float>(0x3F8A8BD4u); // 1.0823922
 constexpr float K4 = std::bit_cast<float>(0x3F43EF15u); // 0.76536685
 
-// The 1-D kernel on scalars or on four-float vectors (the compiler's vector operators), in exactly
-// this grouping. r4 is the negated tmp4 of the usual factorisation, hence y3 adds and y4 subtracts it.
+// The 1-D kernel on scalars or on four- or eight-float vectors (the compiler's vector operators), in
+// exactly this grouping. r4 is the negated tmp4 of the usual factorisation, hence y3 adds and y4
+// subtracts it. The constants come by reference: a 256-bit vector passed by value would need the
+// wider instructions in a function that is not built for them.
 template <class V>
-inline void kernel1d(const V x[8], V y[8], V k1, V k2, V k3, V k4)
+[[gnu::always_inline]] inline void kernel1d(const V x[8], V y[8], const V& k1, const V& k2, const V& k3,
+                                            const V& k4)
 {
     V t13 = x[2] + x[6];
     V t12 = (x[2] - x[6]) * k1 - t13;
@@ -157,6 +160,53 @@ void idctF32BlockSse(const float* coefficients, int16_t* output, float* work)
         }
     }
 }
+
+// All eight rows (pass 1) or columns (pass 2) in one run of the kernel, lane for lane the operations
+// of the four-float form, so the results are the same bits. The two halves of a column-quad group
+// join into one vector; an 8x8 transpose in registers replaces the work area's round trip.
+#define DCT_AVX2 __attribute__((target("avx2")))
+
+DCT_AVX2 inline void transpose8(__m256 r[8])
+{
+    __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+DCT_AVX2 void idctF32BlockAvx2(const float* coefficients, int16_t* output, float*)
+{
+    const __m256 k1 = _mm256_set1_ps(K1), k2 = _mm256_set1_ps(K2);
+    const __m256 k3 = _mm256_set1_ps(K3), k4 = _mm256_set1_ps(K4);
+    __m256 x[8], y[8];
+    // Pass 1: x[k] holds column k of rows 0-7; y[j] then holds output column j of every row.
+    for (int k = 0; k < 8; ++k)
+        x[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(coefficients + 4 * k)),
+                                    _mm_load_ps(coefficients + 32 + 4 * k), 1);
+    kernel1d(x, y, k1, k2, k3, k4);
+    // Rows of the work area: x[k] holds row k, all eight columns.
+    transpose8(y);
+    kernel1d(y, x, k1, k2, k3, k4);
+    for (int k = 0; k < 8; k += 2)
+    {
+        // Packing works per 128-bit half: the quarter swap puts each row's eight samples together.
+        const __m256i rows = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_cvtps_epi32(x[k]), _mm256_cvtps_epi32(x[k + 1])), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 8 * k), rows);
+    }
+}
 #endif
 
 void fillF32(const float* coefficients, int16_t* output)
@@ -173,13 +223,16 @@ void fillF32(const float* coefficients, int16_t* output)
 void idctS16FullPlain(const int16_t* coefficients, int16_t* output);
 #if defined(__SSE2__)
 void idctS16FullSse2(const int16_t* coefficients, int16_t* output);
+void idctS16FullAvx2(const int16_t* coefficients, int16_t* output);
 #endif
 
 const DctKernelTable dctPlainKernels = {idctF32BlockPlain, idctS16FullPlain};
 #if defined(__SSE2__)
 const DctKernelTable dctSimdKernels = {idctF32BlockSse, idctS16FullSse2};
+const DctKernelTable dctAvx2Kernels = {idctF32BlockAvx2, idctS16FullAvx2};
 #else
 const DctKernelTable dctSimdKernels = {idctF32BlockPlain, idctS16FullPlain};
+const DctKernelTable dctAvx2Kernels = {idctF32BlockPlain, idctS16FullPlain};
 #endif
 
 void DCT_IdctF32Block(const float* coefficients, int16_t* output, float* work)
@@ -190,9 +243,11 @@ void DCT_IdctF32Block(const float* coefficients, int16_t* output, float* work)
 void DCT_IdctF32Blocks(DctF32Job* job, uint32_t mask)
 {
     auto idct = dct_InstalledKernels().idctF32Block;
-    for (int i = 0; i < 6; ++i, mask <<= 1)
+    // The selected blocks by their bits (block 0 in bit 31), without a branch on each bit.
+    for (uint32_t left = mask & 0xFC000000u; left != 0;)
     {
-        if (!(mask & 0x80000000u)) continue;
+        const int i = __builtin_clz(left);
+        left ^= 0x80000000u >> i;
         const float* block = job->coefBlocks + 64 * i;
         if (job->blockFlags[i])
             idct(block, job->outBlocks[i], job->workArea);

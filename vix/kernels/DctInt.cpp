@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -174,6 +174,53 @@ void idctS16FullSse2(const int16_t* coefficients, int16_t* output)
     __m128i R[8], Y[8];
     for (int r = 0; r < 8; ++r)
         R[r] = rowPass(coefficients + 8 * r, rowWeights[r]);
+    columnPass<Sse2Ops>(R, Y);
+    for (int r = 0; r < 8; ++r)
+        _mm_store_si128(reinterpret_cast<__m128i*>(output + 8 * r), Y[r]);
+}
+#endif
+
+#if defined(__SSE2__)
+namespace
+{
+#define DCT_AVX2 __attribute__((target("avx2")))
+
+// The rows of a weight group two at a time, one per 128-bit half, with the steps of rowPass.
+DCT_AVX2 inline void rowPair(const int16_t* coefficients, int first, int second, __m128i R[8])
+{
+    const __m128i* w = reinterpret_cast<const __m128i*>(rowWeights[first]);
+    __m256i x = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * first))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * second)), 1);
+    x = _mm256_shufflelo_epi16(x, 0xD8);
+    const __m256i x02 = _mm256_shuffle_epi32(x, 0x00), x13 = _mm256_shuffle_epi32(x, 0x55);
+    x = _mm256_shufflehi_epi16(x, 0xD8);
+    const __m256i x46 = _mm256_shuffle_epi32(x, 0xAA), x57 = _mm256_shuffle_epi32(x, 0xFF);
+    __m256i weights[4];
+    for (int i = 0; i < 4; ++i)
+        weights[i] = _mm256_broadcastsi128_si256(_mm_load_si128(w + i));
+    const __m256i even = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(x02, weights[0]), _mm256_madd_epi16(x46, weights[1])),
+        _mm256_set1_epi32(rowRounding));
+    const __m256i odd =
+        _mm256_add_epi32(_mm256_madd_epi16(x13, weights[2]), _mm256_madd_epi16(x57, weights[3]));
+    const __m256i low = _mm256_srai_epi32(_mm256_add_epi32(even, odd), rowShift);
+    const __m256i high = _mm256_srai_epi32(_mm256_shuffle_epi32(_mm256_sub_epi32(even, odd), 0x1B), rowShift);
+    const __m256i rows = _mm256_packs_epi32(low, high);
+    R[first] = _mm256_castsi256_si128(rows);
+    R[second] = _mm256_extracti128_si256(rows, 1);
+}
+} // namespace
+
+// Rows that share a weight group (0 and 4, 1 and 7, 2 and 6, 3 and 5) go through the row pass
+// together; the column pass is the 128-bit one.
+DCT_AVX2 void idctS16FullAvx2(const int16_t* coefficients, int16_t* output)
+{
+    __m128i R[8], Y[8];
+    rowPair(coefficients, 0, 4, R);
+    rowPair(coefficients, 1, 7, R);
+    rowPair(coefficients, 2, 6, R);
+    rowPair(coefficients, 3, 5, R);
     columnPass<Sse2Ops>(R, Y);
     for (int r = 0; r < 8; ++r)
         _mm_store_si128(reinterpret_cast<__m128i*>(output + 8 * r), Y[r]);

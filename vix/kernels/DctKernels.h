@@ -13,7 +13,9 @@ struct DctKernelTable
 };
 
 extern const DctKernelTable dctPlainKernels;
-// The vector kernels; the plain ones on processors the build has none for.
+// The 128-bit vector kernels (SSE, SSE2); the plain ones on processors the build has none for.
 extern const DctKernelTable dctSimdKernels;
+// The 256-bit kernels (AVX2), for processors that run them; the plain ones where the build has none.
+extern const DctKernelTable dctAvx2Kernels;
 // The table the entries run now.
 const DctKernelTable& dct_InstalledKernels();

@@ -57,9 +57,10 @@ void DCT_Init()
                    });
     // The float kernel needs SSE arithmetic and the SSE2 conversions; the 16-bit one SSE2.
     DctKernelTable chosen = dctPlainKernels;
+    const bool avx2 = cft_IsAvx2Available() > 0;
     if (CFT_IsSseAvailable() > 0 && CFT_IsSse2Available() > 0)
-        chosen.idctF32Block = dctSimdKernels.idctF32Block;
-    if (CFT_IsSse2Available() > 0) chosen.idctS16Full = dctSimdKernels.idctS16Full;
+        chosen.idctF32Block = (avx2 ? dctAvx2Kernels : dctSimdKernels).idctF32Block;
+    if (CFT_IsSse2Available() > 0) chosen.idctS16Full = (avx2 ? dctAvx2Kernels : dctSimdKernels).idctS16Full;
     installed = chosen;
 }
 

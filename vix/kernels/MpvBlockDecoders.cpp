@@ -6,6 +6,7 @@
 #include "vix/kernels/MpvBlockDispatch.h"
 #include "vix/kernels/MpvDecodeContext.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -39,15 +40,18 @@ static_assert(
 
 #define MPV_INLINE [[gnu::always_inline]] inline
 
-// Clears a coefficient block with plain vector stores; a string instruction would cost more to start
-// than the whole block.
+// Clears a coefficient block with plain vector stores. The zero is made opaque to the compiler, which
+// would otherwise turn the stores into a string instruction that costs more to start than the whole
+// clear.
 template <size_t Bytes>
 MPV_INLINE void clearBlock(void* block)
 {
 #if defined(__SSE2__)
     auto* p = static_cast<__m128i*>(block);
+    __m128i zero = _mm_setzero_si128();
+    asm("" : "+x"(zero));
     for (size_t i = 0; i < Bytes / 16; ++i)
-        _mm_storeu_si128(p + i, _mm_setzero_si128());
+        _mm_storeu_si128(p + i, zero);
 #else
     std::memset(block, 0, Bytes);
 #endif
@@ -66,11 +70,26 @@ public:
 
     int32_t run()
     {
-        if (begin()) loop();
-        int32_t result = lastPos_ == firstPos_ ? lastPos_ : -lastPos_;
+        // The one-code walk. An inline code that would pass the block leaves the stream where the
+        // action walk's byte begins, which the one-code walk does not know: the block is then decoded
+        // again from its start by the action walk (only damaged data gets there, and the one-code
+        // walk has set nothing but coefficients that the action walk writes again).
+        const MpvBitRun start = cache_;
+        const int32_t predictor = S == Start::Inter ? 0 : *block_->dcPredictor;
+        if (begin() && !oneCodeLoop())
+        {
+            cache_ = start;
+            if constexpr (S != Start::Inter) *block_->dcPredictor = predictor;
+            index_ = 0;
+            firstPos_ = 0;
+            if (begin()) loop();
+        }
+        // The last coefficient stored is the one at the scan index reached.
+        const int32_t lastPos = scan_[index_];
+        int32_t result = lastPos == firstPos_ ? lastPos : -lastPos;
         block_->firstPos = firstPos_;
         block_->lastPos = result;
-        context_->bitCache = cache_;
+        cache_.store(context_->bitCache);
         return result;
     }
 
@@ -80,12 +99,18 @@ private:
 
     // Inverse quantisation: (f * scale * weight) >> 4, even magnitudes made odd toward zero. The
     // product is formed unsigned so that no input makes it undefined.
-    MPV_INLINE void store(int position, uint32_t factor, bool negative)
+    MPV_INLINE void store(int position, uint32_t factor, uint32_t negative)
     {
-        lastPos_ = position;
-        int32_t v = static_cast<int32_t>((factor * scale_ * matrix_[position]) >> 4);
-        if (v != 0) v = (v - 1) | 1;
-        if (negative) v = -v;
+        storeSigned(position, factor, -int32_t(negative));
+    }
+    // The same with the sign as a mask: 0 positive, -1 negative.
+    MPV_INLINE void storeSigned(int position, uint32_t factor, int32_t signMask)
+    {
+        const uint32_t magnitude = (factor * scale_ * matrix_[position]) >> 4;
+        const uint32_t nonZero = magnitude != 0;
+        const uint32_t odd = (magnitude - nonZero) | nonZero;
+        const uint32_t mask = static_cast<uint32_t>(signMask);
+        const int32_t v = static_cast<int32_t>((odd ^ mask) - mask);
         if constexpr (O == Store::S16)
             out()[position] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
         else
@@ -125,8 +150,8 @@ private:
     {
         if constexpr (S == Start::Intra8)
         {
-            uint32_t q = cache_.bitWindow >> 16;
-            if (cache_.bitUsed > 16) q |= cache_.bitNext >> (48 - cache_.bitUsed);
+            // The 16-bit look-ahead.
+            uint32_t q = cache_.peek32() >> 16;
             uint8_t e = block_->dcSizeTable[q >> 9];
             int size = e >> 4, length = e & 15;
             int32_t differential = 0;
@@ -265,149 +290,127 @@ private:
         sign = level < 0;
     }
 
-    // A table-driven code: consumed first, then checked.
-    MPV_INLINE bool tableCode(int32_t run, int32_t level, int32_t sign, int32_t length)
+    // A lone end of block, or the escape; false when the block ends.
+    MPV_INLINE bool special(MpvActionKind kind, uint32_t p)
     {
-        noteCode(run, level, sign, length);
-        cache_.skip(length);
-        index_ += run + 1;
-        if (index_ >= 64 || level == 0)
-        {
-            context_->errorFlag = 1;
-            return false;
-        }
-        store(scan_[index_], factorOf(static_cast<uint32_t>(level)), sign);
-        return true;
-    }
-
-    template <int A>
-    MPV_INLINE bool action(uint32_t p)
-    {
-        constexpr MpvAction a = mpvActions[A];
-        if constexpr (a.kind == MpvActionKind::EndOfBlock)
+        if (kind == MpvActionKind::EndOfBlock)
         {
             cache_.skip(2);
             return false;
         }
-        else if constexpr (a.kind == MpvActionKind::Escape)
+        int32_t run, level, sign, length;
+        escapeFields(p, run, level, sign, length);
+        level = level < 0 ? -level : level;
+        noteCode(run, level, sign, length);
+        if (index_ + run + 1 >= 64 || level == 0)
         {
-            int32_t run, level, sign, length;
-            escapeFields(p, run, level, sign, length);
-            level = level < 0 ? -level : level;
-            noteCode(run, level, sign, length);
-            index_ += run + 1;
-            if (index_ >= 64 || level == 0)
-            {
-                // The cache stays before the escape.
-                context_->errorFlag = 1;
-                return false;
-            }
-            store(scan_[index_], factorOf(static_cast<uint32_t>(level)), sign);
-            cache_.skip(length);
-            return true;
+            // The cache stays before the escape.
+            context_->errorFlag = 1;
+            return false;
         }
-        else if constexpr (a.kind == MpvActionKind::Table8)
-        {
-            uint32_t entry = context_->coefTable8[p >> 24];
-            return tableCode(entry & 0xFF, (entry >> 8) & 0xFF, (p >> 23) & 1, 9);
-        }
-        else if constexpr (a.kind == MpvActionKind::Inline)
-        {
-            // Nothing of T is consumed when a code would pass the block; a first code stays stored.
-            index_ += a.codes[0].run + 1;
-            if (index_ >= 64)
-            {
-                context_->errorFlag = 1;
-                return false;
-            }
-            store(scan_[index_], factorOf(a.codes[0].level), a.codes[0].sign);
-            if constexpr (a.codeCount == 2)
-            {
-                index_ += a.codes[1].run + 1;
-                if (index_ >= 64)
-                {
-                    context_->errorFlag = 1;
-                    return false;
-                }
-                store(scan_[index_], factorOf(a.codes[1].level), a.codes[1].sign);
-            }
-            cache_.skip(a.bits);
-            return !a.endOfBlock;
-        }
-        else
-        {
-            int32_t run, level, sign, length;
-            longCode(p, p >> 24, run, level, sign, length);
-            return tableCode(run, level, sign, length);
-        }
+        index_ += run + 1;
+        store(scan_[index_], factorOf(static_cast<uint32_t>(level)), sign);
+        cache_.skip(length);
+        return true;
     }
 
-#define MPV_ACTION_CASE(n)                                                                                   \
-    case n:                                                                                                  \
-        if constexpr (n < mpvActionCount)                                                                    \
-        {                                                                                                    \
-            if (action<n>(p)) continue;                                                                      \
-        }                                                                                                    \
-        return;
-#define MPV_ACTION_CASES_10(t)                                                                               \
-    MPV_ACTION_CASE(t##0)                                                                                    \
-    MPV_ACTION_CASE(t##1)                                                                                    \
-    MPV_ACTION_CASE(t##2)                                                                                    \
-    MPV_ACTION_CASE(t##3)                                                                                    \
-    MPV_ACTION_CASE(t##4)                                                                                    \
-    MPV_ACTION_CASE(t##5)                                                                                    \
-    MPV_ACTION_CASE(t##6)                                                                                    \
-    MPV_ACTION_CASE(t##7)                                                                                    \
-    MPV_ACTION_CASE(t##8)                                                                                    \
-    MPV_ACTION_CASE(t##9)
+    // The step of a look-ahead: by its byte, or by its top 16 bits when it begins with six zeros; the
+    // record is chosen without a branch, which would go either way, and its fields read from it.
+    MPV_INLINE static const MpvStep* stepOf(uint32_t p)
+    {
+        const uintptr_t byByte = reinterpret_cast<uintptr_t>(&mpvSteps[p >> 24]);
+        const uintptr_t longer = reinterpret_cast<uintptr_t>(&mpvLongSteps[(p >> 16) & 1023]);
+        // A mask rather than a conditional: the compiler turns the latter into a branch.
+        const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
+        return reinterpret_cast<const MpvStep*>((longer & isLong) | (byByte & ~isLong));
+    }
+
+    // The record of the one-code walk for a look-ahead, chosen without a branch.
+    MPV_INLINE static const MpvCodeStep* codeStepOf(uint32_t p)
+    {
+        const uintptr_t short9 = reinterpret_cast<uintptr_t>(&mpvCodeSteps[p >> 23]);
+        const uintptr_t long17 = reinterpret_cast<uintptr_t>(&mpvLongCodeSteps[(p >> 15) & 2047]);
+        const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
+        return reinterpret_cast<const MpvCodeStep*>((long17 & isLong) | (short9 & ~isLong));
+    }
+
+    // One code per step; false when an inline code would pass the block.
+    bool oneCodeLoop()
+    {
+        for (;;)
+        {
+            const uint32_t p = cache_.peek32();
+            const MpvCodeStep& s = *codeStepOf(p);
+            if (s.flags & MpvStep_Special) [[unlikely]]
+            {
+                if (special(s.kind(), p)) continue;
+                return true;
+            }
+            const int next = index_ + s.advance;
+            if (next >= 64) [[unlikely]]
+            {
+                if (s.flags & MpvStep_Inline) return false;
+                // A table-driven code is consumed before it is checked.
+                cache_.skip(s.bits);
+                context_->errorFlag = 1;
+                return true;
+            }
+            storeSigned(scan_[next], factorOf(s.level), s.sign);
+            index_ = next;
+            cache_.skip(s.bits);
+            if (s.flags & MpvStep_End) return true;
+        }
+    }
 
     // Every code advances the scan index, so the loop ends for any input.
     void loop()
     {
         for (;;)
         {
-            uint32_t p = cache_.peek32();
-            switch (mpvActionIndex[p >> 24])
+            const uint32_t p = cache_.peek32();
+            const MpvStep& s = *stepOf(p);
+            if (s.flags & MpvStep_Special) [[unlikely]]
             {
-                MPV_ACTION_CASE(0)
-                MPV_ACTION_CASE(1)
-                MPV_ACTION_CASE(2)
-                MPV_ACTION_CASE(3)
-                MPV_ACTION_CASE(4)
-                MPV_ACTION_CASE(5)
-                MPV_ACTION_CASE(6)
-                MPV_ACTION_CASE(7)
-                MPV_ACTION_CASE(8)
-                MPV_ACTION_CASE(9)
-                MPV_ACTION_CASES_10(1)
-                MPV_ACTION_CASES_10(2)
-                MPV_ACTION_CASES_10(3)
-                MPV_ACTION_CASES_10(4)
-                MPV_ACTION_CASES_10(5)
-                MPV_ACTION_CASES_10(6)
-                MPV_ACTION_CASES_10(7)
-                MPV_ACTION_CASES_10(8)
-            default:
+                if (special(s.kind(), p)) continue;
                 return;
             }
+            // A code that would pass the block ends it: an inline one with nothing of T consumed (a
+            // first code stays stored), a table-driven one consumed.
+            const int first = index_ + s.advance[0], second = first + s.advance[1];
+            if (second >= 64) [[unlikely]]
+                return overflow(s, p, first);
+            store(scan_[first], factorOf(s.level[0]), (p >> s.signShift[0]) & 1);
+            // The second code; with one code this stores the first again where it is, which costs
+            // less than a branch that goes either way.
+            store(scan_[second], factorOf(s.level[1]), (p >> s.signShift[1]) & 1);
+            index_ = second;
+            cache_.skip(s.bits);
+            if (s.flags & MpvStep_End) return;
         }
     }
-#undef MPV_ACTION_CASES_10
-#undef MPV_ACTION_CASE
+
+    MPV_INLINE void overflow(const MpvStep& s, uint32_t p, int first)
+    {
+        if (first < 64)
+        {
+            store(scan_[first], factorOf(s.level[0]), (p >> s.signShift[0]) & 1);
+            index_ = first;
+        }
+        if (s.flags & MpvStep_Table) cache_.skip(s.bits);
+        context_->errorFlag = 1;
+    }
 
     MpvDecodeContext* context_;
     MpvBlockState* block_;
-    MpvBitCache cache_;
+    MpvBitRun cache_;
     const int8_t* scan_;
     const uint8_t* matrix_;
     uint32_t scale_;
     const float* prescale_;
     void* out_;
-    int index_ = 0;
+    int index_ = 0; // scan index of the last coefficient stored
     int32_t firstPos_ = 0;
-    int32_t lastPos_ = 0;
 };
-static_assert(mpvActionCount <= 90, "the case list covers 0..89");
 
 // Flattened, so that the walk's state lives in registers rather than in the object.
 template <Start S, Store O>

@@ -217,12 +217,12 @@ inline uint32_t decodeInterInto(MpvDecodeContext& c, Coefficient (*blocks)[64], 
     b.quantScale = c.quantScale;
     b.quantMatrix = c.nonIntraQuantMatrix;
     const uint32_t pattern = (cbpWord >> 24) & 0x3F;
-    for (int i = 0; i < 6; ++i)
-        if (pattern & (0x20u >> i))
-        {
-            b.coefBlock = blocks[i];
-            results[i] = c.interBlockDecoder(&c, &b);
-        }
+    for (uint32_t left = pattern << 26; left != 0;)
+    {
+        const int i = mpv_NextBlock(left);
+        b.coefBlock = blocks[i];
+        results[i] = c.interBlockDecoder(&c, &b);
+    }
     return pattern;
 }
 } // namespace
@@ -242,8 +242,11 @@ int32_t mpv_DecodeInterBlocks(MpvHandle* h)
     MpvDecodeContext& c = h->ctx;
     int32_t results[6] = {};
     const uint32_t pattern = decodeInterInto(c, c.coefBlocksS16, uint32_t(h->cbp), results);
-    for (int i = 0; i < 6; ++i)
-        if (pattern & (0x20u >> i)) c.firstTransformS16(c.coefBlocksS16[i], c.outBlocks[i], results[i]);
+    for (uint32_t left = pattern << 26; left != 0;)
+    {
+        const int i = mpv_NextBlock(left);
+        c.firstTransformS16(c.coefBlocksS16[i], c.outBlocks[i], results[i]);
+    }
     return 0;
 }
 
@@ -264,8 +267,11 @@ int32_t mpv_DecodeInterBlocks6(MpvHandle* h)
     MpvDecodeContext& c = h->ctx;
     int32_t results[6] = {};
     const uint32_t pattern = decodeInterInto(c, c.coefBlocksF32, uint32_t(h->cbp), results);
-    for (int i = 0; i < 6; ++i)
-        if (pattern & (0x20u >> i)) c.f32Job.blockFlags[i] = int8_t(results[i]);
+    for (uint32_t left = pattern << 26; left != 0;)
+    {
+        const int i = mpv_NextBlock(left);
+        c.f32Job.blockFlags[i] = int8_t(results[i]);
+    }
     c.f32Job.blockMask = pattern << 26;
     c.secondTransform(&c.f32Job);
     return 0;

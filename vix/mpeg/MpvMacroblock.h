@@ -14,6 +14,15 @@ void mpv_FillRoutineTable();
 void MPV_SelectOutputKind(MpvHandle* handle);
 void MPV_SelectBlockDecoders(MpvHandle* handle);
 
+// The next coded block of a mask with block 0 in bit 31 (the float stage's order), which loses the
+// block's bit: coded blocks are visited without a branch on each of the six bits.
+inline int mpv_NextBlock(uint32_t& mask)
+{
+    const int i = __builtin_clz(mask);
+    mask ^= 0x80000000u >> i;
+    return i;
+}
+
 int32_t mpv_DecodeIntraBlocks(MpvHandle* handle); // 16-bit, one transform per block
 int32_t mpv_DecodeInterBlocks(MpvHandle* handle);
 int32_t mpv_DecodeIntraBlocks6(MpvHandle* handle); // float, one transform per macroblock

@@ -23,8 +23,10 @@ void mpv_ClampVector(MpvHandle* h, const int32_t* in, int32_t* out)
     for (int k = 0; k < 2; ++k)
     {
         out[k] = in[k];
-        if (out[k] < lo[k]) out[k] = lo[k], ++h->clampedVectors;
-        else if (out[k] > hi[k]) out[k] = hi[k], ++h->clampedVectors;
+        if (out[k] < lo[k])
+            out[k] = lo[k], ++h->clampedVectors;
+        else if (out[k] > hi[k])
+            out[k] = hi[k], ++h->clampedVectors;
     }
 }
 
@@ -57,12 +59,15 @@ void mpv_StoreBlocks(MpvHandle* h, uint32_t cbpWord, int32_t mode)
     const intptr_t yp = h->out.yPitch, cp = h->out.cPitch;
     uint8_t* base = h->out.y + yp * 16 * h->mbRow + 16 * h->mbColumn;
     const intptr_t chroma = cp * 8 * h->mbRow + 8 * h->mbColumn;
-    uint8_t* const destinations[6] = {base,           base + 8,           base + 8 * yp, base + 8 * yp + 8,
-                                      h->out.cb + chroma, h->out.cr + chroma};
+    uint8_t* const destinations[6] = {
+        base, base + 8, base + 8 * yp, base + 8 * yp + 8, h->out.cb + chroma, h->out.cr + chroma};
     MpvBlockStoreEntry list[7];
     int n = 0;
-    for (int i = 0; i < 6; ++i)
-        if (blocks & (0x20u >> i)) list[n++] = {h->ctx.outBlocks[i], destinations[i], int32_t(i < 4 ? yp : cp)};
+    for (uint32_t left = blocks << 26; left != 0;)
+    {
+        const int i = mpv_NextBlock(left);
+        list[n++] = {h->ctx.outBlocks[i], destinations[i], int32_t(i < 4 ? yp : cp)};
+    }
     list[n] = {nullptr, nullptr, 0};
     mpvBlockStoreFuncs[mode](list);
 }

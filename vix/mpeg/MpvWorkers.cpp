@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -59,6 +60,7 @@ struct MpvWorkerGroup
     int32_t next;
     int32_t limit;
     int32_t queued;
+    int32_t inRows; // participants between asking for an entry and finishing its row
     size_t sjBytes;
     SjCopy scanner;
     SjCopy tmpl;
@@ -91,11 +93,14 @@ VixDlg* workerOf(int32_t k)
     return __atomic_load_n(&threads[k].dlg, __ATOMIC_ACQUIRE);
 }
 
-// Starts threads until a picture of `rows` slice rows can use them all: one row for the caller, and
-// no more threads than the other processors.
+// Starts threads until a picture of `rows` slice rows can use them all: one row for the caller, no
+// more threads than the other processors, and none that the worker mask leaves out.
 void ensureWorkers(int32_t rows)
 {
-    const int32_t wanted = std::min({kThreads, processors - 1, rows - 1});
+    int32_t taking = 0;
+    while (taking < kThreads && __atomic_load_n(&threads[taking].slot, __ATOMIC_RELAXED) < 32)
+        ++taking;
+    const int32_t wanted = std::min({taking, processors - 1, rows - 1});
     if (wanted <= __atomic_load_n(&started, __ATOMIC_ACQUIRE)) return;
     std::lock_guard<std::mutex> hold(startLock);
     for (int32_t k = started; k < wanted; ++k)
@@ -152,6 +157,26 @@ MpvHandle* cloneHandle(MpvHandle* h, int32_t index)
     return copy;
 }
 
+void doneRow(MpvWorkerGroup* g)
+{
+    __atomic_fetch_sub(&g->inRows, 1, __ATOMIC_RELEASE);
+}
+
+// Once the caller's own share is done, the rows the workers still decode: completing a job waits on
+// the worker's lock, whose polling sleeps longer than a row takes, so the caller watches the count
+// first (spinning, then yielding) and completes the jobs when they have nothing left to do.
+void awaitRows(MpvWorkerGroup* g)
+{
+    for (int round = 0; __atomic_load_n(&g->inRows, __ATOMIC_ACQUIRE) != 0; ++round)
+    {
+        if (round >= 2048) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+        else
+            __builtin_ia32_pause();
+#endif
+    }
+}
+
 // Takes the next queued entry and positions the job's stream copy at it; null when none is left or
 // the group was aborted. One atomic step hands out an entry: the queue, its limit and the template
 // are written before the jobs are posted and only read while they run.
@@ -159,8 +184,15 @@ SliceEntry* takeEntry(JobArgs* a)
 {
     MpvWorkerGroup* g = a->group;
     if (__atomic_load_n(&g->abort, __ATOMIC_ACQUIRE)) return nullptr;
+    // Counted before the entry is asked for and until its row is done (doneRow), so that no row is
+    // in progress once the count is 0 and the queue is used up.
+    __atomic_fetch_add(&g->inRows, 1, __ATOMIC_ACQ_REL);
     const int32_t index = __atomic_fetch_add(&g->next, 1, __ATOMIC_RELAXED);
-    if (index >= g->queued || index >= g->limit) return nullptr;
+    if (index >= g->queued || index >= g->limit)
+    {
+        doneRow(g);
+        return nullptr;
+    }
     std::memcpy(a->stream.bytes, g->tmpl.bytes, g->sjBytes);
     SliceEntry* e = &g->entries[index];
     mpv_SjSkipAll(a->stream.sj(), SJ_LIN_DATA, e->offset);
@@ -180,6 +212,7 @@ void sliceJob(void* user)
         e.resumed = r.resumed;
         e.first = r.first;
         e.highest = r.highest;
+        doneRow(a->group);
         if (r.complete) break;
     }
 }
@@ -377,6 +410,7 @@ void routineJob(void* user)
         e.first = r.firstStartedMb;
         e.highest = r.lastStartedMb;
         e.complete = complete;
+        doneRow(a->group);
         if (complete) break;
     }
 }
@@ -415,6 +449,7 @@ void mpv_RunSliceJob(MpvWorkerGroup* g, SJ sj, MpvSliceJob* job)
     if (aborted)
         for (int32_t k = 0; k < kThreads; ++k)
             if (posted[k] >= 0) job->routines->stopWorker(g->args[k + 1].context);
+    awaitRows(g);
     for (int32_t k = 0; k < kThreads; ++k)
         if (posted[k] >= 0) VIXDLG_Complete(workerOf(k), posted[k]);
     mpv_SjSkipAll(sj, SJ_LIN_DATA, total - SJ_GetNumData(g->scanner.sj(), SJ_LIN_DATA));
@@ -499,6 +534,7 @@ int32_t mpv_DecodePictureParallel(MpvHandle* h, SJ sj, int32_t* taken)
     if (aborted)
         for (int32_t k = 0; k < kThreads; ++k)
             if (posted[k] >= 0) __atomic_store_n(&g->args[k + 1].handle->stop, 1, __ATOMIC_RELEASE);
+    awaitRows(g);
     for (int32_t k = 0; k < kThreads; ++k)
         if (posted[k] >= 0) VIXDLG_Complete(workerOf(k), posted[k]);
     mpv_SjSkipAll(sj, SJ_LIN_DATA, total - SJ_GetNumData(scanner, SJ_LIN_DATA));

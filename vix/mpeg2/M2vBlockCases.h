@@ -281,3 +281,54 @@ static_assert(
         return true;
     }(),
     "below 256 the first form reads like B.14");
+
+// The records of the one-code walk: a window's first code alone, so that each step stores one
+// coefficient; a block decodes to the same coefficients and bits whichever way its codes are grouped,
+// and a failing block keeps what it stored before the failing code either way. A record whose exit is
+// not Next (an end of block, also after the code; an escape; no code) leaves the walk for the window's
+// case above, or for the long look-up.
+struct M2vCodeStep
+{
+    uint8_t bits;    // the code with its sign
+    uint8_t exit;    // M2vCaseExit
+    uint8_t advance; // run + 1
+    uint8_t level;   // magnitude
+    int8_t sign;     // 0 positive, -1 negative
+    uint8_t unused[3];
+};
+static_assert(sizeof(M2vCodeStep) == 8);
+
+constexpr M2vCodeStep m2vCodeStepOf(M2vCase full, uint32_t firstBits)
+{
+    M2vCodeStep k{};
+    k.exit = uint8_t(full.exit());
+    const bool alone = full.count() == 1 && full.exit() != M2vCaseExit::Escape;
+    if (full.count() == 0 || (alone && full.exit() != M2vCaseExit::Next)) return k;
+    const int level = full.steps[0].level;
+    k = {uint8_t(alone ? full.bits : firstBits), uint8_t(M2vCaseExit::Next), full.steps[0].advance,
+         uint8_t(level < 0 ? -level : level),    int8_t(level < 0 ? -1 : 0), {}};
+    return k;
+}
+
+using M2vCodeStepTable = std::array<M2vCodeStep, 512>;
+constexpr M2vCodeStepTable m2vCodeSteps(M2vDispatch d)
+{
+    M2vCodeStepTable t{};
+    for (uint32_t v = 0; v < 512; ++v)
+    {
+        const m2v_cases_detail::Match m =
+            d == M2vDispatch::B15 ? m2v_cases_detail::codeAt(m2v_cases_detail::b15Codes, v, 0, false)
+                                  : m2v_cases_detail::codeAt(m2v_cases_detail::b14Codes, v, 0, false);
+        t[v] = m2vCodeStepOf(m2v_cases_detail::makeCase(d, v), uint32_t(m.total));
+    }
+    return t;
+}
+inline constexpr M2vCodeStepTable m2vCodeStepsB14 = m2vCodeSteps(M2vDispatch::B14);
+inline constexpr M2vCodeStepTable m2vCodeStepsB15 = m2vCodeSteps(M2vDispatch::B15);
+
+// Long codes as records of the one-code walk, by the 17-bit windows that begin with six zeros (below
+// 2048); windows that begin no code have the Long exit, whose look-up then reports the damage. Made
+// from the coefficient tables by M2V_InitVlcTables.
+using M2vLongCodeStepTable = std::array<M2vCodeStep, 2048>;
+extern M2vLongCodeStepTable m2vLongCodeStepsB14;
+extern M2vLongCodeStepTable m2vLongCodeStepsB15;

@@ -13,6 +13,8 @@
 #include "vix/mpeg2/M2vContext.h"
 #include "vix/mpeg2/M2vVlc.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,7 +25,6 @@
 namespace m2v_block
 {
 
-constexpr uint8_t blockCodedMask[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint16_t blockFlagBits[8] = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800, 0x0400, 0x0200, 0x0100};
 constexpr int32_t blockComponent[12] = {0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 1, 2};
 
@@ -65,7 +66,10 @@ M2V_INLINE void clearBlock(void* block, size_t bytes)
 
 struct FloatOutput
 {
-    M2V_INLINE static void clear(M2vContext* c, int i) { clearBlock(c->coefBlocksF32[i], sizeof c->coefBlocksF32[i]); }
+    M2V_INLINE static void clear(M2vContext* c, int i)
+    {
+        clearBlock(c->coefBlocksF32[i], sizeof c->coefBlocksF32[i]);
+    }
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         const int32_t p = m2vF32LayoutMap[natural];
@@ -77,7 +81,10 @@ struct FloatOutput
 
 struct S16Output
 {
-    M2V_INLINE static void clear(M2vContext* c, int i) { clearBlock(c->coefBlockPtrs[i], 64 * sizeof(int16_t)); }
+    M2V_INLINE static void clear(M2vContext* c, int i)
+    {
+        clearBlock(c->coefBlockPtrs[i], 64 * sizeof(int16_t));
+    }
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         c->coefBlockPtrs[i][natural] = int16_t(value);
@@ -109,11 +116,11 @@ public:
     // below takes its address.
     M2V_INLINE int32_t run()
     {
-        const int32_t pattern = c_->codedBlockPattern;
         uint32_t pending = 0;
-        for (int i = 0; i < 6; ++i)
+        // The coded blocks in order by their bits, without a branch on each bit.
+        for (uint32_t left = uint32_t(c_->codedBlockPattern) & 63; left != 0; left &= left - 1)
         {
-            if (!(pattern & blockCodedMask[i])) continue;
+            const int i = __builtin_ctz(left);
             ++c_->blocksByType[uint32_t(c_->pictureCodingType) & 7];
             pending |= blockFlagBits[i];
             block_ = i;
@@ -122,7 +129,7 @@ public:
             finishBlock();
         }
         Output::finish(c_, pending);
-        c_->bitCache = cache_;
+        cache_.store(c_->bitCache);
         return 0;
     }
 
@@ -175,15 +182,20 @@ public:
     {
         pos_ += advance;
         if (pos_ > 63) return false;
+        putSigned(level, negative ? -1 : 0);
+        return true;
+    }
+    // The same at the scan position reached, with the sign as a mask (0 positive, -1 negative).
+    M2V_INLINE void putSigned(int32_t level, int32_t sign)
+    {
         const int32_t natural = scan_[pos_];
         last_ = natural;
         int32_t m = Kind::magnitude(level, matrix_[natural], qs_);
         if (m > 2047) m = 2047;
-        const int32_t value = negative ? -m : m;
+        const int32_t value = (m ^ sign) - sign;
         sum_ = int32_t(uint32_t(sum_) + uint32_t(value));
         lastValue_ = value;
         Output::put(c_, block_, natural, value);
-        return true;
     }
 
     // The intra DC: size code, differential, predictor, multiplier, clamp.
@@ -253,7 +265,7 @@ public:
 
     // Public for the walks.
     M2vContext* c_;
-    MpvBitCache cache_;
+    MpvBitRun cache_;
     const int32_t qs_;
     const uint8_t* scan_;
     const uint8_t* matrix_;
@@ -266,15 +278,44 @@ public:
 template <class D>
 struct CaseWalk
 {
+    // The record of a look-ahead: by its nine-bit window, or by its 17-bit window when it begins with
+    // six zeros; chosen without a branch, which would go either way, and its fields read from it.
+    template <M2vDispatch Table>
+    M2V_INLINE static const M2vCodeStep* codeStepOf(uint32_t p)
+    {
+        constexpr const M2vCodeStepTable& steps =
+            Table == M2vDispatch::B15 ? m2vCodeStepsB15 : m2vCodeStepsB14;
+        const M2vLongCodeStepTable& longSteps =
+            Table == M2vDispatch::B15 ? m2vLongCodeStepsB15 : m2vLongCodeStepsB14;
+        const uintptr_t nine = reinterpret_cast<uintptr_t>(&steps[p >> 23]);
+        const uintptr_t longer = reinterpret_cast<uintptr_t>(&longSteps[(p >> 15) & 2047]);
+        // A mask rather than a conditional: the compiler turns the latter into a branch.
+        const uintptr_t isLong = 0 - uintptr_t(p < 0x04000000u);
+        return reinterpret_cast<const M2vCodeStep*>((longer & isLong) | (nine & ~isLong));
+    }
+
+    // One code per step. A record that ends the block, holds an escape or begins no code hands the
+    // window to its case (step by step through runCase), or to the long look-up.
     template <M2vDispatch Table>
     M2V_INLINE static bool ac(D& d)
     {
-        constexpr const M2vCaseTable& table = Table == M2vDispatch::B15 ? m2vCasesB15 : m2vCasesB14;
+        constexpr const M2vCaseTable& cases = Table == M2vDispatch::B15 ? m2vCasesB15 : m2vCasesB14;
         for (;;)
         {
-            const Flow f = runCase<Table>(d, table[d.cache_.peek(9)]);
-            if (f == Flow::Next) continue;
-            return f == Flow::End;
+            const uint32_t p = d.cache_.peek32();
+            const M2vCodeStep& k = *codeStepOf<Table>(p);
+            if (k.exit != uint8_t(M2vCaseExit::Next)) [[unlikely]]
+            {
+                const Flow f =
+                    runCase<Table>(d, p < 0x04000000u ? M2vCase{{}, 0, uint8_t(int(M2vCaseExit::Long) << 2)}
+                                                      : cases[p >> 23]);
+                if (f == Flow::Next) continue;
+                return f == Flow::End;
+            }
+            d.cache_.skip(k.bits);
+            d.pos_ += k.advance;
+            if (d.pos_ > 63) return false;
+            d.putSigned(k.level, k.sign);
         }
     }
 
@@ -289,20 +330,27 @@ struct CaseWalk
         return ac<M2vDispatch::B14>(d);
     }
 
+    // The steps of a case one by one; false at the first that passes position 63.
+    M2V_INLINE static bool runSteps(D& d, const M2vCase k)
+    {
+        const int n = k.count();
+        if (n > 0)
+        {
+            if (!output(d, k.steps[0])) return false;
+            if (n > 1)
+            {
+                if (!output(d, k.steps[1])) return false;
+                if (n > 2 && !output(d, k.steps[2])) return false;
+            }
+        }
+        return true;
+    }
+
     template <M2vDispatch Table>
     M2V_INLINE static Flow runCase(D& d, const M2vCase k)
     {
         d.cache_.skip(k.bits);
-        const int n = k.count();
-        if (n > 0)
-        {
-            if (!output(d, k.steps[0])) return Flow::Fail;
-            if (n > 1)
-            {
-                if (!output(d, k.steps[1])) return Flow::Fail;
-                if (n > 2 && !output(d, k.steps[2])) return Flow::Fail;
-            }
-        }
+        if (!runSteps(d, k)) return Flow::Fail;
         switch (k.exit())
         {
         case M2vCaseExit::Next:

@@ -299,6 +299,9 @@ void M2V_StoreBlockDcPixel(M2vContext* c, int32_t block, int32_t x, int32_t y, i
 
 // ---- prediction (M2vPredict.cpp) -------------------------------------------------------------------
 void M2V_PredictMacroblock(M2vContext* c, int32_t x, int32_t y);
+// Asks the memory for the reference rows the macroblock's prediction will read (a hint, before its
+// blocks are decoded); reads and writes nothing.
+void M2V_PrefetchPrediction(const M2vContext* c);
 void M2V_DualPrimeVectors(M2vContext* c, int32_t out[4], const int32_t delta[2], int32_t h, int32_t v);
 void M2V_PredictBlock(M2vContext* c, const M2vYuvPointers* source, int32_t sourceField,
                       const M2vYuvPointers* destination, int32_t destField, int32_t lineShift,

@@ -16,13 +16,15 @@ std::once_flag dctTablesOnce;
 void M2V_InitDctTables()
 {
     DCT_Init();
-    std::call_once(dctTablesOnce, [] {
-        DCT_GetF32Prescale(m2vF32Prescale);
-        int8_t order[64];
-        for (int i = 0; i < 64; ++i)
-            order[i] = int8_t(i);
-        DCT_ConvScanToF32(order, m2vF32LayoutMap);
-    });
+    std::call_once(dctTablesOnce,
+                   []
+                   {
+                       DCT_GetF32Prescale(m2vF32Prescale);
+                       int8_t order[64];
+                       for (int i = 0; i < 64; ++i)
+                           order[i] = int8_t(i);
+                       DCT_ConvScanToF32(order, m2vF32LayoutMap);
+                   });
 }
 
 M2vContext* M2V_InitContextDct(M2vContext* c)
@@ -106,8 +108,11 @@ void M2V_IdctReduced(M2vContext* c)
 
 void M2V_IdctS16(M2vContext* c)
 {
-    for (int i = 0; i < 6; ++i)
-        if (c->codedBlockPattern & (1 << i)) DCT_IdctS16Block(c->coefBlockPtrs[i], c->blockBuffers[i], c->blockFlagsS16[i]);
+    for (uint32_t left = uint32_t(c->codedBlockPattern) & 63; left != 0; left &= left - 1)
+    {
+        const int i = __builtin_ctz(left);
+        DCT_IdctS16Block(c->coefBlockPtrs[i], c->blockBuffers[i], c->blockFlagsS16[i]);
+    }
 }
 
 void M2V_IdctF32(M2vContext* c)

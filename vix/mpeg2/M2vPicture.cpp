@@ -50,8 +50,11 @@ void storeList(M2vContext* c, uint8_t* base, int32_t lower, int32_t rowPitch, in
         base, base + 8, base + lower, base + lower + 8, c->outputYuv.cb + chroma, c->outputYuv.cr + chroma};
     MpvBlockStoreEntry list[7];
     int32_t n = 0;
-    for (int32_t i = 0; i < 6; ++i)
-        if (cbp & (1 << i)) list[n++] = {c->blockBuffers[i], at[i], i < 4 ? rowPitch : cPitch};
+    for (uint32_t left = uint32_t(cbp) & 63; left != 0; left &= left - 1)
+    {
+        const int32_t i = __builtin_ctz(left);
+        list[n++] = {c->blockBuffers[i], at[i], i < 4 ? rowPitch : cPitch};
+    }
     if (n == 0) return;
     list[n] = {nullptr, nullptr, 0};
     mpvBlockStoreFuncs[(c->macroblockType & M2V_MB_INTRA) ? 0 : 1](list);

@@ -167,6 +167,47 @@ void M2V_DualPrimeVectors(M2vContext* c, int32_t out[4], const int32_t delta[2],
     out[1] = half1(v) + delta[1] + (c->pictureStructure == M2V_TOP_FIELD ? -1 : 1);
 }
 
+namespace
+{
+// Asks for `count` rows of `width` bytes from address a on, `step` apart.
+void prefetchRows(uintptr_t a, intptr_t step, int32_t count, int32_t width)
+{
+    // The row's last byte lies in the same line as its first, or in the next (the same for every
+    // row: the pitches are multiples of 64).
+    for (int32_t i = 0; i < count; ++i, a += uintptr_t(step))
+    {
+        __builtin_prefetch(reinterpret_cast<const void*>(a));
+        __builtin_prefetch(reinterpret_cast<const void*>(a + uintptr_t(width - 1)));
+    }
+}
+} // namespace
+
+void M2V_PrefetchPrediction(const M2vContext* c)
+{
+    const int32_t type = c->macroblockType;
+    const bool forward = (type & M2V_MB_FORWARD) || c->pictureCodingType == 2;
+    const bool backward = type & M2V_MB_BACKWARD;
+    if ((type & M2V_MB_INTRA) || (!forward && !backward) || c->reducedMode || c->mbWidth == 0) return;
+    const intptr_t x = intptr_t(c->mbAddress % c->mbWidth) * 16, y = intptr_t(c->mbAddress / c->mbWidth) * 16;
+    const bool frame = c->pictureStructure == M2V_FRAME_PICTURE;
+    const intptr_t lumaStep = intptr_t(c->lumaPitch) << (frame ? 0 : 1);
+    const intptr_t chromaStep = intptr_t(c->cbPitch) << (frame ? 0 : 1);
+    for (int s = 0; s < 2; ++s)
+    {
+        if (!(s == 0 ? forward : backward)) continue;
+        const M2vYuvPointers& ref = s == 0 ? c->forwardYuv : c->backwardYuv;
+        // The first vector; the rows of a field vector of a frame picture lie among its frame rows.
+        const intptr_t mx = c->PMV[0][s][0], my = c->PMV[0][s][1];
+        const intptr_t field = frame ? 0 : c->fieldSelect[0][s];
+        const intptr_t luma = field * c->lumaPitch + (y + (my >> 1)) * lumaStep + x + (mx >> 1);
+        prefetchRows(reinterpret_cast<uintptr_t>(ref.y) + uintptr_t(luma), lumaStep, 17, 17);
+        const intptr_t chroma =
+            field * c->cbPitch + (y / 2 + ((my / 2) >> 1)) * chromaStep + x / 2 + ((mx / 2) >> 1);
+        prefetchRows(reinterpret_cast<uintptr_t>(ref.cb) + uintptr_t(chroma), chromaStep, 9, 9);
+        prefetchRows(reinterpret_cast<uintptr_t>(ref.cr) + uintptr_t(chroma), chromaStep, 9, 9);
+    }
+}
+
 void M2V_PredictMacroblock(M2vContext* c, int32_t x, int32_t y)
 {
     const auto& pmv = c->PMV;

@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr uint8_t kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
+constexpr uint8_t kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
                                          24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 constexpr int32_t kWeightClass[9] = {0, 1, 2, 1, 1, 2, 3, 3, 4};
 constexpr int32_t kWeightNumber[3][4] = {{6, 3, 7, 4}, {2, 1, 5, 4}, {2, 5, 7, 4}};
@@ -194,7 +194,8 @@ int32_t m2v_DecodeMacroblock(M2vContext* c)
     br.skip(m2vVlcLength(te));
     const int32_t type = m2vVlcValue(te);
     c->macroblockType = type;
-    const bool intra = type & M2V_MB_INTRA, forward = type & M2V_MB_FORWARD, backward = type & M2V_MB_BACKWARD;
+    const bool intra = type & M2V_MB_INTRA, forward = type & M2V_MB_FORWARD,
+               backward = type & M2V_MB_BACKWARD;
 
     if (!intra) m2v_ResetDcPredictors(c);
     if (intra && !c->concealmentMotionVectors) m2v_ResetVectorPredictors(c);
@@ -236,7 +237,9 @@ int32_t m2v_DecodeMacroblock(M2vContext* c)
     }
     m2v_SetMotionState(c);
 
-    c->dctType = !fieldPicture && c->framePredFrameDct == 0 && (intra || (type & M2V_MB_PATTERN)) ? int32_t(br.read(1)) : 0;
+    c->dctType = !fieldPicture && c->framePredFrameDct == 0 && (intra || (type & M2V_MB_PATTERN))
+                     ? int32_t(br.read(1))
+                     : 0;
     if (type & M2V_MB_QUANT)
     {
         c->quantiserScaleCode = int32_t(br.read(5));
@@ -262,6 +265,7 @@ int32_t m2v_DecodeMacroblock(M2vContext* c)
         m2v_SetBlockMask(c, pattern);
 
     c->lastHeaderKind = M2V_KIND_BLOCKS;
+    if (!intra) M2V_PrefetchPrediction(c);
     const int32_t r = intra ? c->decodeIntraBlocks(c) : c->decodeInterBlocks(c);
     if (r != 0) return fail(c);
     return 0;

@@ -3,6 +3,8 @@
 // negative level behind their sign bit and the escape's 64 run values.
 #include "vix/mpeg2/M2vVlc.h"
 
+#include "vix/mpeg2/M2vBlockCases.h"
+
 #include "vix/kernels/MpvVlcRows.h"
 #include "vix/mpeg/MpvMbRows.h"
 #include "vix/mpeg2/M2vVlcRows.h"
@@ -25,6 +27,8 @@ M2vVlcEntry m2vVlcDcSizeLuma[512];
 M2vVlcEntry m2vVlcDcSizeChroma[1024];
 M2vDctVlcEntry m2vVlcDctCoef0[1 << 17];
 M2vDctVlcEntry m2vVlcDctCoef1[1 << 17];
+M2vLongCodeStepTable m2vLongCodeStepsB14;
+M2vLongCodeStepTable m2vLongCodeStepsB15;
 
 namespace
 {
@@ -40,7 +44,8 @@ constexpr M2vDctVlcEntry dctEntry(int32_t length, int32_t run, int32_t level)
     return uint32_t(length) | uint32_t(uint8_t(int8_t(run))) << 8 | uint32_t(uint8_t(int8_t(level))) << 16;
 }
 
-template <size_t Size> struct ShortTable
+template <size_t Size>
+struct ShortTable
 {
     M2vVlcEntry (&table)[Size];
     int32_t bits;
@@ -63,9 +68,11 @@ template <size_t Size> struct ShortTable
         add(c.bits, c.length, value);
     }
 };
-template <size_t Size> ShortTable(M2vVlcEntry (&)[Size], int32_t) -> ShortTable<Size>;
+template <size_t Size>
+ShortTable(M2vVlcEntry (&)[Size], int32_t) -> ShortTable<Size>;
 
-template <size_t Size> void fillFromRows(M2vVlcEntry (&table)[Size], int32_t bits, M2vRowTable which, int32_t sentinel)
+template <size_t Size>
+void fillFromRows(M2vVlcEntry (&table)[Size], int32_t bits, M2vRowTable which, int32_t sentinel)
 {
     ShortTable t{table, bits};
     t.clear(sentinel);
@@ -104,17 +111,25 @@ void clearDct(M2vDctVlcEntry* table)
 
 // Table zero's rows in the form used after a block's first coefficient (the "1s" form is left to
 // the block decoders).
-template <typename Each> void tableZeroRows(Each each)
+template <typename Each>
+void tableZeroRows(Each each)
 {
     for (const MpvVlcRow& row : mpvVlcRows)
     {
         if (row.table != MpvVlcTable::DctCoefZero) continue;
         switch (row.kind)
         {
-        case MpvVlcKind::FirstOnly: break;
-        case MpvVlcKind::EndOfBlock: each(row.code, 0, M2V_DCT_EOB); break;
-        case MpvVlcKind::Escape: each(row.code, 0, M2V_DCT_ESCAPE); break;
-        case MpvVlcKind::Value: each(row.code, row.run, row.level); break;
+        case MpvVlcKind::FirstOnly:
+            break;
+        case MpvVlcKind::EndOfBlock:
+            each(row.code, 0, M2V_DCT_EOB);
+            break;
+        case MpvVlcKind::Escape:
+            each(row.code, 0, M2V_DCT_ESCAPE);
+            break;
+        case MpvVlcKind::Value:
+            each(row.code, row.run, row.level);
+            break;
         }
     }
 }
@@ -185,27 +200,46 @@ void M2V_InitDctCoefVlcs()
 {
     clearDct(m2vVlcDctCoef0);
     clearDct(m2vVlcDctCoef1);
-    tableZeroRows([](std::string_view code, int32_t run, int32_t level) { addDctRow(m2vVlcDctCoef0, code, run, level); });
+    tableZeroRows([](std::string_view code, int32_t run, int32_t level)
+                  { addDctRow(m2vVlcDctCoef0, code, run, level); });
     for (const M2vRow& row : m2vRows)
         if (row.table == M2vRowTable::DctCoefOne) addDctRow(m2vVlcDctCoef1, row.code, row.value, row.level);
     // Table one shares table zero's codes of 14 bits and more.
-    tableZeroRows([](std::string_view code, int32_t run, int32_t level) {
-        if (mpvVlcCode(code).length >= 14) addDctRow(m2vVlcDctCoef1, code, run, level);
-    });
+    tableZeroRows(
+        [](std::string_view code, int32_t run, int32_t level)
+        {
+            if (mpvVlcCode(code).length >= 14) addDctRow(m2vVlcDctCoef1, code, run, level);
+        });
+    for (auto [coef, steps] :
+         {std::pair{m2vVlcDctCoef0, &m2vLongCodeStepsB14}, std::pair{m2vVlcDctCoef1, &m2vLongCodeStepsB15}})
+        for (uint32_t v = 0; v < 2048; ++v)
+        {
+            const M2vDctVlcEntry e = coef[v];
+            const int32_t level = m2vDctLevel(e);
+            M2vCodeStep k{};
+            k.exit = uint8_t(M2vCaseExit::Long);
+            if (level != M2V_VLC_NONE && level != M2V_DCT_EOB && level != M2V_DCT_ESCAPE)
+                k = {uint8_t(m2vDctLength(e)),   uint8_t(M2vCaseExit::Next),
+                     uint8_t(m2vDctRun(e) + 1),  uint8_t(level < 0 ? -level : level),
+                     int8_t(level < 0 ? -1 : 0), {}};
+            (*steps)[v] = k;
+        }
 }
 
 void M2V_InitVlcTables()
 {
     // Several libraries may start at once; the first builds, the others wait for complete tables.
-    std::call_once(builtOnce, [] {
-        M2V_InitMbAddrIncVlc();
-        M2V_InitMbTypeVlcs();
-        M2V_InitMotionVlcs();
-        M2V_InitCbpVlc();
-        M2V_InitDcSizeVlcs();
-        M2V_InitDctCoefVlcs();
-        buildCount.fetch_add(1, std::memory_order_relaxed);
-    });
+    std::call_once(builtOnce,
+                   []
+                   {
+                       M2V_InitMbAddrIncVlc();
+                       M2V_InitMbTypeVlcs();
+                       M2V_InitMotionVlcs();
+                       M2V_InitCbpVlc();
+                       M2V_InitDcSizeVlcs();
+                       M2V_InitDctCoefVlcs();
+                       buildCount.fetch_add(1, std::memory_order_relaxed);
+                   });
 }
 
 int32_t m2v_VlcBuildCount()

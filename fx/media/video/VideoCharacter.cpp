@@ -5,9 +5,9 @@
 #include "fx/media/video/VideoProvider.h"
 #include "fx/media/video/VideoState.h"
 #include "render/Context.h"
-#include "render/ImageRectangle.h"
 #include "render/ShapeData.h"
-#include "render/TreeNode.h"
+#include "render/image/ImageRectangle.h"
+#include "render/tree/TreeNode.h"
 
 #include <cmath>
 

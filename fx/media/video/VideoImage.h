@@ -11,7 +11,7 @@
 // Ownership: counted; the player is not held: its owner detaches the image before the player goes.
 // Errors: an upload that writes nothing answers false and the texture keeps its pixels.
 #include "kernel/Lock.h"
-#include "render/Image.h"
+#include "render/image/Image.h"
 
 #include <cstdint>
 

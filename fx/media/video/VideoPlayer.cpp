@@ -9,7 +9,7 @@
 #include "fx/media/video/VideoState.h"
 #include "kernel/Log.h"
 #include "kernel/Thread.h"
-#include "render/ImageSource.h"
+#include "render/image/ImageSource.h"
 
 #include <algorithm>
 #include <cstring>

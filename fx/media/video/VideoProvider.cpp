@@ -13,7 +13,7 @@
 #include "kernel/Log.h"
 #include "kernel/MemoryHeap.h"
 #include "render/TextureManager.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <array>
 #include <cstring>

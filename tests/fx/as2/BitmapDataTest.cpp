@@ -3,7 +3,7 @@
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/CallRecord.h"
 #include "fx/load/ImageCreator.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/as2/support/MovieRig.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"

@@ -7,7 +7,7 @@
 #include "fx/as2/CallRecord.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/States.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/as2/support/MovieRig.h"
 #include "tests/fx/load/ImportGraph.h"
 #include "tests/kernel/KernelFixture.h"

@@ -8,7 +8,7 @@
 #include "fx/as2/ScriptGlobals.h"
 #include "fx/load/States.h"
 #include "fx/load/TextEditingStates.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/as2/TextFieldFixture.h"
 #include "tests/fx/as2/support/FieldThis.h"
 #include "tests/fx/as2/support/NativeHarness.h"

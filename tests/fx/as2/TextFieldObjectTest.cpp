@@ -5,8 +5,8 @@
 #include "fx/as2/BitmapDataObject.h"
 #include "fx/as2/ScriptRoot.h"
 #include "fx/load/States.h"
-#include "render/ImageSource.h"
-#include "render/RawImage.h"
+#include "render/image/ImageSource.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/as2/TextFieldFixture.h"
 
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@
 
 #include "fx/load/ImageCreator.h"
 #include "fx/load/ImageResource.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 
 #include <gtest/gtest.h>
 

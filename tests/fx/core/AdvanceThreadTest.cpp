@@ -1,7 +1,7 @@
 // test-options: tsan
 // The benchmark's movie advances on this thread while a render thread takes every snapshot it
 // publishes: each snapshot shows all moving children at one frame's place, in capture order.
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/SnapshotConsumer.h"

@@ -4,7 +4,7 @@
 #include "fx/core/ButtonObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/load/MovieDef.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/ButtonMovie.h"
 #include "tests/kernel/KernelFixture.h"
 

@@ -4,7 +4,7 @@
 #include "fx/core/DisplayList.h"
 #include "fx/load/ImageCreator.h"
 #include "fx/load/MovieDef.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
 #include "tests/fx/load/ImageFakes.h"
 #include "tests/kernel/CountingHeap.h"

@@ -9,7 +9,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/PlaceInfo.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
 #include "tests/fx/core/support/MovieFixture.h"

@@ -5,7 +5,7 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/load/ShapeRecords.h"
 #include "render/Filters.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/load/RecordingLog.h"
 #include "tests/kernel/CountingHeap.h"

@@ -3,7 +3,7 @@
 #include "fx/core/DisplayObject.h"
 #include "fx/core/MovieImpl.h"
 #include "fx/core/PointSource.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/FakeScriptRoot.h"
 #include "tests/kernel/KernelFixture.h"
 

@@ -2,7 +2,7 @@
 // bit, focus answers and focus-group masks, the bounded drag, unload and destruction.
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
 #include "tests/fx/core/support/MovieFixture.h"
 

@@ -10,7 +10,7 @@
 #include "fx/media/MediaObject.h"
 #include "kernel/Timer.h"
 #include "port/sys/Clock.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/load/SwfWriter.h"

@@ -4,7 +4,7 @@
 #include "fx/load/PlaceInfo.h"
 #include "render/Filters.h"
 #include "render/Scale9Grid.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/DisplayListSupport.h"
 #include "tests/kernel/CountingHeap.h"
 #include "tests/kernel/KernelFixture.h"

@@ -7,7 +7,7 @@
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "fx/media/MediaObject.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/load/SwfWriter.h"

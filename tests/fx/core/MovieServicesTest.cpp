@@ -12,7 +12,7 @@
 #include "fx/load/MovieData.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ZlibSupport.h"
-#include "render/DrawableImageContext.h"
+#include "render/drawable/DrawableImageContext.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/load/FontSourceFakes.h"
 #include "tests/fx/load/ImageFakes.h"

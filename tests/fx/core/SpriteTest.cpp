@@ -7,7 +7,7 @@
 #include "fx/load/DrawingContext.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ShapeRecords.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/SoundFakes.h"
 #include "tests/fx/core/support/SpriteSupport.h"

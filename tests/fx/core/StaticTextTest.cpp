@@ -5,9 +5,9 @@
 #include "fx/core/StaticTextCharacter.h"
 #include "fx/core/StaticTextSnapshot.h"
 #include "render/Filters.h"
-#include "render/TreeNode.h"
 #include "render/text/TextLayout.h"
 #include "render/text/TreeText.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/load/TextMovieFixture.h"
 

@@ -1,7 +1,6 @@
 // Text fields made from written DefineEditText tags: document settings from the definition, text
 // set plain and as HTML, the caret and selection, focus, keys and characters, formats and fonts,
 // IMG tags, link zones and their styles, the image substitution tables and the binding's notices.
-#include "tests/render/support/SizedImage.h"
 #include "fx/core/TextField.h"
 #include "fx/as3/AvmDisplayObj.h"
 #include "fx/as3/AvmTextField.h"
@@ -12,11 +11,12 @@
 #include "fx/load/TextEditingStates.h"
 #include "fx/text/Paragraph.h"
 #include "render/Filters.h"
-#include "render/Image.h"
+#include "render/image/Image.h"
 #include "tests/fx/core/support/ButtonSupport.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/load/TextMovieFixture.h"
+#include "tests/render/support/SizedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/ZlibSupport.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/SpriteSupport.h"
 #include "tests/fx/core/support/TimelineDump.h"

@@ -3,7 +3,7 @@
 // rectangle, and the 3-D view and projection a display object draws with.
 #include "fx/core/MovieImpl.h"
 #include "fx/core/Viewport3D.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/MovieFixture.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/core/support/ScriptedRoot.h"

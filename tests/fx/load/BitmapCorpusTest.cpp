@@ -7,7 +7,7 @@
 #include "tests/fx/load/BitmapTagDriver.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
-#include "tests/render/SwfPngFinder.h"
+#include "tools/swfblocks/SwfPngFinder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // row padding, colour tables, the filter's arithmetic at its edges, repeated decodes and bad data.
 #include "fx/load/BitmapImages.h"
 #include "kernel/MemoryFile.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/load/SwfWriter.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/CpuTextureManager.h"

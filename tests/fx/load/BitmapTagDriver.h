@@ -5,8 +5,8 @@
 // lossless sources; every image is then decoded into a raw image.
 #include "fx/load/BitmapImages.h"
 #include "kernel/MemoryFile.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 
 #include <cstdint>
 #include <cstring>

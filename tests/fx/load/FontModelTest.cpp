@@ -2,7 +2,7 @@
 // test blocks (both byte sources), texture glyph sets and their binding, the font resource, and the
 // detachment from the glyph cache.
 #include "fx/load/FontResource.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/load/FontTestSupport.h"
 #include "tests/kernel/KernelFixture.h"
 

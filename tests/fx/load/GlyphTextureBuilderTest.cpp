@@ -3,7 +3,7 @@
 #include "fx/load/GlyphTextureBuilder.h"
 #include "fx/load/TextureGlyph.h"
 #include "render/Font.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/load/OutlineFont.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/CpuTextureManager.h"

@@ -4,8 +4,8 @@
 // what it was asked for.
 #include "fx/load/LoadStates.h"
 #include "kernel/SysFile.h"
-#include "render/PNGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/PNGFileHandler.h"
+#include "render/image/RawImage.h"
 #include "tests/render/support/ImageFileWriters.h"
 #include "tests/render/support/SizedImage.h"
 

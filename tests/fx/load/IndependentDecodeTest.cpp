@@ -1,12 +1,12 @@
 // The readers' pixels against decoders that share none of their code: JPEG streams of the corpus
 // (made self-contained: tables merged, the empty-datastream prefix removed) against djpeg, the
 // lossless bitmaps against Python's zlib, and the test TGA files against PIL.
-#include "render/TGAFileHandler.h"
+#include "render/image/TGAFileHandler.h"
 #include "tests/fx/load/BitmapTagDriver.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
-#include "tests/render/SwfPngFinder.h"
 #include "tests/render/TgaTestSupport.h"
+#include "tools/swfblocks/SwfPngFinder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Shape style tables, compact shape records and their walker, shape definitions and the shape loader,
 // over writer-made movies.
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/load/ShapeTestSupport.h"
 
 #include <gtest/gtest.h>

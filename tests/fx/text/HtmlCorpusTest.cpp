@@ -7,10 +7,10 @@
 #include "fx/text/HtmlImageTagInfo.h"
 #include "fx/text/StyleSheet.h"
 #include "fx/text/StyledText.h"
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/fx/text/TextTestSupport.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
+#include "tools/swfblocks/AbcSwfBlocks.h"
 
 #include <gtest/gtest.h>
 

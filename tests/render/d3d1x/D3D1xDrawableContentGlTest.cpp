@@ -1,11 +1,11 @@
 // Script bitmap filters of recorded test movies (their calls read from the movies' bytecode), replayed
 // through drawable images on the GL HAL over llvmpipe and compared with the reference player's stage.
-#include "render/DrawableCommands.h"
 #include "render/Filters.h"
 #include "render/d3d1x/HAL.h"
-#include "tests/render/SameThreadQueue.h"
+#include "render/drawable/DrawableCommands.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
+#include "tests/render/SameThreadQueue.h"
 #include "tests/render/d3d1x/GpuHALSupport.h"
 #include "tools/swfframe/PngImage.h"
 

@@ -1,15 +1,15 @@
 // Drawable commands through the queue on the GL HAL over llvmpipe: each command that the GPU can run,
 // on unmapped images (so the GPU runs it), gives the pixels the CPU gives on mapped copies of the same
 // images, within one level per channel.
-#include "render/DrawableCommands.h"
 #include "render/Filters.h"
 #include "render/Gradient.h"
-#include "render/RawImage.h"
 #include "render/ShapeData.h"
 #include "render/d3d1x/HAL.h"
-#include "tests/render/SameThreadQueue.h"
+#include "render/drawable/DrawableCommands.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
+#include "tests/render/SameThreadQueue.h"
 #include "tests/render/d3d1x/GpuHALSupport.h"
 
 #include "kernel/Thread.h"

@@ -1,10 +1,10 @@
 // Blend-mode layers, filter passes and drawable operations drawn on llvmpipe, probed against the CPU
 // reference of their arithmetic, and the stacks' bookkeeping around them (failures included).
 #include "render/Primitive.h"
-#include "render/RawImage.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/d3d1x/HAL.h"
 #include "render/d3d1x/TextureManager.h"
+#include "render/image/RawImage.h"
+#include "render/tree/RenderQueueProcessor.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
 #include "tests/render/d3d1x/EffectsReference.h"

@@ -1,8 +1,8 @@
 // Textures on llvmpipe through EGL surfaceless: images uploaded through the format table read back as
 // the core's converters make them, and maps and updates reach the device texture.
-#include "render/ImageSource.h"
-#include "render/RawImage.h"
 #include "render/d3d1x/TextureManager.h"
+#include "render/image/ImageSource.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/kernel/StrictTest.h"
 #include "tests/render/d3d1x/GpuTestSupport.h"

@@ -3,10 +3,10 @@
 // Update's clipping and refusals, depth-stencil surfaces, and creation from another thread.
 // test-options: tsan
 #include "kernel/Thread.h"
-#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
 #include "render/d3d1x/RenderSync.h"
 #include "render/d3d1x/TextureManager.h"
+#include "render/image/RawImage.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/ContextTestSupport.h"
 #include "tests/render/d3d1x/GpuTestSupport.h"

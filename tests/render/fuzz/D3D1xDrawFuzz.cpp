@@ -18,8 +18,8 @@
 #include "kernel/System.h"
 #include "port/gpu/Record.h"
 #include "render/Filters.h"
-#include "render/RawImage.h"
 #include "render/d3d1x/HAL.h"
+#include "render/image/RawImage.h"
 
 #include <cmath>
 #include <cstdint>

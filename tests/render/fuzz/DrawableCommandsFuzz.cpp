@@ -9,7 +9,7 @@
 // when they are equal), two unused bytes and eight 32-bit values (least significant byte first) used
 // as rectangles, points, seeds, counts, colours, table entries and float bits as each command needs.
 #include "kernel/System.h"
-#include "render/DrawableCommands.h"
+#include "render/drawable/DrawableCommands.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,9 +3,9 @@
 // decoded into RGBA; hash and equality are asked of both ends.
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
-#include "render/GradientImage.h"
-#include "render/ImageSource.h"
-#include "render/RawImage.h"
+#include "render/image/GradientImage.h"
+#include "render/image/ImageSource.h"
+#include "render/image/RawImage.h"
 
 #include <cstring>
 

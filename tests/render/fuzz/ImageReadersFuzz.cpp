@@ -5,11 +5,11 @@
 #include "kernel/MemoryFile.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
-#include "render/DDSFileHandler.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
-#include "render/SIFFileHandler.h"
-#include "render/TGAFileHandler.h"
+#include "render/image/DDSFileHandler.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
+#include "render/image/SIFFileHandler.h"
+#include "render/image/TGAFileHandler.h"
 
 #include <vector>
 

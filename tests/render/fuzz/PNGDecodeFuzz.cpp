@@ -4,8 +4,8 @@
 #include "kernel/MemoryFile.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
-#include "render/PNGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/PNGFileHandler.h"
+#include "render/image/RawImage.h"
 
 #include <zlib.h>
 

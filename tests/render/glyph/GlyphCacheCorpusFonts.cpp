@@ -43,7 +43,7 @@ void CheckFont(Font* font, const char* kind, Totals& totals)
     // Room for one font's glyphs; larger textures only cost copies.
     p.TextureWidth = p.TextureHeight = 256;
     cache->SetParams(p);
-    cache->SetHal(hal.GetPtr(), hal->GetPrimitiveFillManager());
+    cache->SetHal(hal->GetGlyphCacheHost(), hal->GetPrimitiveFillManager());
     GlyphFontHandle* handle = cache->RegisterFont(font);
     Rasterizer bare(Memory::GetGlobalHeap());
     unsigned compared = 0, tall = 0, worst = 0;
@@ -74,7 +74,7 @@ void CheckFont(Font* font, const char* kind, Totals& totals)
             key.pFont = handle;
             key.Glyph = uint16_t(g);
             key.Size = RasterGlyphKey::ToSixteenths(size);
-            GlyphNode* node = cache->RasterizeGlyph(hal.GetPtr(), run, nullptr, key);
+            GlyphNode* node = cache->RasterizeGlyph(hal->GetGlyphCacheHost(), run, nullptr, key);
             if (!node)
             {
                 if (cache->GetLastError() == GlyphCache::Error_TooBig)

@@ -212,7 +212,7 @@ protected:
     void Start(const Lodestone::Render::GlyphCacheParams& params = Lodestone::Render::GlyphCacheParams())
     {
         Cache->SetParams(params);
-        Cache->SetHal(Hal.GetPtr(), Hal->GetPrimitiveFillManager());
+        Cache->SetHal(Hal->GetGlyphCacheHost(), Hal->GetPrimitiveFillManager());
     }
     // The run of a plain glyph of the test font.
     Lodestone::Render::TextRunState Run(unsigned glyph)
@@ -235,7 +235,7 @@ protected:
     Lodestone::Render::GlyphNode* Rasterize(unsigned glyph, float pixels, uint16_t flags = 0)
     {
         Lodestone::Render::TextRunState run = Run(glyph);
-        return Cache->RasterizeGlyph(Hal.GetPtr(), run, User.get(), Key(glyph, pixels, flags));
+        return Cache->RasterizeGlyph(Hal->GetGlyphCacheHost(), run, User.get(), Key(glyph, pixels, flags));
     }
     // The texture's byte at (x, y), after the pending uploads are made final.
     uint8_t TexturePixel(unsigned texture, unsigned x, unsigned y)

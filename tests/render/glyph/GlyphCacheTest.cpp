@@ -32,7 +32,9 @@ TEST_F(GlyphCacheTest, NoTexturesGiveErrorFour)
     EXPECT_EQ(Rasterize(g, 16), nullptr);
     EXPECT_EQ(Cache->GetLastError(), GlyphCache::Error_NoTextures);
     TextRunState run = Run(g);
-    EXPECT_EQ(Cache->RasterizeShadowGlyph(Hal.GetPtr(), run, User.get(), Key(g, 16), 1.0f, nullptr), nullptr);
+    EXPECT_EQ(
+        Cache->RasterizeShadowGlyph(Hal->GetGlyphCacheHost(), run, User.get(), Key(g, 16), 1.0f, nullptr),
+        nullptr);
     EXPECT_EQ(Cache->GetLastError(), GlyphCache::Error_NoTextures);
 }
 
@@ -40,12 +42,12 @@ TEST_F(GlyphCacheTest, NothingHappensBeforeTheHalIsInitialized)
 {
     Ptr<LsTest::GlyphTestHAL> idle;
     idle.Adopt(new LsTest::GlyphTestHAL());
-    Cache->SetHal(idle.GetPtr(), idle->GetPrimitiveFillManager());
+    Cache->SetHal(idle->GetGlyphCacheHost(), idle->GetPrimitiveFillManager());
     Cache->BeginFrame();
     EXPECT_FALSE(Cache->IsInitialized());
     EXPECT_EQ(Cache->RegisterFont(TestFont.GetPtr()), nullptr);
     EXPECT_EQ(idle->Textures->Created.load(), 0);
-    Cache->SetHal(Hal.GetPtr(), Hal->GetPrimitiveFillManager());
+    Cache->SetHal(Hal->GetGlyphCacheHost(), Hal->GetPrimitiveFillManager());
     EXPECT_TRUE(Cache->IsInitialized());
     EXPECT_NE(Cache->RegisterFont(TestFont.GetPtr()), nullptr);
 }
@@ -143,7 +145,7 @@ TEST_F(GlyphCacheTest, ProductionEdgeCases)
 
     TextRunState none;
     none.pFont = TestFont.GetPtr();
-    EXPECT_EQ(Cache->RasterizeGlyph(Hal.GetPtr(), none, User.get(), Key(99, 16)), nullptr);
+    EXPECT_EQ(Cache->RasterizeGlyph(Hal->GetGlyphCacheHost(), none, User.get(), Key(99, 16)), nullptr);
     EXPECT_EQ(Cache->GetLastError(), GlyphCache::Error_NoOutline);
 
     // The stretch makes the glyph 2.5 times wider.
@@ -180,7 +182,7 @@ TEST_F(GlyphCacheTest, FontBitmapsAreCopiedOrCroppedWithOneWarning)
     TextRunState run = Run(small);
     run.pBitmap = image.GetPtr();
     run.BitmapSize = 12;
-    GlyphNode* n = Cache->RasterizeGlyph(Hal.GetPtr(), run, User.get(), Key(small, 12));
+    GlyphNode* n = Cache->RasterizeGlyph(Hal->GetGlyphCacheHost(), run, User.get(), Key(small, 12));
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->Width, 5 + 4 + 1);
     EXPECT_EQ(n->Height, 6 + 4 + 1);
@@ -199,12 +201,14 @@ TEST_F(GlyphCacheTest, FontBitmapsAreCopiedOrCroppedWithOneWarning)
     tall->Width = 3, tall->Height = 30;
     tall->Pixels.Resize(90);
     run.pBitmap = tall.GetPtr();
-    EXPECT_EQ(Cache->RasterizeGlyph(Hal.GetPtr(), run, User.get(), Key(small, 12, 0x40)), nullptr);
+    EXPECT_EQ(Cache->RasterizeGlyph(Hal->GetGlyphCacheHost(), run, User.get(), Key(small, 12, 0x40)),
+              nullptr);
     EXPECT_EQ(Cache->GetLastError(), GlyphCache::Error_TooBig);
     run.pOutline = nullptr;
     for (uint16_t flags : {0x40, 0x80})
     {
-        GlyphNode* cropped = Cache->RasterizeGlyph(Hal.GetPtr(), run, User.get(), Key(small, 12, flags));
+        GlyphNode* cropped =
+            Cache->RasterizeGlyph(Hal->GetGlyphCacheHost(), run, User.get(), Key(small, 12, flags));
         ASSERT_NE(cropped, nullptr);
         EXPECT_EQ(cropped->Height, 16);
     }
@@ -244,14 +248,15 @@ TEST_F(GlyphCacheTest, ShadowsTooTallAreShrunkWithARasterScale)
     RasterGlyphKey k = Key(box, 40);
     k.BlurX = k.BlurY = 16 * 8;
     k.Strength = 32;
-    GlyphNode* n = Cache->RasterizeShadowGlyph(Hal.GetPtr(), run, User.get(), k, 1.0f, nullptr);
+    GlyphNode* n = Cache->RasterizeShadowGlyph(Hal->GetGlyphCacheHost(), run, User.get(), k, 1.0f, nullptr);
     ASSERT_NE(n, nullptr);
     EXPECT_GT(n->RasterScale, 1.0f);
     EXPECT_LE(n->Height, 48);
     RasterGlyphKey small = Key(box, 8);
     small.BlurX = small.BlurY = 16;
     small.Strength = 16;
-    GlyphNode* m = Cache->RasterizeShadowGlyph(Hal.GetPtr(), run, User.get(), small, 1.0f, nullptr);
+    GlyphNode* m =
+        Cache->RasterizeShadowGlyph(Hal->GetGlyphCacheHost(), run, User.get(), small, 1.0f, nullptr);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->RasterScale, 1.0f);
     // Blur zero with a strength is still a plain glyph key.
@@ -394,7 +399,7 @@ TEST_F(GlyphCacheTest, FontDyingOnAnotherThreadIsPurgedAtTheNextFrame)
     k.pFont = handle;
     k.Glyph = uint16_t(box);
     k.Size = 16 * 16;
-    ASSERT_NE(Cache->RasterizeGlyph(Hal.GetPtr(), run, User.get(), k), nullptr);
+    ASSERT_NE(Cache->RasterizeGlyph(Hal->GetGlyphCacheHost(), run, User.get(), k), nullptr);
     Ptr<VectorGlyphShape> shape;
     shape.Adopt(Cache->GetGlyphShape(run, Hal->GetToleranceParams(), box, 16, true, false, 0));
     ASSERT_NE(shape, nullptr);
@@ -432,7 +437,8 @@ TEST_F(GlyphCacheTest, IdleUsersLoseTheirPinsByTheirMeshesUse)
     {
         users.push_back(std::make_unique<LsTest::CountingUser>());
         users.back()->UseState = c.UseState;
-        ASSERT_NE(Cache->RasterizeGlyph(Hal.GetPtr(), run, users.back().get(), Key(g, 16)), nullptr);
+        ASSERT_NE(Cache->RasterizeGlyph(Hal->GetGlyphCacheHost(), run, users.back().get(), Key(g, 16)),
+                  nullptr);
     }
     Cache->BeginFrame();
     for (size_t i = 0; i < users.size(); ++i)

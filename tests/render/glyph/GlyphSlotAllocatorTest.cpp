@@ -1,7 +1,7 @@
 // The slot allocator alone: band and slot layout, splitting, closing, eviction under pins and fences,
 // merging, and a long random run checked against the layout's invariants.
 #include "render/glyph/GlyphSlotAllocator.h"
-#include "render/RenderSync.h"
+#include "render/tree/RenderSync.h"
 #include "tests/kernel/KernelFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Primitive batch preparation: splitting pending batches into instanced, merged and single pieces
 // within the limits, cache items found by key list or prepared, and the prepared batches drawn.
 #include "render/meshcache/PrimitivePrepareBuffer.h"
-#include "render/RenderQueueProcessor.h"
+#include "render/tree/RenderQueueProcessor.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/FakeMeshCache.h"
 

@@ -2,7 +2,7 @@
 // Checks of what a tree-cache root draws: merged chains, expanded at their heads, never swap two
 // overlapping leaves against the unmerged tree order, and effect begin and end entries nest along the
 // range's own links.
-#include "render/RenderItemKinds.h"
+#include "render/tree/RenderItemKinds.h"
 #include "render/treecache/TreeCacheNode.h"
 
 #include <algorithm>

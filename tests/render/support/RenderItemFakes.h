@@ -3,13 +3,13 @@
 // what it makes (its pictures hold a 256 x 1 raw image for their texture), a mesh provider with
 // scripted fill descriptions and fill matrices, a tree-cache node with a settable mesh and effect
 // items, and a render-queue processor that logs what items hand it and can run a HAL's queue.
-#include "render/GradientImage.h"
 #include "render/HAL.h"
 #include "render/Mesh.h"
-#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
-#include "render/RenderQueueProcessor.h"
 #include "render/TreeCacheNode.h"
+#include "render/image/GradientImage.h"
+#include "render/image/RawImage.h"
+#include "render/tree/RenderQueueProcessor.h"
 
 #include <gtest/gtest.h>
 

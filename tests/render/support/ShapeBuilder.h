@@ -1,7 +1,7 @@
 #pragma once
 // Small float shapes with styles for the mesh provider tests, the fuzz target and the benchmark.
-#include "render/RawImage.h"
 #include "render/ShapeData.h"
+#include "render/image/RawImage.h"
 
 namespace LsTest
 {

@@ -16,7 +16,7 @@
 #include "fx/load/ShapeRecords.h"
 #include "render/Mesh.h"
 #include "render/RecordingHAL.h"
-#include "render/RenderItemKinds.h"
+#include "render/tree/RenderItemKinds.h"
 #include "render/treecache/TreeCacheShape.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // An image of a given size without pixels (a size of 0 included), for tests that only need its size.
-#include "render/Image.h"
+#include "render/image/Image.h"
 
 namespace LsTest
 {

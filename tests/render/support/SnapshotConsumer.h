@@ -3,7 +3,7 @@
 // snapshot of one tree until asked to stop. A test derives from it and checks each applied snapshot
 // in EntryChanges, on the render thread.
 #include "render/Context.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <deque>
 #include <mutex>

@@ -59,7 +59,7 @@ protected:
         Hal.Adopt(new BatchTestHAL());
         ASSERT_TRUE(Hal->Init());
         Cache.Adopt(new GlyphCache());
-        Cache->SetHal(Hal.GetPtr(), Hal->GetPrimitiveFillManager());
+        Cache->SetHal(Hal->GetGlyphCacheHost(), Hal->GetPrimitiveFillManager());
         TestFont.Adopt(new LsTest::GlyphTestFont());
         Box = TestFont->AddPolygons({LsTest::Rect(50, -700, 450, 0)});
         Batch.Adopt(new TextBatch(Hal.GetPtr()));

@@ -83,7 +83,7 @@ void CheckFont(Font* font, Results& results)
     if (!hal->Init()) return;
     Ptr<GlyphCache> cache;
     cache.Adopt(new GlyphCache());
-    cache->SetHal(hal.GetPtr(), hal->GetPrimitiveFillManager());
+    cache->SetHal(hal->GetGlyphCacheHost(), hal->GetPrimitiveFillManager());
     GlyphFontHandle* handle = cache->RegisterFont(font);
     for (const float size : {16.0f, 40.0f})
     {

@@ -5,7 +5,7 @@
 
 #include "kernel/Log.h"
 #include "render/Font.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "render/text/LineBuffer.h"
 #include "tests/kernel/ForwardingHeap.h"
 #include "tests/kernel/KernelFixture.h"

@@ -1,7 +1,7 @@
 // Text layouts through the text mesh provider: which entries and layers a build makes (raster, shadow,
 // vector and placeholder glyphs, clipping, runs), the text scale and the mesh data of each layer kind.
 #include "render/text/TextMeshProvider.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/glyph/GlyphCacheSupport.h"
 #include "tests/render/support/FakeMeshTools.h"
@@ -61,7 +61,7 @@ protected:
     void Start(const GlyphCacheParams& params = GlyphCacheParams())
     {
         Cache->SetParams(params);
-        Cache->SetHal(Hal.GetPtr(), Hal->GetPrimitiveFillManager());
+        Cache->SetHal(Hal->GetGlyphCacheHost(), Hal->GetPrimitiveFillManager());
     }
     // A layout of count glyphs of the test font at size, from pen (x, y).
     static Ptr<TextLayout> Layout(Font* font, unsigned glyph, unsigned count, float size = 20.0f, float x = 0,

@@ -2,8 +2,8 @@
 // queued text batch for a run of fields, meshes dropped on new text and rebuilt by the batch, pixel
 // snapping, and the batch's primitives for many fields of one font.
 #include "render/text/TreeCacheText.h"
-#include "render/RawImage.h"
 #include "render/RecordingHAL.h"
+#include "render/image/RawImage.h"
 #include "render/tess/MeshGeneratorImpl.h"
 #include "tests/render/glyph/GlyphCacheSupport.h"
 
@@ -85,7 +85,7 @@ protected:
         Hal->pMeshGenerator = Generator.get();
         Cache.Adopt(new GlyphCache());
         Hal->SetGlyphCache(Cache.GetPtr());
-        Cache->SetHal(Hal.GetPtr(), Hal->GetPrimitiveFillManager());
+        Cache->SetHal(Hal->GetGlyphCacheHost(), Hal->GetPrimitiveFillManager());
         Cache->Initialize();
         TestFont.Adopt(new LsTest::GlyphTestFont());
         Box = TestFont->AddPolygons({LsTest::Rect(50, -700, 450, 0)});

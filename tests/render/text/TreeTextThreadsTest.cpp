@@ -37,7 +37,7 @@ public:
         Hal->pMeshGenerator = &Generator;
         Cache.Adopt(new GlyphCache());
         Hal->SetGlyphCache(Cache.GetPtr());
-        Cache->SetHal(Hal.GetPtr(), Hal->GetPrimitiveFillManager());
+        Cache->SetHal(Hal->GetGlyphCacheHost(), Hal->GetPrimitiveFillManager());
         Cache->Initialize();
     }
     ~RenderSide() override

@@ -4,7 +4,7 @@
 // draws and makes the shapes' meshes.
 #include "render/RecordingHAL.h"
 #include "render/ShapeData.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "render/treecache/TreeCacheShape.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/SnapshotConsumer.h"

@@ -2,7 +2,7 @@
 // A movie thread edits a tree (creations, moves, matrices, colour, visibility, masks, removals) and
 // captures it for 200 frames while a render thread takes each snapshot into the tree cache, runs
 // its update pass, draws it and checks that the cache mirrors the snapshot.
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "render/treecache/TreeCacheNode.h"
 #include "tests/kernel/KernelFixture.h"
 #include "tests/render/support/SnapshotConsumer.h"

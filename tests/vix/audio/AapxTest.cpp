@@ -1,8 +1,8 @@
 // The audio decoder handle and the APX plug-in: chunk framing, space checks, statuses and the streams
 // they deliver, over real joints.
 #include "tests/vix/support/AdecRig.h"
-#include "tests/vix/support/ApxCodec.h"
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/ApxCodec.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/audio/VixAdec.h"
 #include "vix/vxm/VixVxf.h"
 

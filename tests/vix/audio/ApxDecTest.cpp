@@ -1,6 +1,6 @@
 // The APX decoder: header analysis, coefficients, both decode paths against the sample-by-sample oracle.
-#include "tests/vix/support/ApxCodec.h"
 #include "tests/vix/support/ErrorRecorder.h"
+#include "tools/vxm/ApxCodec.h"
 #include "vix/audio/VixApxDec.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The HQA decoder: CRC, header parse and set-up, block loading with resynchronisation, the sample range
 // and block decoding against hand-computed outputs and the double-precision oracle.
-#include "tests/vix/support/HqaCodec.h"
+#include "tools/vxm/HqaCodec.h"
 #include "vix/audio/VixHqaDec.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The HQA codec plug-in (start position, loop, following streams) and the VixAplugin framing over joints.
 #include "tests/vix/support/AdecRig.h"
 #include "tests/vix/support/ErrorRecorder.h"
-#include "tests/vix/support/HqaCodec.h"
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/HqaCodec.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/audio/VixAdec.h"
 #include "vix/audio/VixHqaPlugin.h"
 #include "vix/vxm/VixVxf.h"

@@ -1,8 +1,8 @@
 // A writer-made movie with an APX and an HQA track: demultiplexed into queue inputs, decoded by two
 // handles and drained from ring outputs in random amounts; every channel gets the oracle's samples.
-#include "tests/vix/support/ApxCodec.h"
-#include "tests/vix/support/HqaCodec.h"
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/ApxCodec.h"
+#include "tools/vxm/HqaCodec.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/audio/VixAdec.h"
 #include "vix/vxm/VixVxf.h"
 

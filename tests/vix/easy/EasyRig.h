@@ -3,7 +3,7 @@
 // timer, sound outputs that pull PCM on their own thread, and file readers over temporary files (one
 // finishing every operation at once, one working on its own thread after random delays).
 #include "tests/vix/player/PlayerRig.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/easy/VixMvEasy.h"
 
 #include <condition_variable>

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -141,6 +142,39 @@ TEST(BitCache, ReadsZerosPastTheEndWithoutTouchingThem)
     std::vector<uint8_t> empty;
     c.start(empty.data(), 0);
     EXPECT_EQ(c.read(32), 0u);
+}
+
+// The decoders' working reader against the cache it is made from: the same bits at every step, and
+// the same cache given back, from any start (a full window included), past the end of the data, and
+// after steps of no bits.
+TEST(BitCache, WorkingReaderReadsAndGivesBackTheSameCache)
+{
+    std::mt19937 random(31);
+    for (int trial = 0; trial < 20000; ++trial)
+    {
+        std::vector<uint8_t> data(random() % 40);
+        for (uint8_t& b : data)
+            b = uint8_t(random());
+        MpvBitCache cache;
+        cache.start(data.data(), data.size());
+        for (int skipped = int(random() % 70); skipped > 0; skipped -= 32)
+            cache.skip(skipped > 32 ? 32 : skipped);
+        MpvBitRun run(cache);
+        for (int step = int(random() % 24); step > 0; --step)
+        {
+            ASSERT_EQ(run.peek32(), cache.peek32()) << "trial " << trial;
+            const int n = random() % 4 == 0 ? 0 : int(random() % 33);
+            run.skip(n);
+            cache.skip(n);
+        }
+        MpvBitCache back;
+        run.store(back);
+        ASSERT_EQ(back.bitWindow, cache.bitWindow) << "trial " << trial;
+        ASSERT_EQ(back.bitNext, cache.bitNext) << "trial " << trial;
+        ASSERT_EQ(back.bitUsed, cache.bitUsed) << "trial " << trial;
+        ASSERT_EQ(back.bitCursor, cache.bitCursor) << "trial " << trial;
+        ASSERT_EQ(back.bitEnd, cache.bitEnd) << "trial " << trial;
+    }
 }
 
 } // namespace

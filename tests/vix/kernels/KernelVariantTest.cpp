@@ -14,6 +14,18 @@
 namespace
 {
 
+struct Variant
+{
+    const char* name;
+    const DctKernelTable* kernels;
+};
+// The vector tables; this machine must run the 256-bit one, or the comparison would not be made.
+std::vector<Variant> variants()
+{
+    EXPECT_EQ(cft_IsAvx2Available(), 1) << "the processor runs no AVX2 code: its kernels go unchecked";
+    return {{"128-bit", &dctSimdKernels}, {"256-bit", &dctAvx2Kernels}};
+}
+
 TEST(KernelVariants, FloatTransformMatchesPlainBitForBit)
 {
     vixtest::initKernels();
@@ -40,10 +52,14 @@ TEST(KernelVariants, FloatTransformMatchesPlainBitForBit)
             c = trial % 5 == 0 && random() % 4 == 0 ? extremes[random() % std::size(extremes)]
                 : random() % 3 == 0                 ? 0.0f
                                                     : value(random);
-        int16_t plain[64], simd[64];
+        int16_t plain[64];
         dctPlainKernels.idctF32Block(coefficients, plain, work);
-        dctSimdKernels.idctF32Block(coefficients, simd, work);
-        ASSERT_EQ(0, std::memcmp(plain, simd, sizeof plain)) << "trial " << trial;
+        for (const Variant& v : variants())
+        {
+            int16_t simd[64];
+            v.kernels->idctF32Block(coefficients, simd, work);
+            ASSERT_EQ(0, std::memcmp(plain, simd, sizeof plain)) << v.name << " trial " << trial;
+        }
     }
 }
 
@@ -53,7 +69,7 @@ TEST(KernelVariants, IntegerTransformMatchesPlainBitForBit)
     const int16_t extremes[] = {-32768, 32767, -32767, 2047, -2048, 1, -1};
     for (int trial = 0; trial < 20000; ++trial)
     {
-        alignas(16) int16_t coefficients[64], plain[64], simd[64];
+        alignas(16) int16_t coefficients[64], plain[64];
         const int range = trial % 3 == 0 ? 2048 : trial % 3 == 1 ? 8192 : 32768;
         std::uniform_int_distribution<int> value(-range, range - 1);
         for (int16_t& c : coefficients)
@@ -61,8 +77,12 @@ TEST(KernelVariants, IntegerTransformMatchesPlainBitForBit)
                 : random() % 3 == 0                 ? int16_t(0)
                                                     : int16_t(value(random));
         dctPlainKernels.idctS16Full(coefficients, plain);
-        dctSimdKernels.idctS16Full(coefficients, simd);
-        ASSERT_EQ(0, std::memcmp(plain, simd, sizeof plain)) << "trial " << trial;
+        for (const Variant& v : variants())
+        {
+            alignas(16) int16_t simd[64];
+            v.kernels->idctS16Full(coefficients, simd);
+            ASSERT_EQ(0, std::memcmp(plain, simd, sizeof plain)) << v.name << " trial " << trial;
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 // callback, the parse-only condition and the reduced size.
 #include "port/sys/Cpu.h"
 #include "tests/vix/support/MpegMbWriter.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/base/Sj.h"
 #include "vix/kernels/MpvCoefTables.h"
 #include "vix/mpeg/MpvDelim.h"

@@ -2,7 +2,7 @@
 // display order, both transform kinds, worker counts and kernel variants.
 #include "port/sys/Cpu.h"
 #include "tests/vix/support/Ffmpeg.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/base/Sj.h"
 #include "vix/kernels/DctModule.h"
 #include "vix/kernels/MpvPixel.h"

@@ -1,7 +1,7 @@
 // Prediction and store of one macroblock against a direct computation: clamped vectors, half-sample
 // flags and offsets of luma and chroma, the reduced-size rounding and its four interpolations.
 #include "port/sys/Cpu.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/kernels/MpvPixel.h"
 #include "vix/mpeg/MpvMacroblock.h"
 

@@ -3,8 +3,8 @@
 // stream, whether or not the stream ends with a sequence end code, through a ring whose end splits
 // pictures; alpha likewise.
 #include "tests/vix/mpeg/VmpvRig.h"
-#include "tests/vix/support/MpvDriver.h"
 #include "tests/vix/support/Streams.h"
+#include "tools/vxm/MpvDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // a movie fed through a ring into the demultiplexer, whose video (or alpha) chunks go to the adapter's
 // input joint; frames are decoded, taken, copied out (cropped planes) and released.
 #include "tests/vix/support/ErrorRecorder.h"
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/base/VixHeap.h"
 #include "vix/mpeg/VixVmpv.h"
 #include "vix/vxm/VixVxf.h"

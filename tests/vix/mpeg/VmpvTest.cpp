@@ -1,8 +1,8 @@
 // The MPEG adapter's library state, handle figures and decode rules, with chunks put straight on its
 // input joint: display order and skipping, sections, the pool's lines, the texts of its failures.
 #include "tests/vix/mpeg/VmpvRig.h"
-#include "tests/vix/support/MpvDriver.h"
 #include "tests/vix/support/Streams.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/mpeg/MpvLib.h"
 
 #include <gtest/gtest.h>

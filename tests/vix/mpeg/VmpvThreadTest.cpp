@@ -4,8 +4,8 @@
 // analysis and the taking under one lock, as the player's handle lock holds them); every picture
 // still comes out in order, as the reference decodes it.
 #include "tests/vix/mpeg/VmpvRig.h"
-#include "tests/vix/support/MpvDriver.h"
 #include "tests/vix/support/Streams.h"
+#include "tools/vxm/MpvDriver.h"
 
 #include <gtest/gtest.h>
 

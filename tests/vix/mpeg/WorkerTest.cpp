@@ -4,7 +4,7 @@
 #include "port/sys/Cpu.h"
 #include "tests/vix/support/Ffmpeg.h"
 #include "tests/vix/support/MpegMbWriter.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/base/Sj.h"
 #include "vix/base/VixWorker.h"
 #include "vix/colour/CftFeatures.h"

@@ -2,7 +2,7 @@
 // matrices and the routing of user data.
 #include "tests/vix/mpeg2/support/M2vFixture.h"
 #include "tests/vix/mpeg2/support/M2vWriter.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/mpeg2/M2vContext.h"
 
 #include <gtest/gtest.h>

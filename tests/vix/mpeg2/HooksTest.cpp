@@ -1,7 +1,7 @@
 // The extension's hooks, pool, conditions, error records and queries, and the checks M2V_DecodeFrm
 // makes before it decodes anything.
 #include "tests/vix/mpeg2/support/M2vWriter.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/mpeg/MpvM2vHooks.h"
 #include "vix/mpeg2/M2vContext.h"
 

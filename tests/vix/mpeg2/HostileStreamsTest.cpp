@@ -3,7 +3,7 @@
 // driver reads nothing, and the process stays under 256 MB.
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
 #include "tests/vix/mpeg2/support/M2vStreams.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 
 #include <gtest/gtest.h>
 

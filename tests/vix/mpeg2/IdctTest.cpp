@@ -2,7 +2,7 @@
 // transform, and the coefficients the plain block decoders leave for the transforms.
 #include "tests/vix/mpeg2/support/M2vFixture.h"
 #include "tests/vix/mpeg2/support/M2vWriter.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/mpeg2/M2vContext.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // workers on both routine tables and on reruns, and the same counts on damaged streams.
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
 #include "tests/vix/mpeg2/support/M2vStreams.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 
 #include <gtest/gtest.h>
 

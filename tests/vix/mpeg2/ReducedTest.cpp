@@ -4,7 +4,7 @@
 #include "tests/vix/mpeg2/support/M2vFixture.h"
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
 #include "tests/vix/mpeg2/support/M2vStreams.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/mpeg2/M2vContext.h"
 #include "vix/mpeg2/M2vVlc.h"
 

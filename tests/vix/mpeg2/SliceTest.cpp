@@ -2,7 +2,7 @@
 // extension, motion state and vectors, and where each counted error comes from.
 #include "tests/vix/mpeg2/support/M2vFixture.h"
 #include "tests/vix/mpeg2/support/M2vWriter.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/mpeg2/M2vContext.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // writer-made movies of the ffmpeg test streams with APX and HQA tracks and their oracle PCM, and a
 // run that supplies a movie file in random pieces from a supplier thread while a decode thread runs the
 // server step and picture decoding and the test thread analyses, proceeds, takes frames and reads PCM.
-#include "tests/vix/support/ApxCodec.h"
 #include "tests/vix/support/ErrorRecorder.h"
 #include "tests/vix/support/Ffmpeg.h"
-#include "tests/vix/support/HqaCodec.h"
 #include "tests/vix/support/Streams.h"
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/ApxCodec.h"
+#include "tools/vxm/HqaCodec.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/mpeg/VixVmpv.h"
 #include "vix/player/VixMvPly.h"
 #include "vix/player/VixMvPlyFrame.h"

@@ -1,7 +1,7 @@
 #pragma once
 // An audio decoder handle over real joints for tests: a queue input fed with "@SFA" chunks made by the
 // VXM writer, a ring output per channel, and helpers that step the handle and drain its outputs.
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/audio/VixAdec.h"
 
 #include <cstring>

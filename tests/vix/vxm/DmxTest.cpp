@@ -3,7 +3,7 @@
 // reset and restore, and hostile input.
 #include "tests/vix/support/ErrorRecorder.h"
 #include "tests/vix/support/Streams.h"
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/vxm/VixVxf.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // golden table checked by hand against the layout, writer-made movie tables, and reads bounded by the
 // table on hostile input.
 #include "tests/vix/support/ErrorRecorder.h"
-#include "tests/vix/support/VxmWriter.h"
+#include "tools/vxm/VxmWriter.h"
 #include "vix/vxm/VixTbl.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include "fx/load/DrawingContext.h"
 #include "fx/load/ImageResource.h"
-#include "render/TreeNode.h"
 #include "render/tess/MeshGeneratorImpl.h"
+#include "render/tree/TreeNode.h"
 
 namespace
 {

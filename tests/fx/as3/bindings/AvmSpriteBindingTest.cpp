@@ -4,7 +4,7 @@
 
 #include "fx/core/ButtonObject.h"
 #include "fx/load/SpriteDef.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 namespace
 {

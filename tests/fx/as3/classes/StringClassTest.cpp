@@ -164,7 +164,7 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         // Empty matches do not cut, so a pattern that only matches empty leaves the text whole.
         {"cccc", "split", {MakeRegExp(".*")}, "2:|"},
         {"", "split", {MakeRegExp(".*")}, "1:"},
-        {"a\xC4\x85b", "split", {MakeRegExp("(?:)")}, "1:a\xC4\x85b"},
+        {"a\xC4\x85" "b", "split", {MakeRegExp("(?:)")}, "1:a\xC4\x85" "b"},
         {"abxcd", "split", {MakeRegExp("x*")}, "2:ab|cd"},
         {"abab", "match", {}, "undefined"},
         {"abc", "search", {}, "-1"},

@@ -7,8 +7,8 @@
 
 #include "tests/kernel/TestAllocator.h"
 #include "tests/vix/support/Streams.h"
-#include "tests/vix/support/VxmWriter.h"
 #include "tools/stage/CpuStage.h"
+#include "tools/vxm/VxmWriter.h"
 
 #include <gtest/gtest.h>
 

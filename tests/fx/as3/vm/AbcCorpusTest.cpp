@@ -2,9 +2,9 @@
 // reader, and its last method body ends exactly at the block's end. ZWS files, which the loader does not
 // read, are counted as skipped. The figures go to the test's output.
 #include "fx/as3/vm/AbcFile.h"
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tools/swfblocks/AbcSwfBlocks.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // tools/build_abc_fixtures.sh from Haxe and AS3 sources): each movie's dump equals its golden file, the
 // dumps show what the sources were written to produce, and every truncation of every block fails cleanly.
 #include "fx/as3/vm/AbcFile.h"
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tools/swfblocks/AbcSwfBlocks.h"
 
 #include <gtest/gtest.h>
 

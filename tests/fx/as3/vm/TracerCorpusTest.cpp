@@ -11,11 +11,11 @@
 #include "fx/as3/vm/VMAbcFile.h"
 #include "fx/as3/vm/WordCodeValidator.h"
 
-#include "tests/fx/as3/support/AbcSwfBlocks.h"
 #include "tests/fx/as3/support/Machine.h"
 #include "tests/fx/as3/support/PlaceholderClasses.h"
 #include "tests/fx/load/CorpusFiles.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tools/swfblocks/AbcSwfBlocks.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "fx/load/LoadProcess.h"
 #include "fx/load/MovieDef.h"
 #include "fx/load/PlaceInfo.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 namespace FakeCore
 {

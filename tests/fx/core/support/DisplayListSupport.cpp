@@ -1,8 +1,8 @@
 #include "tests/fx/core/support/DisplayListSupport.h"
 
 #include "fx/load/MovieDef.h"
-#include "render/States.h"
-#include "render/TreeNode.h"
+#include "render/tree/States.h"
+#include "render/tree/TreeNode.h"
 
 #include <algorithm>
 #include <functional>

@@ -12,7 +12,7 @@
 #include "fx/load/Loader.h"
 #include "fx/load/MovieDef.h"
 #include "kernel/Log.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/SpriteSupport.h"
 #include "tests/fx/load/SwfShapeWriter.h"
 #include "tests/fx/load/SwfWriter.h"

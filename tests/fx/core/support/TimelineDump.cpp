@@ -2,7 +2,7 @@
 
 #include "fx/load/MorphShape.h"
 #include "fx/load/MovieDef.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 #include <cstdio>
 

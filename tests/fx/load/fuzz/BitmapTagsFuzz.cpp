@@ -11,8 +11,8 @@
 #include "kernel/MemoryFile.h"
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
-#include "render/JPEGFileHandler.h"
-#include "render/RawImage.h"
+#include "render/image/JPEGFileHandler.h"
+#include "render/image/RawImage.h"
 
 #include <cstring>
 #include <vector>

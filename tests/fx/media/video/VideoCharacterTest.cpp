@@ -11,7 +11,7 @@
 #include "fx/media/video/VideoState.h"
 #include "render/Context.h"
 #include "render/ShapeData.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/core/support/PlayedMovie.h"
 #include "tests/fx/media/video/VideoFixture.h"
 #include "tests/kernel/KernelFixture.h"

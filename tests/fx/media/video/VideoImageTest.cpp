@@ -6,7 +6,7 @@
 #include "fx/media/video/VideoClock.h"
 #include "fx/media/video/VideoPlayer.h"
 #include "fx/media/video/VideoState.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "tests/fx/media/video/VideoFixture.h"
 #include "tests/render/CpuTextureManager.h"
 #include "tests/vix/easy/EasyRig.h"

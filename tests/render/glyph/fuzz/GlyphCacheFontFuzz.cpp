@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.TextureWidth = p.TextureHeight = 256;
     p.VectorShapeLimit = 4;
     cache->SetParams(p);
-    cache->SetHal(hal.GetPtr(), hal->GetPrimitiveFillManager());
+    cache->SetHal(hal->GetGlyphCacheHost(), hal->GetPrimitiveFillManager());
     User user;
     const Render::ToleranceParams& tol = hal->GetToleranceParams();
     for (FontUseRecord* r = movieData->GetContent()->GetFontUses(); r; r = r->pNext)
@@ -127,13 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             key.Glyph = uint16_t(g);
             key.Size = uint16_t(keyBytes[(g + 1) & 7] * 40 + b);
             key.KeyFlags = uint16_t(b & 0x3F);
-            Check(cache->RasterizeGlyph(hal.GetPtr(), run, &user, key), *cache);
+            Check(cache->RasterizeGlyph(hal->GetGlyphCacheHost(), run, &user, key), *cache);
             key.BlurX = uint16_t(keyBytes[(g + 2) & 7] * 3);
             key.BlurY = uint16_t(keyBytes[(g + 3) & 7] * 3 + 1);
             key.Strength = uint16_t(keyBytes[(g + 4) & 7]);
-            Check(
-                cache->RasterizeShadowGlyph(hal.GetPtr(), run, &user, key, 0.5f + float(b & 7), run.pBitmap),
-                *cache);
+            Check(cache->RasterizeShadowGlyph(hal->GetGlyphCacheHost(), run, &user, key, 0.5f + float(b & 7),
+                                              run.pBitmap),
+                  *cache);
         }
     }
     cache->FlushUpdates();

@@ -3,8 +3,8 @@
 // DefineFont3 tags), as path sets with the glyph's fill styles on the sides of each contour. Files are
 // read in sorted path order until enough glyphs are found; a font or glyph that does not parse is
 // passed over. Curves are flattened into 8 segments, and coordinates are in a 1024-unit em times scale.
-#include "tests/render/SwfPngFinder.h"
 #include "tests/render/tess/support/TessPaths.h"
+#include "tools/swfblocks/SwfPngFinder.h"
 
 #include <algorithm>
 #include <cstdint>

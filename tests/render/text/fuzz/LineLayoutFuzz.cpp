@@ -4,7 +4,7 @@
 // the stream and has a known kind; the provider's layers come in draw order within the run limit and
 // every mesh sends what it announced; every reference the layout took is given back.
 #include "render/Font.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 #include "render/text/LineBuffer.h"
 #include "render/text/TextLayout.h"
 #include "render/text/TextMeshProvider.h"

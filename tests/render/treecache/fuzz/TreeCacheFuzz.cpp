@@ -7,7 +7,7 @@
 #include "kernel/SysAlloc.h"
 #include "kernel/System.h"
 #include "render/Filters.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 #include "tests/render/support/DrawOrderCheck.h"
 #include "tests/render/support/TreeCacheTestHAL.h"
 #include "tests/render/support/UncachedFilterSet.h"

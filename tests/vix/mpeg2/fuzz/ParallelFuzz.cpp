@@ -2,7 +2,7 @@
 // worker mask, reduced size, concealment mode and transform kind; the rest is the stream. Every run
 // must end (a pass of the driver that reads nothing traps) without touching memory it does not own.
 #include "port/sys/Cpu.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/mpeg2/M2v.h"
 
 #include <cstdint>

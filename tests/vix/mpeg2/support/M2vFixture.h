@@ -2,7 +2,7 @@
 // A test with the extension started on a pool of its own (no library) and one context taken; the
 // stream joint of the test, when it made one, goes at the end.
 #include "tests/vix/mpeg2/support/M2vWriter.h"
-#include "tests/vix/support/MpvDriver.h"
+#include "tools/vxm/MpvDriver.h"
 #include "vix/base/Sj.h"
 #include "vix/mpeg2/M2vContext.h"
 

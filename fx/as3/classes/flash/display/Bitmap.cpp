@@ -9,7 +9,7 @@
 #include "fx/as3/classes/flash/events/EventDispatcher.h"
 
 #include "fx/load/ImageResource.h"
-#include "render/Image.h"
+#include "render/image/Image.h"
 
 #include <algorithm>
 #include <climits>

@@ -18,11 +18,11 @@
 #include "fx/core/MovieImpl.h"
 #include "fx/load/ImageResource.h"
 #include "fx/load/MovieDef.h"
-#include "render/DrawableImage.h"
-#include "render/DrawableImageContext.h"
 #include "render/Filters.h"
-#include "render/ImageSource.h"
 #include "render/TextureManager.h"
+#include "render/drawable/DrawableImage.h"
+#include "render/drawable/DrawableImageContext.h"
+#include "render/image/ImageSource.h"
 
 #include <algorithm>
 #include <cmath>

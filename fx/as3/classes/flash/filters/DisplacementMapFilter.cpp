@@ -4,7 +4,7 @@
 #include "fx/as3/classes/flash/display/DisplayClasses.h"
 #include "fx/as3/classes/flash/filters/FilterAccessors.h"
 #include "fx/as3/classes/flash/geom/GeomClasses.h"
-#include "render/DrawableImage.h"
+#include "render/drawable/DrawableImage.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
-#include "render/TreeNode.h"
+#include "render/tree/TreeNode.h"
 
 namespace Lodestone::Fx::AS3::Classes
 {

@@ -13,8 +13,8 @@
 #include "fx/as3/classes/lodestone/fx/LodestoneClasses.h"
 #include "fx/core/InteractiveObject.h"
 #include "fx/core/MovieImpl.h"
-#include "render/DrawableImageContext.h"
-#include "render/TreeNode.h"
+#include "render/drawable/DrawableImageContext.h"
+#include "render/tree/TreeNode.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,10 +12,10 @@
 #include "fx/load/DrawingContext.h"
 #include "fx/load/ImageResource.h"
 #include "kernel/Thread.h"
-#include "render/DrawableImage.h"
-#include "render/RawImage.h"
 #include "render/ShapeData.h"
-#include "render/TreeNode.h"
+#include "render/drawable/DrawableImage.h"
+#include "render/image/RawImage.h"
+#include "render/tree/TreeNode.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "fx/as3/classes/flash/display/GraphicsData.h"
 #include "fx/load/ImageResource.h"
 #include "render/Gradient.h"
-#include "render/RawImage.h"
+#include "render/image/RawImage.h"
 
 #include <cstdio>
 #include <string>

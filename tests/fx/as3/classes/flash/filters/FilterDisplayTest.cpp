@@ -6,8 +6,8 @@
 
 #include "fx/as3/classes/flash/display/BitmapData.h"
 #include "fx/as3/classes/flash/filters/FilterClasses.h"
-#include "render/DrawableImage.h"
 #include "render/Gradient.h"
+#include "render/drawable/DrawableImage.h"
 
 #include <cstdint>
 #include <set>

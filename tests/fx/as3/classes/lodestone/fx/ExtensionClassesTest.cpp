@@ -17,9 +17,9 @@
 #include "fx/load/States.h"
 #include "fx/media/IMEState.h"
 #include "fx/text/ImageDesc.h"
-#include "render/DrawableImageContext.h"
 #include "render/Matrix2x4.h"
-#include "render/TreeNode.h"
+#include "render/drawable/DrawableImageContext.h"
+#include "render/tree/TreeNode.h"
 #include "tests/fx/media/IdleIMEState.h"
 
 #include <cmath>
