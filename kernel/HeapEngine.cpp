@@ -260,6 +260,31 @@ HeapPageDesc* HeapAllocEngine::AllocPage(bool rootLocked)
     return desc;
 }
 
+void HeapAllocEngine::ReleaseAll()
+{
+    pLimitHandler = nullptr;
+    HeapRoot* root = HeapRoot::GetRoot();
+    // The bins go with the engine: pages with live blocks leave without being retired from them.
+    while (!Pages.IsEmptyHead())
+    {
+        auto* desc = static_cast<HeapPageDesc*>(Pages.pNext);
+        desc->Unlink();
+        root->FreePage(desc);
+        Footprint -= HeapPageSize;
+    }
+    root->RemoveLargeBlocksOf(pHeap,
+                              [this](HeapLargeNode* node, uintptr_t block)
+                              {
+                                  const std::size_t align = node->GetAlign();
+                                  const std::size_t total =
+                                      uintptr_t(node) - block + HeapLargeNode::NodeSize(align);
+                                  Footprint -= total;
+                                  pSysAlloc->Free(reinterpret_cast<void*>(block), total, align);
+                              });
+    UsedSpace = 0;
+    AllocCount = 0;
+}
+
 void HeapAllocEngine::FreePage(HeapPageDesc* desc, bool rootLocked)
 {
     Bins.RetirePage(desc);

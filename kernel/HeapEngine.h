@@ -70,6 +70,10 @@ public:
     const HeapBins& GetBins() const { return Bins; }
     const HeapListNode& GetPages() const { return Pages; }
 
+    // Every page and large block back to the system, without the limit handler (root lock held):
+    // the heap is being destroyed with blocks still allocated.
+    void ReleaseAll();
+
     // The malloc-backed build keeps its accounting here too.
     void AddBlock(std::size_t footprint, std::size_t used)
     {

@@ -59,6 +59,26 @@ public:
         return start;
     }
 
+    // Takes every block that match (start) selects out of the registry, handing each to release
+    // (start, entry).
+    template <class M, class F>
+    void RemoveBlocks(M&& match, F&& release)
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (auto it = Blocks.begin(); it != Blocks.end();)
+        {
+            const uintptr_t start = ~it->first;
+            const BlockEntry entry = it->second;
+            if (!match(start))
+            {
+                ++it;
+                continue;
+            }
+            it = Blocks.erase(it);
+            release(start, entry);
+        }
+    }
+
 private:
     std::mutex Mutex;
     std::map<uintptr_t, BlockEntry> Blocks;
@@ -117,6 +137,17 @@ void* PagedMemoryHeap::Alloc(std::size_t size, std::size_t align, const AllocInf
 {
     Locker lock(this);
     return MallocAlloc(this, size, align < 16 ? 16 : align);
+}
+
+void PagedMemoryHeap::ReleaseBlocks()
+{
+    GetEngine()->SetLimitHandler(nullptr);
+    Registry().RemoveBlocks([this](uintptr_t start) { return HeaderOf(start)->pHeap == this; },
+                            [this](uintptr_t start, const BlockEntry& entry)
+                            {
+                                GetEngine()->RemoveBlock(entry.Offset + entry.Size, entry.Size);
+                                std::free(reinterpret_cast<void*>(start - entry.Offset));
+                            });
 }
 
 void* PagedMemoryHeap::Alloc(std::size_t size, const AllocInfo*)

@@ -148,6 +148,9 @@ public:
     void RemoveLargeBlock(HeapLargeNode* node);
     // The node with the smallest address not below p, or null.
     HeapLargeNode* FindLargeBlock(const void* p) const;
+    // Takes every large block of heap out of the tree, handing each to release (node, block start).
+    template <class F>
+    void RemoveLargeBlocksOf(const MemoryHeap* heap, F&& release);
     // The large block whose bytes hold p (block start <= p < node), or null.
     HeapLargeNode* FindLargeOwner(const void* p) const
     {
@@ -177,6 +180,33 @@ private:
 
     static HeapRoot* pRoot;
 };
+
+template <class F>
+void HeapRoot::RemoveLargeBlocksOf(const MemoryHeap* heap, F&& release)
+{
+    // Depth first over the slots that hold nodes. Removing a node moves a leaf of its own subtree
+    // into its slot, which is looked at again; the pending slots lie outside that subtree. Depth is
+    // at most 64 (one level per address bit), so the pending slots fit a fixed stack.
+    HeapLargeNode** pending[2 * 66];
+    unsigned count = 0;
+    pending[count++] = &pTreeRoot;
+    while (count)
+    {
+        HeapLargeNode** slot = pending[--count];
+        while (HeapLargeNode* node = *slot)
+        {
+            if (node->GetHeap() != heap)
+            {
+                for (HeapLargeNode*& child : node->pChild)
+                    if (child) pending[count++] = &child;
+                break;
+            }
+            const uintptr_t block = node->BlockStart();
+            RemoveLargeBlock(node);
+            release(node, block);
+        }
+    }
+}
 
 // The page-tag read at the 4096-byte boundary below p is deliberate: the word may lie outside p's
 // own block (in the neighbouring system block), which is mapped because it shares p's 4096-byte page.

@@ -138,6 +138,7 @@ void PagedMemoryHeap::Release()
         if (RefCount-- == 1)
         {
             ReportLeaks();
+            if (Info.Desc.Flags & HeapDesc::HeapFlag_ReleaseBlocks) ReleaseBlocks();
             parent->UnlinkChild(this);
             root->DestroyHeap(this);
             destroyed = true;

@@ -10,7 +10,9 @@
 // has one more. Order: a heap's lock before the root lock, a parent's lock before a child's. A limit
 // handler runs with the root lock released, so it may allocate or free.
 // Ownership: a child heap holds one reference to its parent. Every block of a heap must be freed
-// before the heap's last reference goes; destroying a heap does not visit its blocks.
+// before the heap's last reference goes; destroying a heap does not visit its blocks, unless it was
+// made with HeapFlag_ReleaseBlocks: such a heap is released whole, its last reference returning
+// every block still allocated (nothing may use them afterwards).
 // Errors: allocating operations return null when the system allocator refuses, or at once for a size
 // or alignment above 64 TiB (HeapMaxRequestSize), which no system serves; nothing is logged
 // and no state changes. Free(null) does nothing.
@@ -34,6 +36,8 @@ struct HeapDesc
         HeapFlag_SingleThreaded = 0x1,
         // Left out of the parent's totals and summaries; reported by the debug-heap statistics.
         HeapFlag_Debug = 0x1000,
+        // The last reference returns the blocks still allocated (pages and large blocks).
+        HeapFlag_ReleaseBlocks = 0x4000,
     };
 
     uint32_t Flags = 0;

@@ -34,6 +34,11 @@ void* PagedMemoryHeap::Alloc(std::size_t size, std::size_t align, const AllocInf
     return pEngine->Alloc(size, align, false);
 }
 
+void PagedMemoryHeap::ReleaseBlocks()
+{
+    pEngine->ReleaseAll();
+}
+
 void* PagedMemoryHeap::Alloc(std::size_t size, const AllocInfo*)
 {
     Locker lock(this);

@@ -69,6 +69,9 @@ private:
         Lock* pLock;
     };
 
+    // Returns every block still allocated to the system (root lock held, last reference gone).
+    void ReleaseBlocks();
+
     // Read under the heap lock; the reference is dropped after every lock is released.
     bool IsAutoReleaseBlock(const void* block) const { return pAutoRelease && pAutoRelease == block; }
 

@@ -12,7 +12,8 @@
 // the stage's size, so those commands give real pixels; without an OpenGL 3.3 core device it exits 2.
 // --real-time keeps the frames to the movie's frame rate on the wall clock (the script timer reads it).
 // --random-seed seeds the process's random generator (Math.random), so a run can be repeated.
-// --collector-stats prints, after each SWF, the objects its collector saw made and scanned.
+// --collector-stats prints, after each SWF, the objects its collector saw made and scanned (its end
+// included), and the garbage it left to the movie's heap released whole instead of freeing it.
 // This source builds two programs: as3run, headless, which links none of the player's window, device
 // and GPU libraries and opens the sound decoding, transfer and TLS libraries only when a movie uses
 // them (start-up is most of a short run), and as3run-gpu beside it with the GPU stage, which as3run

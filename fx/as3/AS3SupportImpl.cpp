@@ -146,7 +146,9 @@ MemoryContext* AS3SupportImpl::CreateMemoryContext(const char* heapName, const M
                                                    bool debugHeap)
 {
     HeapDesc desc;
-    desc.Flags = params.HeapFlags | (debugHeap ? uint32_t(HeapDesc::HeapFlag_Debug) : 0u);
+    // The movie's heap goes whole with its memory context (RefCountCollector::ReleaseWhole).
+    desc.Flags = params.HeapFlags | HeapDesc::HeapFlag_ReleaseBlocks |
+                 (debugHeap ? uint32_t(HeapDesc::HeapFlag_Debug) : 0u);
     desc.MinAlign = params.MinAlign;
     desc.Granularity = params.Granularity;
     desc.Reserve = params.Reserve;

@@ -334,7 +334,8 @@ void MovieRoot::Output(int level, const char* text, size_t size)
     // "%.*s" stops at a NUL: each NUL goes as a character of its own, so the whole text and its
     // line end arrive.
     const char* end = text + size;
-    for (const char* nul; text < end && (nul = static_cast<const char*>(std::memchr(text, 0, size_t(end - text))));)
+    for (const char* nul;
+         text < end && (nul = static_cast<const char*>(std::memchr(text, 0, size_t(end - text))));)
     {
         log->LogMessageById(LogMessageId(id), "%.*s%c", int(nul - text), text, 0);
         text = nul + 1;
@@ -489,8 +490,9 @@ Fx::DisplayObject* MovieRoot::CreateDisplayObjectFor(Object& instance, DisplayHo
         const bool button = kind == DisplayHost::Kind::Button, video = kind == DisplayHost::Kind::Video;
         SymbolSearch search;
         search.ClassName = String(instance.GetTraits().GetQualifiedName(true).ToCStr());
-        search.TypeCode = button ? ButtonDef::TypeCode : video ? uint32_t(Video::VideoCharacterDef::TypeCode)
-                                                               : SpriteDef::TypeCode;
+        search.TypeCode = button  ? ButtonDef::TypeCode
+                          : video ? uint32_t(Video::VideoCharacterDef::TypeCode)
+                                  : SpriteDef::TypeCode;
         // The class's own movie first, then every loaded movie in order.
         if (!FindClassSymbol(DefiningMovie(instance), search.ClassName, search.TypeCode, search.Found))
             FindInLoadedMovies(
@@ -1127,6 +1129,14 @@ void MovieRoot::ResetRoot()
 
 void MovieRoot::Shutdown()
 {
+    // A movie being destroyed takes its heap along when its machine is the collector's only one: the
+    // collections below are left out, and the machine's end collects once, leaving the garbage that
+    // holds nothing outside the heap to go with it.
+    RefCountCollector* collector = GetCollector();
+    if (collector && pVM && (pMovie->Flags2 & MovieImpl::Flag2_Destroying) &&
+        collector->GetMachineCount() == 1)
+        collector->PlanReleaseWhole();
+    const bool collect = !collector || !collector->IsReleaseWholePlanned();
     // Host values (and remembered assignments) still holding this machine's objects are orphaned
     // before the machine goes: a restart must not leave them dangling.
     if (ScriptObjectInterface* objects = GetObjectInterface()) objects->OrphanValues();
@@ -1140,7 +1150,7 @@ void MovieRoot::Shutdown()
             display->SetLoaderInfo(nullptr);
     ReleaseStage();
     MainTimelineObject = nullptr;
-    ForceCollectGarbage(2);
+    if (collect) ForceCollectGarbage(2);
     ReleaseHostState();
     Broadcasts.Clear();
     ClearMouseRecords();
@@ -1151,11 +1161,11 @@ void MovieRoot::Shutdown()
     for (MovieDefRootNode* node = pMovie->RootDefNodes; node; node = node->pNext)
         static_cast<AbcRootNode*>(node)->ReleaseAbcFiles();
     KeptFiles.Clear();
-    ForceCollectGarbage(2);
+    if (collect) ForceCollectGarbage(2);
     if (pVM)
     {
         pVM->UnloadAllFiles();
-        ForceCollectGarbage(2);
+        if (collect) ForceCollectGarbage(2);
     }
     ReleaseVM();
 }

@@ -82,6 +82,7 @@ MovieImpl::MovieImpl(MemoryHeap* heap) : Heap(heap), RenderContext(Memory::GetGl
 
 MovieImpl::~MovieImpl()
 {
+    Flags2 |= Flag2_Destroying;
     // Queued status entries own their texts.
     InputEvents.Clear();
     // 1. Focus rectangles; the tab lists and modal clips hold their objects.

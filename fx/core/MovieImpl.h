@@ -152,6 +152,8 @@ public:
         Flag2_FontsChanged = 0x2,
         Flag2_ShuttingDown = 0x4,
         Flag2_OptAdvListGeneration = 0x8,
+        // Set by the destructor: the movie's heap goes with it.
+        Flag2_Destroying = 0x10,
     };
     static constexpr unsigned MaxMice = 6;
     static constexpr unsigned MaxKeyboards = 6;

@@ -206,6 +206,56 @@ TEST_F(HeapTest, ChildHeapsKeepTheirParentAliveAndReleaseIt)
     EXPECT_EQ(Global->GetRefCount(), globalRefs);
 }
 
+// A heap released whole hands back the blocks it still holds: small ones on several pages, large
+// ones of several alignments (interleaved with another heap's large blocks in the shared tree),
+// the block tied to its last reference freed last.
+TEST_F(HeapTest, AHeapReleasedWholeReturnsTheBlocksItStillHolds)
+{
+    MemoryHeap* other = Global->CreateHeap("Other", HeapDesc());
+    std::vector<void*> kept;
+    const auto fill = [&](MemoryHeap* heap)
+    {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 600; ++i)
+            blocks.push_back(heap->Alloc(16 + (i % 31) * 16));
+        for (std::size_t align : {8u, 16u, 64u, 4096u})
+            for (int i = 0; i < 20; ++i)
+            {
+                blocks.push_back(heap->Alloc(600 + i * 300, align));
+                if (heap != other) kept.push_back(other->Alloc(700 + i * 100, align));
+            }
+        return blocks;
+    };
+    // The page table grows once for as many pages; it stays for the next heap.
+    for (void* p : fill(other))
+        Memory::Free(p);
+    const std::size_t sysBlocks = Sys.LiveCount();
+    HeapDesc desc;
+    desc.Flags = HeapDesc::HeapFlag_ReleaseBlocks;
+    MemoryHeap* whole = Global->CreateHeap("Whole", desc);
+    std::vector<void*> left = fill(whole);
+    for (void* p : left)
+        ASSERT_NE(p, nullptr);
+    for (std::size_t i = 0; i < left.size(); i += 7)
+        Memory::Free(left[i]);
+    void* tied = whole->Alloc(100);
+    whole->ReleaseOnFree(tied);
+    Memory::Free(tied);
+#if LS_HEAP_MALLOC
+    for (void* p : left)
+        EXPECT_EQ(Global->GetAllocHeap(p), nullptr);
+#else
+    EXPECT_EQ(Sys.LiveCount(), sysBlocks + kept.size());
+#endif
+    for (void* p : kept)
+    {
+        EXPECT_EQ(Global->GetAllocHeap(p), other);
+        Memory::Free(p);
+    }
+    EXPECT_EQ(Sys.LiveCount(), sysBlocks);
+    other->Release();
+}
+
 TEST_F(HeapTest, TeardownDestroysHeapsStillBelowTheGlobalHeap)
 {
     MemoryHeap* a = Global->CreateHeap("A", HeapDesc());

@@ -33,8 +33,10 @@ class XML;
 class XMLList;
 } // namespace instance
 
-using XMLNodeArray = Array<SPtr<instance::XML>>;
-using XMLNamespaceArray = Array<SPtr<Namespace>>;
+// In the heap of the node that holds them (the movie's): a tree left in a heap released whole holds
+// nothing outside it.
+using XMLNodeArray = Lodestone::ArrayLH<SPtr<instance::XML>>;
+using XMLNamespaceArray = Lodestone::ArrayLH<SPtr<Namespace>>;
 
 // The five settings of the XML class.
 struct XMLSettings
@@ -227,6 +229,13 @@ protected:
     SPtr<XML> pParent;
 };
 
+// The node kinds below and XMLList hold nothing outside their heap but a host binding.
+#define LS_AS3_XML_HEAP_ONLY                                                                                 \
+    bool HasOutsideHoldings() const override                                                                 \
+    {                                                                                                        \
+        return GetHostBinding() != nullptr;                                                                  \
+    }
+
 class XMLText final : public XML
 {
 public:
@@ -234,6 +243,7 @@ public:
     // Null when memory ran out (MemoryError raised); so for every factory here.
     static SPtr<XML> Create(VM& vm, const ASString& text, XML* parent);
     NodeKind GetKind() const override { return Kind_Text; }
+    LS_AS3_XML_HEAP_ONLY
 };
 
 class XMLComment final : public XML
@@ -241,6 +251,7 @@ class XMLComment final : public XML
 public:
     using XML::XML;
     NodeKind GetKind() const override { return Kind_Comment; }
+    LS_AS3_XML_HEAP_ONLY
 };
 
 class XMLProcInstr final : public XML
@@ -252,6 +263,7 @@ public:
     }
     NodeKind GetKind() const override { return Kind_ProcInstr; }
     const ASString* GetValue() const override { return &Data; }
+    LS_AS3_XML_HEAP_ONLY
 
 private:
     ASString Data;
@@ -263,6 +275,7 @@ public:
     XMLAttr(InstanceTraits& traits, Namespace& ns, const ASString& name, const ASString& value, XML* parent);
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     NodeKind GetKind() const override { return Kind_Attr; }
+    LS_AS3_XML_HEAP_ONLY
     Namespace& GetNamespace() const override { return *pNamespace; }
     void SetNamespace(Namespace& ns) override { pNamespace = &ns; }
     const ASString* GetValue() const override { return &AttrValue; }
@@ -281,6 +294,7 @@ public:
     static SPtr<XMLElement> Create(VM& vm, Namespace& ns, const ASString& name, XML* parent);
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     NodeKind GetKind() const override { return Kind_Element; }
+    LS_AS3_XML_HEAP_ONLY
     Namespace& GetNamespace() const override { return *pNamespace; }
     void SetNamespace(Namespace& ns) override { pNamespace = &ns; }
     // The element's and every attribute's namespace.
@@ -353,6 +367,7 @@ public:
     static SPtr<XMLList> Create(VM& vm);
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
+    LS_AS3_XML_HEAP_ONLY
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
     uint64_t GetNextDynPropIndex(uint64_t index) override { return index < Items.GetSize() ? index + 1 : 0; }
     void GetNextPropertyName(Value& result, uint64_t index) override;
@@ -408,6 +423,7 @@ private:
     bool TargetIsAttribute = false;
     XMLNodeArray Items;
 };
+#undef LS_AS3_XML_HEAP_ONLY
 
 } // namespace instance
 

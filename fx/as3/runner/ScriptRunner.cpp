@@ -783,9 +783,13 @@ int ScriptRunner::EndSwf()
                 r.Context ? static_cast<MemoryContextImpl*>(r.Context.GetPtr())->GetCollector() : nullptr)
         {
             const uint64_t made = collector->GetObjectsMade(), scanned = collector->GetScannedTotal();
-            std::fprintf(s.Options.Err, "collector: %llu objects made, %llu scanned, %.2f per object\n",
+            std::fprintf(s.Options.Err, "collector: %llu objects made, %llu scanned, %.2f per object",
                          static_cast<unsigned long long>(made), static_cast<unsigned long long>(scanned),
                          made ? double(scanned) / double(made) : 0.0);
+            if (const uint64_t left = collector->GetLeftInHeapCount())
+                std::fprintf(s.Options.Err, ", %llu left to the heap released whole",
+                             static_cast<unsigned long long>(left));
+            std::fputc('\n', s.Options.Err);
         }
     r.Context.Clear();
     r.Def.Clear();

@@ -105,10 +105,10 @@ bool ConvertArgument(VM& vm, Value& argument, const ClassTraits& type)
 // ---- CallFrame
 
 CallFrame::CallFrame(const CallFrame& other)
-    : Active(other.Active), pCode(other.pCode), pCodeHolder(other.pCodeHolder), pBody(other.pBody),
-      pFile(other.pFile), BodyIndex(other.BodyIndex), pOriginTraits(other.pOriginTraits),
-      pSavedScope(other.pSavedScope), SavedScopeSize(other.SavedScopeSize),
-      pGlobalObject(other.pGlobalObject), pResult(other.pResult),
+    : Active(other.Active), LentThis(other.LentThis), LentScope(other.LentScope), pCode(other.pCode),
+      pCodeHolder(other.pCodeHolder), pBody(other.pBody), pFile(other.pFile), BodyIndex(other.BodyIndex),
+      pOriginTraits(other.pOriginTraits), pSavedScope(other.pSavedScope),
+      SavedScopeSize(other.SavedScopeSize), pGlobalObject(other.pGlobalObject), pResult(other.pResult),
       DefaultXMLNamespace(other.DefaultXMLNamespace), RegisterSnapshot(other.RegisterSnapshot),
       OperandSnapshot(other.OperandSnapshot), ScopeSnapshot(other.ScopeSnapshot), Callee(other.Callee)
 {
@@ -117,6 +117,8 @@ CallFrame::CallFrame(const CallFrame& other)
 void CallFrame::Deactivate()
 {
     VM& vm = pFile->GetVM();
+    if (LentThis) new (vm.GetRegisterFile().GetRegisters()) Value();
+    if (LentScope) new (vm.GetScopeStack().GetAreaStart()) Value();
     if (Active == 2)
     {
         vm.GetOperandStack().RestoreAreaUncounted(OperandSnapshot);
@@ -290,7 +292,8 @@ bool CallFrame::SetupArgumentsFully(const Value& self, unsigned argc, Value* arg
             else if (isOptional)
             {
                 Value constant;
-                if (!pFile->GetOptionValue(constant, detail) || !CoerceArgument(vm, constant, type)) return false;
+                if (!pFile->GetOptionValue(constant, detail) || !CoerceArgument(vm, constant, type))
+                    return false;
                 MoveValue(registers[i + 1], constant);
             }
             else if (type)
@@ -425,8 +428,8 @@ bool VM::AddFrame(const Value& callee, VMAbcFile& file, int32_t bodyIndex, Value
         global = static_cast<Object*>(savedScope[0].GetObject());
     // Each member written once (a call pushes one).
     void* slot = CallFrames.PushSlot();
-    CallFrame* pushed = slot ? new (slot) CallFrame(file, bodyIndex, result, global, savedScope, savedScopeSize,
-                                                    originTraits, callee)
+    CallFrame* pushed = slot ? new (slot) CallFrame(file, bodyIndex, result, global, savedScope,
+                                                    savedScopeSize, originTraits, callee)
                              : nullptr;
     if (!pushed)
     {
@@ -503,8 +506,10 @@ bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Va
     {
         // The closure's entry may have been replaced since.
         const VTable& table = call.pTableTraits->GetVTable();
-        const Value* entry = call.TableIndex < table.GetSize() ? &table.GetRaw(int32_t(call.TableIndex)) : nullptr;
-        if (!entry || entry->GetKind() != Value::kMethodInd || entry->GetPayload().W0.Index != call.MethodIndex ||
+        const Value* entry =
+            call.TableIndex < table.GetSize() ? &table.GetRaw(int32_t(call.TableIndex)) : nullptr;
+        if (!entry || entry->GetKind() != Value::kMethodInd ||
+            entry->GetPayload().W0.Index != call.MethodIndex ||
             entry->GetPayload().W1.pTraits != call.pOriginTraits)
             return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
     }
@@ -538,9 +543,9 @@ bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Va
     if (!slot) return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
     // The callee is read only to make an arguments object, which this body has none of; the
     // caller keeps the function alive.
-    CallFrame* frame = new (slot) CallFrame(*call.pFile, call.BodyIndex, &result, call.pGlobalObject,
-                                            call.pSavedScope, call.SavedScopeSize, call.pOriginTraits,
-                                            Value::GetUndefined());
+    CallFrame* frame =
+        new (slot) CallFrame(*call.pFile, call.BodyIndex, &result, call.pGlobalObject, call.pSavedScope,
+                             call.SavedScopeSize, call.pOriginTraits, Value::GetUndefined());
     frame->pCodeHolder = &body.Code;
     frame->pBody = &body;
     frame->pCode = body.Code.GetDataPtr();

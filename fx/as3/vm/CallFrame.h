@@ -101,7 +101,9 @@ private:
     // Gives the areas back and returns the default XML namespace (the frame stays active).
     void Deactivate();
 
-    uint8_t Active = 0; // 2: its areas were taken uncounted within their pages
+    uint8_t Active = 0;    // 2: its areas were taken uncounted within their pages
+    uint8_t LentThis = 0;  // register 0 holds the caller's this uncounted: it is not released
+    uint8_t LentScope = 0; // scope 0 holds register 0's this uncounted (pushscope_lent)
     const uint64_t* pCode = nullptr;
     const WordCodeArray* pCodeHolder = nullptr;
     MethodBodyInfo* pBody = nullptr; // set while active

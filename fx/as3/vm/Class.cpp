@@ -7,6 +7,7 @@
 #include "kernel/Stats.h"
 
 #include <cstring>
+#include <typeinfo>
 
 namespace Lodestone::Fx::AS3
 {
@@ -397,6 +398,55 @@ const ArrayPOD<InstanceTraits::LaidOutSlot>& InstanceTraits::GetLaidOutSlots() c
     return LaidOut;
 }
 
+void InstanceTraits::ForEachInstanceSlot_GC(RefCountCollector* collector, GcVisitor visitor,
+                                            Object& instance) const
+{
+    const uint64_t key = VM::GetLayoutEpoch();
+    if (key != CollectedKey)
+    {
+        Collected.Clear();
+        bool complete = true;
+        for (uint64_t i = 0; i < GetSlotCount() && complete; ++i)
+        {
+            const SlotInfo& slot = GetSlotInfo(int64_t(i));
+            const int kind = slot.GetBindingType();
+            if (!slot.IsLaidOut() || slot.GetValueInd() < 0) continue;
+            if (kind == SlotInfo::BT_Value || kind == SlotInfo::BT_ValueArray ||
+                kind == SlotInfo::BT_ObjectAS || kind == SlotInfo::BT_ObjectCpp)
+                complete = Collected.PushBack(LaidOutSlot{slot.GetValueInd(), kind});
+        }
+        if (!complete)
+        {
+            // Without room for the list the slots are walked as they stand.
+            Collected.Clear();
+            WalkSlots_GC(collector, visitor, instance);
+            return;
+        }
+        CollectedKey = key;
+    }
+    uint8_t* mem = instance.GetMemory();
+    for (uint64_t i = 0; i < Collected.GetSize(); ++i)
+    {
+        const LaidOutSlot& slot = Collected[i];
+        switch (slot.Kind)
+        {
+        case SlotInfo::BT_Value:
+            reinterpret_cast<Value*>(mem + slot.Offset)->ForEachChild_GC(collector, visitor);
+            break;
+        case SlotInfo::BT_ValueArray:
+            if (Value* values = instance.GetValueArray())
+                values[slot.Offset].ForEachChild_GC(collector, visitor);
+            break;
+        case SlotInfo::BT_ObjectAS:
+            VisitTaggedWord(collector, visitor, reinterpret_cast<uintptr_t*>(mem + slot.Offset));
+            break;
+        default:
+            reinterpret_cast<SPtr<GcObject>*>(mem + slot.Offset)->Visit(collector, visitor);
+            break;
+        }
+    }
+}
+
 void InstanceTraits::InitInstanceSlots(Object& instance) const
 {
     uint8_t* mem = instance.GetMemory();
@@ -556,6 +606,7 @@ class LinkedObject final : public Instance
 {
 public:
     LinkedObject(InstanceTraits& traits, Object& link) : Instance(traits), pLink(&link) {}
+    bool HasOutsideHoldings() const override { return GetHostBinding() != nullptr; }
 
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override
     {
@@ -620,6 +671,11 @@ void Instance::Delete()
         return;
     }
     delete this;
+}
+
+bool Instance::HasOutsideHoldings() const
+{
+    return GetHostBinding() || typeid(*this) != typeid(Instance);
 }
 
 void Instance::Construct(Value&, unsigned, const Value*, bool)

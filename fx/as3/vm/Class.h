@@ -115,6 +115,9 @@ public:
     void* AllocInstance();
     void InitInstanceSlots(Object& instance) const;
     void ReleaseInstanceSlots(uint8_t* instance) const;
+    // The counted references of an instance's slots for the collector's visitors: the slots that
+    // hold them are listed once per layout, so a visit does not walk every member of the class.
+    void ForEachInstanceSlot_GC(RefCountCollector* collector, GcVisitor visitor, Object& instance) const;
 
 private:
     // A laid-out slot that instances initialise and release.
@@ -128,6 +131,9 @@ private:
 
     mutable ArrayPOD<LaidOutSlot> LaidOut;
     mutable uint64_t LaidOutKey = ~uint64_t(0);
+    // The slots ForEachInstanceSlot_GC reports (Offset is the slot's value index).
+    mutable ArrayPOD<LaidOutSlot> Collected;
+    mutable uint64_t CollectedKey = ~uint64_t(0);
     SPtr<Namespace> pPackageNs;
     const ClassInfo* pClassInfo = nullptr;
     Array<Multiname> Interfaces;
@@ -171,6 +177,9 @@ public:
 
     void Delete() override;
     void Construct(Value& result, unsigned argc, const Value* argv, bool externalCall) override;
+    // A plain instance (objects, and the instances of script classes based on Object) holds only its
+    // slots and dynamic properties, both in its heap, unless the host bound something to it.
+    bool HasOutsideHoldings() const override;
 
     InstanceTraits& GetInstanceTraits() const { return static_cast<InstanceTraits&>(*pTraits); }
 };

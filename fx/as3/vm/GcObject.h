@@ -81,6 +81,11 @@ public:
     virtual void Finalize_GC() {}
     // Destroys the object and returns its memory.
     virtual void Delete() { delete this; }
+    // Whether destroying the object does more than return blocks of its collector's heap and
+    // release references to objects and strings of that collector (RefCountCollector::ReleaseWhole).
+    // Every class is taken to have outside holdings; a class that answers false does so for its
+    // exact type only, so that a derived class with holdings of its own is never left undestroyed.
+    virtual bool HasOutsideHoldings() const { return true; }
 
     void AddRef()
     {

@@ -128,7 +128,7 @@ bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t a
 }
 
 // Inline in the loop's call instruction; the walk of a target not yet remembered stays out of line.
-[[gnu::always_inline]] inline CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc)
+[[gnu::always_inline]] inline CallFrame* VM::EnterPreparedCall(uint32_t index, uint32_t argc, bool lent)
 {
     Value* const top = OperandStack.GetTop();
     Value& receiver = top[-int64_t(argc)];
@@ -188,6 +188,14 @@ bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t a
     }
     else if (!ReservePreparedAreas(*frame, body, argc, top))
         return nullptr;
+    // A receiver lent uncounted stays so in a callee that keeps register 0; else it is counted now.
+    if (lent)
+    {
+        if (body.KeepsThis)
+            frame->LentThis = 1;
+        else
+            receiver.AddRef();
+    }
     // this and the arguments move bitwise into the registers; the receiver slot is left undefined
     // for the result.
     Value* registers = RegisterFile.GetRegisters();
@@ -249,7 +257,7 @@ void VM::CallVTableEntry(uint32_t index, Traits& traits, CallArgs& args, uint32_
 
 void VM::Exec_callmethod_vt(uint32_t index, uint32_t argc, uint32_t boundCount)
 {
-    if (!EnterPreparedCall(index, argc)) CallMethodVTable(index, argc, boundCount);
+    if (!EnterPreparedCall(index, argc, false)) CallMethodVTable(index, argc, boundCount);
 }
 
 void VM::CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount)
@@ -421,6 +429,8 @@ leave:
     // The frame's release, here rather than through its destructor to stay inline on the hot path.
     if (frame->Active)
     {
+        if (frame->LentThis) new (RegisterFile.GetRegisters()) Value();
+        if (frame->LentScope) new (ScopeStack.GetAreaStart()) Value();
         if (frame->Active == 2)
         {
             OperandStack.RestoreAreaUncounted(frame->OperandSnapshot);
@@ -443,8 +453,8 @@ leave:
     goto enter;
 
     // ---- no-ops
-    LS_HANDLER(unused_00) LS_HANDLER(unused_01) LS_HANDLER(nop) LS_HANDLER(label) LS_HANDLER(unused_39)
-    LS_HANDLER(unused_3A) LS_HANDLER(unused_3B) LS_HANDLER(unused_3C) LS_HANDLER(unused_3D)
+    LS_HANDLER(unused_00) LS_HANDLER(unused_01) LS_HANDLER(nop) LS_HANDLER(label)
+    LS_HANDLER(unused_3B) LS_HANDLER(unused_3C) LS_HANDLER(unused_3D)
     LS_HANDLER(unused_3E) LS_HANDLER(callsuperid) LS_HANDLER(callinterface) LS_HANDLER(unused_51)
     LS_HANDLER(unused_5B) LS_HANDLER(unused_5C) LS_HANDLER(finddef) LS_HANDLER(coerce_i)
     LS_HANDLER(coerce_d) LS_HANDLER(unused_8A) LS_HANDLER(unused_8B) LS_HANDLER(unused_8C)
@@ -670,6 +680,11 @@ leave:
         ++sp;                                                                                              \
         LS_NEXT();                                                                                         \
     }
+    LS_HANDLER(getlocal0_lent)
+    std::memcpy(static_cast<void*>(sp + 1), regs, sizeof(Value));
+    ++sp;
+    ++pc;
+    LS_NEXT();
     LS_HANDLER(getlocal)
     LS_GET_REGISTER(OperandU32(*pc++))
     LS_HANDLER(getlocal0)
@@ -703,6 +718,18 @@ leave:
     LS_HANDLER(popscope)
     ScopeStack.PopBack(1);
     LS_NEXT();
+    // Scope 0 of a body that keeps this and never pops it: this, as register 0 holds it, uncounted.
+    LS_HANDLER(pushscope_lent)
+    if (PlainObject(*sp))
+    {
+        Value* const entry = ScopeStack.GetTop() + 1;
+        std::memcpy(static_cast<void*>(entry), sp--, sizeof(Value));
+        ScopeStack.SetTop(entry);
+        frame->LentScope = 1;
+        LS_NEXT();
+    }
+    sp->AddRef();
+    goto L_pushscope;
     LS_HANDLER(getscopeobject)
     {
         const Value& scope = ScopeStack.GetAreaStart()[OperandI32(*pc++)];
@@ -922,10 +949,14 @@ leave:
     LS_NEXT();
 
     // ---- calls
+    // The lent forms: the receiver is register 0 pushed uncounted (the tracer proves nothing between
+    // the push and the call can raise or write the register); a call not entered here counts it.
+    LS_HANDLER(callmethod_vt_lent)
     LS_HANDLER(callmethod_vt)
     LS_SYNC();
     pc += 3;
-    if (CallFrame* callee = EnterPreparedCall(OperandU32(pc[-3]), OperandU32(pc[-2])))
+    if (CallFrame* callee = EnterPreparedCall(OperandU32(pc[-3]), OperandU32(pc[-2]),
+                                              Opcode(word & 0xFF) == Op_callmethod_vt_lent))
     {
         // Straight into the callee: it is fresh and no exception is pending.
         frame->pCode = pc;
@@ -938,6 +969,7 @@ leave:
         LS_RELOAD();
         LS_NEXT();
     }
+    if (Opcode(word & 0xFF) == Op_callmethod_vt_lent) sp[-int64_t(OperandU32(pc[-2]))].AddRef();
     CallMethodVTable(OperandU32(pc[-3]), OperandU32(pc[-2]), OperandU32(pc[-1]));
     LS_RELOAD();
     LS_CHECK_E();

@@ -11,6 +11,7 @@
 #include "kernel/Array.h"
 
 #include <cstdint>
+#include <typeinfo>
 
 namespace Lodestone::Fx::AS3
 {
@@ -45,6 +46,7 @@ public:
     {
         Prefix.ForEachChild_GC(collector, visitor);
     }
+    bool HasOutsideHoldings() const override { return typeid(*this) != typeid(Namespace); }
 
     unsigned GetKind() const { return Kind; }
     bool GetIsInterface() const { return IsInterface != 0; }

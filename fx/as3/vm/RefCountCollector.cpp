@@ -204,6 +204,32 @@ void RefCountCollector::DeleteObject(GcObject* object)
 
 // ---- collection
 
+void RefCountCollector::ReleaseWhole()
+{
+    Releasing = true;
+    // What a pass releases through deferred holders is garbage of the next one: the passes go on
+    // until one releases nothing so (the collections of a shutdown did the same, one after another).
+    for (unsigned pass = 0; pass < 8; ++pass)
+    {
+        Flags |= Flag_CollectAll;
+        Collect(2, false, nullptr);
+        if (!(Flags & Flag_ReleasedDeferred)) break;
+    }
+    Releasing = false;
+    ReleaseWholePlanned = false;
+}
+
+namespace
+{
+// Garbage a release may leave where it lies: it holds nothing outside a heap that goes whole.
+bool LeftInPlace(const GcObject* o)
+{
+    if (o->HasOutsideHoldings()) return false;
+    const MemoryHeap* heap = Memory::GetAllocHeap(o);
+    return heap && (heap->GetDesc().Flags & HeapDesc::HeapFlag_ReleaseBlocks);
+}
+} // namespace
+
 bool RefCountCollector::Collect(unsigned G, bool P, Stats* S)
 {
     Flags &= ~Flag_ReleasedDeferred;
@@ -344,8 +370,17 @@ bool RefCountCollector::Collect(unsigned G, bool P, Stats* S)
                 {
                     UnlinkFromCollectList(o);
                     ClearWeakProxy(o);
-                    o->ForEachChild_GC(this, DetachChild);
-                    DeleteObject(o);
+                    if (Releasing && LeftInPlace(o))
+                    {
+                        // Nothing refers to it but other garbage: it stays, uncounted and unvisited.
+                        o->SetColor(GcObject::Color_Black);
+                        ++LeftInHeap;
+                    }
+                    else
+                    {
+                        o->ForEachChild_GC(this, DetachChild);
+                        DeleteObject(o);
+                    }
                     ++freed;
                 }
             }

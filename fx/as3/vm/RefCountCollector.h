@@ -16,6 +16,16 @@
 // Frees are never recursive either: an object whose count reaches zero while another is being
 // freed is queued on its own links and deleted by the outermost release.
 //
+// Release whole. When a movie is destroyed and its machine is the collector's only one, its heap
+// goes with it (HeapFlag_ReleaseBlocks): PlanReleaseWhole tells the movie root to leave out the
+// collections of its shutdown, and the machine's end runs ReleaseWhole in place of its last
+// collection. That is the same collection of every generation, with one difference in its free
+// phase: garbage that holds nothing outside the heap (GcObject::HasOutsideHoldings) and lies in a
+// heap released whole is left where it is, unlinked and with its weak references dead, instead of
+// being torn down and freed block by block; its blocks go back with the heap. Garbage with outside
+// holdings (and everything in another heap) is freed as always, finalize steps run as always, and
+// what is still referenced from outside the collector survives as always.
+//
 // Threading: the movie's script thread only. The statistics receiver and the deferred holders use the
 // kernel's thread-safe counts because they are also held outside the engine.
 // Errors: Collect answers false when a collection is already running; nothing else fails.
@@ -103,6 +113,21 @@ public:
 
     void AddDeferredRelease(DeferredReleaseHolder* holder);
     void ReleaseDeferred();
+
+    // The machines made with this collector: a heap is released whole only under its last one.
+    void AddMachine() { ++Machines; }
+    void RemoveMachine()
+    {
+        if (Machines) --Machines;
+    }
+    uint32_t GetMachineCount() const { return Machines; }
+    // See the overview. Planned by the movie root of a movie being destroyed.
+    void PlanReleaseWhole() { ReleaseWholePlanned = true; }
+    bool IsReleaseWholePlanned() const { return ReleaseWholePlanned; }
+    // The last collection with heap-only garbage left in the heap; the plan ends with it.
+    void ReleaseWhole();
+    // Garbage the releases left in the heap instead of freeing it.
+    uint64_t GetLeftInHeapCount() const { return LeftInHeap; }
 
     // Movie-root controls.
     void Suspend() { ++SuspendCount; }
@@ -206,6 +231,10 @@ private:
     uint32_t ScheduledRequest = 0;
     uint64_t ScannedTotal = 0;
     uint64_t ObjectsMade = 0;
+    uint64_t LeftInHeap = 0;
+    uint32_t Machines = 0;
+    bool ReleaseWholePlanned = false;
+    bool Releasing = false; // the free phase leaves heap-only garbage of released heaps
     uint8_t SuspendCount = 0;
     // Objects at count zero waiting for the outermost delete, linked through pNext.
     GcObject* pPendingFree = nullptr;

@@ -4,6 +4,7 @@
 #include "fx/as3/vm/Class.h"
 #include "fx/as3/vm/TracerTypes.h"
 #include "fx/as3/vm/VM.h"
+#include "fx/as3/vm/WordCode.h"
 #include "fx/as3/vm/WordCodeValidator.h"
 #include "kernel/MemoryHeap.h"
 
@@ -467,6 +468,12 @@ bool Tracer::TraceMethodBody()
         Fail();
         return false;
     }
+    Body.KeepsThis = !WritesThis();
+    if (!LendThisToCalls(Body.KeepsThis && ScopeZeroIsThis()))
+    {
+        Fail();
+        return false;
+    }
     if (CheckTranslatedCode)
     {
         // Builds with assertions check every body they write, so word code that could run off its
@@ -491,6 +498,228 @@ bool Tracer::TraceMethodBody()
     }
     Body.NeedsTracing = 0;
     Done = true;
+    return true;
+}
+
+bool Tracer::WritesThis() const
+{
+    constexpr uint8_t kill = 0x08, hasnext2 = 0x32, setlocal = 0x63, inclocal = 0x92, declocal = 0x94,
+                      inclocalInt = 0xc2, declocalInt = 0xc3, setlocal0 = 0xd4;
+    for (uint64_t pos = 0; pos < CodeLength;)
+    {
+        const uint64_t at = pos;
+        const uint8_t op = SkipInstruction(pos);
+        if (op == setlocal0) return true;
+        if (op != kill && op != hasnext2 && op != setlocal && op != inclocal && op != declocal &&
+            op != inclocalInt && op != declocalInt)
+            continue;
+        size_t p = size_t(at) + 1;
+        if (ReadCodeU30(pCode, size_t(CodeLength), &p) == 0) return true;
+        if (op == hasnext2 && ReadCodeU30(pCode, size_t(CodeLength), &p) == 0) return true;
+    }
+    return false;
+}
+
+bool Tracer::ScopeZeroIsThis() const
+{
+    // getlocal0, pushscope first (after debug records), never a popscope, no handler to reset
+    // the scopes: with register 0 kept, scope 0 is this throughout.
+    constexpr uint8_t getlocal0 = 0xd0, pushscope = 0x30, popscope = 0x1d;
+    if (ExceptionCount) return false;
+    uint64_t pos = 0;
+    uint8_t op = 0;
+    do
+        op = SkipInstruction(pos);
+    while (pos < CodeLength && op >= 0xef && op <= 0xf1);
+    if (op != getlocal0 || pos >= CodeLength || pCode[pos] != pushscope) return false;
+    while (pos < CodeLength)
+        if (SkipInstruction(pos) == popscope) return false;
+    return true;
+}
+
+namespace
+{
+// What an instruction may do between a lent receiver's push and its call: neither raise, call nor
+// write a register. Its pops and pushes; false for every other instruction.
+bool LendableStep(Opcode op, unsigned& pops, unsigned& pushes)
+{
+    pops = pushes = 0;
+    switch (op)
+    {
+    case Op_nop:
+    case Op_label:
+    case Op_debug:
+    case Op_debugline:
+    case Op_debugfile:
+        return true;
+    case Op_getlocal:
+    case Op_getlocal0:
+    case Op_getlocal1:
+    case Op_getlocal2:
+    case Op_getlocal3:
+    case Op_pushnull:
+    case Op_pushundefined:
+    case Op_pushbyte:
+    case Op_pushshort:
+    case Op_pushtrue:
+    case Op_pushfalse:
+    case Op_pushnan:
+    case Op_pushstring:
+    case Op_pushint:
+    case Op_pushuint:
+    case Op_pushdouble:
+        pushes = 1;
+        return true;
+    case Op_add_int:
+    case Op_subtract_int:
+    case Op_multiply_int:
+    case Op_add_num:
+    case Op_subtract_num:
+    case Op_multiply_num:
+    case Op_divide_num:
+        pops = 2;
+        pushes = 1;
+        return true;
+    case Op_negate_int:
+    case Op_negate_num:
+    case Op_increment_int:
+    case Op_decrement_int:
+    case Op_increment_num:
+    case Op_decrement_num:
+    case Op_not_bool:
+        pops = pushes = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether an instruction of the word code writes register 0.
+bool WordCodeWritesThis(const uint64_t* code, uint64_t size)
+{
+    for (uint64_t pos = 0; pos < size;)
+    {
+        const uint64_t length = GetInstructionLength(code, size, pos);
+        if (length == 0 || length > size - pos) return true;
+        switch (GetOpcode(code[pos]))
+        {
+        case Op_hasnext2:
+            if (OperandU32(code[pos + 2]) == 0) return true;
+            [[fallthrough]];
+        case Op_setlocal:
+        case Op_kill:
+        case Op_inclocal:
+        case Op_declocal:
+        case Op_inclocal_i:
+        case Op_declocal_i:
+        case Op_inclocal_u:
+        case Op_declocal_u:
+        case Op_inclocal_int:
+        case Op_declocal_int:
+        case Op_inclocal_num:
+        case Op_declocal_num:
+        case Op_inclocal_uint:
+        case Op_declocal_uint:
+            if (OperandU32(code[pos + 1]) == 0) return true;
+            break;
+        default:
+            break;
+        }
+        pos += length;
+    }
+    return false;
+}
+} // namespace
+
+bool Tracer::LendThisToCalls(bool scopeZeroIsThis)
+{
+    uint64_t* code = Body.Code.GetDataPtr();
+    const uint64_t size = Body.Code.GetSize();
+    // Where control may arrive other than from the instruction before: a run must not hold one.
+    uint8_t* joins = Arena.NewArray<uint8_t>(size + 1);
+    if (!joins) return Refuse(1000, 0, "tracer arena exhausted");
+    auto mark = [&](int64_t target)
+    {
+        if (target >= 0 && uint64_t(target) <= size) joins[target] = 1;
+    };
+    for (uint64_t pos = 0; pos < size;)
+    {
+        const uint64_t length = GetInstructionLength(code, size, pos);
+        if (length == 0 || length > size - pos) return true;
+        const Opcode op = GetOpcode(code[pos]);
+        const OpcodeInfo& info = GetOpcodeInfo(op);
+        if (op == Op_lookupswitch)
+        {
+            mark(GetSwitchTarget(pos, OperandOffset(code[pos + 1])));
+            for (uint64_t c = 3; c < length; ++c)
+                mark(GetSwitchTarget(pos, OperandOffset(code[pos + c])));
+        }
+        else if (info.Flags & OpFlag_B)
+            for (unsigned k = 0; k < info.OperandCount; ++k)
+                if (info.Operands[k] == OperandType::Off)
+                    mark(GetBranchTarget(pos + 1 + k, OperandOffset(code[pos + 1 + k])));
+        pos += length;
+    }
+    for (uint32_t i = 0; i < Body.HandlerCount; ++i)
+        mark(pFile->GetExceptionHandler(Body.FirstHandler + i).Target);
+    // The written code must not write register 0 either (a step of the translation's own).
+    if (WordCodeWritesThis(code, size))
+    {
+        Body.KeepsThis = false;
+        scopeZeroIsThis = false;
+    }
+
+    // The body's first scope, this, is held by register 0 for as long as the frame.
+    if (scopeZeroIsThis)
+    {
+        uint64_t pos = 0;
+        while (pos < size && (GetOpcode(code[pos]) == Op_debug || GetOpcode(code[pos]) == Op_debugline ||
+                              GetOpcode(code[pos]) == Op_debugfile || GetOpcode(code[pos]) == Op_label))
+        {
+            const uint64_t length = GetInstructionLength(code, size, pos);
+            if (length == 0) return true;
+            pos += length;
+        }
+        if (pos <= size && size - pos >= 3 && GetOpcode(code[pos]) == Op_getlocal &&
+            OperandU32(code[pos + 1]) == 0 && GetOpcode(code[pos + 2]) == Op_pushscope && !joins[pos + 2])
+        {
+            code[pos] = MakeOpcodeWord(Op_getlocal0_lent);
+            code[pos + 2] = MakeOpcodeWord(Op_pushscope_lent);
+        }
+    }
+
+    for (uint64_t pos = 0; pos < size;)
+    {
+        const uint64_t length = GetInstructionLength(code, size, pos);
+        const Opcode op = GetOpcode(code[pos]);
+        const bool pushesThis =
+            (op == Op_getlocal && OperandU32(code[pos + 1]) == 0) ||
+            (scopeZeroIsThis && op == Op_getscopeobject && OperandI32(code[pos + 1]) == 0);
+        if (pushesThis)
+        {
+            // The values pushed above the receiver, up to its call.
+            unsigned above = 0, pops = 0, pushes = 0;
+            for (uint64_t at = pos + length; at < size && !joins[at];)
+            {
+                const uint64_t step = GetInstructionLength(code, size, at);
+                if (step == 0 || step > size - at) break;
+                const Opcode next = GetOpcode(code[at]);
+                if (next == Op_callmethod_vt)
+                {
+                    if (OperandU32(code[at + 2]) == above)
+                    {
+                        code[pos] = MakeOpcodeWord(Op_getlocal0_lent);
+                        code[at] = (code[at] & ~uint64_t(0xFF)) | uint64_t(Op_callmethod_vt_lent);
+                    }
+                    break;
+                }
+                if (!LendableStep(next, pops, pushes) || pops > above) break;
+                above = above - pops + pushes;
+                at += step;
+            }
+        }
+        pos += length;
+    }
     return true;
 }
 

@@ -504,6 +504,12 @@ public:
 private:
     bool SetUpEntryState(CodeBlock* block);
     bool IsArgumentsRead();
+    // Whether an instruction of the block writes register 0; whether scope 0 is register 0's
+    // value wherever the code reads it.
+    bool WritesThis() const;
+    bool ScopeZeroIsThis() const;
+    // Rewrites the written word code's calls of this's own methods to take this uncounted.
+    bool LendThisToCalls(bool scopeZeroIsThis);
     bool MergeGroup(BlockNode* node, SlotGroup group, uint32_t count, IRValue** traced, bool widen);
     void Fail();
 };

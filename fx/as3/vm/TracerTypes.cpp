@@ -416,19 +416,18 @@ bool Tracer::TypeTable::InferUnaryType(TracerUnaryOp op, const TracerType* opera
         }
         case Unary_increment:
         case Unary_decrement:
-            if (v.GetKind() == Value::kInt)
-            {
-                const uint32_t i = uint32_t(v.AsInt());
-                result = GetConstIntType(WrapInt(op == Unary_increment ? i + 1u : i - 1u));
-                return true;
-            }
+        {
+            // The interpreter steps in Number, so int.MAX_VALUE + 1 is 2147483648: an int constant
+            // stays int only while the result does.
+            double d;
+            if (!v.ToNumber(d)) return false;
+            d = op == Unary_increment ? d + 1 : d - 1;
+            if (v.GetKind() == Value::kInt && d >= INT32_MIN && d <= INT32_MAX)
+                result = GetConstIntType(int32_t(d));
             else
-            {
-                double d;
-                if (!v.ToNumber(d)) return false;
-                result = GetConstNumberType(op == Unary_increment ? d + 1 : d - 1);
-                return true;
-            }
+                result = GetConstNumberType(d);
+            return true;
+        }
         case Unary_negate_i:
         case Unary_increment_i:
         case Unary_decrement_i:
@@ -490,7 +489,8 @@ bool Tracer::TypeTable::InferUnaryType(TracerUnaryOp op, const TracerType* opera
         break;
     case Unary_increment:
     case Unary_decrement:
-        result = IsIntType(operand) ? pInt : pNumber;
+        // Number even on an int: the step may leave the int range, and a convert_i after it must stay.
+        result = pNumber;
         break;
     case Unary_convert_o:
         if (operand->pTraits && !IsNullType(operand) && !IsPrimitiveType(operand) &&

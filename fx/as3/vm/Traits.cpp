@@ -968,6 +968,14 @@ void Traits::ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor)
 
 void Traits::ForEachSlot_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const
 {
+    if (IsInstanceTraits())
+        static_cast<const InstanceTraits*>(this)->ForEachInstanceSlot_GC(collector, visitor, object);
+    else
+        WalkSlots_GC(collector, visitor, object);
+}
+
+void Traits::WalkSlots_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const
+{
     // Native members (not laid out) live in fields their own class reports.
     Slots.ForEachSlot(
         [&](int64_t, const SlotInfo& slot)

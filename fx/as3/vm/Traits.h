@@ -479,6 +479,8 @@ public:
     void ForEachChild_GC(RefCountCollector* collector, GcVisitor visitor) override;
     // The references object holds in its laid-out fixed slots, own and inherited, in index order.
     void ForEachSlot_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const;
+    // The same by a walk of every member.
+    void WalkSlots_GC(RefCountCollector* collector, GcVisitor visitor, Object& object) const;
 
     virtual ASString GetName() const;
     virtual ASString GetQualifiedName(bool dotted) const;

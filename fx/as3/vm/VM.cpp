@@ -27,6 +27,7 @@ VM::VM(MemoryHeap* heap, VMOutputSink* output, StringManager* strings, RefCountC
       ScopeStack(heap, PagedValueStack::Mode_Stack, FirstStackPage, 1),
       ArgumentStack(heap, PagedValueStack::Mode_Registers, FirstStackPage, 0), pOutput(output)
 {
+    if (pCollector) pCollector->AddMachine();
     SystemDomain.SetNoAddRef(new (heap) VMAppDomain(*this, nullptr));
     UserDomain.SetNoAddRef(new (heap) VMAppDomain(*this, SystemDomain.GetPtr()));
 
@@ -129,8 +130,16 @@ VM::~VM()
         if (name) name->Release();
         name = nullptr;
     }
-    // Cycles among what was released die now, while the machine their traits point at still exists.
-    if (pCollector) pCollector->ForceCollect(nullptr, RefCountCollector::Request_AllNoPromote);
+    // Cycles among what was released die now, while the machine their traits point at still exists;
+    // with the heap going whole, what holds nothing outside it is left to the heap.
+    if (pCollector)
+    {
+        if (pCollector->IsReleaseWholePlanned())
+            pCollector->ReleaseWhole();
+        else
+            pCollector->ForceCollect(nullptr, RefCountCollector::Request_AllNoPromote);
+        pCollector->RemoveMachine();
+    }
     TracerArena::ReleaseSpares(pHeap, pTracerSpareChunk);
 }
 

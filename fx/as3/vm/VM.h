@@ -31,6 +31,7 @@
 #include "fx/as3/vm/ValueStack.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -154,9 +155,10 @@ public:
     RefCountCollector* GetCollector() const { return pCollector; }
 
     // Raised whenever the data slots or the layout of any traits change; caches of instance
-    // layouts compare it.
-    uint64_t GetLayoutEpoch() const { return LayoutEpoch; }
-    void BumpLayoutEpoch() { ++LayoutEpoch; }
+    // layouts compare it. One count for every machine, so that the collector may check a cache of
+    // traits whose machine is gone.
+    static uint64_t GetLayoutEpoch() { return LayoutEpoch.load(std::memory_order_relaxed); }
+    static void BumpLayoutEpoch() { LayoutEpoch.fetch_add(1, std::memory_order_relaxed); }
 
     uint32_t GetInitPropertyDepth() const { return InitPropertyDepth; }
     void EnterInitProperty() { ++InitPropertyDepth; }
@@ -463,8 +465,9 @@ public:
     // object that takes exactly argc parameters, on a non-null object receiver: pushes the frame,
     // moving the arguments straight from the operand stack into its registers; the frame, or null
     // (nothing changed) for every other call and when a stack page cannot be had, which the general
-    // path then takes.
-    CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc);
+    // path then takes. lent: the receiver is pushed uncounted (callmethod_vt_lent); the callee's
+    // register 0 keeps it so when its body keeps this, else it is counted.
+    CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc, bool lent);
     // EnterPreparedCall's reservation when an area needs another page; false (frame popped, top
     // put back) when none can be had.
     bool ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t argc, Value* top);
@@ -683,7 +686,7 @@ private:
     StringManager* pStrings;
     RefCountCollector* pCollector;
     uint32_t InitPropertyDepth = 0;
-    uint64_t LayoutEpoch = 0;
+    static inline std::atomic<uint64_t> LayoutEpoch{0};
     uint8_t ExceptionPending = 0;
     Value ExceptionValue;
     const CoreClassTable& Classes;

@@ -91,6 +91,8 @@ struct MethodBodyInfo
     ArrayPOD<ClassTraits*> ParamTypes;
     bool SignatureResolved = false;
     bool ParamsUntyped = false; // every parameter untyped (a function may let extra arguments go)
+    // The code never writes register 0: a caller may lend it this uncounted (set by the tracer).
+    bool KeepsThis = false;
 };
 
 // A caught type and variable of a traced handler; the catch-scope traits are made on first request.

@@ -57,6 +57,7 @@ protected:
         options.Frames = frames;
         options.Specialise = specialise;
         options.Verbose = verbose;
+        options.CollectorStats = CollectorStats;
         options.Out = std::tmpfile();
         options.Err = std::tmpfile();
         {
@@ -67,6 +68,8 @@ protected:
         r.Err = ReadBack(options.Err);
         return r;
     }
+
+    bool CollectorStats = false;
 };
 
 TEST_F(ScriptRunnerTest, BareBlocksRunAtOnceAndReportUncaughtErrorsInOrder)
@@ -510,6 +513,124 @@ TEST_F(ScriptRunnerTest, IncrementsOfAnIntRegisterCountAsNumbers)
         EXPECT_EQ(r.Out, "3\n3\nyes\n");
         EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok) << r.Err;
     }
+}
+
+// increment and decrement at the int range's edges, of int parameters (typed, not constant) and of
+// int constants, each traced as it is and through convert_i: the plain forms compute in Number, so
+// only the conversion wraps. f(a:int, b:int) is called with int.MAX_VALUE and int.MIN_VALUE.
+std::vector<uint8_t> IntEdgeIncrementBlock()
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t intType = a.PublicName("int");
+    const uint32_t max = a.Int(INT32_MAX), min = a.Int(INT32_MIN);
+    LsTest::AbcBytes fc, code;
+    fc.U8(0xd0).U8(0x30);
+    for (const bool convert : {false, true})
+        for (const uint8_t step : {uint8_t(0x91), uint8_t(0x93)}) // increment, decrement
+            for (const bool constant : {false, true})
+            {
+                fc.U8(0x5d).U30(trace);
+                if (constant)
+                    fc.U8(0x2d).U30(step == 0x91 ? max : min);
+                else
+                    fc.U8(step == 0x91 ? 0xd1 : 0xd2); // getlocal 1 or 2
+                fc.U8(step);
+                if (convert) fc.U8(0x73);
+                fc.U8(0x4f).U30(trace).U30(1);
+            }
+    fc.U8(0x47);
+    const uint32_t f = a.Method({{intType, intType}});
+    LsTest::AbcBodyLayout fb;
+    fb.Method = f;
+    fb.MaxStack = 3;
+    fb.Locals = 3;
+    fb.MaxScope = 2;
+    fb.Code = fc.Bytes;
+    a.Body(fb);
+    // f(int.MAX_VALUE, int.MIN_VALUE)
+    code.U8(0xd0).U8(0x30).U8(0x40).U30(f).U8(0xd0).U8(0x2d).U30(max).U8(0x2d).U30(min);
+    code.U8(0x41).U30(2).U8(0x29).U8(0x47);
+    LsTest::AbcBodyLayout body;
+    body.Method = a.Method({});
+    body.MaxStack = 4;
+    body.Locals = 1;
+    body.Code = code.Bytes;
+    a.Body(body);
+    a.Script(body.Method, {});
+    return a.Build();
+}
+
+TEST_F(ScriptRunnerTest, IncrementsAtTheIntEdgesLeaveTheIntRange)
+{
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const RunResult r = Run(IntEdgeIncrementBlock(), 1, specialise);
+        EXPECT_EQ(r.Out, "2147483648\n2147483648\n-2147483649\n-2147483649\n"
+                         "-2147483648\n-2147483648\n2147483647\n2147483647\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok) << r.Err;
+    }
+}
+
+// for (i = 0; i < n; i++) { o = {}; o.self = o; o.list = []; o.list.push(o); o.next = keep; keep = o; }
+// trace("built"), with keep a property of the global object: n plain objects, each in a cycle with an
+// Array, that live until the machine ends.
+std::vector<uint8_t> CyclesBlock(int n)
+{
+    LsTest::AbcAssembler a;
+    const uint32_t trace = a.PublicName("trace");
+    const uint32_t self = a.PublicName("self"), list = a.PublicName("list"), push = a.PublicName("push");
+    const uint32_t next = a.PublicName("next"), keep = a.PublicName("keep");
+    LsTest::AbcBytes code;
+    code.U8(0xd0).U8(0x30).U8(0x24).U8(0).U8(0x73).U8(0xd5); // i = 0
+    code.U8(0x10).U8(0).U8(0).U8(0);                         // jump test
+    const size_t jump = code.Bytes.size();
+    const size_t body = code.Bytes.size();
+    code.U8(0x09).U8(0x55).U30(0).U8(0xd6);                              // label; o = {}
+    code.U8(0xd2).U8(0xd2).U8(0x61).U30(self);                           // o.self = o
+    code.U8(0xd2).U8(0x56).U30(0).U8(0x61).U30(list);                    // o.list = []
+    code.U8(0xd2).U8(0x66).U30(list).U8(0xd2).U8(0x4f).U30(push).U30(1); // o.list.push(o)
+    code.U8(0xd2).U8(0x64).U8(0x66).U30(keep).U8(0x61).U30(next);        // o.next = global.keep
+    code.U8(0x64).U8(0xd2).U8(0x61).U30(keep);                           // global.keep = o
+    code.U8(0xc2).U30(1);                                                // inclocal_i 1
+    const size_t test = code.Bytes.size();
+    code.U8(0xd1).U8(0x25).U30(uint32_t(n)).U8(0x15).U8(0).U8(0).U8(0); // i < n: iflt body
+    const long back = long(body) - long(code.Bytes.size());
+    code.Bytes[code.Bytes.size() - 3] = uint8_t(back & 0xff);
+    code.Bytes[code.Bytes.size() - 2] = uint8_t((back >> 8) & 0xff);
+    code.Bytes[code.Bytes.size() - 1] = uint8_t((back >> 16) & 0xff);
+    code.Bytes[jump - 3] = uint8_t(test - jump);
+    code.U8(0x5d).U30(trace).U8(0x2c).U30(a.String("built")).U8(0x4f).U30(trace).U30(1).U8(0x47);
+    LsTest::AbcBodyLayout layout;
+    layout.Method = a.Method({});
+    layout.MaxStack = 4;
+    layout.Locals = 3;
+    layout.Code = code.Bytes;
+    a.Body(layout);
+    a.Script(layout.Method, {});
+    return a.Build();
+}
+
+// A movie whose cycles live until its machine ends: its heap goes whole. The plain objects are left to
+// it, the arrays (which may hold blocks of other heaps) are freed, and the fixture finds every block
+// back.
+TEST_F(ScriptRunnerTest, AMovieEndingWithCyclesLeavesItsPlainGarbageToItsHeap)
+{
+    CollectorStats = true;
+    constexpr int Count = 3000;
+    const RunResult r =
+        Run(LsTest::ScriptMovie({{{CyclesBlock(Count)}, "", LsTest::MovieFrame::Form::Eager}}));
+    EXPECT_EQ(r.Out, "built\n");
+    unsigned long long made = 0, scanned = 0, left = 0;
+    ASSERT_EQ(std::sscanf(r.Err.c_str(),
+                          "collector: %llu objects made, %llu scanned, %*f per object, %llu left", &made,
+                          &scanned, &left),
+              3)
+        << r.Err;
+    EXPECT_GT(made, 2ull * Count);
+    EXPECT_GE(left, static_cast<unsigned long long>(Count));
+    EXPECT_LT(left, 2ull * Count) << "the arrays are freed";
 }
 
 // new on a function: the object inherits from the function's prototype. One call site of describe

@@ -1,6 +1,7 @@
 #pragma once
 // A collector-managed node for tests: two counted children and one value slot, optionally freed last
-// or with a finalize step, logging its finalize steps and destruction.
+// or with a finalize step, logging its finalize steps and destruction; it answers that it holds
+// something outside its heap unless told otherwise.
 #include "fx/as3/vm/RefCountCollector.h"
 #include "fx/as3/vm/Value.h"
 
@@ -44,6 +45,7 @@ public:
             child.Visit(collector, visitor);
         Slot.ForEachChild_GC(collector, visitor);
     }
+    bool HasOutsideHoldings() const override { return Outside; }
     void Finalize_GC() override
     {
         if (pLog) pLog->Finalized.push_back(Id);
@@ -60,6 +62,7 @@ public:
     void (*OnFinalize)(TestNode*) = nullptr;
     void (*OnDestroy)(TestNode*) = nullptr;
     void* pContext = nullptr;
+    bool Outside = true; // what a heap released whole must still destroy
 };
 
 } // namespace LsTest

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -424,6 +425,88 @@ TEST_F(ScriptCollector, TheDestructorCollectsWhatIsLeft)
     Gc->Release();
     Gc = nullptr;
     EXPECT_EQ(Log.Destroyed.size(), 2u);
+}
+
+// A release whole collects as a full collection does, but garbage that holds nothing outside its
+// heap is left there (unlinked, its weak references dead) instead of being torn down: a ring of
+// heap-only nodes with an outside node in a cycle, traits, a node with a finalize step and one a
+// holder outside the collector still has. Afterwards collections free as before.
+TEST_F(ScriptCollector, AReleaseWholeLeavesHeapOnlyGarbageToItsHeap)
+{
+    HeapDesc desc;
+    desc.Flags = HeapDesc::HeapFlag_ReleaseBlocks;
+    MemoryHeap* heap = Memory::GetGlobalHeap()->CreateHeap("Released whole", desc);
+    auto make = [&](int id, bool outside, uint32_t flags = 0)
+    {
+        auto* n = new (heap) TestNode(Gc, id, &Log, flags);
+        n->Outside = outside;
+        return n;
+    };
+    constexpr int RingSize = 1000;
+    std::vector<TestNode*> ring;
+    for (int i = 0; i < RingSize; ++i)
+        ring.push_back(make(100 + i, false));
+    for (int i = 0; i < RingSize; ++i)
+        ring[i]->Link(0, ring[(i + 1) % RingSize]);
+    TestNode* outside = make(1, true);
+    TestNode* traits = make(2, true, TestNode::FreeLast);
+    TestNode* finalized = make(3, false, TestNode::HasFinalize);
+    TestNode* held = make(4, true);
+    ring[0]->Link(1, outside);
+    outside->Link(0, ring[0]);
+    ring[1]->Link(1, traits);
+    ring[2]->Link(1, finalized);
+    ring[3]->Link(1, held);
+    Value weak = Value::ConstructObject(ring[5]);
+    ASSERT_TRUE(weak.MakeWeakRef());
+    for (TestNode* n : ring)
+        n->Release();
+    for (TestNode* n : {outside, traits, finalized})
+        n->Release();
+
+    const uint64_t scanned = Gc->GetScannedTotal();
+    Gc->PlanReleaseWhole();
+    Gc->ReleaseWhole();
+    EXPECT_FALSE(Gc->IsReleaseWholePlanned());
+    // Each object is scanned once; the node with a finalize step comes back for a second pass.
+    EXPECT_EQ(Gc->GetScannedTotal() - scanned, uint64_t(RingSize) + 5);
+    EXPECT_EQ(Gc->GetLeftInHeapCount(), uint64_t(RingSize) + 1);
+    EXPECT_EQ(Log.Finalized, (std::vector<int>{3}));
+    std::vector<int> destroyed = Log.Destroyed;
+    std::sort(destroyed.begin(), destroyed.end());
+    EXPECT_EQ(destroyed, (std::vector<int>{1, 2})) << "the outside node and the traits, nothing heap-only";
+    EXPECT_FALSE(weak.IsValidWeakRef());
+    EXPECT_EQ(held->GetRefCount(), 1u) << "held from outside: it survives";
+    held->Release();
+    EXPECT_EQ(Log.Destroyed.back(), 4);
+
+    auto [a, b] = Cycle(5, 6);
+    a->Outside = b->Outside = false;
+    a->Release();
+    b->Release();
+    Gc->Collect(0, false, nullptr);
+    EXPECT_EQ(Log.Destroyed.size(), 5u) << "collections free heap-only garbage again";
+    EXPECT_EQ(Gc->GetLeftInHeapCount(), uint64_t(RingSize) + 1);
+    weak = Value();
+    heap->Release(); // the ring's blocks go with it
+}
+
+// A cycle held only by a deferred holder becomes garbage when the first pass ends and releases the
+// holder: the release whole goes on with another pass, so that nothing is left for the collector's
+// own end, after the machine.
+TEST_F(ScriptCollector, AReleaseWholeCollectsWhatItsDeferredReleasesLeave)
+{
+    auto [a, b] = Cycle(1, 2);
+    auto* holder = new RefCountCollector::DeferredReleaseHolder(a, nullptr);
+    Gc->AddDeferredRelease(holder);
+    holder->Release();
+    a->Release();
+    b->Release();
+    Gc->PlanReleaseWhole();
+    Gc->ReleaseWhole();
+    std::vector<int> destroyed = Log.Destroyed;
+    std::sort(destroyed.begin(), destroyed.end());
+    EXPECT_EQ(destroyed, (std::vector<int>{1, 2}));
 }
 
 TEST_F(ScriptCollector, APinnedCountNeverMoves)

@@ -488,7 +488,7 @@ TEST_F(InterpLoop, NoOpValuesAreSkippedWhateverTheirUpperBitsAndOffsetsCountFrom
         .word 0xFF00000000000000
         .word 0x1234567800000001
         .word 0x0000000000000F02
-        .word 0xABCDEF0000000039
+        .word 0xABCDEF000000003C
         .word 0x80000000000000D4
         .word 0x00000000FFFFFFF2
         .word 0x77777777777777FF

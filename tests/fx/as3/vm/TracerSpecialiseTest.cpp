@@ -109,13 +109,13 @@ protected:
         setBody.Method = setter;
         setBody.Locals = 2;
         a.Body(setBody);
-        const uint32_t nameF = a.PublicName("f");           // 7
-        const uint32_t classType = a.PublicName("Class");   // 8
-        const uint32_t nameK = a.PublicName("k");           // 9
-        const uint32_t objectName = a.PublicName("Object"); // 10
-        const uint32_t nameC = a.PublicName("C");           // 11
-        a.PublicName("Spread");                             // 12
-        a.PublicName("spread");                             // 13
+        const uint32_t nameF = a.PublicName("f");              // 7
+        const uint32_t classType = a.PublicName("Class");      // 8
+        const uint32_t nameK = a.PublicName("k");              // 9
+        const uint32_t objectName = a.PublicName("Object");    // 10
+        const uint32_t nameC = a.PublicName("C");              // 11
+        a.PublicName("Spread");                                // 12
+        a.PublicName("spread");                                // 13
         a.MultinameL(a.NamespaceSet({a.Namespace(0x16, "")})); // 14: a run-time name
         const uint32_t five = a.Int(5);
         const uint32_t f = a.Method({.ParamTypes = {intType, intType, intType}, .Options = {{five, 0x03}}});
@@ -137,13 +137,13 @@ protected:
         a.Body(cStatic, 1, 1);
         const uint32_t classC =
             a.Class({.Name = nameC, .SuperName = objectName, .Init = cInit, .StaticInit = cStatic});
-        a.Script(body.Method,
-                 {LsTest::AbcTraitLayout::Slot(nameA, 1, intType),
-                  LsTest::AbcTraitLayout::Slot(nameB, 2, intType, seven, 0x03),
-                  LsTest::AbcTraitLayout::Getter(nameG, 1, getter),
-                  LsTest::AbcTraitLayout::Setter(nameG, 2, setter), LsTest::AbcTraitLayout::Method(nameF, 3, f),
-                  LsTest::AbcTraitLayout::Slot(nameK, 3, classType),
-                  LsTest::AbcTraitLayout::Class(nameC, 4, classC)});
+        a.Script(body.Method, {LsTest::AbcTraitLayout::Slot(nameA, 1, intType),
+                               LsTest::AbcTraitLayout::Slot(nameB, 2, intType, seven, 0x03),
+                               LsTest::AbcTraitLayout::Getter(nameG, 1, getter),
+                               LsTest::AbcTraitLayout::Setter(nameG, 2, setter),
+                               LsTest::AbcTraitLayout::Method(nameF, 3, f),
+                               LsTest::AbcTraitLayout::Slot(nameK, 3, classType),
+                               LsTest::AbcTraitLayout::Class(nameC, 4, classC)});
         const LsTest::TracedWords traced = LsTest::TraceScriptWords(Vm(), a, 3);
         Thrown = traced.Thrown;
         // The header line is not what these cases are about.
@@ -166,24 +166,24 @@ TEST_F(SpecialiseWords, Goldens)
     const Case cases[] = {
         {"a declared slot reads by its index plus one",
          {0xD0, 0x30, 0x64, 0x66, 0x02, 0x29},
-         "     0  getlocal 0\n"
-         "     2  pushscope\n"
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
          "     3  getglobalscope\n"
          "     4  getslotindex slot 4\n"
          "     6  pop\n"
          "     7  returnvoid\n"},
         {"a getter is a vtable call with no arguments",
          {0xD0, 0x30, 0x64, 0x66, 0x04, 0x29},
-         "     0  getlocal 0\n"
-         "     2  pushscope\n"
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
          "     3  getglobalscope\n"
          "     4  callmethod_vt 3 0 0\n"
          "     8  pop\n"
          "     9  returnvoid\n"},
         {"a setter is a vtable call one place on, one argument, its result popped",
          {0xD0, 0x30, 0x64, 0x24, 0x03, 0x61, 0x04},
-         "     0  getlocal 0\n"
-         "     2  pushscope\n"
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
          "     3  getglobalscope\n"
          "     4  pushint 3\n"
          "     6  callmethod_vt 4 1 1\n"
@@ -191,8 +191,8 @@ TEST_F(SpecialiseWords, Goldens)
          "    11  returnvoid\n"},
         {"NaN and undefined are constants",
          {0xD0, 0x30, 0x60, 0x05, 0x29, 0x60, 0x06, 0x29},
-         "     0  getlocal 0\n"
-         "     2  pushscope\n"
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
          "     3  pushdouble nan\n"
          "     5  pop\n"
          "     6  pushundefined\n"
@@ -200,16 +200,16 @@ TEST_F(SpecialiseWords, Goldens)
          "     8  returnvoid\n"},
         {"findpropstrict and getproperty of one name read as one getlex",
          {0xD0, 0x30, 0x5D, 0x03, 0x66, 0x03, 0x29},
-         "     0  getlocal 0\n"
-         "     2  pushscope\n"
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
          "     3  getscopeobject 0\n"
          "     5  getslotindex slot 5\n"
          "     7  pop\n"
          "     8  returnvoid\n"},
         {"a method call given every declared argument binds to the vtable",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x24, 0x02, 0x24, 0x03, 0x4F, 0x07, 0x03},
-         "     0  getlocal 0\n"
-         "     2  pushscope\n"
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
          "     3  getglobalscope\n"
          "     4  pushint 1\n"
          "     6  pushint 2\n"
@@ -217,11 +217,36 @@ TEST_F(SpecialiseWords, Goldens)
          "    10  callmethod_vt 5 3 3\n"
          "    14  pop\n"
          "    15  returnvoid\n"},
+        // this as the receiver: pushed uncounted, and the call knows it; a read of a slot between
+        // the two may raise, and leaves both as they are.
+        {"a method call on this given its arguments as constants takes this lent",
+         {0xD0, 0x30, 0xD0, 0x24, 0x01, 0x24, 0x02, 0x24, 0x03, 0x4F, 0x07, 0x03},
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
+         "     3  getlocal0_lent\n"
+         "     5  pushint 1\n"
+         "     7  pushint 2\n"
+         "     9  pushint 3\n"
+         "    11  callmethod_vt_lent 5 3 3\n"
+         "    15  pop\n"
+         "    16  returnvoid\n"},
+        {"a slot read between this and its call keeps this counted",
+         {0xD0, 0x30, 0xD0, 0x64, 0x66, 0x02, 0x24, 0x02, 0x24, 0x03, 0x4F, 0x07, 0x03},
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
+         "     3  getlocal 0\n"
+         "     5  getglobalscope\n"
+         "     6  getslotindex slot 4\n"
+         "     8  pushint 2\n"
+         "    10  pushint 3\n"
+         "    12  callmethod_vt 5 3 3\n"
+         "    16  pop\n"
+         "    17  returnvoid\n"},
         // The call site's own count stays the bound count.
         {"a method call leaving out the default 5 passes three arguments, bound count 2",
          {0xD0, 0x30, 0x64, 0x24, 0x01, 0x24, 0x02, 0x4F, 0x07, 0x02},
-         "     0  getlocal 0\n"
-         "     2  pushscope\n"
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
          "     3  getglobalscope\n"
          "     4  pushint 1\n"
          "     6  pushint 2\n"
@@ -275,8 +300,8 @@ TEST_F(SpecialiseWords, Goldens)
         // The find of a gives the global object; b is read from it, not a.
         {"findpropstrict a then getproperty b reads b",
          {0xD0, 0x30, 0x5D, 0x02, 0x66, 0x03, 0x29},
-         "     0  getlocal 0\n"
-         "     2  pushscope\n"
+         "     0  getlocal0_lent\n"
+         "     2  pushscope_lent\n"
          "     3  getscopeobject 0\n"
          "     5  getslotindex slot 5\n"
          "     7  pop\n"

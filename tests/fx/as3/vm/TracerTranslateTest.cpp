@@ -763,8 +763,8 @@ TEST_F(TranslateWords, FindPropertyTakesItsRunTimeNamespaceOffTheStack)
     EXPECT_TRUE(check.Validate(body.File(), body.Body())) << check.GetProblem();
     EXPECT_STREQ(WordCodeDump(body.File(), body.Body()).ToCStr(),
                  "body of method 0: words 9, max stack 2, locals 1, scope depth 1, handlers 0\n"
-                 "     0  getlocal 0\n"
-                 "     2  pushscope\n"
+                 "     0  getlocal0_lent\n"
+                 "     2  pushscope_lent\n"
                  "     3  pushnamespace namespace \"u\"\n"
                  "     5  findproperty \"x\"[ns]\n"
                  "     7  pop\n"

@@ -188,8 +188,12 @@ TEST_F(TracerTypes, FoldsAsTheInterpreterComputes)
     const UnaryCase unary[] = {
         {"not 0", Unary_not, Types->GetConstIntType(0), Types->True()},
         {"not \"a\"", Unary_not, Str("a"), Types->False()},
-        {"increment of max int wraps", Unary_increment, Types->GetConstIntType(INT32_MAX),
-         Types->GetConstIntType(INT32_MIN)},
+        // The plain steps compute in Number: past the int range the constant is a Number.
+        {"increment of max int leaves int", Unary_increment, Types->GetConstIntType(INT32_MAX),
+         Types->GetConstNumberType(2147483648.0)},
+        {"decrement of min int leaves int", Unary_decrement, Types->GetConstIntType(INT32_MIN),
+         Types->GetConstNumberType(-2147483649.0)},
+        {"increment of 4", Unary_increment, Types->GetConstIntType(4), Types->GetConstIntType(5)},
         {"increment of 1.5", Unary_increment, Types->GetConstNumberType(1.5), Types->GetConstNumberType(2.5)},
         {"decrement_i of min wraps", Unary_decrement_i, Types->GetConstIntType(INT32_MIN),
          Types->GetConstIntType(INT32_MAX)},
@@ -197,7 +201,7 @@ TEST_F(TracerTypes, FoldsAsTheInterpreterComputes)
          Types->GetConstIntType(INT32_MIN)},
         {"typeof 1", Unary_typeof, Types->GetConstIntType(1), Str("number")},
         {"convert_s of 12", Unary_convert_s, Types->GetConstIntType(12), Str("12")},
-        {"increment of int", Unary_increment, i, i},
+        {"increment of int", Unary_increment, i, n},
         {"increment of String", Unary_increment, s, n},
         {"dup keeps a constant", Unary_dup, Types->GetConstIntType(7), Types->GetConstIntType(7)},
         {"pushwith marks", Unary_pushwith, Types->Object(), Types->GetWithVariant(Types->Object(), true)},
