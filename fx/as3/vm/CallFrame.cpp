@@ -3,7 +3,6 @@
 
 #include "fx/as3/vm/AbcFile.h"
 #include "fx/as3/vm/Class.h"
-#include "fx/as3/vm/InlineRoutines.h"
 #include "fx/as3/vm/VM.h"
 #include "fx/as3/vm/VMAbcFile.h"
 #include "kernel/MemoryHeap.h"
@@ -498,6 +497,31 @@ void VM::PrepareCall(PreparedCall& call, const Value& func, const Value& self)
     else if (call.SavedScopeSize == 0 && CallFrames.GetSize())
         call.pGlobalObject = CallFrames.Back().GetGlobalObject();
     if (call.This.IsUndefined() || call.This.IsNull()) call.This.SetObject(call.pGlobalObject);
+}
+
+[[gnu::always_inline]] inline bool VM::EnterPreparedFrame(CallFrame& frame, MethodBodyInfo& body, uint32_t argc,
+                                                       Value* top)
+{
+    const uint16_t locals = uint16_t(body.LocalCount);
+    if (__builtin_expect(OperandStack.Fits(OperandStack.NextAreaStart(), uint16_t(body.MaxStack)) &
+                             RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
+                             ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
+                         1))
+    {
+        OperandStack.TakeAreaUncounted(frame.OperandSnapshot);
+        RegisterFile.TakeRegistersUncounted(frame.RegisterSnapshot, locals, uint16_t(argc + 1));
+        ScopeStack.TakeAreaUncounted(frame.ScopeSnapshot);
+        frame.Active = 2;
+    }
+    else if (!ReservePreparedAreas(frame, body, argc, top))
+        return false;
+    if (Namespace* ns = DefaultXMLNamespace.GetPtr())
+    {
+        frame.DefaultXMLNamespace = ns;
+        SetDefaultXMLNamespace(nullptr);
+    }
+    ++body.ActiveCalls;
+    return true;
 }
 
 bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Value* argv)

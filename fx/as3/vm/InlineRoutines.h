@@ -1,7 +1,7 @@
 #pragma once
-// The common cases of the arithmetic and slot routines, inline for the interpreter loop, and the
-// prepared calls' frame entry. Each routine answers false without touching anything when its
-// operands are not the common case, and the full routine runs. Operands here are primitives or plain object references: no conversion can call script
+// The common cases of the arithmetic and slot routines, inline for the interpreter loop. Each answers
+// false without touching anything when its operands are not the common case, and the full routine
+// runs. Operands here are primitives or plain object references: no conversion can call script
 // code, so the routines' conversion orders are not visible and need not be kept.
 #include "fx/as3/vm/Object.h"
 #include "fx/as3/vm/Traits.h"
@@ -321,31 +321,6 @@ inline bool StoreSlotInline(VM& vm, Value* top, uint64_t ref)
     }
     top->~Value();
     top[-1].~Value();
-    return true;
-}
-
-[[gnu::always_inline]] inline bool VM::EnterPreparedFrame(CallFrame& frame, MethodBodyInfo& body, uint32_t argc,
-                                                       Value* top)
-{
-    const uint16_t locals = uint16_t(body.LocalCount);
-    if (__builtin_expect(OperandStack.Fits(OperandStack.NextAreaStart(), uint16_t(body.MaxStack)) &
-                             RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
-                             ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
-                         1))
-    {
-        OperandStack.TakeAreaUncounted(frame.OperandSnapshot);
-        RegisterFile.TakeRegistersUncounted(frame.RegisterSnapshot, locals, uint16_t(argc + 1));
-        ScopeStack.TakeAreaUncounted(frame.ScopeSnapshot);
-        frame.Active = 2;
-    }
-    else if (!ReservePreparedAreas(frame, body, argc, top))
-        return false;
-    if (Namespace* ns = DefaultXMLNamespace.GetPtr())
-    {
-        frame.DefaultXMLNamespace = ns;
-        SetDefaultXMLNamespace(nullptr);
-    }
-    ++body.ActiveCalls;
     return true;
 }
 

@@ -173,7 +173,21 @@ bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t a
     // The arguments stay where they are (their bytes untouched) until every area is had: the callee's
     // operand area may start over them.
     OperandStack.SetTop(&receiver);
-    if (!EnterPreparedFrame(*frame, body, argc, top)) return nullptr;
+    const uint16_t locals = uint16_t(body.LocalCount);
+    // Mostly all three areas fit their current pages: taken in one test, uncounted.
+    if (__builtin_expect(
+            OperandStack.Fits(reinterpret_cast<uintptr_t>(&receiver + 1), uint16_t(body.MaxStack)) &
+                RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
+                ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
+            1))
+    {
+        OperandStack.TakeAreaUncounted(frame->OperandSnapshot);
+        RegisterFile.TakeRegistersUncounted(frame->RegisterSnapshot, locals, uint16_t(argc + 1));
+        ScopeStack.TakeAreaUncounted(frame->ScopeSnapshot);
+        frame->Active = 2;
+    }
+    else if (!ReservePreparedAreas(*frame, body, argc, top))
+        return nullptr;
     // A receiver lent uncounted stays so in a callee that keeps register 0; else it is counted now.
     if (lent)
     {
@@ -188,6 +202,12 @@ bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t a
     for (uint32_t i = 0; i <= argc; ++i)
         std::memcpy(static_cast<void*>(registers + i), &receiver + i, sizeof(Value));
     new (&receiver) Value();
+    if (Namespace* ns = DefaultXMLNamespace.GetPtr())
+    {
+        frame->DefaultXMLNamespace = ns;
+        SetDefaultXMLNamespace(nullptr);
+    }
+    ++body.ActiveCalls;
     return frame;
 }
 

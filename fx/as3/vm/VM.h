@@ -469,15 +469,16 @@ public:
     // path then takes. lent: the receiver is pushed uncounted (callmethod_vt_lent); the callee's
     // register 0 keeps it so when its body keeps this, else it is counted.
     CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc, bool lent);
-    // The one entry of both prepared calls (EnterPreparedCall and CallPrepared) into the frame just
-    // pushed for body: its three areas reserved together, uncounted in one test when all fit their
-    // current pages, else each counted on its page; the default XML namespace taken over and the
-    // body's active calls counted. The registers past this and the argc arguments start undefined,
-    // the caller writes those. False (frame popped, the operand top put back to top) when a page
-    // cannot be had. Inline (InlineRoutines.h).
+    // CallPrepared's entry into the frame just pushed for body: its three areas reserved together,
+    // uncounted in one test when all fit their current pages, else each counted on its page; the
+    // default XML namespace taken over and the body's active calls counted. The registers past this
+    // and the argc arguments start undefined, the caller writes those. False (frame popped, the
+    // operand top put back to top) when a page cannot be had. EnterPreparedCall keeps its own copy
+    // of these steps: inlining this routine there changed the interpreter loop's code and cost the
+    // untypedfields program 12%.
     bool EnterPreparedFrame(CallFrame& frame, MethodBodyInfo& body, uint32_t argc, Value* top);
-    // EnterPreparedFrame's reservation when an area needs another page; false (frame popped, top
-    // put back) when none can be had.
+    // The prepared calls' reservation when an area needs another page; false (frame popped, top put
+    // back) when none can be had.
     bool ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t argc, Value* top);
     // callmethod_vt for the calls EnterPreparedCall leaves.
     void CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount);
