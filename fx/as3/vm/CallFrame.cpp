@@ -10,6 +10,7 @@
 #include "port/sys/Thread.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -498,6 +499,31 @@ void VM::PrepareCall(PreparedCall& call, const Value& func, const Value& self)
     if (call.This.IsUndefined() || call.This.IsNull()) call.This.SetObject(call.pGlobalObject);
 }
 
+[[gnu::always_inline]] inline bool VM::EnterPreparedFrame(CallFrame& frame, MethodBodyInfo& body, uint32_t argc,
+                                                       Value* top)
+{
+    const uint16_t locals = uint16_t(body.LocalCount);
+    if (__builtin_expect(OperandStack.Fits(OperandStack.NextAreaStart(), uint16_t(body.MaxStack)) &
+                             RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) &
+                             ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
+                         1))
+    {
+        OperandStack.TakeAreaUncounted(frame.OperandSnapshot);
+        RegisterFile.TakeRegistersUncounted(frame.RegisterSnapshot, locals, uint16_t(argc + 1));
+        ScopeStack.TakeAreaUncounted(frame.ScopeSnapshot);
+        frame.Active = 2;
+    }
+    else if (!ReservePreparedAreas(frame, body, argc, top))
+        return false;
+    if (Namespace* ns = DefaultXMLNamespace.GetPtr())
+    {
+        frame.DefaultXMLNamespace = ns;
+        SetDefaultXMLNamespace(nullptr);
+    }
+    ++body.ActiveCalls;
+    return true;
+}
+
 bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Value* argv)
 {
     if (__builtin_expect(call.pFile == nullptr, 0))
@@ -515,18 +541,14 @@ bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Va
     }
     MethodBodyInfo& body = *call.pBody;
     // The calls the general path would bind the same way, tested together: a traced body with a
-    // known signature met by exactly its count, no rest array or arguments object, areas that fit
-    // the current pages, and room for another frame.
-    const uint16_t locals = uint16_t(body.LocalCount);
+    // known signature met by exactly its count, no rest array or arguments object, and room for
+    // another frame.
     if (__builtin_expect(ExceptionPending | bool(body.NeedsTracing & (body.ActiveCalls == 0)) |
                              (body.Code.GetSize() == 0) | !body.SignatureResolved |
                              bool(body.MethodFlags & (AbcMethod_NeedRest | AbcMethod_NeedArguments)) |
                              (body.Signature.ParamCount != argc) | (body.LocalCount <= argc) |
                              ((body.MaxStack | body.LocalCount | body.MaxScopeDepth) > MaxAreaValues) |
-                             (CallFrames.GetSize() >= CallFrameStack::MaxFrames) |
-                             !OperandStack.Fits(OperandStack.NextAreaStart(), uint16_t(body.MaxStack)) |
-                             !RegisterFile.Fits(RegisterFile.NextRegistersStart(), locals) |
-                             !ScopeStack.Fits(ScopeStack.NextAreaStart(), uint16_t(body.MaxScopeDepth)),
+                             (CallFrames.GetSize() >= CallFrameStack::MaxFrames),
                          0) ||
         !HasNativeStackRoom())
         return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
@@ -549,12 +571,18 @@ bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Va
     frame->pCodeHolder = &body.Code;
     frame->pBody = &body;
     frame->pCode = body.Code.GetDataPtr();
-    OperandStack.TakeAreaUncounted(frame->OperandSnapshot);
-    RegisterFile.TakeRegistersUncounted(frame->RegisterSnapshot, locals, uint16_t(argc + 1));
-    ScopeStack.TakeAreaUncounted(frame->ScopeSnapshot);
-    frame->Active = 2;
+    if (!EnterPreparedFrame(*frame, body, argc, OperandStack.GetTop()))
+        return ExecuteValue(*call.pFunction, *call.pSelf, result, argc, argv);
     Value* registers = RegisterFile.GetRegisters();
-    new (registers) Value(call.This);
+    // The prepared call holds this for as long as the call: a body that keeps register 0 gets it
+    // uncounted.
+    if (body.KeepsThis)
+    {
+        std::memcpy(static_cast<void*>(registers), &call.This, sizeof(Value));
+        frame->LentThis = 1;
+    }
+    else
+        new (registers) Value(call.This);
     for (unsigned i = 0; i < argc; ++i)
     {
         Value* to = new (registers + i + 1) Value(argv[i]);
@@ -563,12 +591,6 @@ bool VM::CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Va
         else if (types[i] == number && argv[i].GetKind() == Value::kUInt)
             to->SetNumber(double(argv[i].AsUInt()));
     }
-    if (Namespace* ns = DefaultXMLNamespace.GetPtr())
-    {
-        frame->DefaultXMLNamespace = ns;
-        SetDefaultXMLNamespace(nullptr);
-    }
-    ++body.ActiveCalls;
     (void)InterpretLoop(1);
     return !IsException();
 }

@@ -410,7 +410,8 @@ public:
     void PrepareCall(PreparedCall& call, const Value& func, const Value& self);
     // Calls call's function over arguments the caller keeps, as ExecuteValue does: with every
     // argument of its parameter's type (or untyped) a known script body gets its frame without
-    // further look-ups; anything else takes the general path.
+    // further look-ups, and this uncounted (call holds it) where the body keeps register 0;
+    // anything else takes the general path.
     [[nodiscard]] bool CallPrepared(PreparedCall& call, Value& result, unsigned argc, const Value* argv);
     // Calls a native method: ArgumentError 1063 for a count outside its bounds, then each typed
     // argument coerced in argv (TypeError 1034 when refused), omitted ones padded by declared type
@@ -468,8 +469,16 @@ public:
     // path then takes. lent: the receiver is pushed uncounted (callmethod_vt_lent); the callee's
     // register 0 keeps it so when its body keeps this, else it is counted.
     CallFrame* EnterPreparedCall(uint32_t index, uint32_t argc, bool lent);
-    // EnterPreparedCall's reservation when an area needs another page; false (frame popped, top
-    // put back) when none can be had.
+    // CallPrepared's entry into the frame just pushed for body: its three areas reserved together,
+    // uncounted in one test when all fit their current pages, else each counted on its page; the
+    // default XML namespace taken over and the body's active calls counted. The registers past this
+    // and the argc arguments start undefined, the caller writes those. False (frame popped, the
+    // operand top put back to top) when a page cannot be had. EnterPreparedCall keeps its own copy
+    // of these steps: inlining this routine there changed the interpreter loop's code and cost the
+    // untypedfields program 12%.
+    bool EnterPreparedFrame(CallFrame& frame, MethodBodyInfo& body, uint32_t argc, Value* top);
+    // The prepared calls' reservation when an area needs another page; false (frame popped, top put
+    // back) when none can be had.
     bool ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t argc, Value* top);
     // callmethod_vt for the calls EnterPreparedCall leaves.
     void CallMethodVTable(uint32_t index, uint32_t argc, uint32_t boundCount);

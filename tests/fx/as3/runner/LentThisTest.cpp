@@ -2,7 +2,8 @@
 // specialised code (lent where the callee keeps register 0, counted where it writes it, where the
 // call takes the general path -- a callee's first call, before it is traced -- and where the callee
 // raises) and by name prints the same, also when one call site meets a subclass whose override
-// kills register 0 and then the base class again.
+// kills register 0 and then the base class again. The same for the calls a sort makes of its
+// comparator, whose this the sort holds.
 #include "fx/as3/runner/ScriptRunner.h"
 
 #include "tests/fx/as3/runner/CapturedRun.h"
@@ -164,6 +165,120 @@ TEST_F(LentThisTest, CallsOnThisRunAlikeLentCountedAndByName)
         SCOPED_TRACE(specialise ? "specialised" : "by name");
         const LsTest::CapturedRun r = LsTest::RunCaptured("lent-this.abc", specialise, &block);
         EXPECT_EQ(r.Out, "b9b810BB\nl9l810LL\nb19b1820BB\n");
+        EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
+    }
+}
+
+// Six items sorted by each comparator below, the result joined and traced:
+//   keep(a, b)  { return a - b; }                 keeps this (the global object): lent
+//   kill(a, b)  { kill this register; return b - a; }  writes it: counted
+//   wide(a, b)  { return a - b; } with 300 registers: its areas take another page, counted
+//   new Base().cmp, new Leaf().cmp, new Base().cmp: closures of class Base { cmp(a, b) { return
+//     (a - b) * this.sign(); } sign() { return 1; } } and Leaf's override { kill this register;
+//     return b - a; }, each object held only by its closure
+//   try { [...].sort(boom) } catch (e) { trace(e); } where boom(a, b) { throw 7; }
+// Each comparator's first call, before its body is traced, takes the general path.
+std::vector<uint8_t> LentComparatorBlock()
+{
+    LsTest::AbcAssembler a;
+    Methods m{a, a.PublicName("int")};
+    const uint32_t object = a.PublicName("Object"), base = a.PublicName("Base"), leaf = a.PublicName("Leaf");
+    const uint32_t trace = a.PublicName("trace"), sort = a.PublicName("sort"), join = a.PublicName("join");
+    const uint32_t cmp = a.PublicName("cmp"), sign = a.PublicName("sign");
+
+    AbcBytes ctor; // getlocal0, constructsuper 0, returnvoid
+    ctor.U8(0xd0).U8(0x49).U30(0).U8(0x47);
+    AbcBytes ascending; // a - b
+    ascending.U8(0xd1).U8(0xd2).U8(0xa1).U8(0x48);
+    AbcBytes descending; // kill 0, b - a
+    descending.U8(0x08).U30(0).U8(0xd2).U8(0xd1).U8(0xa1).U8(0x48);
+    AbcBytes boomCode; // throw 7
+    boomCode.U8(0x24).U8(7).U8(0x03);
+    AbcBytes baseCmp; // (a - b) * this.sign()
+    baseCmp.U8(0xd1).U8(0xd2).U8(0xa1).U8(0xd0).U8(0x46).U30(sign).U30(0).U8(0xa2).U8(0x48);
+    AbcBytes one; // 1
+    one.U8(0x24).U8(1).U8(0x48);
+
+    AbcBodyLayout empty;
+    empty.Method = a.Method({});
+    a.Body(empty);
+    const uint32_t keep = m.Body(ascending, 2, 2, 3), kill = m.Body(descending, 2, 2, 3);
+    const uint32_t wide = m.Body(ascending, 2, 2, 300);
+    const uint32_t boom = m.Body(boomCode, 2, 1, 3);
+
+    AbcInstanceLayout baseLayout;
+    baseLayout.Name = base;
+    baseLayout.SuperName = object;
+    baseLayout.Flags = 0x01;
+    baseLayout.Init = m.Body(ctor, 0, 1, 1);
+    baseLayout.StaticInit = empty.Method;
+    baseLayout.Traits = {AbcTraitLayout::Method(cmp, 0, m.Body(baseCmp, 2, 3, 3)),
+                         AbcTraitLayout::Method(sign, 0, m.Body(one, 0, 1, 1))};
+    const uint32_t baseClass = a.Class(baseLayout);
+
+    AbcInstanceLayout leafLayout;
+    leafLayout.Name = leaf;
+    leafLayout.SuperName = base;
+    leafLayout.Flags = 0x01;
+    leafLayout.Init = m.Body(ctor, 0, 1, 1);
+    leafLayout.StaticInit = empty.Method;
+    AbcTraitLayout leafCmp = AbcTraitLayout::Method(cmp, 0, m.Body(descending, 2, 2, 3));
+    leafCmp.KindByte |= 0x20; // override
+    leafLayout.Traits = {leafCmp};
+    const uint32_t leafClass = a.Class(leafLayout);
+
+    AbcBytes init;
+    init.U8(0xd0).U8(0x30);                                            // getlocal0, pushscope
+    init.U8(0x60).U30(object).U8(0x30);                                // scope: Object
+    init.U8(0x60).U30(object).U8(0x58).U30(baseClass).U8(0x1d);        // newclass Base
+    init.U8(0x5e).U30(base).U8(0x2b).U8(0x68).U30(base);               // Base = it
+    init.U8(0x60).U30(base).U8(0x30);                                  // scope: Base
+    init.U8(0x60).U30(base).U8(0x58).U30(leafClass).U8(0x1d).U8(0x1d); // newclass Leaf
+    init.U8(0x5e).U30(leaf).U8(0x2b).U8(0x68).U30(leaf);               // Leaf = it
+    auto items = [&init]
+    {
+        for (const uint8_t v : {5, 3, 9, 1, 7, 2})
+            init.U8(0x24).U8(v);
+        init.U8(0x56).U30(6); // newarray
+    };
+    for (const uint32_t comparator : {keep, kill, wide, base, leaf, base})
+    {
+        init.U8(0x5d).U30(trace); // trace(items.sort(comparator).join())
+        items();
+        if (comparator == base || comparator == leaf)
+            init.U8(0x5d).U30(comparator).U8(0x4a).U30(comparator).U30(0).U8(0x66).U30(cmp);
+        else
+            init.U8(0x40).U30(comparator); // newfunction
+        init.U8(0x46).U30(sort).U30(1).U8(0x46).U30(join).U30(0).U8(0x4f).U30(trace).U30(1);
+    }
+    const uint32_t tryStart = uint32_t(init.Bytes.size());
+    items();
+    init.U8(0x40).U30(boom).U8(0x46).U30(sort).U30(1).U8(0x29); // items.sort(boom), pop
+    const uint32_t tryEnd = uint32_t(init.Bytes.size());
+    init.U8(0x47);
+    // catch: getlocal0, pushscope, trace(e)
+    init.U8(0xd0).U8(0x30).U8(0x5d).U30(trace).U8(0x2b).U8(0x4f).U30(trace).U30(1).U8(0x47);
+    AbcBodyLayout scriptBody;
+    scriptBody.Method = a.Method({});
+    scriptBody.MaxStack = 10;
+    scriptBody.MaxScope = 3;
+    scriptBody.Code = init.Bytes;
+    scriptBody.Exceptions = {{tryStart, tryEnd, tryEnd + 1, 0, 0}};
+    a.Body(scriptBody);
+    a.Script(scriptBody.Method,
+             {AbcTraitLayout::Class(base, 1, baseClass), AbcTraitLayout::Class(leaf, 2, leafClass)});
+    return a.Build();
+}
+
+TEST_F(LentThisTest, ComparatorsRunAlikeLentCountedAndByName)
+{
+    const std::vector<uint8_t> block = LentComparatorBlock();
+    for (const bool specialise : {true, false})
+    {
+        SCOPED_TRACE(specialise ? "specialised" : "by name");
+        const LsTest::CapturedRun r = LsTest::RunCaptured("lent-comparator.abc", specialise, &block);
+        const std::string up = "1,2,3,5,7,9\n", down = "9,7,5,3,2,1\n";
+        EXPECT_EQ(r.Out, up + down + up + up + down + up + "7\n");
         EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
     }
 }
