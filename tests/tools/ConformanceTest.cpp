@@ -1308,9 +1308,9 @@ std::vector<std::string> Quotations(const std::string& reason)
     return quotes;
 }
 
-// Every as-specified row quotes the words of a Part that rule it: at least one of its quotations is
-// in the specification (a quotation's "..." stands for words left out).
-TEST(Conformance, EveryAsSpecifiedReasonQuotesTheSpecification)
+// Every as-specified row quotes the words that rule it: at least one of its quotations is found in
+// the design text kept beside the corpus (a quotation's "..." stands for words left out).
+TEST(Conformance, EveryAsSpecifiedReasonQuotesWordsThatExist)
 {
     const fs::path spec = fs::path(LS_CONFORMANCE_DIR).parent_path() / "spec";
     std::string text;
@@ -1320,7 +1320,7 @@ TEST(Conformance, EveryAsSpecifiedReasonQuotesTheSpecification)
             bool ok = false;
             text += ReadWhole(entry.path(), ok) + "\n";
         }
-    ASSERT_GT(text.size(), 100000u) << "no specification at " << spec;
+    ASSERT_GT(text.size(), 100000u) << "no design text at " << spec;
     const std::string plain = Plain(text);
     std::ifstream list(std::string(LS_PROJECT_DIR) + "/tests/conformance/differences.tsv");
     ASSERT_TRUE(list);
@@ -1358,7 +1358,7 @@ TEST(Conformance, EveryAsSpecifiedReasonQuotesTheSpecification)
             quoted = quoted || (any && all);
         }
         EXPECT_TRUE(quoted) << fields[0]
-                            << ": no quotation of the reason is in the specification: " << fields[2];
+                            << ": no quotation of the reason is in the design text: " << fields[2];
     }
     EXPECT_GT(rows, 100u);
 }
