@@ -12,6 +12,7 @@
 //   cpu_ms and baseline_cpu_ms (the children's CPU time), ratio (of those), baseline_ms (wall),
 //   node_cpu_ms, node_ratio (cpu_ms / node_cpu_ms) and node_goal.
 #include "bench/BenchMain.h"
+#include "bench/ThreadTime.h"
 #include "bench/as3/Programs.h"
 #include "fx/as3/runner/ScriptRunner.h"
 
@@ -51,13 +52,6 @@ std::vector<uint8_t> ReadFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-double ThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // The fewest CPU seconds one call of f took, over at least five calls and half a second.
 template <class F>
 double FastestSeconds(F&& f)
@@ -65,9 +59,9 @@ double FastestSeconds(F&& f)
     double fastest = 1e30, total = 0;
     for (int n = 0; n < 5 || total < 0.5; ++n)
     {
-        const double start = ThreadSeconds();
+        const double start = LsBench::ThreadSeconds();
         f();
-        const double took = ThreadSeconds() - start;
+        const double took = LsBench::ThreadSeconds() - start;
         fastest = std::min(fastest, took);
         total += took;
     }
@@ -98,9 +92,9 @@ void BM_Program(benchmark::State& state, size_t which, bool specialise)
         options.Err = err;
         auto* runner = new ScriptRunner(options);
         state.ResumeTiming();
-        const double start = ThreadSeconds();
+        const double start = LsBench::ThreadSeconds();
         const int exit = runner->RunBytes(swf.data(), swf.size(), path.c_str());
-        fastest = std::min(fastest, ThreadSeconds() - start);
+        fastest = std::min(fastest, LsBench::ThreadSeconds() - start);
         state.PauseTiming();
         delete runner;
         std::fclose(options.Out);

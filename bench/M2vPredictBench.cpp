@@ -12,6 +12,7 @@
 // fresh pages (whose first touch cost a third of a 1080i decode and ran on the caller alone, while
 // the peer decoders reuse their memory).
 // bench-libs: vix_mpeg2 vix_mpeg vix_kernels vix_colour vix_base mpeg2 avcodec avutil
+#include "bench/ThreadTime.h"
 #include "port/sys/Cpu.h"
 #include "tests/vix/mpeg2/support/M2vLibrary.h"
 #include "tests/vix/support/Ffmpeg.h"
@@ -87,15 +88,6 @@ int decodeOurs(const Bytes& s, int32_t workerMask)
 // Seconds per decode of each stream by each peer, from the runs registered before ours.
 std::map<std::string, double> peerSeconds;
 
-// The calling thread's processor time: the one-thread comparisons run on a shared machine, where
-// wall time mostly measures the other processes.
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 template <typename F>
 double timePerRun(benchmark::State& state, F&& run)
 {
@@ -109,26 +101,13 @@ double timePerRun(benchmark::State& state, F&& run)
     return std::chrono::duration<double>(Clock::now() - t0).count() / double(runs);
 }
 
-template <typename F>
-double threadTimePerRun(benchmark::State& state, F&& run)
-{
-    const double t0 = threadSeconds();
-    int64_t runs = 0;
-    for (auto _ : state)
-    {
-        run();
-        ++runs;
-    }
-    return (threadSeconds() - t0) / double(runs);
-}
-
 void Libmpeg2(benchmark::State& state)
 {
     const Bytes& s = stream(int(state.range(0)));
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
     int frames = 0;
     peerSeconds[std::string("libmpeg2/") + kNames[state.range(0)]] =
-        threadTimePerRun(state, [&] { frames = decodeLibmpeg2(s); });
+        LsBench::ThreadTimePerRun(state, [&] { frames = decodeLibmpeg2(s); });
     state.counters["frames"] = frames;
 }
 BENCHMARK(Libmpeg2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -140,8 +119,8 @@ void Libavcodec(benchmark::State& state)
     AvPackets packets(s, AV_CODEC_ID_MPEG2VIDEO);
     AVFrame* frame = av_frame_alloc();
     int frames = 0;
-    peerSeconds[std::string("libavcodec/") + kNames[state.range(0)]] =
-        threadTimePerRun(state, [&] { frames = decodeLibavcodec(packets, AV_CODEC_ID_MPEG2VIDEO, frame); });
+    peerSeconds[std::string("libavcodec/") + kNames[state.range(0)]] = LsBench::ThreadTimePerRun(
+        state, [&] { frames = decodeLibavcodec(packets, AV_CODEC_ID_MPEG2VIDEO, frame); });
     av_frame_free(&frame);
     state.counters["frames"] = frames;
 }
@@ -154,7 +133,7 @@ void Ours(benchmark::State& state, bool plain)
     vixtest::M2vLibrary lib(1,
                             plain ? CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2 : 0);
     int frames = 0;
-    const double seconds = threadTimePerRun(state, [&] { frames = decodeOurs(s, 0); });
+    const double seconds = LsBench::ThreadTimePerRun(state, [&] { frames = decodeOurs(s, 0); });
     state.counters["frames"] = frames;
     const std::string name = kNames[state.range(0)];
     for (const char* peer : {"libmpeg2", "libavcodec"})

@@ -12,6 +12,7 @@
 // is told to keep freed memory, so that those buffers come back warm instead of as fresh pages (as
 // the peer decoders reuse their memory).
 // bench-libs: vix_mpeg vix_kernels vix_colour vix_base mpeg2 avcodec avutil
+#include "bench/ThreadTime.h"
 #include "port/sys/Cpu.h"
 #include "tests/vix/support/Ffmpeg.h"
 #include "tests/vix/support/PeerDecoders.h"
@@ -81,33 +82,13 @@ int decodeOurs(const Bytes& s, int32_t workerMask)
 // Seconds per decode of each stream by each peer, from the runs registered before ours.
 std::map<std::string, double> peerSeconds;
 
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-template <typename F>
-double threadTimePerRun(benchmark::State& state, F&& run)
-{
-    const double t0 = threadSeconds();
-    int64_t runs = 0;
-    for (auto _ : state)
-    {
-        run();
-        ++runs;
-    }
-    return (threadSeconds() - t0) / double(runs);
-}
-
 void Libmpeg2(benchmark::State& state)
 {
     const Bytes& s = stream(int(state.range(0)));
     if (s.empty()) return state.SkipWithError("ffmpeg could not make the stream");
     int frames = 0;
     peerSeconds[std::string("libmpeg2/") + kNames[state.range(0)]] =
-        threadTimePerRun(state, [&] { frames = decodeLibmpeg2(s); });
+        LsBench::ThreadTimePerRun(state, [&] { frames = decodeLibmpeg2(s); });
     state.counters["frames"] = frames;
 }
 BENCHMARK(Libmpeg2)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -119,8 +100,8 @@ void Libavcodec(benchmark::State& state)
     const AvPackets packets(s, AV_CODEC_ID_MPEG1VIDEO);
     AVFrame* frame = av_frame_alloc();
     int frames = 0;
-    peerSeconds[std::string("libavcodec/") + kNames[state.range(0)]] =
-        threadTimePerRun(state, [&] { frames = decodeLibavcodec(packets, AV_CODEC_ID_MPEG1VIDEO, frame); });
+    peerSeconds[std::string("libavcodec/") + kNames[state.range(0)]] = LsBench::ThreadTimePerRun(
+        state, [&] { frames = decodeLibavcodec(packets, AV_CODEC_ID_MPEG1VIDEO, frame); });
     av_frame_free(&frame);
     state.counters["frames"] = frames;
 }
@@ -133,7 +114,7 @@ void Ours(benchmark::State& state, bool plain)
     vixtest::MpvLibrary lib(1,
                             plain ? CftFeature_Mmx | CftFeature_Sse | CftFeature_Sse2 | CftFeature_Avx2 : 0);
     int frames = 0;
-    const double seconds = threadTimePerRun(state, [&] { frames = decodeOurs(s, 0); });
+    const double seconds = LsBench::ThreadTimePerRun(state, [&] { frames = decodeOurs(s, 0); });
     state.counters["frames"] = frames;
     const std::string name = kNames[state.range(0)];
     for (const char* peer : {"libmpeg2", "libavcodec"})
@@ -167,10 +148,10 @@ void Libmpeg2PlainC(benchmark::State& state)
             close(fds[0]);
             mpeg2_accel(0);
             decodeLibmpeg2(s);
-            const double t0 = threadSeconds();
+            const double t0 = LsBench::ThreadSeconds();
             for (int i = 0; i < 3; ++i)
                 decodeLibmpeg2(s);
-            const double seconds = (threadSeconds() - t0) / 3;
+            const double seconds = (LsBench::ThreadSeconds() - t0) / 3;
             (void)!write(fds[1], &seconds, sizeof seconds);
             _exit(0);
         }

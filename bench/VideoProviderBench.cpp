@@ -8,6 +8,7 @@
 // bench-libs: fx_media_video fx_core_testsupport fx_load_testsupport fx_core fx_load fx_media_sound fx render kernel port_audio GTest::gtest
 #include "bench/BenchMain.h"
 #include "bench/EasyPlaySupport.h"
+#include "bench/ThreadTime.h"
 #include "fx/media/video/VideoAllocatorVix.h"
 #include "fx/media/video/VideoClock.h"
 #include "fx/media/video/VideoImage.h"
@@ -36,13 +37,6 @@ constexpr int32_t W = 176, H = 144;
 // Frames each side shows per run: the 25-frame movie loops, so one-time work (the header, the
 // texture, the metadata) weighs on a frame as it does in a longer file.
 constexpr int FramesPerRun = 250;
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 const vixtest::Bytes& movie()
 {
@@ -121,9 +115,9 @@ Run playProvider(FakeCore::PlayedMovie& played, VideoManualTickSource* ticks, Co
     for (int guard = 0; guard < 1000000 && provider->IsActive() && textures->Uploads - before <= FramesPerRun;
          ++guard)
     {
-        const double t0 = threadSeconds();
+        const double t0 = LsBench::ThreadSeconds();
         provider->Advance();
-        run.Seconds += threadSeconds() - t0;
+        run.Seconds += LsBench::ThreadSeconds() - t0;
         ++run.Steps;
         if (textures->Upload()) ticks->Advance(40000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -153,7 +147,7 @@ Run playPlayer(Video::VideoState* state, VideoManualTickSource* ticks, CopyTextu
                         player->GetStatus() <= VideoPlayer_Stopping && textures->Uploads - before <= FramesPerRun;
          ++guard)
     {
-        const double t0 = threadSeconds();
+        const double t0 = LsBench::ThreadSeconds();
         player->Decode();
         if (player->GetStatus() == VideoPlayer_Ready)
         {
@@ -161,7 +155,7 @@ Run playPlayer(Video::VideoState* state, VideoManualTickSource* ticks, CopyTextu
             player->Play();
         }
         player->UpdateFrame(image.GetPtr(), nullptr, 0);
-        run.Seconds += threadSeconds() - t0;
+        run.Seconds += LsBench::ThreadSeconds() - t0;
         ++run.Steps;
         if (textures->Upload()) ticks->Advance(40000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -203,10 +197,10 @@ Run playEasy(vixbench::Planes& planes)
     for (int guard = 0; guard < 1000000 && p->GetStatus(&err) != VixMvEasyPlayer::PlayEnd && run.Frames < FramesPerRun;
          ++guard)
     {
-        const double t0 = threadSeconds();
+        const double t0 = LsBench::ThreadSeconds();
         p->ExecuteDecode(&err);
         p->Update(&err);
-        run.Seconds += threadSeconds() - t0;
+        run.Seconds += LsBench::ThreadSeconds() - t0;
         ++run.Steps;
         VixMvYuvBuffers b = planes.buffers();
         if (p->IsNextFrameOnTime(&err) && p->CopyFrameYUV(&b, nullptr, &err))
