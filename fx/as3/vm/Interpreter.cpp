@@ -454,7 +454,7 @@ leave:
 
     // ---- no-ops
     LS_HANDLER(unused_00) LS_HANDLER(unused_01) LS_HANDLER(nop) LS_HANDLER(label)
-    LS_HANDLER(unused_3B) LS_HANDLER(unused_3C) LS_HANDLER(unused_3D)
+    LS_HANDLER(unused_3C) LS_HANDLER(unused_3D)
     LS_HANDLER(unused_3E) LS_HANDLER(callsuperid) LS_HANDLER(callinterface) LS_HANDLER(unused_51)
     LS_HANDLER(unused_5B) LS_HANDLER(unused_5C) LS_HANDLER(finddef) LS_HANDLER(coerce_i)
     LS_HANDLER(coerce_d) LS_HANDLER(unused_8A) LS_HANDLER(unused_8B) LS_HANDLER(unused_8C)
