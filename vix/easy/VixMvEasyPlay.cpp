@@ -870,14 +870,18 @@ int32_t VixMvEasyPlayer::CopyFrameARGB32(uint8_t* buffer, int32_t pitch, uint32_
     }
     VixVdec* video = vixMvPly_GetVideoDecoder(core_);
     VixAlphaDec* alpha = vixMvPly_GetAlphaDecoder(core_);
-    VixVdecFrameInfo v{};
-    if (!takeVideo(video, &v, err)) return 0;
+    // The alpha frame first: once the last video frame is taken the core drops waiting alpha frames.
     VixAlphaDecFrameInfo a{};
     if (alpha && !vixAlphaDec_GetFramePointer(alpha, &a))
     {
-        vixVdec_ReleaseFramePointer(video, &v);
         reportText("E08082502M:Cannot get the pointer to alpha frame buffer.");
         fail(err);
+        return 0;
+    }
+    VixVdecFrameInfo v{};
+    if (!takeVideo(video, &v, err))
+    {
+        if (alpha) vixAlphaDec_ReleaseFramePointer(alpha, a.Buffer, 0);
         return 0;
     }
     VixMvFrameInfo taken;
@@ -906,10 +910,14 @@ int32_t VixMvEasyPlayer::CopyFrameYUV(VixMvYuvBuffers* buffers, VixMvFrameInfo* 
     if (!buffers || !dueCheck(false, &f)) return 0;
     VixVdec* video = vixMvPly_GetVideoDecoder(core_);
     VixAlphaDec* alpha = vixMvPly_GetAlphaDecoder(core_);
-    VixVdecFrameInfo v{};
-    if (!takeVideo(video, &v, err)) return 0;
     VixAlphaDecFrameInfo a{};
-    const bool withAlpha = alpha && vixAlphaDec_GetFramePointer(alpha, &a);
+    const bool withAlpha = alpha && vixAlphaDec_GetFramePointer(alpha, &a); // before the video frame, as above
+    VixVdecFrameInfo v{};
+    if (!takeVideo(video, &v, err))
+    {
+        if (withAlpha) vixAlphaDec_ReleaseFramePointer(alpha, a.Buffer, 0);
+        return 0;
+    }
     const int32_t w = v.Width, h = v.Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     const char* problem = nullptr;
     VixMvYuvBuffer& A = buffers->Planes[3];
@@ -1053,14 +1061,17 @@ int32_t VixMvEasyPlayer::GetFrameOnTime(VixMvYuvBuffers* planes, VixMvFrameInfo*
     if (!dueCheck(false, nullptr)) return 0;
     VixMvFrameInfo local;
     VixMvFrameInfo* f = info ? info : &local;
-    if (!vixMvPly_ReferNextFrame(core_, planes, f)) return 0;
-    if (vixMvPly_GetAlphaDecoder(core_))
+    // The due check found the pair; the alpha frame is taken first (see CopyFrameARGB32).
+    VixMvAlphaFrameInfo a;
+    const bool withAlpha = vixMvPly_GetAlphaDecoder(core_) && vixMvPly_ReferNextAlphaFrame(core_, planes, &a);
+    if (!vixMvPly_ReferNextFrame(core_, planes, f))
     {
-        VixMvAlphaFrameInfo a;
-        if (vixMvPly_ReferNextAlphaFrame(core_, planes, &a) && f->PlaneCount < VIXMV_MAX_PLANES)
-            f->Planes[f->PlaneCount++] = {a.Buffer, uint32_t(a.Pitch) * uint32_t(a.Height), a.Pitch, a.Width,
-                                          a.Height};
+        if (withAlpha) vixMvPly_ReleaseAlphaFrame(core_, a.Buffer);
+        return 0;
     }
+    if (withAlpha && f->PlaneCount < VIXMV_MAX_PLANES)
+        f->Planes[f->PlaneCount++] = {a.Buffer, uint32_t(a.Pitch) * uint32_t(a.Height), a.Pitch, a.Width,
+                                      a.Height};
     lastFrame_ = *f;
     return 1;
 }
@@ -1071,8 +1082,16 @@ int32_t VixMvEasyPlayer::GetFrame(VixMvYuvBuffers* planes, VixMvFrameInfo* info,
     clear(err);
     VixMvFrameInfo local;
     VixMvFrameInfo* f = info ? info : &local;
-    if (!vixMvPly_ReferNextFrame(core_, planes, f)) return 0;
-    if (alpha) vixMvPly_ReferNextAlphaFrame(core_, planes, alpha);
+    // The alpha frame is taken first (see CopyFrameARGB32), once the video frame is there.
+    VixVdec* video = vixMvPly_GetVideoDecoder(core_);
+    VixVdecFrameInfo next{};
+    const bool withAlpha =
+        alpha && video && vixVdec_ReferFrame(video, &next) && vixMvPly_ReferNextAlphaFrame(core_, planes, alpha);
+    if (!vixMvPly_ReferNextFrame(core_, planes, f))
+    {
+        if (withAlpha) vixMvPly_ReleaseAlphaFrame(core_, alpha->Buffer);
+        return 0;
+    }
     lastFrame_ = *f;
     return 1;
 }

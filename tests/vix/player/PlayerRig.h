@@ -380,19 +380,24 @@ inline RunResult runMovie(PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, c
         if (status == VIXMVPLY_STATUS_WAIT_PLAYING || status == VIXMVPLY_STATUS_PLAYING)
         {
             // Frames are taken as a host takes them: a video frame only once its alpha frame is there
-            // (the core's peek pairs them), and the two together. Once every video frame is taken the
-            // core drops the alpha frames still waiting, so a video frame taken ahead of its alpha
-            // frame loses it.
+            // (the core's peek pairs them), the alpha frame first. Once every video frame is taken the
+            // core drops the alpha frames still waiting, so an alpha frame taken after the last video
+            // frame can be gone.
             VixVdec* v = vixMvPly_GetVideoDecoder(h);
             VixAlphaDec* a = vixMvPly_GetAlphaDecoder(h);
             VixMvFrameInfo next;
             while (v && vixMvPly_PeekNextFrame(h, &next))
             {
-                VixVdecFrameInfo info{};
-                if (!vixVdec_GetFramePointer(v, &info)) break;
                 VixAlphaDecFrameInfo alpha{};
-                if (a && vixAlphaDec_ReferFrame(a, &alpha) && alpha.FrameNumber == info.FrameNumber &&
-                    vixAlphaDec_GetFramePointer(a, &alpha))
+                const bool paired = a && vixAlphaDec_ReferFrame(a, &alpha) &&
+                                    alpha.FrameNumber == next.FrameNumber && vixAlphaDec_GetFramePointer(a, &alpha);
+                VixVdecFrameInfo info{};
+                if (!vixVdec_GetFramePointer(v, &info))
+                {
+                    if (paired) vixAlphaDec_ReleaseFramePointer(a, alpha.Buffer, 0);
+                    break;
+                }
+                if (paired)
                 {
                     r.alphaFrames.push_back(alpha.FrameNumber);
                     vixAlphaDec_ReleaseFramePointer(a, alpha.Buffer, 0);
