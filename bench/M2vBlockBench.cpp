@@ -140,8 +140,11 @@ void apply(M2vContext& c, const Mb& m)
     c.dcMultiplier = m.dcMultiplier;
     c.pictureCodingType = m.pictureCodingType;
     std::memcpy(c.dcPredictors, m.predictors, sizeof m.predictors);
+    // The weights follow the scan and the matrices, which change per picture at most.
+    if (c.scanTable == m.scan && std::memcmp(c.quantTables, m.matrices, sizeof m.matrices) == 0) return;
     c.scanTable = m.scan;
     std::memcpy(c.quantTables, m.matrices, sizeof m.matrices);
+    m2v_SetScanWeights(&c);
 }
 
 struct MbSet

@@ -31,7 +31,7 @@ constexpr int32_t blockComponent[12] = {0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 1, 2};
 struct IntraKind
 {
     static constexpr bool intra = true;
-    static const uint8_t* matrix(const M2vContext* c) { return c->quantTables[0]; }
+    static const M2vScanWeight* weights(const M2vContext* c) { return c->scanWeights[0]; }
     // (|level| W qs) >> 4
     M2V_INLINE static int32_t magnitude(int32_t level, int32_t w, int32_t qs)
     {
@@ -42,7 +42,7 @@ struct IntraKind
 struct NonIntraKind
 {
     static constexpr bool intra = false;
-    static const uint8_t* matrix(const M2vContext* c) { return c->quantTables[1]; }
+    static const M2vScanWeight* weights(const M2vContext* c) { return c->scanWeights[1]; }
     // ((2 |level| + 1) W qs) >> 5
     M2V_INLINE static int32_t magnitude(int32_t level, int32_t w, int32_t qs)
     {
@@ -75,6 +75,10 @@ struct FloatOutput
         const int32_t p = m2vF32LayoutMap[natural];
         c->coefBlocksF32[i][p] = float(value) * m2vF32Prescale[p];
     }
+    M2V_INLINE static void put(M2vContext* c, int i, const M2vScanWeight& s, int32_t value)
+    {
+        c->coefBlocksF32[i][s.layout] = float(value) * s.prescale;
+    }
     M2V_INLINE static void info(M2vContext* c, int i, int32_t v) { c->f32Job.blockFlags[i] = int8_t(v); }
     M2V_INLINE static void finish(M2vContext* c, uint32_t pending) { c->f32Job.blockMask = pending << 16; }
 };
@@ -88,6 +92,10 @@ struct S16Output
     M2V_INLINE static void put(M2vContext* c, int i, int32_t natural, int32_t value)
     {
         c->coefBlockPtrs[i][natural] = int16_t(value);
+    }
+    M2V_INLINE static void put(M2vContext* c, int i, const M2vScanWeight& s, int32_t value)
+    {
+        c->coefBlockPtrs[i][s.natural] = int16_t(value);
     }
     M2V_INLINE static void info(M2vContext* c, int i, int32_t v) { c->blockFlagsS16[i] = int8_t(v); }
     M2V_INLINE static void finish(M2vContext*, uint32_t) {}
@@ -107,8 +115,7 @@ class Decoder
 {
 public:
     explicit Decoder(M2vContext* c)
-        : c_(c), cache_(c->bitCache), qs_(int8_t(c->quantiserScale)), scan_(c->scanTable),
-          matrix_(Kind::matrix(c))
+        : c_(c), cache_(c->bitCache), qs_(int8_t(c->quantiserScale)), weights_(Kind::weights(c))
     {
     }
 
@@ -188,14 +195,14 @@ public:
     // The same at the scan position reached, with the sign as a mask (0 positive, -1 negative).
     M2V_INLINE void putSigned(int32_t level, int32_t sign)
     {
-        const int32_t natural = scan_[pos_];
-        last_ = natural;
-        int32_t m = Kind::magnitude(level, matrix_[natural], qs_);
+        const M2vScanWeight& s = weights_[pos_];
+        last_ = s.natural;
+        int32_t m = Kind::magnitude(level, s.weight, qs_);
         if (m > 2047) m = 2047;
         const int32_t value = (m ^ sign) - sign;
         sum_ = int32_t(uint32_t(sum_) + uint32_t(value));
         lastValue_ = value;
-        Output::put(c_, block_, natural, value);
+        Output::put(c_, block_, s, value);
     }
 
     // The intra DC: size code, differential, predictor, multiplier, clamp.
@@ -267,8 +274,7 @@ public:
     M2vContext* c_;
     MpvBitRun cache_;
     const int32_t qs_;
-    const uint8_t* scan_;
-    const uint8_t* matrix_;
+    const M2vScanWeight* weights_;
     int block_ = 0;
     int32_t pos_ = 0, first_ = 0, last_ = 0, lastValue_ = 0, sum_ = 0;
 };
@@ -325,7 +331,7 @@ struct CaseWalk
         const Flow f = runCase<M2vDispatch::First>(d, k);
         if (f == Flow::Fail) return false;
         // The block's first coefficient: the case's first step, else the escape's or long code's.
-        d.first_ = k.count() > 0 ? int32_t(d.scan_[k.steps[0].advance - 1]) : d.last_;
+        d.first_ = k.count() > 0 ? int32_t(d.weights_[k.steps[0].advance - 1].natural) : d.last_;
         if (f == Flow::End) return true;
         return ac<M2vDispatch::B14>(d);
     }

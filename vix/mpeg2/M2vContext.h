@@ -20,6 +20,17 @@ using M2vBlockDecoder = int32_t (*)(M2vContext* context);
 using M2vConcealFunc = void (*)(M2vContext* context);
 
 // Plane pointers of one picture: the planes written, or the planes a prediction reads.
+// A coefficient's scan position read once: its raster position, its place and prescale in the float
+// transform's layout, and the matrix weight of its kind.
+struct M2vScanWeight
+{
+    float prescale;
+    uint8_t layout;
+    uint8_t natural;
+    uint16_t weight;
+};
+static_assert(sizeof(M2vScanWeight) == 8);
+
 struct M2vYuvPointers
 {
     uint8_t* y;
@@ -147,6 +158,9 @@ struct alignas(128) M2vContext
     int32_t lumaWidth, lumaHeight, chromaWidth, chromaHeight;
     int32_t dcReset, dcMultiplier;
     const uint8_t* scanTable; // scan position to raster position
+    // By block kind (intra, non-intra) and scan position: what a coefficient there needs, made from
+    // the scan and the matrices by m2v_SetScanWeights whenever either changes.
+    M2vScanWeight scanWeights[2][64];
     int32_t secondField, fieldCounter;
     // ---- counters -------------------------------------------------------------------------------------
     int32_t sequenceHeaders, groupHeaders, sequenceEnds, userDataCount, extensionCount, pictureCount;
@@ -212,6 +226,8 @@ void m2v_CalcSizes(M2vContext* c);
 void m2v_SetDefaultMatrices(M2vContext* c);
 void m2v_CopyMatrices(M2vContext* c);
 void m2v_SetPictureParams(M2vContext* c);
+// Makes scanWeights from scanTable, quantTables and the float layout; after a change of any of them.
+void m2v_SetScanWeights(M2vContext* c);
 void m2v_FillPicAtr(M2vContext* c);
 void m2v_SetDefaultPicAtr(MpvPicAtr* a);
 

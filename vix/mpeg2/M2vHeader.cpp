@@ -427,6 +427,19 @@ void m2v_CopyMatrices(M2vContext* c)
     for (int m = 0; m < 4; ++m)
         for (int i = 0; i < 64; ++i)
             c->quantTables[m][m2vScanZigzag[i]] = c->matrices[m][i];
+    m2v_SetScanWeights(c);
+}
+
+void m2v_SetScanWeights(M2vContext* c)
+{
+    const uint8_t* scan = c->scanTable ? c->scanTable : m2vScanZigzag;
+    for (int kind = 0; kind < 2; ++kind)
+        for (int pos = 0; pos < 64; ++pos)
+        {
+            const uint8_t natural = scan[pos];
+            const uint8_t layout = m2vF32LayoutMap[natural];
+            c->scanWeights[kind][pos] = {m2vF32Prescale[layout], layout, natural, c->quantTables[kind][natural]};
+        }
 }
 
 void m2v_CalcSizes(M2vContext* c)
@@ -453,6 +466,7 @@ void m2v_SetPictureParams(M2vContext* c)
     c->dcReset = 128 << c->intraDcPrecision;
     c->dcMultiplier = 8 >> c->intraDcPrecision;
     c->scanTable = c->alternateScan ? m2vScanAlternate : m2vScanZigzag;
+    m2v_SetScanWeights(c);
     if (!c->secondField) c->userDataLen = 0;
 }
 
@@ -475,6 +489,7 @@ void m2v_ResetDecoderState(M2vContext* c)
     c->dcReset = 128;
     c->dcMultiplier = 8;
     c->scanTable = m2vScanZigzag;
+    m2v_SetScanWeights(c);
     c->quantiserScale = 2;
 }
 

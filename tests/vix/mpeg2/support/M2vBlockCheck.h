@@ -287,6 +287,7 @@ inline std::unique_ptr<M2vContext> blockContext(const M2vBlockSetup& s)
     m2v_CopyMatrices(c.get());
     if (s.intraMatrix) std::memset(c->quantTables[0], s.intraMatrix, 64);
     std::memset(c->quantTables[1], s.nonIntraMatrix, 64);
+    m2v_SetScanWeights(c.get());
     c->dcMultiplier = s.dcMultiplier;
     c->dcPredictors[0] = c->dcPredictors[1] = c->dcPredictors[2] = s.dcPredictor;
     c->pictureCodingType = s.pictureCodingType;
