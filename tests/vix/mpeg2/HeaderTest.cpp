@@ -228,11 +228,14 @@ TEST_F(M2vHeaderTest, MatricesArriveInScanOrderAndDequantiseInRasterOrder)
     vixtest::M2vWriter w;
     vixtest::SequenceFields s;
     s.intraMatrix = intra;
-    w.sequence(s).sequenceExtension().picture(1).codingExtension();
-    // A quantiser matrix extension loading only the chroma non-intra matrix.
-    w.extension(3).bits().put(0, 1).put(0, 1).put(0, 1).put(1, 1);
+    vixtest::CodingExtFields alternate;
+    alternate.alternateScan = 1;
+    w.sequence(s).sequenceExtension().picture(1).codingExtension(alternate);
+    // A quantiser matrix extension after the picture's scan was set: the non-intra matrices anew.
+    w.extension(3).bits().put(0, 1).put(1, 1);
     for (uint8_t v : nonIntra)
         w.bits().put(v, 8);
+    w.bits().put(0, 1).put(0, 1);
     w.slice(0);
     open(w);
     ASSERT_EQ(next(), 0);
@@ -240,9 +243,20 @@ TEST_F(M2vHeaderTest, MatricesArriveInScanOrderAndDequantiseInRasterOrder)
     {
         EXPECT_EQ(c->quantTables[0][m2vScanZigzag[i]], intra[i]);
         EXPECT_EQ(c->quantTables[2][m2vScanZigzag[i]], intra[i]); // chroma follows luma
-        EXPECT_EQ(c->quantTables[1][i], 16);
+        EXPECT_EQ(c->quantTables[1][m2vScanZigzag[i]], nonIntra[i]);
         EXPECT_EQ(c->quantTables[3][m2vScanZigzag[i]], nonIntra[i]);
     }
+    // What a block reads at each scan position follows the picture's scan and the newest matrices.
+    ASSERT_EQ(c->scanTable, m2vScanAlternate);
+    for (int kind = 0; kind < 2; ++kind)
+        for (int pos = 0; pos < 64; ++pos)
+        {
+            const M2vScanWeight& sw = c->scanWeights[kind][pos];
+            EXPECT_EQ(sw.natural, m2vScanAlternate[pos]);
+            EXPECT_EQ(sw.weight, c->quantTables[kind][sw.natural]) << kind << " " << pos;
+            EXPECT_EQ(sw.layout, m2vF32LayoutMap[sw.natural]);
+            EXPECT_EQ(sw.prescale, m2vF32Prescale[sw.layout]);
+        }
     // The zig-zag's third scan position is raster 8; the alternate scan's second is 8 too.
     EXPECT_EQ(m2vScanZigzag[2], 8);
     EXPECT_EQ(m2vScanAlternate[1], 8);
