@@ -528,8 +528,8 @@ leave:
         if (equal == (Opcode(word & 0xFF) == Op_ifstricteq)) LS_BRANCH(off);
         LS_NEXT();
     }
-// Int and Number hints compare inline (rel is written for operands a and b; the negated branches
-// are true on NaN as !(a < b) is); everything else goes to the routine.
+// Int and Number hints compare inline, and so do any two numbers (rel is written for operands a and
+// b; the negated branches are true on NaN as !(a < b) is); everything else goes to the routine.
 #define LS_COMPARE_BRANCH(name, rel)                                                                       \
     LS_HANDLER(name)                                                                                       \
     {                                                                                                      \
@@ -545,6 +545,12 @@ leave:
         if (hint == Value::kNumber)                                                                        \
         {                                                                                                  \
             const double a = sp[-1].AsNumber(), b = sp->AsNumber();                                        \
+            sp -= 2;                                                                                       \
+            if (rel) LS_BRANCH(off);                                                                       \
+            LS_NEXT();                                                                                     \
+        }                                                                                                  \
+        if (double a, b; NumericPrimitive(sp[-1], a) && NumericPrimitive(*sp, b))                          \
+        {                                                                                                  \
             sp -= 2;                                                                                       \
             if (rel) LS_BRANCH(off);                                                                       \
             LS_NEXT();                                                                                     \

@@ -412,6 +412,46 @@ TEST_F(InterpArithmetic, RandomPrimitivePairsAgreeBetweenHintedAndGenericForms)
     }
 }
 
+TEST_F(InterpArithmetic, UnhintedBranchesOnNumbersOfMixedKindsAgreeWithTheComparisonRoutines)
+{
+    // An int index against a uint length and the like are compared inline; the comparison
+    // operators without a hint are the routines' answer.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Value> values = {Int(INT32_MIN),
+                                       Int(-1),
+                                       Int(0),
+                                       Int(3),
+                                       UInt(0),
+                                       UInt(3),
+                                       UInt(0x80000000u),
+                                       UInt(0xFFFFFFFFu),
+                                       Number(nan),
+                                       Number(-0.0),
+                                       Number(0.5),
+                                       Number(3),
+                                       Number(4294967295.0),
+                                       Number(-std::numeric_limits<double>::infinity())};
+    struct Pair
+    {
+        const char* Branch;
+        const char* Relation;
+        bool Negated;
+    };
+    const Pair pairs[] = {{"iflt", "lessthan", false},    {"ifle", "lessequals", false},
+                          {"ifgt", "greaterthan", false}, {"ifge", "greaterequals", false},
+                          {"ifeq", "equals", false},      {"ifne", "equals", true},
+                          {"ifnlt", "lessthan", true},    {"ifnle", "lessequals", true},
+                          {"ifngt", "greaterthan", true}, {"ifnge", "greaterequals", true}};
+    for (const Pair& p : pairs)
+        for (const Value& a : values)
+            for (const Value& b : values)
+            {
+                SCOPED_TRACE(std::string(p.Branch) + " " + Text(a) + " " + Text(b));
+                const bool relation = Binary(p.Relation, a, b, 1).AsBool();
+                EXPECT_EQ(Branches(p.Branch, a, b, 2), relation != p.Negated);
+            }
+}
+
 // s += t stored straight back into the register or slot s came from extends the string in place
 // (the probe sees the same node before and after); a string that something else also holds, or a
 // sum stored elsewhere, is copied, and every holder keeps its text.
