@@ -86,14 +86,21 @@ VM::CallTarget* VM::ResolveCallTarget(Traits& traits, uint32_t index)
     // An index from word code bound against another class's table may lie past this one.
     if (!traits.HasVTable() || index >= traits.GetMadeVTable().GetSize()) return nullptr;
     const Value& entry = traits.GetMadeVTable().GetRaw(int32_t(index));
+    CallTarget& target =
+        CallTargets[((reinterpret_cast<uintptr_t>(&traits) >> 6) ^ (index * 0x9E3779B1u)) % CallTargetCount];
+    // A native entry (a library class's accessor, mostly) is remembered without a body, so that its
+    // next calls go to the native path without this walk.
+    if (entry.GetKind() == Value::kThunk)
+    {
+        target = {&traits, nullptr, nullptr, nullptr, CallTargetEpoch, index};
+        return nullptr;
+    }
     if (entry.GetKind() != Value::kMethodInd) return nullptr;
     Traits* declaring = entry.GetPayload().W1.pTraits;
     auto* file = static_cast<VMAbcFile*>(declaring->GetCodeFile());
     if (!file) return nullptr;
     MethodBodyInfo* found = file->FindBodyOfMethod(entry.GetPayload().W0.Index);
     if (!found) return nullptr;
-    CallTarget& target =
-        CallTargets[((reinterpret_cast<uintptr_t>(&traits) >> 6) ^ (index * 0x9E3779B1u)) % CallTargetCount];
     target = {&traits, declaring, file, found, CallTargetEpoch, index};
     return &target;
 }
@@ -144,6 +151,8 @@ bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t a
         target = ResolveCallTarget(traits, index);
         if (!target) return nullptr;
     }
+    else if (__builtin_expect(!target->pBody, 0))
+        return nullptr; // a native entry
     Traits* const declaring = target->pDeclaring;
     VMAbcFile* const file = target->pFile;
     MethodBodyInfo& body = *target->pBody;
