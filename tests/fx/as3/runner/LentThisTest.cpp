@@ -176,6 +176,7 @@ TEST_F(LentThisTest, CallsOnThisRunAlikeLentCountedAndByName)
 //   new Base().cmp, new Leaf().cmp, new Base().cmp: closures of class Base { cmp(a, b) { return
 //     (a - b) * this.sign(); } sign() { return 1; } } and Leaf's override { kill this register;
 //     return b - a; }, each object held only by its closure
+//   rest(a, b, ...more) { return a - b; }         its rest array: the general path every time
 //   try { [...].sort(boom) } catch (e) { trace(e); } where boom(a, b) { throw 7; }
 // Each comparator's first call, before its body is traced, takes the general path.
 std::vector<uint8_t> LentComparatorBlock()
@@ -205,6 +206,7 @@ std::vector<uint8_t> LentComparatorBlock()
     const uint32_t keep = m.Body(ascending, 2, 2, 3), kill = m.Body(descending, 2, 2, 3);
     const uint32_t wide = m.Body(ascending, 2, 2, 300);
     const uint32_t boom = m.Body(boomCode, 2, 1, 3);
+    const uint32_t rest = m.Body(ascending, 2, 2, 4, {}, true);
 
     AbcInstanceLayout baseLayout;
     baseLayout.Name = base;
@@ -241,7 +243,7 @@ std::vector<uint8_t> LentComparatorBlock()
             init.U8(0x24).U8(v);
         init.U8(0x56).U30(6); // newarray
     };
-    for (const uint32_t comparator : {keep, kill, wide, base, leaf, base})
+    for (const uint32_t comparator : {keep, kill, wide, base, leaf, base, rest})
     {
         init.U8(0x5d).U30(trace); // trace(items.sort(comparator).join())
         items();
@@ -278,7 +280,7 @@ TEST_F(LentThisTest, ComparatorsRunAlikeLentCountedAndByName)
         SCOPED_TRACE(specialise ? "specialised" : "by name");
         const LsTest::CapturedRun r = LsTest::RunCaptured("lent-comparator.abc", specialise, &block);
         const std::string up = "1,2,3,5,7,9\n", down = "9,7,5,3,2,1\n";
-        EXPECT_EQ(r.Out, up + down + up + up + down + up + "7\n");
+        EXPECT_EQ(r.Out, up + down + up + up + down + up + up + "7\n");
         EXPECT_EQ(r.Exit, ScriptRunner::Exit_Ok);
     }
 }
