@@ -19,7 +19,6 @@ using M2vIdctFunc = void (*)(M2vContext* context);
 using M2vBlockDecoder = int32_t (*)(M2vContext* context);
 using M2vConcealFunc = void (*)(M2vContext* context);
 
-// Plane pointers of one picture: the planes written, or the planes a prediction reads.
 // A coefficient's scan position read once: its raster position, its place and prescale in the float
 // transform's layout, and the matrix weight of its kind.
 struct M2vScanWeight
@@ -31,6 +30,7 @@ struct M2vScanWeight
 };
 static_assert(sizeof(M2vScanWeight) == 8);
 
+// Plane pointers of one picture: the planes written, or the planes a prediction reads.
 struct M2vYuvPointers
 {
     uint8_t* y;
