@@ -911,7 +911,8 @@ int32_t VixMvEasyPlayer::CopyFrameYUV(VixMvYuvBuffers* buffers, VixMvFrameInfo* 
     VixVdec* video = vixMvPly_GetVideoDecoder(core_);
     VixAlphaDec* alpha = vixMvPly_GetAlphaDecoder(core_);
     VixAlphaDecFrameInfo a{};
-    const bool withAlpha = alpha && vixAlphaDec_GetFramePointer(alpha, &a); // before the video frame, as above
+    // The alpha frame first, as in CopyFrameARGB32.
+    const bool withAlpha = alpha && vixAlphaDec_GetFramePointer(alpha, &a);
     VixVdecFrameInfo v{};
     if (!takeVideo(video, &v, err))
     {
@@ -1085,8 +1086,8 @@ int32_t VixMvEasyPlayer::GetFrame(VixMvYuvBuffers* planes, VixMvFrameInfo* info,
     // The alpha frame is taken first (see CopyFrameARGB32), once the video frame is there.
     VixVdec* video = vixMvPly_GetVideoDecoder(core_);
     VixVdecFrameInfo next{};
-    const bool withAlpha =
-        alpha && video && vixVdec_ReferFrame(video, &next) && vixMvPly_ReferNextAlphaFrame(core_, planes, alpha);
+    const bool withAlpha = alpha && video && vixVdec_ReferFrame(video, &next) &&
+                           vixMvPly_ReferNextAlphaFrame(core_, planes, alpha);
     if (!vixMvPly_ReferNextFrame(core_, planes, f))
     {
         if (withAlpha) vixMvPly_ReleaseAlphaFrame(core_, alpha->Buffer);

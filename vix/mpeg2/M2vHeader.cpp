@@ -438,7 +438,8 @@ void m2v_SetScanWeights(M2vContext* c)
         {
             const uint8_t natural = scan[pos];
             const uint8_t layout = m2vF32LayoutMap[natural];
-            c->scanWeights[kind][pos] = {m2vF32Prescale[layout], layout, natural, c->quantTables[kind][natural]};
+            c->scanWeights[kind][pos] = {m2vF32Prescale[layout], layout, natural,
+                                         c->quantTables[kind][natural]};
         }
 }
 

@@ -390,7 +390,8 @@ inline RunResult runMovie(PlayerLibrary& lib, VixMvPly* h, const Bytes& bytes, c
             {
                 VixAlphaDecFrameInfo alpha{};
                 const bool paired = a && vixAlphaDec_ReferFrame(a, &alpha) &&
-                                    alpha.FrameNumber == next.FrameNumber && vixAlphaDec_GetFramePointer(a, &alpha);
+                                    alpha.FrameNumber == next.FrameNumber &&
+                                    vixAlphaDec_GetFramePointer(a, &alpha);
                 VixVdecFrameInfo info{};
                 if (!vixVdec_GetFramePointer(v, &info))
                 {
