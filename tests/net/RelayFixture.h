@@ -114,8 +114,9 @@ class Relay
 public:
     // Starts the relay and waits until it listens. The fixed ports lie in the system's range of
     // ephemeral ports, so a connection or listener of another test may hold one for a while: the
-    // relay is started again until it gets them. When it never becomes ready, its output is
-    // written to standard error (and kept in output()).
+    // relay is started again until it gets them (scripts/test keeps them out of that range where it
+    // may, as a closed connection can hold one for a whole minute). When it never becomes ready, its
+    // output is written to standard error (and kept in output()).
     explicit Relay(std::vector<std::string> args = {}) : args_(std::move(args))
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
