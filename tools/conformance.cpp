@@ -1727,6 +1727,24 @@ int main(int argc, char** argv)
             return ExitUsage;
         }
     const bool runTraces = only != "images", runImages = only != "traces";
+    // The runs' temporary files (a movie's shared objects among them) go to a folder of this run,
+    // removed at its end: a run killed at the time limit cannot remove its own.
+    std::string runTemp = (fs::temp_directory_path(ec) / "conformance-runs-XXXXXX").string();
+    if (!mkdtemp(runTemp.data()))
+    {
+        std::fprintf(stderr, "conformance: no temporary folder for the runs\n");
+        return 2;
+    }
+    struct RemovedAtEnd
+    {
+        fs::path Path;
+        ~RemovedAtEnd()
+        {
+            std::error_code e;
+            fs::remove_all(Path, e);
+        }
+    } runTempFolder{runTemp};
+    setenv("TMPDIR", runTemp.c_str(), 1);
     // Without --images the pictures go to a folder of this run, removed at its end.
     fs::path pictures = imagesPath;
     bool ownPictures = false;

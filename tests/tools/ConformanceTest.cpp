@@ -692,7 +692,7 @@ for last; do :; done
 echo "$@" >> "$(dirname "$0")/calls.txt"
 case "$(cat "$last")" in
 crash) kill -SEGV $$ ;;
-hang) exec sleep 30 ;;
+hang) : > "${TMPDIR:-/tmp}/left-by-hang"; exec sleep 30 ;;
 refuse) echo "$last: not a playable SWF" >&2; exit 3 ;;
 blank) exit 0 ;;
 scriptless) echo "$last: not run: no ABC block" >&2 ;;
@@ -852,15 +852,24 @@ TEST(Conformance, ImagesAreTakenAtTheirTriggersAndAToolThatFailsIsAnError)
     EXPECT_NE(s.Results.at("broken_toml#image").Reason.find("test.toml: "), std::string::npos);
     EXPECT_EQ(s.Exit, 1);
 
-    TempFolder slow;
+    TempFolder slow, temporary;
     WriteFile(slow.Path / "hang" / "test.swf", "hang");
     WriteImage(slow.Path / "hang" / "output.expected.png", 4, 4, 10, 20, 30);
+    // The killed run's temporary file goes with the harness's own folder for the runs.
+    const char* const tmpdir = std::getenv("TMPDIR");
+    const std::string savedTmpdir = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", temporary.Path.c_str(), 1);
     const Score hung = RunHarness(slow.Path, work.Path, "1", "", "", {"--only", "images"}, framer.string());
+    if (tmpdir)
+        setenv("TMPDIR", savedTmpdir.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     ASSERT_EQ(hung.Results.count("hang#image"), 1u) << hung.Out;
     EXPECT_EQ(hung.Results.at("hang#image").Result, "ERROR");
     EXPECT_EQ(hung.Results.at("hang#image").Cause, "timeout");
     EXPECT_EQ(hung.Results.at("hang#image").Reason, "killed after 1 s");
     EXPECT_EQ(hung.Exit, 1);
+    EXPECT_TRUE(fs::is_empty(temporary.Path)) << "the killed run's files stayed";
 }
 
 // Image rows join the results file and the comparison; a file without them compares as before.
