@@ -2,6 +2,7 @@
 // a movie from memory with every due frame copied out, the baseline that video work is measured by.
 #pragma once
 
+#include "bench/ThreadTime.h"
 #include "tests/vix/easy/EasyRig.h"
 
 #include <cstdint>
@@ -13,9 +14,7 @@ namespace vixbench
 
 inline double cpuSeconds()
 {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    return LsBench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // Pitched planes of a w x h frame.

@@ -1,5 +1,5 @@
-// Processor time of the calling thread: the one-thread comparisons run on a shared machine, where
-// wall time mostly measures the other processes.
+// Processor time of the calling thread (or the process): the one-thread comparisons run on a shared
+// machine, where wall time mostly measures the other processes.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,11 +10,17 @@
 namespace LsBench
 {
 
-inline double ThreadSeconds()
+// Seconds on one of the processor-time clocks.
+inline double ClockSeconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+inline double ThreadSeconds()
+{
+    return ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // Processor seconds per pass of state's loop, each pass one call of run.
