@@ -87,6 +87,8 @@ struct NumberRecord
 {
     double Key;
     uint32_t Slot;
+    // The element's kind when it is a number (its key then makes it again), else kUndefined.
+    uint8_t Kind;
 };
 struct TextRecord
 {
@@ -332,11 +334,17 @@ void ArraySort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
     {
         ArrayPOD<NumberRecord> records;
         if (!records.Resize(count)) return ThrowMemoryError(vm);
+        bool numbers = in.InPlace != nullptr;
         for (uint32_t i = 0; i < count; ++i)
         {
             // Keys are converted once; a conversion that raises leaves the array unchanged.
-            if (!in.At(i).ToNumber(records[i].Key) || vm.IsException()) return;
+            const Value& v = in.At(i);
+            if (!v.ToNumber(records[i].Key) || vm.IsException()) return;
             records[i].Slot = i;
+            const Value::Kind kind = v.GetKind();
+            const bool number = kind == Value::kInt || kind == Value::kUInt || kind == Value::kNumber;
+            records[i].Kind = uint8_t(number ? kind : Value::kUndefined);
+            numbers &= number;
         }
         if (descending)
             Alg::QuickSortRange(records.GetDataPtr(), 0, count,
@@ -344,6 +352,25 @@ void ArraySort(const ThunkInfo&, VM& vm, const Value& self, Value& result, unsig
         else
             Alg::QuickSortRange(records.GetDataPtr(), 0, count,
                                 [](const NumberRecord& x, const NumberRecord& y) { return x.Key < y.Key; });
+        // An array of numbers sorted in place is written from the records in order: each key with
+        // its kind is its element again (a Number's key is its own bits), so the elements need not
+        // be moved along the permutation, whose reads are scattered over the whole array.
+        if (numbers && !(options & (Sort_UniqueSort | Sort_ReturnIndexedArray)))
+        {
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const NumberRecord& r = records[i];
+                Value& to = in.InPlace[i];
+                if (r.Kind == Value::kNumber)
+                    to.SetNumber(r.Key);
+                else if (r.Kind == Value::kInt)
+                    to.SetInt(int32_t(r.Key));
+                else
+                    to.SetUInt32(uint32_t(r.Key));
+            }
+            result.Assign(self);
+            return;
+        }
         Finish(
             vm, *array, self, result, in, options, count, [&](uint32_t i) { return records[i].Slot; },
             [&](uint32_t i, uint32_t j) { return records[i].Key == records[j].Key; });

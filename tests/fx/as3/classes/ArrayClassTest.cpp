@@ -1,5 +1,6 @@
 // Array and Math natives where a script cannot reach or see the fault: the text limit and the work of
-// the string forms, element references of holes, and random's upper end.
+// the string forms, element references of holes, the element kinds a numeric sort leaves, and
+// random's upper end.
 #include "fx/as3/classes/Array.h"
 #include "fx/as3/classes/CoreClasses.h"
 #include "fx/as3/classes/Error.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -164,6 +166,47 @@ TEST_F(ArrayClassTest, ConstructorRefusesLengthsPastTheUInt32Range)
     }
     const Value largest = Convert(arrayClass, {LsTest::Number(4294967295.0)}, true);
     EXPECT_EQ(Storage(largest).GetLength(), 4294967295u);
+}
+
+// A numeric sort of numbers writes the elements from their keys: each must come back with its kind
+// and bits (-0, NaN, int against Number of one value), in the order of the indexed sort, which
+// goes by the elements' slots. Descending runs both ways too.
+TEST_F(ArrayClassTest, NumericSortOfNumbersKeepsEachElementsKindInTheIndexedOrder)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const int32_t options : {16, 16 | 2})
+    {
+        SCOPED_TRACE(options);
+        const std::initializer_list<Value> items = {Number(2.5), Int(1),  UInt(3000000000u), Number(-0.0),
+                                                    Number(nan), Int(-4), Number(1.0),       Int(0),
+                                                    UInt(1),     Int(1),  Number(-1e300),    Number(0.0)};
+        const Value original = MakeArray(items);
+        const Value indices = Call(MakeArray(items), "sort", {Int(options | 8)});
+        ASSERT_FALSE(Vm().IsException());
+        const Value sorted = MakeArray(items);
+        const Value returned = Call(sorted, "sort", {Int(options)});
+        ASSERT_FALSE(Vm().IsException());
+        EXPECT_EQ(returned.GetObject(), sorted.GetObject());
+        ASSERT_EQ(Storage(sorted).GetLength(), items.size());
+        for (uint32_t i = 0; i < items.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            const Value& index = Storage(indices).At(i);
+            ASSERT_EQ(index.GetKind(), Value::kUInt);
+            const Value& expected = Storage(original).At(index.AsUInt());
+            const Value& got = Storage(sorted).At(i);
+            ASSERT_EQ(got.GetKind(), expected.GetKind());
+            if (got.GetKind() == Value::kNumber)
+            {
+                const double a = got.AsNumber(), b = expected.AsNumber();
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
+            }
+            else if (got.GetKind() == Value::kInt)
+                EXPECT_EQ(got.AsInt(), expected.AsInt());
+            else
+                EXPECT_EQ(got.AsUInt(), expected.AsUInt());
+        }
+    }
 }
 
 uint32_t LargestDraw()
