@@ -50,30 +50,6 @@ namespace Lodestone::Fx::AS3
     std::memcpy(d + 16, s + 16, 16);
 }
 
-// Exchanges two values' bytes in the same widths: setlocal swaps a result that an operation has just
-// written over the register (its flags with a 4-byte store).
-[[gnu::always_inline]] inline void SwapValueBits(Value& a, Value& b)
-{
-    typedef uint64_t Wide __attribute__((vector_size(16)));
-    auto* x = reinterpret_cast<unsigned char*>(&a);
-    auto* y = reinterpret_cast<unsigned char*>(&b);
-    uint32_t fx, fy;
-    uint64_t px, py;
-    Wide dx, dy;
-    std::memcpy(&fx, x, 4);
-    std::memcpy(&px, x + 8, 8);
-    std::memcpy(&dx, x + 16, 16);
-    std::memcpy(&fy, y, 4);
-    std::memcpy(&py, y + 8, 8);
-    std::memcpy(&dy, y + 16, 16);
-    std::memcpy(x, &fy, 4);
-    std::memcpy(x + 8, &py, 8);
-    std::memcpy(x + 16, &dy, 16);
-    std::memcpy(y, &fx, 4);
-    std::memcpy(y + 8, &px, 8);
-    std::memcpy(y + 16, &dx, 16);
-}
-
 // Both Values ints, in one test of their kinds.
 [[gnu::always_inline]] inline bool BothInts(const Value& a, const Value& b)
 {

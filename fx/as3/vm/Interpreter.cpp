@@ -712,7 +712,7 @@ leave:
     LS_HANDLER(setlocal)
     {
         Value& r = regs[OperandU32(*pc++)];
-        SwapValueBits(r, *sp);
+        r.Swap(*sp);
         sp->~Value();
         --sp;
         LS_NEXT();
@@ -722,7 +722,7 @@ leave:
     LS_HANDLER(setlocal3)
     {
         Value& r = regs[(word & 0xFF) - Op_setlocal1 + 1];
-        SwapValueBits(r, *sp);
+        r.Swap(*sp);
         sp->~Value();
         --sp;
         LS_NEXT();

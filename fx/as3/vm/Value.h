@@ -274,13 +274,22 @@ public:
         Data.W0.Bits = w0;
         Data.W1.Bits = w1;
     }
+    // Part by part, in the widths the parts are written with (the flags alone, the payload whole): a
+    // wider read of flags just stored, as a result's over the operand stack, waits for the store.
     void Swap(Value& other)
     {
-        Value tmp;
-        std::memcpy(static_cast<void*>(&tmp), &other, sizeof(Value));
-        std::memcpy(static_cast<void*>(&other), this, sizeof(Value));
-        std::memcpy(static_cast<void*>(this), &tmp, sizeof(Value));
-        tmp.Flags = 0; // the bytes moved on: nothing to release
+        typedef uint64_t Wide __attribute__((vector_size(16)));
+        const uint32_t flags = Flags;
+        WeakProxy* const proxy = pWeakProxy;
+        Wide data, otherData;
+        std::memcpy(&data, &Data, sizeof data);
+        std::memcpy(&otherData, &other.Data, sizeof otherData);
+        Flags = other.Flags;
+        pWeakProxy = other.pWeakProxy;
+        std::memcpy(&Data, &otherData, sizeof otherData);
+        other.Flags = flags;
+        other.pWeakProxy = proxy;
+        std::memcpy(&other.Data, &data, sizeof data);
     }
 
     // The destructor's release.
