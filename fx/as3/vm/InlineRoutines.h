@@ -39,17 +39,6 @@ namespace Lodestone::Fx::AS3
     StorePayloadWide(v, std::bit_cast<uint64_t>(d));
 }
 
-// Moves a value's bytes in the widths its parts are written with (flags, weak proxy, payload): a
-// wider read of a value just written part by part would wait for the stores.
-[[gnu::always_inline]] inline void MoveValueBits(Value* to, const Value* from)
-{
-    auto* d = reinterpret_cast<unsigned char*>(to);
-    const auto* s = reinterpret_cast<const unsigned char*>(from);
-    std::memcpy(d, s, 4);
-    std::memcpy(d + 8, s + 8, 8);
-    std::memcpy(d + 16, s + 16, 16);
-}
-
 // Both Values ints, in one test of their kinds.
 [[gnu::always_inline]] inline bool BothInts(const Value& a, const Value& b)
 {

@@ -52,7 +52,7 @@ CallArgs::CallArgs(VM& vm, unsigned argc) : ArgCount(argc), pArgs(reinterpret_ca
     }
     // Value by value: a fixed-size copy stays inline where a sized one calls the library.
     for (unsigned i = 0; i < argc; ++i)
-        std::memcpy(static_cast<void*>(pArgs + i), first + i, sizeof(Value));
+        MoveValueBits(pArgs + i, first + i);
     stack.SetTop(pReceiver);
 }
 
@@ -209,7 +209,7 @@ bool VM::ReservePreparedAreas(CallFrame& frame, MethodBodyInfo& body, uint32_t a
     // for the result.
     Value* registers = RegisterFile.GetRegisters();
     for (uint32_t i = 0; i <= argc; ++i)
-        std::memcpy(static_cast<void*>(registers + i), &receiver + i, sizeof(Value));
+        MoveValueBits(registers + i, &receiver + i);
     new (&receiver) Value();
     if (Namespace* ns = DefaultXMLNamespace.GetPtr())
     {
@@ -672,7 +672,7 @@ leave:
     ++sp;
     LS_NEXT();
     LS_HANDLER(dup_plain)
-    std::memcpy(static_cast<void*>(sp + 1), sp, sizeof(Value));
+    MoveValueBits(sp + 1, sp);
     ++sp;
     LS_NEXT();
     LS_HANDLER(swap)
@@ -1061,7 +1061,7 @@ leave:
         // Moved without reading the old result's payload: a wide read of a slot just written
         // narrowly would stall.
         result->~Value();
-        std::memcpy(static_cast<void*>(result), sp, sizeof(Value));
+        MoveValueBits(result, sp);
         --sp;
     }
     goto leave;
