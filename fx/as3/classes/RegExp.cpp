@@ -150,6 +150,7 @@ namespace instance
 
 RegExp::~RegExp()
 {
+    if (studied) pcre_free_study(studied);
     if (compiled) pcre_free(compiled);
 }
 
@@ -201,12 +202,17 @@ void RegExp::Compile(const char* pattern, size_t size, const ASString& flags)
         default:
             break;
         }
+    if (studied) pcre_free_study(studied);
+    studied = nullptr;
     if (compiled) pcre_free(compiled);
     int code = 0;
     const char* error = nullptr;
     int offset = 0;
     // The library reads the pattern up to its first NUL; a compile error leaves nothing to match.
     compiled = pcre_compile2(source.ToCStr(), options, &code, &error, &offset, nullptr);
+    // Studying lets a search skip to the bytes a match can start with. Not for patterns that may
+    // hold a backtracking verb such as (*COMMIT), whose outcome skipped start positions can change.
+    if (compiled && !memmem(pattern, size, "(*", 2)) studied = pcre_study(compiled, 0, &error);
 }
 
 int RegExp::Search(const char* bytes, size_t size, bool validUTF8, int32_t base, int* ovector)
@@ -222,8 +228,9 @@ int RegExp::Search(const char* bytes, size_t size, bool validUTF8, int32_t base,
         return PCRE_ERROR_NOMATCH;
     }
     const size_t offset = Classes::NextCharStart(bytes, size, size_t(start - base));
-    pcre_extra extra = {};
-    extra.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    pcre_extra plain = {};
+    pcre_extra& extra = studied ? *studied : plain;
+    extra.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
     extra.match_limit_recursion = RecursionLimit();
     const int rc = pcre_exec(compiled, &extra, bytes, int(size), int(offset),
                              validUTF8 ? PCRE_NO_UTF8_CHECK : 0, ovector, VectorSize);

@@ -21,7 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct real_pcre; // the library's compiled pattern
+struct real_pcre;  // the library's compiled pattern
+struct pcre_extra; // its study data
 
 namespace Lodestone::Fx::AS3
 {
@@ -86,6 +87,9 @@ private:
     void Compile(const char* pattern, size_t size, const ASString& flags);
 
     real_pcre* compiled = nullptr;
+    // The start-of-match bitmap and least length of the compiled pattern, when the library found
+    // them; the recursion limit of each search is written into it.
+    pcre_extra* studied = nullptr;
     int32_t matchStart = -1;
     int32_t matchLength = 0;
     String source;
