@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 namespace Lodestone::Fx::AS3
 {
@@ -59,6 +60,17 @@ unsigned long RecursionLimit()
 bool IsContinuation(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Whether a pattern of these bytes and options matches exactly those bytes. Outside a class and
+// without the extended flag only these ASCII characters are special; a NUL ends the pattern.
+bool IsLiteral(const char* pattern, size_t size, int32_t options)
+{
+    if (size == 0 || (options & (instance::RegExp::Option_IgnoreCase | instance::RegExp::Option_Extended)))
+        return false;
+    for (size_t i = 0; i < size; ++i)
+        if (pattern[i] == 0 || std::strchr("\\^$.|?*+()[]{}", pattern[i])) return false;
+    return true;
 }
 
 } // namespace
@@ -213,6 +225,7 @@ void RegExp::Compile(const char* pattern, size_t size, const ASString& flags)
     // Studying lets a search skip to the bytes a match can start with. Not for patterns that may
     // hold a backtracking verb such as (*COMMIT), whose outcome skipped start positions can change.
     if (compiled && !memmem(pattern, size, "(*", 2)) studied = pcre_study(compiled, 0, &error);
+    literal = compiled && IsLiteral(pattern, size, options);
 }
 
 int RegExp::Search(const char* bytes, size_t size, bool validUTF8, int32_t base, int* ovector)
@@ -228,12 +241,24 @@ int RegExp::Search(const char* bytes, size_t size, bool validUTF8, int32_t base,
         return PCRE_ERROR_NOMATCH;
     }
     const size_t offset = Classes::NextCharStart(bytes, size, size_t(start - base));
-    pcre_extra plain = {};
-    pcre_extra& extra = studied ? *studied : plain;
-    extra.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    extra.match_limit_recursion = RecursionLimit();
-    const int rc = pcre_exec(compiled, &extra, bytes, int(size), int(offset),
-                             validUTF8 ? PCRE_NO_UTF8_CHECK : 0, ovector, VectorSize);
+    int rc;
+    if (literal && validUTF8)
+    {
+        // The pattern starts with a lead byte, so in valid UTF-8 any occurrence starts a character.
+        const size_t at =
+            std::string_view(bytes, size).find(std::string_view(source.ToCStr(), source.GetSize()), offset);
+        rc = at == std::string_view::npos ? PCRE_ERROR_NOMATCH : 1;
+        if (rc > 0) ovector[0] = int(at), ovector[1] = int(at + source.GetSize());
+    }
+    else
+    {
+        pcre_extra plain = {};
+        pcre_extra& extra = studied ? *studied : plain;
+        extra.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+        extra.match_limit_recursion = RecursionLimit();
+        rc = pcre_exec(compiled, &extra, bytes, int(size), int(offset), validUTF8 ? PCRE_NO_UTF8_CHECK : 0,
+                       ovector, VectorSize);
+    }
     if (rc < 0)
     {
         matchStart = rc;

@@ -90,6 +90,9 @@ private:
     // The start-of-match bitmap and least length of the compiled pattern, when the library found
     // them; the recursion limit of each search is written into it.
     pcre_extra* studied = nullptr;
+    // The source matches its own bytes only (no metacharacter, no flag that changes them): a
+    // search over valid UTF-8 is a byte search.
+    bool literal = false;
     int32_t matchStart = -1;
     int32_t matchLength = 0;
     String source;

@@ -164,7 +164,12 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         // Empty matches do not cut, so a pattern that only matches empty leaves the text whole.
         {"cccc", "split", {MakeRegExp(".*")}, "2:|"},
         {"", "split", {MakeRegExp(".*")}, "1:"},
-        {"a\xC4\x85" "b", "split", {MakeRegExp("(?:)")}, "1:a\xC4\x85" "b"},
+        {"a\xC4\x85"
+         "b",
+         "split",
+         {MakeRegExp("(?:)")},
+         "1:a\xC4\x85"
+         "b"},
         {"abxcd", "split", {MakeRegExp("x*")}, "2:ab|cd"},
         {"abab", "match", {}, "undefined"},
         {"abc", "search", {}, "-1"},
@@ -311,6 +316,67 @@ TEST_F(StringClass, ToStringAndValueOfRefuseOtherReceivers)
     Value arg = Str("3");
     (void)Vm().ExecuteValue(indexOf, Int(123), result, 1, &arg);
     EXPECT_EQ(Outcome(result), "2");
+}
+
+// A pattern of plain characters is searched as bytes; the same pattern in a group goes through the
+// matcher, and every pattern member must give the same outcome both ways.
+TEST_F(StringClass, LiteralPatternsAgreeWithTheMatcher)
+{
+    const std::string subjects[] = {
+        "item 12 costs 84 coins, abcabc;\nitem 13 costs 1 coins, abcdeabc;\n",
+        "aaaaa",
+        "\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89 a\xC4\x80\xC4\x81 \xF0\x9F\x98\x80 end",
+        "",
+        "a\xED\xA0\x80"
+        "abc", // a lone surrogate: no UTF-8 for the matcher
+    };
+    const char* literals[] = {"abc", "aa", "a", ", a", "c;\nit", "\xC3\xA9", "\xC4\x81 \xF0\x9F\x98\x80",
+                              "#-=}"};
+    const char* flags[] = {"", "g", "gm", "s"};
+    for (const std::string& subject : subjects)
+        for (const char* literal : literals)
+            for (const char* flag : flags)
+            {
+                SCOPED_TRACE(std::string(literal) + "/" + flag + " on " + subject);
+                const std::string grouped = "(?:" + std::string(literal) + ")";
+                const Value text = Value::ConstructString(
+                    Vm().GetStringManager().CreateStringN(subject.data(), subject.size()));
+                for (const char* method : {"replace", "split", "match", "search"})
+                {
+                    std::string outcomes[2];
+                    for (int i = 0; i < 2; ++i)
+                    {
+                        const Value re = MakeRegExp(i ? grouped.c_str() : literal, flag);
+                        Classes::AsRegExp(re)->SetLastIndex(2);
+                        std::vector<Value> args = {re, Str("<$&>")};
+                        Value result;
+                        (void)Vm().ExecuteProperty(M->Name(method, &Vm().GetBuiltinNamespace()), text, result,
+                                                   method[0] == 'r' ? 2 : 1, args.data());
+                        outcomes[i] =
+                            Outcome(result) + " @" + std::to_string(Classes::AsRegExp(re)->GetLastIndex());
+                    }
+                    EXPECT_EQ(outcomes[0], outcomes[1]) << method;
+                }
+                // exec and test step through the matches alike.
+                for (const bool exec : {true, false})
+                {
+                    std::string outcomes[2];
+                    for (int i = 0; i < 2; ++i)
+                    {
+                        const Value re = MakeRegExp(i ? grouped.c_str() : literal, flag);
+                        for (int step = 0; step < 8; ++step)
+                        {
+                            Value result;
+                            (void)Vm().ExecuteProperty(
+                                M->Name(exec ? "exec" : "test", &Vm().GetBuiltinNamespace()), re, result, 1,
+                                &text);
+                            outcomes[i] += Outcome(result) + " @" +
+                                           std::to_string(Classes::AsRegExp(re)->GetLastIndex()) + ";";
+                        }
+                    }
+                    EXPECT_EQ(outcomes[0], outcomes[1]) << (exec ? "exec" : "test");
+                }
+            }
 }
 
 // split cuts the whole text whatever lastIndex holds, and leaves the expression as it was.
