@@ -318,9 +318,10 @@ TEST_F(StringClass, ToStringAndValueOfRefuseOtherReceivers)
     EXPECT_EQ(Outcome(result), "2");
 }
 
-// A pattern of plain characters is searched as bytes; the same pattern in a group goes through the
-// matcher, and every pattern member must give the same outcome both ways.
-TEST_F(StringClass, LiteralPatternsAgreeWithTheMatcher)
+// Patterns of plain characters, optionally after one ASCII class (a run with +), are searched
+// without the matcher; the same patterns in a group go through it, and every pattern member must
+// give the same outcome both ways.
+TEST_F(StringClass, SimplePatternsAgreeWithTheMatcher)
 {
     const std::string subjects[] = {
         "item 12 costs 84 coins, abcabc;\nitem 13 costs 1 coins, abcdeabc;\n",
@@ -329,16 +330,20 @@ TEST_F(StringClass, LiteralPatternsAgreeWithTheMatcher)
         "",
         "a\xED\xA0\x80"
         "abc", // a lone surrogate: no UTF-8 for the matcher
+        "\xC2\xB2\xC2\xB5\xC2\xAA\xC3\x9F 9_a-b-c x.$y 77 coins 7coins",
     };
-    const char* literals[] = {"abc", "aa", "a", ", a", "c;\nit", "\xC3\xA9", "\xC4\x81 \xF0\x9F\x98\x80",
-                              "#-=}"};
-    const char* flags[] = {"", "g", "gm", "s"};
+    const char* patterns[] = {
+        "abc",   "aa",          "a",       ", a",        "c;\nit", "\xC3\xA9", "\xC4\x81 \xF0\x9F\x98\x80",
+        "#-=}",  "[aeiou]+",    "[aeiou]", "\\d+ coins", "\\d+",   "\\d",      "\\w+",
+        "\\w,",  "\\w+-",       "[a-c]+c", "[b-]x",      "[-a]+",  "[a-z-]+",  "[.$]y",
+        "[ac]b", "\\d+\xC3\xA9"};
+    const char* flags[] = {"", "g", "gm", "s", "gi"};
     for (const std::string& subject : subjects)
-        for (const char* literal : literals)
+        for (const char* pattern : patterns)
             for (const char* flag : flags)
             {
-                SCOPED_TRACE(std::string(literal) + "/" + flag + " on " + subject);
-                const std::string grouped = "(?:" + std::string(literal) + ")";
+                SCOPED_TRACE(std::string(pattern) + "/" + flag + " on " + subject);
+                const std::string grouped = "(?:" + std::string(pattern) + ")";
                 const Value text = Value::ConstructString(
                     Vm().GetStringManager().CreateStringN(subject.data(), subject.size()));
                 for (const char* method : {"replace", "split", "match", "search"})
@@ -346,7 +351,7 @@ TEST_F(StringClass, LiteralPatternsAgreeWithTheMatcher)
                     std::string outcomes[2];
                     for (int i = 0; i < 2; ++i)
                     {
-                        const Value re = MakeRegExp(i ? grouped.c_str() : literal, flag);
+                        const Value re = MakeRegExp(i ? grouped.c_str() : pattern, flag);
                         Classes::AsRegExp(re)->SetLastIndex(2);
                         std::vector<Value> args = {re, Str("<$&>")};
                         Value result;
@@ -363,7 +368,7 @@ TEST_F(StringClass, LiteralPatternsAgreeWithTheMatcher)
                     std::string outcomes[2];
                     for (int i = 0; i < 2; ++i)
                     {
-                        const Value re = MakeRegExp(i ? grouped.c_str() : literal, flag);
+                        const Value re = MakeRegExp(i ? grouped.c_str() : pattern, flag);
                         for (int step = 0; step < 8; ++step)
                         {
                             Value result;
