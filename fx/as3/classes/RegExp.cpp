@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 namespace Lodestone::Fx::AS3
 {
@@ -59,6 +60,24 @@ unsigned long RecursionLimit()
 bool IsContinuation(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Outside a class and without the extended flag only these ASCII characters are special; a NUL
+// ends the pattern.
+bool IsPlain(char c)
+{
+    return c != 0 && !std::strchr("\\^$.|?*+()[]{}", c);
+}
+
+void AddToSet(uint64_t* set, unsigned from, unsigned to)
+{
+    for (unsigned c = from; c <= to; ++c)
+        set[c >> 6] |= uint64_t(1) << (c & 63);
+}
+
+bool InSet(const uint64_t* set, unsigned char c)
+{
+    return c < 128 && ((set[c >> 6] >> (c & 63)) & 1);
 }
 
 } // namespace
@@ -150,6 +169,7 @@ namespace instance
 
 RegExp::~RegExp()
 {
+    if (studied) pcre_free_study(studied);
     if (compiled) pcre_free(compiled);
 }
 
@@ -201,12 +221,115 @@ void RegExp::Compile(const char* pattern, size_t size, const ASString& flags)
         default:
             break;
         }
+    if (studied) pcre_free_study(studied);
+    studied = nullptr;
     if (compiled) pcre_free(compiled);
     int code = 0;
     const char* error = nullptr;
     int offset = 0;
     // The library reads the pattern up to its first NUL; a compile error leaves nothing to match.
     compiled = pcre_compile2(source.ToCStr(), options, &code, &error, &offset, nullptr);
+    // Studying lets a search skip to the bytes a match can start with. Not for patterns that may
+    // hold a backtracking verb such as (*COMMIT), whose outcome skipped start positions can change.
+    if (compiled && !memmem(pattern, size, "(*", 2)) studied = pcre_study(compiled, 0, &error);
+    if (!compiled || !ParseSimple(pattern, size, options, simple)) simple = {};
+}
+
+bool RegExp::ParseSimple(const char* p, size_t size, int32_t options, SimplePattern& out)
+{
+    out = {};
+    if (size == 0 || (options & (Option_IgnoreCase | Option_Extended))) return false;
+    size_t i = 0;
+    if (p[0] == '[')
+    {
+        // Single characters and ranges of printable ASCII; a leading ^ or ], escapes, POSIX
+        // names and a - between ranges go to the matcher.
+        size_t close = 1;
+        while (close < size && p[close] != ']')
+            ++close;
+        if (close == size || close == 1 || p[1] == '^') return false;
+        const char* c = p + 1;
+        const size_t n = close - 1;
+        for (size_t k = 0; k < n; ++k)
+            if (c[k] < 0x20 || c[k] > 0x7E || c[k] == '\\' || c[k] == '[') return false;
+        for (size_t k = 0; k < n;)
+            if (k + 2 < n && c[k + 1] == '-')
+            {
+                if (c[k] == '-' || c[k + 2] == '-' || c[k] > c[k + 2]) return false;
+                AddToSet(out.set, unsigned(c[k]), unsigned(c[k + 2]));
+                k += 3;
+            }
+            else
+            {
+                if (c[k] == '-' && k != 0 && k != n - 1) return false;
+                AddToSet(out.set, unsigned(c[k]), unsigned(c[k]));
+                ++k;
+            }
+        i = close + 1;
+    }
+    else if (size >= 2 && p[0] == '\\' && (p[1] == 'd' || p[1] == 'w'))
+    {
+        AddToSet(out.set, '0', '9');
+        if (p[1] == 'w')
+        {
+            AddToSet(out.set, 'A', 'Z');
+            AddToSet(out.set, 'a', 'z');
+            AddToSet(out.set, '_', '_');
+        }
+        i = 2;
+    }
+    out.hasClass = i > 0;
+    if (out.hasClass && i < size && p[i] == '+')
+    {
+        out.run = true;
+        ++i;
+    }
+    for (size_t k = i; k < size; ++k)
+        if (!IsPlain(p[k])) return false;
+    if (!out.hasClass && i == size) return false;
+    // A run ends where the plain part starts only when that part cannot continue the run.
+    if (out.run && i < size && InSet(out.set, static_cast<unsigned char>(p[i]))) return false;
+    out.literalAt = i;
+    out.on = true;
+    return true;
+}
+
+// The leftmost match from offset: a run is taken whole, since the plain part that must follow
+// it cannot start inside it; where that part is missing, no later start within the run matches.
+int RegExp::SearchSimple(const char* bytes, size_t size, size_t offset, int* ovector) const
+{
+    const std::string_view text(bytes, size);
+    const std::string_view plain(source.ToCStr() + simple.literalAt, source.GetSize() - simple.literalAt);
+    if (!simple.hasClass)
+    {
+        // The plain part starts with a lead byte, so in valid UTF-8 it is found on a character.
+        const size_t at = text.find(plain, offset);
+        if (at == std::string_view::npos) return PCRE_ERROR_NOMATCH;
+        ovector[0] = int(at);
+        ovector[1] = int(at + plain.size());
+        return 1;
+    }
+    // ASCII bytes always start a character in valid UTF-8.
+    for (size_t at = offset; at < size;)
+    {
+        if (!InSet(simple.set, static_cast<unsigned char>(bytes[at])))
+        {
+            ++at;
+            continue;
+        }
+        size_t end = at + 1;
+        if (simple.run)
+            while (end < size && InSet(simple.set, static_cast<unsigned char>(bytes[end])))
+                ++end;
+        if (text.substr(end).starts_with(plain))
+        {
+            ovector[0] = int(at);
+            ovector[1] = int(end + plain.size());
+            return 1;
+        }
+        at = simple.run ? end : at + 1;
+    }
+    return PCRE_ERROR_NOMATCH;
 }
 
 int RegExp::Search(const char* bytes, size_t size, bool validUTF8, int32_t base, int* ovector)
@@ -222,11 +345,18 @@ int RegExp::Search(const char* bytes, size_t size, bool validUTF8, int32_t base,
         return PCRE_ERROR_NOMATCH;
     }
     const size_t offset = Classes::NextCharStart(bytes, size, size_t(start - base));
-    pcre_extra extra = {};
-    extra.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    extra.match_limit_recursion = RecursionLimit();
-    const int rc = pcre_exec(compiled, &extra, bytes, int(size), int(offset),
-                             validUTF8 ? PCRE_NO_UTF8_CHECK : 0, ovector, VectorSize);
+    int rc;
+    if (simple.on && validUTF8)
+        rc = SearchSimple(bytes, size, offset, ovector);
+    else
+    {
+        pcre_extra plain = {};
+        pcre_extra& extra = studied ? *studied : plain;
+        extra.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+        extra.match_limit_recursion = RecursionLimit();
+        rc = pcre_exec(compiled, &extra, bytes, int(size), int(offset), validUTF8 ? PCRE_NO_UTF8_CHECK : 0,
+                       ovector, VectorSize);
+    }
     if (rc < 0)
     {
         matchStart = rc;

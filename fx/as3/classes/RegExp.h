@@ -21,7 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct real_pcre; // the library's compiled pattern
+struct real_pcre;  // the library's compiled pattern
+struct pcre_extra; // its study data
 
 namespace Lodestone::Fx::AS3
 {
@@ -86,6 +87,23 @@ private:
     void Compile(const char* pattern, size_t size, const ASString& flags);
 
     real_pcre* compiled = nullptr;
+    // The start-of-match bitmap and least length of the compiled pattern, when the library found
+    // them; the recursion limit of each search is written into it.
+    pcre_extra* studied = nullptr;
+    // A source simple enough to be searched over valid UTF-8 without the matcher: an optional
+    // class of ASCII characters, once or repeated with +, then characters that match themselves.
+    struct SimplePattern
+    {
+        bool on = false;
+        bool hasClass = false;
+        bool run = false;
+        uint64_t set[2] = {}; // the class's characters by code
+        size_t literalAt = 0; // where the plain characters start in the source
+    };
+    static bool ParseSimple(const char* pattern, size_t size, int32_t options, SimplePattern& out);
+    int SearchSimple(const char* bytes, size_t size, size_t offset, int* ovector) const;
+
+    SimplePattern simple;
     int32_t matchStart = -1;
     int32_t matchLength = 0;
     String source;

@@ -9,7 +9,9 @@
 #include "fx/as3/vm/Object.h"
 
 #include <gtest/gtest.h>
+#include <pcre.h>
 
+#include <algorithm>
 #include <functional>
 #include <pthread.h>
 #include <string>
@@ -214,6 +216,86 @@ TEST_F(RegExpClass, OffsetsInsideCharactersAndMalformedSubjectsAreSafe)
     EXPECT_FALSE(Classes::IsValidUTF8("\xC0\x80", 2));         // overlong NUL
     EXPECT_FALSE(Classes::IsValidUTF8("\xF4\x90\x80\x80", 4)); // past U+10FFFF
     EXPECT_TRUE(Classes::IsValidUTF8("a\0\xF0\x9F\x98\x80", 6));
+}
+
+// Searches run with the pattern's study data (start bytes, least length); every global match must be
+// the one the library finds without it, stepping on as exec does.
+TEST_F(RegExpClass, StudiedSearchesMatchUnstudiedOnes)
+{
+    const auto plain = [](const char* pattern, int options, const std::string& subject)
+    {
+        const char* error = nullptr;
+        int offset = 0;
+        pcre* re = pcre_compile(pattern, options | PCRE_UTF8, &error, &offset, nullptr);
+        EXPECT_TRUE(re) << pattern;
+        if (!re) return std::string();
+        int captures = 0;
+        pcre_fullinfo(re, nullptr, PCRE_INFO_CAPTURECOUNT, &captures);
+        std::string found;
+        int ovector[instance::RegExp::VectorSize];
+        for (int last = 0;;)
+        {
+            const int start = int(Classes::NextCharStart(subject.data(), subject.size(), size_t(last)));
+            if (last > int(subject.size())) break;
+            const int rc = pcre_exec(re, nullptr, subject.data(), int(subject.size()), start, 0, ovector,
+                                     instance::RegExp::VectorSize);
+            if (rc < 0) break;
+            for (int i = 0; i < std::max(rc, captures + 1); ++i)
+                found += (i ? "|" : "") + (i < rc && ovector[2 * i] >= 0
+                                               ? subject.substr(size_t(ovector[2 * i]),
+                                                                size_t(ovector[2 * i + 1] - ovector[2 * i]))
+                                               : std::string("<u>"));
+            found += "@" + std::to_string(ovector[0]) + ";";
+            last = ovector[1] == last ? last + 1 : ovector[1];
+        }
+        pcre_free(re);
+        return found;
+    };
+    const struct Pattern
+    {
+        const char* source;
+        const char* flags;
+        int options;
+    } patterns[] = {
+        {"\\d+ coins", "g", 0},
+        {"abc", "g", 0},
+        {"[aeiou]+", "g", 0},
+        {"[aeiou]+", "gi", PCRE_CASELESS},
+        {"\\bc\\w*", "g", 0},
+        {"^\\w", "gm", PCRE_MULTILINE},
+        {"\\s$", "gm", PCRE_MULTILINE},
+        {"(?<=\\s)\\w", "g", 0},
+        {"x*", "g", 0},
+        {"(a)|(b)c?", "g", 0},
+        {"(?:ab|cd)e?", "g", 0},
+        {".{3}", "gs", PCRE_DOTALL},
+        {"\xC3\xA9", "gi", PCRE_CASELESS},
+        {"[\\x{100}-\\x{10FFFF}]+", "g", 0},
+        {"\xC3\xA9|\xC3\x89|T", "g", 0},
+        {"(*COMMIT)(?:A|B)C", "g", 0},
+    };
+    const std::string subjects[] = {
+        "item 12 costs 84 coins, abcabc;\nitem 13 costs 1 coins, abcdeabe;\n",
+        "\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89 a\xC4\x80\xC4\x81 \xF0\x9F\x98\x80 end\n",
+        "",
+        "DBC AC BC",
+    };
+    for (const Pattern& p : patterns)
+        for (const std::string& subject : subjects)
+        {
+            SCOPED_TRACE(std::string(p.source) + " on " + subject);
+            const Value re = Make({Str(p.source), Str(p.flags)});
+            std::string found;
+            for (;;)
+            {
+                const Value match = Exec(re, Str(subject.c_str()));
+                if (Groups(match) == "null") break;
+                found += Groups(match) + "@" + std::to_string(Get(match, "index").AsInt()) + ";";
+            }
+            EXPECT_EQ(found, plain(p.source, p.options, subject));
+        }
+    // A verb at the start is tried where the subject starts, not skipped to a possible first byte.
+    EXPECT_EQ(Groups(Exec(Make({Str("(*COMMIT)(?:A|B)C")}), Str("DBC"))), "null");
 }
 
 // The movie's script runs on a thread of the default size; a pattern that recurses once per

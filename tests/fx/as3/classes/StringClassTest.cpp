@@ -164,7 +164,12 @@ TEST_F(StringClass, MembersCountCharactersAndConvertTheirArguments)
         // Empty matches do not cut, so a pattern that only matches empty leaves the text whole.
         {"cccc", "split", {MakeRegExp(".*")}, "2:|"},
         {"", "split", {MakeRegExp(".*")}, "1:"},
-        {"a\xC4\x85" "b", "split", {MakeRegExp("(?:)")}, "1:a\xC4\x85" "b"},
+        {"a\xC4\x85"
+         "b",
+         "split",
+         {MakeRegExp("(?:)")},
+         "1:a\xC4\x85"
+         "b"},
         {"abxcd", "split", {MakeRegExp("x*")}, "2:ab|cd"},
         {"abab", "match", {}, "undefined"},
         {"abc", "search", {}, "-1"},
@@ -311,6 +316,72 @@ TEST_F(StringClass, ToStringAndValueOfRefuseOtherReceivers)
     Value arg = Str("3");
     (void)Vm().ExecuteValue(indexOf, Int(123), result, 1, &arg);
     EXPECT_EQ(Outcome(result), "2");
+}
+
+// Patterns of plain characters, optionally after one ASCII class (a run with +), are searched
+// without the matcher; the same patterns in a group go through it, and every pattern member must
+// give the same outcome both ways.
+TEST_F(StringClass, SimplePatternsAgreeWithTheMatcher)
+{
+    const std::string subjects[] = {
+        "item 12 costs 84 coins, abcabc;\nitem 13 costs 1 coins, abcdeabc;\n",
+        "aaaaa",
+        "\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89 a\xC4\x80\xC4\x81 \xF0\x9F\x98\x80 end",
+        "",
+        "a\xED\xA0\x80"
+        "abc", // a lone surrogate: no UTF-8 for the matcher
+        "\xC2\xB2\xC2\xB5\xC2\xAA\xC3\x9F 9_a-b-c x.$y 77 coins 7coins",
+    };
+    const char* patterns[] = {
+        "abc",   "aa",          "a",       ", a",        "c;\nit", "\xC3\xA9", "\xC4\x81 \xF0\x9F\x98\x80",
+        "#-=}",  "[aeiou]+",    "[aeiou]", "\\d+ coins", "\\d+",   "\\d",      "\\w+",
+        "\\w,",  "\\w+-",       "[a-c]+c", "[b-]x",      "[-a]+",  "[a-z-]+",  "[.$]y",
+        "[ac]b", "\\d+\xC3\xA9"};
+    const char* flags[] = {"", "g", "gm", "s", "gi"};
+    for (const std::string& subject : subjects)
+        for (const char* pattern : patterns)
+            for (const char* flag : flags)
+            {
+                SCOPED_TRACE(std::string(pattern) + "/" + flag + " on " + subject);
+                const std::string grouped = "(?:" + std::string(pattern) + ")";
+                const Value text = Value::ConstructString(
+                    Vm().GetStringManager().CreateStringN(subject.data(), subject.size()));
+                for (const char* method : {"replace", "split", "match", "search"})
+                {
+                    std::string outcomes[2];
+                    for (int i = 0; i < 2; ++i)
+                    {
+                        const Value re = MakeRegExp(i ? grouped.c_str() : pattern, flag);
+                        Classes::AsRegExp(re)->SetLastIndex(2);
+                        std::vector<Value> args = {re, Str("<$&>")};
+                        Value result;
+                        (void)Vm().ExecuteProperty(M->Name(method, &Vm().GetBuiltinNamespace()), text, result,
+                                                   method[0] == 'r' ? 2 : 1, args.data());
+                        outcomes[i] =
+                            Outcome(result) + " @" + std::to_string(Classes::AsRegExp(re)->GetLastIndex());
+                    }
+                    EXPECT_EQ(outcomes[0], outcomes[1]) << method;
+                }
+                // exec and test step through the matches alike.
+                for (const bool exec : {true, false})
+                {
+                    std::string outcomes[2];
+                    for (int i = 0; i < 2; ++i)
+                    {
+                        const Value re = MakeRegExp(i ? grouped.c_str() : pattern, flag);
+                        for (int step = 0; step < 8; ++step)
+                        {
+                            Value result;
+                            (void)Vm().ExecuteProperty(
+                                M->Name(exec ? "exec" : "test", &Vm().GetBuiltinNamespace()), re, result, 1,
+                                &text);
+                            outcomes[i] += Outcome(result) + " @" +
+                                           std::to_string(Classes::AsRegExp(re)->GetLastIndex()) + ";";
+                        }
+                    }
+                    EXPECT_EQ(outcomes[0], outcomes[1]) << (exec ? "exec" : "test");
+                }
+            }
 }
 
 // split cuts the whole text whatever lastIndex holds, and leaves the expression as it was.
