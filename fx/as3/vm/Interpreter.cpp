@@ -696,7 +696,7 @@ leave:
         LS_NEXT();                                                                                         \
     }
     LS_HANDLER(getlocal0_lent)
-    std::memcpy(static_cast<void*>(sp + 1), regs, sizeof(Value));
+    MoveValueBits(sp + 1, regs);
     ++sp;
     ++pc;
     LS_NEXT();
@@ -738,7 +738,7 @@ leave:
     if (PlainObject(*sp))
     {
         Value* const entry = ScopeStack.GetTop() + 1;
-        std::memcpy(static_cast<void*>(entry), sp--, sizeof(Value));
+        MoveValueBits(entry, sp--);
         ScopeStack.SetTop(entry);
         frame->LentScope = 1;
         LS_NEXT();
@@ -1028,7 +1028,7 @@ leave:
             if (PlainObject(*sp))                                                                          \
             {                                                                                              \
                 Value* const entry = ScopeStack.GetTop() + 1;                                              \
-                std::memcpy(static_cast<void*>(entry), sp--, sizeof(Value));                               \
+                MoveValueBits(entry, sp--);                               \
                 ScopeStack.SetTop(entry);                                                                  \
                 LS_NEXT();                                                                                 \
             }                                                                                              \
