@@ -120,6 +120,20 @@ inline double Remainder(double a, double b)
     return v.GetFlags() == Value::kObject ? static_cast<Object*>(v.GetObject()) : nullptr;
 }
 
+// The vector an element read by an int index at or above 0 goes straight to: the vector reads
+// its element itself (a RangeError past its end), so no index conversion or name is made. Null for
+// any other receiver or index, which the routine takes.
+[[gnu::always_inline]] inline Object* IndexedVectorReceiver(const Value* sp)
+{
+    if (sp->GetKind() != Value::kInt || sp->AsInt() < 0) return nullptr;
+    Object* const object = PlainObject(sp[-1]);
+    if (!object || Detail::IsTagged(object)) return nullptr;
+    const Traits& traits = object->GetTraits();
+    const int32_t kind = traits.GetBuiltinKind();
+    return !traits.IsClassTraits() && kind >= Traits::Kind_VectorInt && kind <= Traits::Kind_Vector ? object
+                                                                                                    : nullptr;
+}
+
 // Whether a constant name reaches traits' objects' own dynamic values straight from their tables:
 // public, a string, on a dynamic plain object's traits with no slot of that name in any namespace
 // (only the global object's traits have a lookup hook). Remembers the traits on success.

@@ -1024,6 +1024,23 @@ leave:
                 sp -= 2;                                                                                   \
                 LS_NEXT();                                                                                 \
             }                                                                                              \
+        if constexpr (Op_##name == Op_getindexed)                                                          \
+            if (Object* const vector = IndexedVectorReceiver(sp))                                          \
+            {                                                                                              \
+                /* The index is an int: nothing to release. The vector is held outside the stack */       \
+                /* until its element has replaced it. */                                                   \
+                const uint32_t index = uint32_t(sp->AsInt());                                              \
+                --sp;                                                                                      \
+                alignas(Value) unsigned char held[sizeof(Value)];                                          \
+                MoveValueBits(held, sp);                                                                   \
+                new (sp) Value();                                                                          \
+                LS_SYNC();                                                                                 \
+                (void)vector->GetIndexedValue(*sp, index);                                                 \
+                LS_RELOAD();                                                                               \
+                reinterpret_cast<Value*>(held)->~Value();                                                  \
+                LS_CHECK_E();                                                                              \
+                LS_NEXT();                                                                                 \
+            }                                                                                              \
         if constexpr (Op_##name == Op_pushscope)                                                           \
             if (PlainObject(*sp))                                                                          \
             {                                                                                              \

@@ -233,25 +233,30 @@ TEST_F(PropertyRoutines, MissingNameRaisesOnlyForPrimitives)
     }
 }
 
+// A vector receiver of an int index takes the element read straight; both kinds answer alike.
 TEST_F(PropertyRoutines, IndexedReadsTakeUnsignedIndices)
 {
-    const Value recorder = Recorder(Traits::Kind_ByteArray);
     const struct
     {
         Value Index;
         const char* Log;
-    } cases[] = {
-        {Number(2.7), "index:2;"}, {Int(-1), "index:4294967295;"}, {Number(-1), "index:4294967295;"}};
-    for (const char* code : {"getlocal1\ngetlocal2\ngetproperty $L\nreturnvalue",
-                             "getlocal1\ngetlocal2\ngetindexed\nreturnvalue"})
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE(std::string(code) + " " + c.Log);
-            Log(recorder).Log.clear();
-            ASSERT_EQ(Run(code, recorder, c.Index), 0);
-            EXPECT_EQ(Log(recorder).Log, c.Log);
-            EXPECT_EQ(Text(Result), "own");
-        }
+    } cases[] = {{Number(2.7), "index:2;"},
+                 {Int(-1), "index:4294967295;"},
+                 {Number(-1), "index:4294967295;"},
+                 {Int(3), "index:3;"},
+                 {LsTest::UInt(7), "index:7;"}};
+    for (const int32_t kind : {Traits::Kind_ByteArray, Traits::Kind_VectorInt, Traits::Kind_Vector})
+        for (const char* code : {"getlocal1\ngetlocal2\ngetproperty $L\nreturnvalue",
+                                 "getlocal1\ngetlocal2\ngetindexed\nreturnvalue"})
+            for (const auto& c : cases)
+            {
+                const Value recorder = Recorder(kind);
+                SCOPED_TRACE(std::string(code) + " " + c.Log + " kind " + std::to_string(kind));
+                Log(recorder).Log.clear();
+                ASSERT_EQ(Run(code, recorder, c.Index), 0);
+                EXPECT_EQ(Log(recorder).Log, c.Log);
+                EXPECT_EQ(Text(Result), "own");
+            }
 }
 
 TEST_F(PropertyRoutines, NumbersThatAreNoArrayIndexNameArrayProperties)
