@@ -315,6 +315,10 @@ void M2V_StoreBlockDcPixel(M2vContext* c, int32_t block, int32_t x, int32_t y, i
 
 // ---- prediction (M2vPredict.cpp) -------------------------------------------------------------------
 void M2V_PredictMacroblock(M2vContext* c, int32_t x, int32_t y);
+// The prediction of `count` skipped macroblocks from `first` on, within one row, as
+// M2V_PredictMacroblock would make it for each with the context's state, in one pass; false, with
+// nothing written, where that state is not a plain frame prediction or a vector would be clamped.
+bool M2V_PredictSkippedRun(M2vContext* c, int32_t first, int32_t count);
 // Asks the memory for the reference rows the macroblock's prediction will read (a hint, before its
 // blocks are decoded); reads and writes nothing.
 void M2V_PrefetchPrediction(const M2vContext* c);

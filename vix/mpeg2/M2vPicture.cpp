@@ -7,6 +7,7 @@
 #include "vix/mpeg2/M2vContext.h"
 #include "vix/mpeg2/M2vVlc.h"
 
+#include <algorithm>
 #include <cstring>
 
 void M2V_SelectBlockStore(M2vContext* c)
@@ -128,10 +129,18 @@ void M2V_ReconstructSkipped(M2vContext* c, int32_t previous)
     }
     c->weightIndex = c->pictureCodingType == 1 ? 8 : 0;
     c->macroblockType &= ~M2V_MB_INTRA;
-    for (uint32_t a = uint32_t(previous) + 1; a < uint32_t(address); ++a)
+    // Row by row, a run at once where it can be.
+    const int32_t width = c->mbWidth > 0 ? c->mbWidth : 1;
+    for (int32_t a = previous + 1; a < address;)
     {
-        c->mbAddress = int32_t(a);
-        M2V_ReconstructMacroblock(c);
+        const int32_t end = std::min(address, (a / width + 1) * width);
+        if (!M2V_PredictSkippedRun(c, a, end - a))
+            for (int32_t b = a; b < end; ++b)
+            {
+                c->mbAddress = b;
+                M2V_ReconstructMacroblock(c);
+            }
+        a = end;
     }
     c->motionType = motionType, c->mbAddress = address, c->weightIndex = weight;
     c->macroblockType = type, c->codedBlockPattern = cbp;

@@ -6,6 +6,7 @@
 #include "vix/mpeg2/M2vVlc.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace
 {
@@ -149,6 +150,77 @@ void M2V_PredictBlockReduced(M2vContext* c, const M2vYuvPointers* source, int32_
                             cmx, cmy, chromaAverage);
     M2V_PredictPlaneReduced(source->cr, destination->cr, c->crPitch, c->crPitch, 0, 0, x / 16, frameY / 16,
                             cmx, cmy, chromaAverage);
+}
+
+namespace
+{
+// One plane of `count` macroblocks side by side, predicted from one vector: the routine of one
+// macroblock over each in turn, or one copy per row across all of them where the vector is whole
+// (the same bytes, with the rows read and written in long runs).
+void predictRunPlane(const uint8_t* s, uint8_t* d, int32_t pitch, int32_t w, int32_t x, int32_t y,
+                     int32_t count, int32_t mx, int32_t my, int32_t average)
+{
+    const uint8_t* source = s + intptr_t(pitch) * (y + (my >> 1)) + x + (mx >> 1);
+    uint8_t* destination = d + intptr_t(pitch) * y + x;
+    const int32_t index = (my & 1) | (mx & 1) << 1 | (w == 16 ? 4 : 0) | average << 3;
+    const MpvPredictFunc f = mpvPredictFuncs[index];
+    if ((index & 11) == 0 && (f == mpvSimdPredictFuncs[index] || f == mpvPlainPredictFuncs[index]))
+    {
+        for (int32_t r = 0; r < w; ++r)
+            std::memcpy(destination + intptr_t(r) * pitch, source + intptr_t(r) * pitch,
+                        size_t(w) * size_t(count));
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        f(source + i * w, destination + i * w, pitch, pitch, w);
+}
+
+// Whether the frame prediction of a 16x16 macroblock at (x, y) reads inside the coded frame, so that
+// M2V_PredictBlock would take the vector as it is.
+bool frameVectorInside(const M2vContext* c, int32_t x, int32_t y, int32_t mx, int32_t my)
+{
+    const int32_t right = ((c->horizontalSize + 15) & ~15) * 2 - 32 - 2 * x;
+    const int32_t bottom = c->mbHeight * 32 - 32 - 2 * y;
+    return mx >= -2 * x && mx <= right && my >= -2 * y && my <= bottom;
+}
+
+void predictRun(M2vContext* c, const M2vYuvPointers* s, int32_t x, int32_t y, int32_t count, int32_t mx,
+                int32_t my, int32_t average)
+{
+    const M2vYuvPointers& d = c->outputYuv;
+    predictRunPlane(s->y, d.y, c->lumaPitch, 16, x, y, count, mx, my, average);
+    mx /= 2, my /= 2; // toward zero, as for one macroblock
+    predictRunPlane(s->cb, d.cb, c->cbPitch, 8, x / 2, y / 2, count, mx, my, average);
+    predictRunPlane(s->cr, d.cr, c->cbPitch, 8, x / 2, y / 2, count, mx, my, average);
+}
+} // namespace
+
+bool M2V_PredictSkippedRun(M2vContext* c, int32_t first, int32_t count)
+{
+    // The frame prediction of M2V_PredictMacroblock for a skipped macroblock of a frame picture, with
+    // no weights; the references must be other frames than the one written, as the order differs.
+    const int32_t type = c->macroblockType;
+    if (c->pictureStructure != M2V_FRAME_PICTURE || c->predict != M2V_PredictBlock ||
+        c->motionType != M2V_PRED_FRAME || c->weightIndex != 0 || (type & M2V_MB_INTRA) || c->mbWidth <= 0)
+        return false;
+    const bool forward = (type & M2V_MB_FORWARD) || c->pictureCodingType == 2;
+    const bool backward = type & M2V_MB_BACKWARD;
+    const int32_t x = first % c->mbWidth * 16, y = first / c->mbWidth * 16, last = x + 16 * (count - 1);
+    if (count <= 0 || (first + count - 1) / c->mbWidth != first / c->mbWidth) return false;
+    for (int s = 0; s < 2; ++s)
+    {
+        if (!(s == 0 ? forward : backward)) continue;
+        const M2vYuvPointers& ref = s == 0 ? c->forwardYuv : c->backwardYuv;
+        if (!ref.y || ref.y == c->outputYuv.y || ref.cb == c->outputYuv.cb || ref.cr == c->outputYuv.cr)
+            return false;
+        const int32_t mx = c->PMV[0][s][0], my = c->PMV[0][s][1];
+        // The bounds tighten to the left for one side and to the right for the other.
+        if (!frameVectorInside(c, x, y, mx, my) || !frameVectorInside(c, last, y, mx, my)) return false;
+    }
+    if (forward) predictRun(c, &c->forwardYuv, x, y, count, c->PMV[0][0][0], c->PMV[0][0][1], 0);
+    if (backward)
+        predictRun(c, &c->backwardYuv, x, y, count, c->PMV[0][1][0], c->PMV[0][1][1], forward ? 1 : 0);
+    return true;
 }
 
 void M2V_DualPrimeVectors(M2vContext* c, int32_t out[4], const int32_t delta[2], int32_t h, int32_t v)

@@ -377,6 +377,60 @@ TEST_F(PredictCallsTest, Edges)
     }
 }
 
+// A run of skipped macroblocks predicted at once writes what one macroblock at a time writes, on both
+// tables; where a vector would be clamped, the run crosses a row or the state is no plain frame
+// prediction, it declines and writes nothing.
+TEST_F(PredictTest, SkippedRunsMatchOneMacroblockAtATime)
+{
+    struct Case
+    {
+        int32_t type, mbType, fwd[2], bwd[2], first, count, motion, weight;
+        bool taken;
+    };
+    const int32_t F = M2V_MB_FORWARD, B = M2V_MB_BACKWARD;
+    const Case cases[] = {
+        {2, 0, {0, 0}, {0, 0}, 0, 4, M2V_PRED_FRAME, 0, true},      // whole row, whole-sample copies
+        {2, 0, {3, -1}, {0, 0}, 4, 3, M2V_PRED_FRAME, 0, true},     // both half-sample phases
+        {3, F | B, {2, 4}, {-3, 1}, 9, 2, M2V_PRED_FRAME, 0, true}, // averaged
+        {3, B, {0, 0}, {-2, 0}, 13, 3, M2V_PRED_FRAME, 0, true},    // backward alone, to the corner
+        {3, F, {7, -6}, {0, 0}, 4, 2, M2V_PRED_FRAME, 0, true},     // odd chroma vectors
+        {2, 0, {-2, 0}, {0, 0}, 0, 2, M2V_PRED_FRAME, 0, false},    // left edge clamps
+        {2, 0, {2, 0}, {0, 0}, 6, 2, M2V_PRED_FRAME, 0, false},     // right edge clamps
+        {3, B, {0, 0}, {0, 2}, 12, 2, M2V_PRED_FRAME, 0, false},    // bottom edge clamps
+        {2, 0, {0, 0}, {0, 0}, 3, 2, M2V_PRED_FRAME, 0, false},     // crosses a row
+        {2, 0, {0, 0}, {0, 0}, 1, 2, M2V_PRED_FIELD, 0, false},     // not a frame prediction
+        {2, 0, {0, 0}, {0, 0}, 1, 2, M2V_PRED_FRAME, 4, false},     // weighted
+    };
+    std::mt19937 rng(151);
+    for (const MpvPredictFunc* table : {mpvPlainPredictFuncs, mpvSimdPredictFuncs})
+    {
+        std::copy(table, table + 16, mpvPredictFuncs);
+        for (const Case& k : cases)
+        {
+            picture(k.type, M2V_FRAME_PICTURE);
+            fwd.load(randomModel(rng));
+            bwd.load(randomModel(rng));
+            out.load(randomModel(rng));
+            c->macroblockType = k.mbType;
+            c->motionType = k.motion;
+            c->weightIndex = k.weight;
+            for (int t = 0; t < 2; ++t)
+                c->PMV[0][0][t] = k.fwd[t], c->PMV[0][1][t] = k.bwd[t];
+            const Frame before = out;
+            ASSERT_EQ(M2V_PredictSkippedRun(c.get(), k.first, k.count), k.taken) << k.first << " " << k.count;
+            const Frame run = out;
+            out = before;
+            picture(k.type, M2V_FRAME_PICTURE);
+            if (k.taken)
+                for (int32_t a = k.first; a < k.first + k.count; ++a)
+                    M2V_PredictMacroblock(c.get(), a % c->mbWidth * 16, a / c->mbWidth * 16);
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ(run.planes[p], out.planes[p]) << "plane " << p << " first " << k.first;
+            EXPECT_EQ(c->slicePredictionErrors, 0);
+        }
+    }
+}
+
 TEST_F(PredictTest, DualPrimeVectors)
 {
     struct Case
