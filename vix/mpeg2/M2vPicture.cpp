@@ -129,11 +129,17 @@ void M2V_ReconstructSkipped(M2vContext* c, int32_t previous)
     }
     c->weightIndex = c->pictureCodingType == 1 ? 8 : 0;
     c->macroblockType &= ~M2V_MB_INTRA;
-    // Row by row, a run at once where it can be.
+    // The skipped addresses as they always counted, in unsigned arithmetic (a previous address
+    // below -1 skips nothing), and only those inside the picture: one outside it has no place to
+    // be written. Row by row, a run at once where it can be.
     const int32_t width = c->mbWidth > 0 ? c->mbWidth : 1;
-    for (int32_t a = previous + 1; a < address;)
+    const bool any = uint32_t(previous) + 1 < uint32_t(address);
+    const int64_t total = int64_t(width) * (c->mbHeight > 0 ? c->mbHeight : 0);
+    const int32_t first = int32_t(std::max<int64_t>(int64_t(previous) + 1, 0));
+    const int32_t last = any ? int32_t(std::min<int64_t>(address, total)) : first;
+    for (int32_t a = first; a < last;)
     {
-        const int32_t end = std::min(address, (a / width + 1) * width);
+        const int32_t end = int32_t(std::min<int64_t>(last, (int64_t(a) / width + 1) * width));
         if (!M2V_PredictSkippedRun(c, a, end - a))
             for (int32_t b = a; b < end; ++b)
             {

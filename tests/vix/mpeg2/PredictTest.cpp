@@ -431,6 +431,51 @@ TEST_F(PredictTest, SkippedRunsMatchOneMacroblockAtATime)
     }
 }
 
+// Skipped macroblocks are reconstructed between the previous address and the current one as the
+// addresses always counted (unsigned: a previous address below -1 skips nothing) and only inside
+// the picture; addresses outside it, as a hostile caller may give, write nothing.
+TEST_F(PredictTest, SkippedRangesOutsideThePictureWriteNothing)
+{
+    struct Case
+    {
+        int32_t previous, address, from, to; // expected: [from, to) predicted
+    };
+    std::mt19937 rng(152);
+    picture(2, M2V_FRAME_PICTURE);
+    const int32_t total = c->mbWidth * c->mbHeight;
+    const Case cases[] = {
+        {-1, 2, 0, 2},                            // the start of a picture
+        {-3, 0, 0, 0},                            // below -1: nothing
+        {-2, 3, 0, 0},                            // below -1: nothing
+        {-6, -2, 0, 0},                           // both before the picture
+        {total - 2, total + 3, total - 1, total}, // past its end
+        {1, 1, 0, 0},                             // no gap
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.previous) + " " + std::to_string(k.address));
+        picture(2, M2V_FRAME_PICTURE);
+        fwd.load(randomModel(rng));
+        out.load(randomModel(rng));
+        const Frame before = out;
+        c->macroblockType = M2V_MB_FORWARD;
+        c->PMV[0][0][0] = c->PMV[0][0][1] = 0;
+        c->mbAddress = k.address;
+        M2V_ReconstructSkipped(c.get(), k.previous);
+        EXPECT_EQ(c->mbAddress, k.address);
+        const Frame got = out;
+        out = before;
+        picture(2, M2V_FRAME_PICTURE);
+        c->macroblockType = M2V_MB_FORWARD;
+        c->motionType = M2V_PRED_FRAME;
+        c->PMV[0][0][0] = c->PMV[0][0][1] = 0;
+        for (int32_t a = k.from; a < k.to; ++a)
+            M2V_PredictMacroblock(c.get(), a % c->mbWidth * 16, a / c->mbWidth * 16);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(got.planes[p], out.planes[p]) << "plane " << p;
+    }
+}
+
 TEST_F(PredictTest, DualPrimeVectors)
 {
     struct Case
