@@ -1045,7 +1045,7 @@ leave:
             if (PlainObject(*sp))                                                                          \
             {                                                                                              \
                 Value* const entry = ScopeStack.GetTop() + 1;                                              \
-                MoveValueBits(entry, sp--);                               \
+                MoveValueBits(entry, sp--);                                                                \
                 ScopeStack.SetTop(entry);                                                                  \
                 LS_NEXT();                                                                                 \
             }                                                                                              \
