@@ -10,28 +10,34 @@
 
 namespace
 {
-// Keeps (mx, my) inside the coded frame. The vertical bound is the coded height (macroblock rows),
-// which exceeds the display height rounded to 16 in interlaced sequences (1280x720 codes 736 lines).
+// The vector range that keeps a w x h prediction at (x, y) inside the coded frame. The vertical
+// bound is the coded height (macroblock rows), which exceeds the display height rounded to 16 in
+// interlaced sequences (1280x720 codes 736 lines).
+struct VectorBounds
+{
+    int32_t left, right, top, bottom;
+};
+VectorBounds vectorBounds(const M2vContext* c, int32_t lineShift, int32_t rowShift, int32_t w, int32_t h,
+                          int32_t x, int32_t y)
+{
+    const int32_t frameLines = c->mbHeight * (c->pictureStructure == M2V_FRAME_PICTURE ? 16 : 32);
+    return {-2 * x, ((c->horizontalSize + 15) & ~15) * 2 - 2 * w - 2 * x, -2 * y,
+            ((frameLines * 2 - ((2 * h) << rowShift)) >> lineShift) - 2 * y};
+}
+
+// Keeps (mx, my) inside the coded frame, counting each clamp as a prediction error.
 void clampVector(M2vContext* c, int32_t lineShift, int32_t rowShift, int32_t w, int32_t h, int32_t x,
                  int32_t y, int32_t* mx, int32_t* my)
 {
-    const int32_t lo = -2 * x;
-    if (*mx < lo)
-        *mx = lo, ++c->slicePredictionErrors;
-    else
-    {
-        const int32_t hi = ((c->horizontalSize + 15) & ~15) * 2 - 2 * w - 2 * x;
-        if (*mx > hi) *mx = hi, ++c->slicePredictionErrors;
-    }
-    const int32_t top = -2 * y;
-    if (*my < top)
-        *my = top, ++c->slicePredictionErrors;
-    else
-    {
-        const int32_t frameLines = c->mbHeight * (c->pictureStructure == M2V_FRAME_PICTURE ? 16 : 32);
-        const int32_t hi = ((frameLines * 2 - ((2 * h) << rowShift)) >> lineShift) - 2 * y;
-        if (*my > hi) *my = hi, ++c->slicePredictionErrors;
-    }
+    const VectorBounds b = vectorBounds(c, lineShift, rowShift, w, h, x, y);
+    if (*mx < b.left)
+        *mx = b.left, ++c->slicePredictionErrors;
+    else if (*mx > b.right)
+        *mx = b.right, ++c->slicePredictionErrors;
+    if (*my < b.top)
+        *my = b.top, ++c->slicePredictionErrors;
+    else if (*my > b.bottom)
+        *my = b.bottom, ++c->slicePredictionErrors;
 }
 
 using PlaneFunc = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
@@ -179,9 +185,8 @@ void predictRunPlane(const uint8_t* s, uint8_t* d, int32_t pitch, int32_t w, int
 // M2V_PredictBlock would take the vector as it is.
 bool frameVectorInside(const M2vContext* c, int32_t x, int32_t y, int32_t mx, int32_t my)
 {
-    const int32_t right = ((c->horizontalSize + 15) & ~15) * 2 - 32 - 2 * x;
-    const int32_t bottom = c->mbHeight * 32 - 32 - 2 * y;
-    return mx >= -2 * x && mx <= right && my >= -2 * y && my <= bottom;
+    const VectorBounds b = vectorBounds(c, 0, 0, 16, 16, x, y);
+    return mx >= b.left && mx <= b.right && my >= b.top && my <= b.bottom;
 }
 
 void predictRun(M2vContext* c, const M2vYuvPointers* s, int32_t x, int32_t y, int32_t count, int32_t mx,
